@@ -1,0 +1,42 @@
+# Helpers shared by the folders' CMakeLists.
+
+# lv_add_library(<name> [QT] SOURCES ... [LIBS ...])
+# A static library of one folder. The plain imaging libraries never link Qt.
+function(lv_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(ARG_LIBS)
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  endif()
+endfunction()
+
+# lv_add_test_suite(<name> [SOURCES ...] [LIBS ...] [GUI])
+# One GoogleTest executable. Without SOURCES it takes every *_test.cpp of the
+# calling folder. Tests whose name contains "RealData" get the label realdata
+# (they read ../shared/testdata and skip when it is absent); the others get
+# unit, or gui when GUI is given (run on Qt's offscreen platform).
+function(lv_add_test_suite name)
+  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} lv_test_support GTest::gmock GTest::gtest_main)
+  set(env "QT_QPA_PLATFORM=offscreen;LV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(ARG_GUI)
+    set(label gui)
+  else()
+    set(label unit)
+  endif()
+  gtest_discover_tests(${name}
+    TEST_FILTER "-*RealData*"
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS ${label} ENVIRONMENT "${env}")
+  gtest_discover_tests(${name}
+    TEST_FILTER "*RealData*"
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS realdata ENVIRONMENT "${env}")
+endfunction()
