@@ -1,0 +1,71 @@
+// The row-band runner behind every threaded operator: the rows are cut into n
+// bands of height / n rows (the last band takes the rest), each band runs on a
+// thread of its own and the bands are joined in order. A failing band wins over
+// the bands after it, so that an out-of-memory in band 1 of 4 is not reported as
+// the success of band 3. A thread that cannot start stops the run: the bands
+// already started are joined before returning, since they use the caller's frame.
+#include <algorithm>
+#include <array>
+#include <new>
+#include <thread>
+
+#include "imaging/core/core.h"
+#include "imaging/core/core_internal.h"
+
+namespace lv_core_internal {
+
+FailureCountdown& thread_start_countdown() {
+    static FailureCountdown countdown;
+    return countdown;
+}
+
+}  // namespace lv_core_internal
+
+using lv_core_internal::start_thread;
+using lv_core_internal::thread_start_countdown;
+
+namespace {
+
+int run_band(RowBandBody body, void* context, const RowBand& band) {
+    try {
+        return body(context, band);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+}
+
+}  // namespace
+
+int run_row_bands(int nThreads, int height, RowBandBody body, void* context) {
+    if (nThreads < 2) return run_band(body, context, RowBand{0, 1, 0, height});
+    const int n = std::min(nThreads, kMaxThreads);
+    const int per = height / n;
+
+    std::array<int, kMaxThreads> results{};
+    std::array<std::thread, kMaxThreads> threads;
+    int started = 0;
+    for (; started < n; ++started) {
+        const int i = started;
+        const int firstRow = i * per;
+        const RowBand band{i, n, firstRow, i == n - 1 ? height - firstRow : per};
+        int* result = &results[size_t(i)];
+        if (!start_thread(threads[size_t(i)], [=] { *result = run_band(body, context, band); }))
+            break;
+    }
+    for (int i = 0; i < started; ++i)
+        threads[size_t(i)].join();
+    if (started < n) return kErrThreadStart;
+
+    for (int i = 0; i < n; ++i) {
+        if (results[size_t(i)] < 0) return results[size_t(i)];
+    }
+    return results[size_t(n - 1)];
+}
+
+ScopedThreadStartFailure::ScopedThreadStartFailure(int k) {
+    thread_start_countdown().arm(k);
+}
+
+ScopedThreadStartFailure::~ScopedThreadStartFailure() {
+    thread_start_countdown().disarm();
+}

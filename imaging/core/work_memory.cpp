@@ -1,0 +1,131 @@
+// The one allocator of operator work memory. Small blocks come from the heap with
+// 64-byte alignment. Large blocks are rounded up to whole 2 MiB pages, aligned to
+// 2 MiB and advised for transparent huge pages: faulting in fresh 4 KiB pages costs
+// about 3.7 s per GiB here, huge pages a small fraction of that. glibc returns big
+// blocks to the system on free, so the next call would pay the faults again; a few
+// freed large blocks are therefore kept and handed out again for the same size.
+// Sanitizer builds keep none, so that a use after free is still caught.
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "imaging/core/core.h"
+#include "imaging/core/core_internal.h"
+
+namespace lv_core_internal {
+
+FailureCountdown& work_alloc_countdown() {
+    static FailureCountdown countdown;
+    return countdown;
+}
+
+}  // namespace lv_core_internal
+
+using lv_core_internal::work_alloc_countdown;
+
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kSmallAlignment = 64;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kCachedBlocks = 0;
+#else
+constexpr int kCachedBlocks = 4;
+#endif
+// Bounds what an idle process keeps: a 50 MP float plane is 200 MB.
+constexpr size_t kCachedBytesMax = size_t(1) << 30;
+
+struct CachedBlock {
+    void* block = nullptr;
+    size_t capacity = 0;
+};
+
+struct BlockCache {
+    std::mutex mutex;
+    CachedBlock blocks[kCachedBlocks > 0 ? kCachedBlocks : 1];
+    size_t bytes = 0;
+};
+
+BlockCache& block_cache() {
+    static BlockCache cache;
+    return cache;
+}
+
+size_t huge_capacity(size_t bytes) {
+    return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+void* take_cached(size_t capacity) {
+    BlockCache& cache = block_cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    for (int i = 0; i < kCachedBlocks; ++i) {
+        CachedBlock& c = cache.blocks[i];
+        if (c.block && c.capacity == capacity) {
+            void* block = c.block;
+            c = CachedBlock{};
+            cache.bytes -= capacity;
+            return block;
+        }
+    }
+    return nullptr;
+}
+
+bool keep_cached(void* block, size_t capacity) {
+    BlockCache& cache = block_cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.bytes + capacity > kCachedBytesMax) return false;
+    for (int i = 0; i < kCachedBlocks; ++i) {
+        CachedBlock& c = cache.blocks[i];
+        if (!c.block) {
+            c = CachedBlock{block, capacity};
+            cache.bytes += capacity;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void* alloc_work_bytes(size_t bytes) {
+    if (work_alloc_countdown().consume()) return nullptr;
+    if (bytes < kHugeBlockBytes) {
+        void* block = nullptr;
+        if (posix_memalign(&block, kSmallAlignment, bytes > 0 ? bytes : 1) != 0) return nullptr;
+        return block;
+    }
+    if (bytes > SIZE_MAX - kHugePage) return nullptr;
+    const size_t capacity = huge_capacity(bytes);
+    if (void* block = take_cached(capacity)) return block;
+    void* block = nullptr;
+    if (posix_memalign(&block, kHugePage, capacity) != 0) return nullptr;
+    // Advice only: without transparent huge pages the block still works.
+    madvise(block, capacity, MADV_HUGEPAGE);
+    return block;
+}
+
+void free_work_bytes(void* block, size_t bytes) {
+    if (!block) return;
+    if (bytes >= kHugeBlockBytes && keep_cached(block, huge_capacity(bytes))) return;
+    std::free(block);
+}
+
+void release_work_cache() {
+    BlockCache& cache = block_cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    for (int i = 0; i < kCachedBlocks; ++i) {
+        std::free(cache.blocks[i].block);
+        cache.blocks[i] = CachedBlock{};
+    }
+    cache.bytes = 0;
+}
+
+ScopedWorkAllocFailure::ScopedWorkAllocFailure(int k) {
+    work_alloc_countdown().arm(k);
+}
+
+ScopedWorkAllocFailure::~ScopedWorkAllocFailure() {
+    work_alloc_countdown().disarm();
+}
