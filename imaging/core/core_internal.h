@@ -1,9 +1,11 @@
-// Helpers shared inside lv_core: the test-hook countdowns and the one way the
-// frame starts a thread.
+// Helpers shared inside lv_core: the test-hook countdowns, the one way the
+// frame starts a thread, and the fixed texts and searches of the settings packet.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <new>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -47,3 +49,40 @@ bool start_thread(std::thread& thread, Fn&& fn) {
 }
 
 }  // namespace lv_core_internal
+
+// ---------------------------------------------------------------------------
+// Settings XMP packet
+// ---------------------------------------------------------------------------
+namespace xmp_detail {
+
+// Start of the settings namespace URI, up to and including the "/" after the
+// host. Saved images and preset files carry it and the reader matches it, so it
+// must never change.
+inline constexpr std::string_view kSettingsUriStart = "http://ns.lumivex.com/";
+// The rest of the URI, followed by the block number ("%02d").
+inline constexpr std::string_view kSettingsUriPath = "lumivex_settings";
+// "xmlns:lvtm=" and a quote come before the URI.
+inline constexpr std::string_view kSettingsXmlns = "xmlns:lvtm=";
+
+inline constexpr std::string_view kXmpMetaStart = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n";
+inline constexpr std::string_view kRdfStartTag =
+    "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>";
+static_assert(kRdfStartTag.size() == 65);
+inline constexpr std::string_view kAuxXmlns = "xmlns:aux=";
+inline constexpr std::string_view kAuxUri = "http://ns.adobe.com/exif/1.0/aux/";
+static_assert(kAuxXmlns.size() + 1 + kAuxUri.size() == 44);
+
+// Finds `pattern` at or after `from` when `from` lies inside `text`; npos otherwise.
+inline size_t find_from(std::string_view text, std::string_view pattern, size_t from) {
+    return from > text.size() ? std::string_view::npos : text.find(pattern, from);
+}
+
+// First position at or after `from` where `text` reads `pattern`, a single
+// quote in the pattern matching a single or a double quote; npos when none.
+// The pattern must not begin with a quote.
+size_t find_any_quote(std::string_view text, std::string_view pattern, size_t from);
+
+// "xmlns:lvtm='" followed by the settings URI start: what the reader looks for.
+std::string_view settings_namespace_pattern();
+
+}  // namespace xmp_detail
