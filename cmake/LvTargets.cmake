@@ -23,7 +23,10 @@ function(lv_add_test_suite name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lv_test_support GTest::gmock GTest::gtest_main)
-  set(env "QT_QPA_PLATFORM=offscreen;LV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # One value per property: discovered tests lose the items of a list after the
+  # first, so the source folder goes through ENVIRONMENT_MODIFICATION.
+  set(env ENVIRONMENT QT_QPA_PLATFORM=offscreen
+      ENVIRONMENT_MODIFICATION LV_SOURCE_DIR=set:${PROJECT_SOURCE_DIR})
   if(ARG_GUI)
     set(label gui)
   else()
@@ -33,10 +36,10 @@ function(lv_add_test_suite name)
     TEST_FILTER "-*RealData*"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS ${label} ENVIRONMENT "${env}")
+    PROPERTIES LABELS ${label} ${env})
   gtest_discover_tests(${name}
     TEST_FILTER "*RealData*"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS realdata ENVIRONMENT "${env}")
+    PROPERTIES LABELS realdata ${env})
 endfunction()
