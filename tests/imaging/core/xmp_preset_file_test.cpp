@@ -66,7 +66,9 @@ TEST_F(PresetFile, RoundTripsEveryWritableMethod) {
         def_param(method, &s);
         s[12] = -2.5f;
         s[44] = 7.5f;
-        const fs::path p = dir / ("m" + std::to_string(method) + ".xmp");
+        fs::path p = dir / "m";
+        p += std::to_string(method);
+        p += ".xmp";
         ASSERT_EQ(write_xmp(p.c_str(), method, &s), 1);
         MethodSettings back{};
         const int asked = method == 12 ? 0 : method;
