@@ -53,7 +53,7 @@ bool start_thread(std::thread& thread, Fn&& fn) {
 // ---------------------------------------------------------------------------
 // Settings XMP packet
 // ---------------------------------------------------------------------------
-namespace xmp_detail {
+namespace lv_core_internal {
 
 // Start of the settings namespace URI, up to and including the "/" after the
 // host. Saved images and preset files carry it and the reader matches it, so it
@@ -85,4 +85,4 @@ size_t find_any_quote(std::string_view text, std::string_view pattern, size_t fr
 // "xmlns:lvtm='" followed by the settings URI start: what the reader looks for.
 std::string_view settings_namespace_pattern();
 
-}  // namespace xmp_detail
+}  // namespace lv_core_internal

@@ -17,8 +17,9 @@
 
 #include "imaging/core/core.h"
 #include "imaging/core/core_internal.h"
+#include "imaging/core/status.h"
 
-using namespace xmp_detail;
+using namespace lv_core_internal;
 
 namespace {
 
@@ -301,7 +302,7 @@ bool matches_any_quote(std::string_view text, size_t pos, std::string_view patte
 
 }  // namespace
 
-namespace xmp_detail {
+namespace lv_core_internal {
 
 size_t find_any_quote(std::string_view text, std::string_view pattern, size_t from) {
     const std::string_view head = pattern.substr(0, pattern.find('\''));
@@ -318,7 +319,7 @@ std::string_view settings_namespace_pattern() {
     return pattern;
 }
 
-}  // namespace xmp_detail
+}  // namespace lv_core_internal
 
 const char* method_slot_name(int method, int slot) {
     for (const WrittenTag& t : written_tags(method))
@@ -335,7 +336,7 @@ int embed_xmp(int block, int method, const MethodSettings* s, int lensLength, co
         if (block != 0 && out) std::memcpy(out, packet.data(), packet.size());
         return static_cast<int>(packet.size());
     } catch (const std::bad_alloc&) {
-        return -4;
+        return kErrNoMemory;
     }
 }
 
@@ -374,6 +375,6 @@ int insert_xmp(int block, int method, const MethodSettings* s, int bufferLength,
         std::memcpy(buffer + at + description.size(), rest.data(), rest.size());
         return static_cast<int>(description.size());
     } catch (const std::bad_alloc&) {
-        return -4;
+        return kErrNoMemory;
     }
 }

@@ -18,7 +18,7 @@
 #include "imaging/core/core.h"
 #include "imaging/core/core_internal.h"
 
-using namespace xmp_detail;
+using namespace lv_core_internal;
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "imaging/core/core.h"
+#include "imaging/core/status.h"
 
 namespace {
 
@@ -60,13 +61,13 @@ bool write_all(int fd, const char* data, size_t size) {
 }  // namespace
 
 int parse_xmp(const char* path, int method, MethodSettings* out) {
-    if (!path) return -1;
+    if (!path) return kErrOpen;
     // Non-blocking so that a FIFO dropped into the presets folder cannot stall
     // the reader; only regular files are presets.
     Fd file{::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) return -1;
+    if (file.fd < 0) return kErrOpen;
     struct stat st;
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return kErrOpen;
     if (st.st_size > kMaxXmpFileBytes) return -2;
     const size_t size = static_cast<size_t>(st.st_size);
 
@@ -74,7 +75,7 @@ int parse_xmp(const char* path, int method, MethodSettings* out) {
     try {
         buffer.assign(size + 1, '\0');
     } catch (const std::bad_alloc&) {
-        return -4;
+        return kErrNoMemory;
     }
     size_t got = 0;
     while (got < size) {
@@ -89,7 +90,7 @@ int parse_xmp(const char* path, int method, MethodSettings* out) {
 
 int write_xmp(const char* path, int method, const MethodSettings* s) {
     if (method < 1 || method > 15) return -2;
-    if (!path || !*path) return -1;
+    if (!path || !*path) return kErrOpen;
 
     std::vector<char> packet;
     std::string temp;
@@ -97,21 +98,21 @@ int write_xmp(const char* path, int method, const MethodSettings* s) {
         const int length = embed_xmp(0, method, s, 0, nullptr, nullptr);
         if (length < 0) return length;
         packet.assign(static_cast<size_t>(length) + 1, '\0');
-        if (embed_xmp(1, method, s, 0, nullptr, packet.data()) != length) return -4;
+        if (embed_xmp(1, method, s, 0, nullptr, packet.data()) != length) return kErrNoMemory;
         packet.resize(static_cast<size_t>(length));
 
         const std::string target(path);
         const size_t slash = target.rfind('/');
         const std::string folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
         const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-        if (name.empty()) return -1;
+        if (name.empty()) return kErrOpen;
         temp = folder + "." + name + ".XXXXXX";
     } catch (const std::bad_alloc&) {
-        return -4;
+        return kErrNoMemory;
     }
 
     Fd file{::mkostemp(temp.data(), O_CLOEXEC)};
-    if (file.fd < 0) return -1;
+    if (file.fd < 0) return kErrOpen;
     // A replaced preset keeps its permissions; a new one gets those an ordinary
     // create would give it (mkostemp makes it private to the owner).
     struct stat st;
@@ -131,7 +132,7 @@ int write_xmp(const char* path, int method, const MethodSettings* s) {
     }
     if (::rename(temp.c_str(), path) != 0) {
         ::unlink(temp.c_str());
-        return -1;
+        return kErrOpen;
     }
     return 1;
 }
