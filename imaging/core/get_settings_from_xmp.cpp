@@ -275,7 +275,8 @@ void store(float* slot, double v) {
     if (std::isfinite(v) && std::fabs(v) <= 3.4028234663852886e38) *slot = static_cast<float>(v);
 }
 
-// Applies one number lookup's conversion; false leaves the slot as it is.
+// Stores one number through its conversion; a value with no finite result
+// leaves the slot as it is.
 void store_converted(float* slot, float v, Conversion c) {
     if (!std::isfinite(v)) return;
     switch (c) {
@@ -421,7 +422,7 @@ int get_settings_from_xmp(int method, int length, const char* text, char* lensOu
     const Region region{t, methodTag == npos ? t.size() : methodTag, attribute};
     run_lookups(region, method_lookups(method), s.slot, found);
     run_lookups(region, kReadCommon, s.slot, found);
-    *out = s;
+    if (out) *out = s;
     return static_cast<int>(region.begin);
 }
 
