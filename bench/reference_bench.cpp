@@ -17,4 +17,8 @@ static void BM_memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 // 1 MB, 24 MP x 1 byte, 24 MP x 3 x 2 bytes (a 16-bit RGB photo).
-BENCHMARK(BM_memcpy)->Arg(1 << 20)->Arg(24'000'000)->Arg(144'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_memcpy)
+    ->Arg(1 << 20)
+    ->Arg(24'000'000)
+    ->Arg(144'000'000)
+    ->Unit(benchmark::kMillisecond);

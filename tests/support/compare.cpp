@@ -37,16 +37,29 @@ double psnr_of(std::span<const T> a, std::span<const T> b, double peak) {
 
 }  // namespace
 
-DiffStats diff_stats(std::span<const uint8_t> a, std::span<const uint8_t> b) { return diff_stats_of(a, b); }
-DiffStats diff_stats(std::span<const uint16_t> a, std::span<const uint16_t> b) { return diff_stats_of(a, b); }
-DiffStats diff_stats(std::span<const float> a, std::span<const float> b) { return diff_stats_of(a, b); }
+DiffStats diff_stats(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    return diff_stats_of(a, b);
+}
+DiffStats diff_stats(std::span<const uint16_t> a, std::span<const uint16_t> b) {
+    return diff_stats_of(a, b);
+}
+DiffStats diff_stats(std::span<const float> a, std::span<const float> b) {
+    return diff_stats_of(a, b);
+}
 
-double psnr(std::span<const uint8_t> a, std::span<const uint8_t> b, double peak) { return psnr_of(a, b, peak); }
-double psnr(std::span<const uint16_t> a, std::span<const uint16_t> b, double peak) { return psnr_of(a, b, peak); }
-double psnr(std::span<const float> a, std::span<const float> b, double peak) { return psnr_of(a, b, peak); }
+double psnr(std::span<const uint8_t> a, std::span<const uint8_t> b, double peak) {
+    return psnr_of(a, b, peak);
+}
+double psnr(std::span<const uint16_t> a, std::span<const uint16_t> b, double peak) {
+    return psnr_of(a, b, peak);
+}
+double psnr(std::span<const float> a, std::span<const float> b, double peak) {
+    return psnr_of(a, b, peak);
+}
 
 double channel_mean(std::span<const float> img, int samples, int c) {
-    if (samples <= 0 || c < 0 || c >= samples) throw std::invalid_argument("channel_mean: bad channel");
+    if (samples <= 0 || c < 0 || c >= samples)
+        throw std::invalid_argument("channel_mean: bad channel");
     double sum = 0;
     size_t n = 0;
     for (size_t i = static_cast<size_t>(c); i < img.size(); i += static_cast<size_t>(samples)) {

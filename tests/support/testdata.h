@@ -19,8 +19,8 @@ std::filesystem::path testdata_file(const std::string& relative);
 
 /// Skips the calling test with a clear message when the sample folder is absent.
 /// Tests that use it carry "RealData" in their name so that ctest labels them realdata.
-#define LV_REQUIRE_TESTDATA()                                                          \
-    do {                                                                               \
-        if (::lvtest::testdata().empty())                                              \
+#define LV_REQUIRE_TESTDATA()                                                            \
+    do {                                                                                 \
+        if (::lvtest::testdata().empty())                                                \
             GTEST_SKIP() << "real sample files not found (../shared/testdata); skipped"; \
     } while (0)
