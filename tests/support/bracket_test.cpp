@@ -15,14 +15,6 @@ using lvtest::CameraResponse;
 using lvtest::Homography;
 using lvtest::Point;
 
-std::vector<double> log_curve_table(size_t n) {
-    std::vector<double> t(n);
-    for (size_t i = 0; i < n; ++i)
-        t[i] =
-            std::expm1(3.0 * static_cast<double>(i) / static_cast<double>(n - 1)) / std::expm1(3.0);
-    return t;
-}
-
 // Centroid of the chart's green patch in photo i, found by colour alone (in linear light, where
 // green far exceeds red + blue nowhere else in the scene).
 Point green_centroid(const Bracket& b, size_t i) {
@@ -52,8 +44,8 @@ TEST(Bracket, OneStopBrighterPhotoLinearisesToTwice) {
         {CameraResponse::srgb(), 8},
         {CameraResponse::srgb(), 16},
         {CameraResponse::gamma22(), 8},
-        {CameraResponse::from_table(log_curve_table(256)), 8},
-        {CameraResponse::from_table(log_curve_table(65536)), 16},
+        {CameraResponse::log_table(256), 8},
+        {CameraResponse::log_table(65536), 16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(lvtest::response_name(c.response)) + ", " +

@@ -51,6 +51,16 @@ CameraResponse CameraResponse::from_table(std::vector<double> linearOfSignal) {
     return {ResponseCurve::Table, std::move(linearOfSignal)};
 }
 
+CameraResponse CameraResponse::log_table(size_t entries) {
+    if (entries < 2)
+        throw std::invalid_argument("camera response table: needs 256 or 65536 entries");
+    std::vector<double> t(entries);
+    for (size_t i = 0; i < entries; ++i)
+        t[i] = std::expm1(3.0 * static_cast<double>(i) / static_cast<double>(entries - 1)) /
+               std::expm1(3.0);
+    return from_table(std::move(t));
+}
+
 const char* response_name(const CameraResponse& response) {
     switch (response.curve) {
         case ResponseCurve::Srgb:

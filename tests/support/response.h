@@ -1,6 +1,7 @@
 // Camera responses for synthetic photos: how linear exposure becomes a code value and back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct CameraResponse {
     static CameraResponse gamma22() { return {ResponseCurve::Gamma22, {}}; }
     /// Throws std::invalid_argument unless the table is as described above.
     static CameraResponse from_table(std::vector<double> linearOfSignal);
+    /// A table (256 or 65536 entries) of a log-like curve, unlike either named one: exposure
+    /// (e^(3s) - 1) / (e^3 - 1) at signal s. Throws std::invalid_argument for another size.
+    static CameraResponse log_table(size_t entries);
 };
 
 /// A short name for test traces: "sRGB", "gamma 2.2", "table 256", "table 65536".

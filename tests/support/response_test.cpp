@@ -7,28 +7,13 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
-// A log-like camera curve, unlike either named one: exposure (e^(3s) - 1) / (e^3 - 1).
-std::vector<double> log_curve_table(size_t n) {
-    std::vector<double> t(n);
-    for (size_t i = 0; i < n; ++i)
-        t[i] =
-            std::expm1(3.0 * static_cast<double>(i) / static_cast<double>(n - 1)) / std::expm1(3.0);
-    return t;
-}
-
-}  // namespace
-
 TEST(CameraResponse, ForwardAndInverseRoundTripEveryCode) {
     struct Case {
         lvtest::CameraResponse response;
         int bits;
     };
-    const lvtest::CameraResponse table256 =
-        lvtest::CameraResponse::from_table(log_curve_table(256));
-    const lvtest::CameraResponse table65536 =
-        lvtest::CameraResponse::from_table(log_curve_table(65536));
+    const lvtest::CameraResponse table256 = lvtest::CameraResponse::log_table(256);
+    const lvtest::CameraResponse table65536 = lvtest::CameraResponse::log_table(65536);
     const std::vector<Case> cases{
         {lvtest::CameraResponse::srgb(), 8},
         {lvtest::CameraResponse::srgb(), 16},
@@ -74,11 +59,14 @@ TEST(CameraResponse, ForwardAndInverseRoundTripEveryCode) {
 }
 
 TEST(CameraResponse, RejectsBadTables) {
-    std::vector<double> flat = log_curve_table(256);
+    const std::vector<double> good = lvtest::CameraResponse::log_table(256).table;
+    std::vector<double> flat = good, above = good;
     flat[100] = flat[99];
-    std::vector<double> above = log_curve_table(256);
     above[255] = 1.5;
-    EXPECT_THROW(lvtest::CameraResponse::from_table(log_curve_table(100)), std::invalid_argument);
+    EXPECT_THROW(
+        lvtest::CameraResponse::from_table(std::vector<double>(good.begin(), good.begin() + 100)),
+        std::invalid_argument);
+    EXPECT_THROW(lvtest::CameraResponse::log_table(300), std::invalid_argument);
     EXPECT_THROW(lvtest::CameraResponse::from_table(flat), std::invalid_argument);
     EXPECT_THROW(lvtest::CameraResponse::from_table(above), std::invalid_argument);
     EXPECT_THROW(lvtest::ResponseCodec(lvtest::CameraResponse::srgb(), 12), std::invalid_argument);
