@@ -2,8 +2,8 @@
 // red fabric sofa with a deep shadow under it, a dark wooden door and a chart of saturated
 // patches. Every part is a closed-form function of the normalised position (no images, no
 // random state), so a pixel depends only on where it samples, not on the size or the thread.
-// Light falls off smoothly from the window (the gradients); the window glass is 8 to 30, the
-// floor under the sofa about 3e-4, over 15 stops apart.
+// Light falls off smoothly from the window (the gradients). In luminance the window glass
+// averages 10.6 and the floor under the sofa 2.5e-4: 15.4 stops apart.
 #include "tests/support/scene.h"
 
 #include <algorithm>

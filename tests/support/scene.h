@@ -23,8 +23,8 @@ struct PixelRect {
 /// Where the scene's parts are, for tests that need to look at one of them.
 struct SceneLayout {
     Box window;       // the window with its frame (straight, high-contrast edges)
-    Box windowGlass;  // inside the frame: sky and the building opposite, 8 to 30 in linear light
-    Box darkest;      // the floor in the shadow under the sofa: wood grain near 3e-4
+    Box windowGlass;  // inside the frame: sky 9 to 26, the building opposite 1 to 4, mean 10.6
+    Box darkest;      // the floor in the shadow under the sofa: wood grain, mean 2.5e-4
     Box floor;        // wooden floorboards with straight seams
     Box sofa;         // deep red woven fabric
     Box door;         // dark wooden door beside the window
