@@ -103,6 +103,8 @@ QString Bundle::name() {
     return QStringLiteral("Lumivex Aurel VK");
 }
 
+QString Bundle::identifier() { return QStringLiteral("com.lumivex.aurelvk"); }
+
 QString Bundle::shortVersion() {
     return QStringLiteral(LV_SHORT_VERSION);
 }

@@ -27,6 +27,9 @@ class Bundle {
 
     /// "Lumivex Aurel VK".
     static QString name();
+    /// The reverse-domain identifier of the application, "com.lumivex.aurelvk", e.g. for the
+    /// names of its temporary files.
+    static QString identifier();
     /// The project version, e.g. "0.1.0".
     static QString shortVersion();
     /// The user's locale name, e.g. "en_US".

@@ -4,6 +4,9 @@
 // as nothing). So numbers are stored as their own shortest round-trip text, read back with
 // std::from_chars, and an array is wrapped in a one-element list, which QSettings serialises
 // whole. Wrong kinds read as absent and are logged, never converted.
+//
+// One QSettings object serves every thread under our lock. It also writes itself to disk
+// from its own thread's event loop; Store takes the same lock around that.
 #include "platform/defaults.h"
 
 #include <charconv>
@@ -11,6 +14,7 @@
 #include <limits>
 
 #include <QDir>
+#include <QEvent>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
@@ -19,6 +23,21 @@
 #include "platform/diagnostics.h"
 
 namespace platform {
+
+class Defaults::Store : public QSettings {
+  public:
+    Store(const QString& path, std::mutex& mutex) : QSettings(path, IniFormat), m_mutex(mutex) {}
+
+  protected:
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::UpdateRequest) return QSettings::event(event);
+        std::lock_guard lock(m_mutex);
+        return QSettings::event(event);
+    }
+
+  private:
+    std::mutex& m_mutex;
+};
 
 namespace {
 
@@ -73,8 +92,7 @@ Defaults& Defaults::standard() {
     return store;
 }
 
-Defaults::Defaults(const QString& path)
-    : m_settings(std::make_unique<QSettings>(path, QSettings::IniFormat)) {}
+Defaults::Defaults(const QString& path) : m_settings(std::make_unique<Store>(path, m_mutex)) {}
 
 Defaults::~Defaults() = default;
 

@@ -11,8 +11,6 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-class QSettings;
-
 namespace platform {
 
 /// Preferences by key over an INI file (QSettings). Holds numbers, strings, data blobs,
@@ -66,15 +64,18 @@ class Defaults {
     std::optional<QVariantMap> dictionaryForKey(const QString& key) const;
     std::optional<QVariantList> arrayForKey(const QString& key) const;
 
-    /// Writes pending changes to disk now. Returns false when the file cannot be written.
+    /// Writes pending changes to disk now (they are otherwise written by the event loop of the
+    /// thread that made this object, and when it is destroyed). Returns false when the file
+    /// cannot be written.
     bool synchronize();
 
   private:
     QVariant rawValue(const QString& key) const;
     void setRaw(const QString& key, const QVariant& value);
 
+    class Store;
     mutable std::mutex m_mutex;
-    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<Store> m_settings;
 };
 
 }  // namespace platform

@@ -34,8 +34,9 @@ class BundleResources : public ::testing::Test {
     QTemporaryDir m_dir;
 };
 
-TEST(BundleIdentity, NameAndShortVersionOfTheProject) {
+TEST(BundleIdentity, NameIdentifierAndShortVersionOfTheProject) {
     EXPECT_EQ(Bundle::name(), QStringLiteral("Lumivex Aurel VK"));
+    EXPECT_EQ(Bundle::identifier(), QStringLiteral("com.lumivex.aurelvk"));
     EXPECT_EQ(Bundle::shortVersion(), QStringLiteral(LV_EXPECTED_VERSION));
 }
 

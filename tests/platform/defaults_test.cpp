@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include <QDate>
 #include <QFile>
@@ -220,6 +222,27 @@ TEST(Defaults, SetObjectStoresEachKindUnderItsSetter) {
     EXPECT_EQ(d.dictionaryForKey("Map"), (QVariantMap{{"k", 2}}));
     EXPECT_FALSE(d.setObject("Date", QDate(2020, 1, 1)));
     EXPECT_FALSE(d.contains("Date"));
+}
+
+TEST(Defaults, WritersOnSeveralThreadsAllLand) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs.ini");
+    Defaults d(path);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&d, t] {
+            for (int i = 0; i < 50; ++i) {
+                d.setInteger(QStringLiteral("T%1_%2").arg(t).arg(i), i);
+                EXPECT_EQ(d.integerForKey(QStringLiteral("T%1_%2").arg(t).arg(i)), i);
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    ASSERT_TRUE(d.synchronize());
+    Defaults next(copyOf(path, dir));
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 50; ++i)
+            EXPECT_EQ(next.integerForKey(QStringLiteral("T%1_%2").arg(t).arg(i)), i);
 }
 
 TEST(Defaults, SynchronizeReportsAnUnwritableFile) {
