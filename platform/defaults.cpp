@@ -84,6 +84,19 @@ void reportWrongKind(const QString& key, const QVariant& value, const char* expe
             .arg(key, QString::fromLatin1(value.metaType().name()), QString::fromLatin1(expected)));
 }
 
+// A float is parsed as a float directly: going through double could round twice.
+template <typename T>
+std::optional<T> realFromValue(const QString& key, const QVariant& v) {
+    if (!v.isValid()) return std::nullopt;
+    if (v.metaType().id() == QMetaType::QString) {
+        if (const auto real = parseNumber<T>(v.toString())) return real;
+    } else if (isNumberType(v)) {
+        return v.value<T>();
+    }
+    reportWrongKind(key, v, "a number");
+    return std::nullopt;
+}
+
 }  // namespace
 
 Defaults& Defaults::standard() {
@@ -206,28 +219,11 @@ std::optional<qint64> Defaults::integerForKey(const QString& key) const {
 }
 
 std::optional<double> Defaults::doubleForKey(const QString& key) const {
-    const QVariant v = rawValue(key);
-    if (!v.isValid()) return std::nullopt;
-    if (v.metaType().id() == QMetaType::QString) {
-        if (const auto d = parseNumber<double>(v.toString())) return d;
-    } else if (isNumberType(v)) {
-        return v.toDouble();
-    }
-    reportWrongKind(key, v, "a number");
-    return std::nullopt;
+    return realFromValue<double>(key, rawValue(key));
 }
 
 std::optional<float> Defaults::floatForKey(const QString& key) const {
-    const QVariant v = rawValue(key);
-    if (!v.isValid()) return std::nullopt;
-    // Parsed as a float directly: going through double could round twice.
-    if (v.metaType().id() == QMetaType::QString) {
-        if (const auto f = parseNumber<float>(v.toString())) return f;
-    } else if (isNumberType(v)) {
-        return v.toFloat();
-    }
-    reportWrongKind(key, v, "a number");
-    return std::nullopt;
+    return realFromValue<float>(key, rawValue(key));
 }
 
 std::optional<QString> Defaults::stringForKey(const QString& key) const {
