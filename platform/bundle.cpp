@@ -103,7 +103,9 @@ QString Bundle::name() {
     return QStringLiteral("Lumivex Aurel VK");
 }
 
-QString Bundle::identifier() { return QStringLiteral("com.lumivex.aurelvk"); }
+QString Bundle::identifier() {
+    return QStringLiteral("com.lumivex.aurelvk");
+}
 
 QString Bundle::shortVersion() {
     return QStringLiteral(LV_SHORT_VERSION);

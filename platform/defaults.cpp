@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QSettings>
@@ -26,7 +27,11 @@ namespace platform {
 
 class Defaults::Store : public QSettings {
   public:
-    Store(const QString& path, std::mutex& mutex) : QSettings(path, IniFormat), m_mutex(mutex) {}
+    Store(const QString& path, std::mutex& mutex) : QSettings(path, IniFormat), m_mutex(mutex) {
+        // A worker may make the store first; its writes must not wait for a loop that a worker
+        // does not run.
+        if (const QCoreApplication* app = QCoreApplication::instance()) moveToThread(app->thread());
+    }
 
   protected:
     bool event(QEvent* event) override {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
@@ -56,7 +58,14 @@ QString Paths::systemTemporaryFolder() {
 }
 
 QString Paths::temporaryFolder() {
-    static const QString folder = privateFolderIn(systemTemporaryFolder());
+    // Checked on every use: a cleaner of the temporary folder may have removed it.
+    static std::mutex mutex;
+    static QString folder;
+    std::lock_guard lock(mutex);
+    const QString parent = systemTemporaryFolder();
+    if (folder.isEmpty() || QFileInfo(folder).absolutePath() != QDir(parent).absolutePath() ||
+        !isPrivateFolder(QFile::encodeName(folder)))
+        folder = privateFolderIn(parent);
     return folder;
 }
 

@@ -16,7 +16,8 @@ class Paths {
     static QString systemTemporaryFolder();
 
     /// A folder only this user can enter, under the system's temporary folder, for the
-    /// application's temporary files; found or made on first use. Empty on failure.
+    /// application's temporary files; checked on every call and made again when it has gone.
+    /// Empty on failure.
     static QString temporaryFolder();
 
     /// A folder only this user can enter under parent: "lumivex-<uid>" when it exists as

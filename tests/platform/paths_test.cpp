@@ -171,6 +171,22 @@ TEST(Paths, TemporaryFolderIsPrivateUnderTheSystemOne) {
     EXPECT_EQ(QFileInfo(file.path()).absolutePath(), folder);
 }
 
+TEST(Paths, TemporaryFolderIsMadeAgainWhenRemoved) {
+    QTemporaryDir tmp;
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const QString first = Paths::temporaryFolder();
+    EXPECT_EQ(QFileInfo(first).absolutePath(), tmp.path());
+    ASSERT_TRUE(QDir().rmdir(first));
+    const QString again = Paths::temporaryFolder();
+    EXPECT_EQ(again, first);
+    EXPECT_TRUE(isPrivateFolder(again));
+    if (previous.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", previous);
+}
+
 TEST(Paths, ApplicationSupportFolderIsMadeUnderTheUserDataFolder) {
     QStandardPaths::setTestModeEnabled(true);
     const QString folder = Paths::applicationSupportFolder();
