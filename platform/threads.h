@@ -1,0 +1,24 @@
+// The GUI thread and the processor count.
+#pragma once
+
+#include <functional>
+
+namespace platform {
+
+/// True on the thread of the application object (the GUI thread); false when there is none.
+bool isMainThread();
+
+/// Runs fn on the GUI thread. wait false: queues it behind what is already queued there and
+/// returns at once (also when called on the GUI thread). wait true: returns after fn has run;
+/// on the GUI thread itself fn runs at once, so that the call cannot deadlock. Without an
+/// application object fn runs on the calling thread.
+/// Threads: any thread. With wait true the GUI thread must be running its event loop.
+void runOnMainThread(std::function<void()> fn, bool wait);
+
+/// The thread count for parallel work: std::thread::hardware_concurrency() clamped to 1..32.
+int cpuCount();
+
+/// count clamped to 1..32 (0 or less, e.g. an unknown count, gives 1).
+int clampThreadCount(long long count);
+
+}  // namespace platform

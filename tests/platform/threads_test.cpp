@@ -1,0 +1,78 @@
+#include "platform/threads.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/gui_application.h"
+
+namespace {
+
+using platform::runOnMainThread;
+
+TEST(Threads, WaitingCallOnTheGuiThreadRunsAtOnce) {
+    lvtest::guiApplication();
+    EXPECT_TRUE(platform::isMainThread());
+    bool ran = false;
+    runOnMainThread([&] { ran = true; }, true);
+    EXPECT_TRUE(ran);
+}
+
+TEST(Threads, QueuedCallOnTheGuiThreadRunsAfterTheCurrentWork) {
+    lvtest::guiApplication();
+    bool ran = false;
+    runOnMainThread([&] { ran = true; }, false);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(lvtest::processEventsUntil([&] { return ran; }));
+}
+
+TEST(Threads, CallsFromAWorkerRunOnTheGuiThreadInOrder) {
+    QApplication& app = lvtest::guiApplication();
+    std::vector<int> order;
+    std::vector<bool> onGui;
+    bool workerOnMain = true;
+    int blockingResult = 0;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        workerOnMain = platform::isMainThread();
+        for (int i = 0; i < 100; ++i)
+            runOnMainThread(
+                [&, i] {
+                    order.push_back(i);
+                    onGui.push_back(QThread::currentThread() == app.thread());
+                },
+                false);
+        // Waits behind the hundred queued calls and returns after running.
+        runOnMainThread([&] { blockingResult = static_cast<int>(order.size()); }, true);
+        done = true;
+    });
+    ASSERT_TRUE(lvtest::processEventsUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_FALSE(workerOnMain);
+    EXPECT_EQ(blockingResult, 100);
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(order[static_cast<size_t>(i)], i);
+        EXPECT_TRUE(onGui[static_cast<size_t>(i)]);
+    }
+}
+
+TEST(Threads, ThreadCountIsClampedToOneToThirtyTwo) {
+    struct Case {
+        long long count;
+        int expected;
+    };
+    const Case cases[] = {{-1, 1}, {0, 1}, {1, 1}, {8, 8}, {32, 32}, {33, 32}, {1024, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        EXPECT_EQ(platform::clampThreadCount(c.count), c.expected);
+    }
+    EXPECT_GE(platform::cpuCount(), 1);
+    EXPECT_LE(platform::cpuCount(), 32);
+}
+
+}  // namespace
