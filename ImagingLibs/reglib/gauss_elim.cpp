@@ -20,20 +20,23 @@ int gauss_elim(int n, double* A, double* b, double* x) {
             }
         }
         if (pivot != k) {
-            for (int c = 0; c < n; ++c) std::swap(A[k * n + c], A[pivot * n + c]);
+            for (int c = 0; c < n; ++c)
+                std::swap(A[k * n + c], A[pivot * n + c]);
             std::swap(b[k], b[pivot]);
         }
         const double p = A[k * n + k];
         if (!(p != 0.0) || std::isnan(p)) return -1;
         for (int r = k + 1; r < n; ++r) {
             const double f = -A[r * n + k] / p;
-            for (int c = k; c < n; ++c) A[r * n + c] += f * A[k * n + c];
+            for (int c = k; c < n; ++c)
+                A[r * n + c] += f * A[k * n + c];
             b[r] += f * b[k];
         }
     }
     for (int i = n - 1; i >= 0; --i) {
         double s = b[i];
-        for (int j = i + 1; j < n; ++j) s -= A[i * n + j] * x[j];
+        for (int j = i + 1; j < n; ++j)
+            s -= A[i * n + j] * x[j];
         x[i] = s / A[i * n + i];
     }
     return 1;
@@ -51,13 +54,16 @@ void calcAdj(const double* M, double* adj) {
     a[6] = m[3] * m[7] - m[6] * m[4];
     a[7] = m[6] * m[1] - m[0] * m[7];
     a[8] = m[0] * m[4] - m[3] * m[1];
-    for (int i = 0; i < 9; ++i) adj[i] = a[i];
+    for (int i = 0; i < 9; ++i)
+        adj[i] = a[i];
 }
 
 void MultMatrixVector(const double* M, const double* v, double* out) {
     double r[3];
-    for (int i = 0; i < 3; ++i) r[i] = M[i * 3] * v[0] + M[i * 3 + 1] * v[1] + M[i * 3 + 2] * v[2];
-    for (int i = 0; i < 3; ++i) out[i] = r[i];
+    for (int i = 0; i < 3; ++i)
+        r[i] = M[i * 3] * v[0] + M[i * 3 + 1] * v[1] + M[i * 3 + 2] * v[2];
+    for (int i = 0; i < 3; ++i)
+        out[i] = r[i];
 }
 
 void MultMatrixMatrix(const double* A, const double* B, double* out) {
@@ -65,14 +71,16 @@ void MultMatrixMatrix(const double* A, const double* B, double* out) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             r[i * 3 + j] = A[i * 3] * B[j] + A[i * 3 + 1] * B[3 + j] + A[i * 3 + 2] * B[6 + j];
-    for (int i = 0; i < 9; ++i) out[i] = r[i];
+    for (int i = 0; i < 9; ++i)
+        out[i] = r[i];
 }
 
 int matrix_mult(int n, const float* A, const float* B, float* R) {
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
             float s = 0.0f;
-            for (int k = 0; k < n; ++k) s += A[i * n + k] * B[k * n + j];
+            for (int k = 0; k < n; ++k)
+                s += A[i * n + k] * B[k * n + j];
             R[i * n + j] = s;
         }
     }

@@ -26,8 +26,7 @@ void grey_rows(int w, int h, int spp, const Sample* src, uint8_t* grey) {
 
 }  // namespace
 
-int greyscale(int w, int h, int spp, int bps, size_t offset, const void* pixels,
-              uint8_t* grey) {
+int greyscale(int w, int h, int spp, int bps, size_t offset, const void* pixels, uint8_t* grey) {
     if (h <= 0 || spp < 1) return 0;
     if (bps == 8) {
         grey_rows<uint8_t, 0>(w, h, spp, static_cast<const uint8_t*>(pixels) + offset, grey);

@@ -14,10 +14,10 @@ namespace {
 
 // Dxx + Dyy of the size-15 filter (l = 5): 15 x 9 boxes minus 3 x their 5 x 9 middles.
 int32_t laplacian15(const int32_t* ii, size_t w, int x, int y) {
-    const int32_t dxx = box_sum(ii, w, x - 7, y - 4, x + 7, y + 4) -
-                        3 * box_sum(ii, w, x - 2, y - 4, x + 2, y + 4);
-    const int32_t dyy = box_sum(ii, w, x - 4, y - 7, x + 4, y + 7) -
-                        3 * box_sum(ii, w, x - 4, y - 2, x + 4, y + 2);
+    const int32_t dxx =
+        box_sum(ii, w, x - 7, y - 4, x + 7, y + 4) - 3 * box_sum(ii, w, x - 2, y - 4, x + 2, y + 4);
+    const int32_t dyy =
+        box_sum(ii, w, x - 4, y - 7, x + 4, y + 7) - 3 * box_sum(ii, w, x - 4, y - 2, x + 4, y + 2);
     return dxx + dyy;
 }
 
@@ -49,10 +49,12 @@ void describe(const int32_t* ii, size_t w, int x, int y, float* out) {
         }
     }
     double norm2 = 0.0;
-    for (int k = 0; k < kDescriptorLength; ++k) norm2 += static_cast<double>(out[k]) * out[k];
+    for (int k = 0; k < kDescriptorLength; ++k)
+        norm2 += static_cast<double>(out[k]) * out[k];
     if (norm2 > 0.0) {
         const float inv = static_cast<float>(1.0 / std::sqrt(norm2));
-        for (int k = 0; k < kDescriptorLength; ++k) out[k] *= inv;
+        for (int k = 0; k < kDescriptorLength; ++k)
+            out[k] *= inv;
     }
 }
 

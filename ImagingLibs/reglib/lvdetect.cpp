@@ -48,9 +48,9 @@ template <int L>
 struct BoxRows {
     static constexpr int kHalf = (3 * L - 1) / 2;  // half extent of the long side
     static constexpr int kMid = (L - 1) / 2;       // half extent of the middle box
-    const uint32_t* xxTop;  // row above the Dxx boxes
-    const uint32_t* xxBot;  // last row of the Dxx boxes
-    const uint32_t* yyTop;  // row above the whole Dyy extent
+    const uint32_t* xxTop;                         // row above the Dxx boxes
+    const uint32_t* xxBot;                         // last row of the Dxx boxes
+    const uint32_t* yyTop;                         // row above the whole Dyy extent
     const uint32_t* yyBot;
     const uint32_t* ymTop;  // row above the middle Dyy box
     const uint32_t* ymBot;
@@ -96,8 +96,12 @@ struct BoxRows {
 
 }  // namespace
 
-void hessian_response_row(const int32_t* ii, int w, int y, int xBegin, int xEnd, float* r9,
-                          float* r15, float* r21) {
+// The AVX2 clone doubles the width of the double arithmetic: 15.5 -> 7.5 ms for the responses
+// of a 1064 x 1064 window, whole lvdetect 27 -> 17 ms (bench/lvdetect_bench.cpp, Xeon with
+// AVX-512, one core). Neither clone contracts to FMA, so both give the same bits.
+[[gnu::target_clones("avx2", "default")]] void hessian_response_row(const int32_t* ii, int w, int y,
+                                                                    int xBegin, int xEnd, float* r9,
+                                                                    float* r15, float* r21) {
     const uint32_t* u = reinterpret_cast<const uint32_t*>(ii);
     const size_t W = static_cast<size_t>(w);
     const BoxRows<3> b9(u, W, y);
@@ -123,24 +127,46 @@ struct Neighbourhood {
     const float* l21[3];
 };
 
-bool is_strict_extremum(const Neighbourhood& nb, int x, float v) {
-    if (v >= kMinResponse) {
-        for (int r = 0; r < 3; ++r)
-            for (int dx = -1; dx <= 1; ++dx) {
-                if (!(v > nb.l9[r][x + dx]) || !(v > nb.l21[r][x + dx])) return false;
-                if ((r != 1 || dx != 0) && !(v > nb.l15[r][x + dx])) return false;
-            }
-        return true;
+// Marks the candidates of one row that are strict extrema of their 26 neighbours with
+// |v| >= 10000. Branch-free over the row (most textured pixels pass the magnitude test, so a
+// per-pixel early exit mispredicts); v > max(all 26) is the same test as v > each of them.
+inline float max2(float a, float b) {
+    return a > b ? a : b;
+}
+inline float min2(float a, float b) {
+    return a < b ? a : b;
+}
+inline float max3(const float* r, int x) {
+    return max2(max2(r[x - 1], r[x]), r[x + 1]);
+}
+inline float min3(const float* r, int x) {
+    return min2(min2(r[x - 1], r[x]), r[x + 1]);
+}
+
+[[gnu::target_clones("avx2", "default")]] void extremum_mask_row(const Neighbourhood& nb,
+                                                                 int xBegin, int xEnd,
+                                                                 int32_t* mask) {
+    const float* a9 = nb.l9[0];
+    const float* b9 = nb.l9[1];
+    const float* c9 = nb.l9[2];
+    const float* a15 = nb.l15[0];
+    const float* b15 = nb.l15[1];
+    const float* c15 = nb.l15[2];
+    const float* a21 = nb.l21[0];
+    const float* b21 = nb.l21[1];
+    const float* c21 = nb.l21[2];
+    for (int x = xBegin; x < xEnd; ++x) {
+        const float hi =
+            max2(max2(max2(max3(a9, x), max3(b9, x)), max2(max3(c9, x), max3(a21, x))),
+                 max2(max2(max3(b21, x), max3(c21, x)),
+                      max2(max2(max3(a15, x), max3(c15, x)), max2(b15[x - 1], b15[x + 1]))));
+        const float lo =
+            min2(min2(min2(min3(a9, x), min3(b9, x)), min2(min3(c9, x), min3(a21, x))),
+                 min2(min2(min3(b21, x), min3(c21, x)),
+                      min2(min2(min3(a15, x), min3(c15, x)), min2(b15[x - 1], b15[x + 1]))));
+        const float v = b15[x];
+        mask[x] = ((v >= kMinResponse) & (v > hi)) | ((v <= -kMinResponse) & (v < lo));
     }
-    if (v <= -kMinResponse) {
-        for (int r = 0; r < 3; ++r)
-            for (int dx = -1; dx <= 1; ++dx) {
-                if (!(v < nb.l9[r][x + dx]) || !(v < nb.l21[r][x + dx])) return false;
-                if ((r != 1 || dx != 0) && !(v < nb.l15[r][x + dx])) return false;
-            }
-        return true;
-    }
-    return false;
 }
 
 // Quadratic fit on the 3x3x3 neighbourhood, axes (x, y, scale); the size-21 layer is the
@@ -188,6 +214,7 @@ int lvdetect(int octaves, int w, int h, int maxIndex, int colOffset, int rowOffs
         std::unique_ptr<int32_t[]> ii(new (std::nothrow) int32_t[W * static_cast<size_t>(h)]);
         if (!ii) return -4;
         std::vector<float> ring(9 * W);
+        std::vector<int32_t> mask(W);
         reglib::build_integral_image(grey, w, h, ii.get());
 
         // Expected candidate positions over the octaves, as the adaptive windows see them.
@@ -195,7 +222,9 @@ int lvdetect(int octaves, int w, int h, int maxIndex, int colOffset, int rowOffs
         for (int o = 0; o < octaves; ++o)
             expected += static_cast<float>((w >> o) - 42) * static_cast<float>((h >> o) - 42);
 
-        auto layer_row = [&](int layer, int row) { return ring.data() + (layer * 3 + row % 3) * W; };
+        auto layer_row = [&](int layer, int row) {
+            return ring.data() + (layer * 3 + row % 3) * W;
+        };
         auto compute_row = [&](int row) {
             float* r9 = layer_row(0, row);
             float* r15 = layer_row(1, row);
@@ -223,7 +252,7 @@ int lvdetect(int octaves, int w, int h, int maxIndex, int colOffset, int rowOffs
                 nb.l15[r] = layer_row(1, cy - 1 + r);
                 nb.l21[r] = layer_row(2, cy - 1 + r);
             }
-            const float* mid = nb.l15[1];
+            extremum_mask_row(nb, 21, w - 21, mask.data());
             const int64_t rowBase = static_cast<int64_t>(cy - 21) * perRow - 20;
             for (int cx = 21; cx <= w - 22; ++cx) {
                 const int64_t n = rowBase + cx;
@@ -238,8 +267,7 @@ int lvdetect(int octaves, int w, int h, int maxIndex, int colOffset, int rowOffs
                         S = S + 0.1f > 0.7f ? 0.7f : S + 0.1f;
                     }
                 }
-                const float v = mid[cx];
-                if (!is_strict_extremum(nb, cx, v)) continue;
+                if (!mask[cx]) continue;
 
                 double d[3];
                 if (refine(nb, cx, d) <= 0) {

@@ -33,14 +33,14 @@ inline constexpr double kDegreesPerRadian = 57.29577951308232;
 /// four parallel lists of fitted points, the optional starting transform, the photo size
 /// and the corner-angle tolerance. The lists are borrowed, never owned.
 struct TransformFitData {
-    const int32_t* xRef = nullptr;    ///< reference-side x of each point
-    const int32_t* yRef = nullptr;    ///< reference-side y
-    const int32_t* xCur = nullptr;    ///< current-side x
-    const int32_t* yCur = nullptr;    ///< current-side y
-    const float* initial = nullptr;   ///< initial PerspectiveTransform (8 floats) or null
-    int32_t w = 0;                    ///< photo width in pixels
-    int32_t h = 0;                    ///< photo height in pixels
-    float angleTolerance = 0;         ///< degrees
+    const int32_t* xRef = nullptr;   ///< reference-side x of each point
+    const int32_t* yRef = nullptr;   ///< reference-side y
+    const int32_t* xCur = nullptr;   ///< current-side x
+    const int32_t* yCur = nullptr;   ///< current-side y
+    const float* initial = nullptr;  ///< initial PerspectiveTransform (8 floats) or null
+    int32_t w = 0;                   ///< photo width in pixels
+    int32_t h = 0;                   ///< photo height in pixels
+    float angleTolerance = 0;        ///< degrees
 };
 
 // ---------------------------------------------------------------------------
@@ -55,15 +55,15 @@ struct TransformFitData {
 /// @param outX00..outY11  written in corner order: top-left (x0, y0), top-right (x1, y0),
 ///   bottom-left (x0, y1), bottom-right (x1, y1). A non-finite or degenerate T gives
 ///   non-finite outputs, never a trap.
-void transformRectPerspectF(const float* T, float x0, float y0, float x1, float y1,
-                            float* outX00, float* outY00, float* outX10, float* outY10,
-                            float* outX01, float* outY01, float* outX11, float* outY11);
+void transformRectPerspectF(const float* T, float x0, float y0, float x1, float y1, float* outX00,
+                            float* outY00, float* outX10, float* outY10, float* outX01,
+                            float* outY01, float* outX11, float* outY11);
 
 /// transformRectPerspectF with T given as 8 doubles; all arithmetic in double, results
 /// stored as float.
-void transformRectPerspectD(const double* T, float x0, float y0, float x1, float y1,
-                            float* outX00, float* outY00, float* outX10, float* outY10,
-                            float* outX01, float* outY01, float* outX11, float* outY11);
+void transformRectPerspectD(const double* T, float x0, float y0, float x1, float y1, float* outX00,
+                            float* outY00, float* outX10, float* outY10, float* outX01,
+                            float* outY01, float* outX11, float* outY11);
 
 /// How far T bends the frame (0, 0)-(w, h), measured against ref.
 /// @param w,h  frame size in pixels.
@@ -80,8 +80,8 @@ void transformRectPerspectD(const double* T, float x0, float y0, float x1, float
 /// gives NaN angles, never a trap.
 void getPerspectTransformDiff(int w, int h, const float* ref, const double* T, float* d00,
                               float* d10, float* d01, float* d11, float* aTop, float* aBottom,
-                              float* aLeft, float* aRight, float* angTL, float* angTR,
-                              float* angBR, float* angBL);
+                              float* aLeft, float* aRight, float* angTL, float* angTR, float* angBR,
+                              float* angBL);
 
 /// How far T departs from ref beyond the given limits:
 ///   sum over the four corners of max(0, d - maxShift^2)
@@ -103,16 +103,15 @@ float perspectTransformTooDifferentAmount(int w, int h, const float* ref, const 
 /// @param s1..s4, d1..d4  points as (x, y) float pairs.
 /// Degenerate source points (two coincident, three on a line) divide by a zero determinant and
 /// write non-finite values; callers test every solved transform against their range limits.
-void calc_transform4(float* T, const float* s1, const float* d1, const float* s2,
-                     const float* d2, const float* s3, const float* d3, const float* s4,
-                     const float* d4);
+void calc_transform4(float* T, const float* s1, const float* d1, const float* s2, const float* d2,
+                     const float* s3, const float* d3, const float* s4, const float* d4);
 
 /// The AffineTransform through three pairs s_i -> d_i, solved with gauss_elim on the
 /// parameter vector (T0, T1, T3, T4, T2, T5).
 /// @param T  output, 6 floats, written only on success.
 /// Returns: gauss_elim's result: 1 solved, -1 zero pivot (T untouched).
-int calc_transform3(float* T, const float* s1, const float* d1, const float* s2,
-                    const float* d2, const float* s3, const float* d3);
+int calc_transform3(float* T, const float* s1, const float* d1, const float* s2, const float* d2,
+                    const float* s3, const float* d3);
 
 /// Solves A x = b by Gaussian elimination with partial pivoting (the row of largest |A[r][k]|,
 /// the first on ties). A and b are overwritten.
@@ -159,8 +158,8 @@ int matrix_mult(int n, const float* A, const float* B, float* R);
 
 /// The bounding box of the first n current-side points (xCur, yCur) of data.
 /// With n <= 0 all four outputs are 0.
-void getCurPointsBoundingRect(const TransformFitData* data, int n, int* minX, int* minY,
-                              int* maxX, int* maxY);
+void getCurPointsBoundingRect(const TransformFitData* data, int n, int* minX, int* minY, int* maxX,
+                              int* maxY);
 
 /// out = sum over k < n of (a[offsetA + k] - b[offsetB + k])^2 in float.
 /// Returns: n, or 0 (with out = 0) when n <= 0.
@@ -175,8 +174,7 @@ int descr_diff5(const float* a, int offsetA, const float* b, int offsetB, int n,
 /// @param offset  sample index of the first pixel's first sample.
 /// @param grey  output, w x h bytes, rows of w bytes.
 /// Returns: h; 0 (nothing written) for other depths, h <= 0 or spp < 1.
-int greyscale(int w, int h, int spp, int bps, size_t offset, const void* pixels,
-              uint8_t* grey);
+int greyscale(int w, int h, int spp, int bps, size_t offset, const void* pixels, uint8_t* grey);
 
 // ---------------------------------------------------------------------------
 // Feature detector and descriptor

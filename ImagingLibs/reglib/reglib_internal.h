@@ -14,8 +14,8 @@ namespace reglib {
 inline void map_point_f(const float* T, float x, float y, float* ox, float* oy) {
     const float nx = T[0] * x + T[1] * y + T[2];
     const float ny = T[3] * x + T[4] * y + T[5];
-    const double den = static_cast<double>(T[6]) / 100000.0 * x +
-                       static_cast<double>(T[7]) / 100000.0 * y + 1.0;
+    const double den =
+        static_cast<double>(T[6]) / 100000.0 * x + static_cast<double>(T[7]) / 100000.0 * y + 1.0;
     *ox = static_cast<float>(nx / den);
     *oy = static_cast<float>(ny / den);
 }
@@ -60,7 +60,7 @@ inline int32_t box_sum(const int32_t* ii, size_t stride, int x0, int y0, int x1,
 }
 
 /// Filter sizes of the three response layers (3 l for l = 3, 5, 7) and their normalisation.
-inline constexpr double kResponseScale15 = 0.1295336787564767;   // 1 / 7.72
+inline constexpr double kResponseScale15 = 0.1295336787564767;    // 1 / 7.72
 inline constexpr double kResponseScale21 = 0.033738191632928474;  // 1 / 29.64
 
 /// Hessian responses Dxx Dyy - 0.81 Dxy^2 of row y at filter sizes 9, 15 and 21 for columns

@@ -13,18 +13,18 @@ using reglib::cosine_law_angle;
 using reglib::map_point_d;
 using reglib::map_point_f;
 
-void transformRectPerspectF(const float* T, float x0, float y0, float x1, float y1,
-                            float* outX00, float* outY00, float* outX10, float* outY10,
-                            float* outX01, float* outY01, float* outX11, float* outY11) {
+void transformRectPerspectF(const float* T, float x0, float y0, float x1, float y1, float* outX00,
+                            float* outY00, float* outX10, float* outY10, float* outX01,
+                            float* outY01, float* outX11, float* outY11) {
     map_point_f(T, x0, y0, outX00, outY00);
     map_point_f(T, x1, y0, outX10, outY10);
     map_point_f(T, x0, y1, outX01, outY01);
     map_point_f(T, x1, y1, outX11, outY11);
 }
 
-void transformRectPerspectD(const double* T, float x0, float y0, float x1, float y1,
-                            float* outX00, float* outY00, float* outX10, float* outY10,
-                            float* outX01, float* outY01, float* outX11, float* outY11) {
+void transformRectPerspectD(const double* T, float x0, float y0, float x1, float y1, float* outX00,
+                            float* outY00, float* outX10, float* outY10, float* outX01,
+                            float* outY01, float* outX11, float* outY11) {
     const float xs[4] = {x0, x1, x0, x1};
     const float ys[4] = {y0, y0, y1, y1};
     float* ox[4] = {outX00, outX10, outX01, outX11};
@@ -71,15 +71,15 @@ float sq_dist(float ax, float ay, float bx, float by) {
 
 void getPerspectTransformDiff(int w, int h, const float* ref, const double* T, float* d00,
                               float* d10, float* d01, float* d11, float* aTop, float* aBottom,
-                              float* aLeft, float* aRight, float* angTL, float* angTR,
-                              float* angBR, float* angBL) {
+                              float* aLeft, float* aRight, float* angTL, float* angTR, float* angBR,
+                              float* angBL) {
     const float fw = static_cast<float>(w);
     const float fh = static_cast<float>(h);
 
     Quad p;
     if (ref) {
-        transformRectPerspectF(ref, 0.0f, 0.0f, fw, fh, &p.x[0], &p.y[0], &p.x[1], &p.y[1],
-                               &p.x[2], &p.y[2], &p.x[3], &p.y[3]);
+        transformRectPerspectF(ref, 0.0f, 0.0f, fw, fh, &p.x[0], &p.y[0], &p.x[1], &p.y[1], &p.x[2],
+                               &p.y[2], &p.x[3], &p.y[3]);
     } else {
         p = Quad{{0.0f, fw, 0.0f, fw}, {0.0f, 0.0f, fh, fh}};
     }
@@ -121,8 +121,8 @@ void getPerspectTransformDiff(int w, int h, const float* ref, const double* T, f
 float perspectTransformTooDifferentAmount(int w, int h, const float* ref, const double* T,
                                           float maxShift, float maxAngle) {
     float d[4], a[4];
-    getPerspectTransformDiff(w, h, ref, T, &d[0], &d[1], &d[2], &d[3], &a[0], &a[1], &a[2],
-                             &a[3], nullptr, nullptr, nullptr, nullptr);
+    getPerspectTransformDiff(w, h, ref, T, &d[0], &d[1], &d[2], &d[3], &a[0], &a[1], &a[2], &a[3],
+                             nullptr, nullptr, nullptr, nullptr);
     const float maxShift2 = maxShift * maxShift;
     float shift = 0.0f, turn = 0.0f;
     for (int i = 0; i < 4; ++i) {
@@ -136,7 +136,8 @@ float perspectTransformTooDifferentAmount(int w, int h, const float* ref, const 
 float perspectTransformTooDifferentAmount(int w, int h, const float* ref, const float* T,
                                           float maxShift, float maxAngle) {
     double td[8];
-    for (int i = 0; i < 8; ++i) td[i] = T[i];
+    for (int i = 0; i < 8; ++i)
+        td[i] = T[i];
     return perspectTransformTooDifferentAmount(w, h, ref, td, maxShift, maxAngle);
 }
 
@@ -157,24 +158,27 @@ void projective_basis(const float* p1, const float* p2, const float* p3, const f
     const double rhs[3] = {p4[0], p4[1], 1.0};
     double m[9];
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) m[r * 3 + c] = cols[c][r];
+        for (int c = 0; c < 3; ++c)
+            m[r * 3 + c] = cols[c][r];
     const double det = det3(m);
     double lambda[3];
     for (int c = 0; c < 3; ++c) {
         double mc[9];
-        for (int i = 0; i < 9; ++i) mc[i] = m[i];
-        for (int r = 0; r < 3; ++r) mc[r * 3 + c] = rhs[r];
+        for (int i = 0; i < 9; ++i)
+            mc[i] = m[i];
+        for (int r = 0; r < 3; ++r)
+            mc[r * 3 + c] = rhs[r];
         lambda[c] = divide ? det3(mc) / det : det3(mc);
     }
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) B[r * 3 + c] = cols[c][r] * lambda[c];
+        for (int c = 0; c < 3; ++c)
+            B[r * 3 + c] = cols[c][r] * lambda[c];
 }
 
 }  // namespace
 
-void calc_transform4(float* T, const float* s1, const float* d1, const float* s2,
-                     const float* d2, const float* s3, const float* d3, const float* s4,
-                     const float* d4) {
+void calc_transform4(float* T, const float* s1, const float* d1, const float* s2, const float* d2,
+                     const float* s3, const float* d3, const float* s4, const float* d4) {
     // M = D S^-1 with S and D the projective bases of the source and destination points.
     // The source basis divides by its determinants (degenerate sources give non-finite
     // values); the destination's scale is irrelevant, so it is left undivided.
@@ -185,7 +189,8 @@ void calc_transform4(float* T, const float* s1, const float* d1, const float* s2
     calcAdj(S, adj);
     const double det = det3(S);
     double Sinv[9];
-    for (int i = 0; i < 9; ++i) Sinv[i] = adj[i] / det;
+    for (int i = 0; i < 9; ++i)
+        Sinv[i] = adj[i] / det;
     double M[9];
     MultMatrixMatrix(D, Sinv, M);
     const double n = M[8];
@@ -199,8 +204,8 @@ void calc_transform4(float* T, const float* s1, const float* d1, const float* s2
     T[7] = static_cast<float>(M[7] / n * kPerspectiveScale);
 }
 
-int calc_transform3(float* T, const float* s1, const float* d1, const float* s2,
-                    const float* d2, const float* s3, const float* d3) {
+int calc_transform3(float* T, const float* s1, const float* d1, const float* s2, const float* d2,
+                    const float* s3, const float* d3) {
     // Unknowns (T0, T1, T3, T4, T2, T5); per pair the rows (x, y, 0, 0, 1, 0) = u and
     // (0, 0, x, y, 0, 1) = v.
     const float* s[3] = {s1, s2, s3};
@@ -235,8 +240,8 @@ int calc_transform3(float* T, const float* s1, const float* d1, const float* s2,
 void inverse_transform_perspect(const float* T, float* Tinv) {
     const float sq[4][2] = {{0.0f, 0.0f}, {1000.0f, 0.0f}, {0.0f, 1000.0f}, {1000.0f, 1000.0f}};
     float m[4][2];
-    transformRectPerspectF(T, 0.0f, 0.0f, 1000.0f, 1000.0f, &m[0][0], &m[0][1], &m[1][0],
-                           &m[1][1], &m[2][0], &m[2][1], &m[3][0], &m[3][1]);
+    transformRectPerspectF(T, 0.0f, 0.0f, 1000.0f, 1000.0f, &m[0][0], &m[0][1], &m[1][0], &m[1][1],
+                           &m[2][0], &m[2][1], &m[3][0], &m[3][1]);
     calc_transform4(Tinv, m[0], sq[0], m[1], sq[1], m[2], sq[2], m[3], sq[3]);
 }
 
@@ -270,7 +275,8 @@ float angleBetweenVectors(float ax, float ay, float bx, float by, float cx, floa
 }
 
 void convert_trans_6to8(const float* T6, float* T8) {
-    for (int i = 0; i < 6; ++i) T8[i] = T6[i];
+    for (int i = 0; i < 6; ++i)
+        T8[i] = T6[i];
     T8[6] = 0.0f;
     T8[7] = 0.0f;
 }
@@ -288,8 +294,8 @@ void make_identity(float* T, int n) {
     }
 }
 
-void getCurPointsBoundingRect(const TransformFitData* data, int n, int* minX, int* minY,
-                              int* maxX, int* maxY) {
+void getCurPointsBoundingRect(const TransformFitData* data, int n, int* minX, int* minY, int* maxX,
+                              int* maxY) {
     if (n <= 0) {
         *minX = *minY = *maxX = *maxY = 0;
         return;

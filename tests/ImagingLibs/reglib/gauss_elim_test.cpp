@@ -8,15 +8,17 @@ namespace {
 
 TEST(TransformGeometryGaussElim, PivotsOnLargestMagnitudeEvenWhenNegative) {
     // Column 0 holds 0, then -2, then 0: a signed-maximum pivot would pick the zero and fail.
-    double A[9] = {0, 1, 2,  //
+    double A[9] = {0,  1, 2,  //
                    -2, 1, 0,  //
-                   0, 3, 1};
+                   0,  3, 1};
     const double x0[3] = {1.5, -2, 0.5};
     double b[3];
-    for (int r = 0; r < 3; ++r) b[r] = A[r * 3] * x0[0] + A[r * 3 + 1] * x0[1] + A[r * 3 + 2] * x0[2];
+    for (int r = 0; r < 3; ++r)
+        b[r] = A[r * 3] * x0[0] + A[r * 3 + 1] * x0[1] + A[r * 3 + 2] * x0[2];
     double x[3];
     ASSERT_EQ(gauss_elim(3, A, b, x), 1);
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], x0[i], 1e-12);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(x[i], x0[i], 1e-12);
 }
 
 TEST(TransformGeometryGaussElim, SolvesAnAffineSystem) {
@@ -34,7 +36,8 @@ TEST(TransformGeometryGaussElim, SolvesAnAffineSystem) {
     }
     double x[6];
     ASSERT_EQ(gauss_elim(6, A, b, x), 1);
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR(x[i], p[i], 1e-9) << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(x[i], p[i], 1e-9) << i;
 }
 
 TEST(TransformGeometryGaussElim, ZeroOrNaNPivotFails) {
@@ -50,7 +53,8 @@ TEST(TransformGeometryGaussElim, ZeroOrNaNPivotFails) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         double A[9], b[3] = {1, 2, 3}, x[3] = {42, 42, 42};
-        for (int i = 0; i < 9; ++i) A[i] = c.A[i];
+        for (int i = 0; i < 9; ++i)
+            A[i] = c.A[i];
         EXPECT_EQ(gauss_elim(3, A, b, x), -1);
         EXPECT_EQ(x[0], 42.0);
     }
@@ -71,7 +75,8 @@ TEST(TransformGeometryGaussElim, MatrixHelpersAgree) {
     const double det = M[0] * (M[4] * M[8] - M[5] * M[7]) - M[1] * (M[3] * M[8] - M[5] * M[6]) +
                        M[2] * (M[3] * M[7] - M[4] * M[6]);
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(P[r * 3 + c], r == c ? det : 0.0, 1e-12);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(P[r * 3 + c], r == c ? det : 0.0, 1e-12);
 
     // M v equals the first column of M [v 0 0].
     double v[3] = {1.5, -2, 0.75}, Mv[3];
@@ -79,14 +84,17 @@ TEST(TransformGeometryGaussElim, MatrixHelpersAgree) {
     const double V[9] = {v[0], 0, 0, v[1], 0, 0, v[2], 0, 0};
     double MV[9];
     MultMatrixMatrix(M, V, MV);
-    for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(Mv[i], MV[i * 3]);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_DOUBLE_EQ(Mv[i], MV[i * 3]);
 
     // In place: out may be an input.
     double A[9];
-    for (int i = 0; i < 9; ++i) A[i] = M[i];
+    for (int i = 0; i < 9; ++i)
+        A[i] = M[i];
     MultMatrixMatrix(A, adj, A);
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(A[r * 3 + c], r == c ? det : 0.0, 1e-12);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(A[r * 3 + c], r == c ? det : 0.0, 1e-12);
 
     const float F[4] = {1, 2, 3, 4}, G[4] = {0, 1, 1, 0};
     float R[4];

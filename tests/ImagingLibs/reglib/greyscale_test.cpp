@@ -8,13 +8,15 @@ namespace {
 
 TEST(TransformGeometryGreyscale, OneSamplePerPixelReproducesTheSamples) {
     std::vector<uint8_t> px(256);
-    for (int i = 0; i < 256; ++i) px[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        px[i] = static_cast<uint8_t>(i);
     std::vector<uint8_t> grey(256, 7);
     ASSERT_EQ(greyscale(16, 16, 1, 8, 0, px.data(), grey.data()), 16);
     EXPECT_EQ(grey, px);
 
     std::vector<uint16_t> px16(256);
-    for (int i = 0; i < 256; ++i) px16[i] = static_cast<uint16_t>(i * 256 + 255 - i);
+    for (int i = 0; i < 256; ++i)
+        px16[i] = static_cast<uint16_t>(i * 256 + 255 - i);
     ASSERT_EQ(greyscale(16, 16, 1, 16, 0, px16.data(), grey.data()), 16);
     EXPECT_EQ(grey, px);  // the high byte: 16-bit samples are divided by 256
 }
@@ -43,11 +45,13 @@ TEST(TransformGeometryGreyscale, PrimariesGiveTheirLumaWeights) {
         if (c.bps == 8) {
             std::vector<uint8_t> px;
             for (int i = 0; i < 2; ++i)
-                for (uint16_t s : c.pixel) px.push_back(static_cast<uint8_t>(s));
+                for (uint16_t s : c.pixel)
+                    px.push_back(static_cast<uint8_t>(s));
             r = greyscale(2, 1, c.spp, 8, 0, px.data(), grey);
         } else {
             std::vector<uint16_t> px;
-            for (int i = 0; i < 2; ++i) px.insert(px.end(), c.pixel.begin(), c.pixel.end());
+            for (int i = 0; i < 2; ++i)
+                px.insert(px.end(), c.pixel.begin(), c.pixel.end());
             r = greyscale(2, 1, c.spp, 16, 0, px.data(), grey);
         }
         EXPECT_EQ(r, 1);
@@ -72,7 +76,7 @@ TEST(TransformGeometryGreyscale, UnsupportedInputReturnsZeroAndWritesNothing) {
         int w, h, spp, bps;
     };
     const Case cases[] = {
-        {"12-bit", 4, 4, 3, 12}, {"32-bit", 4, 4, 3, 32}, {"no rows", 4, 0, 3, 8},
+        {"12-bit", 4, 4, 3, 12},        {"32-bit", 4, 4, 3, 32},    {"no rows", 4, 0, 3, 8},
         {"negative rows", 4, -2, 3, 8}, {"no samples", 4, 4, 0, 8},
     };
     const std::vector<uint16_t> px(64, 200);

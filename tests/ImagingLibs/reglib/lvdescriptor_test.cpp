@@ -28,13 +28,15 @@ TEST(FeatureDetectorDescriptor, BoxSumEqualsDirectSumOnRandomBoxes) {
         if (y0 > y1) std::swap(y0, y1);
         int direct = 0;
         for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) direct += grey[size_t(y) * w + x];
+            for (int x = x0; x <= x1; ++x)
+                direct += grey[size_t(y) * w + x];
         ASSERT_EQ(lvsubcalc(x0, y0, x1, y1, 0, w, ii.data()), direct)
             << x0 << "," << y0 << " - " << x1 << "," << y1;
     }
     // The whole tile, touching row and column 0.
     int all = 0;
-    for (uint8_t v : grey) all += v;
+    for (uint8_t v : grey)
+        all += v;
     EXPECT_EQ(lvsubcalc(0, 0, w - 1, h - 1, 0, w, ii.data()), all);
 }
 
@@ -57,7 +59,8 @@ TEST(FeatureDetectorDescriptor, RampGivesEqualCellsAndUniformGivesZeros) {
         const int w = 64, h = 64;
         std::vector<uint8_t> grey(size_t(w) * h);
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) grey[size_t(y) * w + x] = uint8_t(2 * (c.alongX ? x : y));
+            for (int x = 0; x < w; ++x)
+                grey[size_t(y) * w + x] = uint8_t(2 * (c.alongX ? x : y));
         const auto ii = integral(grey, w, h);
         const int x = 32, y = 30;
         int code = 17;
@@ -80,7 +83,8 @@ TEST(FeatureDetectorDescriptor, RampGivesEqualCellsAndUniformGivesZeros) {
     int code = 0;
     float d[kDescriptorLength];
     lvdescriptor(1, 64, &x, &y, &code, ii.data(), d);
-    for (float v : d) EXPECT_EQ(v, 0.0f);
+    for (float v : d)
+        EXPECT_EQ(v, 0.0f);
     EXPECT_EQ(code, 0);
 }
 

@@ -13,7 +13,9 @@
 
 // Lets the out-of-memory test ask for an impossible block under AddressSanitizer, which
 // otherwise aborts instead of letting operator new throw.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 
 namespace {
 
@@ -26,7 +28,9 @@ struct Features {
     int count = 0;
 
     explicit Features(int capacity = kMaxFeaturesPerTile, int fill = -7)
-        : x(capacity, fill), y(capacity, fill), code(capacity, fill),
+        : x(capacity, fill),
+          y(capacity, fill),
+          code(capacity, fill),
           desc(static_cast<size_t>(capacity) * kDescriptorLength, static_cast<float>(fill)) {}
 
     const float* descriptor(int k) const { return desc.data() + k * kDescriptorLength; }
@@ -96,7 +100,8 @@ TEST(FeatureDetector, SaddlesAroundASmallBlobAreFeaturesToo) {
     const auto grey = reglibtest::blob_tile(100, 100, 128, {{50, 50, 2.0, 90}});
     const Features f = detect(grey, 100, 100);
     ASSERT_EQ(f.count, 4);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(std::abs(f.x[k] - 50) + std::abs(f.y[k] - 50), 5);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(std::abs(f.x[k] - 50) + std::abs(f.y[k] - 50), 5);
 }
 
 TEST(FeatureDetector, DescriptorsHaveUnitLengthAndFollowWholePixelShifts) {
@@ -108,7 +113,8 @@ TEST(FeatureDetector, DescriptorsHaveUnitLengthAndFollowWholePixelShifts) {
     ASSERT_GT(a.count, 20);
     for (int k = 0; k < a.count; ++k) {
         double n2 = 0;
-        for (int i = 0; i < kDescriptorLength; ++i) n2 += double(a.descriptor(k)[i]) * a.descriptor(k)[i];
+        for (int i = 0; i < kDescriptorLength; ++i)
+            n2 += double(a.descriptor(k)[i]) * a.descriptor(k)[i];
         EXPECT_NEAR(n2, 1.0, 1e-5) << k;
     }
     int inside = 0, matched = 0;
@@ -158,7 +164,9 @@ TEST(FeatureDetector, FeaturesAtTheFirstAndLastCandidatesStayInsideTheTile) {
         {"corners of 120 x 90",
          120,
          90,
-         {{21, 21, 3.0, 100}, {120 - 22, 21, 3.0, -100}, {21, 90 - 22, 3.0, -100},
+         {{21, 21, 3.0, 100},
+          {120 - 22, 21, 3.0, -100},
+          {21, 90 - 22, 3.0, -100},
           {120 - 22, 90 - 22, 3.0, 100}}},
     };
     for (const Case& c : cases) {
@@ -222,19 +230,20 @@ TEST(FeatureDetector, ResponsesEqualDirectBoxSums) {
     auto box = [&](int x0, int y0, int x1, int y1) {
         int64_t s = 0;
         for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) s += grey[size_t(y) * w + x];
+            for (int x = x0; x <= x1; ++x)
+                s += grey[size_t(y) * w + x];
         return s;
     };
     auto direct = [&](int l, int x, int y) {
         const int half = (3 * l - 1) / 2, mid = (l - 1) / 2;
-        const int64_t dxx =
-            box(x - half, y - l + 1, x + half, y + l - 1) - 3 * box(x - mid, y - l + 1, x + mid, y + l - 1);
-        const int64_t dyy =
-            box(x - l + 1, y - half, x + l - 1, y + half) - 3 * box(x - l + 1, y - mid, x + l - 1, y + mid);
+        const int64_t dxx = box(x - half, y - l + 1, x + half, y + l - 1) -
+                            3 * box(x - mid, y - l + 1, x + mid, y + l - 1);
+        const int64_t dyy = box(x - l + 1, y - half, x + l - 1, y + half) -
+                            3 * box(x - l + 1, y - mid, x + l - 1, y + mid);
         const int64_t dxy = box(x - l, y - l, x - 1, y - 1) + box(x + 1, y + 1, x + l, y + l) -
                             box(x + 1, y - l, x + l, y - 1) - box(x - l, y + 1, x - 1, y + l);
-        return std::pair<int64_t, double>(dxx * dyy, static_cast<double>(dxx * dyy) -
-                                                         0.81 * static_cast<double>(dxy * dxy));
+        return std::pair<int64_t, double>(
+            dxx * dyy, static_cast<double>(dxx * dyy) - 0.81 * static_cast<double>(dxy * dxy));
     };
 
     std::vector<float> r9(w), r15(w), r21(w);
@@ -264,8 +273,10 @@ TEST(FeatureDetector, ConcurrentCallsGiveIdenticalResults) {
     ASSERT_GT(ref.count, 0);
     std::vector<Features> out(4);
     std::vector<std::thread> threads;
-    for (auto& o : out) threads.emplace_back([&] { o = detect(grey, w, h); });
-    for (auto& t : threads) t.join();
+    for (auto& o : out)
+        threads.emplace_back([&] { o = detect(grey, w, h); });
+    for (auto& t : threads)
+        t.join();
     for (const Features& o : out) {
         EXPECT_EQ(o.count, ref.count);
         EXPECT_EQ(o.x, ref.x);

@@ -17,7 +17,8 @@ inline std::vector<float> value_noise(int w, int h, int cell, uint32_t seed) {
     const int gw = w / cell + 2, gh = h / cell + 2;
     std::mt19937 rng(seed);
     std::vector<float> lattice(static_cast<size_t>(gw) * gh);
-    for (float& v : lattice) v = static_cast<float>(rng() >> 8) / 16777216.0f;
+    for (float& v : lattice)
+        v = static_cast<float>(rng() >> 8) / 16777216.0f;
     std::vector<float> out(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
         const int gy = y / cell;
@@ -63,9 +64,9 @@ inline std::vector<uint8_t> textured_rgb(int w, int h, uint32_t seed = 1) {
 }
 
 struct Blob {
-    double x, y;      ///< centre in pixels
-    double sigma;     ///< Gaussian radius in pixels
-    double amplitude; ///< added grey value at the centre (negative: dark blob)
+    double x, y;       ///< centre in pixels
+    double sigma;      ///< Gaussian radius in pixels
+    double amplitude;  ///< added grey value at the centre (negative: dark blob)
 };
 
 /// A flat tile of `background` grey with Gaussian blobs added, rounded and clipped.
@@ -88,8 +89,8 @@ inline std::vector<uint8_t> blob_tile(int w, int h, double background,
 }
 
 /// The w x h window of a larger grey image at (x0, y0).
-inline std::vector<uint8_t> crop(const std::vector<uint8_t>& src, int srcW, int x0, int y0,
-                                 int w, int h) {
+inline std::vector<uint8_t> crop(const std::vector<uint8_t>& src, int srcW, int x0, int y0, int w,
+                                 int h) {
     std::vector<uint8_t> out(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)

@@ -43,7 +43,8 @@ PerspectiveTransform frame_to(const float (&to)[4][2], int w = kW, int h = kH) {
 
 std::array<double, 8> to_double(const PerspectiveTransform& T) {
     std::array<double, 8> d;
-    for (int i = 0; i < 8; ++i) d[i] = T[i];
+    for (int i = 0; i < 8; ++i)
+        d[i] = T[i];
     return d;
 }
 
@@ -72,10 +73,10 @@ TEST(TransformGeometry, ShearMakesOppositeCornersOblique) {
     const double shear[8] = {1, 0.05, 0, 0, 1, 0, 0, 0};
     const Diff r = diff(nullptr, shear);
     const double acute = 90.0 - std::atan(0.05) * 180.0 / kPi;  // 87.14
-    EXPECT_NEAR(r.ang[0], acute, 0.01);                        // top-left
-    EXPECT_NEAR(r.ang[1], 180.0 - acute, 0.01);                // top-right
-    EXPECT_NEAR(r.ang[2], acute, 0.01);                        // bottom-right
-    EXPECT_NEAR(r.ang[3], 180.0 - acute, 0.01);                // bottom-left
+    EXPECT_NEAR(r.ang[0], acute, 0.01);                         // top-left
+    EXPECT_NEAR(r.ang[1], 180.0 - acute, 0.01);                 // top-right
+    EXPECT_NEAR(r.ang[2], acute, 0.01);                         // bottom-right
+    EXPECT_NEAR(r.ang[3], 180.0 - acute, 0.01);                 // bottom-left
     // Top and bottom stay horizontal, the sides lean.
     EXPECT_NEAR(r.a[0], 0.0, 0.01);
     EXPECT_NEAR(r.a[1], 0.0, 0.01);
@@ -136,13 +137,13 @@ TEST(TransformGeometry, TooDifferentAmountCountsOnlyWhatExceedsTheLimits) {
         SCOPED_TRACE(c.name);
         const PerspectiveTransform T = frame_to(c.corners);
         const auto Td = to_double(T);
-        EXPECT_NEAR(perspectTransformTooDifferentAmount(kW, kH, nullptr, Td.data(), c.maxShift,
-                                                        c.maxAngle),
-                    c.expected, c.tolerance);
+        EXPECT_NEAR(
+            perspectTransformTooDifferentAmount(kW, kH, nullptr, Td.data(), c.maxShift, c.maxAngle),
+            c.expected, c.tolerance);
         // The float form reads the same transform.
-        EXPECT_NEAR(perspectTransformTooDifferentAmount(kW, kH, nullptr, T.data(), c.maxShift,
-                                                        c.maxAngle),
-                    c.expected, c.tolerance);
+        EXPECT_NEAR(
+            perspectTransformTooDifferentAmount(kW, kH, nullptr, T.data(), c.maxShift, c.maxAngle),
+            c.expected, c.tolerance);
     }
 }
 
@@ -174,7 +175,8 @@ TEST(TransformGeometry, FourPairSolveRecoversKnownTransforms) {
         }
         PerspectiveTransform T;
         calc_transform4(T.data(), src[0], dst[0], src[1], dst[1], src[2], dst[2], src[3], dst[3]);
-        for (int i = 0; i < 6; ++i) EXPECT_NEAR(T[i], c.T[i], 2e-4 * (i == 2 || i == 5 ? 100 : 1));
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(T[i], c.T[i], 2e-4 * (i == 2 || i == 5 ? 100 : 1));
         // The perspective terms come back in their stored form (times 100000).
         EXPECT_NEAR(T[6], c.T[6], 2e-3);
         EXPECT_NEAR(T[7], c.T[7], 2e-3);
@@ -197,7 +199,8 @@ TEST(TransformGeometry, DegenerateSourcePointsGiveNonFiniteTransform) {
         PerspectiveTransform T;
         calc_transform4(T.data(), c.s[0], d[0], c.s[1], d[1], c.s[2], d[2], c.s[3], d[3]);
         bool allFinite = true;
-        for (float v : T) allFinite = allFinite && std::isfinite(v);
+        for (float v : T)
+            allFinite = allFinite && std::isfinite(v);
         EXPECT_FALSE(allFinite);
         // Its callers' range test and the departure measure both reject it.
         EXPECT_FALSE(perspectTransformTooDifferentAmount(kW, kH, nullptr, T.data(), 200, 1) ==
@@ -230,12 +233,14 @@ TEST(TransformGeometry, ThreePairSolveReproducesAnAffineTransform) {
     }
     AffineTransform T{};
     ASSERT_EQ(calc_transform3(T.data(), s[0], d[0], s[1], d[1], s[2], d[2]), 1);
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR(T[i], A[i], i == 2 || i == 5 ? 1e-2 : 1e-5) << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(T[i], A[i], i == 2 || i == 5 ? 1e-2 : 1e-5) << i;
 
     // Coincident points: no solution, T untouched.
     AffineTransform U = {9, 9, 9, 9, 9, 9};
     EXPECT_EQ(calc_transform3(U.data(), s[0], d[0], s[0], d[0], s[2], d[2]), -1);
-    for (float v : U) EXPECT_EQ(v, 9.0f);
+    for (float v : U)
+        EXPECT_EQ(v, 9.0f);
 }
 
 TEST(TransformGeometry, RigidFitFromTwoPairs) {
@@ -268,7 +273,8 @@ TEST(TransformGeometry, RigidFitRejectsDegeneratePairs) {
         SCOPED_TRACE(c.name);
         AffineTransform T = {5, 5, 5, 5, 5, 5};
         EXPECT_EQ(trRot(T.data(), c.p1, c.p2, c.q1, c.q2), -1);
-        for (float v : T) EXPECT_EQ(v, 5.0f);
+        for (float v : T)
+            EXPECT_EQ(v, 5.0f);
     }
 }
 
@@ -297,11 +303,13 @@ TEST(TransformGeometry, SmallHelpers) {
     EXPECT_EQ(T8[6], 7.0f);  // six values only
     make_identity(T8, 8);
     const float id[8] = {1, 0, 0, 0, 1, 0, 0, 0};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(T8[i], id[i]);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(T8[i], id[i]);
 
     const float A[6] = {1, 2, 3, 4, 5, 6};
     convert_trans_6to8(A, T8);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(T8[i], A[i]);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(T8[i], A[i]);
     EXPECT_EQ(T8[6], 0.0f);
     EXPECT_EQ(T8[7], 0.0f);
 
