@@ -257,7 +257,9 @@ int lvdetect(int octaves, int w, int h, int maxIndex, int colOffset, int rowOffs
             for (int cx = 21; cx <= w - 22; ++cx) {
                 const int64_t n = rowBase + cx;
                 if (n % 50 == 0) {
-                    const float share = static_cast<float>(found) / static_cast<float>(maxIndex);
+                    const float share =
+                        maxIndex > 0 ? static_cast<float>(found) / static_cast<float>(maxIndex)
+                                     : 0.0f;
                     const float scanned = static_cast<float>(n) / expected;
                     if (share > scanned) {
                         R = R - 0.001f < 0.2f ? 0.2f : R - 0.001f;

@@ -177,6 +177,31 @@ TEST(FeatureDetector, FeaturesAtTheFirstAndLastCandidatesStayInsideTheTile) {
     }
 }
 
+TEST(FeatureDetector, OffsetsMoveTheFirstResponseRowAndColumn) {
+    // Responses start at offset + 20; a blob whose neighbourhood lies before that is lost.
+    struct Case {
+        const char* name;
+        int colOffset, rowOffset;
+        int expected;
+    };
+    const Case cases[] = {
+        {"none", 0, 0, 3},
+        {"columns", 20, 0, 2},
+        {"rows", 0, 20, 2},
+        {"both", 20, 20, 1},
+        {"negative as none", -50, -9, 3},
+    };
+    const std::vector<Blob> blobs = {{30, 80, 3.0, 90}, {80, 30, 3.0, 90}, {80, 80, 3.0, -90}};
+    const auto grey = reglibtest::blob_tile(120, 120, 128, blobs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Features f;
+        f.count = lvdetect(1, 120, 120, 1309, c.colOffset, c.rowOffset, grey.data(), nullptr,
+                           f.x.data(), f.y.data(), f.code.data(), f.desc.data());
+        EXPECT_EQ(f.count, c.expected);
+    }
+}
+
 TEST(FeatureDetector, ExtremeTilesRunClean) {
     // Large box sums and products: UBSan would flag a signed overflow.
     struct Case {
