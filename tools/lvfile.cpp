@@ -2,6 +2,11 @@
 //
 //   lvfile preset write <method> <path>   write the method's default preset
 //   lvfile preset read <path>             print a preset's method and its 60 slots
+//   lvfile info <file>                    print what the header and profile readers
+//                                         learn from a TIFF, JPEG or PSD file
+//
+// The info command takes the type from the file's first bytes, so that a misnamed file is
+// still read by the right reader.
 //
 // Exit status: 0 success, 1 the operation failed (the library's code is
 // printed), 2 usage error.
@@ -9,15 +14,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "imaging/core/core.h"
+#include "imaging/fileio/fileio.h"
 
 namespace {
 
 int usage() {
     std::fprintf(stderr,
                  "usage: lvfile preset write <method> <path>\n"
-                 "       lvfile preset read <path>\n");
+                 "       lvfile preset read <path>\n"
+                 "       lvfile info <file>\n");
     return 2;
 }
 
@@ -72,6 +80,88 @@ int preset_read(const char* path) {
     return 0;
 }
 
+enum class Kind { Unknown, Tiff, Psd, Jpeg };
+
+Kind sniff(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return Kind::Unknown;
+    unsigned char b[4] = {};
+    const size_t n = std::fread(b, 1, 4, f);
+    std::fclose(f);
+    if (n >= 2 && b[0] == 0xFF && b[1] == 0xD8) return Kind::Jpeg;
+    if (n == 4 && std::memcmp(b, "8BPS", 4) == 0) return Kind::Psd;
+    if (n >= 2 && ((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M'))) return Kind::Tiff;
+    return Kind::Unknown;
+}
+
+// A float as its exact decimal value when that is short (1.80078125, a u8Fixed8 gamma), else
+// as the shortest text that reads back as the same float (2.2).
+void print_float(const char* label, float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", double(v));
+    if (std::strlen(text) > 12) {
+        for (int digits = 1; digits <= 9; ++digits) {
+            std::snprintf(text, sizeof text, "%.*g", digits, double(v));
+            if (std::strtof(text, nullptr) == v) break;
+        }
+    }
+    std::printf("%s%s", label, text);
+}
+
+int info(const char* path) {
+    const Kind kind = sniff(path);
+    ImageFileInfo fi;
+    int result;
+    const char* name;
+    switch (kind) {
+        case Kind::Tiff:
+            result = getTiffInfo(path, &fi), name = "TIFF";
+            break;
+        case Kind::Psd:
+            result = getPsdInfo(path, &fi), name = "PSD";
+            break;
+        case Kind::Jpeg:
+            result = infojpg(path, &fi), name = "JPEG";
+            break;
+        default:
+            std::fprintf(stderr, "lvfile: %s: not a TIFF, PSD or JPEG file (or cannot open)\n",
+                         path);
+            return 1;
+    }
+    std::printf("file: %s\ntype: %s\nresult: %d\nwords:", path, name, result);
+    for (int32_t w : fi.words)
+        std::printf(" %d", w);
+    std::printf("\n");
+    if (result < 0) return 1;
+
+    const int32_t declared = fi.words[6];
+    std::printf("profile length: %d\n", declared);
+    if (declared <= 0) return 0;
+    std::vector<uint8_t> profile(size_t(declared) + 1, 0);
+    int got = 0;
+    switch (kind) {
+        case Kind::Tiff:
+            got = tif_profile(path, profile.data(), profile.size());
+            break;
+        case Kind::Psd:
+            got = psd_profile(path, profile.data(), profile.size());
+            break;
+        default:
+            got = jpg_profile(path, profile.data(), profile.size());
+            break;
+    }
+    std::printf("profile read: %d\n", got);
+    if (got <= 0) return 0;
+    float gamma = 2.2f;
+    const int trc = trc_from_profile(profile.data(), size_t(got), &gamma);
+    print_float("gamma: ", gamma);
+    std::printf(" (trc result %d)\n", trc);
+    char pname[33] = {};
+    const int nr = get_profile_name(size_t(got), profile.data(), pname);
+    std::printf("name: %s (%d)\n", nr > 0 ? pname : "-", nr);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,5 +169,6 @@ int main(int argc, char** argv) {
         if (argc == 5 && std::strcmp(argv[2], "write") == 0) return preset_write(argv[3], argv[4]);
         if (argc == 4 && std::strcmp(argv[2], "read") == 0) return preset_read(argv[3]);
     }
+    if (argc == 3 && std::strcmp(argv[1], "info") == 0) return info(argv[2]);
     return usage();
 }

@@ -1,0 +1,150 @@
+// JPEG header reader and ICC profile reader over libjpeg, and the error exit shared by every
+// JPEG wrapper. The ICC profile of a JPEG is split into APP2 chunks ("ICC_PROFILE\0", sequence
+// number, chunk count, data) that may be stored in any order; they are reassembled in sequence
+// order only when they form one complete, consistent set.
+//
+// The library reports errors through the error exit, which long-jumps back to the wrapper.
+// The jump target lives in each call's own error manager, so the wrappers are safe on any
+// thread. The frames that call setjmp hold no object with a destructor, since longjmp would
+// skip it.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imaging/fileio/fileio_internal.h"
+
+namespace lv::fileio {
+namespace {
+
+void no_output(j_common_ptr) {}
+
+size_t plan_from_marker_list(jpeg_saved_marker_ptr list, IccChunkPlan& plan) {
+    std::vector<App2Marker> markers;
+    for (auto m = list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 2) markers.push_back({m->data, m->data_length});
+    return plan_icc_chunks(markers, plan);
+}
+
+// One pass over the header. Fills info (when given) and copies the profile into buf (when
+// given and it fits). Returns 8 with info, the profile length without, or -3.
+int read_jpeg_header(const JpegSource& src, ImageFileInfo* info, uint8_t* buf, size_t capacity,
+                     const char* who) {
+    jpeg_decompress_struct cinfo;
+    JpegErrorManager err;
+    cinfo.err = jpeg_errors_init(err);
+    if (setjmp(err.jpeglib_erreur)) {
+        std::fprintf(stderr, "jpeglib call from %s returned an error\n", who);
+        jpeg_destroy_decompress(&cinfo);
+        return -3;
+    }
+    jpeg_create_decompress(&cinfo);
+    if (src.file)
+        jpeg_stdio_src(&cinfo, src.file);
+    else
+        jpeg_mem_src(&cinfo, src.mem.data(), static_cast<unsigned long>(src.mem.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+
+    int result;
+    if (info) {
+        jpeg_calc_output_dimensions(&cinfo);
+        info->words[0] = int32_t(cinfo.image_width);
+        info->words[1] = int32_t(cinfo.image_height);
+        info->words[2] = cinfo.output_components;
+        info->words[3] = 8;
+        info->words[4] = cinfo.X_density;
+        info->words[5] = cinfo.Y_density;
+    }
+    // Big (about 6 KiB) but plain data; kept off the stack of the setjmp frame.
+    auto* plan = new (std::nothrow) IccChunkPlan;
+    const size_t total = plan ? plan_from_marker_list(cinfo.marker_list, *plan) : 0;
+    if (info) {
+        if (total > 0) info->words[6] = int32_t(total);
+        result = 8;
+    } else {
+        result = 0;
+        if (total > 0 && total <= capacity && buf) {
+            for (int s = 1; s <= plan->count; ++s)
+                std::memcpy(buf + plan->offset[s], plan->data[s], plan->length[s]);
+            result = int(total);
+        }
+    }
+    delete plan;
+    jpeg_destroy_decompress(&cinfo);
+    return result;
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+}  // namespace
+
+jpeg_error_mgr* jpeg_errors_init(JpegErrorManager& err) {
+    jpeg_error_mgr* pub = jpeg_std_error(&err.pub);
+    pub->error_exit = gere_jpeglib_erreur;
+    pub->output_message = no_output;
+    return pub;
+}
+
+size_t plan_icc_chunks(std::span<const App2Marker> markers, IccChunkPlan& plan) {
+    static const uint8_t kTag[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+    plan = IccChunkPlan{};
+    bool seen[256] = {};
+    int count = -1;
+    for (const App2Marker& m : markers) {
+        if (m.length < 14 || std::memcmp(m.data, kTag, 12) != 0) continue;
+        int seq = m.data[12];
+        const int n = m.data[13];
+        if (count < 0)
+            count = n;
+        else if (n != count)
+            return 0;
+        if (seq == 0 && count == 1) seq = 1;
+        if (seq == 0 || seq > count || seen[seq]) return 0;
+        seen[seq] = true;
+        plan.data[seq] = m.data + 14;
+        plan.length[seq] = m.length - 14;
+    }
+    if (count <= 0) return 0;
+    size_t total = 0;
+    for (int s = 1; s <= count; ++s) {
+        if (!seen[s]) return 0;
+        plan.offset[s] = total;
+        total += plan.length[s];
+    }
+    if (total == 0 || total > kMaxIccProfileBytes) return 0;
+    plan.count = count;
+    plan.total = total;
+    return total;
+}
+
+int jpeg_info(const JpegSource& src, ImageFileInfo* info) {
+    return read_jpeg_header(src, info, nullptr, 0, "infojpg");
+}
+
+int jpeg_profile(const JpegSource& src, uint8_t* buf, size_t capacity) {
+    return read_jpeg_header(src, nullptr, buf, capacity, "jpg_profile");
+}
+
+}  // namespace lv::fileio
+
+void gere_jpeglib_erreur(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<lv::fileio::JpegErrorManager*>(cinfo->err);
+    longjmp(err->jpeglib_erreur, 1);
+}
+
+int infojpg(const char* path, ImageFileInfo* info) {
+    if (!path || !info) return -1;
+    lv::fileio::FilePtr f(std::fopen(path, "rb"));
+    if (!f) return -1;
+    return lv::fileio::jpeg_info({f.get(), {}}, info);
+}
+
+int jpg_profile(const char* path, uint8_t* buf, size_t capacity) {
+    if (!path) return -1;
+    lv::fileio::FilePtr f(std::fopen(path, "rb"));
+    if (!f) return -1;
+    return lv::fileio::jpeg_profile({f.get(), {}}, buf, capacity);
+}

@@ -1,0 +1,175 @@
+// TIFF header reader and ICC profile reader (TIFF 6.0: header, IFD chain, 12-byte entries).
+// Both walk the IFD chain through one bounds-checked reader with the byte order of the file
+// being read, kept per call. The walk ends at a position of 0, one that cannot be reached, an
+// IFD already read (a chain that loops) or after 256 IFDs. An entry whose value field is
+// negative as a signed number cannot be a file position and is skipped.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "imaging/fileio/fileio_internal.h"
+
+namespace lv::fileio {
+namespace {
+
+constexpr int kMaxIfds = 256;
+constexpr uint16_t kTypeShort = 3;
+constexpr uint16_t kTypeLong = 4;
+constexpr uint16_t kTagIccProfile = 34675;
+
+struct Entry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    int32_t value;  // the first SHORT of the field for SHORT x 1 or 2, else the 32-bit field
+};
+
+// Walks the header and the IFD chain, calling on_entry(entry) until it returns false.
+// Returns 1 for "MM", 2 for "II", -2 without a byte-order mark, -3 without 42.
+template <typename OnEntry>
+int walk_ifds(ByteReader& in, OnEntry&& on_entry) {
+    uint8_t mark[2];
+    if (!in.read(mark, 2)) return -2;
+    int result;
+    if (mark[0] == 'I' && mark[1] == 'I') {
+        in.set_order(ByteOrder::Little);
+        result = 2;
+    } else if (mark[0] == 'M' && mark[1] == 'M') {
+        in.set_order(ByteOrder::Big);
+        result = 1;
+    } else {
+        return -2;
+    }
+    uint16_t magic;
+    if (!in.u16(magic) || magic != 42) return -3;
+
+    std::vector<uint32_t> seen;
+    uint32_t pos;
+    if (!in.u32(pos)) return result;
+    while (pos != 0 && int(seen.size()) < kMaxIfds) {
+        if (std::find(seen.begin(), seen.end(), pos) != seen.end()) break;
+        seen.push_back(pos);
+        uint16_t n;
+        if (!in.seek(pos) || !in.u16(n)) break;
+        for (uint16_t i = 0; i < n; ++i) {
+            uint8_t raw[12];
+            if (!in.read(raw, 12)) return result;
+            Entry e;
+            e.tag = in.get16(raw);
+            e.type = in.get16(raw + 2);
+            e.count = in.get32(raw + 4);
+            const uint32_t field = (e.type == kTypeShort && (e.count == 1 || e.count == 2))
+                                       ? in.get16(raw + 8)
+                                       : in.get32(raw + 8);
+            if (field > uint32_t(std::numeric_limits<int32_t>::max())) continue;
+            e.value = int32_t(field);
+            if (!on_entry(e)) return result;
+        }
+        if (!in.u32(pos)) break;
+    }
+    return result;
+}
+
+// The first value of a SHORT or LONG array: in the field when it fits, else at its position.
+bool first_value(ByteReader& in, const Entry& e, int32_t& out) {
+    if (e.type == kTypeShort && e.count > 2) {
+        uint8_t b[2];
+        if (!in.read_at(uint32_t(e.value), b, 2)) return false;
+        out = in.get16(b);
+        return true;
+    }
+    if (e.type == kTypeLong && e.count > 1) {
+        uint8_t b[4];
+        if (!in.read_at(uint32_t(e.value), b, 4)) return false;
+        const uint32_t v = in.get32(b);
+        if (v > uint32_t(std::numeric_limits<int32_t>::max())) return false;
+        out = int32_t(v);
+        return true;
+    }
+    out = e.value;
+    return true;
+}
+
+// Integer part of a RATIONAL at the entry's position; false when it is unusable.
+bool rational_int(ByteReader& in, const Entry& e, int32_t& out) {
+    uint8_t b[8];
+    if (!in.read_at(uint32_t(e.value), b, 8)) return false;
+    const uint32_t num = in.get32(b);
+    const uint32_t den = in.get32(b + 4);
+    if (den == 0) return false;
+    const float q = float(num) / float(den);
+    // 2^31 is exactly representable; anything from there up does not fit a word.
+    if (!std::isfinite(q) || q >= 2147483648.0f) return false;
+    out = int32_t(q);
+    return true;
+}
+
+// The profile entry both readers agree on: the first 34675 entry with a usable count.
+bool is_profile_entry(const Entry& e) {
+    return e.tag == kTagIccProfile && e.count > 0 && e.count <= kMaxIccProfileBytes;
+}
+
+}  // namespace
+
+int tiff_info(ByteReader& in, ImageFileInfo* info) {
+    int32_t* w = info->words;
+    auto set = [w](int word, int32_t v) {
+        if (w[word] == 0) w[word] = v;
+    };
+    return walk_ifds(in, [&](const Entry& e) {
+        int32_t v;
+        switch (e.tag) {
+            case 256: set(0, e.value); break;
+            case 257: set(1, e.value); break;
+            case 258:
+                if (w[2] == 0 && first_value(in, e, v)) w[2] = v;
+                break;
+            case 259: set(11, e.value); break;
+            case 273: set(5, e.value); break;
+            case 274: set(10, e.value); break;
+            case 277: set(3, e.value); break;
+            case 278: set(7, e.value); break;
+            case 279: set(8, e.value); break;
+            case 282:
+                if (w[4] == 0 && rational_int(in, e, v)) w[4] = v;
+                break;
+            case 284: set(9, e.value); break;
+            case 339:
+                if (w[12] == 0 && first_value(in, e, v)) w[12] = v;
+                break;
+            case kTagIccProfile:
+                if (is_profile_entry(e)) set(6, int32_t(e.count));
+                break;
+            default: break;
+        }
+        return true;
+    });
+}
+
+int tiff_profile(ByteReader& in, uint8_t* buf, size_t capacity) {
+    int copied = 0;
+    const int r = walk_ifds(in, [&](const Entry& e) {
+        if (!is_profile_entry(e)) return true;
+        if (e.count <= capacity && buf && in.read_at(uint32_t(e.value), buf, e.count))
+            copied = int(e.count);
+        return false;
+    });
+    if (r == -2) return 0;
+    if (r < 0) return r;
+    return copied;
+}
+
+}  // namespace lv::fileio
+
+int getTiffInfo(const char* path, ImageFileInfo* info) {
+    lv::fileio::ByteReader in(path);
+    if (!in.ok() || !info) return -1;
+    return lv::fileio::tiff_info(in, info);
+}
+
+int tif_profile(const char* path, uint8_t* buf, size_t capacity) {
+    lv::fileio::ByteReader in(path);
+    if (!in.ok()) return -1;
+    return lv::fileio::tiff_profile(in, buf, capacity);
+}
