@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "imaging/fileio/fileio.h"
+#include "imaging/fileio/fileio_internal.h"
+#include "tests/support/file_builders.h"
+#include "tests/support/testdata.h"
+
+using lvtest::Bytes;
+using lvtest::BuiltFile;
+using lvtest::JpegBuilder;
+using lvtest::JpegImage;
+
+namespace {
+
+struct Read {
+    int result;
+    ImageFileInfo info;
+    int profile_result;
+    Bytes profile;
+};
+
+Read read_jpeg(const Bytes& bytes, size_t capacity = 1 << 20) {
+    BuiltFile f(bytes, ".jpg");
+    Read r{};
+    r.result = infojpg(f.c_str(), &r.info);
+    r.profile.assign(capacity, 0);
+    r.profile_result = jpg_profile(f.c_str(), r.profile.data(), r.profile.size());
+    r.profile.resize(size_t(std::max(r.profile_result, 0)));
+    return r;
+}
+
+TEST(Infojpg, ReadsSizeComponentsAndDensityWhateverTheUnit) {
+    struct Case {
+        const char* name;
+        int components, unit;
+        uint16_t x, y;
+    };
+    const Case cases[] = {{"RGB dpi", 3, 1, 300, 240},
+                          {"grey aspect ratio only", 1, 0, 2, 3},
+                          {"RGB dots per cm", 3, 2, 118, 118}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegImage img;
+        img.width = 45;
+        img.height = 17;
+        img.components = c.components;
+        img.density_unit = c.unit;
+        img.x_density = c.x;
+        img.y_density = c.y;
+        const Read r = read_jpeg(JpegBuilder(img).bytes());
+        EXPECT_EQ(r.result, 8);
+        EXPECT_EQ(r.info.words[0], 45);
+        EXPECT_EQ(r.info.words[1], 17);
+        EXPECT_EQ(r.info.words[2], c.components);
+        EXPECT_EQ(r.info.words[3], 8);
+        EXPECT_EQ(r.info.words[4], c.x);
+        EXPECT_EQ(r.info.words[5], c.y);
+        EXPECT_EQ(r.info.words[6], 0);
+        EXPECT_EQ(r.profile_result, 0);
+    }
+}
+
+TEST(JpgProfile, ReassemblesChunksInSequenceOrder) {
+    const Bytes icc = lvtest::build_icc();
+    const auto parts = lvtest::icc_chunk_payloads(icc, 3);
+    JpegBuilder b;
+    b.icc_chunk(2, 3, parts[1]).exif(lvtest::TiffBuilder().bytes()).icc_chunk(1, 3, parts[0]);
+    b.fill(3).icc_chunk(3, 3, parts[2]);
+    const Read r = read_jpeg(b.bytes());
+    EXPECT_EQ(r.result, 8);
+    EXPECT_EQ(r.info.words[6], int(icc.size()));
+    EXPECT_EQ(r.profile_result, int(icc.size()));
+    EXPECT_EQ(r.profile, icc);
+}
+
+TEST(JpgProfile, InconsistentChunkSetsAreNoProfile) {
+    const Bytes icc = lvtest::build_icc();
+    const auto p = lvtest::icc_chunk_payloads(icc, 3);
+    struct Chunk {
+        int seq, count;
+        Bytes data;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Chunk> chunks;
+        int expected;  // profile length, 0 for none
+    };
+    const Case cases[] = {
+        {"single chunk 0 of 1 is accepted", {{0, 1, icc}}, int(icc.size())},
+        {"chunk 2 of 3 missing", {{1, 3, p[0]}, {3, 3, p[2]}}, 0},
+        {"count changes", {{1, 3, p[0]}, {2, 2, p[1]}, {3, 3, p[2]}}, 0},
+        {"chunk 0 of 3", {{0, 3, p[0]}, {2, 3, p[1]}, {3, 3, p[2]}}, 0},
+        {"a chunk twice", {{1, 3, p[0]}, {1, 3, p[0]}, {2, 3, p[1]}, {3, 3, p[2]}}, 0},
+        {"number above the count", {{1, 2, p[0]}, {3, 2, p[1]}}, 0},
+        {"count 0", {{1, 0, icc}}, 0},
+        {"only empty chunks", {{1, 2, {}}, {2, 2, {}}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegBuilder b;
+        for (const Chunk& k : c.chunks) b.icc_chunk(k.seq, k.count, k.data);
+        // An APP2 segment of another kind and a too-short one are not chunks.
+        b.segment(0xE2, Bytes{'F', 'P', 'X', 'R', 0, 1});
+        b.segment(0xE2, Bytes{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1});
+        const Read r = read_jpeg(b.bytes());
+        EXPECT_EQ(r.result, 8);
+        EXPECT_EQ(r.info.words[6], c.expected);
+        EXPECT_EQ(r.profile_result, c.expected);
+    }
+}
+
+TEST(JpgProfile, CopiesNothingIntoASmallerBuffer) {
+    const Bytes icc = lvtest::build_icc();
+    BuiltFile f(JpegBuilder().icc(icc, 2).bytes(), ".jpg");
+    std::vector<uint8_t> buf(icc.size() - 1, 0xAB);
+    EXPECT_EQ(jpg_profile(f.c_str(), buf.data(), buf.size()), 0);
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t v) { return v == 0xAB; }));
+    EXPECT_EQ(jpg_profile("/nonexistent/lumivex/a.jpg", buf.data(), buf.size()), -1);
+    ImageFileInfo info;
+    EXPECT_EQ(infojpg("/nonexistent/lumivex/a.jpg", &info), -1);
+}
+
+TEST(Infojpg, CorruptFileGivesLibraryErrorAndTheNextCallSucceeds) {
+    const Bytes good = JpegBuilder().icc(lvtest::build_icc()).bytes();
+    Bytes not_jpeg = good;
+    not_jpeg[1] = 0xD9;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"not a JPEG", not_jpeg},
+        {"cut in the header", JpegBuilder().truncate(40).bytes()},
+        {"APP2 segment running past the end",
+         JpegBuilder().segment(0xE2, Bytes(10, 0), uint16_t(0xFFF0)).bytes()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const Read bad = read_jpeg(c.bytes);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(bad.result, -3);
+        EXPECT_EQ(bad.profile_result, -3);
+        EXPECT_EQ(err,
+                  "jpeglib call from infojpg returned an error\n"
+                  "jpeglib call from jpg_profile returned an error\n");
+        const Read ok = read_jpeg(good);
+        EXPECT_EQ(ok.result, 8);
+        EXPECT_GT(ok.profile_result, 0);
+    }
+}
+
+TEST(Infojpg, ReadersRunOnManyThreadsAtOnce) {
+    // Each call owns its jump target: errors on some threads never land in another.
+    const Bytes icc = lvtest::build_icc();
+    const Bytes good = JpegBuilder().icc(icc, 2).bytes();
+    const Bytes bad = JpegBuilder().truncate(30).bytes();
+    std::atomic<int> wrong{0};
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            const Bytes& bytes = t % 2 ? bad : good;
+            for (int i = 0; i < 20; ++i) {
+                ImageFileInfo info;
+                const int r = lv::fileio::jpeg_info({nullptr, bytes}, &info);
+                std::vector<uint8_t> buf(icc.size());
+                const int p = lv::fileio::jpeg_profile({nullptr, bytes}, buf.data(), buf.size());
+                const bool ok = t % 2 ? (r == -3 && p == -3)
+                                      : (r == 8 && p == int(icc.size()) && buf == icc);
+                if (!ok) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(InfojpgRealData, CameraAndMetadataSamples) {
+    LV_REQUIRE_TESTDATA();
+    struct Case {
+        const char* path;
+        int width, height, components, icc;
+        float gamma;
+        int name;
+    };
+    const Case cases[] = {
+        {"jpeg/exif_samples/orientation_landscape_6.jpg", 450, 600, 3, 1960, 1.80078125f, 0},
+        {"jpeg/metadata_cases/ExifTool.jpg", 0, 0, 3, 560, 2.19921875f, 9},
+        {"jpeg/exif_samples/Canon_40D.jpg", 0, 0, 3, 3144, 2.2f, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string path = lvtest::testdata_file(c.path);
+        ImageFileInfo info;
+        ASSERT_EQ(infojpg(path.c_str(), &info), 8);
+        if (c.width) {
+            EXPECT_EQ(info.words[0], c.width);
+            EXPECT_EQ(info.words[1], c.height);
+        }
+        EXPECT_EQ(info.words[2], c.components);
+        ASSERT_EQ(info.words[6], c.icc);
+        std::vector<uint8_t> icc(size_t(c.icc) + 1, 0);
+        ASSERT_EQ(jpg_profile(path.c_str(), icc.data(), icc.size()), c.icc);
+        float gamma = 0;
+        EXPECT_GT(trc_from_profile(icc.data(), size_t(c.icc), &gamma), 0);
+        EXPECT_EQ(gamma, c.gamma);
+        if (c.name) {
+            char name[32];
+            EXPECT_EQ(get_profile_name(size_t(c.icc), icc.data(), name), c.name);
+        }
+    }
+}
+
+}  // namespace
