@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "imaging/fileio/fileio.h"
+#include "imaging/fileio/fileio_internal.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/testdata.h"
 
@@ -66,6 +69,25 @@ TEST(GetTiffInfo, TakesTheByteOrderOfEachFile) {
         EXPECT_EQ(r.info.words[11], 1);
         EXPECT_GT(r.info.words[5], 8);
     }
+}
+
+TEST(GetTiffInfo, ByteOrderIsKeptPerCallAcrossThreads) {
+    const Bytes ii = image_tiff(Endian::Little, 40, 30, 3, 16);
+    const Bytes mm = image_tiff(Endian::Big, 40, 30, 3, 16);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                lv::fileio::ByteReader in(t % 2 ? ii : mm);
+                ImageFileInfo info;
+                const int r = lv::fileio::tiff_info(in, &info);
+                if (r != (t % 2 ? 2 : 1) || info.words[0] != 40 || info.words[4] != 300) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(GetTiffInfo, FirstIfdWinsAndLaterIfdsFillGaps) {
