@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/core/status.h"
 #include "imaging/fileio/fileio_internal.h"
 
 namespace lv::fileio {
@@ -136,15 +137,15 @@ void gere_jpeglib_erreur(j_common_ptr cinfo) {
 }
 
 int infojpg(const char* path, ImageFileInfo* info) {
-    if (!path || !info) return -1;
+    if (!path || !info) return kErrOpen;
     lv::fileio::FilePtr f(std::fopen(path, "rb"));
-    if (!f) return -1;
+    if (!f) return kErrOpen;
     return lv::fileio::jpeg_info({f.get(), {}}, info);
 }
 
 int jpg_profile(const char* path, uint8_t* buf, size_t capacity) {
-    if (!path) return -1;
+    if (!path) return kErrOpen;
     lv::fileio::FilePtr f(std::fopen(path, "rb"));
-    if (!f) return -1;
+    if (!f) return kErrOpen;
     return lv::fileio::jpeg_profile({f.get(), {}}, buf, capacity);
 }

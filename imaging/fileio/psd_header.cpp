@@ -4,6 +4,7 @@
 // by at least 12 bytes, so it always ends. A block's name is taken to be empty (2 bytes).
 #include <cstring>
 
+#include "imaging/core/status.h"
 #include "imaging/fileio/fileio_internal.h"
 
 namespace lv::fileio {
@@ -24,13 +25,13 @@ struct PsdIcc {
 int read_psd(ByteReader& in, ImageFileInfo* info, PsdIcc& icc) {
     in.set_order(ByteOrder::Big);
     uint8_t sig[4];
-    if (!in.read(sig, 4)) return -1;
+    if (!in.read(sig, 4)) return kErrOpen;
     if (std::memcmp(sig, "8BPS", 4) != 0) return -2;
     uint16_t channels, depth, mode;
     uint32_t height, width;
-    if (!in.skip(2 + 6) || !in.u16(channels)) return -1;
+    if (!in.skip(2 + 6) || !in.u16(channels)) return kErrOpen;
     if (channels <= 2) return -3;
-    if (!in.u32(height) || !in.u32(width) || !in.u16(depth) || !in.u16(mode)) return -1;
+    if (!in.u32(height) || !in.u32(width) || !in.u16(depth) || !in.u16(mode)) return kErrOpen;
     if (info) {
         // Absurd sizes are reported as read; the pixel reader limits them.
         info->words[3] = channels;
@@ -41,12 +42,12 @@ int read_psd(ByteReader& in, ImageFileInfo* info, PsdIcc& icc) {
     if (mode != 3) return -3;
 
     uint32_t mode_data, section;
-    if (!in.u32(mode_data) || !in.skip(mode_data) || !in.u32(section)) return -1;
+    if (!in.u32(mode_data) || !in.skip(mode_data) || !in.u32(section)) return kErrOpen;
     const uint64_t start = in.tell();
     const uint64_t end = start + section;
     // A section that runs past the file cannot be read, and its end would be a bogus
     // position for the pixel reader (and may not fit the int result).
-    if (!in.has(start, section) || end > uint64_t(INT32_MAX)) return -1;
+    if (!in.has(start, section) || end > uint64_t(INT32_MAX)) return kErrOpen;
     if (info) info->words[7] = int32_t(end);
 
     uint64_t pos = start;
@@ -97,13 +98,13 @@ int psd_profile_from(ByteReader& in, uint8_t* buf, size_t capacity) {
 
 int getPsdInfo(const char* path, ImageFileInfo* info) {
     lv::fileio::ByteReader in(path);
-    if (!in.ok() || !info) return -1;
+    if (!in.ok() || !info) return kErrOpen;
     return lv::fileio::psd_info(in, info);
 }
 
 int psd_profile(const char* path, uint8_t* buf, size_t capacity) {
     lv::fileio::ByteReader in(path);
-    if (!in.ok()) return -1;
+    if (!in.ok()) return kErrOpen;
     return lv::fileio::psd_profile_from(in, buf, capacity);
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "imaging/core/status.h"
 #include "imaging/fileio/fileio_internal.h"
 
 namespace lv::fileio {
@@ -164,12 +165,12 @@ int tiff_profile(ByteReader& in, uint8_t* buf, size_t capacity) {
 
 int getTiffInfo(const char* path, ImageFileInfo* info) {
     lv::fileio::ByteReader in(path);
-    if (!in.ok() || !info) return -1;
+    if (!in.ok() || !info) return kErrOpen;
     return lv::fileio::tiff_info(in, info);
 }
 
 int tif_profile(const char* path, uint8_t* buf, size_t capacity) {
     lv::fileio::ByteReader in(path);
-    if (!in.ok()) return -1;
+    if (!in.ok()) return kErrOpen;
     return lv::fileio::tiff_profile(in, buf, capacity);
 }
