@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
             for (const auto& e : fs::directory_iterator(path, ec))
                 if (e.is_regular_file()) files.push_back(e.path());
             std::sort(files.begin(), files.end());
-            for (const auto& f : files) ok = replay(f) && ok, ++count;
+            for (const auto& f : files)
+                ok = replay(f) && ok, ++count;
         } else if (fs::exists(path, ec)) {
             ok = replay(path) && ok;
             ++count;

@@ -117,9 +117,13 @@ int main(int argc, char** argv) {
     }
     const fs::path root = argv[1];
     bool ok = true;
-    for (const auto& [name, bytes] : tiff_seeds()) ok = write(root / "tiff_header", name, bytes) && ok;
-    for (const auto& [name, bytes] : psd_seeds()) ok = write(root / "psd_header", name, bytes) && ok;
-    for (const auto& [name, bytes] : jpeg_seeds()) ok = write(root / "jpeg_header", name, bytes) && ok;
-    for (const auto& [name, bytes] : icc_seeds()) ok = write(root / "icc_profile", name, bytes) && ok;
+    for (const auto& [name, bytes] : tiff_seeds())
+        ok = write(root / "tiff_header", name, bytes) && ok;
+    for (const auto& [name, bytes] : psd_seeds())
+        ok = write(root / "psd_header", name, bytes) && ok;
+    for (const auto& [name, bytes] : jpeg_seeds())
+        ok = write(root / "jpeg_header", name, bytes) && ok;
+    for (const auto& [name, bytes] : icc_seeds())
+        ok = write(root / "icc_profile", name, bytes) && ok;
     return ok ? 0 : 1;
 }

@@ -17,7 +17,7 @@ enum class ByteOrder { Little, Big };
 /// returns false and leaves the position where it was. Not shared between threads: each call
 /// of a parser owns its reader, and with it its byte order.
 class ByteReader {
-public:
+  public:
     /// Over memory that outlives the reader.
     explicit ByteReader(std::span<const uint8_t> bytes);
     /// Opens path read-only; ok() is false when it cannot be opened or measured.
@@ -55,7 +55,7 @@ public:
     uint16_t get16(const uint8_t* p) const;
     uint32_t get32(const uint8_t* p) const;
 
-private:
+  private:
     struct FileCloser {
         void operator()(FILE* f) const { std::fclose(f); }
     };
@@ -67,11 +67,15 @@ private:
     bool ok_ = false;
 };
 
-inline uint16_t load_be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+inline uint16_t load_be16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
 inline uint32_t load_be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
-inline uint16_t load_le16(const uint8_t* p) { return uint16_t(p[1] << 8 | p[0]); }
+inline uint16_t load_le16(const uint8_t* p) {
+    return uint16_t(p[1] << 8 | p[0]);
+}
 inline uint32_t load_le32(const uint8_t* p) {
     return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }

@@ -88,8 +88,7 @@ int psd_profile_from(ByteReader& in, uint8_t* buf, size_t capacity) {
     const int r = read_psd(in, nullptr, icc);
     if (r < 0) return r;
     if (!icc.found) return -1;
-    if (icc.size == 0 || icc.size > kMaxIccProfileBytes || icc.size > capacity || !buf)
-        return 0;
+    if (icc.size == 0 || icc.size > kMaxIccProfileBytes || icc.size > capacity || !buf) return 0;
     if (!in.read_at(icc.pos, buf, icc.size)) return 0;
     return int(icc.size);
 }

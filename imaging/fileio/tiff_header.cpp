@@ -121,28 +121,47 @@ int tiff_info(ByteReader& in, ImageFileInfo* info) {
     return walk_ifds(in, [&](const Entry& e) {
         int32_t v;
         switch (e.tag) {
-            case 256: set(0, e.value); break;
-            case 257: set(1, e.value); break;
+            case 256:
+                set(0, e.value);
+                break;
+            case 257:
+                set(1, e.value);
+                break;
             case 258:
                 if (w[2] == 0 && first_value(in, e, v)) w[2] = v;
                 break;
-            case 259: set(11, e.value); break;
-            case 273: set(5, e.value); break;
-            case 274: set(10, e.value); break;
-            case 277: set(3, e.value); break;
-            case 278: set(7, e.value); break;
-            case 279: set(8, e.value); break;
+            case 259:
+                set(11, e.value);
+                break;
+            case 273:
+                set(5, e.value);
+                break;
+            case 274:
+                set(10, e.value);
+                break;
+            case 277:
+                set(3, e.value);
+                break;
+            case 278:
+                set(7, e.value);
+                break;
+            case 279:
+                set(8, e.value);
+                break;
             case 282:
                 if (w[4] == 0 && rational_int(in, e, v)) w[4] = v;
                 break;
-            case 284: set(9, e.value); break;
+            case 284:
+                set(9, e.value);
+                break;
             case 339:
                 if (w[12] == 0 && first_value(in, e, v)) w[12] = v;
                 break;
             case kTagIccProfile:
                 if (is_profile_entry(e)) set(6, int32_t(e.count));
                 break;
-            default: break;
+            default:
+                break;
         }
         return true;
     });

@@ -4,6 +4,7 @@
 // tag table, curv/para/desc/XYZ elements). Pixels of JPEGs go through libjpeg.
 #include "tests/support/file_builders.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 #include <jpeglib.h>
 
@@ -30,12 +30,19 @@ void be64(Bytes& out, uint64_t v) {
     be32(out, uint32_t(v >> 32));
     be32(out, uint32_t(v));
 }
-void append(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
-void append(Bytes& out, const char* s, size_t n) { out.insert(out.end(), s, s + n); }
-void pad_to(Bytes& out, size_t multiple) {
-    while (out.size() % multiple) out.push_back(0);
+void append(Bytes& out, const Bytes& b) {
+    out.insert(out.end(), b.begin(), b.end());
 }
-uint32_t even(uint32_t v) { return v + (v & 1); }
+void append(Bytes& out, const char* s, size_t n) {
+    out.insert(out.end(), s, s + n);
+}
+void pad_to(Bytes& out, size_t multiple) {
+    while (out.size() % multiple)
+        out.push_back(0);
+}
+uint32_t even(uint32_t v) {
+    return v + (v & 1);
+}
 
 }  // namespace
 
@@ -59,7 +66,9 @@ BuiltFile::BuiltFile(const Bytes& bytes, const std::string& suffix) {
     if (done != bytes.size()) throw std::runtime_error("BuiltFile: short write");
 }
 
-BuiltFile::~BuiltFile() { std::remove(path_.c_str()); }
+BuiltFile::~BuiltFile() {
+    std::remove(path_.c_str());
+}
 
 // ---------------------------------------------------------------------------------------------
 // TIFF
@@ -71,7 +80,8 @@ std::vector<uint16_t> tiff_ramp(const TiffImage& img) {
     for (uint32_t y = 0; y < img.height; ++y)
         for (uint32_t x = 0; x < img.width; ++x)
             for (uint16_t s = 0; s < img.samples; ++s)
-                px[i++] = uint16_t((uint64_t(x + 1) * top / img.width + y * 7 + s * 31) % (top + 1));
+                px[i++] =
+                    uint16_t((uint64_t(x + 1) * top / img.width + y * 7 + s * 31) % (top + 1));
     return px;
 }
 
@@ -109,13 +119,18 @@ TiffBuilder& TiffBuilder::add_entry(int ifd, Entry e) {
     return *this;
 }
 
-TiffBuilder& TiffBuilder::add_bytes(int ifd, uint16_t tag, uint16_t type, const Bytes& values) {
+TiffBuilder& TiffBuilder::add_encoded(int ifd, uint16_t tag, uint16_t type, uint32_t count,
+                                      Bytes data) {
     Entry e;
     e.tag = tag;
     e.type = type;
-    e.count = uint32_t(values.size());
-    e.data = values;
+    e.count = count;
+    e.data = std::move(data);
     return add_entry(ifd, std::move(e));
+}
+
+TiffBuilder& TiffBuilder::add_bytes(int ifd, uint16_t tag, uint16_t type, const Bytes& values) {
+    return add_encoded(ifd, tag, type, uint32_t(values.size()), values);
 }
 
 TiffBuilder& TiffBuilder::add_ascii(int ifd, uint16_t tag, const std::string& text) {
@@ -125,47 +140,37 @@ TiffBuilder& TiffBuilder::add_ascii(int ifd, uint16_t tag, const std::string& te
 }
 
 TiffBuilder& TiffBuilder::add_shorts(int ifd, uint16_t tag, const std::vector<uint16_t>& values) {
-    Entry e;
-    e.tag = tag;
-    e.type = tiff::kShort;
-    e.count = uint32_t(values.size());
-    for (uint16_t v : values) put16(e.data, v);
-    return add_entry(ifd, std::move(e));
+    Bytes data;
+    for (uint16_t v : values)
+        put16(data, v);
+    return add_encoded(ifd, tag, tiff::kShort, uint32_t(values.size()), std::move(data));
 }
 
 TiffBuilder& TiffBuilder::add_longs(int ifd, uint16_t tag, const std::vector<uint32_t>& values) {
-    Entry e;
-    e.tag = tag;
-    e.type = tiff::kLong;
-    e.count = uint32_t(values.size());
-    for (uint32_t v : values) put32(e.data, v);
-    return add_entry(ifd, std::move(e));
+    Bytes data;
+    for (uint32_t v : values)
+        put32(data, v);
+    return add_encoded(ifd, tag, tiff::kLong, uint32_t(values.size()), std::move(data));
 }
 
 TiffBuilder& TiffBuilder::add_rationals(int ifd, uint16_t tag,
                                         const std::vector<Rational>& values) {
-    Entry e;
-    e.tag = tag;
-    e.type = tiff::kRational;
-    e.count = uint32_t(values.size());
+    Bytes data;
     for (const Rational& r : values) {
-        put32(e.data, r.num);
-        put32(e.data, r.den);
+        put32(data, r.num);
+        put32(data, r.den);
     }
-    return add_entry(ifd, std::move(e));
+    return add_encoded(ifd, tag, tiff::kRational, uint32_t(values.size()), std::move(data));
 }
 
 TiffBuilder& TiffBuilder::add_srationals(int ifd, uint16_t tag,
                                          const std::vector<SRational>& values) {
-    Entry e;
-    e.tag = tag;
-    e.type = tiff::kSRational;
-    e.count = uint32_t(values.size());
-    for (const SRational& r : values) {
-        put32(e.data, uint32_t(r.num));
-        put32(e.data, uint32_t(r.den));
-    }
-    return add_entry(ifd, std::move(e));
+    std::vector<Rational> bits;
+    for (const SRational& r : values)
+        bits.push_back({uint32_t(r.num), uint32_t(r.den)});
+    add_rationals(ifd, tag, bits);
+    ifds_.at(size_t(ifd)).entries.back().type = tiff::kSRational;
+    return *this;
 }
 
 TiffBuilder& TiffBuilder::add_raw(int ifd, uint16_t tag, uint16_t type, uint32_t count,
@@ -319,8 +324,12 @@ TiffBuilder::Layout TiffBuilder::layout() const {
     return l;
 }
 
-uint32_t TiffBuilder::ifd_position(int ifd) const { return layout().ifd_pos.at(size_t(ifd)); }
-uint32_t TiffBuilder::blob_position(int blob) const { return layout().blob_pos.at(size_t(blob)); }
+uint32_t TiffBuilder::ifd_position(int ifd) const {
+    return layout().ifd_pos.at(size_t(ifd));
+}
+uint32_t TiffBuilder::blob_position(int blob) const {
+    return layout().blob_pos.at(size_t(blob));
+}
 
 Bytes TiffBuilder::bytes() const {
     const Layout l = layout();
@@ -349,16 +358,22 @@ Bytes TiffBuilder::bytes() const {
             put32(out, count);
             Bytes values = e.data;
             switch (e.ref) {
-                case Ref::Raw: values.clear(), put32(values, e.raw); break;
-                case Ref::Ifd: values.clear(), put32(values, l.ifd_pos.at(size_t(e.target))); break;
+                case Ref::Raw:
+                    values.clear(), put32(values, e.raw);
+                    break;
+                case Ref::Ifd:
+                    values.clear(), put32(values, l.ifd_pos.at(size_t(e.target)));
+                    break;
                 case Ref::Blob:
                     values.clear(), put32(values, l.blob_pos.at(size_t(e.target)) + e.deltas[0]);
                     break;
                 case Ref::BlobOffsets:
                     values.clear();
-                    for (int32_t d : e.deltas) put32(values, l.blob_pos.at(size_t(e.target)) + d);
+                    for (int32_t d : e.deltas)
+                        put32(values, l.blob_pos.at(size_t(e.target)) + d);
                     break;
-                case Ref::None: break;
+                case Ref::None:
+                    break;
             }
             if (values.size() <= 4) {
                 values.resize(4, 0);
@@ -419,9 +434,15 @@ PsResource ps_resolution(uint16_t h_dpi, uint16_t v_dpi) {
     return r;
 }
 
-PsResource ps_icc(const Bytes& profile) { return {1039, profile, {}}; }
-PsResource ps_exif(const Bytes& tiff) { return {1058, tiff, {}}; }
-PsResource ps_iptc(const Bytes& block) { return {0x0404, block, {}}; }
+PsResource ps_icc(const Bytes& profile) {
+    return {1039, profile, {}};
+}
+PsResource ps_exif(const Bytes& tiff) {
+    return {1058, tiff, {}};
+}
+PsResource ps_iptc(const Bytes& block) {
+    return {0x0404, block, {}};
+}
 
 PsResource ps_thumbnail(const Bytes& jpeg, uint32_t width, uint32_t height) {
     PsResource r{0x040C, {}, {}};
@@ -467,7 +488,8 @@ Bytes jpeg_pattern(const JpegImage& img) {
                 px[i++] = black ? 0 : uint8_t(30 + fx);
                 px[i++] = black ? 0 : uint8_t(30 + fy);
                 px[i++] = black ? 0 : uint8_t(150);
-                for (int c = 3; c < img.components; ++c) px[i++] = black ? 0 : 90;
+                for (int c = 3; c < img.components; ++c)
+                    px[i++] = black ? 0 : 90;
             }
         }
     }
@@ -559,7 +581,8 @@ JpegBuilder& JpegBuilder::icc(const Bytes& profile, int chunks) {
     // A segment holds at most 65533 payload bytes, 14 of them the chunk header.
     chunks = std::max<int>(chunks, int((profile.size() + 65518) / 65519));
     const std::vector<Bytes> parts = icc_chunk_payloads(profile, chunks);
-    for (int k = 0; k < chunks; ++k) icc_chunk(k + 1, chunks, parts[size_t(k)]);
+    for (int k = 0; k < chunks; ++k)
+        icc_chunk(k + 1, chunks, parts[size_t(k)]);
     return *this;
 }
 
@@ -619,7 +642,8 @@ Bytes packbits(const uint8_t* data, size_t n) {
     size_t i = 0;
     while (i < n) {
         size_t run = 1;
-        while (i + run < n && run < 128 && data[i + run] == data[i]) ++run;
+        while (i + run < n && run < 128 && data[i + run] == data[i])
+            ++run;
         if (run >= 2) {
             out.push_back(uint8_t(int8_t(1 - int(run))));
             out.push_back(data[i]);
@@ -627,8 +651,7 @@ Bytes packbits(const uint8_t* data, size_t n) {
             continue;
         }
         size_t lit = 1;
-        while (i + lit < n && lit < 128 &&
-               !(i + lit + 1 < n && data[i + lit] == data[i + lit + 1]))
+        while (i + lit < n && lit < 128 && !(i + lit + 1 < n && data[i + lit] == data[i + lit + 1]))
             ++lit;
         out.push_back(uint8_t(lit - 1));
         out.insert(out.end(), data + i, data + i + lit);
@@ -643,10 +666,10 @@ Bytes psd_layer_section(const PsdImage& img) {
     // One 1 x 1 layer with three raw channels, then an empty global mask section.
     const uint32_t bytes = img.depth / 8;
     Bytes info;
-    be16(info, 1);                   // layer count
-    be32(info, 0), be32(info, 0);    // top, left
-    be32(info, 1), be32(info, 1);    // bottom, right
-    be16(info, 3);                   // channels
+    be16(info, 1);                 // layer count
+    be32(info, 0), be32(info, 0);  // top, left
+    be32(info, 1), be32(info, 1);  // bottom, right
+    be16(info, 3);                 // channels
     for (int16_t id = 0; id < 3; ++id) {
         be16(info, uint16_t(id));
         if (img.psb)
@@ -657,8 +680,8 @@ Bytes psd_layer_section(const PsdImage& img) {
     append(info, "8BIMnorm", 8);
     info.insert(info.end(), {255, 0, 0, 0});  // opacity, clipping, flags, filler
     Bytes extra;
-    be32(extra, 0);  // layer mask data
-    be32(extra, 0);  // blending ranges
+    be32(extra, 0);                                                 // layer mask data
+    be32(extra, 0);                                                 // blending ranges
     extra.insert(extra.end(), {5, 'L', 'a', 'y', 'e', 'r', 0, 0});  // name padded to 4
     be32(info, uint32_t(extra.size()));
     append(info, extra);
@@ -721,7 +744,8 @@ Bytes build_psd(const PsdImage& img) {
     }
     be16(out, img.compression);
     if (img.compression != 1) {
-        for (const Bytes& row : rows) append(out, row);
+        for (const Bytes& row : rows)
+            append(out, row);
         return out;
     }
     Bytes counts, packed;
@@ -748,7 +772,9 @@ Bytes build_psd(const PsdImage& img) {
 
 namespace {
 
-uint32_t s15f16(double v) { return uint32_t(int32_t(std::lround(v * 65536.0))); }
+uint32_t s15f16(double v) {
+    return uint32_t(int32_t(std::lround(v * 65536.0)));
+}
 
 Bytes icc_xyz(double x, double y, double z) {
     Bytes e;
@@ -779,9 +805,11 @@ Bytes icc_curve(const IccCurve& c) {
     }
     std::vector<uint16_t> t = c.table;
     if (t.empty())
-        for (int i = 0; i < 256; ++i) t.push_back(uint16_t(std::lround(std::pow(i / 255.0, 2.2) * 65535)));
+        for (int i = 0; i < 256; ++i)
+            t.push_back(uint16_t(std::lround(std::pow(i / 255.0, 2.2) * 65535)));
     be32(e, uint32_t(t.size()));
-    for (uint16_t v : t) be16(e, v);
+    for (uint16_t v : t)
+        be16(e, v);
     return e;
 }
 
@@ -897,7 +925,8 @@ Bytes build_dng(const DngSpec& spec) {
     for (uint32_t y = 0; y < spec.height; ++y)
         for (uint32_t x = 0; x < spec.width; ++x) {
             const int patch = (y >= spec.height / 2 ? 2 : 0) + (x >= spec.width / 2 ? 1 : 0);
-            for (uint16_t s = 0; s < img.samples; ++s) img.pixels.push_back(levels[size_t(patch)]);
+            for (uint16_t s = 0; s < img.samples; ++s)
+                img.pixels.push_back(levels[size_t(patch)]);
         }
     b.add_longs(ifd0, 254, {0});
     b.add_image(ifd0, img);

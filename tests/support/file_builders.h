@@ -17,7 +17,7 @@ using Bytes = std::vector<uint8_t>;
 
 /// Bytes in a temporary file, removed when the object goes.
 class BuiltFile {
-public:
+  public:
     BuiltFile(const Bytes& bytes, const std::string& suffix);
     ~BuiltFile();
     BuiltFile(const BuiltFile&) = delete;
@@ -25,7 +25,7 @@ public:
     const std::string& path() const { return path_; }
     const char* c_str() const { return path_.c_str(); }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -78,7 +78,7 @@ std::vector<uint16_t> tiff_ramp(const TiffImage& img);
 /// blobs. Positions are relative to the start of the structure (the start of the file, or of
 /// the TIFF block inside an EXIF segment).
 class TiffBuilder {
-public:
+  public:
     explicit TiffBuilder(Endian order = Endian::Little);
 
     /// A new, empty IFD; in_chain appends it to the main chain (IFD0, IFD1, ...), otherwise it
@@ -124,7 +124,7 @@ public:
     void put16(Bytes& out, uint16_t v) const;
     void put32(Bytes& out, uint32_t v) const;
 
-private:
+  private:
     enum class Ref { None, Raw, Ifd, Blob, BlobOffsets };
     struct Entry {
         uint16_t tag = 0;
@@ -152,6 +152,7 @@ private:
     static uint32_t ifd_size(const Ifd& ifd);
     static uint32_t data_size(const Ifd& ifd);
     TiffBuilder& add_entry(int ifd, Entry e);
+    TiffBuilder& add_encoded(int ifd, uint16_t tag, uint16_t type, uint32_t count, Bytes data);
 
     Endian order_;
     char mark_[2];
@@ -174,10 +175,10 @@ struct PsResource {
 
 /// "8BIM" blocks: id, padded Pascal name, size, data padded to an even count.
 Bytes ps_resource_blocks(const std::vector<PsResource>& resources);
-PsResource ps_resolution(uint16_t h_dpi, uint16_t v_dpi);  // 1005
-PsResource ps_icc(const Bytes& profile);                    // 1039
-PsResource ps_exif(const Bytes& tiff);                      // 1058
-PsResource ps_iptc(const Bytes& block);                     // 0x0404
+PsResource ps_resolution(uint16_t h_dpi, uint16_t v_dpi);                     // 1005
+PsResource ps_icc(const Bytes& profile);                                      // 1039
+PsResource ps_exif(const Bytes& tiff);                                        // 1058
+PsResource ps_iptc(const Bytes& block);                                       // 0x0404
 PsResource ps_thumbnail(const Bytes& jpeg, uint32_t width, uint32_t height);  // 0x040C
 
 /// A small IPTC block (record 2: version, keywords) starting with 0x1C.
@@ -189,7 +190,7 @@ Bytes iptc_block(const std::vector<std::string>& keywords);
 struct JpegImage {
     int width = 32;
     int height = 24;
-    int components = 3;  // 1 grey or 3 RGB
+    int components = 3;    // 1 grey or 3 RGB
     int density_unit = 1;  // 0 aspect ratio only, 1 dpi, 2 dots per cm
     uint16_t x_density = 72;
     uint16_t y_density = 72;
@@ -209,7 +210,7 @@ extern const char kXmpApp1Id[29];
 
 /// A JPEG with APP segments inserted after the JFIF APP0, in the order they are added.
 class JpegBuilder {
-public:
+  public:
     explicit JpegBuilder(const JpegImage& img = {});
     JpegBuilder& exif(const Bytes& tiff);                      // APP1 "Exif\0\0" + TIFF block
     JpegBuilder& xmp(const std::string& packet);               // APP1 XMP
@@ -230,7 +231,7 @@ public:
 
     Bytes bytes() const;
 
-private:
+  private:
     Bytes body_;
     Bytes inserted_;
     std::optional<size_t> truncate_;
@@ -252,9 +253,9 @@ struct PsdImage {
     uint16_t mode = 3;   // 3 RGB, 1 grey, 4 CMYK, ...
     Bytes color_mode_data;
     std::vector<PsResource> resources;
-    bool layer_section = false;  // a layer and mask section with one layer record
-    uint16_t compression = 0;    // 0 raw, 1 PackBits
-    bool corrupt_rle = false;    // the compressed data ends in a run that overruns the file
+    bool layer_section = false;     // a layer and mask section with one layer record
+    uint16_t compression = 0;       // 0 raw, 1 PackBits
+    bool corrupt_rle = false;       // the compressed data ends in a run that overruns the file
     std::vector<uint32_t> samples;  // planar, channel by channel; float bits at 32; empty: pattern
 };
 
@@ -288,7 +289,7 @@ Bytes build_icc(const IccSpec& spec = {});
 // DNG
 
 struct DngSpec {
-    uint32_t width = 64;   // even; LibRaw wants at least 22
+    uint32_t width = 64;  // even; LibRaw wants at least 22
     uint32_t height = 48;
     bool linear_raw = false;  // 3-sample LinearRaw instead of an RGGB mosaic
     uint16_t white_level = 60000;

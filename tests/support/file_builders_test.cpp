@@ -157,7 +157,7 @@ TEST(JpegBuilder, LibjpegDecodesFilesWithEverySegment) {
         const Bytes tb = encode_jpeg(thumb);
         const Bytes tpx = decode_jpeg(tb, w, h, comps);
         EXPECT_EQ(h, 12);
-        EXPECT_LT(tpx[0] + tpx[1] + tpx[2], 30);                  // black band
+        EXPECT_LT(tpx[0] + tpx[1] + tpx[2], 30);                        // black band
         EXPECT_GT(tpx[size_t(6 * 16 * 3)] + tpx[6 * 16 * 3 + 2], 100);  // bright middle
     }
 }
@@ -211,7 +211,8 @@ TEST(PsdBuilder, PlanesHoldThePatternAtEachDepth) {
         const size_t data = bytes.size() - 3 * plane;
         const size_t last = data + 3 * plane - depth / 8;  // last sample of the blue plane
         uint32_t v = 0;
-        for (size_t i = last; i < bytes.size(); ++i) v = v << 8 | bytes[i];
+        for (size_t i = last; i < bytes.size(); ++i)
+            v = v << 8 | bytes[i];
         EXPECT_EQ(v, s.back());
     }
 }

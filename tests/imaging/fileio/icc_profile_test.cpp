@@ -61,8 +61,8 @@ TEST(TrcFromProfile, LengthMismatchLeavesTheGamma) {
 
 TEST(TrcFromProfile, CurvesOutsideTheProfileGiveTheDefault) {
     const Bytes plain = lvtest::build_icc();
-    for (uint32_t offset : {uint32_t(plain.size()), uint32_t(plain.size() - 13), 0xFFFFFFF0u,
-                            0x7FFFFFFFu}) {
+    for (uint32_t offset :
+         {uint32_t(plain.size()), uint32_t(plain.size() - 13), 0xFFFFFFF0u, 0x7FFFFFFFu}) {
         SCOPED_TRACE(offset);
         IccSpec spec;
         spec.curve.gamma = 0x01CD;

@@ -10,8 +10,8 @@
 #include "tests/support/file_builders.h"
 #include "tests/support/testdata.h"
 
-using lvtest::Bytes;
 using lvtest::BuiltFile;
+using lvtest::Bytes;
 using lvtest::JpegBuilder;
 using lvtest::JpegImage;
 
@@ -103,7 +103,8 @@ TEST(JpgProfile, InconsistentChunkSetsAreNoProfile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         JpegBuilder b;
-        for (const Chunk& k : c.chunks) b.icc_chunk(k.seq, k.count, k.data);
+        for (const Chunk& k : c.chunks)
+            b.icc_chunk(k.seq, k.count, k.data);
         // An APP2 segment of another kind and a too-short one are not chunks.
         b.segment(0xE2, Bytes{'F', 'P', 'X', 'R', 0, 1});
         b.segment(0xE2, Bytes{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1});
@@ -172,13 +173,14 @@ TEST(Infojpg, ReadersRunOnManyThreadsAtOnce) {
                 const int r = lv::fileio::jpeg_info({nullptr, bytes}, &info);
                 std::vector<uint8_t> buf(icc.size());
                 const int p = lv::fileio::jpeg_profile({nullptr, bytes}, buf.data(), buf.size());
-                const bool ok = t % 2 ? (r == -3 && p == -3)
-                                      : (r == 8 && p == int(icc.size()) && buf == icc);
+                const bool ok =
+                    t % 2 ? (r == -3 && p == -3) : (r == 8 && p == int(icc.size()) && buf == icc);
                 if (!ok) ++wrong;
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(wrong.load(), 0);
 }

@@ -7,8 +7,8 @@
 #include "tests/support/file_builders.h"
 #include "tests/support/testdata.h"
 
-using lvtest::Bytes;
 using lvtest::BuiltFile;
+using lvtest::Bytes;
 using lvtest::PsdImage;
 
 namespace {
@@ -68,9 +68,14 @@ TEST(GetPsdInfo, RefusesOtherModesAndFewChannels) {
         uint16_t channels, mode;
         int expected;
     };
-    const Case cases[] = {{"CMYK", 4, 4, -3},      {"grey", 1, 1, -3}, {"grey with alpha", 2, 1, -3},
-                          {"RGB with 2 channels", 2, 3, -3}, {"Lab", 3, 9, -3},
-                          {"indexed", 3, 2, -3},   {"RGB", 3, 3, 34}, {"RGBA", 4, 3, 34}};
+    const Case cases[] = {{"CMYK", 4, 4, -3},
+                          {"grey", 1, 1, -3},
+                          {"grey with alpha", 2, 1, -3},
+                          {"RGB with 2 channels", 2, 3, -3},
+                          {"Lab", 3, 9, -3},
+                          {"indexed", 3, 2, -3},
+                          {"RGB", 3, 3, 34},
+                          {"RGBA", 4, 3, 34}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PsdImage img;

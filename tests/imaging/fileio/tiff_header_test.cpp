@@ -11,8 +11,8 @@
 #include "tests/support/file_builders.h"
 #include "tests/support/testdata.h"
 
-using lvtest::Bytes;
 using lvtest::BuiltFile;
+using lvtest::Bytes;
 using lvtest::Endian;
 using lvtest::TiffBuilder;
 using lvtest::TiffImage;
@@ -51,8 +51,8 @@ TEST(GetTiffInfo, TakesTheByteOrderOfEachFile) {
         Endian order;
         int expected;
     };
-    const Case cases[] = {{Endian::Big, 1}, {Endian::Little, 2}, {Endian::Big, 1},
-                          {Endian::Little, 2}};
+    const Case cases[] = {
+        {Endian::Big, 1}, {Endian::Little, 2}, {Endian::Big, 1}, {Endian::Little, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         const Read r = read_tiff(image_tiff(c.order, 40, 30, 3, 16));
@@ -86,7 +86,8 @@ TEST(GetTiffInfo, ByteOrderIsKeptPerCallAcrossThreads) {
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     EXPECT_EQ(wrong.load(), 0);
 }
 
@@ -135,8 +136,8 @@ TEST(GetTiffInfo, XResolutionIsTheTruncatedQuotientWhenItFits) {
         uint32_t num, den;
         int expected;
     };
-    const Case cases[] = {{300, 1, 300},        {7200, 100, 72},     {300, 0, 0},
-                          {1, 3, 0},            {4000000000u, 1, 0}, {2147483520u, 1, 2147483520},
+    const Case cases[] = {{300, 1, 300},      {7200, 100, 72},     {300, 0, 0},
+                          {1, 3, 0},          {4000000000u, 1, 0}, {2147483520u, 1, 2147483520},
                           {0xFFFFFFFFu, 2, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den));
@@ -157,7 +158,8 @@ TEST(GetTiffInfo, LoopingChainsEnd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TiffBuilder b;
-        for (int i = 0; i < c.ifds; ++i) b.add_ifd();
+        for (int i = 0; i < c.ifds; ++i)
+            b.add_ifd();
         b.add_longs(0, 256, {10});
         b.add_shorts(c.ifds - 1, 274, {8});
         b.link(c.ifds - 1, c.back_to);
@@ -170,9 +172,10 @@ TEST(GetTiffInfo, LoopingChainsEnd) {
 
 TEST(GetTiffInfo, ReadsAtMost256Ifds) {
     TiffBuilder b;
-    for (int i = 0; i < 300; ++i) b.add_ifd();
-    b.add_shorts(255, 274, {5});   // the 256th IFD is read
-    b.add_longs(256, 256, {77});   // the 257th is not
+    for (int i = 0; i < 300; ++i)
+        b.add_ifd();
+    b.add_shorts(255, 274, {5});  // the 256th IFD is read
+    b.add_longs(256, 256, {77});  // the 257th is not
     const Read r = read_tiff(b.bytes());
     EXPECT_EQ(r.info.words[10], 5);
     EXPECT_EQ(r.info.words[0], 0);
@@ -206,7 +209,7 @@ TEST(GetTiffInfo, ReportsOpenMarkAndMagicFailures) {
 TEST(GetTiffInfo, SkipsUnreachableEntriesAndEndsAtTruncation) {
     TiffBuilder b(Endian::Big);
     const int ifd = b.add_ifd();
-    b.add_raw(ifd, 256, tiff::kLong, 1, 0x80000000u);  // negative: not a position
+    b.add_raw(ifd, 256, tiff::kLong, 1, 0x80000000u);   // negative: not a position
     b.add_raw(ifd, 258, tiff::kShort, 3, 0x7FFFFFF0u);  // values beyond the file
     b.add_raw(ifd, 282, tiff::kRational, 1, 0x00FFFFFFu);
     b.add_longs(ifd, 257, {33});
