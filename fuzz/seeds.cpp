@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/core.h"
 #include "tests/support/file_builders.h"
 
 namespace fs = std::filesystem;
@@ -108,6 +109,22 @@ std::vector<std::pair<std::string, Bytes>> icc_seeds() {
             {"para", small_icc(IccCurve::Kind::Parametric, "Generic RGB Profile")}};
 }
 
+// Settings packets as the writers make them: every rendering method, with a lens.
+std::vector<std::pair<std::string, Bytes>> settings_seeds() {
+    std::vector<std::pair<std::string, Bytes>> out;
+    const char lens[] = "EF16-35mm f/4L IS USM";
+    for (int method : {1, 2, 3, 4, 10, 11, 15}) {
+        MethodSettings s;
+        def_param(method, &s);
+        const int n = embed_xmp(0, method, &s, int(sizeof lens), lens, nullptr);
+        if (n <= 0) continue;
+        std::string text(size_t(n), '\0');
+        embed_xmp(1, method, &s, int(sizeof lens), lens, text.data());
+        out.push_back({"method" + std::to_string(method), Bytes(text.begin(), text.end())});
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,5 +142,7 @@ int main(int argc, char** argv) {
         ok = write(root / "jpeg_header", name, bytes) && ok;
     for (const auto& [name, bytes] : icc_seeds())
         ok = write(root / "icc_profile", name, bytes) && ok;
+    for (const auto& [name, bytes] : settings_seeds())
+        ok = write(root / "settings_xmp", name, bytes) && ok;
     return ok ? 0 : 1;
 }
