@@ -121,10 +121,7 @@ TiffBuilder& TiffBuilder::add_entry(int ifd, Entry e) {
 
 TiffBuilder& TiffBuilder::add_encoded(int ifd, uint16_t tag, uint16_t type, uint32_t count,
                                       Bytes data) {
-    Entry e;
-    e.tag = tag;
-    e.type = type;
-    e.count = count;
+    Entry e(tag, type, count);
     e.data = std::move(data);
     return add_entry(ifd, std::move(e));
 }
@@ -175,20 +172,14 @@ TiffBuilder& TiffBuilder::add_srationals(int ifd, uint16_t tag,
 
 TiffBuilder& TiffBuilder::add_raw(int ifd, uint16_t tag, uint16_t type, uint32_t count,
                                   uint32_t field) {
-    Entry e;
-    e.tag = tag;
-    e.type = type;
-    e.count = count;
+    Entry e(tag, type, count);
     e.ref = Ref::Raw;
     e.raw = field;
     return add_entry(ifd, std::move(e));
 }
 
 TiffBuilder& TiffBuilder::add_sub_ifd(int ifd, uint16_t tag, int child, uint16_t type) {
-    Entry e;
-    e.tag = tag;
-    e.type = type;
-    e.count = 1;
+    Entry e(tag, type, 1);
     e.ref = Ref::Ifd;
     e.target = child;
     e.count_is_ifd_size = type != tiff::kLong;
@@ -202,10 +193,7 @@ int TiffBuilder::add_blob(const Bytes& data) {
 
 TiffBuilder& TiffBuilder::add_blob_ref(int ifd, uint16_t tag, uint16_t type, uint32_t count,
                                        int blob, int32_t delta) {
-    Entry e;
-    e.tag = tag;
-    e.type = type;
-    e.count = count;
+    Entry e(tag, type, count);
     e.ref = Ref::Blob;
     e.target = blob;
     e.deltas = {delta};
@@ -225,9 +213,7 @@ TiffBuilder& TiffBuilder::add_image(int ifd, const TiffImage& img) {
     }
     const int blob = add_blob(data);
     std::vector<uint32_t> counts;
-    Entry offsets;
-    offsets.tag = 273;
-    offsets.type = tiff::kLong;
+    Entry offsets(273, tiff::kLong, 0);
     offsets.ref = Ref::BlobOffsets;
     offsets.target = blob;
     for (uint32_t y = 0; y < img.height; y += rps) {

@@ -127,6 +127,8 @@ class TiffBuilder {
   private:
     enum class Ref { None, Raw, Ifd, Blob, BlobOffsets };
     struct Entry {
+        Entry(uint16_t tag_, uint16_t type_, uint32_t count_)
+            : tag(tag_), type(type_), count(count_) {}
         uint16_t tag = 0;
         uint16_t type = 0;
         uint32_t count = 0;
