@@ -86,3 +86,72 @@ size_t find_any_quote(std::string_view text, std::string_view pattern, size_t fr
 std::string_view settings_namespace_pattern();
 
 }  // namespace lv_core_internal
+
+// ---------------------------------------------------------------------------
+// Pixel helpers of the image operations and resampling
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace lv_core_internal {
+
+/// Offsets of the three channels that interleaved operations handle: sample 0, the
+/// middle sample (spp - 1) / 2 and the last sample spp - 1 (spp >= 1).
+struct Channels {
+    size_t first, middle, last;
+};
+
+inline Channels three_channels(int spp) {
+    return Channels{0, size_t(spp - 1) / 2, size_t(spp - 1)};
+}
+
+/// A sample in a narrower or equal integer type: 16 to 8 bits keeps the high byte.
+template <typename Out, typename In>
+inline Out narrow_sample(In v) {
+    if constexpr (sizeof(In) == sizeof(Out))
+        return Out(v);
+    else
+        return Out(v >> (8 * (sizeof(In) - sizeof(Out))));
+}
+
+/// Copies the three handled channels of one pixel (narrowing as narrow_sample).
+template <typename In, typename Out>
+inline void copy_three(const In* s, Out* d, Channels c) {
+    d[c.first] = narrow_sample<Out>(s[c.first]);
+    d[c.middle] = narrow_sample<Out>(s[c.middle]);
+    d[c.last] = narrow_sample<Out>(s[c.last]);
+}
+
+/// One encoded PlanarRgbeImage pixel.
+struct RgbeBytes {
+    uint8_t r, g, b, e;
+};
+
+/// A mantissa: truncated toward zero and clamped to 0..255; negative and NaN give 0.
+inline uint8_t rgbe_mantissa(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    return uint8_t(v);
+}
+
+/// Encoding rule of the HDR format, values in the unit of the stored value: the
+/// largest m = f x 2^e with f in [0.5, 1), scale s = f x 256 / m (double, rounded to
+/// single), mantissas value x s truncated, E = e + 128. Mantissas and exponent are
+/// clamped to 0..255; m not above 1e-32 (or NaN) gives four 0 bytes, an infinite m
+/// four 255 bytes.
+inline RgbeBytes rgbe_encode(float r, float g, float b) {
+    float m = r;
+    if (g > m) m = g;
+    if (b > m) m = b;
+    if (!(double(m) > 1e-32)) return RgbeBytes{0, 0, 0, 0};
+    if (std::isinf(m)) return RgbeBytes{255, 255, 255, 255};
+    int e;
+    const float f = std::frexp(m, &e);
+    const float s = float(double(f) * 256.0 / double(m));
+    const int ebyte = e + 128;
+    return RgbeBytes{rgbe_mantissa(r * s), rgbe_mantissa(g * s), rgbe_mantissa(b * s),
+                     uint8_t(ebyte > 255 ? 255 : ebyte)};
+}
+
+}  // namespace lv_core_internal
