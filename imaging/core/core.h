@@ -399,7 +399,8 @@ int fClassementCroissant(int count, const float* values, int* order);
 int iclassement(int count, const int* values, int* order);
 
 /// First bin at which the running sum of histogram[0..bins) exceeds
-/// trunc(total x fraction) (single precision; a negative or NaN product counts as 0).
+/// trunc(total x fraction) (single precision; a negative or NaN product counts as 0,
+/// one beyond 64 bits as the largest limit).
 /// Returns: that index, or bins when the sum never exceeds it (0 for bins <= 0).
 int percentile(int64_t total, int bins, const int* histogram, float fraction);
 
@@ -426,8 +427,8 @@ int histo_max4display(int total, const int* histogram);
 /// repeated. bits 8/16: interleaved rows of width x spp samples in, height x spp out,
 /// three channels copied; bits 32: PlanarRgbeImage rows, all four planes.
 /// src and dst must not overlap.
-/// Returns: width; 0 (nothing written) when width, height or spp is below 1 or bits
-/// is not 8, 16 or 32.
+/// Returns: width; 0 (nothing written) when width or height is below 1, spp is below
+/// 1 for bits 8/16, or bits is not 8, 16 or 32.
 int lv_rotate(int angle, int width, int height, int spp, int bits, const void* src, void* dst);
 
 /// Copies the cropWidth x cropHeight rectangle at (x, y).

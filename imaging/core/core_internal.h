@@ -93,6 +93,7 @@ std::string_view settings_namespace_pattern();
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace lv_core_internal {
 
@@ -146,9 +147,15 @@ inline RgbeBytes rgbe_encode(float r, float g, float b) {
     if (b > m) m = b;
     if (!(double(m) > 1e-32)) return RgbeBytes{0, 0, 0, 0};
     if (std::isinf(m)) return RgbeBytes{255, 255, 255, 255};
-    int e;
-    const float f = std::frexp(m, &e);
-    const float s = float(double(f) * 256.0 / double(m));
+    // m is normal here, so frexp's e is the biased exponent less 126, and
+    // f x 256 / m is exactly 2^(8 - e), a normal float for every e that reaches
+    // this point (-105 .. 128): it is built from its bits instead of divided.
+    uint32_t bits;
+    std::memcpy(&bits, &m, sizeof bits);
+    const int e = int((bits >> 23) & 0xff) - 126;
+    const uint32_t sBits = uint32_t(127 + 8 - e) << 23;
+    float s;
+    std::memcpy(&s, &sBits, sizeof s);
     const int ebyte = e + 128;
     return RgbeBytes{rgbe_mantissa(r * s), rgbe_mantissa(g * s), rgbe_mantissa(b * s),
                      uint8_t(ebyte > 255 ? 255 : ebyte)};

@@ -11,8 +11,13 @@
 int percentile(int64_t total, int bins, const int* histogram, float fraction) {
     if (bins <= 0) return 0;
     const float product = float(total) * fraction;
-    // A negative or NaN product would make the unsigned conversion undefined.
-    const uint64_t limit = product > 0.0f ? uint64_t(product) : 0;
+    // Products outside the unsigned range (negative, NaN, 2^64 and up) would make
+    // the conversion undefined.
+    uint64_t limit = 0;
+    if (product >= 18446744073709551616.0f)
+        limit = UINT64_MAX;
+    else if (product > 0.0f)
+        limit = uint64_t(product);
     int64_t sum = 0;
     for (int i = 0; i < bins; ++i) {
         sum += histogram[i];

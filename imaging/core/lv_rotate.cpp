@@ -51,7 +51,8 @@ void rotate_rgbe(Turn turn, const uint8_t* src, uint8_t* dst) {
 }  // namespace
 
 int lv_rotate(int angle, int width, int height, int spp, int bits, const void* src, void* dst) {
-    if (width < 1 || height < 1 || spp < 1 || !src || !dst) return 0;
+    if (width < 1 || height < 1 || !src || !dst) return 0;
+    if ((bits == 8 || bits == 16) && spp < 1) return 0;
     const Turn turn{angle, width, height};
     switch (bits) {
         case 8:

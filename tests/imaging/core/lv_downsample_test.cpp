@@ -155,7 +155,39 @@ TEST(ResamplingDownsample, HdrNeighboursWithZeroExponentAreBlack) {
     EXPECT_EQ(rgbe_at(dst, 3, 2, 1), got) << "last column copies the column before";
 }
 
+TEST(ResamplingDownsample, HdrImageGivesTheBytesOfItsDecodedFloats) {
+    // Type 32 decodes mantissa x 2^(E - 136) and then works as type 323 on floats.
+    const int inW = 37, inH = 29, outW = 20, outH = 15;
+    std::vector<std::array<uint8_t, 4>> px(size_t(inW) * inH);
+    uint32_t seed = 99;
+    for (auto& p : px) {
+        for (auto& b : p) {
+            seed = seed * 1664525u + 1013904223u;
+            b = uint8_t(seed >> 24);
+        }
+        if (p[3] % 9 == 0) p[3] = 0;  // some black pixels with stray mantissas
+    }
+    const std::vector<uint8_t> hdr = rgbe_image(inW, inH, px);
+    std::vector<float> floats;
+    for (const auto& p : px)
+        for (int c = 0; c < 3; ++c)
+            floats.push_back(p[3] == 0 ? 0.0f
+                                       : float(std::ldexp(double(p[size_t(c)]), p[3] - 136)));
+    std::vector<uint8_t> a(size_t(4) * outW * outH, 1), b(a.size(), 2);
+    ASSERT_EQ(lv_downsample(inW, inH, 0, outW, outH, 0, 3, 32, hdr.data(), a.data()), outH - 1);
+    ASSERT_EQ(lv_downsample(inW, inH, 3 * inW, outW, outH, 0, 3, 323, floats.data(), b.data()),
+              outH - 1);
+    EXPECT_EQ(a, b);
+}
+
 TEST(ResamplingDownsample, HdrResultsAtMost1eMinus32AreStoredAsZeros) {
+    // Type 32: mantissa 1 at E = 1 is 2^-135.
+    const std::vector<uint8_t> tiny =
+        rgbe_image(4, 4, std::vector<std::array<uint8_t, 4>>(16, {1, 1, 1, 1}));
+    std::vector<uint8_t> out(4 * 2 * 2, 0x55);
+    ASSERT_EQ(lv_downsample(4, 4, 0, 2, 2, 0, 3, 32, tiny.data(), out.data()), 1);
+    EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0));
+
     // Type 323: floats straight from the caller.
     std::vector<float> src(4 * 4 * 3, 1e-33f);
     std::vector<uint8_t> dst(4 * 2 * 2, 0x55);
