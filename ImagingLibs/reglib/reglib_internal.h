@@ -1,11 +1,15 @@
 // Helpers shared inside lv_reglib: point mapping, the law-of-cosines angle, integral-image
-// box sums and the Hessian response rows of the detector.
+// box sums, the Hessian response rows of the detector, and the fitters' guarded conversions
+// and ranking.
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
+#include <vector>
 
 namespace reglib {
 
@@ -69,5 +73,60 @@ inline constexpr double kResponseScale21 = 0.033738191632928474;  // 1 / 29.64
 /// y <= h - 11).
 void hessian_response_row(const int32_t* ii, int w, int y, int xBegin, int xEnd, float* r9,
                           float* r15, float* r21);
+
+// ---------------------------------------------------------------------------
+// Fitters
+// ---------------------------------------------------------------------------
+
+/// Truncation toward zero with the value clamped in floating point first: NaN and values at or
+/// above 2^31 give INT_MAX, values at or below -2^31 give INT_MIN (a plain cast of those is
+/// undefined behaviour).
+inline int32_t clamp_trunc(double v) {
+    if (!(v < 2147483647.0)) return INT32_MAX;  // NaN too
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+/// True when the first n values are all finite.
+inline bool all_finite(const float* T, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(T[i])) return false;
+    return true;
+}
+
+/// The positions of a fit's ranked list: positions 0..nSel-2 by repeated minimum selection of
+/// key(i) over the n pairs (the earlier pair on equal keys), position nSel-1 the first pair.
+/// Minimum selection with ties to the earlier pair is a partial sort by (key, index).
+template <typename Key>
+std::vector<int32_t> rank_pairs(int n, int nSel, Key key) {
+    std::vector<int32_t> ranked(static_cast<size_t>(nSel > 0 ? nSel : 0), 0);
+    if (nSel < 2) return ranked;
+    std::vector<int32_t> idx(static_cast<size_t>(n));
+    std::iota(idx.begin(), idx.end(), 0);
+    const auto less = [&](int32_t a, int32_t b) {
+        const auto ka = key(a), kb = key(b);
+        return ka < kb || (!(kb < ka) && a < b);
+    };
+    std::partial_sort(idx.begin(), idx.begin() + (nSel - 1), idx.end(), less);
+    std::copy(idx.begin(), idx.begin() + (nSel - 1), ranked.begin());
+    return ranked;
+}
+
+/// The interior angles (degrees, factor 57.2958) of the frame (0, 0)-(w, h) mapped by the float
+/// transform T, at its top-left, top-right, bottom-right and bottom-left corners, each by the
+/// law of cosines between the two neighbouring mapped corners.
+inline void mapped_frame_angles(const float* T, int w, int h, float* ang) {
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    float x[4], y[4];  // TL, TR, BL, BR
+    map_point_f(T, 0.0f, 0.0f, &x[0], &y[0]);
+    map_point_f(T, fw, 0.0f, &x[1], &y[1]);
+    map_point_f(T, 0.0f, fh, &x[2], &y[2]);
+    map_point_f(T, fw, fh, &x[3], &y[3]);
+    constexpr double k = 57.2958;
+    ang[0] = cosine_law_angle(x[0], y[0], x[1], y[1], x[2], y[2], k);
+    ang[1] = cosine_law_angle(x[1], y[1], x[0], y[0], x[3], y[3], k);
+    ang[2] = cosine_law_angle(x[3], y[3], x[1], y[1], x[2], y[2], k);
+    ang[3] = cosine_law_angle(x[2], y[2], x[0], y[0], x[3], y[3], k);
+}
 
 }  // namespace reglib
