@@ -11,29 +11,14 @@
 #include <vector>
 
 #include "ImagingLibs/reglib/reglib.h"
+#include "bench/bench_timing.h"
 #include "tests/ImagingLibs/reglib/reglib_fixtures.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Mean time of a memcpy of `bytes` (warm buffers).
-double memcpy_seconds(size_t bytes) {
-    std::vector<unsigned char> src(bytes, 1), dst(bytes, 0);
-    std::memcpy(dst.data(), src.data(), bytes);
-    const int reps = 20;
-    const auto t0 = Clock::now();
-    for (int i = 0; i < reps; ++i) {
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    return seconds_since(t0) / reps;
-}
+using lvbench::Clock;
+using lvbench::memcpy_seconds;
+using lvbench::seconds_since;
 
 struct Outputs {
     std::vector<int> x, y, code;

@@ -1,0 +1,67 @@
+// Fitting speed: find_at9 on the pairs of a 24 MP photo, 625 ranked (the aligner's cap for
+// 6000 x 4000), a fifth of them outliers. Figures: time per call, first call, and the ratio to
+// a memcpy of the pair lists in the same run. One core.
+//
+// Measured (8-core shared build machine, Release, under load): 35 ms a call on 656 pairs.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "ImagingLibs/reglib/reglib.h"
+#include "bench/bench_timing.h"
+#include "tests/ImagingLibs/reglib/fit_fixtures.h"
+
+namespace {
+
+using lvbench::Clock;
+using lvbench::memcpy_seconds;
+using lvbench::seconds_since;
+
+void BM_find_at9(benchmark::State& state) {
+    const int w = 6000, h = 4000;
+    const float truth[8] = {1.004f, 0.003f, 17.5f, -0.002f, 0.998f, -11.25f, 0.03f, -0.02f};
+    const int cap = AlignmentContext::match_cap_for(w, h);
+    const reglibtest::Pairs p = reglibtest::make_pairs(truth, w, h, 656, 0.2, 3);
+    float T[8];
+    int32_t doubtful = 0;
+    float err = 0;
+    // The fit writes a line per removal step to stderr; keep it out of the figures.
+    std::fflush(stderr);
+    const int savedStderr = dup(2);
+    if (std::FILE* null = std::fopen("/dev/null", "w")) {
+        dup2(fileno(null), 2);
+        std::fclose(null);
+    }
+    const auto call = [&] {
+        AlignmentContext ctx(cap);
+        return find_at9(w, h, p.n(), p.x1.data(), p.y1.data(), p.x2.data(), 110.0f, p.y2.data(),
+                        p.dist.data(), T, 0, nullptr, 1, 2, 0, nullptr, &doubtful, &ctx);
+    };
+    auto t0 = Clock::now();
+    err = call();
+    const double first = seconds_since(t0);
+    double total = 0;
+    for (auto _ : state) {
+        t0 = Clock::now();
+        err = call();
+        total += seconds_since(t0);
+        benchmark::DoNotOptimize(T);
+    }
+    std::fflush(stderr);
+    if (savedStderr >= 0) {
+        dup2(savedStderr, 2);
+        close(savedStderr);
+    }
+    const double per = total / static_cast<double>(state.iterations());
+    state.counters["ms_per_call"] = per * 1e3;
+    state.counters["first_call_ms"] = first * 1e3;
+    state.counters["pairs"] = p.n();
+    state.counters["ranked"] = cap;
+    state.counters["mean_sq_error"] = err;
+    state.counters["doubtful"] = doubtful;
+    state.counters["x_memcpy"] = per / memcpy_seconds(size_t(p.n()) * 20);
+}
+BENCHMARK(BM_find_at9)->Unit(benchmark::kMillisecond);
+
+}  // namespace
