@@ -29,4 +29,27 @@ inline double memcpy_seconds(size_t bytes, int reps = 20) {
     return seconds_since(t0) / reps;
 }
 
+/// Times `call` once before the loop (the first call) and then once per benchmark iteration.
+struct CallTimes {
+    double first = 0;    ///< seconds of the first call
+    double perCall = 0;  ///< mean seconds of the calls in the loop
+};
+
+template <typename Call>
+CallTimes time_calls(benchmark::State& state, Call&& call) {
+    CallTimes t;
+    auto t0 = Clock::now();
+    call();
+    t.first = seconds_since(t0);
+    double total = 0;
+    for (auto _ : state) {
+        t0 = Clock::now();
+        call();
+        total += seconds_since(t0);
+        benchmark::ClobberMemory();
+    }
+    t.perCall = total / static_cast<double>(state.iterations());
+    return t;
+}
+
 }  // namespace lvbench

@@ -14,9 +14,7 @@
 
 namespace {
 
-using lvbench::Clock;
 using lvbench::memcpy_seconds;
-using lvbench::seconds_since;
 
 void BM_find_at9(benchmark::State& state) {
     const int w = 6000, h = 4000;
@@ -33,34 +31,23 @@ void BM_find_at9(benchmark::State& state) {
         dup2(fileno(null), 2);
         std::fclose(null);
     }
-    const auto call = [&] {
+    const lvbench::CallTimes t = lvbench::time_calls(state, [&] {
         AlignmentContext ctx(cap);
-        return find_at9(w, h, p.n(), p.x1.data(), p.y1.data(), p.x2.data(), 110.0f, p.y2.data(),
-                        p.dist.data(), T, 0, nullptr, 1, 2, 0, nullptr, &doubtful, &ctx);
-    };
-    auto t0 = Clock::now();
-    err = call();
-    const double first = seconds_since(t0);
-    double total = 0;
-    for (auto _ : state) {
-        t0 = Clock::now();
-        err = call();
-        total += seconds_since(t0);
-        benchmark::DoNotOptimize(T);
-    }
+        err = find_at9(w, h, p.n(), p.x1.data(), p.y1.data(), p.x2.data(), 110.0f, p.y2.data(),
+                       p.dist.data(), T, 0, nullptr, 1, 2, 0, nullptr, &doubtful, &ctx);
+    });
     std::fflush(stderr);
     if (savedStderr >= 0) {
         dup2(savedStderr, 2);
         close(savedStderr);
     }
-    const double per = total / static_cast<double>(state.iterations());
-    state.counters["ms_per_call"] = per * 1e3;
-    state.counters["first_call_ms"] = first * 1e3;
+    state.counters["ms_per_call"] = t.perCall * 1e3;
+    state.counters["first_call_ms"] = t.first * 1e3;
     state.counters["pairs"] = p.n();
     state.counters["ranked"] = cap;
     state.counters["mean_sq_error"] = err;
     state.counters["doubtful"] = doubtful;
-    state.counters["x_memcpy"] = per / memcpy_seconds(size_t(p.n()) * 20);
+    state.counters["x_memcpy"] = t.perCall / memcpy_seconds(size_t(p.n()) * 20);
 }
 BENCHMARK(BM_find_at9)->Unit(benchmark::kMillisecond);
 

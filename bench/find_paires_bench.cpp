@@ -8,8 +8,6 @@
 // features, memcpy ratio about 250 (the 64-float distance runs in eight float lanes, AVX2 clone).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstring>
 #include <vector>
 
 #include "ImagingLibs/reglib/reglib.h"
@@ -18,9 +16,7 @@
 
 namespace {
 
-using lvbench::Clock;
 using lvbench::memcpy_seconds;
-using lvbench::seconds_since;
 
 struct FeatureList {
     std::vector<int> x, y, code;
@@ -52,29 +48,19 @@ void BM_find_paires(benchmark::State& state) {
     const int budget = 41, tolX = 600, tolY = 400;
     std::vector<int32_t> xr(budget), yr(budget), xc(budget), yc(budget);
     std::vector<float> d(budget);
-    const auto call = [&] {
-        return find_paires(budget, tolX, tolY, ref.n, ref.x.data(), ref.y.data(), ref.code.data(),
-                           ref.desc.data(), cur.n, cur.x.data(), cur.y.data(), cur.code.data(),
-                           cur.desc.data(), xr.data(), yr.data(), xc.data(), yc.data(), d.data());
-    };
-    auto t0 = Clock::now();
-    int k = call();
-    const double first = seconds_since(t0);
-    double total = 0;
-    for (auto _ : state) {
-        t0 = Clock::now();
-        k = call();
-        total += seconds_since(t0);
-        benchmark::DoNotOptimize(d.data());
-    }
-    const double per = total / static_cast<double>(state.iterations());
+    int k = 0;
+    const lvbench::CallTimes t = lvbench::time_calls(state, [&] {
+        k = find_paires(budget, tolX, tolY, ref.n, ref.x.data(), ref.y.data(), ref.code.data(),
+                        ref.desc.data(), cur.n, cur.x.data(), cur.y.data(), cur.code.data(),
+                        cur.desc.data(), xr.data(), yr.data(), xc.data(), yc.data(), d.data());
+    });
     const size_t bytes = size_t(ref.n + cur.n) * (kDescriptorLength * sizeof(float) + 12);
-    state.counters["ms_per_call"] = per * 1e3;
-    state.counters["first_call_ms"] = first * 1e3;
+    state.counters["ms_per_call"] = t.perCall * 1e3;
+    state.counters["first_call_ms"] = t.first * 1e3;
     state.counters["ref_features"] = ref.n;
     state.counters["cur_features"] = cur.n;
     state.counters["pairs"] = k;
-    state.counters["x_memcpy"] = per / memcpy_seconds(bytes);
+    state.counters["x_memcpy"] = t.perCall / memcpy_seconds(bytes);
 }
 BENCHMARK(BM_find_paires)->Unit(benchmark::kMillisecond);
 
