@@ -222,3 +222,22 @@ TEST(TransformFit, DarkPhotoEndsTheSearchAfterThePerspectivePass) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TransformFit, LargestPairListRanksOnlyTheCap) {
+    // find_paires holds at most 100000 pairs; the fit ranks the cap's worth and reads no more.
+    Pairs p = make_pairs(kTruth, kW, kH, kMaxHeldPairs, 0.3, 8);
+    for (int i = 0; i < p.n(); ++i)  // every 160th pair, spread over the frame, ranks first
+        p.dist[size_t(i)] = i % 160 == 159 ? 0.5f : 1.5f;
+    AlignmentContext ctx(AlignmentContext::match_cap_for(kW, kH));
+    const Fit f = fit(p, 0, nullptr, &ctx);
+    EXPECT_GE(f.err, 0.0f);
+    EXPECT_LT(corner_error(f.T.data(), kTruth, kW, kH), 0.5);
+    float initial[8];
+    std::copy(kTruth, kTruth + 8, initial);
+    const Fit g = fit(p, 0, initial, &ctx);
+    EXPECT_GE(g.err, 0.0f);
+}
+
+}  // namespace
