@@ -162,3 +162,24 @@ inline RgbeBytes rgbe_encode(float r, float g, float b) {
 }
 
 }  // namespace lv_core_internal
+
+// ---------------------------------------------------------------------------
+// Colour settings
+// ---------------------------------------------------------------------------
+namespace lv_core_internal {
+
+// The basic colour slots of a method (the saturation, brightness and
+// temperature slots of the settings record).
+struct ColorSlots {
+    int saturation, brightness, temperature;
+};
+
+// The colour slots of a method; false for ids without them.
+bool color_slots(int method, ColorSlots* c);
+
+// X and Z gains that move the D65 white to the daylight white of `kelvin`:
+// that white's X and Z over those of D65. Gains of 1 where the daylight locus
+// gives no usable white (kelvin <= 0, y = 0, non-finite values).
+void temperature_gains(int kelvin, float* gainX, float* gainZ);
+
+}  // namespace lv_core_internal
