@@ -387,8 +387,9 @@ inline void rgb_color_adjust(float m, float M, int h, const float* B, int F, con
     const float* shape = C + 3 * size_t(h);
     for (int i = 0; i < 3; ++i) {
         float v = shape[i] * d + m;
-        // !(v > 0) also sends a NaN to 0, so the conversion below stays defined.
-        v = !(v > 0) ? 0.0f : (v > 1 ? 1.0f : v);
+        // A NaN fails v > 0 and becomes 0, so the conversion below stays defined.
+        v = v > 0.0f ? v : 0.0f;
+        v = v < 1.0f ? v : 1.0f;
         if (p != 1) v = static_cast<float>(std::pow(double(v), double(p)));
         out[i] = static_cast<int>(v * s);
     }
@@ -412,7 +413,8 @@ inline void rgb_temperature_adjust(int* rgb, const float* toXYZ, const float* fr
     const float Z = (toXYZ[6] * r + toXYZ[7] * g + toXYZ[8] * b) * gainZ;
     for (int i = 0; i < 3; ++i) {
         float v = fromXYZ[3 * i] * X + fromXYZ[3 * i + 1] * Y + fromXYZ[3 * i + 2] * Z;
-        v = !(v > 0) ? 0.0f : (v > 1 ? 1.0f : v);
+        v = v > 0.0f ? v : 0.0f;
+        v = v < 1.0f ? v : 1.0f;
         rgb[i] = encode[static_cast<int>(v * float(s))];
     }
 }

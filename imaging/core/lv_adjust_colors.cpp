@@ -18,6 +18,9 @@ namespace {
 // ever be used.
 constexpr int kMaxLabels = 255;
 
+// Pixels per step of the band work.
+constexpr int kChunk = 256;
+
 float finite_or_zero(float v) {
     return std::isfinite(v) ? v : 0.0f;
 }
@@ -65,55 +68,101 @@ void adjust_rows(const ColorAdjustPlan& plan, Sample* image, const uint8_t* map,
         }
     }
 
-    // One record's result for a pixel.
-    auto adjust = [&](const RecordWork& w, float m, float mx, int h, int* out) {
-        rgb_color_adjust(m, mx, h, w.brightness, w.brightnessInUse, w.colors, w.power, w.factor, s,
-                         out);
-        if (w.temperature)
-            rgb_temperature_adjust(out, plan.toXYZ, plan.fromXYZ, w.gainX, w.gainZ, plan.linear,
-                                   plan.encode, sMax);
-    };
+    // The pixels of a row go through in chunks, one step at a time: each step is
+    // a short loop of independent iterations, so the processor overlaps the
+    // divisions and table reads of many pixels instead of following one
+    // pixel's long chain.
+    float chan[3][kChunk];  // 0 to 1, red, green, blue
+    float mxs[kChunk], ms[kChunk];
+    int hues[kChunk], weights[kChunk], records[kChunk];
+    int out[kChunk][3], other[kChunk][3];
 
     for (int y = 0; y < rows; ++y) {
-        Sample* px = image + size_t(y) * size_t(dim.rowOut);
-        const uint8_t* mp = labels > 0 ? map + size_t(y) * 2 * size_t(dim.width) : nullptr;
-        for (int x = 0; x < dim.width; ++x, px += spp) {
-            float rgb[3] = {px[ri] / s, px[gi] / s, px[bi] / s};
+        Sample* row = image + size_t(y) * size_t(dim.rowOut);
+        const uint8_t* mapRow = labels > 0 ? map + size_t(y) * 2 * size_t(dim.width) : nullptr;
+        for (int x0 = 0; x0 < dim.width; x0 += kChunk) {
+            const int count = dim.width - x0 < kChunk ? dim.width - x0 : kChunk;
+            Sample* px = row + size_t(x0) * size_t(spp);
+
+            for (int i = 0; i < count; ++i) {
+                const Sample* p = px + size_t(i) * size_t(spp);
+                chan[0][i] = p[ri] / s;
+                chan[1][i] = p[gi] / s;
+                chan[2][i] = p[bi] / s;
+            }
             if (stretch) {
-                for (float& v : rgb) {
-                    v = (v - plan.stretchOffset) * plan.stretchScale;
-                    v = v < 0 ? 0.0f : (v > 1 ? 1.0f : v);
-                }
-            }
-            float hsv[3];
-            rgb2hsv_norm(rgb, hsv);
-            const float mx = hsv[2];
-            float m = static_cast<float>(mx * (1.0 - hsv[1]));
-            m = m < 0 ? 0.0f : (m > 1 ? 1.0f : m);
-            const int h = static_cast<int>(hsv[0] * top);
-
-            int weight = 0;
-            int label = 0;
-            if (mp) {
-                const int labelByte = mp[2 * x + 1];
-                if (labelByte != 255) {
-                    const int weightByte = mp[2 * x];
-                    weight = weightByte == 0 ? 0 : weightByte + 1;
-                    label = labelByte < labels - 1 ? labelByte : labels - 1;
-                }
-            }
-
-            int out[3] = {0, 0, 0};
-            if (weight < 256) adjust(work[0], m, mx, h, out);
-            if (weight > 0) {
-                int other[3];
-                adjust(work[label + 1], m, mx, h, other);
                 for (int c = 0; c < 3; ++c)
-                    out[c] = (out[c] * (256 - weight) + other[c] * weight) >> 8;
+                    for (int i = 0; i < count; ++i) {
+                        float v = (chan[c][i] - plan.stretchOffset) * plan.stretchScale;
+                        v = v > 0.0f ? v : 0.0f;
+                        chan[c][i] = v < 1.0f ? v : 1.0f;
+                    }
             }
-            px[ri] = static_cast<Sample>(out[0]);
-            px[gi] = static_cast<Sample>(out[1]);
-            px[bi] = static_cast<Sample>(out[2]);
+            for (int i = 0; i < count; ++i) {
+                const float rgb[3] = {chan[0][i], chan[1][i], chan[2][i]};
+                float hsv[3];
+                rgb2hsv_norm(rgb, hsv);
+                float m = static_cast<float>(hsv[2] * (1.0 - hsv[1]));
+                m = m > 0.0f ? m : 0.0f;
+                ms[i] = m < 1.0f ? m : 1.0f;
+                mxs[i] = hsv[2];
+                hues[i] = static_cast<int>(hsv[0] * top);
+            }
+
+            // Map weight w (0 = main record only, 256 = the label's record only).
+            bool anyLabel = false;
+            for (int i = 0; i < count; ++i) {
+                weights[i] = 0;
+                records[i] = 0;
+            }
+            if (mapRow) {
+                const uint8_t* mp = mapRow + 2 * size_t(x0);
+                for (int i = 0; i < count; ++i) {
+                    const int labelByte = mp[2 * i + 1];
+                    if (labelByte == 255) continue;
+                    const int weightByte = mp[2 * i];
+                    weights[i] = weightByte == 0 ? 0 : weightByte + 1;
+                    records[i] = (labelByte < labels - 1 ? labelByte : labels - 1) + 1;
+                    anyLabel = anyLabel || weights[i] > 0;
+                }
+            }
+
+            const RecordWork& w0 = work[0];
+            for (int i = 0; i < count; ++i) {
+                if (weights[i] < 256)
+                    rgb_color_adjust(ms[i], mxs[i], hues[i], w0.brightness, w0.brightnessInUse,
+                                     w0.colors, w0.power, w0.factor, s, out[i]);
+            }
+            if (w0.temperature) {
+                for (int i = 0; i < count; ++i) {
+                    if (weights[i] < 256)
+                        rgb_temperature_adjust(out[i], plan.toXYZ, plan.fromXYZ, w0.gainX, w0.gainZ,
+                                               plan.linear, plan.encode, sMax);
+                }
+            }
+            if (anyLabel) {
+                for (int i = 0; i < count; ++i) {
+                    const int wt = weights[i];
+                    if (wt == 0) continue;
+                    const RecordWork& w = work[records[i]];
+                    rgb_color_adjust(ms[i], mxs[i], hues[i], w.brightness, w.brightnessInUse,
+                                     w.colors, w.power, w.factor, s, other[i]);
+                    if (w.temperature)
+                        rgb_temperature_adjust(other[i], plan.toXYZ, plan.fromXYZ, w.gainX, w.gainZ,
+                                               plan.linear, plan.encode, sMax);
+                    for (int c = 0; c < 3; ++c) {
+                        const int base = wt < 256 ? out[i][c] : 0;
+                        out[i][c] = (base * (256 - wt) + other[i][c] * wt) >> 8;
+                    }
+                }
+            }
+
+            for (int i = 0; i < count; ++i) {
+                Sample* p = px + size_t(i) * size_t(spp);
+                p[ri] = static_cast<Sample>(out[i][0]);
+                p[gi] = static_cast<Sample>(out[i][1]);
+                p[bi] = static_cast<Sample>(out[i][2]);
+            }
         }
     }
 }
