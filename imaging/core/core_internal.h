@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <new>
 #include <string_view>
@@ -176,6 +177,11 @@ struct ColorSlots {
 
 // The colour slots of a method; false for ids without them.
 bool color_slots(int method, ColorSlots* c);
+
+// A setting read from a record that came from outside: non-finite counts as 0.
+inline float finite_or_zero(float v) {
+    return std::isfinite(v) ? v : 0.0f;
+}
 
 // X and Z gains that move the D65 white to the daylight white of `kelvin`:
 // that white's X and Z over those of D65. Gains of 1 where the daylight locus

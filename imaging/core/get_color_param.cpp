@@ -10,11 +10,9 @@
 #include "imaging/core/core.h"
 #include "imaging/core/core_internal.h"
 
-namespace {
+using lv_core_internal::finite_or_zero;
 
-float finite_or_zero(float v) {
-    return std::isfinite(v) ? v : 0.0f;
-}
+namespace {
 
 float control_range(float v) {
     v = finite_or_zero(v);

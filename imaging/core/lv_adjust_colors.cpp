@@ -12,6 +12,8 @@
 #include "imaging/core/core.h"
 #include "imaging/core/core_internal.h"
 
+using lv_core_internal::finite_or_zero;
+
 namespace {
 
 // Labels are bytes and 255 means none, so no more than 255 further records can
@@ -20,10 +22,6 @@ constexpr int kMaxLabels = 255;
 
 // Pixels per step of the band work.
 constexpr int kChunk = 256;
-
-float finite_or_zero(float v) {
-    return std::isfinite(v) ? v : 0.0f;
-}
 
 // Per band: the values of one record that the pixel loop uses.
 struct RecordWork {
