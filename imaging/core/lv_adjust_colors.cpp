@@ -42,9 +42,11 @@ void adjust_rows(const ColorAdjustPlan& plan, Sample* image, const uint8_t* map,
     const int sMax = dim.bpsOut == 16 ? 65535 : 255;
     const float s = float(sMax);
     const int spp = dim.spp;
-    const int ri = dim.bgrOrder ? spp - 1 : 0;
-    const int gi = (spp - 1) / 2;
-    const int bi = dim.bgrOrder ? 0 : spp - 1;
+    // Red is the first channel and blue the last, the other way round for bgrOrder.
+    const lv_core_internal::Channels ch = lv_core_internal::three_channels(spp);
+    const size_t ri = dim.bgrOrder ? ch.last : ch.first;
+    const size_t gi = ch.middle;
+    const size_t bi = dim.bgrOrder ? ch.first : ch.last;
     const bool stretch = plan.stretchScale > 1;
     const int labels = map ? plan.labels : 0;
 
