@@ -11,9 +11,12 @@
 // Exit status: 0 success, 1 the operation failed (the library's code is
 // printed), 2 usage error.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/core/core.h"
@@ -162,6 +165,100 @@ int info(const char* path) {
     return 0;
 }
 
+// lvfile colour-wheel [dir]: writes dir/before.ppm and dir/after.ppm, a hue
+// wheel (hue round the circle, saturation out from the centre) above a grey
+// ramp, before and after lv_adjust_colors with the colour temperature at 10
+// (3900 K) and the green hue shift at 10. Greys turn warmer, greens move
+// toward aqua, reds keep their hue. Prints a few sample pixels.
+int colour_wheel(int argc, char** argv) {
+    if (argc > 3) return usage();
+    const std::string dir = argc == 3 ? argv[2] : ".";
+    constexpr int kSize = 512, kRampRows = 64, kGap = 8;
+    constexpr int kHeight = kSize + kGap + kRampRows;
+    DimParams dim;
+    init_dim_param(&dim);
+    dim.width = kSize;
+    dim.height = kHeight;
+    dim.rowIn = dim.rowOut = kSize * 3;
+    std::vector<uint8_t> image(size_t(kSize) * kHeight * 3, 128);
+    const float centre = (kSize - 1) / 2.0f, radius = kSize / 2.0f - 4;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const float dx = x - centre, dy = centre - y;
+            const float r = std::sqrt(dx * dx + dy * dy) / radius;
+            if (r > 1) continue;
+            float hue = std::atan2(dy, dx) / 6.2831853f;
+            if (hue < 0) hue += 1;
+            const float hsv[3] = {hue, r, 1};
+            float rgb[3] = {0, 0, 0};
+            hsv2rgb_norm(hsv, rgb);
+            uint8_t* px = image.data() + (size_t(y) * kSize + size_t(x)) * 3;
+            for (int c = 0; c < 3; ++c)
+                px[c] = static_cast<uint8_t>(rgb[c] * 255 + 0.5f);
+        }
+    for (int y = kSize + kGap; y < kHeight; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            uint8_t* px = image.data() + (size_t(y) * kSize + size_t(x)) * 3;
+            px[0] = px[1] = px[2] = static_cast<uint8_t>(x * 255 / (kSize - 1));
+        }
+
+    auto write_ppm = [&](const char* name) {
+        const std::string path = dir + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) {
+            std::fprintf(stderr, "lvfile: cannot create %s: %s\n", path.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+        std::fprintf(f, "P6\n%d %d\n255\n", kSize, kHeight);
+        const bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+        if (std::fclose(f) != 0 || !ok) {
+            std::fprintf(stderr, "lvfile: cannot write %s\n", path.c_str());
+            return false;
+        }
+        std::printf("wrote %s\n", path.c_str());
+        return true;
+    };
+    // Pixels to show: a mid grey of the ramp, pure green and pure red of the rim.
+    struct Probe {
+        const char* name;
+        int x, y;
+    };
+    const int rim = static_cast<int>(radius) - 2;
+    const Probe probes[] = {
+        {"grey ", kSize / 2, kSize + kGap + kRampRows / 2},
+        {"green", static_cast<int>(centre - rim / 2.0f),
+         static_cast<int>(centre - rim * 0.8660254f)},
+        {"red  ", static_cast<int>(centre) + rim, static_cast<int>(centre)},
+    };
+    std::vector<uint8_t> before;
+    auto show = [&](const char* when) {
+        for (const Probe& p : probes) {
+            const uint8_t* px = image.data() + (size_t(p.y) * kSize + size_t(p.x)) * 3;
+            const float rgb[3] = {px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f};
+            float hsv[3];
+            rgb2hsv_norm(rgb, hsv);
+            std::printf("%-6s %s  RGB %3d %3d %3d  hue %5.1f deg\n", when, p.name, px[0], px[1],
+                        px[2], hsv[0] * 360.0);
+        }
+    };
+
+    if (!write_ppm("before.ppm")) return 1;
+    show("before");
+    MethodSettings s{};
+    s[12] = 10;  // ColorTemperature: 6500 - 260 x 10 = 3900 K
+    s[34] = 10;  // TemperatureIndividualColors, green: the hue shift
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int threads = cores < 1 ? 1 : (cores > 32 ? 32 : static_cast<int>(cores));
+    const int r =
+        lv_adjust_colors(threads, 0, kMethodDetailsEnhancer, &s, nullptr, image.data(), dim);
+    if (r < 0) {
+        std::fprintf(stderr, "lvfile: colour adjustment failed (code %d)\n", r);
+        return 1;
+    }
+    show("after ");
+    return write_ppm("after.ppm") ? 0 : 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,5 +267,6 @@ int main(int argc, char** argv) {
         if (argc == 4 && std::strcmp(argv[2], "read") == 0) return preset_read(argv[3]);
     }
     if (argc == 3 && std::strcmp(argv[1], "info") == 0) return info(argv[2]);
+    if (argc >= 2 && std::strcmp(argv[1], "colour-wheel") == 0) return colour_wheel(argc, argv);
     return usage();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <new>
 #include <string_view>
@@ -160,5 +161,31 @@ inline RgbeBytes rgbe_encode(float r, float g, float b) {
     return RgbeBytes{rgbe_mantissa(r * s), rgbe_mantissa(g * s), rgbe_mantissa(b * s),
                      uint8_t(ebyte > 255 ? 255 : ebyte)};
 }
+
+}  // namespace lv_core_internal
+
+// ---------------------------------------------------------------------------
+// Colour settings
+// ---------------------------------------------------------------------------
+namespace lv_core_internal {
+
+// The basic colour slots of a method (the saturation, brightness and
+// temperature slots of the settings record).
+struct ColorSlots {
+    int saturation, brightness, temperature;
+};
+
+// The colour slots of a method; false for ids without them.
+bool color_slots(int method, ColorSlots* c);
+
+// A setting read from a record that came from outside: non-finite counts as 0.
+inline float finite_or_zero(float v) {
+    return std::isfinite(v) ? v : 0.0f;
+}
+
+// X and Z gains that move the D65 white to the daylight white of `kelvin`:
+// that white's X and Z over those of D65. Gains of 1 where the daylight locus
+// gives no usable white (kelvin <= 0, y = 0, non-finite values).
+void temperature_gains(int kelvin, float* gainX, float* gainZ);
 
 }  // namespace lv_core_internal

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "imaging/core/core.h"
+#include "imaging/core/core_internal.h"
 
 namespace {
 
@@ -19,11 +20,10 @@ constexpr float kToneBalancerWhiteClip = std::bit_cast<float>(std::uint32_t{0x3F
 // Neutral saturation of the Tone Balancer.
 constexpr float kToneBalancerNeutralSaturation = 5.0f / 3.0f;
 
-struct ColorSlots {
-    int saturation, brightness, temperature;
-};
+}  // namespace
 
-// The basic colour slots of a method; false for ids without them.
+namespace lv_core_internal {
+
 bool color_slots(int method, ColorSlots* c) {
     switch (method) {
         case 1:
@@ -52,6 +52,13 @@ bool color_slots(int method, ColorSlots* c) {
             return false;
     }
 }
+
+}  // namespace lv_core_internal
+
+using lv_core_internal::color_slots;
+using lv_core_internal::ColorSlots;
+
+namespace {
 
 // Rounds x to an int, half down, clamping in floating point first so that no
 // input makes the conversion undefined.

@@ -1,0 +1,41 @@
+// Reads the colour settings of a record: the method's global saturation (the
+// Tone Balancer's scale is neutral at 5/3 and is moved to 0 here), brightness
+// and colour temperature, and the three eight-colour lists. Records come from
+// preset files and photos, so every value is made safe here for all users: a
+// non-finite value counts as 0, the temperature and the lists are held to
+// their control range of -10 to 10 (beyond it the temperature falls to 0 K and
+// below, and a hue shift passes a whole sector).
+#include <cmath>
+
+#include "imaging/core/core.h"
+#include "imaging/core/core_internal.h"
+
+using lv_core_internal::finite_or_zero;
+
+namespace {
+
+float control_range(float v) {
+    v = finite_or_zero(v);
+    return v < -10 ? -10.0f : (v > 10 ? 10.0f : v);
+}
+
+}  // namespace
+
+int get_color_param(int method, const MethodSettings* s, float* saturation, float* temperature,
+                    float* brightness, int* saturationList, int* hueList, int* brightnessList) {
+    lv_core_internal::ColorSlots slots;
+    if (!lv_core_internal::color_slots(method, &slots)) slots = {13, 6, 12};
+
+    float sat = finite_or_zero((*s)[slots.saturation]);
+    if (method == kMethodToneBalancer) sat = sat > 0 ? sat * 1.2f - 2 : sat * 0.8f - 2;
+    *saturation = sat * 0.1f;
+    *brightness = finite_or_zero((*s)[slots.brightness]);
+    *temperature = control_range((*s)[slots.temperature]);
+
+    for (int i = 0; i < kColorListLength; ++i) {
+        saturationList[i] = static_cast<int>(control_range((*s)[21 + i]));
+        hueList[i] = static_cast<int>(control_range((*s)[31 + i]));
+        brightnessList[i] = static_cast<int>(control_range((*s)[41 + i]));
+    }
+    return 9;
+}
