@@ -1,0 +1,147 @@
+// denoise2 on one 6000 x 4000 8-bit noisy synthetic photo with tile size 512 (what
+// the application passes on more than 4 cores), on 8 threads and on 1. Reports
+// the time and its ratio to a memcpy of the photo measured in the same run, checks
+// that 2 and 8 threads (the same tile geometry) give identical bytes, and writes
+// 512 x 512 crops of the noisy and the filtered photo to before.ppm and after.ppm
+// in the working directory.
+//
+// Figures (8-core shared VM, Release, AVX2 clones): see the report of the change
+// that added this bench; run with --benchmark_filter=denoise2.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "imaging/merge/merge.h"
+
+namespace {
+
+constexpr int kW = 6000;
+constexpr int kH = 4000;
+constexpr int kTile = 512;
+constexpr int kCrop = 512;
+
+// A scene with flat areas, gradients, hard edges and fine stripes, plus
+// Gaussian noise of sigma 6 that grows a little in the shadows, seeded.
+const std::vector<uint8_t>& noisy_photo() {
+    static const std::vector<uint8_t> photo = [] {
+        std::vector<uint8_t> img(size_t(kW) * kH * 3);
+        std::mt19937 rng(20261214);
+        std::normal_distribution<float> noise(0.0f, 1.0f);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                float r = 40.0f + 160.0f * float(x) / kW;
+                float g = 60.0f + 120.0f * float(y) / kH;
+                float b = 90.0f;
+                if ((x / 400 + y / 400) % 2 == 0) {
+                    r *= 0.6f;
+                    b += 60.0f;
+                }
+                const float dx = float(x - 3000), dy = float(y - 2000);
+                if (dx * dx + dy * dy < 900.0f * 900.0f) g += 50.0f;
+                if (y > 3000 && (x / 3) % 2 == 0) r = g = b = 200.0f;
+                const float sigma = 6.0f + 4.0f * (1.0f - g / 255.0f);
+                uint8_t* px = &img[(size_t(y) * kW + size_t(x)) * 3];
+                for (int c = 0; c < 3; ++c) {
+                    const float v = (c == 0 ? r : c == 1 ? g : b) + sigma * noise(rng);
+                    px[c] = uint8_t(std::clamp(v, 0.0f, 255.0f));
+                }
+            }
+        }
+        return img;
+    }();
+    return photo;
+}
+
+double memcpy_seconds(size_t bytes) {
+    std::vector<uint8_t> a(bytes, 1), b(bytes, 0);
+    std::memcpy(b.data(), a.data(), bytes);  // touch the pages first
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+int run(int threads, std::vector<uint8_t>& out) {
+    const std::vector<uint8_t>& src = noisy_photo();
+    out.resize(src.size());
+    NRParams p;
+    nr_def(&p);
+    return denoise2(kW, kH, 3, kW * 3, 8, kTile, threads, &p, nullptr, src.data(), out.data());
+}
+
+void write_crop(const char* path, const std::vector<uint8_t>& img) {
+    // A corner of the circle, the checker edges and the stripes' top.
+    const int x0 = 3000 - kCrop / 2 + 700, y0 = 3000 - kCrop / 2;
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return;
+    std::fprintf(f, "P6\n%d %d\n255\n", kCrop, kCrop);
+    for (int y = 0; y < kCrop; ++y)
+        std::fwrite(&img[(size_t(y0 + y) * kW + size_t(x0)) * 3], 1, size_t(kCrop) * 3, f);
+    std::fclose(f);
+}
+
+// The check at equal geometry and the crops, once per process.
+bool identical_2_and_8() {
+    static const bool same = [] {
+        std::vector<uint8_t> two, eight;
+        run(2, two);
+        run(8, eight);
+        write_crop("before.ppm", noisy_photo());
+        write_crop("after.ppm", eight);
+        return two == eight;
+    }();
+    return same;
+}
+
+void BM_denoise2(benchmark::State& state) {
+    const int threads = int(state.range(0));
+    const bool same = identical_2_and_8();
+    const double copy = memcpy_seconds(noisy_photo().size());
+    std::vector<uint8_t> out;
+    int rc = 0;
+    double total = 0;
+    int64_t runs = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        rc = run(threads, out);
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ++runs;
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double seconds = total / double(std::max<int64_t>(runs, 1));
+    state.counters["seconds"] = seconds;
+    state.counters["x_memcpy"] = seconds / copy;
+    state.counters["identical_2_8"] = same ? 1 : 0;
+    state.counters["result"] = rc;
+    std::printf(
+        "denoise2 %dx%d T %d, %d thread(s): %.3f s = %.0f x memcpy (%.2f ms); "
+        "n = 2 and n = 8 %s\n",
+        kW, kH, kTile, threads, seconds, seconds / copy, copy * 1e3, same ? "identical" : "DIFFER");
+}
+
+}  // namespace
+
+BENCHMARK(BM_denoise2)
+    ->Name("denoise2_6000x4000_T512/threads:8")
+    ->Arg(8)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_denoise2)
+    ->Name("denoise2_6000x4000_T512/threads:1")
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
