@@ -270,33 +270,58 @@ void similarityLift(const NRPlanes& fine, const NRPlanes& coarse) {
 
 namespace {
 
-struct Guide {
-    const float* r;
-    const float* g;
-    const float* b;
-    float threshold, rolloff;
-    // Similarity of the guide pixels at offsets i and k.
-    float sim(size_t i, size_t k) const {
-        const float d = getDistance(r[i] - r[k], g[i] - g[k], b[i] - b[k]);
-        return reconDistanceSimilarity(d, threshold, rolloff);
-    }
-};
+template <typename V>
+[[gnu::always_inline]] inline void guide_similarity_at(const float* r, const float* g,
+                                                       const float* b, ptrdiff_t step,
+                                                       float threshold, float rolloff, float* s) {
+    const V d =
+        getDistance(nr_load<V>(r) - nr_load<V>(r + step), nr_load<V>(g) - nr_load<V>(g + step),
+                    nr_load<V>(b) - nr_load<V>(b + step));
+    nr_store(s, reconDistanceSimilarity(d, threshold, rolloff));
+}
+
+// Similarity of the guide pixels i and i + step for the n pixels from i0.
+[[gnu::target_clones("avx2", "default")]] void guide_similarity(const NRPlanes& F, size_t i0,
+                                                                ptrdiff_t step, int n,
+                                                                float threshold, float rolloff,
+                                                                float* s) {
+    const float* r = F.c[0] + i0;
+    const float* g = F.c[1] + i0;
+    const float* b = F.c[2] + i0;
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        guide_similarity_at<V8f>(r + k, g + k, b + k, step, threshold, rolloff, s + k);
+    for (; k < n; ++k)
+        guide_similarity_at<float>(r + k, g + k, b + k, step, threshold, rolloff, s + k);
+}
 
 }  // namespace
 
 void similarityReconstruct(const NRPlanes& X, const NRPlanes& F, const NRPlanes& E,
-                           const NRTuning& t) {
+                           const NRTuning& t, float* rows) {
     const int w = F.w;
     const int h = F.h;
     const size_t fw = size_t(w);
     const size_t xw = size_t(X.w);
-    const Guide gd{F.c[0], F.c[1], F.c[2], t.reconSimilarityThreshold, t.reconSimilarityRolloff};
+    const ptrdiff_t up = -ptrdiff_t(fw), dn = ptrdiff_t(fw);
+    const float thr = t.reconSimilarityThreshold, roll = t.reconSimilarityRolloff;
+    // Similarity rows of a row's pixels to a neighbour. Even rows: left[x] of pixel
+    // x to x + 1 (distances are symmetric, so it serves pixels x and x + 1). Odd
+    // rows, index x - 1 for the pixels 1 to w - 2: above, below and the diagonals
+    // up-left, up-right, down-left, down-right.
+    float* left = rows;
+    float* above = rows;
+    float* below = rows + fw;
+    float* diag[4] = {rows + 2 * fw, rows + 3 * fw, rows + 4 * fw, rows + 5 * fw};
+    const int n = w - 2;
+    if (n <= 0) return;
 
     // Even rows: even columns take the coarse pixel, odd ones mix their left and
     // right coarse neighbours by the guide's similarity (each at least 0.01).
     for (int y = 2; y < h - 1; y += 2) {
         const size_t o = size_t(y) * fw;
         const size_t xo = size_t(y / 2) * xw;
+        guide_similarity(F, o, 1, n + 1, thr, roll, left);  // left[x] = sim(x, x + 1)
         for (int x = 1; x < w - 1; ++x) {
             const size_t i = o + size_t(x);
             if ((x & 1) == 0) {
@@ -304,8 +329,8 @@ void similarityReconstruct(const NRPlanes& X, const NRPlanes& F, const NRPlanes&
                     E.c[c][i] = X.c[c][xo + size_t(x / 2)];
                 continue;
             }
-            const float s1 = std::max(gd.sim(i, i - 1), 0.01f);
-            const float s2 = std::max(gd.sim(i, i + 1), 0.01f);
+            const float s1 = std::max(left[x - 1], 0.01f);
+            const float s2 = std::max(left[x], 0.01f);
             const float inv = 1.0f / (s1 + s2);
             const float n1 = s1 * inv, n2 = s2 * inv;
             const size_t k1 = xo + size_t((x - 1) / 2), k2 = xo + size_t((x + 1) / 2);
@@ -317,13 +342,21 @@ void similarityReconstruct(const NRPlanes& X, const NRPlanes& F, const NRPlanes&
     // four diagonal ones, by the guide's similarity to that side.
     for (int y = 1; y < h - 1; y += 2) {
         const size_t o = size_t(y) * fw;
-        const size_t up = size_t((y - 1) / 2) * xw;
-        const size_t dn = size_t((y + 1) / 2) * xw;
+        const size_t ro = size_t((y - 1) / 2) * xw;
+        const size_t rd = size_t((y + 1) / 2) * xw;
+        const size_t i1 = o + 1;
+        guide_similarity(F, i1, up, n, thr, roll, above);
+        guide_similarity(F, i1, dn, n, thr, roll, below);
+        guide_similarity(F, i1, up - 1, n, thr, roll, diag[0]);
+        guide_similarity(F, i1, up + 1, n, thr, roll, diag[1]);
+        guide_similarity(F, i1, dn - 1, n, thr, roll, diag[2]);
+        guide_similarity(F, i1, dn + 1, n, thr, roll, diag[3]);
         for (int x = 1; x < w - 1; ++x) {
             const size_t i = o + size_t(x);
+            const int k = x - 1;
             if ((x & 1) == 0) {
-                const float s1 = gd.sim(i, i - fw);
-                const float s2 = gd.sim(i, i + fw);
+                const float s1 = above[k];
+                const float s2 = below[k];
                 const float sum = s1 + s2;
                 float n1 = 0.5f, n2 = 0.5f;
                 if (sum != 0.0f) {
@@ -331,15 +364,12 @@ void similarityReconstruct(const NRPlanes& X, const NRPlanes& F, const NRPlanes&
                     n1 = s1 * inv;
                     n2 = s2 * inv;
                 }
-                const size_t k = size_t(x / 2);
+                const size_t xc = size_t(x / 2);
                 for (int c = 0; c < 3; ++c)
-                    E.c[c][i] = X.c[c][up + k] * n1 + X.c[c][dn + k] * n2;
+                    E.c[c][i] = X.c[c][ro + xc] * n1 + X.c[c][rd + xc] * n2;
                 continue;
             }
-            const float s1 = gd.sim(i, i - fw - 1);
-            const float s2 = gd.sim(i, i - fw + 1);
-            const float s3 = gd.sim(i, i + fw - 1);
-            const float s4 = gd.sim(i, i + fw + 1);
+            const float s1 = diag[0][k], s2 = diag[1][k], s3 = diag[2][k], s4 = diag[3][k];
             const float sum = s1 + s2 + s3 + s4;
             float n1 = 0.25f, n2 = 0.25f, n3 = 0.25f, n4 = 0.25f;
             if (sum != 0.0f) {
@@ -352,7 +382,7 @@ void similarityReconstruct(const NRPlanes& X, const NRPlanes& F, const NRPlanes&
             const size_t kl = size_t((x - 1) / 2), kr = size_t((x + 1) / 2);
             for (int c = 0; c < 3; ++c) {
                 const float* p = X.c[c];
-                E.c[c][i] = p[up + kl] * n1 + p[up + kr] * n2 + p[dn + kl] * n3 + p[dn + kr] * n4;
+                E.c[c][i] = p[ro + kl] * n1 + p[ro + kr] * n2 + p[rd + kl] * n3 + p[rd + kr] * n4;
             }
         }
     }
@@ -430,13 +460,13 @@ void denoise_tile(float* A, float* B, float* Q, float* E, int w, int h, NRRect o
     for (int L = 0; L < 3; ++L) {
         const NRPlanes up = nr_planes(E, lw[L], lh[L]);
         similarityLift(a[L], a[L + 1]);
-        similarityReconstruct(a[L + 1], a[L], up, t);
+        similarityReconstruct(a[L + 1], a[L], up, t, Q);
         differencePass(up, a[L], b[L]);
         noiseReduce_set(job(L + 1), NRRect{2, lw[L + 1] - 2, 2, lh[L + 1] - 2}, 1);
     }
     for (int L = 2; L >= 0; --L) {
         const NRPlanes up = nr_planes(E, lw[L], lh[L]);
-        similarityReconstruct(a[L + 1], a[L], up, t);
+        similarityReconstruct(a[L + 1], a[L], up, t, Q);
         unDifferencePass(up, b[L], a[L]);
     }
 }

@@ -136,11 +136,11 @@ template <typename V>
 
 /// Similarity of two guide pixels at RGB distance d in the upsampling: 1 up to
 /// `threshold`, 0 beyond threshold + rolloff, linear in between.
-[[gnu::always_inline]] inline float reconDistanceSimilarity(float d, float threshold,
-                                                            float rolloff) {
-    if (d <= threshold) return 1.0f;
-    if (d > threshold + rolloff) return 0.0f;
-    return 1.0f - (d - threshold) / rolloff;
+template <typename V>
+[[gnu::always_inline]] inline V reconDistanceSimilarity(V d, float threshold, float rolloff) {
+    const V ramp = 1.0f - (d - threshold) / rolloff;
+    return nr_select(d <= threshold, nr_splat<V>(1.0f),
+                     nr_select(d > threshold + rolloff, nr_splat<V>(0.0f), ramp));
 }
 
 // ===========================================================================
@@ -203,9 +203,10 @@ int noiseReduce_set(const NRLevelJob& job, NRRect r, int nThreads);
 void similarityLift(const NRPlanes& fine, const NRPlanes& coarse);
 
 /// Guided upsampling of `coarse` to the size of `guide` into `out`; the first and
-/// last row and column are copied from the nearest interpolated pixel.
+/// last row and column are copied from the nearest interpolated pixel. rows: scratch
+/// of 6 x guide.w floats.
 void similarityReconstruct(const NRPlanes& coarse, const NRPlanes& guide, const NRPlanes& out,
-                           const NRTuning& t);
+                           const NRTuning& t, float* rows);
 
 /// diff = up - level, and level = up - diff, for every pixel.
 void differencePass(const NRPlanes& up, const NRPlanes& level, const NRPlanes& diff);

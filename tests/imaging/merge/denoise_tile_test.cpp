@@ -126,7 +126,9 @@ TEST(Denoise2Filter, OuterRowsAndColumnsComeFromTheNearestComputedPixel) {
     Level coarse(6, 5);
     fill_noise(coarse.a, 90.0f, 20.0f, 6);
     std::fill(lv.q.begin(), lv.q.end(), nan);
-    similarityReconstruct(coarse.planes(coarse.a), lv.planes(lv.a), lv.planes(lv.q), lv.t);
+    std::vector<float> rows(6 * size_t(lv.w));
+    similarityReconstruct(coarse.planes(coarse.a), lv.planes(lv.a), lv.planes(lv.q), lv.t,
+                          rows.data());
     for (int c = 0; c < 3; ++c) {
         for (int y = 0; y < lv.h; ++y) {
             for (int x = 0; x < lv.w; ++x) {
@@ -150,8 +152,9 @@ TEST(Denoise2Filter, UpsamplingFollowsTheGuidesEdges) {
             for (int x = 0; x < coarse.w; ++x)
                 coarse.at(coarse.a, c, x, y) = x <= 2 ? 40.0f : 200.0f;
     }
-    similarityReconstruct(coarse.planes(coarse.a), fine.planes(fine.a), fine.planes(fine.q),
-                          fine.t);
+    std::vector<float> rows(6 * size_t(fine.w));
+    similarityReconstruct(coarse.planes(coarse.a), fine.planes(fine.a), fine.planes(fine.q), fine.t,
+                          rows.data());
     for (int y = 0; y < fine.h; ++y) {
         // The far side keeps its floor weight of 0.01 on even rows.
         EXPECT_NEAR(fine.at(fine.q, 1, 3, y), 40.0f, 2.0f) << y;
