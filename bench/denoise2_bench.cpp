@@ -92,22 +92,32 @@ void write_crop(const char* path, const std::vector<uint8_t>& img) {
     std::fclose(f);
 }
 
-// The check at equal geometry and the crops, once per process.
-bool identical_2_and_8() {
-    static const bool same = [] {
+struct FirstRuns {
+    double firstCall;  // seconds of the process's first call (8 threads, cold memory)
+    bool identical;    // n = 2 and n = 8 gave the same bytes
+};
+
+// The first call, the check at equal geometry and the crops, once per process.
+const FirstRuns& first_runs() {
+    static const FirstRuns runs = [] {
         std::vector<uint8_t> two, eight;
-        run(2, two);
+        noisy_photo();
+        const auto t0 = std::chrono::steady_clock::now();
         run(8, eight);
+        const double first =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        run(2, two);
         write_crop("before.ppm", noisy_photo());
         write_crop("after.ppm", eight);
-        return two == eight;
+        return FirstRuns{first, two == eight};
     }();
-    return same;
+    return runs;
 }
 
 void BM_denoise2(benchmark::State& state) {
     const int threads = int(state.range(0));
-    const bool same = identical_2_and_8();
+    const FirstRuns& first = first_runs();
+    const bool same = first.identical;
     const double copy = memcpy_seconds(noisy_photo().size());
     std::vector<uint8_t> out;
     int rc = 0;

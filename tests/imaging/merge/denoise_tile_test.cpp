@@ -192,3 +192,24 @@ TEST(Denoise2Filter, EdgeMeasureSeesStepsAndNotFlatAreas) {
     EXPECT_EQ(edgeSmoothCompareOpposingPoints(lv.planes(lv.a), 2, 2, 0, -1, 0.0f), 0.0f);
     EXPECT_GT(edgeSmoothInverseSimSum(lv.planes(lv.a), 2, 2, 0.0f), 0.0f);
 }
+
+TEST(Denoise2Filter, LevelWithoutLuminanceSharpeningKeepsTheFilteredValues) {
+    Level lv(30, 20);
+    fill_noise(lv.a, 80.0f, 10.0f, 11);
+    const std::vector<float> before = lv.a;
+    lv.t.levelSharpAmount[1] = 0.0f;
+    lv.t.chromaSharpeningAmount = 0.0f;
+    const NRRect r{2, 28, 2, 18};
+    ASSERT_EQ(noiseReduce_set(lv.job(1), r, 1), 0);
+    double change = 0;
+    for (int c = 0; c < 3; ++c) {
+        for (int y = r.top; y < r.bottom; ++y) {
+            for (int x = r.left; x < r.right; ++x) {
+                ASSERT_NEAR(lv.at(lv.a, c, x, y), lv.at(lv.q, c, x, y), 1e-3);
+                change += std::fabs(lv.at(lv.a, c, x, y) -
+                                    before[size_t(c) * 600 + size_t(y) * 30 + size_t(x)]);
+            }
+        }
+    }
+    EXPECT_GT(change, 1.0) << "the filter's work reaches the level";
+}
