@@ -11,13 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "imaging/merge/merge.h"
+#include "tests/support/bracket.h"
 
 namespace {
 
@@ -26,34 +25,13 @@ constexpr int kH = 4000;
 constexpr int kTile = 512;
 constexpr int kCrop = 512;
 
-// A scene with flat areas, gradients, hard edges and fine stripes, plus
-// Gaussian noise of sigma 6 that grows a little in the shadows, seeded.
+// The synthetic interior at EV 0 with sensor noise, seeded.
 const std::vector<uint8_t>& noisy_photo() {
     static const std::vector<uint8_t> photo = [] {
-        std::vector<uint8_t> img(size_t(kW) * kH * 3);
-        std::mt19937 rng(20261214);
-        std::normal_distribution<float> noise(0.0f, 1.0f);
-        for (int y = 0; y < kH; ++y) {
-            for (int x = 0; x < kW; ++x) {
-                float r = 40.0f + 160.0f * float(x) / kW;
-                float g = 60.0f + 120.0f * float(y) / kH;
-                float b = 90.0f;
-                if ((x / 400 + y / 400) % 2 == 0) {
-                    r *= 0.6f;
-                    b += 60.0f;
-                }
-                const float dx = float(x - 3000), dy = float(y - 2000);
-                if (dx * dx + dy * dy < 900.0f * 900.0f) g += 50.0f;
-                if (y > 3000 && (x / 3) % 2 == 0) r = g = b = 200.0f;
-                const float sigma = 6.0f + 4.0f * (1.0f - g / 255.0f);
-                uint8_t* px = &img[(size_t(y) * kW + size_t(x)) * 3];
-                for (int c = 0; c < 3; ++c) {
-                    const float v = (c == 0 ? r : c == 1 ? g : b) + sigma * noise(rng);
-                    px[c] = uint8_t(std::clamp(v, 0.0f, 255.0f));
-                }
-            }
-        }
-        return img;
+        lvtest::BracketOptions o;
+        o.evs = {0};
+        o.noise = lvtest::NoiseModel{0.004, 0.004, 20261214};
+        return lvtest::make_bracket(kW, kH, o).photos[0].data8;
     }();
     return photo;
 }
@@ -82,8 +60,10 @@ int run(int threads, std::vector<uint8_t>& out) {
 }
 
 void write_crop(const char* path, const std::vector<uint8_t>& img) {
-    // A corner of the circle, the checker edges and the stripes' top.
-    const int x0 = 3000 - kCrop / 2 + 700, y0 = 3000 - kCrop / 2;
+    // Around the window's lower left corner: frame edges, glass, wall and floor.
+    const lvtest::PixelRect window = lvtest::pixel_rect(lvtest::scene_layout().window, kW, kH);
+    const int x0 = std::clamp(window.x0 - kCrop / 2, 0, kW - kCrop);
+    const int y0 = std::clamp(window.y1 - kCrop / 2, 0, kH - kCrop);
     FILE* f = std::fopen(path, "wb");
     if (!f) return;
     std::fprintf(f, "P6\n%d %d\n255\n", kCrop, kCrop);
@@ -135,10 +115,12 @@ void BM_denoise2(benchmark::State& state) {
     state.counters["x_memcpy"] = seconds / copy;
     state.counters["identical_2_8"] = same ? 1 : 0;
     state.counters["result"] = rc;
+    state.counters["first_call_8_threads"] = first.firstCall;
     std::printf(
         "denoise2 %dx%d T %d, %d thread(s): %.3f s = %.0f x memcpy (%.2f ms); "
-        "n = 2 and n = 8 %s\n",
-        kW, kH, kTile, threads, seconds, seconds / copy, copy * 1e3, same ? "identical" : "DIFFER");
+        "first call on 8 threads %.3f s; n = 2 and n = 8 %s\n",
+        kW, kH, kTile, threads, seconds, seconds / copy, copy * 1e3, first.firstCall,
+        same ? "identical" : "DIFFER");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 using lvtest_merge::channel_stddev;
 using lvtest_merge::noisy_flat;
 using lvtest_merge::noisy_photo;
+using lvtest_merge::noisy_scene;
 
 namespace {
 
@@ -86,7 +87,7 @@ TEST(Denoise2Geometry, TilesFollowTheTableAndCoverThePhotoOnce) {
 
 TEST(Denoise2Threads, TwoAndEightThreadsGiveIdenticalBytes) {
     const int w = 6000, h = 120;
-    const std::vector<uint8_t> src = noisy_photo(w, h, 8.0f);
+    const std::vector<uint8_t> src = noisy_scene(w, h).data8;
     EXPECT_EQ(reduce(src, w, h, 512, 2), reduce(src, w, h, 512, 8));
 }
 
@@ -97,14 +98,14 @@ TEST(Denoise2Threads, OneAndEightThreadsAgreeWhenTheRemainderAddsNoTile) {
     ASSERT_EQ(getDenoiseTileInfo(w, h, T, 8, 8, 32, &eight), 0);
     ASSERT_EQ(one.nx * one.ny, 8);
     ASSERT_EQ(eight.nx * eight.ny, 8);
-    const std::vector<uint8_t> src = noisy_photo(w, h, 8.0f);
+    const std::vector<uint8_t> src = noisy_scene(w, h).data8;
     EXPECT_EQ(reduce(src, w, h, T, 1), reduce(src, w, h, T, 8));
 }
 
 TEST(Denoise2Threads, TwoCallsAtOnceGiveTheSerialResults) {
     const int w = 300, h = 200;
-    const std::vector<uint8_t> a = noisy_photo(w, h, 4.0f, 1);
-    const std::vector<uint8_t> b = noisy_photo(w, h, 14.0f, 2);
+    const std::vector<uint8_t> a = noisy_scene(w, h, 1.0, 8, 1).data8;
+    const std::vector<uint8_t> b = noisy_scene(w, h, 3.0, 8, 2).data8;
     const std::vector<uint8_t> serialA = reduce(a, w, h, 128, 2);
     const std::vector<uint8_t> serialB = reduce(b, w, h, 128, 2);
     std::vector<uint8_t> parallelA, parallelB;
@@ -121,7 +122,7 @@ TEST(Denoise2Threads, TwoCallsAtOnceGiveTheSerialResults) {
 // before, and whichever tiles a thread ran before, the bytes are the same.
 TEST(Denoise2Threads, StaleWorkMemoryNeverReachesTheOutput) {
     const int w = 400, h = 300, T = 128, n = 3;
-    const std::vector<uint8_t> src = noisy_photo(w, h, 10.0f);
+    const std::vector<uint8_t> src = noisy_scene(w, h).data8;
     const size_t bytes = size_t(mem4denoise(w, h, T, n));
     std::vector<float> zeros(bytes / sizeof(float), 0.0f);
     std::vector<float> garbage(bytes / sizeof(float), std::nanf(""));
@@ -131,7 +132,7 @@ TEST(Denoise2Threads, StaleWorkMemoryNeverReachesTheOutput) {
 
 TEST(Denoise2Depth, SixteenBitPhotoGivesTheEightBitResult) {
     const int w = 200, h = 150;
-    const std::vector<uint8_t> src8 = noisy_photo(w, h, 8.0f);
+    const std::vector<uint8_t> src8 = noisy_scene(w, h).data8;
     std::vector<uint16_t> src16(src8.size()), out16(src8.size());
     for (size_t i = 0; i < src8.size(); ++i)
         src16[i] = uint16_t(src8[i] * 257);
@@ -292,7 +293,7 @@ TEST(Denoise2BadInput, TinyPhotosFallBackToTheDefaultsAndAreStillFiltered) {
 
 TEST(Denoise2BadInput, NoWorkMemoryLeavesEverythingUntouched) {
     const int w = 200, h = 100;
-    const std::vector<uint8_t> src = noisy_photo(w, h, 8.0f);
+    const std::vector<uint8_t> src = noisy_scene(w, h).data8;
     const std::vector<uint8_t> expected = reduce(src, w, h, 128, 4);
     int failures = 0;
     for (int k = 1; k <= 8; ++k) {

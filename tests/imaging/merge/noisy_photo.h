@@ -7,7 +7,20 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/bracket.h"
+
 namespace lvtest_merge {
+
+/// One seeded noisy photo of the synthetic interior (window, floor, sofa, chart) at
+/// EV 0, 8 or 16 bits, row length 3 x w; `noise` scales the sensor noise.
+inline lvtest::Photo noisy_scene(int w, int h, double noise = 1.0, int bits = 8,
+                                 uint64_t seed = 7) {
+    lvtest::BracketOptions o;
+    o.evs = {0};
+    o.bits = bits;
+    o.noise = lvtest::NoiseModel{0.004 * noise, 0.004 * noise, seed};
+    return lvtest::make_bracket(w, h, o).photos[0];
+}
 
 /// An 8-bit interleaved RGB photo (row length 3 x w): a soft gradient with a few
 /// hard-edged squares, plus Gaussian noise of `sigma`, from a fixed seed.
