@@ -139,24 +139,63 @@ template <typename V>
     nr_store(j.A.c[2] + o, nr_select(any, b2, b));
 }
 
-// Rows of the 5 x 5 kernels: eight pixels at a time, the rest one by one. AVX2
-// without FMA keeps the rounding of the one-pixel path.
-[[gnu::target_clones("avx2", "default")]] void filter_row(const NRLevelJob& j, size_t row, int x0,
-                                                          int x1, const FilterConsts& fc) {
+// Rows of the 5 x 5 kernels: sixteen or eight pixels at a time, the rest one by
+// one. The vector widths are chosen by the processor (AVX-512, AVX2, or SSE2 pairs);
+// none uses FMA, so every path keeps the rounding of the one-pixel path.
+template <typename V>
+[[gnu::always_inline]] inline void filter_span(const NRLevelJob& j, size_t row, int x0, int x1,
+                                               const FilterConsts& fc) {
     int x = x0;
-    for (; x + 8 <= x1; x += 8)
-        filter_pixels<V8f>(j, row + size_t(x), fc);
+    for (; x + kLanes<V> <= x1; x += kLanes<V>)
+        filter_pixels<V>(j, row + size_t(x), fc);
     for (; x < x1; ++x)
         filter_pixels<float>(j, row + size_t(x), fc);
 }
 
-[[gnu::target_clones("avx2", "default")]] void sharpen_row(const NRLevelJob& j, size_t row, int x0,
-                                                           int x1, float Ls, float cs) {
+template <typename V>
+[[gnu::always_inline]] inline void sharpen_span(const NRLevelJob& j, size_t row, int x0, int x1,
+                                                float Ls, float cs) {
     int x = x0;
-    for (; x + 8 <= x1; x += 8)
-        sharpen_pixels<V8f>(j, row + size_t(x), Ls, cs);
+    for (; x + kLanes<V> <= x1; x += kLanes<V>)
+        sharpen_pixels<V>(j, row + size_t(x), Ls, cs);
     for (; x < x1; ++x)
         sharpen_pixels<float>(j, row + size_t(x), Ls, cs);
+}
+
+[[gnu::target("avx512f"), gnu::optimize("fp-contract=off")]] void filter_row_avx512(
+    const NRLevelJob& j, size_t row, int x0, int x1, const FilterConsts& fc) {
+    filter_span<V16f>(j, row, x0, x1, fc);
+}
+
+[[gnu::target("avx512f"), gnu::optimize("fp-contract=off")]] void sharpen_row_avx512(
+    const NRLevelJob& j, size_t row, int x0, int x1, float Ls, float cs) {
+    sharpen_span<V16f>(j, row, x0, x1, Ls, cs);
+}
+
+[[gnu::target_clones("avx2", "default"), gnu::optimize("fp-contract=off")]] void filter_row_v8(
+    const NRLevelJob& j, size_t row, int x0, int x1, const FilterConsts& fc) {
+    filter_span<V8f>(j, row, x0, x1, fc);
+}
+
+[[gnu::target_clones("avx2", "default"), gnu::optimize("fp-contract=off")]] void sharpen_row_v8(
+    const NRLevelJob& j, size_t row, int x0, int x1, float Ls, float cs) {
+    sharpen_span<V8f>(j, row, x0, x1, Ls, cs);
+}
+
+const bool kHasAvx512 = __builtin_cpu_supports("avx512f");
+
+void filter_row(const NRLevelJob& j, size_t row, int x0, int x1, const FilterConsts& fc) {
+    if (kHasAvx512)
+        filter_row_avx512(j, row, x0, x1, fc);
+    else
+        filter_row_v8(j, row, x0, x1, fc);
+}
+
+void sharpen_row(const NRLevelJob& j, size_t row, int x0, int x1, float Ls, float cs) {
+    if (kHasAvx512)
+        sharpen_row_avx512(j, row, x0, x1, Ls, cs);
+    else
+        sharpen_row_v8(j, row, x0, x1, Ls, cs);
 }
 
 // Copies the computed block [x0, x1) x [y0, y1) of every plane outwards to the
@@ -281,10 +320,8 @@ template <typename V>
 }
 
 // Similarity of the guide pixels i and i + step for the n pixels from i0.
-[[gnu::target_clones("avx2", "default")]] void guide_similarity(const NRPlanes& F, size_t i0,
-                                                                ptrdiff_t step, int n,
-                                                                float threshold, float rolloff,
-                                                                float* s) {
+[[gnu::target_clones("avx2", "default"), gnu::optimize("fp-contract=off")]] void guide_similarity(
+    const NRPlanes& F, size_t i0, ptrdiff_t step, int n, float threshold, float rolloff, float* s) {
     const float* r = F.c[0] + i0;
     const float* g = F.c[1] + i0;
     const float* b = F.c[2] + i0;
@@ -293,6 +330,80 @@ template <typename V>
         guide_similarity_at<V8f>(r + k, g + k, b + k, step, threshold, rolloff, s + k);
     for (; k < n; ++k)
         guide_similarity_at<float>(r + k, g + k, b + k, step, threshold, rolloff, s + k);
+}
+
+}  // namespace
+
+namespace {
+
+// Row pointers of the three planes.
+struct Rows3 {
+    const float* c[3];
+};
+struct OutRows3 {
+    float* c[3];
+};
+
+// An even row: odd columns 2k + 1 mix the coarse pixels k and k + 1 by the guide's
+// similarity to the left and right (each at least 0.01); even columns 2k + 2 take
+// the coarse pixel k + 1. left[x] is the similarity of guide pixels x and x + 1.
+[[gnu::target_clones("avx2", "default"), gnu::optimize("fp-contract=off")]] void
+reconstruct_even_row(const Rows3& x, const OutRows3& e, const float* left, int w) {
+    const int odd = (w - 1) / 2;
+    for (int k = 0; k < odd; ++k) {
+        const float s1 = std::max(left[2 * k], 0.01f);
+        const float s2 = std::max(left[2 * k + 1], 0.01f);
+        const float inv = 1.0f / (s1 + s2);
+        const float n1 = s1 * inv, n2 = s2 * inv;
+        for (int c = 0; c < 3; ++c)
+            e.c[c][2 * k + 1] = x.c[c][k] * n1 + x.c[c][k + 1] * n2;
+    }
+    const int even = (w - 2) / 2;
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < even; ++k)
+            e.c[c][2 * k + 2] = x.c[c][k + 1];
+}
+
+// An odd row between coarse rows `up` and `dn`: even columns 2k + 2 mix the
+// coarse pixels above and below (0.5 each when neither is similar), odd columns
+// 2k + 1 the four diagonal ones (0.25 each). The similarity rows are indexed by
+// column - 1: above, below, and the diagonals up-left, up-right, down-left,
+// down-right.
+[[gnu::target_clones("avx2", "default"), gnu::optimize("fp-contract=off")]] void
+reconstruct_odd_row(const Rows3& up, const Rows3& dn, const OutRows3& e, const float* above,
+                    const float* below, const float* const* diag, int w) {
+    const int even = (w - 2) / 2;
+    for (int k = 0; k < even; ++k) {
+        const float s1 = above[2 * k + 1];
+        const float s2 = below[2 * k + 1];
+        const float sum = s1 + s2;
+        const float inv = 1.0f / (sum != 0.0f ? sum : 1.0f);
+        const float n1 = sum != 0.0f ? s1 * inv : 0.5f;
+        const float n2 = sum != 0.0f ? s2 * inv : 0.5f;
+        for (int c = 0; c < 3; ++c)
+            e.c[c][2 * k + 2] = up.c[c][k + 1] * n1 + dn.c[c][k + 1] * n2;
+    }
+    const int odd = (w - 1) / 2;
+    const float* ul = diag[0];
+    const float* ur = diag[1];
+    const float* dl = diag[2];
+    const float* dr = diag[3];
+    for (int k = 0; k < odd; ++k) {
+        const float s1 = ul[2 * k], s2 = ur[2 * k], s3 = dl[2 * k], s4 = dr[2 * k];
+        const float sum = s1 + s2 + s3 + s4;
+        const float inv = 1.0f / (sum != 0.0f ? sum : 1.0f);
+        const float n1 = sum != 0.0f ? s1 * inv : 0.25f;
+        const float n2 = sum != 0.0f ? s2 * inv : 0.25f;
+        const float n3 = sum != 0.0f ? s3 * inv : 0.25f;
+        const float n4 = sum != 0.0f ? s4 * inv : 0.25f;
+        for (int c = 0; c < 3; ++c)
+            e.c[c][2 * k + 1] =
+                up.c[c][k] * n1 + up.c[c][k + 1] * n2 + dn.c[c][k] * n3 + dn.c[c][k + 1] * n4;
+    }
+}
+
+Rows3 rows_at(const NRPlanes& p, size_t offset) {
+    return Rows3{{p.c[0] + offset, p.c[1] + offset, p.c[2] + offset}};
 }
 
 }  // namespace
@@ -307,43 +418,22 @@ void similarityReconstruct(const NRPlanes& X, const NRPlanes& F, const NRPlanes&
     const float thr = t.reconSimilarityThreshold, roll = t.reconSimilarityRolloff;
     // Similarity rows of a row's pixels to a neighbour. Even rows: left[x] of pixel
     // x to x + 1 (distances are symmetric, so it serves pixels x and x + 1). Odd
-    // rows, index x - 1 for the pixels 1 to w - 2: above, below and the diagonals
-    // up-left, up-right, down-left, down-right.
+    // rows, index x - 1 for the pixels 1 to w - 2: above, below and the diagonals.
     float* left = rows;
     float* above = rows;
     float* below = rows + fw;
     float* diag[4] = {rows + 2 * fw, rows + 3 * fw, rows + 4 * fw, rows + 5 * fw};
     const int n = w - 2;
     if (n <= 0) return;
+    auto out_row = [&](size_t o) { return OutRows3{{E.c[0] + o, E.c[1] + o, E.c[2] + o}}; };
 
-    // Even rows: even columns take the coarse pixel, odd ones mix their left and
-    // right coarse neighbours by the guide's similarity (each at least 0.01).
     for (int y = 2; y < h - 1; y += 2) {
         const size_t o = size_t(y) * fw;
-        const size_t xo = size_t(y / 2) * xw;
-        guide_similarity(F, o, 1, n + 1, thr, roll, left);  // left[x] = sim(x, x + 1)
-        for (int x = 1; x < w - 1; ++x) {
-            const size_t i = o + size_t(x);
-            if ((x & 1) == 0) {
-                for (int c = 0; c < 3; ++c)
-                    E.c[c][i] = X.c[c][xo + size_t(x / 2)];
-                continue;
-            }
-            const float s1 = std::max(left[x - 1], 0.01f);
-            const float s2 = std::max(left[x], 0.01f);
-            const float inv = 1.0f / (s1 + s2);
-            const float n1 = s1 * inv, n2 = s2 * inv;
-            const size_t k1 = xo + size_t((x - 1) / 2), k2 = xo + size_t((x + 1) / 2);
-            for (int c = 0; c < 3; ++c)
-                E.c[c][i] = X.c[c][k1] * n1 + X.c[c][k2] * n2;
-        }
+        guide_similarity(F, o, 1, n + 1, thr, roll, left);
+        reconstruct_even_row(rows_at(X, size_t(y / 2) * xw), out_row(o), left, w);
     }
-    // Odd rows: even columns mix the coarse pixels above and below, odd ones the
-    // four diagonal ones, by the guide's similarity to that side.
     for (int y = 1; y < h - 1; y += 2) {
         const size_t o = size_t(y) * fw;
-        const size_t ro = size_t((y - 1) / 2) * xw;
-        const size_t rd = size_t((y + 1) / 2) * xw;
         const size_t i1 = o + 1;
         guide_similarity(F, i1, up, n, thr, roll, above);
         guide_similarity(F, i1, dn, n, thr, roll, below);
@@ -351,40 +441,9 @@ void similarityReconstruct(const NRPlanes& X, const NRPlanes& F, const NRPlanes&
         guide_similarity(F, i1, up + 1, n, thr, roll, diag[1]);
         guide_similarity(F, i1, dn - 1, n, thr, roll, diag[2]);
         guide_similarity(F, i1, dn + 1, n, thr, roll, diag[3]);
-        for (int x = 1; x < w - 1; ++x) {
-            const size_t i = o + size_t(x);
-            const int k = x - 1;
-            if ((x & 1) == 0) {
-                const float s1 = above[k];
-                const float s2 = below[k];
-                const float sum = s1 + s2;
-                float n1 = 0.5f, n2 = 0.5f;
-                if (sum != 0.0f) {
-                    const float inv = 1.0f / sum;
-                    n1 = s1 * inv;
-                    n2 = s2 * inv;
-                }
-                const size_t xc = size_t(x / 2);
-                for (int c = 0; c < 3; ++c)
-                    E.c[c][i] = X.c[c][ro + xc] * n1 + X.c[c][rd + xc] * n2;
-                continue;
-            }
-            const float s1 = diag[0][k], s2 = diag[1][k], s3 = diag[2][k], s4 = diag[3][k];
-            const float sum = s1 + s2 + s3 + s4;
-            float n1 = 0.25f, n2 = 0.25f, n3 = 0.25f, n4 = 0.25f;
-            if (sum != 0.0f) {
-                const float inv = 1.0f / sum;
-                n1 = s1 * inv;
-                n2 = s2 * inv;
-                n3 = s3 * inv;
-                n4 = s4 * inv;
-            }
-            const size_t kl = size_t((x - 1) / 2), kr = size_t((x + 1) / 2);
-            for (int c = 0; c < 3; ++c) {
-                const float* p = X.c[c];
-                E.c[c][i] = p[ro + kl] * n1 + p[ro + kr] * n2 + p[rd + kl] * n3 + p[rd + kr] * n4;
-            }
-        }
+        reconstruct_odd_row(rows_at(X, size_t((y - 1) / 2) * xw),
+                            rows_at(X, size_t((y + 1) / 2) * xw), out_row(o), above, below, diag,
+                            w);
     }
     fill_from_nearest(E, 1, w - 1, 1, h - 1);
 }

@@ -12,7 +12,7 @@
 // Source noise reduction: per-pixel maths
 //
 // The per-pixel formulas are templates over the sample type V: float for one
-// pixel, V8f for eight neighbouring pixels of a row. Both run the same
+// pixel, V8f or V16f for eight or sixteen neighbouring pixels of a row. All run the same
 // operations in the same order, so the vector path gives the scalar path's bits
 // (the kernels are built without fused multiply-add).
 
@@ -22,11 +22,15 @@
 
 using V8f = float __attribute__((vector_size(32)));
 using V8i = int32_t __attribute__((vector_size(32)));
+using V16f = float __attribute__((vector_size(64)));
+using V16i = int32_t __attribute__((vector_size(64)));
 
 template <typename V>
 constexpr int kLanes = 1;
 template <>
 inline constexpr int kLanes<V8f> = 8;
+template <>
+inline constexpr int kLanes<V16f> = 16;
 
 template <typename V>
 [[gnu::always_inline]] inline V nr_load(const float* p) {
@@ -57,6 +61,16 @@ template <typename V>
     return c ? a : b;
 }
 [[gnu::always_inline]] inline V8f nr_select(V8i c, V8f a, V8f b) {
+    return c ? a : b;
+}
+[[gnu::always_inline]] inline V16f nr_abs(V16f x) {
+    V16i bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= 0x7fffffff;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+[[gnu::always_inline]] inline V16f nr_select(V16i c, V16f a, V16f b) {
     return c ? a : b;
 }
 template <typename V>
