@@ -448,26 +448,23 @@ void similarityReconstruct(const NRPlanes& X, const NRPlanes& F, const NRPlanes&
     fill_from_nearest(E, 1, w - 1, 1, h - 1);
 }
 
-void differencePass(const NRPlanes& up, const NRPlanes& level, const NRPlanes& diff) {
-    const size_t n = size_t(up.w) * size_t(up.h);
+static void subtract_planes(const NRPlanes& a, const NRPlanes& b, const NRPlanes& out) {
+    const size_t n = size_t(a.w) * size_t(a.h);
     for (int c = 0; c < 3; ++c) {
-        const float* e = up.c[c];
-        const float* a = level.c[c];
-        float* d = diff.c[c];
+        const float* x = a.c[c];
+        const float* y = b.c[c];
+        float* d = out.c[c];
         for (size_t i = 0; i < n; ++i)
-            d[i] = e[i] - a[i];
+            d[i] = x[i] - y[i];
     }
 }
 
+void differencePass(const NRPlanes& up, const NRPlanes& level, const NRPlanes& diff) {
+    subtract_planes(up, level, diff);
+}
+
 void unDifferencePass(const NRPlanes& up, const NRPlanes& diff, const NRPlanes& level) {
-    const size_t n = size_t(up.w) * size_t(up.h);
-    for (int c = 0; c < 3; ++c) {
-        const float* e = up.c[c];
-        const float* d = diff.c[c];
-        float* a = level.c[c];
-        for (size_t i = 0; i < n; ++i)
-            a[i] = e[i] - d[i];
-    }
+    subtract_planes(up, diff, level);
 }
 
 float edgeSmoothCompareOpposingPoints(const NRPlanes& img, int x, int y, int dx, int dy,

@@ -78,7 +78,8 @@ void calcParams(const NRParams* p, NRTuning* t);
 ///                    whether n is at least 2
 /// @param p           settings in, rewritten by the noise estimate (the defaults,
 ///                    with p[0] scaled, when the photo gives no estimate)
-/// @param work        mem4denoise(w, h, T, max(n, 1)) bytes of work memory, or null
+/// @param work        mem4denoise(w, h, T, clamped n) bytes of work memory aligned
+///                    for floats, or null (then denoise2 allocates it)
 /// @param src         the photo, h rows of rowSamples samples; not changed
 /// @param out         a buffer of the photo's size and layout
 /// Returns: 1; -2 for spp other than 3, bps other than 8 and 16, or a bad size,

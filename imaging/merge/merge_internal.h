@@ -50,27 +50,19 @@ template <typename V>
 [[gnu::always_inline]] inline float nr_abs(float x) {
     return std::fabs(x);
 }
-[[gnu::always_inline]] inline V8f nr_abs(V8f x) {
-    V8i bits;
+/// |x| of every lane: the sign bit cleared, as fabs does.
+template <typename V>
+[[gnu::always_inline]] inline V nr_abs(V x) {
+    using Bits = decltype(x < x);
+    Bits bits;
     std::memcpy(&bits, &x, sizeof bits);
     bits &= 0x7fffffff;
     std::memcpy(&x, &bits, sizeof x);
     return x;
 }
-[[gnu::always_inline]] inline float nr_select(bool c, float a, float b) {
-    return c ? a : b;
-}
-[[gnu::always_inline]] inline V8f nr_select(V8i c, V8f a, V8f b) {
-    return c ? a : b;
-}
-[[gnu::always_inline]] inline V16f nr_abs(V16f x) {
-    V16i bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    bits &= 0x7fffffff;
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
-[[gnu::always_inline]] inline V16f nr_select(V16i c, V16f a, V16f b) {
+/// c ? a : b per lane; c is a bool for float, a lane mask for vectors.
+template <typename V>
+[[gnu::always_inline]] inline V nr_select(decltype(V{} < V{}) c, V a, V b) {
     return c ? a : b;
 }
 template <typename V>

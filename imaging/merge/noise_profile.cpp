@@ -178,24 +178,28 @@ int float_cmp(const void* a, const void* b) {
     return (x.index > y.index) - (x.index < y.index);
 }
 
-int iclassement2(const int* values, int count, int* order, IntIndex* pairs) {
+namespace {
+
+template <typename T, typename Pair>
+int sort_indexes(const T* values, int count, int* order, Pair* pairs,
+                 int (*compare)(const void*, const void*)) {
     if (count <= 0) return 0;
     for (int i = 0; i < count; ++i)
-        pairs[i] = IntIndex{values[i], i};
-    std::qsort(pairs, size_t(count), sizeof(IntIndex), int_cmp);
+        pairs[i] = Pair{values[i], i};
+    std::qsort(pairs, size_t(count), sizeof(Pair), compare);
     for (int i = 0; i < count; ++i)
         order[i] = pairs[i].index;
     return count;
 }
 
+}  // namespace
+
+int iclassement2(const int* values, int count, int* order, IntIndex* pairs) {
+    return sort_indexes(values, count, order, pairs, int_cmp);
+}
+
 int fClassementCroissant2(const float* values, int count, int* order, FloatIndex* pairs) {
-    if (count <= 0) return 0;
-    for (int i = 0; i < count; ++i)
-        pairs[i] = FloatIndex{values[i], i};
-    std::qsort(pairs, size_t(count), sizeof(FloatIndex), float_cmp);
-    for (int i = 0; i < count; ++i)
-        order[i] = pairs[i].index;
-    return count;
+    return sort_indexes(values, count, order, pairs, float_cmp);
 }
 
 int auto_profile(int w, int h, int rowSamples, NRParams* p, void* scratch, const uint8_t* img) {
