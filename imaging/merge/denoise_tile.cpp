@@ -182,17 +182,18 @@ template <typename V>
     sharpen_span<V8f>(j, row, x0, x1, Ls, cs);
 }
 
-const bool kHasAvx512 = __builtin_cpu_supports("avx512f");
+const int kWidestLanes = __builtin_cpu_supports("avx512f") ? 16 : 8;
 
-void filter_row(const NRLevelJob& j, size_t row, int x0, int x1, const FilterConsts& fc) {
-    if (kHasAvx512)
+void filter_row(const NRLevelJob& j, size_t row, int x0, int x1, const FilterConsts& fc,
+                int lanes) {
+    if (lanes == 16)
         filter_row_avx512(j, row, x0, x1, fc);
     else
         filter_row_v8(j, row, x0, x1, fc);
 }
 
-void sharpen_row(const NRLevelJob& j, size_t row, int x0, int x1, float Ls, float cs) {
-    if (kHasAvx512)
+void sharpen_row(const NRLevelJob& j, size_t row, int x0, int x1, float Ls, float cs, int lanes) {
+    if (lanes == 16)
         sharpen_row_avx512(j, row, x0, x1, Ls, cs);
     else
         sharpen_row_v8(j, row, x0, x1, Ls, cs);
@@ -247,17 +248,29 @@ void nr_luminance_planes(const NRPlanes& A, const NRPlanes& E) {
     fill_from_nearest(E, 2, A.w - 2, 2, A.h - 2);
 }
 
-void noiseReduce_orig(const NRLevelJob& job, NRRect r) {
-    const FilterConsts fc = filter_consts(job);
-    for (int y = r.top; y < r.bottom; ++y)
-        filter_row(job, size_t(y) * size_t(job.A.w), r.left, r.right, fc);
+int nr_widest_lanes() {
+    return kWidestLanes;
 }
 
-void sharpen_orig(const NRLevelJob& job, NRRect r) {
+void noiseReduce_rows(const NRLevelJob& job, NRRect r, int lanes) {
+    const FilterConsts fc = filter_consts(job);
+    for (int y = r.top; y < r.bottom; ++y)
+        filter_row(job, size_t(y) * size_t(job.A.w), r.left, r.right, fc, lanes);
+}
+
+void sharpen_rows(const NRLevelJob& job, NRRect r, int lanes) {
     const float Ls = job.t->levelSharpAmount[job.level];
     const float cs = job.t->chromaSharpeningAmount;
     for (int y = r.top; y < r.bottom; ++y)
-        sharpen_row(job, size_t(y) * size_t(job.A.w), r.left, r.right, Ls, cs);
+        sharpen_row(job, size_t(y) * size_t(job.A.w), r.left, r.right, Ls, cs, lanes);
+}
+
+void noiseReduce_orig(const NRLevelJob& job, NRRect r) {
+    noiseReduce_rows(job, r, kWidestLanes);
+}
+
+void sharpen_orig(const NRLevelJob& job, NRRect r) {
+    sharpen_rows(job, r, kWidestLanes);
 }
 
 static NRRect band_rect(NRRect r, const RowBand& band) {

@@ -191,8 +191,14 @@ void noiseReduce_orig(const NRLevelJob& job, NRRect r);
 /// The sharpening over rectangle r: reads Q and B, writes A.
 void sharpen_orig(const NRLevelJob& job, NRRect r);
 
+/// noiseReduce_orig and sharpen_orig with rows of a given vector width: 8, or 16
+/// where nr_widest_lanes() says the processor has it (the _orig functions use it).
+int nr_widest_lanes();
+void noiseReduce_rows(const NRLevelJob& job, NRRect r, int lanes);
+void sharpen_rows(const NRLevelJob& job, NRRect r, int lanes);
+
 /// The filter and the sharpening of one pixel on the one-pixel path: the oracle of
-/// the eight-pixel rows of noiseReduce_orig and sharpen_orig.
+/// the vector rows.
 void noiseReduce_pixel(const NRLevelJob& job, int x, int y);
 void sharpen_pixel(const NRLevelJob& job, int x, int y);
 

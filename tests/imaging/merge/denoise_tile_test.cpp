@@ -50,32 +50,37 @@ bool same_bits(float a, float b) {
 
 }  // namespace
 
-TEST(Denoise2Filter, EightPixelRowsGiveTheOnePixelResultsBitForBit) {
-    for (int level = 0; level < 4; ++level) {
-        SCOPED_TRACE(level);
-        Level fast(45, 13), slow(45, 13);
-        // Noise comparable to the level's bounds, so that every weight branch is taken.
-        fill_noise(fast.a, 100.0f, 12.0f, 7 + uint32_t(level));
-        slow.a = fast.a;
-        nr_luminance_planes(fast.planes(fast.a), fast.planes(fast.e));
-        slow.e = fast.e;
-        fast.q = fast.a;
-        slow.q = slow.a;
-        const NRRect r{2, 43, 2, 11};
-        noiseReduce_orig(fast.job(level), r);
-        for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x)
-                noiseReduce_pixel(slow.job(level), x, y);
-        for (size_t i = 0; i < fast.q.size(); ++i) {
-            ASSERT_TRUE(same_bits(fast.q[i], slow.q[i])) << "filtered sample " << i;
-            ASSERT_TRUE(same_bits(fast.b[i], slow.b[i])) << "factor sample " << i;
+TEST(Denoise2Filter, VectorRowsGiveTheOnePixelResultsBitForBit) {
+    std::vector<int> widths{8};
+    if (nr_widest_lanes() == 16) widths.push_back(16);
+    for (const int lanes : widths) {
+        for (int level = 0; level < 4; ++level) {
+            SCOPED_TRACE(testing::Message() << lanes << " lanes, level " << level);
+            Level fast(45, 13), slow(45, 13);
+            // Noise comparable to the level's bounds, so that every weight branch is taken.
+            fill_noise(fast.a, 100.0f, 12.0f, 7 + uint32_t(level));
+            slow.a = fast.a;
+            nr_luminance_planes(fast.planes(fast.a), fast.planes(fast.e));
+            slow.e = fast.e;
+            fast.q = fast.a;
+            slow.q = slow.a;
+            // 41 columns: full vectors and a one-pixel tail.
+            const NRRect r{2, 43, 2, 11};
+            noiseReduce_rows(fast.job(level), r, lanes);
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x)
+                    noiseReduce_pixel(slow.job(level), x, y);
+            for (size_t i = 0; i < fast.q.size(); ++i) {
+                ASSERT_TRUE(same_bits(fast.q[i], slow.q[i])) << "filtered sample " << i;
+                ASSERT_TRUE(same_bits(fast.b[i], slow.b[i])) << "factor sample " << i;
+            }
+            sharpen_rows(fast.job(level), r, lanes);
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x)
+                    sharpen_pixel(slow.job(level), x, y);
+            for (size_t i = 0; i < fast.a.size(); ++i)
+                ASSERT_TRUE(same_bits(fast.a[i], slow.a[i])) << "sharpened sample " << i;
         }
-        sharpen_orig(fast.job(level), r);
-        for (int y = r.top; y < r.bottom; ++y)
-            for (int x = r.left; x < r.right; ++x)
-                sharpen_pixel(slow.job(level), x, y);
-        for (size_t i = 0; i < fast.a.size(); ++i)
-            ASSERT_TRUE(same_bits(fast.a[i], slow.a[i])) << "sharpened sample " << i;
     }
 }
 
