@@ -5,8 +5,11 @@
 // 512 x 512 crops of the noisy and the filtered photo to before.ppm and after.ppm
 // in the working directory.
 //
-// Figures (8-core shared VM, Release, AVX2 clones): see the report of the change
-// that added this bench; run with --benchmark_filter=denoise2.
+// Run with --benchmark_filter=denoise2. Figures on an 8-core Xeon VM with AVX-512,
+// Release, shared with other jobs (load average 20 to 30): 8 threads 0.93 s for the
+// first call and 1.2 to 2.0 s repeated (about 110 to 150 x memcpy); 1 thread 2.7 to
+// 3.5 s; n = 2 and n = 8 identical. Whole process under /usr/bin/time -v: 0.5 s of
+// system time (page faults), 470 MB resident.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
