@@ -1,0 +1,341 @@
+// Helpers shared inside lv_merge.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "imaging/core/core.h"
+#include "imaging/merge/merge.h"
+
+// ===========================================================================
+// Source noise reduction: per-pixel maths
+//
+// The per-pixel formulas are templates over the sample type V: float for one
+// pixel, V8f or V16f for eight or sixteen neighbouring pixels of a row. All run the same
+// operations in the same order, so the vector path gives the scalar path's bits
+// (the kernels are built without fused multiply-add).
+
+// The vector helpers are always inlined, so the calling convention of 32-byte
+// vectors on targets without AVX never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+using V8f = float __attribute__((vector_size(32)));
+using V8i = int32_t __attribute__((vector_size(32)));
+using V16f = float __attribute__((vector_size(64)));
+using V16i = int32_t __attribute__((vector_size(64)));
+
+template <typename V>
+constexpr int kLanes = 1;
+template <>
+inline constexpr int kLanes<V8f> = 8;
+template <>
+inline constexpr int kLanes<V16f> = 16;
+
+template <typename V>
+[[gnu::always_inline]] inline V nr_load(const float* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename V>
+[[gnu::always_inline]] inline void nr_store(float* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+template <typename V>
+[[gnu::always_inline]] inline V nr_splat(float x) {
+    return V{} + x;
+}
+
+[[gnu::always_inline]] inline float nr_abs(float x) {
+    return std::fabs(x);
+}
+/// |x| of every lane: the sign bit cleared, as fabs does.
+template <typename V>
+[[gnu::always_inline]] inline V nr_abs(V x) {
+    using Bits = decltype(x < x);
+    Bits bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= 0x7fffffff;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+/// c ? a : b per lane; c is a bool for float, a lane mask for vectors.
+template <typename V>
+[[gnu::always_inline]] inline V nr_select(decltype(V{} < V{}) c, V a, V b) {
+    return c ? a : b;
+}
+template <typename V>
+[[gnu::always_inline]] inline V nr_max(V a, V b) {
+    return nr_select(a > b, a, b);
+}
+template <typename V>
+[[gnu::always_inline]] inline V nr_min(V a, V b) {
+    return nr_select(a < b, a, b);
+}
+
+/// 1 / 0.587: G from Y, R and B.
+constexpr float kInvLumG = 1.7035775f;
+
+/// One pixel to Y = 0.299 R + 0.587 G + 0.114 B, Cb = B - Y and Cr = R - Y.
+template <typename V>
+[[gnu::always_inline]] inline void RGBtoYCbCr(V r, V g, V b, V& y, V& cb, V& cr) {
+    y = 0.299f * r + 0.587f * g + 0.114f * b;
+    cb = b - y;
+    cr = r - y;
+}
+
+/// Back from Y, Cb and Cr to R, G, B.
+template <typename V>
+[[gnu::always_inline]] inline void YCbCrToRGB(V y, V cb, V cr, V& r, V& g, V& b) {
+    r = y + cr;
+    b = y + cb;
+    g = (y - 0.299f * r - 0.114f * b) * kInvLumG;
+}
+
+/// Sum of the absolute RGB differences of two pixels.
+template <typename V>
+[[gnu::always_inline]] inline V getDistance(V dr, V dg, V db) {
+    return nr_abs(dr) + nr_abs(dg) + nr_abs(db);
+}
+
+/// The brightness factor K = 1 - min(s / 765, 1) x reduce of a pixel whose RGB sum
+/// is s, applied to two values (the noise bound and the skip bound of the filter).
+template <typename V>
+[[gnu::always_inline]] inline V noiseTransferFunction(V rgbSum, float reduce, V& v1, V& v2) {
+    const V s = nr_max(rgbSum, nr_splat<V>(0.0f));
+    const V k = 1.0f - nr_min(s / 765.0f, nr_splat<V>(1.0f)) * reduce;
+    v1 = v1 * k;
+    v2 = v2 * k;
+    return k;
+}
+
+/// Running sums of the similarity filter for one pixel.
+template <typename V>
+struct NRSums {
+    V w{}, r{}, g{}, b{};
+};
+
+/// One neighbour of the similarity filter: distance 2|dY| + 0.5|dCb| + 0.5|dCr|;
+/// beyond `bound` it adds nothing, up to the full-weight bound q it adds the base
+/// weight b, in between b falling linearly with slope F.
+template <typename V>
+[[gnu::always_inline]] inline void rq_NRgetSimilarity(V dY, V dCb, V dCr, V bound, V q, V F,
+                                                      float b, V nr, V ng, V nb, NRSums<V>& s) {
+    const V d = 2.0f * nr_abs(dY) + 0.5f * nr_abs(dCb) + 0.5f * nr_abs(dCr);
+    V wt = nr_select(d > q, b * (1.0f + (q - d) * F), nr_splat<V>(b));
+    wt = nr_select(d > bound, nr_splat<V>(0.0f), wt);
+    s.w += wt;
+    s.r += wt * nr;
+    s.g += wt * ng;
+    s.b += wt * nb;
+}
+
+/// One neighbour's weight in the sharpening: rising with the RGB distance d up to
+/// the threshold U (b at U), then falling to 0 at 1.25 U. rU = 1 / U.
+template <typename V>
+[[gnu::always_inline]] inline V sharpSimilarityFromSimPixel(V d, V U, V rU, float b) {
+    const V rising = b * (d * rU);
+    const V falling = b * (1.0f + 4.0f * (U - d) * rU);
+    return nr_select(d <= U, rising, nr_select(d < 1.25f * U, falling, nr_splat<V>(0.0f)));
+}
+
+/// Similarity of two guide pixels at RGB distance d in the upsampling: 1 up to
+/// `threshold`, 0 beyond threshold + rolloff, linear in between.
+template <typename V>
+[[gnu::always_inline]] inline V reconDistanceSimilarity(V d, float threshold, float rolloff) {
+    const V ramp = 1.0f - (d - threshold) / rolloff;
+    return nr_select(d <= threshold, nr_splat<V>(1.0f),
+                     nr_select(d > threshold + rolloff, nr_splat<V>(0.0f), ramp));
+}
+
+// ===========================================================================
+// Source noise reduction: planes, levels and tiles
+
+/// A planar RGB image of floats: three planes of w x h, rows without padding.
+/// Functions write through the pointers of the planes they are given as output.
+struct NRPlanes {
+    float* c[3];
+    int w;
+    int h;
+};
+
+/// Planes laid one after the other from `base`.
+inline NRPlanes nr_planes(float* base, int w, int h) {
+    const size_t plane = size_t(w) * size_t(h);
+    return NRPlanes{{base, base + plane, base + 2 * plane}, w, h};
+}
+
+/// A rectangle of a level: columns left to right and rows top to bottom, right
+/// and bottom excluded.
+struct NRRect {
+    int left, right, top, bottom;
+};
+
+/// One pyramid level as the filter sees it: the level A, its luminance and chroma
+/// planes E, the filtered copy Q and the per-pixel blend factor, brightness factor
+/// and threshold in B (same size each).
+struct NRLevelJob {
+    NRPlanes A, E, Q, B;
+    int level;  ///< 0 to 3
+    const NRTuning* t;
+};
+
+/// Y, Cb, Cr of A into E for rows and columns 2 to size - 3, the two outer rows
+/// and columns copied from the nearest computed pixel.
+void nr_luminance_planes(const NRPlanes& A, const NRPlanes& E);
+
+/// The similarity filter over rectangle r: reads A and E, writes Q and B.
+void noiseReduce_orig(const NRLevelJob& job, NRRect r);
+
+/// The sharpening over rectangle r: reads Q and B, writes A.
+void sharpen_orig(const NRLevelJob& job, NRRect r);
+
+/// noiseReduce_orig and sharpen_orig with rows of a given vector width: 8, or 16
+/// where nr_widest_lanes() says the processor has it (the _orig functions use it).
+int nr_widest_lanes();
+void noiseReduce_rows(const NRLevelJob& job, NRRect r, int lanes);
+void sharpen_rows(const NRLevelJob& job, NRRect r, int lanes);
+
+/// The filter and the sharpening of one pixel on the one-pixel path: the oracle of
+/// the vector rows.
+void noiseReduce_pixel(const NRLevelJob& job, int x, int y);
+void sharpen_pixel(const NRLevelJob& job, int x, int y);
+
+/// Band bodies of noiseReduce_set on two or more threads: rows of r split by the
+/// row-band runner.
+int nr_threaded(const NRLevelJob& job, NRRect r, const RowBand& band);
+int sharpen_threaded(const NRLevelJob& job, NRRect r, const RowBand& band);
+
+/// Filters and sharpens rectangle r of one level (E and Q are scratch).
+/// nThreads below 2 runs on the caller. Returns: 0, or kErrThreadStart.
+int noiseReduce_set(const NRLevelJob& job, NRRect r, int nThreads);
+
+/// The next level: the pixels of even row and even column of `fine`.
+void similarityLift(const NRPlanes& fine, const NRPlanes& coarse);
+
+/// Guided upsampling of `coarse` to the size of `guide` into `out`; the first and
+/// last row and column are copied from the nearest interpolated pixel. rows: scratch
+/// of 6 x guide.w floats.
+void similarityReconstruct(const NRPlanes& coarse, const NRPlanes& guide, const NRPlanes& out,
+                           const NRTuning& t, float* rows);
+
+/// diff = up - level, and level = up - diff, for every pixel.
+void differencePass(const NRPlanes& up, const NRPlanes& level, const NRPlanes& diff);
+void unDifferencePass(const NRPlanes& up, const NRPlanes& diff, const NRPlanes& level);
+
+/// Edge measure at (x, y), 1 <= x < w - 1, 1 <= y < h - 1: for one direction (dx,
+/// dy) of the 8-ring, the RGB distance of the two opposing ring pixels minus
+/// (150 + bias) / 150 times the distances from each of them to its two ring
+/// neighbours; positive values count.
+float edgeSmoothCompareOpposingPoints(const NRPlanes& img, int x, int y, int dx, int dy,
+                                      float bias);
+/// The sum of edgeSmoothCompareOpposingPoints over both diagonals, the vertical and
+/// the horizontal.
+float edgeSmoothInverseSimSum(const NRPlanes& img, int x, int y, float bias);
+
+/// Pyramid length w_0 h_0 + ... + w_k h_k over `halvings` halvings (k = halvings),
+/// w_(i+1) = (w_i + 1) / 2.
+int64_t len_pyram(int w, int h, int halvings);
+
+/// Tile geometry of a photo for denoise2.
+struct DenoiseTileInfo {
+    int tw, th;  ///< tile step (output size of all but the last column and row)
+    int nx, ny;  ///< tile columns and rows
+    int lw, lh;  ///< largest tile image
+    int64_t P;   ///< four-level pyramid length of lw x lh
+    int pad;     ///< zero pixels beyond the photo's edge
+    int margin;  ///< context beyond a tile's output rectangle
+};
+
+/// One tile's extent along an axis (columns, or rows): the source range [x0, x1),
+/// the zero pads before and after it, where the output range starts inside the
+/// tile image and its length. The tile image is image() long.
+struct DenoiseTileSpan {
+    int x0, x1;
+    int padL, padR;
+    int left;
+    int size;
+    int image() const { return x1 - x0 + padL + padR; }
+};
+
+/// Tile i of count along an axis of `size` pixels with step t.
+DenoiseTileSpan denoise_tile_span(int i, int count, int t, int size, int pad, int margin);
+
+/// Tile geometry for tile size T and n threads (pad 8, margin 32 in denoise2).
+/// Returns: 0; -2 for w or h below 1, T below 2 x margin or n below 1.
+int getDenoiseTileInfo(int w, int h, int T, int n, int pad, int margin, DenoiseTileInfo* info);
+
+/// The pyramid filter of one tile. A and B hold the image and difference
+/// pyramids (level 0 of A is the tile image), Q and E two scratch planes of the
+/// tile's size; the result is level 0 of A inside `out`.
+void denoise_tile(float* A, float* B, float* Q, float* E, int w, int h, NRRect out,
+                  const NRTuning& t);
+
+/// Argument record of the tile pass (DivideWork over tile numbers).
+struct Denoise2TileArgs {
+    WorkRange range;
+    uint8_t* work;
+    int64_t sliceBytes;
+    int64_t P;
+    int lw, lh, nx, ny, tw, th;
+    int rowSamples, spp, bps;
+    const void* src;
+    void* out;
+    int w, h;
+    int margin, pad;
+    float scale16;
+    NRTuning tuning;
+};
+
+/// Tiles first to end (excluded) in work slice `slice`.
+void denoise2_tile(const Denoise2TileArgs& a, int slice, int first, int end);
+void denoise2_tile_threaded(void* arg);
+
+/// Argument record of the chroma pass (DivideWork over padded rows pad to h + pad).
+struct Denoise2ChromaArgs {
+    WorkRange range;
+    int pad;
+    float chromaMix;
+    int pw, ph;
+    int rowSamples, bps;
+    int offG, offB, stride;
+    const void* src;
+    void* out;
+    float lowThreshold, highThreshold, slope, intercept, below, above;
+    float lumaMix;
+    int spp;
+};
+
+/// Mixes the filtered (out) and unfiltered (src) luminance and colour differences
+/// of padded rows first to end.
+void denoise2_chroma_tile(const Denoise2ChromaArgs& a, int first, int end);
+void denoise2_chroma_tile_threaded(void* arg);
+
+// ===========================================================================
+// Source noise reduction: noise estimate
+
+/// Rewrites p from a noise estimate m (mean absolute neighbour difference): r =
+/// max(35 m - 15, 15), scaled by 2^(2 (p[0] - 1)) when p[0] lies in 0.5..1.5.
+/// Returns: the integer part of r.
+int nr_apply_estimate(float m, NRParams* p);
+
+/// A value and its index, sorted by value with the index breaking ties, so that
+/// the platform's quicksort keeps equal values in position order.
+struct IntIndex {
+    int value;
+    int index;
+};
+struct FloatIndex {
+    float value;
+    int index;
+};
+
+/// qsort comparisons of IntIndex and FloatIndex: ascending.
+int int_cmp(const void* a, const void* b);
+int float_cmp(const void* a, const void* b);
+
+/// Writes into order the indexes that sort values ascending (ties in index order),
+/// using pairs as scratch (count entries). Returns: count, or 0 when it is 0 or less.
+int iclassement2(const int* values, int count, int* order, IntIndex* pairs);
+int fClassementCroissant2(const float* values, int count, int* order, FloatIndex* pairs);
