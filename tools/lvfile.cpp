@@ -4,12 +4,15 @@
 //   lvfile preset read <path>             print a preset's method and its 60 slots
 //   lvfile info <file>                    print what the header and profile readers
 //                                         learn from a TIFF, JPEG or PSD file
+//   lvfile raw <file> [out.ppm]           print the raw probe's words and, with out.ppm,
+//                                         write the type-0 conversion as a 16-bit PPM
 //
 // The info command takes the type from the file's first bytes, so that a misnamed file is
 // still read by the right reader.
 //
 // Exit status: 0 success, 1 the operation failed (the library's code is
 // printed), 2 usage error.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -28,7 +31,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: lvfile preset write <method> <path>\n"
                  "       lvfile preset read <path>\n"
-                 "       lvfile info <file>\n");
+                 "       lvfile info <file>\n"
+                 "       lvfile raw <file> [out.ppm]\n");
     return 2;
 }
 
@@ -259,6 +263,58 @@ int colour_wheel(int argc, char** argv) {
     show("after ");
     return write_ppm("after.ppm") ? 0 : 1;
 }
+
+// The probe's words (the text words as text), then the live conversion: type 0, camera white
+// balance, sRGB, into a buffer of the size the probe asks for. Nothing is written on failure.
+int raw(const char* path, const char* out) {
+    OutColorSpaceInfo cs;
+    RawInfo ri;
+    const int probe = get_raw_info(path, &cs, &ri);
+    std::printf("file: %s\nresult: %d\n", path, probe);
+    if (probe < 0) return 1;
+    std::printf("words:");
+    for (int i = 0; i < 35; ++i)
+        std::printf(" %d", ri.words[i]);
+    const char* bytes = reinterpret_cast<const char*>(ri.words);
+    std::printf("\ncamera: %.64s\ndate: %.20s\nlens: %.64s\n", bytes + 140, bytes + 204,
+                bytes + 224);
+    if (!out) return 0;
+
+    const uint64_t area =
+        std::max(uint64_t(std::max(ri.words[0], 0)) * uint64_t(std::max(ri.words[1], 0)),
+                 uint64_t(std::max(ri.words[4], 0)) * uint64_t(std::max(ri.words[5], 0)));
+    std::vector<uint16_t> buf(size_t(area) * 4, 0);  // 8 bytes a pixel
+    RawConvertOptions options;
+    const int rows = raw_convert(0, path, &options, &ri, 0, 0, buf.data());
+    std::printf("conversion: %d\n", rows);
+    if (rows <= 0) return 1;
+    const int width = ri.words[0];
+    FILE* f = std::fopen(out, "wb");
+    if (!f) {
+        std::fprintf(stderr, "lvfile: cannot write %s\n", out);
+        return 1;
+    }
+    std::fprintf(f, "P6\n%d %d\n65535\n", width, rows);
+    std::vector<uint8_t> line(size_t(width) * 6);
+    bool ok = true;
+    for (int y = 0; y < rows && ok; ++y) {
+        const uint16_t* src = buf.data() + size_t(y) * 3 * width;
+        for (size_t i = 0; i < size_t(width) * 3; ++i) {
+            line[2 * i] = uint8_t(src[i] >> 8);
+            line[2 * i + 1] = uint8_t(src[i]);
+        }
+        ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    }
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "lvfile: cannot write %s\n", out);
+        std::remove(out);
+        return 1;
+    }
+    std::printf("wrote: %s (%d x %d, 16-bit)\n", out, width, rows);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -268,5 +324,7 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::strcmp(argv[1], "info") == 0) return info(argv[2]);
     if (argc >= 2 && std::strcmp(argv[1], "colour-wheel") == 0) return colour_wheel(argc, argv);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "raw") == 0)
+        return raw(argv[2], argc == 4 ? argv[3] : nullptr);
     return usage();
 }
