@@ -98,10 +98,13 @@ void raw_date_text(int64_t t, char out[20]) {
 }
 
 int32_t scaled_word(double v, double scale) {
-    const double x = v * scale;
+    double x = v * scale;
     if (!std::isfinite(x)) return 0;
     constexpr double kMin = std::numeric_limits<int32_t>::min();
     constexpr double kMax = std::numeric_limits<int32_t>::max();
+    // LibRaw keeps these values in single precision (1/100 s is 0.0099999998); the product is
+    // rounded to single precision so that the float's noise does not truncate 1000 to 999.
+    if (std::fabs(x) < -kMin) x = double(float(x));
     return static_cast<int32_t>(std::clamp(std::trunc(x), kMin, kMax));
 }
 
@@ -217,12 +220,9 @@ class RawIdentification : public LibRaw {
         if (get_decoder_info(&di) != LIBRAW_SUCCESS || !di.decoder_name) return false;
         return std::strcmp(di.decoder_name, "kodak_ycbcr_load_raw()") == 0;
     }
-    bool has_matrix() const {
-        for (const auto& row : imgdata.color.cam_xyz)
-            for (float v : row)
-                if (v != 0) return true;
-        return false;
-    }
+    // LibRaw works in raw colour only when neither its camera table nor the file gave a
+    // camera matrix.
+    bool has_matrix() const { return !libraw_internal_data.internal_output_params.raw_color; }
 };
 
 int probe(const char* path, OutColorSpaceInfo* cs, RawInfo* info) {

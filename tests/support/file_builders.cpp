@@ -924,9 +924,10 @@ Bytes build_dng(const DngSpec& spec) {
         b.add_bytes(ifd0, 33422, tiff::kByte, {0, 1, 1, 2});  // R G / G B
     }
     b.add_sub_ifd(ifd0, 34665, exif);
-    b.add_rationals(ifd0, 41486, {spec.focal_plane_x_resolution});
-    b.add_shorts(ifd0, 41488, {spec.focal_plane_unit});
-    b.add_shorts(ifd0, 41989, {spec.focal_35mm});
+    const int focal_dir = spec.focal_tags_in_exif ? exif : ifd0;
+    b.add_rationals(focal_dir, 41486, {spec.focal_plane_x_resolution});
+    b.add_shorts(focal_dir, 41488, {spec.focal_plane_unit});
+    b.add_shorts(focal_dir, 41989, {spec.focal_35mm});
     b.add_bytes(ifd0, 50706, tiff::kByte, {1, 4, 0, 0});
     b.add_bytes(ifd0, 50707, tiff::kByte, {1, 1, 0, 0});
     b.add_ascii(ifd0, 50708, spec.make + " " + spec.model);
@@ -939,12 +940,13 @@ Bytes build_dng(const DngSpec& spec) {
     b.add_rationals(exif, 33434, {spec.exposure_time});
     b.add_rationals(exif, 33437, {spec.f_number});
     b.add_shorts(exif, 34855, {spec.iso});
-    b.add_ascii(exif, 36867, spec.date);
+    if (!spec.date.empty()) b.add_ascii(exif, 36867, spec.date);
     b.add_rationals(exif, 37386, {spec.focal_length});
     if (spec.maker_note) {
         const int note = b.add_ifd(false);
         b.add_shorts(note, 1, {7});
         b.add_ascii(note, 2, "fixture maker note");
+        if (!spec.lens_model.empty()) b.add_ascii(note, 149, spec.lens_model);
         b.add_sub_ifd(exif, 37500, note, tiff::kUndefined);
     }
     return b.bytes();
