@@ -155,8 +155,8 @@ struct RawConvertOptions {
 int get_raw_info(const char* path, OutColorSpaceInfo* cs, RawInfo* info);
 
 /// Logs the request to stdout and converts as raw_convert2 does; nThreads is not used.
-int raw_convert(int nThreads, const char* path, const RawConvertOptions* options,
-                RawInfo* info, int rowStride, int bgr, uint16_t* buf);
+int raw_convert(int nThreads, const char* path, const RawConvertOptions* options, RawInfo* info,
+                int rowStride, int bgr, uint16_t* buf);
 
 /// Decodes and processes a raw file into interleaved 16-bit RGB (or, for type 2, an 8-bit
 /// preview of info words 2 x 3 pixels, packed rows of 3 bytes a pixel), in sensor
@@ -173,8 +173,8 @@ int raw_convert(int nThreads, const char* path, const RawConvertOptions* options
 ///          width); on failure a negative code with buf untouched: LibRaw's own code when it
 ///          cannot open or unpack the file, its processing failure from lv_raw_process, -100
 ///          when the processed image does not fit the buffer, -4 out of memory.
-int raw_convert2(int nThreads, const char* path, const RawConvertOptions* options,
-                 RawInfo* info, int rowStride, int bgr, uint16_t* buf);
+int raw_convert2(int nThreads, const char* path, const RawConvertOptions* options, RawInfo* info,
+                 int rowStride, int bgr, uint16_t* buf);
 
 /// Fills the 65536-entry output curve: linear for type 1, else the BT.709 transfer function.
 /// The input scale is 65535, or 64000 when cameraModel is exactly "D2X".

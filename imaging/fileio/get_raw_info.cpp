@@ -48,7 +48,7 @@ void apply_pixel_aspect(double aspect, int w, int h, int32_t* words) {
 
 int matrix_flag_word(const char* cameraText, bool hasMatrix) {
     static constexpr const char* kFortyFive[] = {
-        "Canon EOS-1D",  "Canon EOS-1DS",  "Phase One P45",  "Phase One P25",  "Phase One P20",
+        "Canon EOS-1D",  "Canon EOS-1DS",  "Phase One P45",  "Phase One P25", "Phase One P20",
         "Phase One P30", "Phase One P 45", "Phase One P 15", "Phase One P 30"};
     for (const char* prefix : kFortyFive)
         if (std::strncmp(cameraText, prefix, std::strlen(prefix)) == 0) return 45;
@@ -58,9 +58,8 @@ int matrix_flag_word(const char* cameraText, bool hasMatrix) {
 void fill_out_color_space(OutColorSpaceInfo* cs) {
     static constexpr float kSrgb[9] = {0.412453f, 0.357580f, 0.180423f, 0.212671f, 0.715160f,
                                        0.072169f, 0.019334f, 0.119193f, 0.950227f};
-    static constexpr float kAdobe[9] = {0.5767f,    0.18556f,   0.188212f,
-                                        0.297361f,  0.627355f,  0.0752847f,
-                                        0.0270328f, 0.0706879f, 0.991248f};
+    static constexpr float kAdobe[9] = {0.5767f,    0.18556f,   0.188212f,  0.297361f, 0.627355f,
+                                        0.0752847f, 0.0270328f, 0.0706879f, 0.991248f};
     static constexpr float kProPhoto[9] = {0.797675f, 0.135192f, 0.0313534f, 0.28804f, 0.711874f,
                                            0.000086f, 0.0f,      0.0f,       0.82521f};
     float* w = cs->words;
@@ -166,7 +165,8 @@ bool read_real(LibRaw_abstract_datastream* s, int type, bool little, double* v) 
         case 12: {
             if (!read_exact(s, b, 8)) return false;
             uint64_t u = 0;
-            for (int i = 0; i < 8; ++i) u |= uint64_t(b[little ? i : 7 - i]) << (8 * i);
+            for (int i = 0; i < 8; ++i)
+                u |= uint64_t(b[little ? i : 7 - i]) << (8 * i);
             double d;
             std::memcpy(&d, &u, 8);
             *v = d;
@@ -246,8 +246,8 @@ int probe(const char* path, OutColorSpaceInfo* cs, RawInfo* info) {
     char camera[130];
     std::snprintf(camera, sizeof camera, "%s %s", id.make, id.model);
     const int raw_count = opened == LIBRAW_SUCCESS ? int(id.raw_count) : 0;
-    std::fprintf(stderr, "get_raw_info: %d  - spp: %d  bps: %d  camera: %s\n", raw_count,
-                 int(spp), int(bps), camera);
+    std::fprintf(stderr, "get_raw_info: %d  - spp: %d  bps: %d  camera: %s\n", raw_count, int(spp),
+                 int(bps), camera);
     if (raw_count == 0) return -2;
 
     const auto& S = raw->imgdata.sizes;
@@ -296,8 +296,8 @@ int probe(const char* path, OutColorSpaceInfo* cs, RawInfo* info) {
     std::fprintf(stderr,
                  "get_raw_info rawInfo: %d x %d - %d x %d - flip: %d - rawInfo15: %d -> %d %d vs "
                  "%d %d\n",
-                 w[0], w[1], w[4], w[5], w[18], w[15], (w[15] >> 8) & 0xff, w[15] & 0xff,
-                 int(bps), int(spp));
+                 w[0], w[1], w[4], w[5], w[18], w[15], (w[15] >> 8) & 0xff, w[15] & 0xff, int(bps),
+                 int(spp));
     return 16;
 }
 

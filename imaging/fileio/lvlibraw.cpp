@@ -22,8 +22,7 @@ constexpr float kBlendSpan = 1.0f / 32000.0f;
 }  // namespace
 
 int LVLibRaw::lv_raw_process(RawInfo* info) {
-    if ((imgdata.progress_flags & LIBRAW_PROGRESS_THUMB_MASK) < LIBRAW_PROGRESS_LOAD_RAW)
-        return -4;
+    if ((imgdata.progress_flags & LIBRAW_PROGRESS_THUMB_MASK) < LIBRAW_PROGRESS_LOAD_RAW) return -4;
     auto& O = imgdata.params;
     auto& P1 = imgdata.idata;
     auto& S = imgdata.sizes;
@@ -155,9 +154,8 @@ int LVLibRaw::lv_raw_process(RawInfo* info) {
             imgdata.progress_flags |= LIBRAW_PROGRESS_FUJI_ROTATE;
         }
         if (!libraw_internal_data.output_data.histogram) {
-            libraw_internal_data.output_data.histogram =
-                static_cast<int(*)[LIBRAW_HISTOGRAM_SIZE]>(
-                    malloc(sizeof(*libraw_internal_data.output_data.histogram) * 4));
+            libraw_internal_data.output_data.histogram = static_cast<int(*)[LIBRAW_HISTOGRAM_SIZE]>(
+                malloc(sizeof(*libraw_internal_data.output_data.histogram) * 4));
             merror(libraw_internal_data.output_data.histogram, "LVLibRaw::lv_raw_process()");
         }
         if (callbacks.pre_converttorgb_cb) callbacks.pre_converttorgb_cb(this);

@@ -51,11 +51,16 @@ struct TypePlan {
 };
 TypePlan plan_for(int type) {
     switch (type) {
-        case 2: return {0, false};
-        case 10: return {0, true};
-        case 12: return {3, true};
-        case 22: return {0, false};
-        default: return {2, true};
+        case 2:
+            return {0, false};
+        case 10:
+            return {0, true};
+        case 12:
+            return {3, true};
+        case 22:
+            return {0, false};
+        default:
+            return {2, true};
     }
 }
 
@@ -64,11 +69,12 @@ int libraw_failure(int code) {
     return code < 0 ? code : -code;
 }
 
-int write_preview(const LVLibRaw& raw, const uint16_t* curve, int W, int H, RawInfo* info,
-                  int bgr, uint64_t capacity, uint8_t* out) {
+int write_preview(const LVLibRaw& raw, const uint16_t* curve, int W, int H, RawInfo* info, int bgr,
+                  uint64_t capacity, uint8_t* out) {
     int32_t* w = info->words;
-    std::fprintf(stderr, "raw_convert2 - generating raw preview from %d x %d  at %d x %d (vs %1.0f)\n",
-                 W, H, w[2], w[3], W > 0 ? double(H) * w[2] / W : 0.0);
+    std::fprintf(stderr,
+                 "raw_convert2 - generating raw preview from %d x %d  at %d x %d (vs %1.0f)\n", W,
+                 H, w[2], w[3], W > 0 ? double(H) * w[2] / W : 0.0);
     const int pw = std::min(w[2], W);
     const int ph = std::min(w[3], H);
     w[2] = pw;
@@ -79,7 +85,8 @@ int write_preview(const LVLibRaw& raw, const uint16_t* curve, int W, int H, RawI
     if (ph <= 0) return 0;
     if (pw <= 0) return ph;
     if (uint64_t(3) * uint64_t(pw) * uint64_t(ph) > capacity) {
-        std::fprintf(stderr, "raw_convert2: a preview of %d x %d does not fit the buffer\n", pw, ph);
+        std::fprintf(stderr, "raw_convert2: a preview of %d x %d does not fit the buffer\n", pw,
+                     ph);
         return -100;
     }
     const auto* image = raw.imgdata.image;
@@ -121,10 +128,17 @@ int convert(const char* path, const RawConvertOptions* options, RawInfo* info, i
     std::fprintf(stderr, "raw_convert2 / LibRaw used for %s  (convType: %d)\n", path, type);
     if (options->words[3] == 1 && plan.highlight_allowed) O.highlight = 100;
     switch (options->words[1]) {
-        case 0: O.output_color = 1; break;
-        case 1: O.output_color = 2; break;
-        case 2: O.output_color = 4; break;
-        default: break;
+        case 0:
+            O.output_color = 1;
+            break;
+        case 1:
+            O.output_color = 2;
+            break;
+        case 2:
+            O.output_color = 4;
+            break;
+        default:
+            break;
     }
     O.use_camera_wb = 1;
     if (temperature_user_mul(options->words[2], raw->imgdata.color.cam_xyz, O.user_mul))
@@ -149,7 +163,8 @@ int convert(const char* path, const RawConvertOptions* options, RawInfo* info, i
                              reinterpret_cast<uint8_t*>(buf));
     }
     if (uint64_t(6) * uint64_t(W) * uint64_t(H) > capacity) {
-        std::fprintf(stderr, "raw_convert2: processed image %d x %d does not fit the buffer (%llu bytes)\n",
+        std::fprintf(stderr,
+                     "raw_convert2: processed image %d x %d does not fit the buffer (%llu bytes)\n",
                      W, H, static_cast<unsigned long long>(capacity));
         return -100;
     }
@@ -233,8 +248,10 @@ int raw_convert2(int, const char* path, const RawConvertOptions* options, RawInf
 int raw_convert(int nThreads, const char* path, const RawConvertOptions* options, RawInfo* info,
                 int rowStride, int bgr, uint16_t* buf) {
     if (options && info)
-        std::printf("raw_convert temperature=%d    rawInfo: %d x %d   convType: %d  -  raw_bps: %d  raw_spp: %d\n",
-                    options->words[2], info->words[0], info->words[1], options->words[0],
-                    (info->words[15] >> 8) & 0xff, info->words[15] & 0xff);
+        std::printf(
+            "raw_convert temperature=%d    rawInfo: %d x %d   convType: %d  -  raw_bps: %d  "
+            "raw_spp: %d\n",
+            options->words[2], info->words[0], info->words[1], options->words[0],
+            (info->words[15] >> 8) & 0xff, info->words[15] & 0xff);
     return raw_convert2(nThreads, path, options, info, rowStride, bgr, buf);
 }

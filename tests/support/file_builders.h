@@ -312,7 +312,7 @@ struct DngSpec {
     Rational f_number = {8, 1};
     uint16_t iso = 200;
     Rational focal_length = {35, 1};
-    std::string date = "2024:05:17 10:30:00";      // empty: no DateTimeOriginal
+    std::string date = "2024:05:17 10:30:00";       // empty: no DateTimeOriginal
     Rational focal_plane_x_resolution = {4000, 1};  // 41486
     uint16_t focal_plane_unit = 3;                  // 41488
     uint16_t focal_35mm = 52;                       // 41989

@@ -376,9 +376,9 @@ TEST(GetRawInfo, LensNamesRealData) {
 
 TEST(GetRawInfo, FilesWithoutRawDataRealData) {
     LV_REQUIRE_TESTDATA();
-    for (const char* file : {"stripped_headers/CanonRaw.cr2", "stripped_headers/Sigma.x3f",
-                             "stripped_headers/SigmaDP2.x3f",
-                             "digicam_corpus/gopro_hero7black_GOPR8508.GPR"}) {
+    for (const char* file :
+         {"stripped_headers/CanonRaw.cr2", "stripped_headers/Sigma.x3f",
+          "stripped_headers/SigmaDP2.x3f", "digicam_corpus/gopro_hero7black_GOPR8508.GPR"}) {
         SCOPED_TRACE(file);
         RawInfo ri;
         OutColorSpaceInfo cs;
