@@ -125,6 +125,20 @@ std::vector<std::pair<std::string, Bytes>> settings_seeds() {
     return out;
 }
 
+// Files that carry a Canon lens name: a TIFF-structured one (through EXIF and the maker note)
+// and a CR3 skeleton in both byte orders.
+std::vector<std::pair<std::string, Bytes>> canon_lens_seeds() {
+    DngSpec dng;
+    dng.width = 24;
+    dng.height = 24;
+    dng.make = "Canon";
+    dng.maker_note = true;
+    dng.lens_model = "EF-M15-45mm f/3.5-6.3 IS STM";
+    return {{"dng", build_dng(dng)},
+            {"cr3_ii", build_cr3_metadata(dng.lens_model)},
+            {"cr3_mm", build_cr3_metadata(dng.lens_model, Endian::Big)}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,5 +158,7 @@ int main(int argc, char** argv) {
         ok = write(root / "icc_profile", name, bytes) && ok;
     for (const auto& [name, bytes] : settings_seeds())
         ok = write(root / "settings_xmp", name, bytes) && ok;
+    for (const auto& [name, bytes] : canon_lens_seeds())
+        ok = write(root / "canon_lens", name, bytes) && ok;
     return ok ? 0 : 1;
 }

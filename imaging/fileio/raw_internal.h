@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imaging/fileio/byte_reader.h"
 #include "imaging/fileio/fileio.h"
 
 namespace lv::fileio {
@@ -45,6 +46,9 @@ int32_t scaled_word(double v, double scale);
 /// checked against the file; bytes past its end read as zero.
 /// Returns: true when the tag was found (out filled), false otherwise (out untouched).
 bool read_canon_lens(const char* path, char out[64]);
+
+/// The same over an open reader (a file or memory).
+bool canon_lens(ByteReader& in, char out[64]);
 
 /// user_mul for a colour temperature: the camera's response to the daylight white at kelvin
 /// through its XYZ-to-camera matrix camXyz (rows of 3).

@@ -164,12 +164,16 @@ bool lens_from_cr3(ByteReader& in, char out[64]) {
 
 }  // namespace
 
-bool read_canon_lens(const char* path, char out[64]) {
-    ByteReader in(path);
+bool canon_lens(ByteReader& in, char out[64]) {
     uint8_t head[8];
     if (!in.ok() || !in.read_at(0, head, 8)) return false;
     if (std::memcmp(head + 4, "ftyp", 4) == 0) return lens_from_cr3(in, out);
     return lens_from_tiff(in, out);
+}
+
+bool read_canon_lens(const char* path, char out[64]) {
+    ByteReader in(path);
+    return canon_lens(in, out);
 }
 
 }  // namespace lv::fileio

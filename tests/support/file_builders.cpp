@@ -952,4 +952,36 @@ Bytes build_dng(const DngSpec& spec) {
     return b.bytes();
 }
 
+namespace {
+
+Bytes iso_box(const char type[4], const Bytes& payload) {
+    Bytes out;
+    const uint32_t size = uint32_t(payload.size() + 8);
+    for (int shift : {24, 16, 8, 0})
+        out.push_back(uint8_t(size >> shift));
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+}  // namespace
+
+Bytes build_cr3_metadata(const std::string& lens, Endian order) {
+    TiffBuilder cmt3(order);
+    const int ifd = cmt3.add_ifd();
+    cmt3.add_shorts(ifd, 1, {7});
+    cmt3.add_ascii(ifd, 149, lens);
+    static const uint8_t kCanonUuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                           0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+    Bytes uuid(kCanonUuid, kCanonUuid + 16);
+    const Bytes cncv = iso_box("CNCV", Bytes{'C', 'a', 'n', 'o', 'n', 'C', 'R', '3'});
+    uuid.insert(uuid.end(), cncv.begin(), cncv.end());
+    const Bytes box = iso_box("CMT3", cmt3.bytes());
+    uuid.insert(uuid.end(), box.begin(), box.end());
+    Bytes out = iso_box("ftyp", Bytes{'c', 'r', 'x', ' ', 0, 0, 0, 1});
+    const Bytes moov = iso_box("moov", iso_box("uuid", uuid));
+    out.insert(out.end(), moov.begin(), moov.end());
+    return out;
+}
+
 }  // namespace lvtest

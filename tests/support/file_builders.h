@@ -326,4 +326,8 @@ struct DngSpec {
 std::array<uint16_t, 4> dng_patch_levels(const DngSpec& spec);
 Bytes build_dng(const DngSpec& spec = {});
 
+/// The metadata skeleton of a CR3 file: ftyp, then moov holding Canon's uuid box with a CMT3
+/// box, a TIFF structure whose first IFD carries the lens name as ASCII tag 149. No image.
+Bytes build_cr3_metadata(const std::string& lens, Endian order = Endian::Little);
+
 }  // namespace lvtest
