@@ -11,6 +11,8 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/fileio/raw_internal.h"
+
 namespace {
 
 constexpr int kHighlightModeOurs = 100;
@@ -140,7 +142,7 @@ int LVLibRaw::lv_raw_process(RawInfo* info) {
             const float largest = std::max({0.0f, m[0], m[1], m[2], m[3]});
             const float smallest = std::min({m[0], m[1], m[2], m[3]});
             if (info && largest > 0 && smallest > 0) {
-                info->words[19] = static_cast<int32_t>(largest / smallest * 1000);
+                info->words[19] = lv::fileio::scaled_word(largest / smallest, 1000);
                 const double pixels = double(S.height) * S.width;
                 if (pixels > 0 && partly / pixels > 0.001) info->words[19] = -info->words[19];
             }
