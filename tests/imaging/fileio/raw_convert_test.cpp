@@ -144,6 +144,19 @@ TEST(RawConvert, RowLengthsAndSampleOrder) {
     }
 }
 
+TEST(RawConvert, TypesChooseQualityAndCurve) {
+    BuiltFile f(lvtest::build_dng({}), ".dng");
+    const Conversion type0 = convert(f.path(), options(0));
+    ASSERT_EQ(type0.result, 48);
+    // Unknown types convert as type 0; 10 and 22 share bilinear interpolation and the gamma
+    // curve; type 1 is linear, so darker in the mid-tones.
+    EXPECT_EQ(convert(f.path(), options(99)).buf, type0.buf);
+    EXPECT_EQ(convert(f.path(), options(10)).buf, convert(f.path(), options(22)).buf);
+    const Conversion linear = convert(f.path(), options(1));
+    ASSERT_EQ(linear.result, 48);
+    EXPECT_LT(linear.buf[10 * 3 * 64 + 30 + 1], type0.buf[10 * 3 * 64 + 30 + 1]);
+}
+
 TEST(RawConvert, TemperatureOutsideTheRangeKeepsTheCameraBalance) {
     BuiltFile f(lvtest::build_dng({}), ".dng");
     const Conversion camera = convert(f.path());
