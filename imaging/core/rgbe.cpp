@@ -1,0 +1,270 @@
+// PlanarRgbeImage conversions: photos and float buffers to the shared-exponent
+// planar format, the exponent table that every reader decodes with, luminance
+// statistics and display renderings. The encoding keeps the largest channel's
+// mantissa in 128..255 (the Radiance RGBE rule, stored plane by plane). Every
+// mantissa and exponent byte is clamped to 0..255, so negative, NaN or rounded-up
+// values cannot wrap. convert_to_rgbe paints clipped areas grey at the extreme
+// luminances of the properly exposed pixels; an image without such pixels takes
+// the table's own values at the clip limits.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "imaging/core/core.h"
+
+namespace {
+
+// Integer luma of 8-bit samples or high bytes: 54, 183, 19 (sum 256).
+constexpr int kLumaDark = 1280;        // 5 x 256: below this a pixel counts as black
+constexpr int kLumaSaturated = 65024;  // 254 x 256: from here a pixel counts as clipped
+constexpr float kNoMinimum = 1e11f;
+
+// A grey pixel at luminance l (the clipped-area fill); black unless l > 0.
+RgbePixel grey_fill(float l) {
+    return std::isfinite(l) ? rgbe_encode(l, l, l) : RgbePixel{0, 0, 0, 0};
+}
+
+struct Extremes {
+    float lmin = kNoMinimum;
+    float lmax = 0.0f;
+};
+
+template <typename Sample>
+Extremes encode_photo(int width, int height, int spp, size_t rowLength, int bgrOrder,
+                      const float* table, const Sample* src, uint8_t* out) {
+    constexpr int kHighShift = sizeof(Sample) == 1 ? 0 : 8;
+    const size_t w = size_t(width);
+    const size_t step = size_t(spp);
+    const size_t ir = bgrOrder ? step - 1 : 0;  // channel positions within a pixel
+    const size_t ig = (step - 1) / 2;
+    const size_t ib = bgrOrder ? 0 : step - 1;
+    Extremes x;
+    for (size_t y = 0; y < size_t(height); ++y) {
+        const Sample* row = src + y * rowLength;
+        uint8_t* scan = out + y * 4 * w;
+        for (size_t i = 0; i < w; ++i) {
+            const Sample* p = row + i * step;
+            const unsigned r = p[ir], g = p[ig], b = p[ib];
+            const int luma =
+                54 * int(r >> kHighShift) + 183 * int(g >> kHighShift) + 19 * int(b >> kHighShift);
+            if (luma < kLumaDark) {
+                rgbe_store(scan, w, i, RgbePixel{0, 0, 0, 0});
+                continue;
+            }
+            if (luma >= kLumaSaturated) {
+                rgbe_store(scan, w, i, RgbePixel{255, 255, 255, 255});
+                continue;
+            }
+            const float fr = table[r], fg = table[g], fb = table[b];
+            const float l = float(0.3 * fr + 0.6 * fg + 0.1 * fb);
+            if (l > 0.0f && l < x.lmin) x.lmin = l;
+            if (l > x.lmax) x.lmax = l;
+            rgbe_store(scan, w, i, rgbe_encode(fr, fg, fb));
+        }
+    }
+    return x;
+}
+
+}  // namespace
+
+int exp_lut(float* lut, int bias) {
+    for (int i = 0; i < 256; ++i)
+        lut[i] = float(std::ldexp(1.0, i - 128 + bias));
+    return 256;
+}
+
+void rgbe2float(const uint8_t* scan, const float* lut, long gOff, long bOff, long eOff, int x,
+                float* out) {
+    const uint8_t e = scan[eOff + x];
+    if (e == 0) {
+        out[0] = out[1] = out[2] = 0.0f;
+        return;
+    }
+    out[0] = scan[x] * lut[e];
+    out[1] = scan[gOff + x] * lut[e];
+    out[2] = scan[bOff + x] * lut[e];
+}
+
+void pix32to96(const uint8_t* scan, const float* lut, long gOff, long bOff, long eOff, int x,
+               float* out) {
+    rgbe2float(scan, lut, gOff, bOff, eOff, x, out);
+}
+
+int pix96to32(float r, float g, float b, int gOff, int bOff, int eOff, int x, uint8_t* scan) {
+    float m = g;
+    if (r > m) m = r;
+    if (b > m) m = b;
+    uint8_t* p = scan + x;
+    if (!(m > 1e-32f) || m >= 999999999.0f) {
+        const uint8_t v = m >= 999999999.0f ? 255 : 0;
+        p[0] = p[gOff] = p[bOff] = p[eOff] = v;
+        return 0;
+    }
+    // Units of 1/256: the same rule as every writer, on the values / 256.
+    const RgbePixel q = rgbe_encode(r / 256.0f, g / 256.0f, b / 256.0f);
+    p[0] = q.r;
+    p[gOff] = q.g;
+    p[bOff] = q.b;
+    p[eOff] = q.e;
+    return q.e;
+}
+
+int convert_to_rgbe(int bits, int width, int height, int spp, int rowLength, int bgrOrder,
+                    const float* table, const void* src, uint8_t* out) {
+    if (height <= 0 || width <= 0 || spp < 1 || (bits != 8 && bits != 16) ||
+        int64_t(rowLength) < int64_t(width) * spp)
+        return 0;
+    const size_t w = size_t(width), h = size_t(height);
+    Extremes x;
+    if (bits == 8)
+        x = encode_photo(width, height, spp, size_t(rowLength), bgrOrder, table,
+                         static_cast<const uint8_t*>(src), out);
+    else
+        x = encode_photo(width, height, spp, size_t(rowLength), bgrOrder, table,
+                         static_cast<const uint16_t*>(src), out);
+
+    // Without properly exposed pixels the extremes were never measured: take the
+    // table's values at the clip limits instead of dividing by an empty maximum.
+    const float fullScale = table[bits == 8 ? 255 : 65535];
+    const float darkLimit = table[bits == 8 ? 5 : 5 * 256];
+    const RgbePixel bright = grey_fill(x.lmax > 0.0f ? x.lmax : fullScale);
+    const RgbePixel dim = grey_fill(x.lmin != kNoMinimum ? x.lmin : darkLimit);
+    for (size_t y = 0; y < h; ++y) {
+        uint8_t* scan = out + y * 4 * w;
+        const uint8_t* exps = scan + 3 * w;
+        for (size_t i = 0; i < w; ++i) {
+            if (exps[i] == 255)
+                rgbe_store(scan, w, i, bright);
+            else if (exps[i] == 0)
+                rgbe_store(scan, w, i, dim);
+        }
+    }
+    return height;
+}
+
+int fbuf2rgbe(int width, int height, int spp, float* minLum, float* maxLum, float* meanLum,
+              const float* src, uint8_t* out) {
+    float lmin = 1e8f, lmax = 0.0f;
+    if (height <= 0 || width <= 0 || spp < 1) {
+        *minLum = lmin * 256.0f;
+        *maxLum = 0.0f;
+        return 0;
+    }
+    const size_t w = size_t(width), h = size_t(height), step = size_t(spp);
+    const size_t colours = (spp == 2 || spp == 4) ? step - 1 : step;  // alpha comes last
+    const size_t ir = 0, ig = (colours - 1) / 2, ib = colours - 1;
+    double sum = 0.0;
+    for (size_t y = 0; y < h; ++y) {
+        const float* row = src + y * w * step;
+        uint8_t* scan = out + y * 4 * w;
+        for (size_t i = 0; i < w; ++i) {
+            const float* p = row + i * step;
+            const float r = p[ir], g = p[ig], b = p[ib];
+            const float l = float(0.3 * r + 0.6 * g + 0.1 * b);
+            if (l > 0.0f && l < lmin) lmin = l;
+            if (l > lmax) lmax = l;
+            sum += l;
+            const float m = std::max({r, g, b});
+            rgbe_store(scan, w, i, m > 1e-32f ? rgbe_encode(r, g, b) : RgbePixel{0, 0, 0, 0});
+        }
+    }
+    *minLum = lmin * 256.0f;
+    *maxLum = lmax * 256.0f;
+    *meanLum = float(sum * 256.0 / (double(w) * double(h)));
+    return height;
+}
+
+void hdrMinMax(int width, int height, const uint8_t* img, float* minLum, float* maxLum,
+               float* meanLum) {
+    ExpLut lut;
+    exp_lut(lut, 0);
+    float lmin = kNoMinimum, lmax = 0.0f;
+    double sum = 0.0;
+    size_t count = 0;
+    const size_t w = width > 0 ? size_t(width) : 0;
+    for (size_t y = 0; height > 0 && y < size_t(height); ++y) {
+        const uint8_t* scan = img + y * 4 * w;
+        for (size_t i = 0; i < w; ++i) {
+            const int e = scan[3 * w + i];
+            if (e == 0) continue;
+            const int luma = (54 * scan[i] + 183 * scan[w + i] + 19 * scan[2 * w + i]) >> 8;
+            const float l = float(luma) * lut[e];
+            sum += l;
+            ++count;
+            if (e < 51 || e > 199) continue;  // nearly black or blown: not an extreme
+            if (l > lmax) lmax = l;
+            if (l > 1e-7f && l < lmin) lmin = l;
+        }
+    }
+    *minLum = lmin;
+    *maxLum = lmax;
+    *meanLum = count ? float(sum / double(count)) : 0.0f;
+}
+
+int hdr2cgbuf(int width, int height, const uint8_t* img, float* out) {
+    float lmin, lmax, mean;
+    hdrMinMax(width, height, img, &lmin, &lmax, &mean);
+    if (!(lmax > lmin)) return -1;
+    ExpLut lut;
+    exp_lut(lut, 0);
+    const float range = lmax - lmin;
+    const size_t w = size_t(width);
+    for (size_t y = 0; y < size_t(height); ++y) {
+        const uint8_t* scan = img + y * 4 * w;
+        float* row = out + y * 4 * w;
+        for (size_t i = 0; i < w; ++i) {
+            float* p = row + 4 * i;
+            const int e = scan[3 * w + i];
+            for (size_t c = 0; c < 3; ++c) {
+                const float v = e ? (scan[c * w + i] * lut[e] - lmin) / range : 0.0f;
+                p[c] = std::clamp(v, 0.0f, 1.0f);
+            }
+        }
+    }
+    return height;
+}
+
+int from16to8(int width, int height, int spp, int rowBytes, uint8_t* buf) {
+    (void)width;
+    (void)spp;
+    if (height <= 0) return 0;
+    if (rowBytes <= 0) return height;
+    // Whole 16-bit samples only: with an odd row length the last high byte of
+    // ceil(rowBytes / 2) a row would lie past the buffer.
+    const size_t outBytes = size_t(height) * size_t(rowBytes) / 2;
+    for (size_t k = 0; k < outBytes; ++k)
+        buf[k] = buf[2 * k + 1];
+    return height;
+}
+
+int convert_hdr_to_ldr8(int width, int height, int step, const uint8_t* img, uint8_t* out,
+                        float exposure) {
+    if (height <= 0 || width <= 0 || step < 1) return 0;
+    ExpLut lut;
+    exp_lut(lut, -8);
+    constexpr float kGamma = 0.45f;
+    const size_t w = size_t(width), st = size_t(step);
+    for (size_t y = 0; y < size_t(height); ++y) {
+        const uint8_t* scan = img + y * 4 * w;
+        for (size_t i = 0; i < w; ++i) {
+            uint8_t* p = out + st * (y * w + i);
+            const int e = scan[3 * w + i];
+            float rgb[3] = {0.0f, 0.0f, 0.0f};
+            if (e != 0) {
+                const float s = lut[e] * exposure;
+                for (size_t c = 0; c < 3; ++c) {
+                    const double v = 256.0 * std::pow(double(scan[c * w + i] * s), double(kGamma));
+                    rgb[c] = float(std::min(255.0, std::max(0.0, v)));
+                }
+            }
+            if (step == 3) {
+                p[0] = rgbe_byte(rgb[0]);
+                p[1] = rgbe_byte(rgb[1]);
+                p[2] = rgbe_byte(rgb[2]);
+            } else {
+                p[0] = rgbe_byte(0.2f * rgb[0] + 0.7f * rgb[1] + 0.1f * rgb[2]);
+            }
+        }
+    }
+    return height;
+}
