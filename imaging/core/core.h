@@ -703,9 +703,10 @@ struct RgbePixel {
 /// A mantissa or exponent byte: truncated toward zero and clamped to 0..255;
 /// negative and NaN values give 0.
 inline uint8_t rgbe_byte(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 255.0f) return 255;
-    return static_cast<uint8_t>(v);
+    // Selects rather than branches, so that loops over rows vectorise.
+    float c = v > 0.0f ? v : 0.0f;
+    c = c < 255.0f ? c : 255.0f;
+    return static_cast<uint8_t>(static_cast<int>(c));
 }
 
 /// Encoding rule of every writer of the format: the largest value m = f x 2^e with

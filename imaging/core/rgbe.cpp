@@ -6,6 +6,10 @@
 // values cannot wrap. convert_to_rgbe paints clipped areas grey at the extreme
 // luminances of the properly exposed pixels; an image without such pixels takes
 // the table's own values at the clip limits.
+// Without trapping maths the compares of the encoding loop become vector selects;
+// nothing here reads the floating-point exception flags.
+#pragma GCC optimize("no-trapping-math")
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -29,6 +33,68 @@ struct Extremes {
     float lmax = 0.0f;
 };
 
+enum PixelClass : uint8_t { kProper = 0, kDark = 1, kClipped = 2 };
+
+// Pixels are worked in chunks: a gather pass (table lookups, clip classes) into
+// small arrays, then an encoding pass over those arrays that the compiler
+// vectorises.
+constexpr size_t kChunk = 256;
+
+int32_t float_bits(float v) {
+    int32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Encodes n linearised pixels into the four planes and folds the luminance of the
+// proper ones into the extremes. Positive floats order like their bit patterns, so
+// the extremes are kept as integers, which vectorises. Returns whether a proper
+// pixel lies outside the fast path (zero, negative, NaN, or beyond the exponent
+// range of a single-precision scale); the caller re-encodes those exactly.
+[[gnu::target_clones("avx2", "default")]] bool encode_chunk(
+    const float* __restrict r, const float* __restrict g, const float* __restrict b,
+    const uint8_t* __restrict cls, size_t n, uint8_t* __restrict outR, uint8_t* __restrict outG,
+    uint8_t* __restrict outB, uint8_t* __restrict outE, int32_t& lminBits, int32_t& lmaxBits) {
+    uint32_t loMinus1 = uint32_t(lminBits) - 1u, hi = uint32_t(lmaxBits);
+    alignas(64) uint32_t lum[kChunk];
+    int slow = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const float R = r[i], G = g[i], B = b[i];
+        const bool proper = cls[i] == kProper;
+        const float l = float(0.3 * R + 0.6 * G + 0.1 * B);
+        const int32_t lb = float_bits(l);
+        const bool counts = proper & (l > 0.0f);
+        lum[i] = counts ? uint32_t(lb) : 0u;
+
+        float m = R;
+        m = G > m ? G : m;
+        m = B > m ? B : m;
+        // Biased exponent of m, sign included: m = f x 2^(biased - 126), f in [0.5, 1).
+        const int32_t biased = int32_t(uint32_t(float_bits(m)) >> 23);
+        const bool fast = (biased >= 7) & (biased <= 253);
+        // Scale 2^(134 - biased) = f x 256 / m, built from its exponent bits.
+        const uint32_t sBits = uint32_t(fast ? 261 - biased : 127) << 23;
+        float s;
+        std::memcpy(&s, &sBits, sizeof s);
+        const uint8_t fill = cls[i] == kClipped ? 255 : 0;
+        const uint8_t mr = rgbe_byte(R * s), mg = rgbe_byte(G * s), mb = rgbe_byte(B * s);
+        outR[i] = proper ? mr : fill;
+        outG[i] = proper ? mg : fill;
+        outB[i] = proper ? mb : fill;
+        outE[i] = proper ? uint8_t(biased + 2) : fill;
+        slow |= int(proper & !fast);
+    }
+    // A separate pass keeps the reductions free of selects, so both loops vectorise.
+    // 0 marks a pixel that does not count; c - 1 wraps it above every candidate.
+    for (size_t i = 0; i < n; ++i) {
+        hi = std::max(hi, lum[i]);
+        loMinus1 = std::min(loMinus1, lum[i] - 1u);
+    }
+    lminBits = int32_t(loMinus1 + 1u);
+    lmaxBits = int32_t(hi);
+    return slow != 0;
+}
+
 template <typename Sample>
 Extremes encode_photo(int width, int height, int spp, size_t rowLength, int bgrOrder,
                       const float* table, const Sample* src, uint8_t* out) {
@@ -38,30 +104,36 @@ Extremes encode_photo(int width, int height, int spp, size_t rowLength, int bgrO
     const size_t ir = bgrOrder ? step - 1 : 0;  // channel positions within a pixel
     const size_t ig = (step - 1) / 2;
     const size_t ib = bgrOrder ? 0 : step - 1;
-    Extremes x;
+    alignas(64) float lr[kChunk], lg[kChunk], lb[kChunk];
+    alignas(64) uint8_t cls[kChunk];
+    int32_t lminBits = float_bits(kNoMinimum), lmaxBits = 0;
     for (size_t y = 0; y < size_t(height); ++y) {
         const Sample* row = src + y * rowLength;
         uint8_t* scan = out + y * 4 * w;
-        for (size_t i = 0; i < w; ++i) {
-            const Sample* p = row + i * step;
-            const unsigned r = p[ir], g = p[ig], b = p[ib];
-            const int luma =
-                54 * int(r >> kHighShift) + 183 * int(g >> kHighShift) + 19 * int(b >> kHighShift);
-            if (luma < kLumaDark) {
-                rgbe_store(scan, w, i, RgbePixel{0, 0, 0, 0});
-                continue;
+        for (size_t x0 = 0; x0 < w; x0 += kChunk) {
+            const size_t n = std::min(kChunk, w - x0);
+            for (size_t i = 0; i < n; ++i) {
+                const Sample* p = row + (x0 + i) * step;
+                const unsigned r = p[ir], g = p[ig], b = p[ib];
+                const int luma = 54 * int(r >> kHighShift) + 183 * int(g >> kHighShift) +
+                                 19 * int(b >> kHighShift);
+                cls[i] = luma < kLumaDark ? kDark : luma >= kLumaSaturated ? kClipped : kProper;
+                lr[i] = table[r];
+                lg[i] = table[g];
+                lb[i] = table[b];
             }
-            if (luma >= kLumaSaturated) {
-                rgbe_store(scan, w, i, RgbePixel{255, 255, 255, 255});
-                continue;
+            uint8_t* planeR = scan + x0;
+            if (encode_chunk(lr, lg, lb, cls, n, planeR, planeR + w, planeR + 2 * w, planeR + 3 * w,
+                             lminBits, lmaxBits)) {
+                for (size_t i = 0; i < n; ++i)
+                    if (cls[i] == kProper)
+                        rgbe_store(scan, w, x0 + i, rgbe_encode(lr[i], lg[i], lb[i]));
             }
-            const float fr = table[r], fg = table[g], fb = table[b];
-            const float l = float(0.3 * fr + 0.6 * fg + 0.1 * fb);
-            if (l > 0.0f && l < x.lmin) x.lmin = l;
-            if (l > x.lmax) x.lmax = l;
-            rgbe_store(scan, w, i, rgbe_encode(fr, fg, fb));
         }
     }
+    Extremes x;
+    std::memcpy(&x.lmin, &lminBits, sizeof x.lmin);
+    std::memcpy(&x.lmax, &lmaxBits, sizeof x.lmax);
     return x;
 }
 

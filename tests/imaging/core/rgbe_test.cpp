@@ -375,3 +375,61 @@ TEST(RgbeConvertHdrToLdr8, GammaRgbAndGrey) {
     EXPECT_EQ(grey[2], 0);
     EXPECT_EQ(convert_hdr_to_ldr8(3, 1, 0, img.data(), grey.data(), 1.0f), 0);
 }
+
+// The whole-image conversion (chunked and vectorised) against the encoding rule
+// applied pixel by pixel, over a table with awkward entries: zero, negative, NaN,
+// infinite, subnormal and very large values, and rows that cross chunk borders.
+TEST(RgbeConvertToRgbe, MatchesThePerPixelRule) {
+    const int w = 601, h = 3;
+    std::vector<float> t(65536);
+    uint32_t state = 7;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i] = float(next() >> 8) / 4096.0f;
+    const float odd[] = {0.0f, -3.0f, NAN, INFINITY, 1e-40f, 3e38f, 1e-37f, 5e-39f, 2e38f};
+    for (size_t k = 0; k < t.size(); k += 97)
+        t[k] = odd[(k / 97) % 9];
+    std::vector<uint16_t> src(size_t(w) * h * 3);
+    for (uint16_t& s : src)
+        s = uint16_t(next() >> 16);
+
+    std::vector<uint8_t> out(size_t(w) * h * 4);
+    ASSERT_EQ(convert_to_rgbe(16, w, h, 3, w * 3, 0, t.data(), src.data(), out.data()), h);
+
+    std::vector<RgbePixel> ref(size_t(w) * h);
+    std::vector<int> cls(ref.size());
+    float lmin = 1e11f, lmax = 0.0f;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        const uint16_t* p = &src[3 * i];
+        const int luma = 54 * (p[0] >> 8) + 183 * (p[1] >> 8) + 19 * (p[2] >> 8);
+        cls[i] = luma < 1280 ? 1 : luma >= 65024 ? 2 : 0;
+        if (cls[i]) continue;
+        const float r = t[p[0]], g = t[p[1]], b = t[p[2]];
+        const float l = float(0.3 * r + 0.6 * g + 0.1 * b);
+        if (l > 0 && l < lmin) lmin = l;
+        if (l > lmax) lmax = l;
+        ref[i] = rgbe_encode(r, g, b);
+    }
+    const RgbePixel bright = std::isfinite(lmax) ? rgbe_encode(lmax, lmax, lmax) : RgbePixel{};
+    const RgbePixel dim = rgbe_encode(lmin, lmin, lmin);
+    int mismatches = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        // The second pass goes by the exponent byte: clipped marks and encoded
+        // extremes alike.
+        RgbePixel want = ref[i];
+        if (cls[i] == 2 || (cls[i] == 0 && ref[i].e == 255))
+            want = bright;
+        else if (cls[i] == 1 || (cls[i] == 0 && ref[i].e == 0))
+            want = dim;
+        const size_t y = i / w, x = i % w;
+        const uint8_t* scan = &out[y * 4 * w];
+        const RgbePixel got{scan[x], scan[w + x], scan[2 * w + x], scan[3 * w + x]};
+        if (got.r != want.r || got.g != want.g || got.b != want.b || got.e != want.e) {
+            if (++mismatches < 5)
+                ADD_FAILURE() << "pixel " << i << ": got " << int(got.r) << "," << int(got.g) << ","
+                              << int(got.b) << "," << int(got.e) << " want " << int(want.r) << ","
+                              << int(want.g) << "," << int(want.b) << "," << int(want.e);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}

@@ -1,0 +1,78 @@
+// convert_to_rgbe on a 6000 x 4000 16-bit RGB photo through a 65536-entry
+// linearising table, against a memcpy of the same 144 MB measured in the same
+// run (counter ratio_to_memcpy).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/core.h"
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+
+// A smooth scene with a clipped sky band and a black band, plus a little noise,
+// so that every branch of the conversion runs in realistic proportions.
+std::vector<uint16_t> make_photo() {
+    std::vector<uint16_t> px(size_t(kWidth) * kHeight * 3);
+    uint32_t noise = 12345;
+    for (size_t y = 0; y < size_t(kHeight); ++y)
+        for (size_t x = 0; x < size_t(kWidth); ++x) {
+            uint16_t* p = &px[(y * kWidth + x) * 3];
+            noise = noise * 1664525u + 1013904223u;
+            const int n = int(noise >> 24) - 128;
+            int base = int(65535.0 * x / kWidth * (0.3 + 0.7 * y / kHeight));
+            if (y < size_t(kHeight) / 10) base = 65535;
+            if (y > size_t(kHeight) * 19 / 20) base = 600;
+            for (int c = 0; c < 3; ++c)
+                p[c] = uint16_t(std::clamp(base * (8 + c) / 10 + n, 0, 65535));
+        }
+    return px;
+}
+
+std::vector<float> make_table() {
+    std::vector<float> t(65536);
+    for (int i = 1; i < 65536; ++i)
+        t[size_t(i)] = float(std::pow(i / 65535.0, 2.2) * 65535.0);
+    return t;
+}
+
+double seconds_of_memcpy(size_t bytes) {
+    std::vector<unsigned char> src(bytes, 1), dst(bytes, 0);
+    double best = 1e9;
+    for (int rep = 0; rep < 5; ++rep) {
+        const auto t0 = std::chrono::steady_clock::now();
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+void BM_convert_to_rgbe_16bit_6000x4000(benchmark::State& state) {
+    const std::vector<uint16_t> photo = make_photo();
+    const std::vector<float> table = make_table();
+    std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
+    const double memcpySeconds = seconds_of_memcpy(photo.size() * sizeof(uint16_t));
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        convert_to_rgbe(16, kWidth, kHeight, 3, kWidth * 3, 0, table.data(), photo.data(),
+                        out.data());
+        benchmark::ClobberMemory();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    const double perCall = total / double(state.iterations());
+    state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+    state.counters["ratio_to_memcpy"] = perCall / memcpySeconds;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(photo.size() * sizeof(uint16_t)));
+}
+BENCHMARK(BM_convert_to_rgbe_16bit_6000x4000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
