@@ -1,12 +1,15 @@
 // convert_to_rgbe on a 6000 x 4000 16-bit RGB photo through a 65536-entry
 // linearising table, against a memcpy of the same 144 MB measured in the same
-// run (counter ratio_to_memcpy).
+// run (counter ratio_to_memcpy). Repeated calls write into a buffer already
+// touched; first_call_ms and first_call_hugepages_ms show one call into fresh
+// memory, from the plain heap and from alloc_work.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "imaging/core/core.h"
@@ -60,6 +63,19 @@ void BM_convert_to_rgbe_16bit_6000x4000(benchmark::State& state) {
     const std::vector<float> table = make_table();
     std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
     const double memcpySeconds = seconds_of_memcpy(photo.size() * sizeof(uint16_t));
+    // A first call writes into fresh memory and pays its page faults: once into a
+    // plain heap block, once into a work block with huge pages.
+    auto seconds_into = [&](uint8_t* dst) {
+        const auto t0 = std::chrono::steady_clock::now();
+        convert_to_rgbe(16, kWidth, kHeight, 3, kWidth * 3, 0, table.data(), photo.data(), dst);
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const std::unique_ptr<uint8_t[]> fresh(new uint8_t[out.size()]);
+    const double firstSeconds = seconds_into(fresh.get());
+    release_work_cache();
+    const WorkBuffer<uint8_t> huge = alloc_work<uint8_t>(out.size());
+    const double firstHugeSeconds = huge ? seconds_into(huge.get()) : 0.0;
     double total = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -70,6 +86,8 @@ void BM_convert_to_rgbe_16bit_6000x4000(benchmark::State& state) {
     }
     const double perCall = total / double(state.iterations());
     state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+    state.counters["first_call_ms"] = firstSeconds * 1e3;
+    state.counters["first_call_hugepages_ms"] = firstHugeSeconds * 1e3;
     state.counters["ratio_to_memcpy"] = perCall / memcpySeconds;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(photo.size() * sizeof(uint16_t)));
 }
