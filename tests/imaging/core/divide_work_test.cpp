@@ -172,6 +172,18 @@ TEST(DivideWork, CopyWhoseThreadCannotStartRunsOnTheCaller) {
     EXPECT_EQ(j.sorted(),
               (std::vector<Piece>{{0, 0, 2, 1}, {1, 2, 4, 0}, {2, 4, 6, 1}, {3, 6, 8, 1}}));
     EXPECT_EQ(j.inits.load(), 4) << "init once per copy, also for the copy moved to the caller";
+
+    // Dynamic mode: the refused worker takes chunks on the caller's thread.
+    Journal d;
+    Args b = args_for(d);
+    {
+        ScopedThreadStartFailure failFirst(1);
+        ASSERT_EQ(DivideWorkDynamic(0, 100, 10, 4, nullptr, record, nullptr, &b, sizeof b), 0);
+    }
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(d.hits[size_t(i)].load(), 1) << i;
+    EXPECT_TRUE(std::any_of(d.pieces.begin(), d.pieces.end(),
+                            [](const Piece& p) { return p.index == 0 && p.onThread == 0; }));
 }
 
 TEST(DivideWork, CopiesThatCannotBeAllocatedRunNothing) {
