@@ -742,6 +742,15 @@ inline RgbePixel rgbe_encode(float r, float g, float b) {
                      uint8_t(ebyte > 255 ? 255 : ebyte)};
 }
 
+/// rgbe_encode for the writers of float data: a pixel whose largest value is not
+/// above 1e-32 (or NaN) is black.
+inline RgbePixel rgbe_encode_floored(float r, float g, float b) {
+    float m = r;
+    if (g > m) m = g;
+    if (b > m) m = b;
+    return m > 1e-32f ? rgbe_encode(r, g, b) : RgbePixel{0, 0, 0, 0};
+}
+
 /// Writes p as pixel x of the scanline at `scan` (width pixels a plane).
 inline void rgbe_store(uint8_t* scan, size_t width, size_t x, RgbePixel p) {
     scan[x] = p.r;

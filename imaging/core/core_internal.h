@@ -125,43 +125,6 @@ inline void copy_three(const In* s, Out* d, Channels c) {
     d[c.last] = narrow_sample<Out>(s[c.last]);
 }
 
-/// One encoded PlanarRgbeImage pixel.
-struct RgbeBytes {
-    uint8_t r, g, b, e;
-};
-
-/// A mantissa: truncated toward zero and clamped to 0..255; negative and NaN give 0.
-inline uint8_t rgbe_mantissa(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 255.0f) return 255;
-    return uint8_t(v);
-}
-
-/// Encoding rule of the HDR format, values in the unit of the stored value: the
-/// largest m = f x 2^e with f in [0.5, 1), scale s = f x 256 / m (double, rounded to
-/// single), mantissas value x s truncated, E = e + 128. Mantissas and exponent are
-/// clamped to 0..255; m not above 1e-32 (or NaN) gives four 0 bytes, an infinite m
-/// four 255 bytes.
-inline RgbeBytes rgbe_encode(float r, float g, float b) {
-    float m = r;
-    if (g > m) m = g;
-    if (b > m) m = b;
-    if (!(double(m) > 1e-32)) return RgbeBytes{0, 0, 0, 0};
-    if (std::isinf(m)) return RgbeBytes{255, 255, 255, 255};
-    // m is normal here, so frexp's e is the biased exponent less 126, and
-    // f x 256 / m is exactly 2^(8 - e), a normal float for every e that reaches
-    // this point (-105 .. 128): it is built from its bits instead of divided.
-    uint32_t bits;
-    std::memcpy(&bits, &m, sizeof bits);
-    const int e = int((bits >> 23) & 0xff) - 126;
-    const uint32_t sBits = uint32_t(127 + 8 - e) << 23;
-    float s;
-    std::memcpy(&s, &sBits, sizeof s);
-    const int ebyte = e + 128;
-    return RgbeBytes{rgbe_mantissa(r * s), rgbe_mantissa(g * s), rgbe_mantissa(b * s),
-                     uint8_t(ebyte > 255 ? 255 : ebyte)};
-}
-
 }  // namespace lv_core_internal
 
 // ---------------------------------------------------------------------------

@@ -23,7 +23,6 @@ namespace {
 
 using lv_core_internal::Channels;
 using lv_core_internal::copy_three;
-using lv_core_internal::rgbe_encode;
 using lv_core_internal::three_channels;
 
 // Source columns and horizontal weights of one output column.
@@ -100,11 +99,7 @@ struct RgbeWriter {
     size_t width;
     uint8_t* row(int i) const { return base + size_t(i) * 4 * width; }
     void put(uint8_t* r, int k, const float v[3]) const {
-        const auto p = rgbe_encode(v[0], v[1], v[2]);
-        r[k] = p.r;
-        r[width + size_t(k)] = p.g;
-        r[2 * width + size_t(k)] = p.b;
-        r[3 * width + size_t(k)] = p.e;
+        rgbe_store(r, width, size_t(k), rgbe_encode_floored(v[0], v[1], v[2]));
     }
     void copy_column(int from, int to, int rows) const {
         for (int i = 0; i < rows; ++i)
@@ -332,9 +327,8 @@ int lv_downsample(int inW, int inH, int inRow, int outW, int outH, int outRow, i
         case 32: {
             WorkBuffer<float> lut = alloc_work<float>(256);
             if (!lut) return kErrNoMemory;
-            lut[0] = 0.0f;
-            for (int e = 1; e < 256; ++e)
-                lut[e] = float(std::ldexp(1.0, e - 136));
+            exp_lut(lut.get(), -8);
+            lut[0] = 0.0f;  // E = 0 is black whatever its mantissas hold
             const RgbeReader rd{static_cast<const uint8_t*>(src), size_t(inW), lut.get()};
             const RgbeWriter wr{static_cast<uint8_t*>(dst), size_t(outW)};
             bilinear(rd, wr, inH, outW, outH, ry, cols.get());

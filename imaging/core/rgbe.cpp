@@ -236,8 +236,7 @@ int fbuf2rgbe(int width, int height, int spp, float* minLum, float* maxLum, floa
             if (l > 0.0f && l < lmin) lmin = l;
             if (l > lmax) lmax = l;
             sum += l;
-            const float m = std::max({r, g, b});
-            rgbe_store(scan, w, i, m > 1e-32f ? rgbe_encode(r, g, b) : RgbePixel{0, 0, 0, 0});
+            rgbe_store(scan, w, i, rgbe_encode_floored(r, g, b));
         }
     }
     *minLum = lmin * 256.0f;
