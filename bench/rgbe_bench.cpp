@@ -11,12 +11,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "imaging/core/core.h"
 
 namespace {
@@ -49,51 +48,33 @@ std::vector<float> make_table() {
     return t;
 }
 
-double seconds_of_memcpy(size_t bytes) {
-    std::vector<unsigned char> src(bytes, 1), dst(bytes, 0);
-    double best = 1e9;
-    for (int rep = 0; rep < 5; ++rep) {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
-
 void BM_convert_to_rgbe_16bit_6000x4000(benchmark::State& state) {
     const std::vector<uint16_t> photo = make_photo();
     const std::vector<float> table = make_table();
     std::vector<uint8_t> out(size_t(kWidth) * kHeight * 4);
-    const double memcpySeconds = seconds_of_memcpy(photo.size() * sizeof(uint16_t));
+    const double memcpySeconds = lvbench::memcpy_seconds(photo.size() * sizeof(uint16_t));
+    auto convert_into = [&](uint8_t* dst) {
+        convert_to_rgbe(16, kWidth, kHeight, 3, kWidth * 3, 0, table.data(), photo.data(), dst);
+    };
     // A first call writes into fresh memory and pays its page faults: once into a
     // plain heap block, once into a work block with huge pages.
     auto seconds_into = [&](uint8_t* dst) {
-        const auto t0 = std::chrono::steady_clock::now();
-        convert_to_rgbe(16, kWidth, kHeight, 3, kWidth * 3, 0, table.data(), photo.data(), dst);
+        const auto t0 = lvbench::Clock::now();
+        convert_into(dst);
         benchmark::ClobberMemory();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return lvbench::seconds_since(t0);
     };
     const std::unique_ptr<uint8_t[]> fresh(new uint8_t[out.size()]);
     const double firstSeconds = seconds_into(fresh.get());
     release_work_cache();
     const WorkBuffer<uint8_t> huge = alloc_work<uint8_t>(out.size());
     const double firstHugeSeconds = huge ? seconds_into(huge.get()) : 0.0;
-    double total = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        convert_to_rgbe(16, kWidth, kHeight, 3, kWidth * 3, 0, table.data(), photo.data(),
-                        out.data());
-        benchmark::ClobberMemory();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    const double perCall = total / double(state.iterations());
+
+    const lvbench::CallTimes t = lvbench::time_calls(state, [&] { convert_into(out.data()); });
     state.counters["memcpy_ms"] = memcpySeconds * 1e3;
     state.counters["first_call_ms"] = firstSeconds * 1e3;
     state.counters["first_call_hugepages_ms"] = firstHugeSeconds * 1e3;
-    state.counters["ratio_to_memcpy"] = perCall / memcpySeconds;
+    state.counters["ratio_to_memcpy"] = t.perCall / memcpySeconds;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(photo.size() * sizeof(uint16_t)));
 }
 BENCHMARK(BM_convert_to_rgbe_16bit_6000x4000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
