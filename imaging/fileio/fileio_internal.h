@@ -33,6 +33,39 @@ int tiff_profile(ByteReader& in, uint8_t* buf, size_t capacity);
 int psd_info(ByteReader& in, ImageFileInfo* info);
 int psd_profile_from(ByteReader& in, uint8_t* buf, size_t capacity);
 
+/// getExifData over an open reader (a file or, for the fuzz targets, memory).
+int exif_data(ByteReader& in, int kind, ExifInfo* info);
+
+/// The sub-IFD readers of getExifData, each at the reader's position: entries, then values at
+/// base + value field. order is 0x4949 for little-endian, else big-endian; the second
+/// argument is not used. Both return 1.
+int parse_exif_data(ByteReader& in, int unused, int order, uint64_t base, ExifInfo* info);
+int parse_gps_data(ByteReader& in, int unused, int order, uint64_t base, ExifInfo* info);
+
+/// Scans a Photoshop resource block of length bytes at the reader's position for the
+/// thumbnail (0x040C) and IPTC (0x0404) resources; a later match replaces an earlier one.
+/// The block is read only when it lies inside the data.
+/// Returns: the thumbnail length when 0x040C was found, else 1; -4 out of memory.
+int parse_photoshop_data(ByteReader& in, uint64_t length, ExifInfo* info);
+
+/// A file position or length as ExifInfo stores it; -1, which no block check accepts, when it
+/// does not fit 31 bits.
+inline int32_t record_position(uint64_t pos) {
+    return pos <= uint64_t(INT32_MAX) ? int32_t(pos) : -1;
+}
+
+/// Reads the TIFF structure whose header stands at header, positions relative to base:
+/// IFD0 to IFD2 and their sub-IFDs. walks_left bounds the sub-IFD and Photoshop walks of one
+/// photo and is counted down. kind (ExifFileKind) decides whether the Photoshop tag is read.
+/// Returns: 1; -2 no "II"/"MM" mark; -3 the number after it is not 42.
+int tiff_structure(ByteReader& in, uint64_t header, uint64_t base, int kind, ExifInfo* info,
+                   int& walks_left);
+
+/// The rational rule of the ExifBuf conversions: v of 1 or more is (v x scale, scale), a
+/// positive v below 1 (scale, scale / v), each computed in double precision and clamped to
+/// int32. Returns false (nothing to store) for 0, negative and non-finite v.
+bool rational_from_value(float v, int32_t scale, int32_t* num, int32_t* den);
+
 /// JPEG readers over an open file or a memory buffer (exactly one of f and mem is used).
 struct JpegSource {
     FILE* file = nullptr;
