@@ -23,9 +23,6 @@ constexpr uint16_t kTypeRational = 5;
 constexpr uint16_t kTypeSRational = 10;
 constexpr int kMaxChain = 256;
 
-// Bytes per value of TIFF types 0 to 12 (BytesPerFormat).
-constexpr uint8_t kBytesPerFormat[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-
 struct Structure {
     const uint8_t* p;
     uint64_t n;
@@ -68,7 +65,7 @@ int getExifTags(int64_t position, const uint8_t* tiff, size_t tiffLength, int cn
         const uint32_t field = s.get32(e + 8);
         if (type > 8 && !(tag == 37377 && type <= kTypeSRational)) continue;
         // Up to 4 bytes stand in the value field, longer values at the position it holds.
-        const uint64_t bytes = uint64_t(count) * kBytesPerFormat[type];
+        const uint64_t bytes = uint64_t(count) * tiff_type_bytes(type);
         auto value = [&](uint64_t len) -> const uint8_t* {
             if (bytes < 5) return len <= 4 ? e + 8 : nullptr;
             return s.has(field, len) ? tiff + field : nullptr;

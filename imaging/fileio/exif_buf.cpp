@@ -25,6 +25,24 @@ void store(float v, int32_t scale, int32_t* words) {
     rational_from_value(v, scale, &words[0], &words[1]);
 }
 
+// The fields both reader records share, with the rational rule at scale.
+template <typename Record>
+void convert_common(const Record& r, int32_t scale, ExifBuf* exif) {
+    int32_t* w = exif->words;
+    store(r.exposureTime, scale, &w[0]);
+    store(r.fNumber, scale, &w[2]);
+    store(r.focalLength, scale, &w[10]);
+    store(r.focalPlaneXResolution, scale, &w[13]);
+    w[5] = r.iso;
+    w[6] = r.flag;
+    w[12] = r.focalLength35mm;
+    w[15] = r.focalPlaneResolutionUnit;
+    w[16] = r.thumbnailPosition;
+    w[17] = r.thumbnailLength;
+    std::memcpy(exif->model, r.model, sizeof exif->model);
+    std::memcpy(exif->date, r.dateTime, sizeof exif->date);
+}
+
 }  // namespace
 
 bool rational_from_value(float v, int32_t scale, int32_t* num, int32_t* den) {
@@ -44,24 +62,13 @@ bool rational_from_value(float v, int32_t scale, int32_t* num, int32_t* den) {
 
 int metadataBufFromExifInfo(const ExifInfo* info, ExifBuf* exif, GpsBuf* gps) {
     if (!info || !exif || !gps) return 0;
+    lv::fileio::convert_common(*info, 100, exif);
     int32_t* w = exif->words;
-    lv::fileio::store(info->exposureTime, 100, &w[0]);
-    lv::fileio::store(info->fNumber, 100, &w[2]);
-    lv::fileio::store(info->focalLength, 100, &w[10]);
-    lv::fileio::store(info->focalPlaneXResolution, 100, &w[13]);
-    w[5] = info->iso;
-    w[6] = info->flag;
-    w[12] = info->focalLength35mm;
-    w[15] = info->focalPlaneResolutionUnit;
-    w[16] = info->thumbnailPosition;
-    w[17] = info->thumbnailLength;
     w[18] = info->iptcPosition;
     w[19] = info->iptcLength;
     w[20] = info->orientation;
     w[21] = info->xmpPosition;
     w[22] = info->xmpLength;
-    std::memcpy(exif->model, info->model, sizeof exif->model);
-    std::memcpy(exif->date, info->dateTime, sizeof exif->date);
     std::memcpy(exif->lens, info->lens, sizeof exif->lens);
 
     std::memcpy(&gps->words[0], info->gpsLatitude, sizeof info->gpsLatitude);
@@ -77,20 +84,8 @@ int metadataBufFromExifInfo(const ExifInfo* info, ExifBuf* exif, GpsBuf* gps) {
 
 int bufFromExifInfo(const OldExifInfo* info, ExifBuf* exif) {
     if (!info || !exif) return 0;
-    int32_t* w = exif->words;
-    lv::fileio::store(info->exposureTime, 100000, &w[0]);
-    lv::fileio::store(info->fNumber, 100000, &w[2]);
-    lv::fileio::store(info->focalLength, 100000, &w[10]);
-    lv::fileio::store(info->focalPlaneXResolution, 100000, &w[13]);
-    w[5] = info->iso;
-    w[6] = info->flag;
-    w[12] = info->focalLength35mm;
-    w[15] = info->focalPlaneResolutionUnit;
-    w[16] = info->thumbnailPosition;
-    w[17] = info->thumbnailLength;
-    std::memcpy(exif->model, info->model, sizeof exif->model);
-    std::memcpy(exif->date, info->dateTime, sizeof exif->date);
-    return w[0];
+    lv::fileio::convert_common(*info, 100000, exif);
+    return exif->words[0];
 }
 
 int relativeEVfromExifBuf(const ExifBuf* exif, float* ev) {

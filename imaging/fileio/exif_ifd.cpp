@@ -24,9 +24,6 @@ constexpr int kMaxChainIfds = 3;
 constexpr uint16_t kTypeShort = 3;
 constexpr uint16_t kTypeLong = 4;
 
-// Bytes per value of each TIFF type 0 to 12; other types count as 0.
-constexpr uint8_t kTypeSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-
 struct IfdEntry {
     uint16_t tag;
     uint16_t type;
@@ -95,7 +92,7 @@ bool read_rational(ByteReader& in, uint64_t pos, uint32_t& num, uint32_t& den) {
 // Model (272): a text of up to 4 bytes stands in the value field and is padded with blanks to
 // 4 characters; a longer one is read from its position, at most 63 characters.
 void read_model(ByteReader& in, const IfdEntry& e, uint64_t base, ExifInfo* info) {
-    const uint64_t bytes = uint64_t(e.count) * (e.type < 13 ? kTypeSize[e.type] : 0);
+    const uint64_t bytes = uint64_t(e.count) * tiff_type_bytes(e.type);
     if (bytes <= 4) {
         std::memset(info->model, 0, sizeof info->model);
         const size_t chars = e.count > 0 ? e.count - 1 : 0;

@@ -48,6 +48,13 @@ int parse_gps_data(ByteReader& in, int unused, int order, uint64_t base, ExifInf
 /// Returns: the thumbnail length when 0x040C was found, else 1; -4 out of memory.
 int parse_photoshop_data(ByteReader& in, uint64_t length, ExifInfo* info);
 
+/// Bytes per value of the TIFF types 0 to 12 (BYTE 1, ASCII 2, SHORT 3, LONG 4, RATIONAL 5,
+/// ... DOUBLE 12); other types count as 0.
+inline uint64_t tiff_type_bytes(uint16_t type) {
+    constexpr uint8_t kBytes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    return type < 13 ? kBytes[type] : 0;
+}
+
 /// A file position or length as ExifInfo stores it; -1, which no block check accepts, when it
 /// does not fit 31 bits.
 inline int32_t record_position(uint64_t pos) {
