@@ -6,6 +6,7 @@
 
 #include "imaging/core/core.h"
 #include "imaging/fileio/fileio.h"
+#include "imaging/fileio/fileio_internal.h"
 #include "tests/imaging/fileio/exif_fixtures.h"
 #include "tests/support/testdata.h"
 
@@ -250,6 +251,40 @@ TEST(GetExifData, TiffPhotoshopTagIsReadOnlyForTiffFiles) {
     EXPECT_EQ(tif.buf.words[18], int32_t(t.b.blob_position(blob) + 12));
     const ExifRead jpg = read_exif(exiftest::jpeg_with_exif(structure), kExifJpeg);
     EXPECT_EQ(jpg.buf.words[19], 0);
+}
+
+// Every prefix of a photo with all blocks: a code of the Part and only blocks inside the
+// bytes that are there.
+TEST(GetExifData, TruncatedPhotosGiveACodeAndNoBlockPastTheEnd) {
+    const Bytes iptc = lvtest::iptc_block({"desk"});
+    const Bytes jpeg = JpegBuilder(small_image())
+                           .exif(exif_structure())
+                           .xmp(settings_packet(1, "Lens"))
+                           .photoshop({lvtest::ps_iptc(iptc)})
+                           .bytes();
+    lvtest::PsdImage img;
+    img.resources = {lvtest::ps_exif(exif_structure())};
+    const Bytes psd = lvtest::build_psd(img);
+    struct Case {
+        const char* name;
+        const Bytes& file;
+        int kind;
+    };
+    const Case cases[] = {{"JPEG", jpeg, kExifJpeg}, {"PSD", psd, kExifPsd}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        for (size_t n = 0; n < c.file.size(); ++n) {
+            lv::fileio::ByteReader in({c.file.data(), n});
+            ExifInfo info;
+            const int r = lv::fileio::exif_data(in, c.kind, &info);
+            EXPECT_TRUE(r == 1 || r == -1 || r == -2 || r == -3 || r == -10) << n << ": " << r;
+            EXPECT_LE(uint64_t(info.iptcPosition) + uint64_t(info.iptcLength), n);
+            EXPECT_LE(uint64_t(info.xmpPosition) + uint64_t(info.xmpLength), n);
+            EXPECT_LE(uint64_t(info.thumbnailPosition) + uint64_t(info.thumbnailLength), n);
+        }
+        testing::internal::GetCapturedStderr();
+    }
 }
 
 TEST(GetExifData, PsdReadsTheExifResource) {
