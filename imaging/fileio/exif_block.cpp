@@ -23,15 +23,11 @@ constexpr uint16_t kTypeRational = 5;
 constexpr uint16_t kTypeSRational = 10;
 constexpr int kMaxChain = 256;
 
-struct Structure {
-    const uint8_t* p;
-    uint64_t n;
-    bool big;
-
-    bool has(uint64_t pos, uint64_t len) const { return pos <= n && len <= n - pos; }
-    uint16_t get16(const uint8_t* b) const { return big ? load_be16(b) : load_le16(b); }
-    uint32_t get32(const uint8_t* b) const { return big ? load_be32(b) : load_le32(b); }
-};
+ByteReader structure_reader(const uint8_t* tiff, size_t length, int ordre) {
+    ByteReader in({tiff, length});
+    in.set_order(ordre == 1 ? ByteOrder::Big : ByteOrder::Little);
+    return in;
+}
 
 int32_t clamp_rint(double v) {
     const double r = std::rint(v);
@@ -40,8 +36,7 @@ int32_t clamp_rint(double v) {
 }
 
 // Copies at most max characters of a text value and terminates them.
-void copy_text(const uint8_t* src, uint32_t count, size_t max, char* out) {
-    const size_t n = std::min<size_t>(count, max);
+void copy_text(const uint8_t* src, size_t n, char* out) {
     std::memcpy(out, src, n);
     out[n] = 0;
 }
@@ -53,37 +48,40 @@ int getExifTags(int64_t position, const uint8_t* tiff, size_t tiffLength, int cn
                 ExifTagState* st) {
     using namespace lv::fileio;
     if (!tiff || !st || position < 0 || cntDir <= 0) return 0;
-    const Structure s{tiff, tiffLength, ordre == 1};
+    ByteReader in = structure_reader(tiff, tiffLength, ordre);
     int result = 0;
     for (int i = 0; i < cntDir; ++i) {
-        const uint64_t at = uint64_t(position) + 2 + 12 * uint64_t(i);
-        if (!s.has(at, 12)) break;
-        const uint8_t* e = tiff + at;
-        const uint16_t tag = s.get16(e);
-        const uint16_t type = s.get16(e + 2);
-        const uint32_t count = s.get32(e + 4);
-        const uint32_t field = s.get32(e + 8);
+        uint8_t e[12];
+        if (!in.read_at(uint64_t(position) + 2 + 12 * uint64_t(i), e, 12)) break;
+        const uint16_t tag = in.get16(e);
+        const uint16_t type = in.get16(e + 2);
+        const uint32_t count = in.get32(e + 4);
+        const uint32_t field = in.get32(e + 8);
         if (type > 8 && !(tag == 37377 && type <= kTypeSRational)) continue;
         // Up to 4 bytes stand in the value field, longer values at the position it holds.
         const uint64_t bytes = uint64_t(count) * tiff_type_bytes(type);
-        auto value = [&](uint64_t len) -> const uint8_t* {
-            if (bytes < 5) return len <= 4 ? e + 8 : nullptr;
-            return s.has(field, len) ? tiff + field : nullptr;
+        auto value = [&](void* dst, size_t len) {
+            if (bytes >= 5) return in.read_at(field, dst, len);
+            if (len > 4) return false;
+            std::memcpy(dst, e + 8, len);
+            return true;
         };
         auto rational = [&](uint32_t& num, uint32_t& den) {
-            const uint8_t* v = value(8);
-            if (!v) return false;
-            num = s.get32(v);
-            den = s.get32(v + 4);
+            uint8_t v[8];
+            if (!value(v, 8)) return false;
+            num = in.get32(v);
+            den = in.get32(v + 4);
             return true;
+        };
+        auto text = [&](char* out, size_t capacity) {
+            uint8_t v[64];
+            const size_t n = std::min<size_t>(count, capacity - 1);
+            if (value(v, n)) copy_text(v, n, out);
         };
         uint32_t num, den;
         switch (tag) {
             case 272:
-                if (type == kTypeAscii) {
-                    const size_t n = std::min<size_t>(count, sizeof st->model - 1);
-                    if (const uint8_t* v = value(n)) copy_text(v, count, n, st->model);
-                }
+                if (type == kTypeAscii) text(st->model, sizeof st->model);
                 break;
             case 513:
                 st->thumb_offset = int32_t(field);
@@ -107,13 +105,10 @@ int getExifTags(int64_t position, const uint8_t* tiff, size_t tiffLength, int cn
                 result = int32_t(field);
                 break;
             case 34855:
-                if (type == kTypeShort) st->iso = s.get16(e + 8);
+                if (type == kTypeShort) st->iso = in.get16(e + 8);
                 break;
             case 36867:
-                if (type == kTypeAscii) {
-                    const size_t n = std::min<size_t>(count, sizeof st->date_time - 1);
-                    if (const uint8_t* v = value(n)) copy_text(v, count, n, st->date_time);
-                }
+                if (type == kTypeAscii) text(st->date_time, sizeof st->date_time);
                 break;
             case 37377:
                 if (type == kTypeSRational && rational(num, den)) {
@@ -142,7 +137,7 @@ int getExifTags(int64_t position, const uint8_t* tiff, size_t tiffLength, int cn
                 }
                 break;
             case 41488:
-                if (type == kTypeShort) st->fpUnit = s.get16(e + 8);
+                if (type == kTypeShort) st->fpUnit = in.get16(e + 8);
                 break;
             case 41493:
                 if (type == kTypeRational && st->iso == 0 && rational(num, den)) {
@@ -151,7 +146,7 @@ int getExifTags(int64_t position, const uint8_t* tiff, size_t tiffLength, int cn
                 }
                 break;
             case 41989:
-                if (type == kTypeShort) st->focal35 = s.get16(e + 8);
+                if (type == kTypeShort) st->focal35 = in.get16(e + 8);
                 break;
             default:
                 break;
@@ -189,36 +184,39 @@ int get_meta_data(const uint8_t* data, size_t length, ExifBuf* exif, bool* exifH
     const bool big = std::memcmp(tiff, "MM\0*", 4) == 0;
     if (!big && std::memcmp(tiff, "II*\0", 4) != 0) return 0;
     const int ordre = big ? 1 : 0;
-    const Structure s{tiff, length - start, big};
+    const size_t tiff_length = length - start;
+    ByteReader in = structure_reader(tiff, tiff_length, ordre);
     const int64_t usable = int64_t(length) - int64_t(base) - 16;
 
     // An IFD at pos with its entry count; true when it fits within the usable length.
     auto fits = [&](uint64_t pos, int& count) {
-        if (int64_t(pos) >= usable || !s.has(pos, 2)) return false;
-        count = s.get16(tiff + pos);
+        uint16_t n;
+        if (int64_t(pos) >= usable || !in.seek(pos) || !in.u16(n)) return false;
+        count = n;
         return int64_t(pos + 12 * uint64_t(count) + 2) <= usable;
     };
     auto next_of = [&](uint64_t pos, int count) -> uint64_t {
-        const uint64_t at = pos + 2 + 12 * uint64_t(count);
-        if (!s.has(at, 4)) return 0;
-        const uint32_t next = s.get32(tiff + at);
+        uint32_t next;
+        if (!in.seek(pos + 2 + 12 * uint64_t(count)) || !in.u32(next)) return 0;
         if ((next & 0x80000000u) || next == 0 || int64_t(next) >= usable) return 0;
         return next;
     };
 
-    const uint64_t ifd0 = s.get32(tiff + 4);
+    uint32_t ifd0 = 0;
+    in.seek(4);
+    in.u32(ifd0);
     int count;
     if (fits(ifd0, count)) {
-        const int sub = getExifTags(int64_t(ifd0), tiff, size_t(s.n), count, ordre, &st);
+        const int sub = getExifTags(int64_t(ifd0), tiff, tiff_length, count, ordre, &st);
         int sub_count;
         if (sub > 0 && int64_t(sub) < usable && fits(uint64_t(sub), sub_count))
-            getExifTags(sub, tiff, size_t(s.n), sub_count, ordre, &st);
+            getExifTags(sub, tiff, tiff_length, sub_count, ordre, &st);
         std::vector<uint64_t> seen = {ifd0};
         for (uint64_t pos = next_of(ifd0, count); pos != 0 && int(seen.size()) < kMaxChain;) {
             if (std::find(seen.begin(), seen.end(), pos) != seen.end()) break;
             seen.push_back(pos);
             if (!fits(pos, count)) break;
-            getExifTags(int64_t(pos), tiff, size_t(s.n), count, ordre, &st);
+            getExifTags(int64_t(pos), tiff, tiff_length, count, ordre, &st);
             pos = next_of(pos, count);
         }
     }

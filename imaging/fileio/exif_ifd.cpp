@@ -65,10 +65,11 @@ int walk_entries(ByteReader& in, OnEntry&& on_entry) {
     return n;
 }
 
-// Reads at most max characters at pos into out and terminates them, stopping after a line
-// feed or at a NUL as a line read does. Only bytes inside the data are read.
+// Reads at most max characters at pos into out (max + 1 bytes, cleared first, so that a
+// shorter text leaves nothing of an earlier one), stopping after a line feed or at a NUL as a
+// line read does. Only bytes inside the data are read.
 void read_line(ByteReader& in, uint64_t pos, size_t max, char* out) {
-    out[0] = 0;
+    std::memset(out, 0, max + 1);
     if (!in.has(pos, 0)) return;
     const size_t n = size_t(std::min<uint64_t>(max, in.size() - pos));
     char buf[64];
@@ -78,7 +79,6 @@ void read_line(ByteReader& in, uint64_t pos, size_t max, char* out) {
         out[k] = buf[k];
         if (buf[k++] == '\n') break;
     }
-    out[k] = 0;
 }
 
 bool read_rational(ByteReader& in, uint64_t pos, uint32_t& num, uint32_t& den) {
@@ -101,6 +101,7 @@ void read_model(ByteReader& in, const IfdEntry& e, uint64_t base, ExifInfo* info
         return;
     }
     if (e.count <= 2) return;
+    std::memset(info->model, 0, sizeof info->model);
     read_line(in, base + e.value, std::min<uint32_t>(e.count, 64) - 1, info->model);
 }
 
@@ -211,8 +212,10 @@ int parse_gps_data(ByteReader& in, int, int order, uint64_t base, ExifInfo* info
                 }
                 break;
             case 29:
-                if (e.count > 5)
+                if (e.count > 5) {
+                    std::memset(info->gpsDate, 0, sizeof info->gpsDate);
                     read_line(in, at, std::min<uint32_t>(e.count, 11) - 1, info->gpsDate);
+                }
                 break;
             default:
                 break;
