@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "imaging/core/core.h"
 #include "imaging/fileio/fileio.h"
@@ -318,6 +321,41 @@ TEST(GetExifData, PsdCodes) {
         EXPECT_EQ(r.result, c.result);
         EXPECT_EQ(r.buf.words[1], 0);
     }
+}
+
+// The byte order belongs to each call: little- and big-endian photos read on many threads at
+// once give what they give alone.
+TEST(GetExifData, ReadersRunOnManyThreadsAtOnce) {
+    std::vector<Bytes> files;
+    for (lvtest::Endian order : {lvtest::Endian::Little, lvtest::Endian::Big}) {
+        ExifTree t(order);
+        t.b.add_ascii(t.ifd0, 272,
+                      order == lvtest::Endian::Little ? "Little-endian" : "Big-endian");
+        t.b.add_rationals(t.exif, 33434, {{1, 125}});
+        t.b.add_rationals(t.gps, 2, {{48, 1}, {51, 1}, {2460, 100}});
+        files.push_back(t.b.bytes());
+    }
+    std::vector<ExifRead> alone;
+    for (const Bytes& f : files)
+        alone.push_back(read_exif(f, kExifTiff));
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 8; ++k) {
+        threads.emplace_back([&, k] {
+            for (int i = 0; i < 40; ++i) {
+                const size_t which = size_t(k + i) % files.size();
+                lv::fileio::ByteReader in({files[which].data(), files[which].size()});
+                ExifInfo info;
+                lv::fileio::exif_data(in, kExifTiff, &info);
+                if (std::memcmp(&info, &alone[which].info, sizeof info) != 0) ++mismatches;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_STREQ(alone[1].buf.model, "Big-endian");
+    EXPECT_EQ(alone[1].gps.words[4], 2460);
 }
 
 TEST(GetExifData, MissingFileAndUnknownKind) {
