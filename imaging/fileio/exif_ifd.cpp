@@ -24,14 +24,6 @@ constexpr int kMaxChainIfds = 3;
 constexpr uint16_t kTypeShort = 3;
 constexpr uint16_t kTypeLong = 4;
 
-struct IfdEntry {
-    uint16_t tag;
-    uint16_t type;
-    uint32_t count;
-    uint8_t field[4];  // the value field in file order
-    uint32_t value;    // the first SHORT for SHORT x 1 or 2, else the 32-bit field
-};
-
 void set_order(ByteReader& in, int order) {
     in.set_order(order == 0x4949 ? ByteOrder::Little : ByteOrder::Big);
 }
@@ -49,14 +41,7 @@ int walk_entries(ByteReader& in, OnEntry&& on_entry) {
     if (whole < n) in.skip(in.remaining());
     const uint64_t after = in.tell();
     for (uint64_t i = 0; i < whole; ++i) {
-        const uint8_t* raw = table.data() + i * 12;
-        IfdEntry e;
-        e.tag = in.get16(raw);
-        e.type = in.get16(raw + 2);
-        e.count = in.get32(raw + 4);
-        std::memcpy(e.field, raw + 8, 4);
-        e.value = (e.type == kTypeShort && (e.count == 1 || e.count == 2)) ? in.get16(raw + 8)
-                                                                           : in.get32(raw + 8);
+        const TiffEntry e = decode_tiff_entry(in, table.data() + i * 12);
         if (e.value > uint32_t(std::numeric_limits<int32_t>::max())) continue;
         on_entry(e);
     }
@@ -91,7 +76,7 @@ bool read_rational(ByteReader& in, uint64_t pos, uint32_t& num, uint32_t& den) {
 
 // Model (272): a text of up to 4 bytes stands in the value field and is padded with blanks to
 // 4 characters; a longer one is read from its position, at most 63 characters.
-void read_model(ByteReader& in, const IfdEntry& e, uint64_t base, ExifInfo* info) {
+void read_model(ByteReader& in, const TiffEntry& e, uint64_t base, ExifInfo* info) {
     const uint64_t bytes = uint64_t(e.count) * tiff_type_bytes(e.type);
     if (bytes <= 4) {
         std::memset(info->model, 0, sizeof info->model);
@@ -117,7 +102,7 @@ int32_t exposure_index(uint32_t num, uint32_t den) {
 int parse_exif_data(ByteReader& in, int, int order, uint64_t base, ExifInfo* info) {
     set_order(in, order);
     float shutter = 0.0f;
-    walk_entries(in, [&](const IfdEntry& e) {
+    walk_entries(in, [&](const TiffEntry& e) {
         const uint64_t at = base + e.value;
         uint32_t num, den;
         switch (e.tag) {
@@ -183,7 +168,7 @@ int parse_gps_data(ByteReader& in, int, int order, uint64_t base, ExifInfo* info
             out[2 * k + 1] = int32_t(den);
         }
     };
-    walk_entries(in, [&](const IfdEntry& e) {
+    walk_entries(in, [&](const TiffEntry& e) {
         const uint64_t at = base + e.value;
         uint32_t num, den;
         switch (e.tag) {
@@ -279,7 +264,7 @@ int tiff_structure(ByteReader& in, uint64_t header, uint64_t base, int kind, Exi
     if (!in.u32(next)) return 1;
     for (int ifd = 0; ifd < kMaxChainIfds && next != 0; ++ifd) {
         if (!in.seek(base + next)) break;
-        const int n = walk_entries(in, [&](const IfdEntry& e) {
+        const int n = walk_entries(in, [&](const TiffEntry& e) {
             const uint64_t at = base + e.value;
             switch (e.tag) {
                 case 272:

@@ -48,6 +48,29 @@ int parse_gps_data(ByteReader& in, int unused, int order, uint64_t base, ExifInf
 /// Returns: the thumbnail length when 0x040C was found, else 1; -4 out of memory.
 int parse_photoshop_data(ByteReader& in, uint64_t length, ExifInfo* info);
 
+/// One 12-byte IFD entry of a TIFF structure.
+struct TiffEntry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    uint8_t field[4];  // the value field in file order
+    uint32_t value;    // the first SHORT for SHORT x 1 or 2, else the 32-bit field
+};
+
+/// Decodes an entry in the reader's byte order.
+inline TiffEntry decode_tiff_entry(const ByteReader& in, const uint8_t* raw) {
+    TiffEntry e;
+    e.tag = in.get16(raw);
+    e.type = in.get16(raw + 2);
+    e.count = in.get32(raw + 4);
+    for (int k = 0; k < 4; ++k)
+        e.field[k] = raw[8 + k];
+    constexpr uint16_t kShort = 3;
+    e.value = (e.type == kShort && (e.count == 1 || e.count == 2)) ? in.get16(raw + 8)
+                                                                   : in.get32(raw + 8);
+    return e;
+}
+
 /// Bytes per value of the TIFF types 0 to 12 (BYTE 1, ASCII 2, SHORT 3, LONG 4, RATIONAL 5,
 /// ... DOUBLE 12); other types count as 0.
 inline uint64_t tiff_type_bytes(uint16_t type) {
