@@ -139,6 +139,84 @@ std::vector<std::pair<std::string, Bytes>> canon_lens_seeds() {
             {"cr3_mm", build_cr3_metadata(dng.lens_model, Endian::Big)}};
 }
 
+// A TIFF structure with every tag the EXIF reader knows: IFD0 to IFD2, EXIF and GPS
+// sub-IFDs, IPTC, XMP and a Photoshop block, and a thumbnail in IFD1.
+Bytes exif_structure(Endian order, bool photoshop) {
+    TiffBuilder b(order);
+    const int ifd0 = b.add_ifd();
+    const int ifd1 = b.add_ifd();
+    const int ifd2 = b.add_ifd();
+    const int exif = b.add_ifd(false);
+    const int gps = b.add_ifd(false);
+    b.add_ascii(ifd0, 272, "Fixture Cam");
+    b.add_shorts(ifd0, 274, {6});
+    b.add_sub_ifd(ifd0, 34665, exif);
+    b.add_sub_ifd(ifd0, 34853, gps);
+    const Bytes iptc = iptc_block({"desk"});
+    b.add_blob_ref(ifd0, 33723, tiff::kUndefined, uint32_t(iptc.size()), b.add_blob(iptc));
+    const std::string xmp = "<x:xmpmeta/>";
+    b.add_blob_ref(ifd0, 700, tiff::kByte, uint32_t(xmp.size()),
+                   b.add_blob(Bytes(xmp.begin(), xmp.end())));
+    if (photoshop) {
+        const Bytes blocks = ps_resource_blocks({ps_iptc(iptc)});
+        b.add_blob_ref(ifd0, 34377, tiff::kUndefined, uint32_t(blocks.size()), b.add_blob(blocks));
+    }
+    JpegImage thumb;
+    thumb.width = thumb.height = 8;
+    b.add_thumbnail(ifd1, encode_jpeg(thumb));
+    b.add_shorts(ifd2, 274, {1});
+    b.add_rationals(exif, 33434, {{1, 250}});
+    b.add_rationals(exif, 33437, {{71, 10}});
+    b.add_rationals(exif, 37378, {{5, 1}});
+    b.add_srationals(exif, 37377, {{8, 1}});
+    b.add_shorts(exif, 34855, {100});
+    b.add_rationals(exif, 41493, {{200, 1}});
+    b.add_ascii(exif, 36867, "2024:05:17 10:30:00");
+    b.add_rationals(exif, 37386, {{35, 1}});
+    b.add_rationals(exif, 41486, {{4000, 3}});
+    b.add_shorts(exif, 41488, {3});
+    b.add_shorts(exif, 41989, {52});
+    b.add_ascii(gps, 1, "N");
+    b.add_rationals(gps, 2, {{48, 1}, {51, 1}, {2460, 100}});
+    b.add_ascii(gps, 3, "E");
+    b.add_rationals(gps, 4, {{2, 1}, {21, 1}, {700, 100}});
+    b.add_rationals(gps, 6, {{35, 10}});
+    b.add_ascii(gps, 29, "2024:05:17");
+    b.add_blob(Bytes(32, 0));
+    return b.bytes();
+}
+
+std::vector<std::pair<std::string, Bytes>> exif_data_seeds() {
+    std::vector<std::pair<std::string, Bytes>> out;
+    out.push_back({"tiff_ii", exif_structure(Endian::Little, true)});
+    out.push_back({"tiff_mm", exif_structure(Endian::Big, true)});
+    JpegImage img;
+    img.width = img.height = 8;
+    const char lens[] = "EF16-35mm f/4L IS USM";
+    MethodSettings s;
+    def_param(1, &s);
+    const int n = embed_xmp(0, 1, &s, int(sizeof lens) - 1, lens, nullptr);
+    std::string packet(size_t(n > 0 ? n : 0), '\0');
+    embed_xmp(1, 1, &s, int(sizeof lens) - 1, lens, packet.data());
+    JpegBuilder jpeg(img);
+    jpeg.exif(exif_structure(Endian::Little, false)).segment(0xE4, {1, 2}).xmp(packet);
+    jpeg.photoshop({ps_iptc(iptc_block({"a"})), ps_thumbnail(encode_jpeg(img), 8, 8)});
+    out.push_back({"jpeg", jpeg.bytes()});
+    PsdImage psd;
+    psd.width = 4;
+    psd.height = 2;
+    psd.resources = {ps_resolution(300, 300), ps_exif(exif_structure(Endian::Big, false))};
+    out.push_back({"psd", build_psd(psd)});
+    return out;
+}
+
+std::vector<std::pair<std::string, Bytes>> exif_block_seeds() {
+    const Bytes structure = exif_structure(Endian::Little, false);
+    Bytes bad_id = exif_app1(exif_structure(Endian::Big, false));
+    bad_id[5] = 'X';
+    return {{"tiff", structure}, {"app1", exif_app1(structure)}, {"app1_bad_id", bad_id}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,5 +238,9 @@ int main(int argc, char** argv) {
         ok = write(root / "settings_xmp", name, bytes) && ok;
     for (const auto& [name, bytes] : canon_lens_seeds())
         ok = write(root / "canon_lens", name, bytes) && ok;
+    for (const auto& [name, bytes] : exif_data_seeds())
+        ok = write(root / "exif_data", name, bytes) && ok;
+    for (const auto& [name, bytes] : exif_block_seeds())
+        ok = write(root / "exif_block", name, bytes) && ok;
     return ok ? 0 : 1;
 }

@@ -6,9 +6,12 @@
 //                                         learn from a TIFF, JPEG or PSD file
 //   lvfile raw <file> [out.ppm]           print the raw probe's words and, with out.ppm,
 //                                         write the type-0 conversion as a 16-bit PPM
+//   lvfile exif <photo...>                print each photo's ExifBuf and GpsBuf as the
+//                                         EXIF reader fills them, and its relative exposure
+//                                         (MetaData getEV over all the photos given)
 //
-// The info command takes the type from the file's first bytes, so that a misnamed file is
-// still read by the right reader.
+// The info and exif commands take the type from the file's first bytes, so that a misnamed
+// file is still read by the right reader.
 //
 // Exit status: 0 success, 1 the operation failed (the library's code is
 // printed), 2 usage error.
@@ -22,8 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include <QVariantList>
+
 #include "imaging/core/core.h"
 #include "imaging/fileio/fileio.h"
+#include "imaging/fileio/meta_data.h"
 
 namespace {
 
@@ -32,7 +38,8 @@ int usage() {
                  "usage: lvfile preset write <method> <path>\n"
                  "       lvfile preset read <path>\n"
                  "       lvfile info <file>\n"
-                 "       lvfile raw <file> [out.ppm]\n");
+                 "       lvfile raw <file> [out.ppm]\n"
+                 "       lvfile exif <photo...>\n");
     return 2;
 }
 
@@ -315,6 +322,81 @@ int raw(const char* path, const char* out) {
     return 0;
 }
 
+void print_pair(const char* label, const int32_t* w) {
+    std::printf("%s: (%d, %d)\n", label, w[0], w[1]);
+}
+
+void print_text(const char* label, const char* text, size_t size) {
+    std::printf("%s: \"%.*s\"\n", label, int(strnlen(text, size)), text);
+}
+
+// One photo's records; false when it is not a TIFF, JPEG or PSD file.
+bool exif_records(const char* path, ExifBuf* buf, GpsBuf* gps) {
+    const Kind kind = sniff(path);
+    const int exifKind = kind == Kind::Jpeg ? kExifJpeg : kind == Kind::Psd ? kExifPsd : kExifTiff;
+    std::printf("file: %s\n", path);
+    if (kind == Kind::Unknown) {
+        std::fprintf(stderr, "lvfile: %s: not a TIFF, PSD or JPEG file (or cannot open)\n", path);
+        return false;
+    }
+    ExifInfo info;
+    const int result = getExifData(path, exifKind, &info);
+    metadataBufFromExifInfo(&info, buf, gps);
+    const int32_t* w = buf->words;
+    std::printf("result: %d\nExifBuf words:", result);
+    for (int32_t v : buf->words)
+        std::printf(" %d", v);
+    std::printf("\n");
+    print_pair("exposure time", &w[0]);
+    print_pair("F-number", &w[2]);
+    std::printf("ISO: %d\n", w[5]);
+    print_pair("focal length", &w[10]);
+    std::printf("35 mm focal length: %d\n", w[12]);
+    print_pair("focal-plane X resolution", &w[13]);
+    std::printf("resolution unit: %d\n", w[15]);
+    print_text("model", buf->model, sizeof buf->model);
+    print_text("date", buf->date, sizeof buf->date);
+    print_text("lens", buf->lens, sizeof buf->lens);
+    std::printf("orientation: %d\n", w[20]);
+    std::printf("thumbnail: position %d, length %d\n", w[16], w[17]);
+    std::printf("IPTC: position %d, length %d\n", w[18], w[19]);
+    std::printf("XMP: position %d, length %d\n", w[21], w[22]);
+    std::printf("GpsBuf words:");
+    for (int32_t v : gps->words)
+        std::printf(" %d", v);
+    std::printf("\n");
+    auto ref = [](char c) { return c >= 32 && c < 127 ? c : '-'; };
+    std::printf("GPS references: latitude %c, longitude %c, altitude %d\n", ref(gps->latitudeRef),
+                ref(gps->longitudeRef), gps->altitudeRef);
+    print_text("GPS date", gps->date, sizeof gps->date);
+    return true;
+}
+
+int exif(int count, char** paths) {
+    QVariantList bufs;
+    std::vector<const char*> read;
+    int status = 0;
+    for (int i = 0; i < count; ++i) {
+        ExifBuf buf{};
+        GpsBuf gps{};
+        if (i > 0) std::printf("\n");
+        if (!exif_records(paths[i], &buf, &gps)) {
+            status = 1;
+            continue;
+        }
+        bufs << QByteArray(reinterpret_cast<const char*>(&buf), sizeof buf);
+        read.push_back(paths[i]);
+    }
+    const QByteArray ev = MetaData().getEV(bufs);
+    std::printf("\n");
+    for (size_t i = 0; i < read.size(); ++i) {
+        float v;
+        std::memcpy(&v, ev.constData() + i * sizeof v, sizeof v);
+        std::printf("getEV: %.6g  %s\n", double(v), read[i]);
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -326,5 +408,6 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "colour-wheel") == 0) return colour_wheel(argc, argv);
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "raw") == 0)
         return raw(argv[2], argc == 4 ? argv[3] : nullptr);
+    if (argc >= 3 && std::strcmp(argv[1], "exif") == 0) return exif(argc - 2, argv + 2);
     return usage();
 }

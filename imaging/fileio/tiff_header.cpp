@@ -56,15 +56,9 @@ int walk_ifds(ByteReader& in, OnEntry&& on_entry) {
         for (uint16_t i = 0; i < n; ++i) {
             uint8_t raw[12];
             if (!in.read(raw, 12)) return result;
-            Entry e;
-            e.tag = in.get16(raw);
-            e.type = in.get16(raw + 2);
-            e.count = in.get32(raw + 4);
-            const uint32_t field = (e.type == kTypeShort && (e.count == 1 || e.count == 2))
-                                       ? in.get16(raw + 8)
-                                       : in.get32(raw + 8);
-            if (field > uint32_t(std::numeric_limits<int32_t>::max())) continue;
-            e.value = int32_t(field);
+            const TiffEntry t = decode_tiff_entry(in, raw);
+            if (t.value > uint32_t(std::numeric_limits<int32_t>::max())) continue;
+            const Entry e{t.tag, t.type, t.count, int32_t(t.value)};
             if (!on_entry(e)) return result;
         }
         if (!in.u32(pos)) break;

@@ -535,10 +535,16 @@ JpegBuilder& JpegBuilder::segment(uint8_t marker, const Bytes& payload,
     return *this;
 }
 
+Bytes exif_app1(const Bytes& tiff) {
+    Bytes s = {0xFF, 0xE1};
+    be16(s, uint16_t(tiff.size() + 8));
+    append(s, "Exif\0\0", 6);
+    append(s, tiff);
+    return s;
+}
+
 JpegBuilder& JpegBuilder::exif(const Bytes& tiff) {
-    Bytes p = {'E', 'x', 'i', 'f', 0, 0};
-    append(p, tiff);
-    return segment(0xE1, p);
+    return raw(exif_app1(tiff));
 }
 
 JpegBuilder& JpegBuilder::xmp(const std::string& packet) {

@@ -210,6 +210,9 @@ Bytes encode_jpeg(const JpegImage& img);
 /// The XMP namespace identifier that opens an XMP APP1 segment (29 bytes with its zero).
 extern const char kXmpApp1Id[29];
 
+/// A whole APP1 EXIF segment: marker, length, "Exif\0\0" and the TIFF block.
+Bytes exif_app1(const Bytes& tiff);
+
 /// A JPEG with APP segments inserted after the JFIF APP0, in the order they are added.
 class JpegBuilder {
   public:

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QStringList>
+
+#include "imaging/fileio/meta_data.h"
+#include "platform/diagnostics.h"
+#include "tests/support/file_builders.h"
+#include "tests/support/testdata.h"
+
+namespace {
+
+QByteArray exif_buf(int32_t num, int32_t den, int32_t fnum, int32_t fden, int32_t iso,
+                    int32_t word6 = 0) {
+    ExifBuf buf{};
+    buf.words[0] = num;
+    buf.words[1] = den;
+    buf.words[2] = fnum;
+    buf.words[3] = fden;
+    buf.words[5] = iso;
+    buf.words[6] = word6;
+    return QByteArray(reinterpret_cast<const char*>(&buf), sizeof buf);
+}
+
+std::vector<float> floats(const QByteArray& blob) {
+    std::vector<float> v(size_t(blob.size()) / sizeof(float));
+    std::memcpy(v.data(), blob.constData(), v.size() * sizeof(float));
+    return v;
+}
+
+}  // namespace
+
+TEST(MetaData, GetEvIsProportionalToTheLightCollected) {
+    MetaData md;
+    const std::vector<float> ev = floats(md.getEV(
+        {exif_buf(1, 100, 8, 1, 100), exif_buf(1, 25, 8, 1, 100), exif_buf(1, 100, 0, 0, 100),
+         exif_buf(1, 100, 8, 1, 0), exif_buf(0, 0, 8, 1, 100), exif_buf(0, 0, 0, 0, 0)}));
+    ASSERT_EQ(ev.size(), 6u);
+    EXPECT_NEAR(ev[0], 0.32258f, 1e-5f);
+    EXPECT_FLOAT_EQ(ev[1], 4.0f * ev[0]);
+    EXPECT_FLOAT_EQ(ev[2], ev[0]);  // no F-number: f/8
+    EXPECT_FLOAT_EQ(ev[3], ev[0]);  // no ISO: 100
+    EXPECT_EQ(ev[4], 1.0f);         // no exposure data
+    EXPECT_EQ(ev[5], 1.0f);
+}
+
+TEST(MetaData, GetEvReadsShortBlobsAsZeroPadded) {
+    MetaData md;
+    const std::vector<float> ev = floats(md.getEV({QByteArray(), QByteArray(3, '\1')}));
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0], 1.0f);
+}
+
+TEST(MetaData, ScanExif) {
+    MetaData md;
+    EXPECT_EQ(md.scanExif(exif_buf(1, 0, 8, 1, 100)), 0);
+    EXPECT_EQ(md.scanExif(exif_buf(0, 100, 8, 1, 100)), 0);
+    EXPECT_EQ(md.scanExif(exif_buf(1, 100, 0, 0, 0)), 1);
+    EXPECT_EQ(md.scanExif(exif_buf(1, 100, 0, 0, 0, 2)), 2);
+    EXPECT_EQ(md.scanExif(QByteArray()), 0);
+}
+
+TEST(MetaData, GetMetaDataLogsAWrongHeaderAndStillParses) {
+    lvtest::TiffBuilder b;
+    const int ifd0 = b.add_ifd();
+    const int exif = b.add_ifd(false);
+    b.add_sub_ifd(ifd0, 34665, exif);
+    b.add_rationals(exif, 33434, {{10, 1250}});
+    b.add_srationals(exif, 37377, {{8, 1}});
+    b.add_blob(lvtest::Bytes(32, 0));
+    const lvtest::Bytes good = lvtest::exif_app1(b.bytes());
+    lvtest::Bytes bad = good;
+    std::memcpy(bad.data() + 4, "Exif", 4);
+    bad[8] = 'X';
+
+    QStringList lines;
+    platform::setLogSink([&](const QString&, const QString& message) { lines << message; });
+    MetaData md;
+    const QByteArray fromGood = md.getMetaData(
+        QByteArray(reinterpret_cast<const char*>(good.data()), qsizetype(good.size())));
+    EXPECT_TRUE(lines.isEmpty());
+    const QByteArray fromBad = md.getMetaData(
+        QByteArray(reinterpret_cast<const char*>(bad.data()), qsizetype(bad.size())));
+    platform::setLogSink({});
+    EXPECT_EQ(lines, QStringList{QStringLiteral("Incorrect Exif header")});
+    ASSERT_EQ(fromGood.size(), 240);
+    EXPECT_EQ(fromBad, fromGood);
+    ExifBuf buf;
+    std::memcpy(&buf, fromGood.constData(), sizeof buf);
+    EXPECT_EQ(buf.words[0], 10);
+    EXPECT_EQ(buf.words[1], 1250);
+}
+
+TEST(MetaData, ShutterValueWithoutExposureTime) {
+    lvtest::TiffBuilder b;
+    const int ifd0 = b.add_ifd();
+    b.add_srationals(ifd0, 37377, {{8, 1}});
+    b.add_blob(lvtest::Bytes(32, 0));
+    const lvtest::Bytes data = b.bytes();
+    MetaData md;
+    const QByteArray out = md.getMetaData(
+        QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size())));
+    ExifBuf buf;
+    std::memcpy(&buf, out.constData(), sizeof buf);
+    EXPECT_EQ(buf.words[0], 1);
+    EXPECT_EQ(buf.words[1], 256);
+}
+
+TEST(MetaData, GetExifTagsAndTheLensQuery) {
+    lvtest::TiffBuilder b;
+    const int ifd0 = b.add_ifd();
+    b.add_ascii(ifd0, 272, "Lumivex");
+    b.add_longs(ifd0, 34665, {1234});
+    const lvtest::Bytes data = b.bytes();
+    MetaData md;
+    ExifTagState state{};
+    EXPECT_EQ(md.getExifTags(
+                  8, QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size())),
+                  2, 0, state),
+              1234);
+    EXPECT_STREQ(state.model, "Lumivex");
+    EXPECT_FALSE(md.getMatchingAndCompatibleLensesForFile(QStringLiteral("a.jpg"), {}).isValid());
+}
+
+TEST(MetaDataRealData, BracketNeighboursDifferByFour) {
+    LV_REQUIRE_TESTDATA();
+    QVariantList bufs;
+    for (const char* ev : {"-4", "-2", "+0", "+2", "+4"}) {
+        const std::string path =
+            lvtest::testdata_file(std::string("brackets/desk_synthetic/desk_ev") + ev + ".jpg")
+                .string();
+        ExifInfo info;
+        ASSERT_EQ(getExifData(path.c_str(), kExifJpeg, &info), 1) << path;
+        ExifBuf buf{};
+        GpsBuf gps{};
+        metadataBufFromExifInfo(&info, &buf, &gps);
+        bufs << QByteArray(reinterpret_cast<const char*>(&buf), sizeof buf);
+    }
+    MetaData md;
+    const std::vector<float> v = floats(md.getEV(bufs));
+    ASSERT_EQ(v.size(), 5u);
+    for (size_t i = 1; i < v.size(); ++i)
+        EXPECT_NEAR(v[i] / v[i - 1], 4.0f, 0.04f) << "photo " << i;
+}
