@@ -824,3 +824,209 @@ int from16to8(int width, int height, int spp, int rowBytes, uint8_t* buf);
 /// Returns: height; 0 when height is 0 or less or step below 1.
 int convert_hdr_to_ldr8(int width, int height, int step, const uint8_t* img, uint8_t* out,
                         float exposure);
+
+// ---------------------------------------------------------------------------
+// HSL images and step-3 post-adjustment
+//
+// Step 3 converts the finished image once into an 8-bit HSL image (3 bytes a
+// pixel: hue, saturation, lightness; rows of 3 x width bytes, no padding) and
+// redraws with post_adj on a fresh copy of the image each time the contrast
+// curve or the sharpening changes. Images are interleaved 8- or 16-bit samples;
+// red is sample 0 and blue sample spp - 1 (the other way round when blueFirst is
+// set), green sample (spp - 1) / 2. Only these three samples are read or written.
+
+/// An image and its HSL (or HSV) image, as get_hsl and get_hsv take them.
+struct HslImageArgs {
+    int width;      ///< pixels per row
+    int height;     ///< rows
+    int spp;        ///< samples per pixel, at least 1
+    int blueFirst;  ///< non-zero: blue is sample 0
+    int rowLength;  ///< image row length in samples, at least width x spp
+    int bits;       ///< 8 or 16
+    const void* image;
+    uint8_t* out;  ///< width x height x 3 bytes
+};
+
+/// The HSL bytes of rows firstRow .. firstRow + rows - 1 of a.image into the same
+/// rows of a.out: channels x 0.003921569 (8-bit) or x 0.0000152590219 (16-bit),
+/// rgb2hsl_norm, then trunc(H x 255), trunc(S x 255), trunc((max + min) x 127.5).
+/// Returns: rows; 0 (nothing written) for bits other than 8 and 16.
+int get_hsl_orig(const HslImageArgs& a, int firstRow, int rows);
+
+/// One band's body of get_hsl.
+int get_hsl_threaded(const HslImageArgs& a, const RowBand& band);
+
+/// Fills the HSL image of an interleaved image.
+/// @param nThreads   threads (row bands; clamped to 32, one band on the caller below 2)
+/// @param width, height  image size in pixels
+/// @param spp        samples per pixel
+/// @param blueFirst  non-zero: blue is sample 0 and red sample spp - 1
+/// @param rowLength  image row length in samples
+/// @param bits       8 or 16
+/// @param image      the image, not changed
+/// @param hsl        receives width x height x 3 bytes
+/// Returns: the row count of the last band; 0 (nothing written) for other bits;
+/// -2 when a thread cannot start (started bands are joined and have written).
+int get_hsl(int nThreads, int width, int height, int spp, int blueFirst, int rowLength, int bits,
+            const void* image, uint8_t* hsl);
+
+/// As get_hsl_orig with rgb2hsv_norm: value byte trunc(max x 255).
+int get_hsv_orig(const HslImageArgs& a, int firstRow, int rows);
+
+/// One band's body of get_hsv.
+int get_hsv_threaded(const HslImageArgs& a, const RowBand& band);
+
+/// The HSV twin of get_hsl (hue, saturation, value bytes); same arguments and results.
+int get_hsv(int nThreads, int width, int height, int spp, int blueFirst, int rowLength, int bits,
+            const void* image, uint8_t* hsv);
+
+/// What one post_adj band reads.
+struct PostAdjustArgs {
+    int width;                 ///< pixels per row
+    int height;                ///< rows of the (sub-)image
+    int spp;                   ///< samples per pixel
+    int blueFirst;             ///< non-zero: blue is sample 0
+    int rowLength;             ///< row length in samples
+    int bits;                  ///< 8 or 16
+    const uint16_t* contrast;  ///< 65536 entries, 16-bit sample to 16-bit sample
+    float amount;              ///< unsharp-mask amount; 0 or less: no sharpening
+    int blurRadius;            ///< trunc(2 x radius), handed to lv_downtower
+    float threshold;           ///< lightness difference (0 to 255) that must be exceeded
+    const uint8_t* hsl;        ///< HSL image of these rows, or null
+    void* image;               ///< changed in place
+};
+
+/// Sharpens and contrast-maps rows first .. end - 1 of a (sub-)image of a.height
+/// rows; the rows outside are read for the blur only. Without a.hsl the HSL of the
+/// rows is computed into work memory first.
+/// Returns: end; -4 (rows untouched) when work memory cannot be had; lv_downtower's
+/// negative code (rows untouched) when the blur fails (a blur radius below 1).
+int post_adj_orig(const PostAdjustArgs& a, int first, int end);
+
+/// One band's body of post_adj: widens the band by blurRadius + 1 rows above and
+/// below (cut at the image's edges), reads them, and writes the band's own rows.
+int post_adj_threaded(const PostAdjustArgs& a, const RowBand& band);
+
+/// Finishes an image in place: an unsharp mask on the lightness, then the contrast
+/// table. A pixel whose lightness L differs from its blurred lightness b by more
+/// than the threshold gets the lightness b + (L - b) x amount (limited to 0..255)
+/// and is rebuilt from its HSL bytes; other pixels keep their samples. Every pixel
+/// then passes through the table (8-bit images: entry i is the high byte of
+/// contrast[256 i]).
+/// @param nThreads    threads; one band on the caller when below 2 or when
+///                    height / nThreads is below 3
+/// @param width, height, spp, blueFirst, rowLength  the image (row length in samples)
+/// @param bits        8 or 16
+/// @param contrast    65536 entries (the identity for no contrast change)
+/// @param sharpening  amount a (1 + strength / 100; 0 or less: none), radius r
+///                    (blur radius trunc(2r), standard deviation r pixels) and
+///                    threshold t (lightness bytes)
+/// @param hsl         the image's HSL image (get_hsl), or null to compute it per band
+/// @param image       changed in place; samples other than the three colours are kept
+/// Returns: a positive row number on success; 0 (image unchanged) for bits other
+/// than 8 and 16 or a missing argument; -4 when work memory cannot be had and -2
+/// when a thread cannot start (the first failing band wins; bands that succeeded
+/// have written their rows).
+int post_adj(int nThreads, int width, int height, int spp, int blueFirst, int rowLength, int bits,
+             const uint16_t* contrast, const float* sharpening, const uint8_t* hsl, void* image);
+
+// ---------------------------------------------------------------------------
+// Image pyramids and adjustment maps
+//
+// The levels of a pyramid lie one after another in one buffer, level 0 first; a
+// level of w x h pixels is followed by one of wl x hl = ceil(w / 2) x ceil(h / 2),
+// pixels interleaved with spp samples, rows of w x spp samples without padding.
+// 16-bit levels hold signed samples (images 0 to 32767, band-pass levels signed
+// differences); 8-bit levels hold bytes. With wrap set (a 360-degree panorama)
+// the left and right edges of every row are neighbours. All run on the caller's
+// thread and keep no state.
+//
+// A band-pass pyramid is built level by level: reduce the level into the next,
+// then take the level's difference from the expanded next level; the coarsest
+// level keeps its image. Expanding and adding collapses it again (mod 65536).
+
+/// 2:1 reduction of a 16-bit level with the 3 x 3 binomial kernel (4 centre, 2
+/// edges, 1 corners, out of 16) centred on input (2x, 2y), each sample of spp
+/// separately: (centre >> 2) + (edges >> 3) + (corners >> 4), limited to 32767.
+/// Positions outside the level are clamped; with wrap the columns wrap, and the
+/// first output row (and the last when h is odd) is renormalised over its two
+/// input rows (0.333, 0.1667, 1/12 in double, truncated).
+/// @param inOffset, outOffset  level offsets from base, in samples
+/// Returns: hl - 1 when h is odd, else hl; at least 1. wl x hl pixels are written.
+int lv_short_downsample(int w, int h, int wl, int hl, int spp, int wrap, size_t inOffset,
+                        size_t outOffset, int16_t* base);
+
+/// lv_short_downsample for 8-bit levels: s = 4 centre + 2 edges + corners gives
+/// s / 16, plus 1 when s mod 16 is above 8; wrap border rows round the weighted
+/// sum (single precision) half up. Limited to 255. Offsets in bytes.
+int lv_uchar_downsample(int w, int h, int wl, int hl, int spp, int wrap, size_t inOffset,
+                        size_t outOffset, uint8_t* base);
+
+/// 2:1 expansion of a coarse 16-bit level into a fine one: fine (x, y) from coarse
+/// P = (x / 2, y / 2), its right neighbour R, the pixel below D and DR: P, (P + R) >> 1,
+/// (P + D) >> 1 or (P + R + D + DR) >> 2 by the parities of x and y (arithmetic
+/// shifts), limited to 32767. In the last coarse column R is P (with wrap the first
+/// pixel of the row, DR likewise); in the last coarse row D is P and DR is R.
+/// Returns: h (0 when h is below 1, nothing written); -1 for spp other than 1 or
+/// 3, or a coarse level smaller than ceil(w / 2) x ceil(h / 2) (nothing written).
+int lv_short_upsample(int w, int h, int wl, int hl, int spp, int wrap, const int16_t* coarse,
+                      int16_t* fine);
+
+/// lv_short_upsample for 8-bit levels (no limit is needed).
+int lv_uchar_upsample(int w, int h, int wl, int hl, int spp, int wrap, const uint8_t* coarse,
+                      uint8_t* fine);
+
+/// Turns a fine 16-bit level into its band-pass level: each sample minus the
+/// expansion of the coarse level, wrapping modulo 65536. Returns: as lv_short_upsample.
+int lv_short_diff(int w, int h, int wl, int hl, int spp, int wrap, const int16_t* coarse,
+                  int16_t* fine);
+
+/// As lv_short_diff for an 8-bit pyramid kept at the 16-bit scale: each fine
+/// sample minus 128 x the 8-bit expansion of the coarse level, modulo 65536.
+int lv_uchar_diff(int w, int h, int wl, int hl, int spp, int wrap, const uint8_t* coarse,
+                  int16_t* fine);
+
+/// Samples per channel that the pyramid work buffers of a width x height image
+/// take: trunc(float(width x height) x 1.5 + 0.5), or the exact length of the
+/// deepest pyramid (sides halved, rounded up, until both are 1) when that is
+/// larger (narrow images). 0 for a side below 1.
+int64_t pyram_len2(int width, int height);
+
+/// Exact samples per channel of a pyramid of n + 1 levels, n = trunc(log2(the
+/// smaller side)) - 1 (single precision): width x height plus each halved level
+/// (sides rounded up). width x height for n below 1; 0 for a side below 1.
+int64_t pyram_len(int width, int height);
+
+/// Resizes an AdjustmentMap (2 bytes a pixel: weight 0 to 255, region label,
+/// 255 = none; rows of 2 x width bytes) without mixing the weights of different
+/// labels. Only when both sides shrink or both grow; equal sizes copy. With k the
+/// number of whole halvings (doublings) that fit into both sides: reduction
+/// resamples the input to 2^k times the output (unless it is exactly that) and
+/// halves k times; enlargement doubles k times and resamples to the output
+/// unless 2^k times the input is exactly the output.
+/// Returns: the result of the last one-level step (the output height; a copy
+/// gives outH); 0 (nothing written) when one side grows and the other shrinks
+/// or a size is below 1; -4 (nothing written) when work memory cannot be had.
+int rescale_adjustment_map(int inW, int inH, int outW, int outH, int wrap, const uint8_t* in,
+                           uint8_t* out);
+
+/// One reduction step of an AdjustmentMap. halving non-zero: output (x, y) takes the
+/// label of input (2x, 2y) and the 4-2-1 binomial sum of its 3 x 3 neighbourhood
+/// (clamped at the edges; neighbours of another label count with the centre's
+/// weight), rounded as lv_uchar_downsample. halving 0: bilinear resampling from
+/// (x inW / outW, y inH / outH); the label is that of the heaviest of the four
+/// neighbours (ties to top-left, top-right, bottom-left, bottom-right), neighbours
+/// of another label count with its weight, and the sum is truncated after each term.
+/// Returns: outH (0 when a size is below 1, nothing written).
+int downsample_map_one_level(int halving, int inW, int inH, int outW, int outH, const uint8_t* in,
+                             uint8_t* out);
+
+/// One enlargement step of an AdjustmentMap. doubling non-zero: the expansion
+/// kernel of lv_upsample around input (x / 2, y / 2), whose label the output takes;
+/// neighbours of another label count with the centre's weight; rows are replicated
+/// at the top and bottom, columns clamped or, with wrap, wrapped; truncated and
+/// limited to 255. doubling 0: the resampling of downsample_map_one_level with the
+/// sum truncated once.
+/// Returns: outH, or 1 when it is below 2 (0 when a size is below 1, nothing written).
+int upsample_map_one_level(int doubling, int inW, int inH, int outW, int outH, int wrap,
+                           const uint8_t* in, uint8_t* out);

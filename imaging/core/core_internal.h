@@ -152,3 +152,48 @@ inline float finite_or_zero(float v) {
 void temperature_gains(int kelvin, float* gainX, float* gainZ);
 
 }  // namespace lv_core_internal
+
+// ---------------------------------------------------------------------------
+// Colour channels, pyramid rounding and the expansion kernel
+// ---------------------------------------------------------------------------
+namespace lv_core_internal {
+
+/// Sample offsets of red, green and blue within a pixel: red first and blue last,
+/// the other way round when blueFirst is set; green is the middle sample.
+struct RgbOffsets {
+    size_t r, g, b;
+};
+
+inline RgbOffsets rgb_offsets(int spp, int blueFirst) {
+    const Channels c = three_channels(spp);
+    return blueFirst ? RgbOffsets{c.last, c.middle, c.first}
+                     : RgbOffsets{c.first, c.middle, c.last};
+}
+
+/// A 4-2-1 binomial sum (out of 16) as an 8-bit value: s / 16, plus one when the
+/// remainder is above 8 (an exact half rounds down).
+inline int binomial_round8(int s) {
+    return s / 16 + (s % 16 > 8 ? 1 : 0);
+}
+
+/// The pyramid expansion kernel of a fine pixel from its coarse pixel P and P's
+/// eight neighbours, by the fine pixel's column and row parity:
+///   even, even  0.5626 P + 0.09375 (L + R + U + D) + 0.0156 (UL + UR + DL + DR)
+///   odd, even   0.375 (P + R) + 0.0625 (U + UR + D + DR)
+///   even, odd   0.375 (P + D) + 0.0625 (L + R + DL + DR)
+///   odd, odd    0.25 (P + R + D + DR)
+/// The neighbour sums are single precision, the weights double.
+struct ExpandNeighbours {
+    float UL, U, UR, L, P, R, DL, D, DR;
+};
+
+inline double expand_kernel(bool oddX, bool oddY, const ExpandNeighbours& n) {
+    if (!oddX && !oddY)
+        return 0.5626 * n.P + 0.09375 * (n.L + n.R + n.U + n.D) +
+               0.0156 * (n.UL + n.UR + n.DL + n.DR);
+    if (!oddY) return 0.375 * (n.P + n.R) + 0.0625 * (n.U + n.UR + n.D + n.DR);
+    if (!oddX) return 0.375 * (n.P + n.D) + 0.0625 * (n.L + n.R + n.DL + n.DR);
+    return 0.25 * (n.P + n.R + n.D + n.DR);
+}
+
+}  // namespace lv_core_internal

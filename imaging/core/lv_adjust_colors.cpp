@@ -43,10 +43,8 @@ void adjust_rows(const ColorAdjustPlan& plan, Sample* image, const uint8_t* map,
     const float s = float(sMax);
     const int spp = dim.spp;
     // Red is the first channel and blue the last, the other way round for bgrOrder.
-    const lv_core_internal::Channels ch = lv_core_internal::three_channels(spp);
-    const size_t ri = dim.bgrOrder ? ch.last : ch.first;
-    const size_t gi = ch.middle;
-    const size_t bi = dim.bgrOrder ? ch.first : ch.last;
+    const lv_core_internal::RgbOffsets rgb = lv_core_internal::rgb_offsets(spp, dim.bgrOrder);
+    const size_t ri = rgb.r, gi = rgb.g, bi = rgb.b;
     const bool stretch = plan.stretchScale > 1;
     const int labels = map ? plan.labels : 0;
 

@@ -40,19 +40,10 @@ int lv_upsample(int outW, int outH, int inW, int inH, int spp, int type, int wra
             const size_t cP = column(px), cL = column(px - 1), cR = column(px + 1);
             float* o = out + size_t(j) * size_t(spp);
             for (size_t c : channels) {
-                const float P = rowP[cP + c], L = rowP[cL + c], R = rowP[cR + c];
-                const float U = rowU[cP + c], UL = rowU[cL + c], UR = rowU[cR + c];
-                const float D = rowD[cP + c], DL = rowD[cL + c], DR = rowD[cR + c];
-                double v;
-                if (j % 2 == 0 && i % 2 == 0)
-                    v = 0.5626 * P + 0.09375 * (L + R + U + D) + 0.0156 * (UL + UR + DL + DR);
-                else if (i % 2 == 0)
-                    v = 0.375 * (P + R) + 0.0625 * (U + UR + D + DR);
-                else if (j % 2 == 0)
-                    v = 0.375 * (P + D) + 0.0625 * (L + R + DL + DR);
-                else
-                    v = 0.25 * (P + R + D + DR);
-                o[c] = float(v);
+                const lv_core_internal::ExpandNeighbours n{
+                    rowU[cL + c], rowU[cP + c], rowU[cR + c], rowP[cL + c], rowP[cP + c],
+                    rowP[cR + c], rowD[cL + c], rowD[cP + c], rowD[cR + c]};
+                o[c] = float(lv_core_internal::expand_kernel(j % 2 != 0, i % 2 != 0, n));
             }
         }
     }
