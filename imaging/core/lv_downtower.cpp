@@ -7,6 +7,7 @@
 // that remain. Results are truncated toward zero. The sums are kept in double:
 // with single-precision weights and 8-bit samples they are then exact, so a
 // constant plane stays exactly constant.
+#include <algorithm>
 #include <cmath>
 
 #include "imaging/core/core.h"
@@ -34,33 +35,69 @@ inline uint8_t normalised(double sum, double weights) {
     return v > 0.0 ? uint8_t(v) : 0;
 }
 
+// Columns go through in chunks with one accumulator each and the taps in the
+// outer loop: every sum still adds its taps in ascending order (so the results
+// are those of the tap-by-tap loop, bit for bit), and the inner loop over the
+// chunk vectorises.
+constexpr int kChunk = 256;
+
 void horizontal_pass(const uint8_t* src, uint8_t* dst, int width, int height, const float* w,
                      int radius) {
+    // Columns radius .. width - radius - 1 have every tap inside the row.
+    const int innerFirst = radius;
+    const int innerEnd = width - radius;
+    const double fullWeights = weight_sum(w, TapRange(radius, 2 * radius + 1, radius));
+    double acc[kChunk];
     for (int y = 0; y < height; ++y) {
         const uint8_t* s = src + size_t(y) * size_t(width);
         uint8_t* d = dst + size_t(y) * size_t(width);
-        for (int x = 0; x < width; ++x) {
+        auto edge = [&](int x) {
             const TapRange taps(x, width, radius);
             double sum = 0.0;
             for (int t = taps.first; t < taps.end; ++t)
                 sum += double(w[t]) * s[x + t - radius];
             d[x] = normalised(sum, weight_sum(w, taps));
+        };
+        for (int x = 0; x < std::min(innerFirst, width); ++x)
+            edge(x);
+        for (int x0 = innerFirst; x0 < innerEnd; x0 += kChunk) {
+            const int n = std::min(kChunk, innerEnd - x0);
+            const uint8_t* base = s + x0 - radius;
+            for (int i = 0; i < n; ++i)
+                acc[i] = 0.0;
+            for (int t = 0; t <= 2 * radius; ++t) {
+                const double wt = w[t];
+                for (int i = 0; i < n; ++i)
+                    acc[i] += wt * base[i + t];
+            }
+            for (int i = 0; i < n; ++i)
+                d[x0 + i] = normalised(acc[i], fullWeights);
         }
+        for (int x = std::max(innerEnd, innerFirst); x < width; ++x)
+            edge(x);
     }
 }
 
 // Row by row, so that the 2r + 1 source rows stream through the cache together.
 void vertical_pass(const uint8_t* src, uint8_t* dst, int width, int height, const float* w,
                    int radius) {
+    double acc[kChunk];
     for (int y = 0; y < height; ++y) {
         const TapRange taps(y, height, radius);
         const double weights = weight_sum(w, taps);
         uint8_t* d = dst + size_t(y) * size_t(width);
-        for (int x = 0; x < width; ++x) {
-            double sum = 0.0;
-            for (int t = taps.first; t < taps.end; ++t)
-                sum += double(w[t]) * src[size_t(y + t - radius) * size_t(width) + size_t(x)];
-            d[x] = normalised(sum, weights);
+        for (int x0 = 0; x0 < width; x0 += kChunk) {
+            const int n = std::min(kChunk, width - x0);
+            for (int i = 0; i < n; ++i)
+                acc[i] = 0.0;
+            for (int t = taps.first; t < taps.end; ++t) {
+                const double wt = w[t];
+                const uint8_t* row = src + size_t(y + t - radius) * size_t(width) + size_t(x0);
+                for (int i = 0; i < n; ++i)
+                    acc[i] += wt * row[i];
+            }
+            for (int i = 0; i < n; ++i)
+                d[x0 + i] = normalised(acc[i], weights);
         }
     }
 }

@@ -129,18 +129,18 @@ int post_adj(int nThreads, int width, int height, int spp, int blueFirst, int ro
         !contrast || !sharpening || !image)
         return 0;
     const float amount = sharpening[0];
-    PostAdjustArgs a{width,
-                     height,
-                     spp,
-                     blueFirst,
-                     rowLength,
-                     bits,
-                     contrast,
-                     amount > 0.0f ? amount : 0.0f,
-                     blur_radius(sharpening[1]),
-                     sharpening[2],
-                     hsl,
-                     image};
+    PostAdjustArgs a{.width = width,
+                     .height = height,
+                     .spp = spp,
+                     .blueFirst = blueFirst,
+                     .rowLength = rowLength,
+                     .bits = bits,
+                     .contrast = contrast,
+                     .amount = amount > 0.0f ? amount : 0.0f,
+                     .blurRadius = blur_radius(sharpening[1]),
+                     .threshold = sharpening[2],
+                     .hsl = hsl,
+                     .image = image};
     const int n = std::min(nThreads, kMaxThreads);
     const int bands = n < 2 || height / n < 3 ? 1 : n;
     // A band reads the rows of its margins while the neighbouring bands rewrite
