@@ -1,14 +1,14 @@
-// post_adj on a 6000 x 4000 16-bit RGB photo with the strongest preset
-// sharpening (amount 1.5, radius 2, threshold 5) and a contrast curve, on 8
+// post_adj on a 6000 x 4000 16-bit RGB photo with sharpening amount 1.5,
+// radius 2 (a radius-4 blur) and threshold 5 and a contrast curve, on 8
 // threads, with the HSL image made once beforehand as the finishing window
 // does. Each call works on a fresh copy of the photo (the copy is not timed).
 // Reported beside a memcpy of the same 144 MB in this run (x_memcpy); one
 // thread as well, for a figure that depends less on the machine's load.
 //
-// 8-core host shared with other builds (load average 38 to 40), Release, wall time:
-//   8 threads 685 to 714 ms (x_memcpy 23 to 36), 1 thread 935 ms (x_memcpy 28);
-//   memcpy of 144 MB 20 to 33 ms. The lightness blur was most of it: lv_downtower's
-//   chunked passes took its 6000 x 4000 radius-4 blur from 1.05 s to 0.36 s.
+// 8-core host shared with other builds (load average 38 to 53), Release, wall time:
+//   8 threads 685 to 824 ms (x_memcpy 23 to 37), 1 thread 935 to 1071 ms (CPU 770 to
+//   900 ms); memcpy of 144 MB 19 to 33 ms. The lightness blur was most of it:
+//   lv_downtower's chunked passes took its 6000 x 4000 radius-4 blur from 1.05 s to 0.36 s.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
