@@ -11,6 +11,9 @@
 #include <numeric>
 #include <vector>
 
+#include "ImagingLibs/reglib/reglib.h"
+#include "imaging/core/core.h"
+
 namespace reglib {
 
 /// Maps (x, y) through the float PerspectiveTransform T: numerators in float, denominator and
@@ -128,5 +131,106 @@ inline void mapped_frame_angles(const float* T, int w, int h, float* ang) {
     ang[2] = cosine_law_angle(x[3], y[3], x[1], y[1], x[2], y[2], k);
     ang[3] = cosine_law_angle(x[2], y[2], x[0], y[0], x[3], y[3], k);
 }
+
+// ---------------------------------------------------------------------------
+// Stages of rt_align
+// ---------------------------------------------------------------------------
+
+/// Feature lists of every tile, each with room for `cap` features.
+struct TileFeatures {
+    int tiles = 0, cap = 0;
+    WorkBuffer<int32_t> count;  ///< per tile
+    WorkBuffer<int32_t> x, y, code;
+    WorkBuffer<float> desc;
+
+    /// Returns: 0, or kErrNoMemory.
+    int allocate(int tileCount, int capacity);
+    int32_t* xs(int j) const { return x.get() + size_t(j) * size_t(cap); }
+    int32_t* ys(int j) const { return y.get() + size_t(j) * size_t(cap); }
+    int32_t* codes(int j) const { return code.get() + size_t(j) * size_t(cap); }
+    float* descs(int j) const { return desc.get() + size_t(j) * size_t(cap) * kDescriptorLength; }
+};
+
+/// A pair list in work memory: five parallel arrays with room for `cap` pairs.
+struct PairBuffer {
+    int cap = 0;
+    WorkBuffer<int32_t> xRef, yRef, xCur, yCur;
+    WorkBuffer<float> dist;
+
+    /// Returns: 0, or kErrNoMemory.
+    int allocate(int capacity);
+};
+
+/// Detection and matching of rt_align, tile by tile. The tile stores and border features of
+/// the reference side carry over from one position to the next.
+class TileMatcher {
+  public:
+    TileMatcher(int nThreads, int w, int h, int spp, int bps, int maxShiftX, int maxShiftY,
+                const uint8_t* photos, const AlignmentTileGrid& grid);
+
+    /// Allocates the tile stores and pair lists. Returns: 0, or kErrNoMemory.
+    int allocate();
+
+    /// Detects the features of the photo of index `photo` in every tile window into the
+    /// reference side (reference = true) or the current side. Returns: 0, or the detector's -4.
+    int detect(int photo, bool reference);
+
+    /// Matches every tile (with the neighbour fallbacks) into the tile pair lists.
+    /// Returns: 0, or find_paires' -4.
+    int match();
+
+    /// Pairs found in tile j by the last match().
+    int tile_pairs(int j) const { return tilePairCount_[size_t(j)]; }
+
+    /// Appends tile j's pairs to `into` at index `at`. Returns: the new count.
+    int append_tile(int j, PairBuffer& into, int at) const;
+
+    /// The current side becomes the reference side of the next position.
+    void advance();
+
+    int tiles() const { return tiles_; }
+
+  private:
+    int detect_tile(int photo, int j, uint8_t* grey, TileFeatures& into) const;
+    int match_tile(int j);
+
+    int nThreads_, w_, h_, spp_, bps_, maxShiftX_, maxShiftY_;
+    const uint8_t* photos_;
+    const AlignmentTileGrid& grid_;
+    int tiles_;
+    std::vector<int> x0_, y0_, tw_, th_;  // tile windows
+    TileFeatures ref_, cur_, border_;
+    PairBuffer tilePairs_;  // grid.budget pairs a tile
+    std::vector<int> tilePairCount_;
+};
+
+/// The fits of rt_align: one record per position, the retry passes, the final pass and the
+/// settled transforms.
+class PhotoFitter {
+  public:
+    PhotoFitter(int w, int h, int count, int perspective, AlignmentContext* ctx);
+
+    /// Fits position i (1..count - 1) to its pairs (step "after the last tile").
+    /// Returns: 0, or kErrNoMemory when a fit ran out of memory.
+    int fit(int i, const PairBuffer& pairs, int n, float meanLuma);
+
+    /// Retry passes until one changes nothing, then the final pass.
+    /// meanLumaAt: per position. Returns: 0, or kErrNoMemory.
+    int repair(const std::vector<float>& meanLumaAt);
+
+    /// Writes the settled transforms into the store (per photo index, through order).
+    void settle(const std::vector<int>& order, std::vector<float>& transforms) const;
+
+    const std::vector<PhotoFitRecord>& records() const { return records_; }
+
+  private:
+    float fit9(int i, int n, const int32_t* xr, const int32_t* yr, const int32_t* xc,
+               const int32_t* yc, const float* d, float meanLuma, int finalPass,
+               const float* initialT, float* T, int32_t* doubtful);
+
+    int w_, h_, count_, perspective_;
+    AlignmentContext* ctx_;
+    std::vector<PhotoFitRecord> records_;
+};
 
 }  // namespace reglib
