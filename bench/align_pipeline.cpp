@@ -6,6 +6,8 @@
 // the aligned photos, reduced 4 x, as a PPM (sharp when aligned, doubled when not).
 //
 // Usage: align_pipeline [threads (8)] [output.ppm (align_mean.ppm)]
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,15 @@
 namespace {
 
 constexpr int kW = 6000, kH = 4000;
+
+// CPU seconds of the process so far (all threads, user and system): with the machine shared,
+// CPU time / threads shows what the wall time would be on idle cores.
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -52,12 +63,18 @@ int main(int argc, char** argv) {
     const double worst = hh.corner_error(plan);
 
     int size[2] = {0, 0};
+    const double cpu0 = cpu_seconds();
     t0 = std::chrono::steady_clock::now();
     r = rt_align(threads, int(0.1 * kW), int(0.1 * kH), 1, 5, kW, kH, 3, 8, size, photos.data(),
                  nullptr);
     const double t = seconds_since(t0);
+    const double cpu = cpu_seconds() - cpu0;
     std::printf("rt_align: %.3f s on %d threads, result %d, aligned %d x %d\n", t, threads, r,
                 size[0], size[1]);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("rt_align CPU time: %.3f s (%.3f s a thread); load average %.1f\n", cpu,
+                cpu / (threads > 0 ? threads : 1), load[0]);
     std::printf("largest corner error: %.3f px\n", worst);
     if (r < 0) return 1;
 

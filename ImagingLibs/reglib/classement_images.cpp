@@ -2,9 +2,11 @@
 // The sort is stable, so photos of equal brightness keep their index order and the order (and
 // with it the whole alignment) is the same on every platform.
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "ImagingLibs/reglib/reglib.h"
+#include "ImagingLibs/reglib/reglib_internal.h"
 
 int classementCompareSums(const void* a, const void* b) {
     const uint64_t sa = static_cast<const uint64_t*>(a)[1];
@@ -28,19 +30,36 @@ uint64_t luma_sum(const S* p, size_t pixels, size_t spp) {
 
 }  // namespace
 
-int classementImages(int count, int w, int h, int spp, int bps, const uint8_t* photos,
-                     float* meanLuma, int* order) {
+namespace reglib {
+
+int classement_images_threaded(int nThreads, int count, int w, int h, int spp, int bps,
+                               const uint8_t* photos, float* meanLuma, int* order) {
     if (count <= 0) return count;
     const size_t pixels = size_t(w > 0 ? w : 0) * size_t(h > 0 ? h : 0);
     const size_t samples = pixels * size_t(spp > 0 ? spp : 0);
-    std::vector<uint64_t> pairs(size_t(count) * 2);
+    const size_t rowSamples = size_t(w > 0 ? w : 0) * size_t(spp > 0 ? spp : 0);
+    std::vector<uint64_t> pairs(static_cast<size_t>(count) * 2);
     for (int i = 0; i < count; ++i) {
+        // Integer sums: the bands add up to the same total on any number of threads.
+        uint64_t bandSums[kMaxThreads] = {};
+        const auto body = [&](const RowBand& b) {
+            const size_t first = size_t(i) * samples + size_t(b.firstRow) * rowSamples;
+            const size_t n = size_t(b.rows > 0 ? b.rows : 0) * size_t(w > 0 ? w : 0);
+            if (spp >= 1 && bps == 8)
+                bandSums[b.index] = luma_sum(photos + first, n, size_t(spp));
+            else if (spp >= 1 && bps == 16)
+                bandSums[b.index] =
+                    luma_sum(reinterpret_cast<const uint16_t*>(photos) + first, n, size_t(spp));
+            return 0;
+        };
+        const int bands = std::clamp(std::min(nThreads, h), 1, kMaxThreads);
+        if (row_bands(bands, h > 0 ? h : 0, body) == kErrThreadStart) {
+            std::fill(std::begin(bandSums), std::end(bandSums), 0);
+            row_bands(1, h > 0 ? h : 0, body);
+        }
         uint64_t sum = 0;
-        if (spp >= 1 && bps == 8)
-            sum = luma_sum(photos + size_t(i) * samples, pixels, size_t(spp));
-        else if (spp >= 1 && bps == 16)
-            sum = luma_sum(reinterpret_cast<const uint16_t*>(photos) + size_t(i) * samples, pixels,
-                           size_t(spp));
+        for (uint64_t s : bandSums)
+            sum += s;
         pairs[2 * size_t(i)] = uint64_t(i);
         pairs[2 * size_t(i) + 1] = sum;
         meanLuma[i] = pixels ? static_cast<float>(static_cast<double>(sum) / double(pixels)) : 0;
@@ -53,4 +72,11 @@ int classementImages(int count, int w, int h, int spp, int bps, const uint8_t* p
     });
     std::copy(idx.begin(), idx.end(), order);
     return count;
+}
+
+}  // namespace reglib
+
+int classementImages(int count, int w, int h, int spp, int bps, const uint8_t* photos,
+                     float* meanLuma, int* order) {
+    return reglib::classement_images_threaded(1, count, w, h, spp, bps, photos, meanLuma, order);
 }

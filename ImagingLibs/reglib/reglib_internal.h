@@ -136,6 +136,11 @@ inline void mapped_frame_angles(const float* T, int w, int h, float* ang) {
 // Stages of rt_align
 // ---------------------------------------------------------------------------
 
+/// classementImages with each photo's luma sum split into row bands on nThreads threads (the
+/// integer sums make the result the same on any number).
+int classement_images_threaded(int nThreads, int count, int w, int h, int spp, int bps,
+                               const uint8_t* photos, float* meanLuma, int* order);
+
 /// Feature lists of every tile, each with room for `cap` features.
 struct TileFeatures {
     int tiles = 0, cap = 0;

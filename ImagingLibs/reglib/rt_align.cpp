@@ -92,7 +92,8 @@ int rt_align_plan(int nThreads, int maxShiftX, int maxShiftY, int perspective, i
         }
 
         AlignmentContext ctx(AlignmentContext::match_cap_for(w, h));
-        classementImages(count, w, h, spp, bps, photos, plan.meanLuma.data(), plan.order.data());
+        reglib::classement_images_threaded(nThreads, count, w, h, spp, bps, photos,
+                                           plan.meanLuma.data(), plan.order.data());
         AlignmentTileGrid grid;
         if (alignment_tile_grid(w, h, ctx.maxMatches, &grid) < 0) return -1;
         std::vector<float> meanLumaAt(static_cast<size_t>(count));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ImagingLibs/reglib/reglib.h"
+#include "ImagingLibs/reglib/reglib_internal.h"
 
 namespace {
 
@@ -36,6 +37,25 @@ TEST(FeatureAlignmentClassement, SixteenBitSamplesShiftedByEightAndChannelsWeigh
     classementImages(2, 1, 1, 3, 32, reinterpret_cast<const uint8_t*>(photos.data()), mean, order);
     EXPECT_EQ(mean[0], 0.0f);
     EXPECT_EQ(order[0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FeatureAlignmentClassement, RowBandsGiveTheSameSums) {
+    // Three 5 x 7 photos of varied pixels: the banded sums equal the single pass, to the bit.
+    std::vector<uint8_t> photos(3 * 5 * 7 * 3);
+    for (size_t i = 0; i < photos.size(); ++i)
+        photos[i] = uint8_t((i * 37) % 251);
+    float mean1[3], mean8[3];
+    int order1[3], order8[3];
+    classementImages(3, 5, 7, 3, 8, photos.data(), mean1, order1);
+    reglib::classement_images_threaded(8, 3, 5, 7, 3, 8, photos.data(), mean8, order8);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(mean8[i], mean1[i]);
+        EXPECT_EQ(order8[i], order1[i]);
+    }
 }
 
 }  // namespace
