@@ -1,5 +1,6 @@
 // Feature alignment: transform geometry, the feature detector and its descriptor, feature
-// matching and transform fitting, and the least-squares adapter.
+// matching and transform fitting, the least-squares adapter, and the aligner with its warp
+// and crop.
 //
 // Plain functions over caller-owned buffers. Nothing here keeps state between calls (the
 // fitters' match cap and random draws live in a per-alignment AlignmentContext), so every
