@@ -37,13 +37,30 @@ void luma_histogram(const Sample* photo, int width, int firstRow, int rows, size
     constexpr int kShift = sizeof(Sample) == 1 ? 0 : 8;
     const ColourPositions c = median_positions(spp);
     const size_t step = size_t(spp);
+    // Four sub-histograms: runs of equal luma (a clipped sky, a black floor) would
+    // otherwise wait on the previous increment of the same counter.
+    uint32_t sub[4][kBins] = {};
+    const int rowsPerFlush = std::max(1, (1 << 30) / width);
+    auto bin = [&](const Sample* p) {
+        return (54 * (p[c.r] >> kShift) + 183 * (p[c.g] >> kShift) + 19 * (p[c.b] >> kShift)) >> 8;
+    };
     for (int y = firstRow; y < firstRow + rows; ++y) {
         const Sample* row = photo + size_t(y) * rowLength;
-        for (size_t x = 0; x < size_t(width); ++x) {
-            const Sample* p = row + x * step;
-            const int luma =
-                54 * (p[c.r] >> kShift) + 183 * (p[c.g] >> kShift) + 19 * (p[c.b] >> kShift);
-            ++hist[luma >> 8];
+        size_t x = 0;
+        for (; x + 4 <= size_t(width); x += 4) {
+            ++sub[0][bin(row + x * step)];
+            ++sub[1][bin(row + (x + 1) * step)];
+            ++sub[2][bin(row + (x + 2) * step)];
+            ++sub[3][bin(row + (x + 3) * step)];
+        }
+        for (; x < size_t(width); ++x)
+            ++sub[0][bin(row + x * step)];
+        // Flush before a counter could wrap.
+        if ((y - firstRow) % rowsPerFlush == rowsPerFlush - 1 || y == firstRow + rows - 1) {
+            for (int k = 0; k < kBins; ++k) {
+                hist[k] += uint64_t(sub[0][k]) + sub[1][k] + sub[2][k] + sub[3][k];
+                sub[0][k] = sub[1][k] = sub[2][k] = sub[3][k] = 0;
+            }
         }
     }
 }

@@ -113,18 +113,33 @@ void accumulate(const uint16_t* row, const MergePlan& m, const float* hat, float
                                       s.d, s.over);
 }
 
+// Averages and luminances of one row, in place of the sums; a loop of selects
+// and divisions that vectorises.
+[[gnu::target_clones("avx2", "default")]] void average_row(int count, size_t width,
+                                                           const RowSums& s, float* lum) {
+    float* __restrict r = s.r;
+    float* __restrict g = s.g;
+    float* __restrict b = s.b;
+    const float* __restrict d = s.d;
+    const int32_t* __restrict over = s.over;
+    for (size_t x = 0; x < width; ++x) {
+        const bool saturated = over[x] == count;
+        const bool weighed = d[x] > 0.0f;
+        const float R = saturated ? kSaturated : weighed ? r[x] / d[x] : 0.0f;
+        const float G = saturated ? kSaturated : weighed ? g[x] / d[x] : 0.0f;
+        const float B = saturated ? kSaturated : weighed ? b[x] / d[x] : 0.0f;
+        r[x] = R;
+        g[x] = G;
+        b[x] = B;
+        lum[x] = float(0.2 * double(R) + 0.7 * double(G) + 0.1 * double(B));
+    }
+}
+
 // Averages, luminances and the encoded pixels of one row.
 void finish_row(int count, size_t width, const RowSums& s, float* lum, uint8_t* scan) {
+    average_row(count, width, s, lum);
     for (size_t x = 0; x < width; ++x) {
-        float R = 0.0f, G = 0.0f, B = 0.0f;
-        if (s.over[x] == count) {
-            R = G = B = kSaturated;
-        } else if (s.d[x] > 0.0f) {
-            R = s.r[x] / s.d[x];
-            G = s.g[x] / s.d[x];
-            B = s.b[x] / s.d[x];
-        }
-        lum[x] = float(0.2 * double(R) + 0.7 * double(G) + 0.1 * double(B));
+        const float R = s.r[x], G = s.g[x], B = s.b[x];
         float m = G;
         if (R > m) m = R;
         if (B > m) m = B;
