@@ -31,30 +31,56 @@ ColourPositions median_positions(int spp) {
     return {0, blue / 2, blue};
 }
 
+// Bins Y >> 8 of one row, a loop that vectorises.
+template <typename Sample, int kSpp>
+[[gnu::always_inline]] inline void row_bins(const Sample* __restrict row, size_t width,
+                                            size_t sppIn, ColourPositions c,
+                                            uint8_t* __restrict bins) {
+    constexpr int kShift = sizeof(Sample) == 1 ? 0 : 8;
+    const size_t step = kSpp ? size_t(kSpp) : sppIn;
+    for (size_t x = 0; x < width; ++x) {
+        const Sample* p = row + x * step;
+        const unsigned luma = 54u * unsigned(p[c.r] >> kShift) + 183u * unsigned(p[c.g] >> kShift) +
+                              19u * unsigned(p[c.b] >> kShift);
+        bins[x] = uint8_t(luma >> 8);
+    }
+}
+
+[[gnu::target_clones("avx2", "default")]] void row_bins8_rgb(const uint8_t* row, size_t width,
+                                                             uint8_t* bins) {
+    row_bins<uint8_t, 3>(row, width, 3, ColourPositions{0, 1, 2}, bins);
+}
+
 template <typename Sample>
 void luma_histogram(const Sample* photo, int width, int firstRow, int rows, size_t rowLength,
                     int spp, uint64_t* hist) {
-    constexpr int kShift = sizeof(Sample) == 1 ? 0 : 8;
     const ColourPositions c = median_positions(spp);
-    const size_t step = size_t(spp);
+    const size_t w = size_t(width);
+    constexpr size_t kChunk = 1024;
+    uint8_t bins[kChunk];
     // Four sub-histograms: runs of equal luma (a clipped sky, a black floor) would
     // otherwise wait on the previous increment of the same counter.
     uint32_t sub[4][kBins] = {};
     const int rowsPerFlush = std::max(1, (1 << 30) / width);
-    auto bin = [&](const Sample* p) {
-        return (54 * (p[c.r] >> kShift) + 183 * (p[c.g] >> kShift) + 19 * (p[c.b] >> kShift)) >> 8;
-    };
     for (int y = firstRow; y < firstRow + rows; ++y) {
         const Sample* row = photo + size_t(y) * rowLength;
-        size_t x = 0;
-        for (; x + 4 <= size_t(width); x += 4) {
-            ++sub[0][bin(row + x * step)];
-            ++sub[1][bin(row + (x + 1) * step)];
-            ++sub[2][bin(row + (x + 2) * step)];
-            ++sub[3][bin(row + (x + 3) * step)];
+        for (size_t x0 = 0; x0 < w; x0 += kChunk) {
+            const size_t n = std::min(kChunk, w - x0);
+            const Sample* px = row + x0 * size_t(spp);
+            if (sizeof(Sample) == 1 && spp == 3 && c.g == 1)
+                row_bins8_rgb(reinterpret_cast<const uint8_t*>(px), n, bins);
+            else
+                row_bins<Sample, 0>(px, n, size_t(spp), c, bins);
+            size_t i = 0;
+            for (; i + 4 <= n; i += 4) {
+                ++sub[0][bins[i]];
+                ++sub[1][bins[i + 1]];
+                ++sub[2][bins[i + 2]];
+                ++sub[3][bins[i + 3]];
+            }
+            for (; i < n; ++i)
+                ++sub[0][bins[i]];
         }
-        for (; x < size_t(width); ++x)
-            ++sub[0][bin(row + x * step)];
         // Flush before a counter could wrap.
         if ((y - firstRow) % rowsPerFlush == rowsPerFlush - 1 || y == firstRow + rows - 1) {
             for (int k = 0; k < kBins; ++k) {

@@ -195,12 +195,36 @@ float log2_single(float v) {
     return float(std::log(double(v)) * 1.4426950408889634);
 }
 
+// Extremes and count of the counted luminances: independent of the order in
+// which pixels are visited, so each band keeps its own.
 struct Extremes {
     float lmin = kNoMinimum;
     float lmax = 0.0f;
-    float sum = 0.0f;
     int64_t counted = 0;
 };
+
+void fold_extremes(const float* lum, size_t n, Extremes& e) {
+    float lo = e.lmin, hi = e.lmax;
+    int64_t counted = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const float l = lum[k];
+        const bool counts = l < kCountLimit;
+        hi = counts && l > hi ? l : hi;
+        counted += counts ? 1 : 0;
+        lo = l > 0.0f && l < lo ? l : lo;
+    }
+    e.lmin = lo;
+    e.lmax = hi;
+    e.counted += counted;
+}
+
+// The single-precision sum of the counted luminances in pixel order; an
+// uncounted pixel adds +0, which leaves the sum as it is.
+float add_in_order(const float* lum, size_t n, float sum) {
+    for (size_t k = 0; k < n; ++k)
+        sum += lum[k] < kCountLimit ? lum[k] : 0.0f;
+    return sum;
+}
 
 // Threads for `rows` rows of `width` pixels: at most nThreads, at least
 // kMinBandPixels a band.
@@ -212,9 +236,12 @@ int band_threads(int nThreads, int rows, size_t width) {
 
 // Runs body over `rows` rows on n threads; a refused thread start reruns the
 // rows on the caller, which gives the same bytes.
+// Returns: the number of bands that ran.
 template <typename Body>
-void run_bands(int n, int rows, Body&& body) {
-    if (row_bands(n, rows, body) == kErrThreadStart) row_bands(1, rows, body);
+int run_bands(int n, int rows, Body&& body) {
+    if (row_bands(n, rows, body) != kErrThreadStart) return std::max(n, 1);
+    row_bands(1, rows, body);
+    return 1;
 }
 
 }  // namespace
@@ -305,10 +332,12 @@ int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int coun
                          photos,    order.get(), inv.get(),   cutoff.get(),
                          hat.get(), curve,       out};
     Extremes x;
+    float sum = 0.0f;
+    Extremes bandExtremes[kMaxThreads];
     const int progressStep = height / 16;
     for (int y0 = 0; y0 < height;) {
         const int rows = height - y0 < 2 * blockRows ? height - y0 : blockRows;
-        run_bands(band_threads(n, rows, w), rows, [&](const RowBand& b) {
+        const int bands = run_bands(band_threads(n, rows, w), rows, [&](const RowBand& b) {
             float* base = sums.get() + size_t(b.index) * 4 * w;
             const RowSums s{base, base + w, base + 2 * w, base + 3 * w,
                             over.get() + size_t(b.index) * w};
@@ -317,22 +346,20 @@ int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int coun
                 merge_rows<uint8_t>(plan, y0 + b.firstRow, b.rows, s, bandLum);
             else
                 merge_rows<uint16_t>(plan, y0 + b.firstRow, b.rows, s, bandLum);
+            bandExtremes[b.index] = Extremes{};
+            fold_extremes(bandLum, size_t(b.rows) * w, bandExtremes[b.index]);
             return 0;
         });
+        for (int i = 0; i < bands; ++i) {
+            x.lmin = std::min(x.lmin, bandExtremes[i].lmin);
+            x.lmax = std::max(x.lmax, bandExtremes[i].lmax);
+            x.counted += bandExtremes[i].counted;
+        }
         for (int i = 0; i < rows; ++i) {
             const int y = y0 + i;
             // The merge cannot be cancelled: the answer is ignored.
             if (progressStep != 0 && y % progressStep == 50) progress(fn, float(y) / float(height));
-            const float* row = lum.get() + size_t(i) * w;
-            for (size_t k = 0; k < w; ++k) {
-                const float l = row[k];
-                if (l < kCountLimit) {
-                    if (l > x.lmax) x.lmax = l;
-                    x.sum += l;
-                    ++x.counted;
-                }
-                if (l > 0.0f && l < x.lmin) x.lmin = l;
-            }
+            sum = add_in_order(lum.get() + size_t(i) * w, w, sum);
         }
         y0 += rows;
     }
@@ -341,7 +368,7 @@ int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int coun
     // back to the brightest and dimmest values a photo can give.
     const float lmax = x.lmax > 0.0f ? x.lmax : curve[levels - 1] * inv[order[0]];
     const float lmin = x.lmin < kNoMinimum ? x.lmin : curve[1] * inv[order[count - 1]];
-    const float mean = x.counted ? x.sum / float(x.counted) : 0.0f;
+    const float mean = x.counted ? sum / float(x.counted) : 0.0f;
     *stats = MergeStats{lmin * 256.0f, lmax * 256.0f, mean * 256.0f};
 
     if (mode != 2) {
