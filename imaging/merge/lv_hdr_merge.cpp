@@ -29,7 +29,6 @@ constexpr int kTopCutoff = 64000;       // least exposed photo
 constexpr double kCutoffSpan = 3840.0;  // down to 60160 for the most exposed
 constexpr float kSaturated = 1e9f;      // value of a pixel over its cut-off in every photo
 constexpr float kCountLimit = 999999999.0f;
-constexpr float kBlackLimit = 1e-32f;
 constexpr float kNoMinimum = 1e9f;
 constexpr int64_t kMinBandPixels = 16384;  // below this a thread costs more than it saves
 
@@ -95,22 +94,16 @@ template <typename Sample, int kSpp>
                                   s.over);
 }
 
-void accumulate(const uint8_t* row, const MergePlan& m, const float* hat, float inv, int cutoff,
+template <typename Sample>
+void accumulate(const Sample* row, const MergePlan& m, const float* hat, float inv, int cutoff,
                 const RowSums& s) {
-    if (m.spp == 3)
+    if (m.spp != 3)
+        accumulate_photo<Sample, 0>(row, m.width, m.spp, hat, m.curve, inv, cutoff, s.r, s.g, s.b,
+                                    s.d, s.over);
+    else if constexpr (sizeof(Sample) == 1)
         accumulate8_rgb(row, m.width, hat, m.curve, inv, cutoff, s);
     else
-        accumulate_photo<uint8_t, 0>(row, m.width, m.spp, hat, m.curve, inv, cutoff, s.r, s.g, s.b,
-                                     s.d, s.over);
-}
-
-void accumulate(const uint16_t* row, const MergePlan& m, const float* hat, float inv, int cutoff,
-                const RowSums& s) {
-    if (m.spp == 3)
         accumulate16_rgb(row, m.width, hat, m.curve, inv, cutoff, s);
-    else
-        accumulate_photo<uint16_t, 0>(row, m.width, m.spp, hat, m.curve, inv, cutoff, s.r, s.g, s.b,
-                                      s.d, s.over);
 }
 
 // Averages and luminances of one row, in place of the sums; a loop of selects
@@ -140,15 +133,10 @@ void finish_row(int count, size_t width, const RowSums& s, float* lum, uint8_t* 
     average_row(count, width, s, lum);
     for (size_t x = 0; x < width; ++x) {
         const float R = s.r[x], G = s.g[x], B = s.b[x];
-        float m = G;
-        if (R > m) m = R;
-        if (B > m) m = B;
-        if (!(m > kBlackLimit))
-            rgbe_store(scan, width, x, RgbePixel{0, 0, 0, 0});
-        else if (m >= kCountLimit)
-            rgbe_store(scan, width, x, RgbePixel{255, 255, 255, 255});
-        else
-            rgbe_store(scan, width, x, rgbe_encode(R, G, B));
+        // A pixel at the saturated value keeps the four 255 bytes of the mark.
+        const bool saturated = G >= kCountLimit || R >= kCountLimit || B >= kCountLimit;
+        rgbe_store(scan, width, x,
+                   saturated ? RgbePixel{255, 255, 255, 255} : rgbe_encode_floored(R, G, B));
     }
 }
 
@@ -375,16 +363,7 @@ int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int coun
         const RgbePixel bright = rgbe_encode(lmax, lmax, lmax);
         const RgbePixel dim = rgbe_encode(lmin, lmin, lmin);
         run_bands(band_threads(nThreads, height, w), height, [&](const RowBand& b) {
-            for (int i = 0; i < b.rows; ++i) {
-                uint8_t* scan = out + size_t(b.firstRow + i) * 4 * w;
-                const uint8_t* e = scan + 3 * w;
-                for (size_t k = 0; k < w; ++k) {
-                    if (e[k] == 255)
-                        rgbe_store(scan, w, k, bright);
-                    else if (e[k] == 0)
-                        rgbe_store(scan, w, k, dim);
-                }
-            }
+            rgbe_fill_marks(out + size_t(b.firstRow) * 4 * w, w, size_t(b.rows), bright, dim);
             return 0;
         });
     }
