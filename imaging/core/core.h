@@ -759,6 +759,11 @@ inline void rgbe_store(uint8_t* scan, size_t width, size_t x, RgbePixel p) {
     scan[3 * width + x] = p.e;
 }
 
+/// The grey fill of marked pixels over `rows` scanlines of `width` pixels: every
+/// pixel whose exponent byte is 255 (clipped) becomes `bright`, every one whose
+/// exponent byte is 0 (black) becomes `dim`.
+void rgbe_fill_marks(uint8_t* scans, size_t width, size_t rows, RgbePixel bright, RgbePixel dim);
+
 /// Fills lut with 2^(i - 128 + bias) (computed in double, rounded to single).
 /// Returns: 256.
 int exp_lut(float* lut, int bias);

@@ -181,6 +181,19 @@ int pix96to32(float r, float g, float b, int gOff, int bOff, int eOff, int x, ui
     return q.e;
 }
 
+void rgbe_fill_marks(uint8_t* scans, size_t width, size_t rows, RgbePixel bright, RgbePixel dim) {
+    for (size_t y = 0; y < rows; ++y) {
+        uint8_t* scan = scans + y * 4 * width;
+        const uint8_t* exps = scan + 3 * width;
+        for (size_t i = 0; i < width; ++i) {
+            if (exps[i] == 255)
+                rgbe_store(scan, width, i, bright);
+            else if (exps[i] == 0)
+                rgbe_store(scan, width, i, dim);
+        }
+    }
+}
+
 int convert_to_rgbe(int bits, int width, int height, int spp, int rowLength, int bgrOrder,
                     const float* table, const void* src, uint8_t* out) {
     if (height <= 0 || width <= 0 || spp < 1 || (bits != 8 && bits != 16) ||
@@ -201,16 +214,7 @@ int convert_to_rgbe(int bits, int width, int height, int spp, int rowLength, int
     const float darkLimit = table[bits == 8 ? 5 : 5 * 256];
     const RgbePixel bright = grey_fill(x.lmax > 0.0f ? x.lmax : fullScale);
     const RgbePixel dim = grey_fill(x.lmin != kNoMinimum ? x.lmin : darkLimit);
-    for (size_t y = 0; y < h; ++y) {
-        uint8_t* scan = out + y * 4 * w;
-        const uint8_t* exps = scan + 3 * w;
-        for (size_t i = 0; i < w; ++i) {
-            if (exps[i] == 255)
-                rgbe_store(scan, w, i, bright);
-            else if (exps[i] == 0)
-                rgbe_store(scan, w, i, dim);
-        }
-    }
+    rgbe_fill_marks(out, w, h, bright, dim);
     return height;
 }
 

@@ -109,3 +109,107 @@ int auto_profile(int w, int h, int rowSamples, NRParams* p, void* scratch, const
 float recalcDeviations(int rowSamples, int s, const uint8_t* block);
 
 // ===========================================================================
+
+// ===========================================================================
+// HDR merge
+//
+// lv_hdr_merge turns a stack of aligned photos of one scene, shot at different
+// exposures, into one PlanarRgbeImage: the samples are linearised with a power
+// curve, weighted by a hat function of their luma that is cut off earlier for
+// the more exposed photos, and averaged after division by their exposures.
+// mediane_images and guess_ev estimate exposures when the caller has none;
+// average_images gives the brightness statistic that picks step 1's base photo.
+//
+// Photo stack: count photos one after another, each height rows of width x spp
+// interleaved 8- or 16-bit samples (photo p starts p x width x height x spp
+// samples in); red is sample 0, green (spp - 1) / 2, blue spp - 1. Luma of a
+// pixel: Y = 54 R8 + 183 G8 + 19 B8, 0 to 65280, with X8 the 8-bit sample or the
+// high byte of a 16-bit one.
+
+/// Luminance statistics of a merged image, each times 256.
+struct MergeStats {
+    float minLum;   ///< smallest positive luminance 0.2 R + 0.7 G + 0.1 B
+    float maxLum;   ///< largest luminance of a pixel not saturated in every photo
+    float meanLum;  ///< mean of those luminances (single-precision sum in pixel order)
+};
+
+/// Exposures stand in a denominator and a logarithm: one that is not finite or
+/// not above 0 (a broken EXIF value) becomes 1e-6, a very dark photo.
+/// Returns: ev when it is finite and above 0, else 1e-6.
+float checked_exposure(float ev);
+
+/// Merges a bracketed set into a PlanarRgbeImage.
+/// @param fn             progress (may be null): y / height at every row y with
+///                       y mod (height / 16) = 50, none below 816 rows; a stop
+///                       request is ignored. Called on the caller's thread.
+/// @param mode           0: clipped and black pixels become grey at the brightest and
+///                       dimmest counted luminance; 2: they keep the marks (four
+///                       255 or four 0 bytes)
+/// @param count          photos, at least 1
+/// @param width, height  photo size; height 0 merges nothing
+/// @param spp            samples per pixel, at least 1
+/// @param evStep         above -0.5 (with two or more photos): exposures estimated
+///                       (0) or fixed steps of evStep stops by brightness (> 0),
+///                       written to ev; -0.5 or below: ev is used
+/// @param bits           8 or 16
+/// @param useGivenGamma  1: curve[0] holds the camera gamma on entry; else 2.2
+/// @param curve          out: 2^bits floats, curve[i] = (i / 2^bits)^gamma, curve[0] = curve[1]
+/// @param ev             count relative exposures (larger = more light), or null
+///                       (exposures 1; estimates then stay in work memory). Values that
+///                       are not finite or not above 0 are used as 1e-6 (checked_exposure)
+/// @param photos         the photo stack (uint8_t or uint16_t samples by bits)
+/// @param stats          out: the MergeStats; when no pixel counts, the brightest value
+///                       a photo can give (curve[levels - 1] / smallest exposure) and
+///                       the dimmest (curve[1] / largest exposure) stand in
+/// @param out            width x height x 4 bytes
+/// Returns: height; 0 for height 0 (stats 2.56e11, 0, 0); kErrNoMemory when work memory
+/// cannot be had (work memory released; out and stats unspecified); -2 for
+/// count, width or spp below 1, a negative height, bits other than 8 and 16 or a
+/// null buffer. Threads: row bands on up to hardware_concurrency() threads; the
+/// result does not depend on their number.
+int lv_hdr_merge(ProgressCallback fn, int mode, int count, int width, int height, int spp,
+                 float evStep, int bits, int useGivenGamma, float* curve, float* ev,
+                 const void* photos, MergeStats* stats, uint8_t* out);
+
+/// Brightness statistic of each photo from its 256-bin histogram of Y >> 8: the
+/// median bin k x 256; for a median bin below 5 the 95 % bin (a small number, so
+/// very dark photos rank darkest); above 0xFC00 (median 253 or more) 0x10000 plus
+/// the 17 % bin, so that such photos rank brightest.
+/// @param rowLength  samples a photo row (at least width x spp); photo p starts
+///                   p x height x rowLength samples in
+/// @param spp        red is sample 0; blue 0 for spp 2, 2 for spp 4, else spp - 1;
+///                   green blue / 2
+/// @param bits       8 or 16; other values give statistics of 0
+/// @param stats      out: count ints
+/// Returns: the truncation of 0.5 x width x height.
+int mediane_images(int count, int width, int height, int rowLength, int spp, int bits,
+                   const void* photos, int* stats);
+
+/// Turns brightness statistics into exposures. The photos are ranked by
+/// statistic (rank 0 the brightest, ties to the lower index). evStep > 0: the
+/// photo of rank j gets 2^(evStep x (count / 2 - j)). Otherwise the gap in stops
+/// between neighbours is T(mean brightness) x log2 of their brightness ratio, T a
+/// piecewise linear slope table (1.1 at 0 to 6.0 at 65280), the middle rank at 1.
+/// Statistics are held to 1..65535 first: a photo black in 95 % of its pixels has
+/// a statistic of 0 and would otherwise get an exposure of 0 or infinity.
+/// @param logOutput  0: out[p] = exposure of photo p; else out[j] = log2 exposure of
+///                   rank j
+/// @param stats      in: count statistics; out: the ranking (stats[0] the brightest)
+/// Returns: count; 0 when count is below 1 (nothing written).
+int guess_ev(int logOutput, int count, int* stats, float* out, float evStep);
+
+/// Mean luma of each photo, times 256: the truncation of sum((54 R8 + 183 G8 +
+/// 19 B8) >> 8) x 256 / (width x height) + 0.5. For spp 2 and 4 the last sample is
+/// alpha and is skipped; the colours are the first c = spp - 1 samples (red 0,
+/// green (c - 1) / 2, blue c - 1).
+/// @param rowLength  samples a photo row; photo p starts p x height x rowLength in
+/// @param bits       8 or 16; others give statistics of 0
+/// @param stats      out: count ints
+/// Returns: height (at least 1); width when count is below 1.
+int average_images(int count, int width, int height, int rowLength, int spp, int bits,
+                   const void* photos, int* stats);
+
+/// The tone mapper's camera curve: curve[i] = (i / (n - 1))^p x (n - 1) for i from 1,
+/// p = 1 when linear > 0 else 2.2, then curve[0] = curve[1].
+/// Returns: n; 0 for n below 2 (nothing written).
+int camcurve(int linear, int n, float* curve);

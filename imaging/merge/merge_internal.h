@@ -339,3 +339,21 @@ int float_cmp(const void* a, const void* b);
 /// using pairs as scratch (count entries). Returns: count, or 0 when it is 0 or less.
 int iclassement2(const int* values, int count, int* order, IntIndex* pairs);
 int fClassementCroissant2(const float* values, int count, int* order, FloatIndex* pairs);
+
+// ===========================================================================
+// HDR merge: the thread count is a parameter here so that tests can compare
+// 1 and 8 threads; the public functions take it from the machine.
+
+/// std::thread::hardware_concurrency(), clamped to 1..kMaxThreads.
+int merge_thread_count();
+
+/// lv_hdr_merge on nThreads threads (clamped to 1..kMaxThreads).
+int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int count, int width,
+                           int height, int spp, float evStep, int bits, int useGivenGamma,
+                           float* curve, float* ev, const void* photos, MergeStats* stats,
+                           uint8_t* out);
+
+/// mediane_images with the histograms made in row bands on nThreads threads.
+/// Returns: as mediane_images; kErrNoMemory when the band histograms cannot be had.
+int mediane_images_with_threads(int nThreads, int count, int width, int height, int rowLength,
+                                int spp, int bits, const void* photos, int* stats);

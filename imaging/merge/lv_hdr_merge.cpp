@@ -1,0 +1,378 @@
+// HDR merge of a bracketed set into a PlanarRgbeImage. Each sample is
+// linearised with a power curve (gamma 2.2 unless the caller gives one) and
+// divided by its photo's exposure; the photos' values are averaged with a hat
+// weight of the pixel's luma. The hat's bright side is cut off earlier for the
+// more exposed photos (64000 for the least exposed down to 60160 for the most),
+// since their highlights are the first to leave the camera's linear range. A
+// pixel over its cut-off in every photo is marked saturated, a pixel that no
+// photo weights is marked black, and both become grey at the brightest and
+// dimmest counted luminance of the image.
+//
+// The per-pixel work runs in row bands on several threads; the statistics are
+// then summed on the caller in pixel order, one block of rows at a time, so
+// that neither the image nor the single-precision mean depends on the thread
+// count. Exposures that are not finite or not above 0 are used as 1e-6, and the
+// grey fill has fallbacks for sets in which no pixel counts (all black, all
+// clipped), so the output stays finite.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "imaging/merge/merge.h"
+#include "imaging/merge/merge_internal.h"
+
+namespace {
+
+constexpr int kHatEntries = 65536;
+constexpr int kTopCutoff = 64000;       // least exposed photo
+constexpr double kCutoffSpan = 3840.0;  // down to 60160 for the most exposed
+constexpr float kSaturated = 1e9f;      // value of a pixel over its cut-off in every photo
+constexpr float kCountLimit = 999999999.0f;
+constexpr float kNoMinimum = 1e9f;
+constexpr int64_t kMinBandPixels = 16384;  // below this a thread costs more than it saves
+
+struct MergePlan {
+    int count;
+    size_t width;
+    size_t spp;
+    size_t photoSamples;  // samples a photo
+    const void* photos;
+    const int* order;  // photos by ascending exposure
+    const float* inv;  // inverse exposures
+    const int* cutoff;
+    const float* hat;  // kHatEntries a photo
+    const float* curve;
+    uint8_t* out;
+};
+
+// One band's row accumulators: the weighted sums, the weight sum and how many
+// photos see the pixel over their cut-off.
+struct RowSums {
+    float* r;
+    float* g;
+    float* b;
+    float* d;
+    int32_t* over;
+};
+
+template <typename Sample, int kSpp>
+[[gnu::always_inline]] inline void accumulate_photo(
+    const Sample* __restrict row, size_t width, size_t sppIn, const float* __restrict hat,
+    const float* __restrict curve, float inv, int cutoff, float* __restrict sr,
+    float* __restrict sg, float* __restrict sb, float* __restrict sd, int32_t* __restrict over) {
+    constexpr int kShift = sizeof(Sample) == 1 ? 0 : 8;
+    const size_t spp = kSpp ? size_t(kSpp) : sppIn;
+    const size_t ig = (spp - 1) / 2, ib = spp - 1;
+    for (size_t x = 0; x < width; ++x) {
+        const Sample* p = row + x * spp;
+        const unsigned R = p[0], G = p[ig], B = p[ib];
+        const int Y = 54 * int(R >> kShift) + 183 * int(G >> kShift) + 19 * int(B >> kShift);
+        over[x] += Y > cutoff ? 1 : 0;
+        const float w = hat[Y];
+        sd[x] += w;
+        const float wp = w * inv;
+        sr[x] += wp * curve[R];
+        sg[x] += wp * curve[G];
+        sb[x] += wp * curve[B];
+    }
+}
+
+// The AVX2 clones gather the table entries eight pixels at a time.
+[[gnu::target_clones("avx2", "default")]] void accumulate8_rgb(const uint8_t* row, size_t width,
+                                                               const float* hat, const float* curve,
+                                                               float inv, int cutoff,
+                                                               const RowSums& s) {
+    accumulate_photo<uint8_t, 3>(row, width, 3, hat, curve, inv, cutoff, s.r, s.g, s.b, s.d,
+                                 s.over);
+}
+[[gnu::target_clones("avx2", "default")]] void accumulate16_rgb(const uint16_t* row, size_t width,
+                                                                const float* hat,
+                                                                const float* curve, float inv,
+                                                                int cutoff, const RowSums& s) {
+    accumulate_photo<uint16_t, 3>(row, width, 3, hat, curve, inv, cutoff, s.r, s.g, s.b, s.d,
+                                  s.over);
+}
+
+template <typename Sample>
+void accumulate(const Sample* row, const MergePlan& m, const float* hat, float inv, int cutoff,
+                const RowSums& s) {
+    if (m.spp != 3)
+        accumulate_photo<Sample, 0>(row, m.width, m.spp, hat, m.curve, inv, cutoff, s.r, s.g, s.b,
+                                    s.d, s.over);
+    else if constexpr (sizeof(Sample) == 1)
+        accumulate8_rgb(row, m.width, hat, m.curve, inv, cutoff, s);
+    else
+        accumulate16_rgb(row, m.width, hat, m.curve, inv, cutoff, s);
+}
+
+// Averages and luminances of one row, in place of the sums; a loop of selects
+// and divisions that vectorises.
+[[gnu::target_clones("avx2", "default")]] void average_row(int count, size_t width,
+                                                           const RowSums& s, float* lum) {
+    float* __restrict r = s.r;
+    float* __restrict g = s.g;
+    float* __restrict b = s.b;
+    const float* __restrict d = s.d;
+    const int32_t* __restrict over = s.over;
+    for (size_t x = 0; x < width; ++x) {
+        const bool saturated = over[x] == count;
+        const bool weighed = d[x] > 0.0f;
+        const float R = saturated ? kSaturated : weighed ? r[x] / d[x] : 0.0f;
+        const float G = saturated ? kSaturated : weighed ? g[x] / d[x] : 0.0f;
+        const float B = saturated ? kSaturated : weighed ? b[x] / d[x] : 0.0f;
+        r[x] = R;
+        g[x] = G;
+        b[x] = B;
+        lum[x] = float(0.2 * double(R) + 0.7 * double(G) + 0.1 * double(B));
+    }
+}
+
+// Averages, luminances and the encoded pixels of one row.
+void finish_row(int count, size_t width, const RowSums& s, float* lum, uint8_t* scan) {
+    average_row(count, width, s, lum);
+    for (size_t x = 0; x < width; ++x) {
+        const float R = s.r[x], G = s.g[x], B = s.b[x];
+        // A pixel at the saturated value keeps the four 255 bytes of the mark.
+        const bool saturated = G >= kCountLimit || R >= kCountLimit || B >= kCountLimit;
+        rgbe_store(scan, width, x,
+                   saturated ? RgbePixel{255, 255, 255, 255} : rgbe_encode_floored(R, G, B));
+    }
+}
+
+template <typename Sample>
+void merge_rows(const MergePlan& m, int firstRow, int rows, const RowSums& s, float* lum) {
+    const Sample* photos = static_cast<const Sample*>(m.photos);
+    const size_t rowSamples = m.width * m.spp;
+    for (int i = 0; i < rows; ++i) {
+        const size_t y = size_t(firstRow + i);
+        std::fill(s.r, s.r + m.width, 0.0f);
+        std::fill(s.g, s.g + m.width, 0.0f);
+        std::fill(s.b, s.b + m.width, 0.0f);
+        std::fill(s.d, s.d + m.width, 0.0f);
+        std::fill(s.over, s.over + m.width, 0);
+        for (int k = 0; k < m.count; ++k) {
+            const int p = m.order[k];
+            const Sample* row = photos + size_t(p) * m.photoSamples + y * rowSamples;
+            accumulate(row, m, m.hat + size_t(p) * kHatEntries, m.inv[p], m.cutoff[p], s);
+        }
+        finish_row(m.count, m.width, s, lum + size_t(i) * m.width, m.out + y * 4 * m.width);
+    }
+}
+
+// Hat weights of one photo over the luma 0..65535: (1 - 4x^2)^2 up to the middle,
+// above it narrowed so that it reaches 0 near the cut-off, and 0 beyond.
+void fill_hat(int cutoff, float* hat) {
+    const float d = 0.5f + float(cutoff) * -1.52590219e-05f;
+    const float s = 1.0f / (d * d);
+    for (int k = 0; k < kHatEntries; ++k) {
+        const float x = float(k) * 0x1p-16f - 0.5f;
+        float h = 0.0f;
+        if (k <= 32768) {
+            const float t = 1.0f - 4.0f * (x * x);
+            h = t * t;
+        } else if (k <= cutoff) {
+            const float t = 1.0f - s * (x * x);
+            h = t * t;
+        }
+        hat[k] = h;
+    }
+}
+
+float log2_single(float v) {
+    return float(std::log(double(v)) * 1.4426950408889634);
+}
+
+// Extremes and count of the counted luminances: independent of the order in
+// which pixels are visited, so each band keeps its own.
+struct Extremes {
+    float lmin = kNoMinimum;
+    float lmax = 0.0f;
+    int64_t counted = 0;
+};
+
+void fold_extremes(const float* lum, size_t n, Extremes& e) {
+    float lo = e.lmin, hi = e.lmax;
+    int64_t counted = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const float l = lum[k];
+        const bool counts = l < kCountLimit;
+        hi = counts && l > hi ? l : hi;
+        counted += counts ? 1 : 0;
+        lo = l > 0.0f && l < lo ? l : lo;
+    }
+    e.lmin = lo;
+    e.lmax = hi;
+    e.counted += counted;
+}
+
+// The single-precision sum of the counted luminances in pixel order; an
+// uncounted pixel adds +0, which leaves the sum as it is.
+float add_in_order(const float* lum, size_t n, float sum) {
+    for (size_t k = 0; k < n; ++k)
+        sum += lum[k] < kCountLimit ? lum[k] : 0.0f;
+    return sum;
+}
+
+// Threads for `rows` rows of `width` pixels: at most nThreads, at least
+// kMinBandPixels a band.
+int band_threads(int nThreads, int rows, size_t width) {
+    const int64_t byPixels = int64_t(rows) * int64_t(width) / kMinBandPixels;
+    return int(std::clamp<int64_t>(std::min<int64_t>(nThreads, byPixels), 1,
+                                   std::max(1, std::min(rows, kMaxThreads))));
+}
+
+// Runs body over `rows` rows on n threads; a refused thread start reruns the
+// rows on the caller, which gives the same bytes.
+// Returns: the number of bands that ran.
+template <typename Body>
+int run_bands(int n, int rows, Body&& body) {
+    if (row_bands(n, rows, body) != kErrThreadStart) return std::max(n, 1);
+    row_bands(1, rows, body);
+    return 1;
+}
+
+}  // namespace
+
+int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int count, int width,
+                           int height, int spp, float evStep, int bits, int useGivenGamma,
+                           float* curve, float* ev, const void* photos, MergeStats* stats,
+                           uint8_t* out) {
+    if (count < 1 || width < 1 || height < 0 || spp < 1 || (bits != 8 && bits != 16) || !curve ||
+        !stats || (height > 0 && (!photos || !out)) ||
+        int64_t(width) * spp > std::numeric_limits<int>::max())
+        return -2;
+    nThreads = std::clamp(nThreads, 1, kMaxThreads);
+    const int levels = 1 << bits;
+
+    WorkBuffer<int> order = alloc_work<int>(size_t(count));
+    WorkBuffer<int> brightness = alloc_work<int>(size_t(count));
+    WorkBuffer<int> cutoff = alloc_work<int>(size_t(count));
+    WorkBuffer<float> inv = alloc_work<float>(size_t(count));
+    WorkBuffer<float> exposure = alloc_work<float>(size_t(count));
+    if (!order || !brightness || !cutoff || !inv || !exposure) return kErrNoMemory;
+
+    // Camera curve: the single-precision gamma, powers in double.
+    const float gamma = useGivenGamma == 1 ? curve[0] : 2.2f;
+    for (int i = 1; i < levels; ++i)
+        curve[i] = float(std::pow(double(i) / double(levels), double(gamma)));
+    curve[0] = curve[1];
+
+    if (height == 0) {
+        *stats = MergeStats{kNoMinimum * 256.0f, 0.0f, 0.0f};
+        return 0;
+    }
+
+    const size_t w = size_t(width), h = size_t(height);
+    // Exposures: given, estimated, or 1 without an array.
+    if (count == 1) {
+        exposure[0] = 1.0f;
+    } else if (evStep > -0.5f) {
+        const int r = mediane_images_with_threads(nThreads, count, width, height, width * spp, spp,
+                                                  bits, photos, brightness.get());
+        if (r == kErrNoMemory) return kErrNoMemory;
+        float* estimates = ev ? ev : exposure.get();
+        guess_ev(0, count, brightness.get(), estimates, evStep);
+        for (int p = 0; p < count; ++p) {
+            estimates[p] = checked_exposure(estimates[p]);
+            exposure[p] = estimates[p];
+        }
+    } else {
+        for (int p = 0; p < count; ++p)
+            exposure[p] = ev ? checked_exposure(ev[p]) : 1.0f;
+    }
+
+    // Order, inverse exposures and cut-offs.
+    if (count == 1) {
+        order[0] = 0;
+        inv[0] = 1.0f;
+        cutoff[0] = kTopCutoff;
+    } else {
+        fClassementCroissant(count, exposure.get(), order.get());
+        const float lo = log2_single(exposure[order[0]]);
+        const float hi = log2_single(exposure[order[count - 1]]);
+        for (int p = 0; p < count; ++p) {
+            inv[p] = 1.0f / exposure[p];
+            const double span = double(hi) - double(lo);
+            cutoff[p] =
+                hi > lo ? int((double(lo) - double(log2_single(exposure[p]))) / span * kCutoffSpan +
+                              double(kTopCutoff))
+                        : kTopCutoff;
+        }
+    }
+
+    WorkBuffer<float> hat = alloc_work<float>(size_t(count) * kHatEntries);
+    if (!hat) return kErrNoMemory;
+    for (int p = 0; p < count; ++p)
+        fill_hat(cutoff[p], hat.get() + size_t(p) * kHatEntries);
+
+    // Blocks of height / 16 rows (the progress step), the last taking the rest: the
+    // bands of a block run in parallel, then the caller sums its luminances in order.
+    const int blockRows = height >= 16 ? height / 16 : height;
+    const int largestBlock = height >= 16 ? height - 15 * blockRows : height;
+    const int n = band_threads(nThreads, largestBlock, w);
+    WorkBuffer<float> lum = alloc_work<float>(size_t(largestBlock) * w);
+    WorkBuffer<float> sums = alloc_work<float>(size_t(n) * 4 * w);
+    WorkBuffer<int32_t> over = alloc_work<int32_t>(size_t(n) * w);
+    if (!lum || !sums || !over) return kErrNoMemory;
+
+    const MergePlan plan{count,     w,           size_t(spp), w * h * size_t(spp),
+                         photos,    order.get(), inv.get(),   cutoff.get(),
+                         hat.get(), curve,       out};
+    Extremes x;
+    float sum = 0.0f;
+    Extremes bandExtremes[kMaxThreads];
+    const int progressStep = height / 16;
+    for (int y0 = 0; y0 < height;) {
+        const int rows = height - y0 < 2 * blockRows ? height - y0 : blockRows;
+        const int bands = run_bands(band_threads(n, rows, w), rows, [&](const RowBand& b) {
+            float* base = sums.get() + size_t(b.index) * 4 * w;
+            const RowSums s{base, base + w, base + 2 * w, base + 3 * w,
+                            over.get() + size_t(b.index) * w};
+            float* bandLum = lum.get() + size_t(b.firstRow) * w;
+            if (bits == 8)
+                merge_rows<uint8_t>(plan, y0 + b.firstRow, b.rows, s, bandLum);
+            else
+                merge_rows<uint16_t>(plan, y0 + b.firstRow, b.rows, s, bandLum);
+            bandExtremes[b.index] = Extremes{};
+            fold_extremes(bandLum, size_t(b.rows) * w, bandExtremes[b.index]);
+            return 0;
+        });
+        for (int i = 0; i < bands; ++i) {
+            x.lmin = std::min(x.lmin, bandExtremes[i].lmin);
+            x.lmax = std::max(x.lmax, bandExtremes[i].lmax);
+            x.counted += bandExtremes[i].counted;
+        }
+        for (int i = 0; i < rows; ++i) {
+            const int y = y0 + i;
+            // The merge cannot be cancelled: the answer is ignored.
+            if (progressStep != 0 && y % progressStep == 50) progress(fn, float(y) / float(height));
+            sum = add_in_order(lum.get() + size_t(i) * w, w, sum);
+        }
+        y0 += rows;
+    }
+
+    // When no pixel counted (an all-black or all-clipped set) the extremes fall
+    // back to the brightest and dimmest values a photo can give.
+    const float lmax = x.lmax > 0.0f ? x.lmax : curve[levels - 1] * inv[order[0]];
+    const float lmin = x.lmin < kNoMinimum ? x.lmin : curve[1] * inv[order[count - 1]];
+    const float mean = x.counted ? sum / float(x.counted) : 0.0f;
+    *stats = MergeStats{lmin * 256.0f, lmax * 256.0f, mean * 256.0f};
+
+    if (mode != 2) {
+        const RgbePixel bright = rgbe_encode(lmax, lmax, lmax);
+        const RgbePixel dim = rgbe_encode(lmin, lmin, lmin);
+        run_bands(band_threads(nThreads, height, w), height, [&](const RowBand& b) {
+            rgbe_fill_marks(out + size_t(b.firstRow) * 4 * w, w, size_t(b.rows), bright, dim);
+            return 0;
+        });
+    }
+    return height;
+}
+
+int lv_hdr_merge(ProgressCallback fn, int mode, int count, int width, int height, int spp,
+                 float evStep, int bits, int useGivenGamma, float* curve, float* ev,
+                 const void* photos, MergeStats* stats, uint8_t* out) {
+    return hdr_merge_with_threads(merge_thread_count(), fn, mode, count, width, height, spp, evStep,
+                                  bits, useGivenGamma, curve, ev, photos, stats, out);
+}
