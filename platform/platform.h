@@ -3,9 +3,11 @@
 #pragma once
 
 #include "platform/alerts.h"
+#include "platform/bitmap.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/diagnostics.h"
+#include "platform/image_decoder.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"
 #include "platform/threads.h"

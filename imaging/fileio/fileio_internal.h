@@ -123,6 +123,9 @@ struct IccChunkPlan {
 /// Returns the total length, 0 when the chunks do not form a complete profile.
 size_t plan_icc_chunks(std::span<const App2Marker> markers, IccChunkPlan& plan);
 
+/// The same over the markers a decompressor saved (jpeg_save_markers with JPEG_APP0 + 2).
+size_t plan_icc_markers(jpeg_saved_marker_ptr list, IccChunkPlan& plan);
+
 }  // namespace lv::fileio
 
 /// The error exit of every JPEG wrapper: jumps back to the running wrapper's

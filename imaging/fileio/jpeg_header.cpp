@@ -19,13 +19,6 @@ namespace {
 
 void no_output(j_common_ptr) {}
 
-size_t plan_from_marker_list(jpeg_saved_marker_ptr list, IccChunkPlan& plan) {
-    std::vector<App2Marker> markers;
-    for (auto m = list; m; m = m->next)
-        if (m->marker == JPEG_APP0 + 2) markers.push_back({m->data, m->data_length});
-    return plan_icc_chunks(markers, plan);
-}
-
 // One pass over the header. Fills info (when given) and copies the profile into buf (when
 // given and it fits). Returns 8 with info, the profile length without, or -3.
 int read_jpeg_header(const JpegSource& src, ImageFileInfo* info, uint8_t* buf, size_t capacity,
@@ -58,7 +51,7 @@ int read_jpeg_header(const JpegSource& src, ImageFileInfo* info, uint8_t* buf, s
     }
     // Big (about 6 KiB) but plain data; kept off the stack of the setjmp frame.
     auto* plan = new (std::nothrow) IccChunkPlan;
-    const size_t total = plan ? plan_from_marker_list(cinfo.marker_list, *plan) : 0;
+    const size_t total = plan ? plan_icc_markers(cinfo.marker_list, *plan) : 0;
     if (info) {
         if (total > 0) info->words[6] = int32_t(total);
         result = 8;
@@ -119,6 +112,13 @@ size_t plan_icc_chunks(std::span<const App2Marker> markers, IccChunkPlan& plan) 
     plan.count = count;
     plan.total = total;
     return total;
+}
+
+size_t plan_icc_markers(jpeg_saved_marker_ptr list, IccChunkPlan& plan) {
+    std::vector<App2Marker> markers;
+    for (auto m = list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 2) markers.push_back({m->data, m->data_length});
+    return plan_icc_chunks(markers, plan);
 }
 
 int jpeg_info(const JpegSource& src, ImageFileInfo* info) {

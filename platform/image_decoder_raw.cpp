@@ -1,0 +1,148 @@
+// Camera raw decoding for the image decoder: LVLibRaw over the caller's bytes, processed as a
+// desktop raw viewer shows a photo (the camera's white balance, sRGB primaries and LibRaw's
+// default BT.709 curve and brightness, 16 bits, the camera's orientation applied), plus the
+// embedded preview (JPEG through our JPEG decoder, or LibRaw's RGB bitmap), turned the same
+// way. A file whose raw data cannot be processed gives its preview alone; one whose declared
+// sensor needs more pixels than its bytes can code, or on which LibRaw reports corrupt data,
+// counts as such (a file stripped of its image data would otherwise decode to black or noise).
+// Every LibRaw call is checked; its own error printing is off.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "imaging/fileio/lvlibraw.h"
+#include "platform/image_decoder.h"
+#include "platform/image_decoder_internal.h"
+
+namespace platform::decoder {
+namespace {
+
+void count_data_error(void* counter, const char*, const int) {
+    ++*static_cast<int*>(counter);
+}
+
+// out(row, col) = in(LibRaw's flip_index(row, col)): flip bit 4 transposes, 2 turns rows
+// upside down, 1 mirrors columns, in that order.
+Bitmap oriented(const Bitmap& in, int flip) {
+    if ((flip & 7) == 0 || in.isNull()) return in;
+    const bool swap = flip & 4;
+    const int W = swap ? in.height() : in.width();
+    const int H = swap ? in.width() : in.height();
+    Bitmap out = Bitmap::allocate(W, H, in.samplesPerPixel(), in.bitsPerSample(), in.hasAlpha(),
+                                  in.alphaFirst());
+    if (out.isNull()) return {};
+    const size_t px = size_t(in.bitsPerPixel() / 8);
+    for (int r = 0; r < H; ++r) {
+        uint8_t* dst = out.row(r);
+        for (int c = 0; c < W; ++c) {
+            int sr = swap ? c : r;
+            int sc = swap ? r : c;
+            if (flip & 2) sr = in.height() - 1 - sr;
+            if (flip & 1) sc = in.width() - 1 - sc;
+            std::memcpy(dst + size_t(c) * px, in.row(sr) + size_t(sc) * px, px);
+        }
+    }
+    out.setIccProfile(in.iccProfile());
+    return out;
+}
+
+Bitmap preview(LVLibRaw& raw) {
+    if (raw.unpack_thumb() != LIBRAW_SUCCESS) return {};
+    const auto& T = raw.imgdata.thumbnail;
+    if (!T.thumb || T.tlength == 0) return {};
+    const auto* data = reinterpret_cast<const uint8_t*>(T.thumb);
+    const size_t length = T.tlength;
+    Bitmap b;
+    if (T.tformat == LIBRAW_THUMBNAIL_JPEG) {
+        QString ignored;
+        if (!decode_jpeg({data, length}, &b, &ignored)) return {};
+    } else if (T.tformat == LIBRAW_THUMBNAIL_BITMAP || T.tformat == LIBRAW_THUMBNAIL_BITMAP16) {
+        const int bits = T.tformat == LIBRAW_THUMBNAIL_BITMAP ? 8 : 16;
+        const uint64_t need = uint64_t(T.twidth) * T.theight * 3 * (bits / 8);
+        if (T.tcolors != 3 || need == 0 || need > length) return {};
+        b = Bitmap::allocate(T.twidth, T.theight, 3, bits);
+        if (b.isNull()) return {};
+        std::memcpy(b.bits(), data, need);
+    } else {
+        return {};
+    }
+    return oriented(b, raw.imgdata.sizes.flip);
+}
+
+Bitmap processed(LVLibRaw& raw, uint64_t fileBytes, const int& dataErrors, QString* reason) {
+    const auto& S = raw.imgdata.sizes;
+    if (!plausible_size(S.raw_width, S.raw_height, fileBytes, kRawPixelsPerByte)) {
+        *reason = QStringLiteral("raw: a %1 x %2 sensor cannot be coded in %3 bytes")
+                      .arg(S.raw_width)
+                      .arg(S.raw_height)
+                      .arg(fileBytes);
+        return {};
+    }
+    auto& O = raw.imgdata.params;
+    O.use_camera_wb = 1;
+    O.output_color = 1;  // sRGB
+    O.output_bps = 16;
+    O.half_size = 0;
+    int r = raw.unpack();
+    if (r != LIBRAW_SUCCESS) {
+        *reason = QStringLiteral("raw: cannot unpack: %1").arg(libraw_strerror(r));
+        return {};
+    }
+    if (dataErrors > 0) {
+        *reason = QStringLiteral("raw: the raw data is corrupt or truncated");
+        return {};
+    }
+    r = raw.lv_raw_process(nullptr);
+    if (r < 0 || dataErrors > 0) {
+        *reason = QStringLiteral("raw: processing failed (%1)").arg(r);
+        return {};
+    }
+    int w = 0, h = 0, colors = 0, bps = 0;
+    raw.get_mem_image_format(&w, &h, &colors, &bps);
+    if ((colors != 1 && colors != 3) || bps != 16 || !plausible_size(w, h, UINT64_MAX, 1)) {
+        *reason = QStringLiteral("raw: unexpected output %1 x %2, %3 colours").arg(w).arg(h).arg(colors);
+        return {};
+    }
+    Bitmap b = Bitmap::allocate(w, h, colors, 16);
+    if (b.isNull() || b.bytesPerRow() > size_t(INT32_MAX)) {
+        *reason = QStringLiteral("raw: no memory for %1 x %2 pixels").arg(w).arg(h);
+        return {};
+    }
+    r = raw.copy_mem_image(b.bits(), int(b.bytesPerRow()), 0);
+    if (r != LIBRAW_SUCCESS) {
+        *reason = QStringLiteral("raw: cannot render: %1").arg(libraw_strerror(r));
+        return {};
+    }
+    return b;
+}
+
+}  // namespace
+
+QList<Bitmap> decode_raw(std::span<const uint8_t> bytes, QString* reason) {
+    QList<Bitmap> out;
+    try {
+        // (LibRaw 0.20 spells these flags "OPIONS".)
+        auto raw = std::make_unique<LVLibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK |
+                                              LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+        int dataErrors = 0;
+        raw->set_dataerror_handler(count_data_error, &dataErrors);
+        // LibRaw reads the buffer only; the cast is its API's.
+        const int r = raw->open_buffer(const_cast<uint8_t*>(bytes.data()), bytes.size());
+        if (r != LIBRAW_SUCCESS) {
+            *reason = QStringLiteral("raw: %1").arg(libraw_strerror(r));
+            return {};
+        }
+        Bitmap full = processed(*raw, bytes.size(), dataErrors, reason);
+        Bitmap small = preview(*raw);
+        if (!full.isNull()) out.append(full);
+        if (!small.isNull()) out.append(small);
+        if (out.size() == 2 && out[1].area() > out[0].area()) out.swapItemsAt(0, 1);
+    } catch (const std::bad_alloc&) {
+        *reason = QStringLiteral("raw: no memory");
+    } catch (...) {
+        *reason = QStringLiteral("raw: LibRaw failed");
+    }
+    return out;
+}
+
+}  // namespace platform::decoder

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <libraw/libraw.h>
+
+#include "platform/image_decoder.h"
+#include "tests/platform/decoder_fixtures.h"
+#include "tests/support/testdata.h"
+
+namespace {
+
+using platform::Bitmap;
+using platform::ImageDecoder;
+using Hint = platform::ImageDecoder::TypeHint;
+using namespace lvtest;
+
+QList<Bitmap> decode(const Bytes& bytes, Hint hint = Hint::Raw, QString* reason = nullptr) {
+    return ImageDecoder::representations(std::span<const uint8_t>(bytes), hint, reason);
+}
+
+Bytes read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What LibRaw's own processing makes of the file: the processed size (0 x 0 when it fails)
+// and whether it has a preview we can use.
+struct LibRawReport {
+    int width = 0, height = 0, colors = 0, bits = 0;
+    bool preview = false;
+};
+LibRawReport libraw_report(Bytes bytes) {
+    LibRawReport r;
+    auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+    if (raw->open_buffer(bytes.data(), bytes.size()) != LIBRAW_SUCCESS) return r;
+    if (raw->unpack_thumb() == LIBRAW_SUCCESS)
+        r.preview = raw->imgdata.thumbnail.tformat == LIBRAW_THUMBNAIL_JPEG ||
+                    raw->imgdata.thumbnail.tformat == LIBRAW_THUMBNAIL_BITMAP;
+    raw->imgdata.params.use_camera_wb = 1;
+    raw->imgdata.params.output_bps = 16;
+    if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS) return r;
+    int err = 0;
+    libraw_processed_image_t* img = raw->dcraw_make_mem_image(&err);
+    if (!img) return r;
+    r.width = img->width;
+    r.height = img->height;
+    r.colors = img->colors;
+    r.bits = img->bits;
+    LibRaw::dcraw_clear_mem(img);
+    return r;
+}
+
+TEST(ImageDecoderRaw, ADngFixtureGivesSixteenBitRgbAtLibRawsSizeTurnedByItsOrientation) {
+    for (uint16_t orientation : {1, 6, 8, 3}) {
+        SCOPED_TRACE(orientation);
+        DngSpec spec;
+        spec.width = 64;
+        spec.height = 48;
+        spec.orientation = orientation;
+        const Bytes dng = build_dng(spec);
+        const LibRawReport want = libraw_report(dng);
+        ASSERT_GT(want.width, 0);
+        const QList<Bitmap> reps = decode(dng);
+        ASSERT_GE(reps.size(), 1);
+        const Bitmap& b = reps[0];
+        EXPECT_EQ(b.width(), want.width);
+        EXPECT_EQ(b.height(), want.height);
+        const bool turned = orientation == 6 || orientation == 8;
+        EXPECT_EQ(b.width() > b.height(), !turned);
+        EXPECT_EQ(b.samplesPerPixel(), 3);
+        EXPECT_EQ(b.bitsPerSample(), 16);
+        EXPECT_EQ(b.bytesPerRow(), size_t(b.width()) * 6);
+    }
+}
+
+TEST(ImageDecoderRaw, RawDataCutFromTheFileFailsCleanly) {
+    DngSpec spec;
+    spec.width = 400;
+    spec.height = 300;
+    const Bytes dng = build_dng(spec);
+    for (size_t keep : {dng.size() / 8, dng.size() / 2, size_t(600), size_t(16)}) {
+        SCOPED_TRACE(keep);
+        QString reason;
+        const QList<Bitmap> reps = decode(Bytes(dng.begin(), dng.begin() + std::ptrdiff_t(keep)), Hint::Raw, &reason);
+        for (const Bitmap& b : reps) EXPECT_NE(b.bitsPerSample(), 16);
+        EXPECT_FALSE(reason.isEmpty());
+    }
+}
+
+TEST(ImageDecoderRaw, RealDataCameraRawsGiveTheProcessedImageAndTheirPreview) {
+    LV_REQUIRE_TESTDATA();
+    for (const char* name : {"canon_powershot_g2_CRW_0304.CRW", "canon_powershot_s40_CRW_0101.CRW",
+                             "canon_powershot_s40_CRW_0119.CRW", "kodak_dc120_P003908.KDC",
+                             "kodak_dc120_P003911_compressed.KDC", "kodak_dc50_DC0008L.KDC"}) {
+        SCOPED_TRACE(name);
+        const Bytes bytes = read_all(testdata_file(std::string("raw/digicam_corpus/") + name));
+        const LibRawReport want = libraw_report(bytes);
+        ASSERT_GT(want.width, 0);
+        QString reason;
+        const QList<Bitmap> reps = decode(bytes, Hint::Raw, &reason);
+        ASSERT_EQ(reps.size(), want.preview ? 2 : 1) << reason.toStdString();
+        EXPECT_EQ(reps[0].width(), want.width);
+        EXPECT_EQ(reps[0].height(), want.height);
+        EXPECT_EQ(reps[0].samplesPerPixel(), want.colors);
+        EXPECT_EQ(reps[0].bitsPerSample(), 16);
+        if (want.preview) {
+            EXPECT_LT(reps[1].area(), reps[0].area());
+            EXPECT_EQ(reps[1].bitsPerSample(), 8);
+        }
+    }
+}
+
+TEST(ImageDecoderRaw, RealDataUnsupportedAndStrippedRawsFailCleanly) {
+    LV_REQUIRE_TESTDATA();
+    std::vector<std::filesystem::path> files = {
+        testdata_file("raw/digicam_corpus/gopro_hero7black_GOPR8508.GPR")};
+    for (const auto& e : std::filesystem::directory_iterator(testdata_file("raw/stripped_headers")))
+        if (e.path().extension() != ".md" && e.path().extension() != ".txt") files.push_back(e.path());
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        QString reason;
+        const QList<Bitmap> reps = decode(read_all(path), Hint::Raw, &reason);
+        // Nothing, or the embedded preview alone.
+        for (const Bitmap& b : reps) EXPECT_EQ(b.bitsPerSample(), 8);
+        EXPECT_FALSE(reason.isEmpty());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "platform/image_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "platform/diagnostics.h"
+#include "tests/platform/decoder_fixtures.h"
+
+namespace {
+
+using platform::Bitmap;
+using platform::ImageDecoder;
+using Hint = platform::ImageDecoder::TypeHint;
+using namespace lvtest;
+
+QList<Bitmap> decode(const Bytes& bytes, Hint hint, QString* reason = nullptr) {
+    return ImageDecoder::representations(std::span<const uint8_t>(bytes), hint, reason);
+}
+
+TEST(ImageDecoder, SourceTypeCodesGiveTheirHint) {
+    EXPECT_EQ(ImageDecoder::hintForSourceType(1), Hint::Tiff);
+    EXPECT_EQ(ImageDecoder::hintForSourceType(2), Hint::Jpeg);
+    EXPECT_EQ(ImageDecoder::hintForSourceType(3), Hint::Any);
+    EXPECT_EQ(ImageDecoder::hintForSourceType(0), Hint::Any);
+    EXPECT_EQ(ImageDecoder::hintForSourceType(11), Hint::Raw);
+    EXPECT_EQ(ImageDecoder::hintForSourceType(23), Hint::Raw);
+}
+
+TEST(ImageDecoder, TheSignatureDecidesBetweenTiffAndJpeg) {
+    JpegImage img;
+    const Bytes jpeg = encode_jpeg(img);
+    TiffSpec t;
+    const Bytes tiff = write_tiff(t);
+    for (Hint hint : {Hint::Any, Hint::Tiff, Hint::Jpeg}) {
+        SCOPED_TRACE(int(hint));
+        const QList<Bitmap> j = decode(jpeg, hint);
+        ASSERT_EQ(j.size(), 1);
+        EXPECT_EQ(j[0].width(), img.width);
+        const QList<Bitmap> f = decode(tiff, hint);
+        ASSERT_EQ(f.size(), 1);
+        EXPECT_EQ(f[0].width(), int(t.width));
+    }
+}
+
+TEST(ImageDecoder, ARawHintSendsTiffStructuredFilesToLibRaw) {
+    DngSpec spec;
+    const Bytes dng = build_dng(spec);
+    const QList<Bitmap> reps = decode(dng, Hint::Raw);
+    ASSERT_GE(reps.size(), 1);
+    EXPECT_EQ(reps[0].samplesPerPixel(), 3);
+    EXPECT_EQ(reps[0].bitsPerSample(), 16);
+}
+
+TEST(ImageDecoder, FailuresReturnNothingAndLogTheReason) {
+    QStringList lines;
+    const platform::LogSink previous = platform::setLogSink(
+        [&](const QString& category, const QString& message) { lines << category + "|" + message; });
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        Hint hint;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty", {}, Hint::Any, "empty file"},
+        {"text as TIFF", Bytes(100, 'a'), Hint::Tiff, "not a TIFF file"},
+        {"text as JPEG", Bytes(100, 'a'), Hint::Jpeg, "not a JPEG file"},
+        {"text as anything", Bytes(100, 'a'), Hint::Any,
+         "raw: Unsupported file format or not RAW file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        QString reason;
+        EXPECT_TRUE(decode(c.bytes, c.hint, &reason).isEmpty());
+        EXPECT_EQ(reason, QString::fromUtf8(c.reason));
+        EXPECT_EQ(lines, QStringList{QStringLiteral("decoder|") + c.reason});
+    }
+    platform::setLogSink(previous);
+}
+
+TEST(ImageDecoder, AByteArrayDecodesAsItsBytes) {
+    JpegImage img;
+    const Bytes jpeg = encode_jpeg(img);
+    const QByteArray data(reinterpret_cast<const char*>(jpeg.data()), qsizetype(jpeg.size()));
+    const QList<Bitmap> reps = ImageDecoder::representations(data, Hint::Jpeg);
+    ASSERT_EQ(reps.size(), 1);
+    EXPECT_EQ(reps[0].height(), img.height);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "imaging/fileio/fileio.h"
+#include "platform/image_decoder.h"
+#include "tests/platform/decoder_fixtures.h"
+#include "tests/support/testdata.h"
+
+namespace {
+
+using platform::Bitmap;
+using platform::ImageDecoder;
+using Hint = platform::ImageDecoder::TypeHint;
+using namespace lvtest;
+
+QList<Bitmap> decode(const Bytes& bytes, Hint hint = Hint::Tiff, QString* reason = nullptr) {
+    return ImageDecoder::representations(std::span<const uint8_t>(bytes), hint, reason);
+}
+
+Bytes small_icc() {
+    IccSpec spec;
+    spec.description = std::string("Decoder test profile");
+    return build_icc(spec);
+}
+
+// An 8-bit RGB TIFF of one strip of count bytes declaring any size; the strip lies after the
+// directory unless stripOffset is given.
+Bytes rgb_tiff_declaring(uint32_t width, uint32_t height, uint32_t count, uint32_t stripOffset = 0) {
+    TiffBuilder b;
+    const int i = b.add_ifd();
+    b.add_longs(i, 256, {width}).add_longs(i, 257, {height}).add_shorts(i, 258, {8, 8, 8});
+    b.add_shorts(i, 259, {1}).add_shorts(i, 262, {2}).add_shorts(i, 277, {3});
+    b.add_longs(i, 278, {height}).add_longs(i, 279, {count});
+    if (stripOffset)
+        b.add_longs(i, 273, {stripOffset});
+    else
+        b.add_blob_ref(i, 273, tiff::kLong, 1, b.add_blob(Bytes(count, 0x80)));
+    return b.bytes();
+}
+
+void expect_pixels(const Bitmap& b, const TiffSpec& t, bool inverted = false) {
+    ASSERT_EQ(b.width(), int(t.width));
+    ASSERT_EQ(b.height(), int(t.height));
+    ASSERT_EQ(b.samplesPerPixel(), int(t.samples));
+    ASSERT_EQ(b.bitsPerSample(), int(t.bits));
+    EXPECT_EQ(b.bytesPerRow(), size_t(t.width) * t.samples * t.bits / 8);
+    const uint16_t full = t.bits == 8 ? 255 : 65535;
+    int wrong = 0;
+    for (uint32_t y = 0; y < t.height; ++y)
+        for (uint32_t x = 0; x < t.width; ++x)
+            for (uint32_t s = 0; s < t.samples; ++s) {
+                uint16_t want = tiff_sample(t, x, y, s);
+                if (inverted) want = uint16_t(full - want);
+                if (sample_at(b, int(x), int(y), int(s)) != want && ++wrong < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " sample " << s;
+            }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(ImageDecoderTiff, DecodesTheExactSamplesOfEveryLayout) {
+    struct Case {
+        const char* name;
+        uint16_t samples, bits, photometric, compression;
+        bool tiled, separate, icc;
+    };
+    const Case cases[] = {
+        {"grey 8 strips", 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, false, false, false},
+        {"grey 16 strips LZW", 1, 16, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, false, false, true},
+        {"grey+alpha 8 tiles", 2, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, true, false, false},
+        {"RGB 8 strips Deflate ICC", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, false, false,
+         true},
+        {"RGB 16 strips ICC", 3, 16, PHOTOMETRIC_RGB, COMPRESSION_NONE, false, false, true},
+        {"RGB 16 tiles ICC", 3, 16, PHOTOMETRIC_RGB, COMPRESSION_NONE, true, false, true},
+        {"RGB 8 planes PackBits", 3, 8, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, false, true, false},
+        {"RGBA 8 strips", 4, 8, PHOTOMETRIC_RGB, COMPRESSION_NONE, false, false, true},
+        {"RGBA 16 tiled planes LZW", 4, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW, true, true, false},
+    };
+    const Bytes icc = small_icc();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffSpec t;
+        t.samples = c.samples;
+        t.bits = c.bits;
+        t.photometric = c.photometric;
+        t.compression = c.compression;
+        t.tiled = c.tiled;
+        t.separate = c.separate;
+        if (c.icc) t.icc = icc;
+        const QList<Bitmap> reps = decode(write_tiff(t));
+        ASSERT_EQ(reps.size(), 1);
+        expect_pixels(reps[0], t);
+        EXPECT_EQ(reps[0].hasAlpha(), c.samples == 2 || c.samples == 4);
+        EXPECT_FALSE(reps[0].alphaFirst());
+        const QByteArray want = c.icc ? QByteArray(reinterpret_cast<const char*>(icc.data()),
+                                                   qsizetype(icc.size()))
+                                      : QByteArray();
+        EXPECT_EQ(reps[0].iccProfile(), want);
+    }
+}
+
+TEST(ImageDecoderTiff, ReadsBothByteOrdersOfTheByteBuilder) {
+    for (Endian order : {Endian::Little, Endian::Big}) {
+        SCOPED_TRACE(order == Endian::Little ? "II" : "MM");
+        TiffImage img;
+        img.width = 9;
+        img.height = 7;
+        img.bits = 16;
+        img.rows_per_strip = 2;
+        TiffBuilder b(order);
+        b.add_image(b.add_ifd(), img);
+        const QList<Bitmap> reps = decode(b.bytes(), Hint::Any);
+        ASSERT_EQ(reps.size(), 1);
+        const std::vector<uint16_t> want = tiff_ramp(img);
+        const auto* got = reinterpret_cast<const uint16_t*>(reps[0].pixels());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got));
+    }
+}
+
+TEST(ImageDecoderTiff, WhiteIsZeroGreyIsInverted) {
+    TiffSpec t;
+    t.samples = 1;
+    t.photometric = PHOTOMETRIC_MINISWHITE;
+    const QList<Bitmap> reps = decode(write_tiff(t));
+    ASSERT_EQ(reps.size(), 1);
+    expect_pixels(reps[0], t, true);
+}
+
+TEST(ImageDecoderTiff, PaletteImagesComeAsEightBitRgb) {
+    TiffSpec t;
+    t.samples = 1;
+    t.photometric = PHOTOMETRIC_PALETTE;
+    const QList<Bitmap> reps = decode(write_tiff(t));
+    ASSERT_EQ(reps.size(), 1);
+    const Bitmap& b = reps[0];
+    ASSERT_EQ(b.samplesPerPixel(), 3);
+    ASSERT_EQ(b.bitsPerSample(), 8);
+    for (uint32_t y : {0u, 10u, 20u})
+        for (uint32_t x : {0u, 17u, 36u}) {
+            const int i = tiff_sample(t, x, y, 0);
+            EXPECT_EQ(sample_at(b, int(x), int(y), 0), i);
+            EXPECT_EQ(sample_at(b, int(x), int(y), 1), 255 - i);
+            EXPECT_EQ(sample_at(b, int(x), int(y), 2), i * 7 & 255);
+        }
+}
+
+TEST(ImageDecoderTiff, HostileFilesGiveNothingAndAReason) {
+    TiffSpec good;
+    good.bits = 16;
+    const Bytes file = write_tiff(good);
+
+    Bytes truncated(file.begin(), file.begin() + std::ptrdiff_t(file.size() / 2));
+
+    TiffBuilder loop;
+    loop.add_ifd();
+    loop.add_ifd();
+    loop.add_longs(0, 256, {5});
+    loop.link(1, 0);
+
+    const Bytes forged = rgb_tiff_declaring(60000, 60000, 48);  // far more than 48 bytes hold
+    const Bytes giant = rgb_tiff_declaring(65535, 65535, 48);   // over 2^31 pixels
+    const Bytes outside = rgb_tiff_declaring(4, 4, 48, 0x7FFFFF00);
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {{"truncated", truncated},   {"IFD loop", loop.bytes()},
+                          {"forged size", forged}, {"over 2^31 pixels", giant},
+                          {"strip outside", outside}, {"header only", Bytes(file.begin(), file.begin() + 8)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString reason;
+        EXPECT_TRUE(decode(c.bytes, Hint::Tiff, &reason).isEmpty());
+        EXPECT_FALSE(reason.isEmpty());
+    }
+}
+
+TEST(ImageDecoderTiff, EveryPrefixOfAFileDecodesWholeOrNotAtAll) {
+    TiffSpec t;
+    t.width = 20;
+    t.height = 12;
+    t.compression = COMPRESSION_LZW;
+    t.tiled = true;
+    t.icc = small_icc();
+    const Bytes file = write_tiff(t);
+    for (size_t n = 0; n < file.size(); n += 3) {
+        const Bytes prefix(file.begin(), file.begin() + std::ptrdiff_t(n));
+        const QList<Bitmap> reps = decode(prefix);
+        if (!reps.isEmpty()) {
+            EXPECT_EQ(reps[0].area(), 240) << n;
+        }
+    }
+}
+
+TEST(ImageDecoderTiff, RealDataSixteenBitPhotosWithTheirProfile) {
+    LV_REQUIRE_TESTDATA();
+    for (const char* name : {"g2_srgb_16bit.tif", "g2_adobergb_16bit.tif"}) {
+        SCOPED_TRACE(name);
+        const auto path = testdata_file(std::string("tiff/derived_from_raw/") + name);
+        std::ifstream in(path, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const QList<Bitmap> reps = decode(bytes, Hint::Tiff);
+        ASSERT_EQ(reps.size(), 1);
+        const Bitmap& b = reps[0];
+        EXPECT_EQ(b.width(), 1156);
+        EXPECT_EQ(b.height(), 860);
+        EXPECT_EQ(b.samplesPerPixel(), 3);
+        EXPECT_EQ(b.bitsPerSample(), 16);
+        // The profile is the one lv_fileio's reader finds.
+        ImageFileInfo info;
+        ASSERT_GT(getTiffInfo(path.c_str(), &info), 0);
+        std::vector<uint8_t> profile(size_t(info.words[6]));
+        ASSERT_EQ(tif_profile(path.c_str(), profile.data(), profile.size()), info.words[6]);
+        EXPECT_EQ(b.iccProfile(), QByteArray(reinterpret_cast<const char*>(profile.data()),
+                                             qsizetype(profile.size())));
+    }
+}
+
+}  // namespace
