@@ -217,6 +217,36 @@ std::vector<std::pair<std::string, Bytes>> exif_block_seeds() {
     return {{"tiff", structure}, {"app1", exif_app1(structure)}, {"app1_bad_id", bad_id}};
 }
 
+// Files the image decoder takes: TIFFs of both byte orders and depths, JPEGs with a profile in
+// chunks and grey, and a small camera raw.
+std::vector<std::pair<std::string, Bytes>> image_decoder_seeds() {
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (Endian order : {Endian::Little, Endian::Big}) {
+        for (uint16_t bits : {8, 16}) {
+            TiffImage img;
+            img.width = 6;
+            img.height = 5;
+            img.bits = bits;
+            img.samples = bits == 8 ? 1 : 3;
+            img.rows_per_strip = 2;
+            TiffBuilder b(order);
+            const int ifd = b.add_ifd();
+            b.add_image(ifd, img);
+            b.add_bytes(ifd, 34675, tiff::kUndefined, small_icc(IccCurve::Kind::Gamma, "sRGB"));
+            out.push_back({std::string(order == Endian::Little ? "ii" : "mm") +
+                               std::to_string(bits),
+                           b.bytes()});
+        }
+    }
+    for (const auto& [name, bytes] : jpeg_seeds()) out.push_back({"jpeg_" + name, bytes});
+    DngSpec dng;
+    dng.width = 24;
+    dng.height = 24;
+    dng.orientation = 6;
+    out.push_back({"dng", build_dng(dng)});
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,5 +272,7 @@ int main(int argc, char** argv) {
         ok = write(root / "exif_data", name, bytes) && ok;
     for (const auto& [name, bytes] : exif_block_seeds())
         ok = write(root / "exif_block", name, bytes) && ok;
+    for (const auto& [name, bytes] : image_decoder_seeds())
+        ok = write(root / "image_decoder", name, bytes) && ok;
     return ok ? 0 : 1;
 }

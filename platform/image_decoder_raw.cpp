@@ -5,7 +5,9 @@
 // way. A file whose raw data cannot be processed gives its preview alone; one whose declared
 // sensor needs more pixels than its bytes can code, or on which LibRaw reports corrupt data,
 // counts as such (a file stripped of its image data would otherwise decode to black or noise).
-// Every LibRaw call is checked; its own error printing is off.
+// Every LibRaw call is checked; its own error printing is off. LibRaw reads through a stream of
+// ours with an I/O budget: some of its parsers loop on counts read from the file and would
+// otherwise spin for billions of reads at the end of a forged file.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -16,6 +18,45 @@
 
 namespace platform::decoder {
 namespace {
+
+// Reads the caller's bytes for LibRaw, ending the call with LibRaw's I/O exception (which
+// every LibRaw entry turns into an error code) once the budget of calls is spent. A decode
+// makes about one call a byte at most; the budget allows many times that.
+class BoundedStream : public LibRaw_buffer_datastream {
+  public:
+    BoundedStream(std::span<const uint8_t> bytes)
+        // LibRaw reads the buffer only; the cast is its API's.
+        : LibRaw_buffer_datastream(const_cast<uint8_t*>(bytes.data()), bytes.size()),
+          m_left(16 * uint64_t(bytes.size()) + (uint64_t(1) << 20)) {}
+
+    int read(void* ptr, size_t size, size_t count) override {
+        spend();
+        return LibRaw_buffer_datastream::read(ptr, size, count);
+    }
+    int seek(INT64 offset, int whence) override {
+        spend();
+        return LibRaw_buffer_datastream::seek(offset, whence);
+    }
+    char* gets(char* s, int size) override {
+        spend();
+        return LibRaw_buffer_datastream::gets(s, size);
+    }
+    int scanf_one(const char* fmt, void* value) override {
+        spend();
+        return LibRaw_buffer_datastream::scanf_one(fmt, value);
+    }
+    int get_char() override {
+        spend();
+        return LibRaw_buffer_datastream::get_char();
+    }
+
+  private:
+    void spend() {
+        if (m_left == 0) throw LIBRAW_EXCEPTION_IO_EOF;
+        --m_left;
+    }
+    uint64_t m_left;
+};
 
 void count_data_error(void* counter, const char*, const int) {
     ++*static_cast<int*>(counter);
@@ -121,13 +162,13 @@ Bitmap processed(LVLibRaw& raw, uint64_t fileBytes, const int& dataErrors, QStri
 QList<Bitmap> decode_raw(std::span<const uint8_t> bytes, QString* reason) {
     QList<Bitmap> out;
     try {
+        BoundedStream stream(bytes);
         // (LibRaw 0.20 spells these flags "OPIONS".)
         auto raw = std::make_unique<LVLibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK |
                                               LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
         int dataErrors = 0;
         raw->set_dataerror_handler(count_data_error, &dataErrors);
-        // LibRaw reads the buffer only; the cast is its API's.
-        const int r = raw->open_buffer(const_cast<uint8_t*>(bytes.data()), bytes.size());
+        const int r = raw->open_datastream(&stream);
         if (r != LIBRAW_SUCCESS) {
             *reason = QStringLiteral("raw: %1").arg(libraw_strerror(r));
             return {};
