@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using Hint = platform::ImageDecoder::TypeHint;
     const std::span<const uint8_t> bytes(data, size);
     QString reason;
-    const QList<platform::Bitmap> any = platform::ImageDecoder::representations(bytes, Hint::Any, &reason);
+    const QList<platform::Bitmap> any =
+        platform::ImageDecoder::representations(bytes, Hint::Any, &reason);
     check(any);
     LV_FUZZ_CHECK(!any.isEmpty() || !reason.isEmpty());
     if (size >= 4 && (data[0] == 'I' || data[0] == 'M'))

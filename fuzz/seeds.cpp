@@ -233,12 +233,13 @@ std::vector<std::pair<std::string, Bytes>> image_decoder_seeds() {
             const int ifd = b.add_ifd();
             b.add_image(ifd, img);
             b.add_bytes(ifd, 34675, tiff::kUndefined, small_icc(IccCurve::Kind::Gamma, "sRGB"));
-            out.push_back({std::string(order == Endian::Little ? "ii" : "mm") +
-                               std::to_string(bits),
-                           b.bytes()});
+            out.push_back(
+                {std::string(order == Endian::Little ? "ii" : "mm") + std::to_string(bits),
+                 b.bytes()});
         }
     }
-    for (const auto& [name, bytes] : jpeg_seeds()) out.push_back({"jpeg_" + name, bytes});
+    for (const auto& [name, bytes] : jpeg_seeds())
+        out.push_back({"jpeg_" + name, bytes});
     DngSpec dng;
     dng.width = 24;
     dng.height = 24;

@@ -51,7 +51,8 @@ QList<Bitmap> decode(std::span<const uint8_t> bytes, ImageDecoder::TypeHint hint
     if (is_tiff(bytes)) return one(decoder::decode_tiff(bytes, &b, &why), b);
     if (is_jpeg(bytes)) return one(decoder::decode_jpeg(bytes, &b, &why), b);
     if (hint == Hint::Any) return decoder::decode_raw(bytes, &why);
-    why = hint == Hint::Tiff ? QStringLiteral("not a TIFF file") : QStringLiteral("not a JPEG file");
+    why =
+        hint == Hint::Tiff ? QStringLiteral("not a TIFF file") : QStringLiteral("not a JPEG file");
     return {};
 }
 

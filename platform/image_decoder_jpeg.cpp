@@ -137,7 +137,8 @@ bool run(std::span<const uint8_t> bytes, Job& job) {
         while (ok && cinfo.output_scanline < cinfo.output_height) {
             const int first = int(cinfo.output_scanline);
             const int n = std::min(rowsAtOnce, int(cinfo.output_height) - first);
-            for (int i = 0; i < n; ++i) job.rows[size_t(i)] = job.bitmap.row(first + i);
+            for (int i = 0; i < n; ++i)
+                job.rows[size_t(i)] = job.bitmap.row(first + i);
             if (jpeg_read_scanlines(&cinfo, job.rows.data(), JDIMENSION(n)) == 0)
                 ok = refuse(job, QStringLiteral("JPEG: no data for row %1").arg(first));
         }

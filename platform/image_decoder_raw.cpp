@@ -141,7 +141,8 @@ Bitmap processed(LVLibRaw& raw, uint64_t fileBytes, const int& dataErrors, QStri
     int w = 0, h = 0, colors = 0, bps = 0;
     raw.get_mem_image_format(&w, &h, &colors, &bps);
     if ((colors != 1 && colors != 3) || bps != 16 || !plausible_size(w, h, UINT64_MAX, 1)) {
-        *reason = QStringLiteral("raw: unexpected output %1 x %2, %3 colours").arg(w).arg(h).arg(colors);
+        *reason =
+            QStringLiteral("raw: unexpected output %1 x %2, %3 colours").arg(w).arg(h).arg(colors);
         return {};
     }
     Bitmap b = Bitmap::allocate(w, h, colors, 16);

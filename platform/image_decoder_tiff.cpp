@@ -84,8 +84,8 @@ int keep_first_error(TIFF*, void* user, const char* module, const char* fmt, va_
     if (reason->isEmpty()) {
         char text[512];
         std::vsnprintf(text, sizeof text, fmt, ap);
-        *reason = QStringLiteral("TIFF: %1: %2").arg(QString::fromUtf8(module ? module : "libtiff"),
-                                                     QString::fromUtf8(text));
+        *reason = QStringLiteral("TIFF: %1: %2")
+                      .arg(QString::fromUtf8(module ? module : "libtiff"), QString::fromUtf8(text));
     }
     return 1;  // handled: the process-wide handler stays silent
 }
@@ -228,10 +228,12 @@ void invert(Bitmap& b) {
     const size_t n = b.byteCount();
     uint8_t* p = b.bits();
     if (b.bitsPerSample() == 8) {
-        for (size_t i = 0; i < n; ++i) p[i] = uint8_t(255 - p[i]);
+        for (size_t i = 0; i < n; ++i)
+            p[i] = uint8_t(255 - p[i]);
     } else {
         auto* q = reinterpret_cast<uint16_t*>(p);
-        for (size_t i = 0; i < n / 2; ++i) q[i] = uint16_t(65535 - q[i]);
+        for (size_t i = 0; i < n / 2; ++i)
+            q[i] = uint16_t(65535 - q[i]);
     }
 }
 
@@ -241,9 +243,11 @@ bool read_contiguous_strips(TIFF* tif, const Layout& L, Bitmap& b, QString* reas
     for (uint32_t y = 0; y < L.height; y += L.chunkH) {
         const uint32_t rows = std::min(L.chunkH, L.height - y);
         const tmsize_t want = tmsize_t(rowBytes * rows);
-        const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), b.row(int(y)), want);
+        const tmsize_t got =
+            TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, y, 0), b.row(int(y)), want);
         if (got != want) {
-            if (reason->isEmpty()) *reason = QStringLiteral("TIFF: strip at row %1 is short").arg(y);
+            if (reason->isEmpty())
+                *reason = QStringLiteral("TIFF: strip at row %1 is short").arg(y);
             return false;
         }
     }
@@ -279,7 +283,8 @@ bool read_chunks(TIFF* tif, const Layout& L, Bitmap& b, QString* reason) {
                 }
                 if (got < 0) {
                     if (reason->isEmpty())
-                        *reason = QStringLiteral("TIFF: cannot read the data at %1, %2").arg(x).arg(y);
+                        *reason =
+                            QStringLiteral("TIFF: cannot read the data at %1, %2").arg(x).arg(y);
                     return false;
                 }
                 const uint32_t w = std::min(L.chunkW, L.width - x);
@@ -388,7 +393,9 @@ bool decode_tiff(std::span<const uint8_t> bytes, Bitmap* out, QString* reason) {
     bool ok = bool(tif);
     if (!ok && why.isEmpty()) why = QStringLiteral("TIFF: not a readable TIFF file");
     Layout layout;
-    if (ok) ok = read_layout(tif.get(), layout, &why) && check_size(tif.get(), layout, bytes.size(), &why);
+    if (ok)
+        ok = read_layout(tif.get(), layout, &why) &&
+             check_size(tif.get(), layout, bytes.size(), &why);
     if (ok && layout.compression == COMPRESSION_JPEG && layout.photometric == PHOTOMETRIC_YCBCR) {
         // libjpeg converts to RGB, so the image reads as plain RGB.
         TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);

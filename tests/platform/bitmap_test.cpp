@@ -15,8 +15,10 @@ TEST(Bitmap, LayoutFollowsSamplesAndBits) {
         size_t rowBytes;
         int bitsPerPixel;
     };
-    const Case cases[] = {{1, 8, false, false, 7, 8},   {3, 16, false, false, 42, 48},
-                          {4, 8, true, false, 28, 32},  {2, 16, true, true, 28, 32},
+    const Case cases[] = {{1, 8, false, false, 7, 8},
+                          {3, 16, false, false, 42, 48},
+                          {4, 8, true, false, 28, 32},
+                          {2, 16, true, true, 28, 32},
                           {3, 8, false, true, 21, 24}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.spp * 100 + c.bits);

@@ -67,8 +67,7 @@ inline Bytes write_tiff(const TiffSpec& t) {
         }
         TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
-    if (!t.icc.empty())
-        TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(t.icc.size()), t.icc.data());
+    if (!t.icc.empty()) TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(t.icc.size()), t.icc.data());
     const uint32_t cw = t.tiled ? 16 : t.width, ch = t.tiled ? 16 : 5;
     if (t.tiled) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, cw);
@@ -99,15 +98,16 @@ inline Bytes write_tiff(const TiffSpec& t) {
                     TIFFWriteEncodedTile(tif, TIFFComputeTile(tif, x0, y0, 0, uint16_t(p)),
                                          chunk.data(), tmsize_t(chunk.size()));
                 else
-                    TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y0, uint16_t(p)),
-                                          chunk.data(), tmsize_t(size_t(cw) * rows * per * sb));
+                    TIFFWriteEncodedStrip(tif, TIFFComputeStrip(tif, y0, uint16_t(p)), chunk.data(),
+                                          tmsize_t(size_t(cw) * rows * per * sb));
             }
     TIFFClose(tif);
     Bytes out;
     if (FILE* f = std::fopen(name, "rb")) {
         uint8_t buf[65536];
         size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.insert(out.end(), buf, buf + n);
         std::fclose(f);
     }
     std::remove(name);

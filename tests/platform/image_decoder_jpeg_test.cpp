@@ -31,7 +31,8 @@ Bytes test_icc() {
     IccSpec spec;
     spec.curve.kind = IccCurve::Kind::Table;
     spec.curve.table.assign(2000, 0);
-    for (size_t i = 0; i < spec.curve.table.size(); ++i) spec.curve.table[i] = uint16_t(i * 31);
+    for (size_t i = 0; i < spec.curve.table.size(); ++i)
+        spec.curve.table[i] = uint16_t(i * 31);
     spec.description = std::string("Adobe RGB (1998)");
     return build_icc(spec);
 }
@@ -47,7 +48,8 @@ CodecError codec_error(const Bitmap& b, const JpegImage& img) {
     int largest = 0;
     for (int y = 0; y < img.height; ++y)
         for (int x = 0; x < img.width * img.components; ++x) {
-            const int d = std::abs(int(b.row(y)[x]) - int(src[size_t(y) * img.width * img.components + x]));
+            const int d =
+                std::abs(int(b.row(y)[x]) - int(src[size_t(y) * img.width * img.components + x]));
             sum += d;
             largest = std::max(largest, d);
         }
@@ -96,11 +98,18 @@ TEST(ImageDecoderJpeg, ABrokenChunkSetLeavesThePixelsWithoutAProfile) {
         Bytes bytes;
     };
     const Case cases[] = {
-        {"chunk missing", JpegBuilder().icc_chunk(1, 3, parts[0]).icc_chunk(3, 3, parts[2]).bytes()},
-        {"chunk twice",
-         JpegBuilder().icc_chunk(1, 3, parts[0]).icc_chunk(1, 3, parts[0]).icc_chunk(2, 3, parts[1]).bytes()},
-        {"counts differ",
-         JpegBuilder().icc_chunk(1, 3, parts[0]).icc_chunk(2, 2, parts[1]).icc_chunk(3, 3, parts[2]).bytes()},
+        {"chunk missing",
+         JpegBuilder().icc_chunk(1, 3, parts[0]).icc_chunk(3, 3, parts[2]).bytes()},
+        {"chunk twice", JpegBuilder()
+                            .icc_chunk(1, 3, parts[0])
+                            .icc_chunk(1, 3, parts[0])
+                            .icc_chunk(2, 3, parts[1])
+                            .bytes()},
+        {"counts differ", JpegBuilder()
+                              .icc_chunk(1, 3, parts[0])
+                              .icc_chunk(2, 2, parts[1])
+                              .icc_chunk(3, 3, parts[2])
+                              .bytes()},
         {"sequence 0", JpegBuilder().icc_chunk(0, 3, parts[0]).bytes()},
     };
     for (const Case& c : cases) {
@@ -153,7 +162,8 @@ Bytes many_scans(const Bytes& progressive, int copies) {
         if (progressive[i] == 0xFF && progressive[i + 1] == 0xDA) last = i;
     Bytes out(progressive.begin(), progressive.begin() + std::ptrdiff_t(last));
     const Bytes scan(progressive.begin() + std::ptrdiff_t(last), progressive.end() - 2);
-    for (int k = 0; k < copies; ++k) out.insert(out.end(), scan.begin(), scan.end());
+    for (int k = 0; k < copies; ++k)
+        out.insert(out.end(), scan.begin(), scan.end());
     out.push_back(0xFF);
     out.push_back(0xD9);
     return out;
@@ -176,7 +186,8 @@ Bytes encode_progressive() {
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<uint8_t> row(64);
     while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < 64; ++x) row[size_t(x)] = uint8_t(x * 4 + cinfo.next_scanline);
+        for (int x = 0; x < 64; ++x)
+            row[size_t(x)] = uint8_t(x * 4 + cinfo.next_scanline);
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&cinfo, &r, 1);
     }
@@ -202,7 +213,8 @@ TEST(ImageDecoderJpeg, BadFilesGiveNothingAndAReason) {
         Bytes bytes;
     };
     const Case cases[] = {
-        {"truncated in the scan", Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() * 2 / 3))},
+        {"truncated in the scan",
+         Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() * 2 / 3))},
         {"header only", Bytes(good.begin(), good.begin() + std::ptrdiff_t(sof))},
         {"CMYK", encode_cmyk()},
         {"forged size", forged},
@@ -225,7 +237,8 @@ TEST(ImageDecoderJpeg, ProgressiveFilesDecode) {
     const Bitmap& b = reps[0];
     int largest = 0;
     for (int y = 0; y < 64; ++y)
-        for (int x = 0; x < 64; ++x) largest = std::max(largest, std::abs(int(b.row(y)[x]) - (x * 4 + y) % 256));
+        for (int x = 0; x < 64; ++x)
+            largest = std::max(largest, std::abs(int(b.row(y)[x]) - (x * 4 + y) % 256));
     EXPECT_LE(largest, 24);
 }
 

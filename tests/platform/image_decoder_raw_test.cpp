@@ -35,7 +35,8 @@ struct LibRawReport {
 };
 LibRawReport libraw_report(Bytes bytes) {
     LibRawReport r;
-    auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+    auto raw = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK |
+                                        LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
     if (raw->open_buffer(bytes.data(), bytes.size()) != LIBRAW_SUCCESS) return r;
     if (raw->unpack_thumb() == LIBRAW_SUCCESS)
         r.preview = raw->imgdata.thumbnail.tformat == LIBRAW_THUMBNAIL_JPEG ||
@@ -85,8 +86,10 @@ TEST(ImageDecoderRaw, RawDataCutFromTheFileFailsCleanly) {
     for (size_t keep : {dng.size() / 8, dng.size() / 2, size_t(600), size_t(16)}) {
         SCOPED_TRACE(keep);
         QString reason;
-        const QList<Bitmap> reps = decode(Bytes(dng.begin(), dng.begin() + std::ptrdiff_t(keep)), Hint::Raw, &reason);
-        for (const Bitmap& b : reps) EXPECT_NE(b.bitsPerSample(), 16);
+        const QList<Bitmap> reps =
+            decode(Bytes(dng.begin(), dng.begin() + std::ptrdiff_t(keep)), Hint::Raw, &reason);
+        for (const Bitmap& b : reps)
+            EXPECT_NE(b.bitsPerSample(), 16);
         EXPECT_FALSE(reason.isEmpty());
     }
 }
@@ -119,13 +122,15 @@ TEST(ImageDecoderRaw, RealDataUnsupportedAndStrippedRawsFailCleanly) {
     std::vector<std::filesystem::path> files = {
         testdata_file("raw/digicam_corpus/gopro_hero7black_GOPR8508.GPR")};
     for (const auto& e : std::filesystem::directory_iterator(testdata_file("raw/stripped_headers")))
-        if (e.path().extension() != ".md" && e.path().extension() != ".txt") files.push_back(e.path());
+        if (e.path().extension() != ".md" && e.path().extension() != ".txt")
+            files.push_back(e.path());
     for (const auto& path : files) {
         SCOPED_TRACE(path.filename().string());
         QString reason;
         const QList<Bitmap> reps = decode(read_all(path), Hint::Raw, &reason);
         // Nothing, or the embedded preview alone.
-        for (const Bitmap& b : reps) EXPECT_EQ(b.bitsPerSample(), 8);
+        for (const Bitmap& b : reps)
+            EXPECT_EQ(b.bitsPerSample(), 8);
         EXPECT_FALSE(reason.isEmpty());
     }
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include <QStringList>
 
 #include "platform/diagnostics.h"
@@ -54,8 +57,10 @@ TEST(ImageDecoder, ARawHintSendsTiffStructuredFilesToLibRaw) {
 
 TEST(ImageDecoder, FailuresReturnNothingAndLogTheReason) {
     QStringList lines;
-    const platform::LogSink previous = platform::setLogSink(
-        [&](const QString& category, const QString& message) { lines << category + "|" + message; });
+    const platform::LogSink previous =
+        platform::setLogSink([&](const QString& category, const QString& message) {
+            lines << category + "|" + message;
+        });
     struct Case {
         const char* name;
         Bytes bytes;
@@ -87,6 +92,40 @@ TEST(ImageDecoder, AByteArrayDecodesAsItsBytes) {
     const QList<Bitmap> reps = ImageDecoder::representations(data, Hint::Jpeg);
     ASSERT_EQ(reps.size(), 1);
     EXPECT_EQ(reps[0].height(), img.height);
+}
+
+// The libtiff handlers, the JPEG error manager and the LibRaw object belong to each call: good
+// and bad files decoded on many threads at once give what they give alone.
+TEST(ImageDecoder, CallsOnSeveralThreadsKeepTheirOwnErrors) {
+    JpegImage img;
+    const Bytes jpeg = encode_jpeg(img);
+    TiffSpec t;
+    const Bytes tiff = write_tiff(t);
+    const std::vector<Bytes> files = {jpeg, Bytes(jpeg.begin(), jpeg.begin() + 400), tiff,
+                                      Bytes(tiff.begin(), tiff.begin() + 100)};
+    std::vector<QString> alone;
+    std::vector<int> alone_count;
+    for (const Bytes& f : files) {
+        QString reason;
+        alone_count.push_back(int(decode(f, Hint::Any, &reason).size()));
+        alone.push_back(reason);
+    }
+    const platform::LogSink previous = platform::setLogSink([](const QString&, const QString&) {});
+    std::vector<int> mismatches(8, 0);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 8; ++k)
+        threads.emplace_back([&, k] {
+            for (int i = 0; i < 40; ++i) {
+                const size_t n = size_t(i + k) % files.size();
+                QString reason;
+                const int count = int(decode(files[n], Hint::Any, &reason).size());
+                if (count != alone_count[n] || reason != alone[n]) ++mismatches[size_t(k)];
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    platform::setLogSink(previous);
+    EXPECT_EQ(mismatches, std::vector<int>(8, 0));
 }
 
 }  // namespace

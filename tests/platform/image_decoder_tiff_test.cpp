@@ -28,7 +28,8 @@ Bytes small_icc() {
 
 // An 8-bit RGB TIFF of one strip of count bytes declaring any size; the strip lies after the
 // directory unless stripOffset is given.
-Bytes rgb_tiff_declaring(uint32_t width, uint32_t height, uint32_t count, uint32_t stripOffset = 0) {
+Bytes rgb_tiff_declaring(uint32_t width, uint32_t height, uint32_t count,
+                         uint32_t stripOffset = 0) {
     TiffBuilder b;
     const int i = b.add_ifd();
     b.add_longs(i, 256, {width}).add_longs(i, 257, {height}).add_shorts(i, 258, {8, 8, 8});
@@ -94,9 +95,9 @@ TEST(ImageDecoderTiff, DecodesTheExactSamplesOfEveryLayout) {
         expect_pixels(reps[0], t);
         EXPECT_EQ(reps[0].hasAlpha(), c.samples == 2 || c.samples == 4);
         EXPECT_FALSE(reps[0].alphaFirst());
-        const QByteArray want = c.icc ? QByteArray(reinterpret_cast<const char*>(icc.data()),
-                                                   qsizetype(icc.size()))
-                                      : QByteArray();
+        const QByteArray want =
+            c.icc ? QByteArray(reinterpret_cast<const char*>(icc.data()), qsizetype(icc.size()))
+                  : QByteArray();
         EXPECT_EQ(reps[0].iccProfile(), want);
     }
 }
@@ -167,9 +168,10 @@ TEST(ImageDecoderTiff, HostileFilesGiveNothingAndAReason) {
         const char* name;
         Bytes bytes;
     };
-    const Case cases[] = {{"truncated", truncated},   {"IFD loop", loop.bytes()},
-                          {"forged size", forged}, {"over 2^31 pixels", giant},
-                          {"strip outside", outside}, {"header only", Bytes(file.begin(), file.begin() + 8)}};
+    const Case cases[] = {
+        {"truncated", truncated},   {"IFD loop", loop.bytes()},
+        {"forged size", forged},    {"over 2^31 pixels", giant},
+        {"strip outside", outside}, {"header only", Bytes(file.begin(), file.begin() + 8)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QString reason;
