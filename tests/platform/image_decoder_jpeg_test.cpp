@@ -121,30 +121,44 @@ TEST(ImageDecoderJpeg, ABrokenChunkSetLeavesThePixelsWithoutAProfile) {
     }
 }
 
-Bytes encode_cmyk() {
+// A size x size image through libjpeg in kinds the builder does not write: CMYK, or grey
+// progressive with the ramp x * 4 + y.
+Bytes encode_plain(J_COLOR_SPACE space, bool progressive, int size) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
     jpeg_create_compress(&cinfo);
     unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = 16;
-    cinfo.image_height = 16;
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
+    unsigned long length = 0;
+    jpeg_mem_dest(&cinfo, &out, &length);
+    cinfo.image_width = JDIMENSION(size);
+    cinfo.image_height = JDIMENSION(size);
+    cinfo.input_components = space == JCS_CMYK ? 4 : 1;
+    cinfo.in_color_space = space;
     jpeg_set_defaults(&cinfo);
+    if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(16 * 4, 100);
+    std::vector<uint8_t> row(size_t(size) * size_t(cinfo.input_components), 100);
     while (cinfo.next_scanline < cinfo.image_height) {
+        if (space == JCS_GRAYSCALE)
+            for (int x = 0; x < size; ++x)
+                row[size_t(x)] = uint8_t(x * 4 + int(cinfo.next_scanline));
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&cinfo, &r, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    Bytes bytes(out, out + size);
+    Bytes bytes(out, out + length);
     std::free(out);
     return bytes;
+}
+
+Bytes encode_cmyk() {
+    return encode_plain(JCS_CMYK, false, 16);
+}
+
+Bytes encode_progressive() {
+    return encode_plain(JCS_GRAYSCALE, true, 64);
 }
 
 // Position of the first byte after the first SOFn marker's length (its precision byte).
@@ -167,35 +181,6 @@ Bytes many_scans(const Bytes& progressive, int copies) {
     out.push_back(0xFF);
     out.push_back(0xD9);
     return out;
-}
-
-Bytes encode_progressive() {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = 64;
-    cinfo.image_height = 64;
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uint8_t> row(64);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        for (int x = 0; x < 64; ++x)
-            row[size_t(x)] = uint8_t(x * 4 + cinfo.next_scanline);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes bytes(out, out + size);
-    std::free(out);
-    return bytes;
 }
 
 TEST(ImageDecoderJpeg, BadFilesGiveNothingAndAReason) {
