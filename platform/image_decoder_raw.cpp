@@ -87,6 +87,21 @@ Bitmap oriented(const Bitmap& in, int flip) {
     return out;
 }
 
+// One LibRaw reading of the file: the stream outlives the object that reads it, and the data
+// error count has a fixed address for LibRaw's callback.
+struct Session {
+    explicit Session(std::span<const uint8_t> bytes)
+        // (LibRaw 0.20 spells these flags "OPIONS".)
+        : stream(bytes), raw(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK) {
+        raw.set_dataerror_handler(count_data_error, &dataErrors);
+        opened = raw.open_datastream(&stream);
+    }
+    BoundedStream stream;
+    LVLibRaw raw;
+    int dataErrors = 0;
+    int opened = LIBRAW_UNSPECIFIED_ERROR;
+};
+
 Bitmap preview(LVLibRaw& raw) {
     if (raw.unpack_thumb() != LIBRAW_SUCCESS) return {};
     const auto& T = raw.imgdata.thumbnail;
@@ -163,25 +178,29 @@ Bitmap processed(LVLibRaw& raw, uint64_t fileBytes, const int& dataErrors, QStri
 QList<Bitmap> decode_raw(std::span<const uint8_t> bytes, QString* reason) {
     QList<Bitmap> out;
     try {
-        BoundedStream stream(bytes);
-        // (LibRaw 0.20 spells these flags "OPIONS".)
-        auto raw = std::make_unique<LVLibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK |
-                                              LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
-        int dataErrors = 0;
-        raw->set_dataerror_handler(count_data_error, &dataErrors);
-        const int r = raw->open_datastream(&stream);
-        if (r != LIBRAW_SUCCESS) {
-            *reason = QStringLiteral("raw: %1").arg(libraw_strerror(r));
+        auto session = std::make_unique<Session>(bytes);
+        if (session->opened != LIBRAW_SUCCESS) {
+            *reason = QStringLiteral("raw: %1").arg(libraw_strerror(session->opened));
             return {};
         }
-        Bitmap full = processed(*raw, bytes.size(), dataErrors, reason);
-        Bitmap small = preview(*raw);
+        // The preview first, so that it is there when the raw data fails.
+        Bitmap small = preview(session->raw);
+        // A failed LibRaw step forgets the file: a broken preview must not cost the image.
+        if (!(session->raw.imgdata.progress_flags & LIBRAW_PROGRESS_IDENTIFY))
+            session = std::make_unique<Session>(bytes);
+        Bitmap full;
+        if (session->opened == LIBRAW_SUCCESS)
+            full = processed(session->raw, bytes.size(), session->dataErrors, reason);
+        else
+            *reason = QStringLiteral("raw: %1").arg(libraw_strerror(session->opened));
         if (!full.isNull()) out.append(full);
         if (!small.isNull()) out.append(small);
         if (out.size() == 2 && out[1].area() > out[0].area()) out.swapItemsAt(0, 1);
     } catch (const std::bad_alloc&) {
+        out.clear();
         *reason = QStringLiteral("raw: no memory");
     } catch (...) {
+        out.clear();
         *reason = QStringLiteral("raw: LibRaw failed");
     }
     return out;

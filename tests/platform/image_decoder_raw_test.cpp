@@ -22,6 +22,10 @@ QList<Bitmap> decode(const Bytes& bytes, Hint hint = Hint::Raw, QString* reason 
     return ImageDecoder::representations(std::span<const uint8_t>(bytes), hint, reason);
 }
 
+uint32_t load_le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 Bytes read_all(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -76,6 +80,36 @@ TEST(ImageDecoderRaw, ADngFixtureGivesSixteenBitRgbAtLibRawsSizeTurnedByItsOrien
         EXPECT_EQ(b.bitsPerSample(), 16);
         EXPECT_EQ(b.bytesPerRow(), size_t(b.width()) * 6);
     }
+}
+
+// The raw data's strip moved past the end of the file: LibRaw cannot unpack it, but the
+// preview in IFD1 is still there.
+TEST(ImageDecoderRaw, UnreadableRawDataLeavesThePreviewAlone) {
+    JpegImage thumb;
+    thumb.width = 40;
+    thumb.height = 30;
+    DngSpec spec;
+    spec.preview = encode_jpeg(thumb);
+    const Bytes good = build_dng(spec);
+    const QList<Bitmap> both = decode(good);
+    ASSERT_EQ(both.size(), 2);
+    EXPECT_EQ(both[0].bitsPerSample(), 16);
+    EXPECT_EQ(both[1].width(), 40);
+    EXPECT_EQ(both[1].height(), 30);
+
+    Bytes bad = good;
+    const uint32_t ifd0 = load_le32(&bad[4]);
+    const uint16_t entries = uint16_t(bad[ifd0] | bad[ifd0 + 1] << 8);
+    for (uint32_t e = 0; e < entries; ++e) {
+        uint8_t* entry = &bad[ifd0 + 2 + 12 * e];
+        if ((entry[0] | entry[1] << 8) == 273) entry[8] = entry[9] = entry[10] = 0xF0;
+    }
+    QString reason;
+    const QList<Bitmap> alone = decode(bad, Hint::Raw, &reason);
+    ASSERT_EQ(alone.size(), 1);
+    EXPECT_EQ(alone[0].width(), 40);
+    EXPECT_EQ(alone[0].bitsPerSample(), 8);
+    EXPECT_FALSE(reason.isEmpty());
 }
 
 TEST(ImageDecoderRaw, RawDataCutFromTheFileFailsCleanly) {

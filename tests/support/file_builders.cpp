@@ -955,6 +955,11 @@ Bytes build_dng(const DngSpec& spec) {
         if (!spec.lens_model.empty()) b.add_ascii(note, 149, spec.lens_model);
         b.add_sub_ifd(exif, 37500, note, tiff::kUndefined);
     }
+    if (!spec.preview.empty()) {
+        const int ifd1 = b.add_ifd();
+        b.add_longs(ifd1, 254, {1});
+        b.add_thumbnail(ifd1, spec.preview);
+    }
     return b.bytes();
 }
 

@@ -322,6 +322,7 @@ struct DngSpec {
     bool focal_tags_in_exif = false;  // the three tags above in the EXIF directory, not IFD0
     bool maker_note = false;
     std::string lens_model;  // maker-note tag 149 (ASCII) when maker_note is set and not empty
+    Bytes preview;           // a JPEG preview in IFD1 (tags 513 and 514); empty: none
 };
 
 /// The four patch levels (top-left, top-right, bottom-left, bottom-right); the last is the
