@@ -498,7 +498,7 @@ int update_tif_profile(int length, const uint8_t* profile, const char* path);
 /// Reads an array of 32-bit offsets (strip offsets) in the byte order of the file's header.
 /// @param count  values wanted; 1 or less: the single value is position itself.
 /// Returns: the values read (fewer when the array runs past the end of the file); -1 cannot
-///          open ("can't open <path>" on stderr); -2 the file has no "II"/"MM" mark.
+///          open ("can't open <path>" on stderr); -2 no TIFF header ("II"/"MM" and 42).
 int arr_from_tiffOffset(const char* path, int count, uint32_t position, uint32_t* out);
 
 /// Reads the rows of one band from an uncompressed, chunky, stripped TIFF into out (rows

@@ -73,6 +73,22 @@ inline TiffEntry decode_tiff_entry(const ByteReader& in, const uint8_t* raw) {
     return e;
 }
 
+/// Reads the TIFF header at base; on success the reader has the structure's byte order and
+/// first_ifd the position of IFD0 (relative to base).
+inline bool tiff_header(ByteReader& in, uint64_t base, uint32_t* first_ifd) {
+    uint8_t h[8];
+    if (!in.read_at(base, h, 8)) return false;
+    if (h[0] == 'I' && h[1] == 'I')
+        in.set_order(ByteOrder::Little);
+    else if (h[0] == 'M' && h[1] == 'M')
+        in.set_order(ByteOrder::Big);
+    else
+        return false;
+    if (in.get16(h + 2) != 42) return false;
+    *first_ifd = in.get32(h + 4);
+    return true;
+}
+
 /// Bytes per value of the TIFF types 0 to 12 (BYTE 1, ASCII 2, SHORT 3, LONG 4, RATIONAL 5,
 /// ... DOUBLE 12); other types count as 0.
 inline uint64_t tiff_type_bytes(uint16_t type) {

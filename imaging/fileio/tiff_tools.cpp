@@ -17,26 +17,10 @@ namespace {
 constexpr int kMaxIfds = 256;
 constexpr uint16_t kTagIccProfile = 34675;
 
-// Reads the header mark; false without "II" or "MM".
-bool read_order(ByteReader& in) {
-    uint8_t mark[2];
-    if (!in.read_at(0, mark, 2)) return false;
-    if (mark[0] == 'I' && mark[1] == 'I')
-        in.set_order(ByteOrder::Little);
-    else if (mark[0] == 'M' && mark[1] == 'M')
-        in.set_order(ByteOrder::Big);
-    else
-        return false;
-    return true;
-}
-
 int64_t find_tag(ByteReader& in, int tag, uint32_t* count, uint32_t* value) {
-    uint8_t head[8];
-    if (!in.read_at(0, head, 8) || head[0] != 'I' || head[1] != 'I' || load_le16(head + 2) != 42)
-        return -2;
-    in.set_order(ByteOrder::Little);
+    uint32_t pos;
+    if (!tiff_header(in, 0, &pos) || in.order() != ByteOrder::Little) return -2;
     std::vector<uint32_t> seen;
-    uint32_t pos = load_le32(head + 4);
     while (true) {
         if (pos == 0) return -1;
         if (std::find(seen.begin(), seen.end(), pos) != seen.end() || seen.size() >= kMaxIfds)
@@ -123,7 +107,8 @@ int arr_from_tiffOffset(const char* path, int count, uint32_t position, uint32_t
         if (out) out[0] = position;
         return 1;
     }
-    if (!read_order(in)) return -2;
+    uint32_t first;
+    if (!tiff_header(in, 0, &first)) return -2;
     if (!out) return 0;
     int n = 0;
     for (; n < count; ++n) {
