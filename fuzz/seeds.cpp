@@ -257,8 +257,10 @@ int main(int argc, char** argv) {
     }
     const fs::path root = argv[1];
     bool ok = true;
-    for (const auto& [name, bytes] : tiff_seeds())
+    for (const auto& [name, bytes] : tiff_seeds()) {
         ok = write(root / "tiff_header", name, bytes) && ok;
+        ok = write(root / "tiff_tools", name, bytes) && ok;
+    }
     for (const auto& [name, bytes] : psd_seeds())
         ok = write(root / "psd_header", name, bytes) && ok;
     for (const auto& [name, bytes] : jpeg_seeds())

@@ -9,6 +9,10 @@
 //   lvfile exif <photo...>                print each photo's ExifBuf and GpsBuf as the
 //                                         EXIF reader fills them, and its relative exposure
 //                                         (MetaData getEV over all the photos given)
+//   lvfile write-tiff <out> [--meta-from <photo>] [--method <id>]
+//                                         write a 16-bit 1200 x 800 gradient through the TIFF
+//                                         writer, with the photo's EXIF, GPS, IPTC and ICC
+//                                         blocks and the method's default settings
 //
 // The info and exif commands take the type from the file's first bytes, so that a misnamed
 // file is still read by the right reader.
@@ -39,7 +43,8 @@ int usage() {
                  "       lvfile preset read <path>\n"
                  "       lvfile info <file>\n"
                  "       lvfile raw <file> [out.ppm]\n"
-                 "       lvfile exif <photo...>\n");
+                 "       lvfile exif <photo...>\n"
+                 "       lvfile write-tiff <out> [--meta-from <photo>] [--method <id>]\n");
     return 2;
 }
 
@@ -147,6 +152,10 @@ int info(const char* path) {
         std::printf(" %d", w);
     std::printf("\n");
     if (result < 0) return 1;
+    // The JPEG reader keeps samples in word 2; the TIFF and PSD readers keep bits there.
+    const bool jpeg = kind == Kind::Jpeg;
+    std::printf("image: %d x %d, %d bits, %d samples\n", fi.words[0], fi.words[1],
+                jpeg ? fi.words[3] : fi.words[2], jpeg ? fi.words[2] : fi.words[3]);
 
     const int32_t declared = fi.words[6];
     std::printf("profile length: %d\n", declared);
@@ -397,6 +406,108 @@ int exif(int count, char** paths) {
     return status;
 }
 
+// The blocks the saver embeds, taken from a photo as the step-1 controller takes them: the
+// ExifBuf and GpsBuf, the IPTC block, the ICC profile and the resolution.
+struct PhotoBlocks {
+    ExifBuf exif{};
+    GpsBuf gps{};
+    std::vector<uint8_t> icc;
+    std::vector<uint8_t> iptc;
+    int resolution = 0;
+};
+
+bool photo_blocks(const char* path, PhotoBlocks* out) {
+    const Kind kind = sniff(path);
+    if (kind == Kind::Unknown) {
+        std::fprintf(stderr, "lvfile: %s: not a TIFF, PSD or JPEG file (or cannot open)\n", path);
+        return false;
+    }
+    ExifInfo info;
+    const int exifKind = kind == Kind::Jpeg ? kExifJpeg : kind == Kind::Psd ? kExifPsd : kExifTiff;
+    getExifData(path, exifKind, &info);
+    metadataBufFromExifInfo(&info, &out->exif, &out->gps);
+    ImageFileInfo fi;
+    const int header = kind == Kind::Jpeg  ? infojpg(path, &fi)
+                       : kind == Kind::Psd ? getPsdInfo(path, &fi)
+                                           : getTiffInfo(path, &fi);
+    if (header < 0) {
+        std::fprintf(stderr, "lvfile: cannot read the header of %s (code %d)\n", path, header);
+        return false;
+    }
+    out->resolution = fi.words[4];
+    if (fi.words[6] > 0) {
+        out->icc.assign(size_t(fi.words[6]) + 1, 0);
+        const int n = kind == Kind::Jpeg  ? jpg_profile(path, out->icc.data(), out->icc.size())
+                      : kind == Kind::Psd ? psd_profile(path, out->icc.data(), out->icc.size())
+                                          : tif_profile(path, out->icc.data(), out->icc.size());
+        out->icc.resize(n > 0 ? size_t(n) : 0);
+    }
+    const int32_t iptcLength = out->exif.words[19];
+    if (iptcLength > 0) {
+        out->iptc.assign(size_t(iptcLength) + 1, 0);
+        const int n = read_iptc(path, iptcLength, out->exif.words[18], out->iptc.data());
+        out->iptc.resize(n > 0 ? size_t(n) : 0);
+    }
+    return true;
+}
+
+int write_tiff(int argc, char** argv) {
+    const char* out = nullptr;
+    const char* photo = nullptr;
+    int method = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--meta-from") == 0 && i + 1 < argc) {
+            photo = argv[++i];
+        } else if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
+            if (!parse_int(argv[++i], &method) || method < 0) {
+                std::fprintf(stderr, "lvfile: not a method id: %s\n", argv[i]);
+                return 2;
+            }
+        } else if (!out && argv[i][0] != '-') {
+            out = argv[i];
+        } else {
+            return usage();
+        }
+    }
+    if (!out) return usage();
+
+    PhotoBlocks blocks;
+    if (photo && !photo_blocks(photo, &blocks)) return 1;
+    constexpr int kWidth = 1200, kHeight = 800;
+    std::vector<uint16_t> pixels(size_t(kWidth) * kHeight * 3);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            uint16_t* px = pixels.data() + (size_t(y) * kWidth + size_t(x)) * 3;
+            px[0] = uint16_t(x * 65535 / (kWidth - 1));
+            px[1] = uint16_t(y * 65535 / (kHeight - 1));
+            px[2] = uint16_t(65535 - px[0] / 2 - px[1] / 2);
+        }
+    ImageFileInfo info;
+    info.words[0] = kWidth;
+    info.words[1] = kHeight;
+    info.words[2] = 3;
+    info.words[3] = 16;
+    // As the saver does: a resolution below 72 dpi is written as 300.
+    info.words[4] = blocks.resolution < 72 ? 300 : blocks.resolution;
+    info.words[6] = int32_t(blocks.icc.size());
+    info.words[10] = 1;
+    MethodSettings settings;
+    def_param(method, &settings);
+    const int r =
+        buf2tif(pixels.data(), &info, kWidth * 6, blocks.icc.data(), &blocks.exif, &blocks.gps,
+                int(blocks.iptc.size()), blocks.iptc.data(), method, &settings, 0, nullptr, out);
+    if (r < 0) {
+        std::fprintf(stderr, "lvfile: cannot write %s (code %d)\n", out, r);
+        return 1;
+    }
+    const char* name = method_name(method);
+    std::printf(
+        "wrote: %s (%d x %d, 16-bit RGB; profile %zu bytes, IPTC %zu bytes, method %d%s%s)\n", out,
+        kWidth, r, blocks.icc.size(), blocks.iptc.size(), method, name ? " " : "",
+        name ? name : "");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -409,5 +520,6 @@ int main(int argc, char** argv) {
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "raw") == 0)
         return raw(argv[2], argc == 4 ? argv[3] : nullptr);
     if (argc >= 3 && std::strcmp(argv[1], "exif") == 0) return exif(argc - 2, argv + 2);
+    if (argc >= 3 && std::strcmp(argv[1], "write-tiff") == 0) return write_tiff(argc - 2, argv + 2);
     return usage();
 }

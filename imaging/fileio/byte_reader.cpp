@@ -13,12 +13,21 @@ ByteReader::ByteReader(const char* path) {
     if (!path) return;
     FILE* f = std::fopen(path, "rb");
     if (!f) return;
-    file_.reset(f);
-    if (fseeko(f, 0, SEEK_END) != 0) return;
+    file_ = std::unique_ptr<FILE, FileCloser>(f, FileCloser{true});
+    ok_ = measure();
+}
+
+ByteReader::ByteReader(FILE* borrowed) : file_(borrowed, FileCloser{false}) {
+    ok_ = borrowed && measure();
+}
+
+bool ByteReader::measure() {
+    FILE* f = file_.get();
+    if (fseeko(f, 0, SEEK_END) != 0) return false;
     const off_t end = ftello(f);
-    if (end < 0 || fseeko(f, 0, SEEK_SET) != 0) return;
+    if (end < 0 || fseeko(f, 0, SEEK_SET) != 0) return false;
     size_ = uint64_t(end);
-    ok_ = true;
+    return true;
 }
 
 bool ByteReader::seek(uint64_t pos) {

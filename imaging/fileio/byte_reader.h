@@ -22,6 +22,9 @@ class ByteReader {
     explicit ByteReader(std::span<const uint8_t> bytes);
     /// Opens path read-only; ok() is false when it cannot be opened or measured.
     explicit ByteReader(const char* path);
+    /// Over a file the caller opened and keeps open (it is not closed here); the size is
+    /// measured at construction.
+    explicit ByteReader(FILE* borrowed);
 
     ByteReader(ByteReader&&) noexcept = default;
     ByteReader& operator=(ByteReader&&) noexcept = default;
@@ -57,8 +60,12 @@ class ByteReader {
 
   private:
     struct FileCloser {
-        void operator()(FILE* f) const { std::fclose(f); }
+        bool owned;  // false for a borrowed file
+        void operator()(FILE* f) const {
+            if (owned) std::fclose(f);
+        }
     };
+    bool measure();
     std::unique_ptr<FILE, FileCloser> file_;
     const uint8_t* mem_ = nullptr;
     uint64_t size_ = 0;

@@ -397,3 +397,117 @@ int getExifTags(int64_t position, const uint8_t* tiff, size_t tiffLength, int cn
 ///                      the structure after it is parsed all the same.
 /// Returns: 1 when a TIFF structure was parsed, 0 when there is none (exif all 0).
 int get_meta_data(const uint8_t* data, size_t length, ExifBuf* exif, bool* exifHeaderOk);
+
+// ---------------------------------------------------------------------------------------------
+// Metadata writing: the EXIF and GPS directories that the TIFF and JPEG writers embed.
+
+/// Decides which EXIF and GPS tags an ExifBuf and a GpsBuf give and how many bytes they take,
+/// and names the camera's maker from the model's prefix (a later match of the prefix table
+/// wins; no match leaves maker empty). Text lengths count the terminating zero and are 0 for
+/// an empty text; a 64-character model or lens (no zero) counts as 63, a 20-character date as
+/// 21. Only the record fields are read.
+/// @param exif, gps    the records (null reads as all zero).
+/// @param exifEntries  out: EXIF entries (ExposureTime, FNumber, ISO, DateTimeOriginal,
+///                     FocalLength); exifBytes out: their data bytes.
+/// @param gpsEntries   out: GPS entries, GPSVersionID included when any other is present;
+///                     gpsBytes out: their data bytes.
+/// @param maker        out, 64 bytes, cleared first.
+/// Returns: exif entries + gps entries.
+int get_exif_count(const ExifBuf* exif, int* exifEntries, int* exifBytes, const GpsBuf* gps,
+                   int* gpsEntries, int* gpsBytes, int* modelLength, int* makerLength,
+                   int* dateLength, int* gpsDateLength, int* lensLength, char* maker);
+
+/// Length of the EXIF block write_exif_buf makes from get_exif_count's results:
+/// 14 + 12 x IFD0 entries + maker + model + (EXIF: 6 + 12 x entries + bytes) + (GPS: the same).
+/// Returns: 0 when there is nothing to write.
+int64_t exif_buf_length(int exifEntries, int exifBytes, int gpsEntries, int gpsBytes,
+                        int modelLength, int makerLength);
+
+/// Builds the little-endian TIFF block of a JPEG's APP1 EXIF segment: IFD0 with Make, Model,
+/// Orientation (1 to 8, else 1), ExifIFD and GPSInfo, then the maker and model texts, the EXIF
+/// directory and the GPS directory with their data.
+/// @param exifEntries ... gpsDateLength  get_exif_count's results for exif and gps; counts
+///                    that the records do not give are refused (-1) rather than trusted.
+/// @param out         zero-filled, exif_buf_length(...) bytes.
+/// Returns: the block length; -1 when there is neither maker, model, EXIF nor GPS entry, or
+///          the counts do not match the records (nothing is written).
+int write_exif_buf(int exifEntries, int exifBytes, int gpsEntries, int gpsBytes, int modelLength,
+                   int makerLength, int dateLength, int gpsDateLength, int orientation,
+                   const ExifBuf* exif, const GpsBuf* gps, const char* maker, uint8_t* out);
+
+/// Inserts a Keywords dataset (2:25) into an IPTC block: after the last Keywords dataset, else
+/// after the last dataset of record 2 (or the first dataset); into an empty block after a new
+/// record-version dataset (2:00, value 2, 0).
+/// @param out  length + keywordLength + 5 bytes (+ 7 when length is 0).
+/// Returns: the position of the inserted dataset; -1 when a dataset runs past the block's end,
+///          the keyword is longer than 65535 bytes, or an argument is negative or null.
+int add_iptc_keyword(int length, const uint8_t* iptc, int keywordLength, const char* keyword,
+                     uint8_t* out);
+
+// ---------------------------------------------------------------------------------------------
+// TIFF writer
+
+struct MethodSettings;
+
+/// Writes a little-endian, uncompressed, single-strip TIFF: header, the pixels, then the IFD
+/// (entries in a fixed order, not sorted by tag) and its data: resolution, maker and model,
+/// the ICC profile (only an RGB one, or one under 21 bytes), the settings XMP packet, the
+/// IPTC block, and EXIF and GPS sub-IFDs; optionally a linear DNG. The file is written beside
+/// path and renamed over it only when complete: a failure leaves path as it was.
+/// @param pixels     interleaved samples, rows one after another.
+/// @param info       words 0 width, 1 height (1 to 65535), 2 samples per pixel (1 to 4; 2 and
+///                   4 lose their last sample), 3 output format (8, 16, 32 float, 3216 16-bit
+///                   samples marked float), 4 resolution (dpi), 6 ICC length, 7 16-to-8 flag
+///                   (1: 16-bit input narrowed to its high byte; needs format 8), 9 DNG flag,
+///                   10 orientation (1 to 8, else 1).
+/// @param rowLength  bytes from one input row to the next at the output sample size; with the
+///                   16-to-8 flag, in 16-bit samples. At least one row.
+/// @param icc        word 6 bytes.
+/// @param exif, gps  the base photo's records (may be null).
+/// @param iptcLength, iptc  the IPTC block; 0 = none.
+/// @param method     rendering method of the settings packet; 0 = none (nor with settings
+///                   null).
+/// @param xmpLength, xmp  an XMP text kept unchanged when it holds a settings packet of
+///                   method 1, 2, 3, 4, 10, 11 or 15 or when method is 0; 0 = none.
+/// @param path       output file.
+/// Returns: the rows written (the height); -1 the file cannot be created ("Could not open for
+///          writing file:  <path>" on stderr) or the metadata cannot be allocated; -2 the
+///          header cannot be written; -3 a pixel row cannot be written; -12 the metadata
+///          block or the finished file cannot be written; -5 sizes the format cannot hold or
+///          that do not fit together (a side outside 1 to 65535, samples outside 1 to 4,
+///          another format code, a row length under one row, a file past 4 GiB): nothing is
+///          created.
+int buf2tif(const void* pixels, const ImageFileInfo* info, int rowLength, const uint8_t* icc,
+            const ExifBuf* exif, const GpsBuf* gps, int iptcLength, const uint8_t* iptc, int method,
+            const MethodSettings* settings, int xmpLength, const char* xmp, const char* path);
+
+/// Finds a tag in a little-endian TIFF, walking the IFD chain from the file's start (a chain
+/// that loops ends the walk, as does the 256th IFD).
+/// @param count, value  out: the entry's count and value (the first SHORT for SHORT x 1 or 2,
+///                      else the 32-bit field).
+/// Returns: the position of the 12-byte entry; -1 not found (the chain ended); -2 not "II"
+///          and 42, or an IFD without entries; -3 an IFD position outside the file.
+int64_t get_tif_tag(FILE* f, int tag, uint32_t* count, uint32_t* value);
+
+/// Replaces the ICC profile of a little-endian TIFF: the profile is appended and the profile
+/// entry pointed at it. The new file is written beside path and renamed over it.
+/// Returns: length; 0 the file has no profile entry; -1 cannot open (the reason on stderr),
+///          or a length under 1; -2 a write failed; -5 the result would pass 4 GiB.
+int update_tif_profile(int length, const uint8_t* profile, const char* path);
+
+/// Reads an array of 32-bit offsets (strip offsets) in the byte order of the file's header.
+/// @param count  values wanted; 1 or less: the single value is position itself.
+/// Returns: the values read (fewer when the array runs past the end of the file); -1 cannot
+///          open ("can't open <path>" on stderr); -2 no TIFF header ("II"/"MM" and 42).
+int arr_from_tiffOffset(const char* path, int count, uint32_t position, uint32_t* out);
+
+/// Reads the rows of one band from an uncompressed, chunky, stripped TIFF into out (rows
+/// packed, 8-bit bytes or 16-bit native samples).
+/// @param stripOffsets  ceil(imageHeight / rowsPerStrip) positions; never indexed past.
+/// @param byteOrder     1 big-endian, 2 little-endian (16-bit samples).
+/// Returns: the rows read from the last strip; 0 for rows per strip below 1, a band outside
+///          the strips or nothing to read; -index of the row in its strip whose read failed
+///          ("fread failed for row: <index>" on stderr); -1 cannot open.
+int read_strip_tif(const char* path, int band, int bandHeight, int width, int rowsWanted,
+                   int samplesPerPixel, int bitsPerSample, int rowsPerStrip, int imageHeight,
+                   const uint32_t* stripOffsets, int byteOrder, void* out);

@@ -2,10 +2,12 @@
 // driven from memory by the fuzz targets) and the JPEG error handling of every JPEG wrapper.
 #pragma once
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <span>
 
 #include <jpeglib.h>
@@ -71,12 +73,149 @@ inline TiffEntry decode_tiff_entry(const ByteReader& in, const uint8_t* raw) {
     return e;
 }
 
+/// Reads the TIFF header at base; on success the reader has the structure's byte order and
+/// first_ifd the position of IFD0 (relative to base).
+inline bool tiff_header(ByteReader& in, uint64_t base, uint32_t* first_ifd) {
+    uint8_t h[8];
+    if (!in.read_at(base, h, 8)) return false;
+    if (h[0] == 'I' && h[1] == 'I')
+        in.set_order(ByteOrder::Little);
+    else if (h[0] == 'M' && h[1] == 'M')
+        in.set_order(ByteOrder::Big);
+    else
+        return false;
+    if (in.get16(h + 2) != 42) return false;
+    *first_ifd = in.get32(h + 4);
+    return true;
+}
+
 /// Bytes per value of the TIFF types 0 to 12 (BYTE 1, ASCII 2, SHORT 3, LONG 4, RATIONAL 5,
 /// ... DOUBLE 12); other types count as 0.
 inline uint64_t tiff_type_bytes(uint16_t type) {
     constexpr uint8_t kBytes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
     return type < 13 ? kBytes[type] : 0;
 }
+
+/// The largest file classic TIFF can address: its positions are 32-bit.
+inline constexpr uint64_t kMaxClassicTiffBytes = 0xFFFFFFFFull;
+
+inline void store_le16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void store_le32(uint8_t* p, uint32_t v) {
+    for (int k = 0; k < 4; ++k)
+        p[k] = uint8_t(v >> (8 * k));
+}
+
+/// Writes the entries of one little-endian IFD into a zero-filled buffer that holds a TIFF
+/// structure (a whole file's metadata, or an EXIF block); positions are counted from the
+/// structure's start, origin being the position of base[0]. Entries follow one another from
+/// the directory's start in the order they are added; out-of-line values take their bytes at
+/// the data cursor, in the same order. A value of 4 bytes or less stands in the entry's value
+/// field, as TIFF requires; a text asked to keep its place still takes its bytes at the cursor
+/// (the sizes of the EXIF block count every text whole). With a null base nothing is written: the
+/// writer only counts entries and data bytes (a measuring pass that cannot disagree with the real
+/// one).
+class TiffDirWriter {
+  public:
+    TiffDirWriter(uint8_t* base, uint64_t origin, uint64_t dirPos, uint64_t dataPos)
+        : base_(base), origin_(origin), dir_(dirPos), data_(dataPos) {}
+    /// Bytes of a directory of n entries: the 16-bit count, the entries, the zero link.
+    static uint64_t dir_bytes(int entries) { return 2 + 12 * uint64_t(entries) + 4; }
+
+    /// An entry whose value fits the field: SHORT count 1 in its first two bytes, else the
+    /// 32-bit value.
+    void value(uint16_t tag, uint16_t type, uint32_t count, uint32_t v) {
+        if (uint8_t* e = next(tag, type, count)) {
+            if (type == 3 && count == 1)
+                store_le16(e + 8, uint16_t(v));
+            else
+                store_le32(e + 8, v);
+        }
+    }
+    /// An entry whose field is a position given by the caller (a sub-IFD).
+    void position(uint16_t tag, uint16_t type, uint32_t count, uint64_t pos) {
+        if (uint8_t* e = next(tag, type, count)) store_le32(e + 8, uint32_t(pos));
+    }
+    /// An entry whose count x type-size bytes go to the data cursor (copied from src, or left
+    /// for the caller to fill when src is null), or into the field when they fit it (src is
+    /// then needed; keepPlace also copies them to the cursor). Returns where they go (null
+    /// while measuring).
+    uint8_t* data(uint16_t tag, uint16_t type, uint32_t count, const void* src,
+                  bool keepPlace = false) {
+        const uint64_t n = uint64_t(count) * tiff_type_bytes(type);
+        uint8_t* e = next(tag, type, count);
+        if (n <= 4) {
+            if (e && src && n) std::memcpy(e + 8, src, n);
+            if (!keepPlace) return e ? e + 8 : nullptr;
+        }
+        uint8_t* dst = at(data_);
+        if (e) {
+            if (src && n) std::memcpy(dst, src, n);
+            if (n > 4) store_le32(e + 8, uint32_t(data_));
+        }
+        data_ += n;
+        return dst;
+    }
+    /// Reserves n bytes at the cursor (a sub-structure the caller writes); returns their
+    /// position.
+    uint64_t reserve(uint64_t n) {
+        const uint64_t pos = data_;
+        data_ += n;
+        return pos;
+    }
+    int entries() const { return n_; }
+    uint64_t data_end() const { return data_; }
+    /// The buffer at a position; null while measuring.
+    uint8_t* at(uint64_t pos) const { return base_ ? base_ + (pos - origin_) : nullptr; }
+
+  private:
+    uint8_t* next(uint16_t tag, uint16_t type, uint32_t count) {
+        const int i = n_++;
+        if (!base_) return nullptr;
+        store_le16(at(dir_), uint16_t(n_));
+        uint8_t* e = at(dir_ + 2 + 12 * uint64_t(i));
+        store_le16(e, tag);
+        store_le16(e + 2, type);
+        store_le32(e + 4, count);
+        return e;
+    }
+    uint8_t* base_;
+    uint64_t origin_;
+    uint64_t dir_;
+    uint64_t data_;
+    int n_ = 0;
+};
+
+/// A text value of length bytes (with its zero) from a field of size bytes: at most
+/// length - 1 characters, then zeros. length is at most 64.
+struct TextValue {
+    uint8_t bytes[64] = {};
+    TextValue(const char* src, size_t size, int length) {
+        if (length > 0) std::memcpy(bytes, src, strnlen(src, std::min(size, size_t(length - 1))));
+    }
+};
+
+/// What get_exif_count decides for one pair of records.
+struct ExifCounts {
+    int exifEntries = 0, exifBytes = 0;
+    int gpsEntries = 0, gpsBytes = 0;
+    int modelLength = 0, makerLength = 0, dateLength = 0, gpsDateLength = 0, lensLength = 0;
+    char maker[64] = {};
+};
+ExifCounts exif_counts(const ExifBuf& exif, const GpsBuf& gps);
+
+/// Bytes of the EXIF directory (when it has entries) and the GPS directory (likewise) with
+/// their data.
+uint64_t exif_dirs_bytes(const ExifCounts& c);
+
+/// Writes the EXIF directory at pos (when it has entries) and the GPS directory after its
+/// data (likewise), positions counted from base's origin. exifPos and gpsPos receive their
+/// positions (0 when not written). Returns the position after the last byte written.
+uint64_t write_exif_dirs(uint8_t* base, uint64_t origin, uint64_t pos, const ExifBuf& exif,
+                         const GpsBuf& gps, const ExifCounts& c, uint64_t* exifPos,
+                         uint64_t* gpsPos);
 
 /// A file position or length as ExifInfo stores it; -1, which no block check accepts, when it
 /// does not fit 31 bits.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imaging/fileio/byte_reader.h"
+#include "imaging/fileio/fileio_internal.h"
 #include "imaging/fileio/raw_internal.h"
 
 namespace lv::fileio {
@@ -48,21 +49,6 @@ bool find_entry(ByteReader& in, uint64_t base, uint32_t ifd, uint16_t tag, IfdEn
     }
     if (next && !in.u32(*next)) *next = 0;
     return found;
-}
-
-// Reads the TIFF header at base; on success the reader has the structure's byte order.
-bool tiff_header(ByteReader& in, uint64_t base, uint32_t* first_ifd) {
-    uint8_t h[8];
-    if (!in.read_at(base, h, 8)) return false;
-    if (h[0] == 'I' && h[1] == 'I')
-        in.set_order(ByteOrder::Little);
-    else if (h[0] == 'M' && h[1] == 'M')
-        in.set_order(ByteOrder::Big);
-    else
-        return false;
-    if (in.get16(h + 2) != 42) return false;
-    *first_ifd = in.get32(h + 4);
-    return true;
 }
 
 bool copy_lens(ByteReader& in, uint64_t base, const IfdEntry& e, char out[64]) {

@@ -146,3 +146,30 @@ TEST(MetaDataRealData, BracketNeighboursDifferByFour) {
     for (size_t i = 1; i < v.size(); ++i)
         EXPECT_NEAR(v[i] / v[i - 1], 4.0f, 0.04f) << "photo " << i;
 }
+
+TEST(MetaData, GetMetaDataReadsTheWrittenExifBlock) {
+    ExifBuf exif{};
+    std::strcpy(exif.model, "NIKON D70");
+    std::strcpy(exif.date, "2024:05:17 10:30:00");
+    exif.words[0] = 100, exif.words[1] = 15999;
+    exif.words[2] = 560, exif.words[3] = 100;
+    exif.words[5] = 400;
+    exif.words[10] = 2400, exif.words[11] = 100;
+    GpsBuf gps{};
+    int e, eb, g, gb, model, maker, date, gdate, lens;
+    char makerName[64];
+    get_exif_count(&exif, &e, &eb, &gps, &g, &gb, &model, &maker, &date, &gdate, &lens, makerName);
+    QByteArray block(int(exif_buf_length(e, eb, g, gb, model, maker)), '\0');
+    ASSERT_EQ(write_exif_buf(e, eb, g, gb, model, maker, date, gdate, 1, &exif, &gps, makerName,
+                             reinterpret_cast<uint8_t*>(block.data())),
+              block.size());
+    const QByteArray back = MetaData().getMetaData(block);
+    ExifBuf read{};
+    std::memcpy(&read, back.constData(), sizeof read);
+    // The older parser keeps the stored rationals as they are.
+    for (int w : {0, 1, 2, 3, 10, 11})
+        EXPECT_EQ(read.words[w], exif.words[w]) << w;
+    EXPECT_EQ(read.words[5], 400);
+    EXPECT_STREQ(read.model, "NIKON D70");
+    EXPECT_STREQ(read.date, "2024:05:17 10:30:00");
+}

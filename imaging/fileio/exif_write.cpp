@@ -1,0 +1,229 @@
+// The EXIF and GPS directories that the TIFF and JPEG writers embed (TIFF 6.0 / EXIF 2.2
+// layout, little-endian): which tags a photo's ExifBuf and GpsBuf give, their sizes, the
+// maker's name derived from the model, and the JPEG's APP1 block. One writer of the two
+// directories serves both the JPEG block and the TIFF file; only their base position differs.
+//
+// Texts are bounded by their record fields: a model or lens that fills its 64 bytes counts
+// as 63 (62 characters and the zero are written), a date that fills its 20 bytes as 21.
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/fileio/fileio_internal.h"
+
+namespace lv::fileio {
+namespace {
+
+constexpr uint16_t kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5;
+
+struct MakerRule {
+    const char* prefix;  // its length is also the model length the test needs
+    const char* maker;
+};
+
+// Tested in this order; a later match replaces an earlier one.
+constexpr MakerRule kMakerRules[] = {
+    {"Canon", "Canon"},         {"NIKON", "NIKON CORPORATION"},
+    {"SLT-A", "SONY"},          {"SONY", "SONY"},
+    {"DMC-", "Panasonic"},      {"NEX-", "SONY"},
+    {"X10 ", "FUJIFILM"},       {"PENTAX", "PENTAX"},
+    {"DSLR-A", "SONY"},         {"E-1", "OLYMPUS"},
+    {"E-2", "OLYMPUS"},         {"E-3", "OLYMPUS"},
+    {"E-4", "OLYMPUS"},         {"E-5", "OLYMPUS"},
+    {"E-6", "OLYMPUS"},         {"E-7", "OLYMPUS"},
+    {"E-P", "OLYMPUS"},         {"E-M", "OLYMPUS"},
+    {"SP3", "OLYMPUS"},         {"SP5", "OLYMPUS"},
+    {"X10", "FUJIFILM"},        {"OLYMPUS", "OLYMPUS"},
+    {"FinePix", "FUJIFILM"},    {"FUJIFILM", "FUJIFILM"},
+    {"Panasonic", "Panasonic"},
+};
+
+// Characters before the zero plus 1; 0 for an empty text; full when no zero in size bytes.
+int text_length(const char* text, size_t size, int full) {
+    const size_t n = strnlen(text, size);
+    if (n == 0) return 0;
+    return n < size ? int(n) + 1 : full;
+}
+
+bool pair(const int32_t* w) {
+    return w[0] > 0 && w[1] > 0;
+}
+
+void put_rationals(uint8_t* dst, const int32_t* words, int pairs) {
+    for (int k = 0; k < 2 * pairs; ++k)
+        store_le32(dst + 4 * k, uint32_t(words[k]));
+}
+
+}  // namespace
+
+ExifCounts exif_counts(const ExifBuf& exif, const GpsBuf& gps) {
+    ExifCounts c;
+    const int32_t* w = exif.words;
+    c.modelLength = text_length(exif.model, sizeof exif.model, 63);
+    c.dateLength = text_length(exif.date, sizeof exif.date, 21);
+    c.lensLength = text_length(exif.lens, sizeof exif.lens, 63);
+    c.gpsDateLength = strnlen(gps.date, sizeof gps.date) > 0 ? 11 : 0;
+
+    const size_t n = strnlen(exif.model, sizeof exif.model);
+    for (const MakerRule& r : kMakerRules) {
+        const size_t len = std::strlen(r.prefix);
+        if (n >= len && std::memcmp(exif.model, r.prefix, len) == 0) {
+            std::memset(c.maker, 0, sizeof c.maker);
+            std::memcpy(c.maker, r.maker, std::strlen(r.maker));
+        }
+    }
+    c.makerLength = text_length(c.maker, sizeof c.maker, 63);
+
+    for (int word : {0, 2, 10})
+        if (pair(&w[word])) ++c.exifEntries, c.exifBytes += 8;
+    if (w[5] > 0) ++c.exifEntries;
+    if (c.dateLength > 0) ++c.exifEntries, c.exifBytes += c.dateLength;
+
+    const int32_t* g = gps.words;
+    if (pair(&g[0])) ++c.gpsEntries, c.gpsBytes += 24;
+    if (pair(&g[6])) ++c.gpsEntries, c.gpsBytes += 24;
+    if (pair(&g[14])) ++c.gpsEntries, c.gpsBytes += 24;
+    if (pair(&g[12])) ++c.gpsEntries, c.gpsBytes += 8;
+    for (signed char ref : {gps.latitudeRef, gps.longitudeRef, gps.altitudeRef})
+        if (ref > 0) ++c.gpsEntries;
+    if (c.gpsDateLength > 0) ++c.gpsEntries, c.gpsBytes += 11;
+    if (c.gpsEntries > 0) ++c.gpsEntries;  // GPSVersionID
+    return c;
+}
+
+uint64_t exif_dirs_bytes(const ExifCounts& c) {
+    uint64_t n = 0;
+    if (c.exifEntries > 0) n += TiffDirWriter::dir_bytes(c.exifEntries) + uint64_t(c.exifBytes);
+    if (c.gpsEntries > 0) n += TiffDirWriter::dir_bytes(c.gpsEntries) + uint64_t(c.gpsBytes);
+    return n;
+}
+
+uint64_t write_exif_dirs(uint8_t* base, uint64_t origin, uint64_t pos, const ExifBuf& exif,
+                         const GpsBuf& gps, const ExifCounts& c, uint64_t* exifPos,
+                         uint64_t* gpsPos) {
+    *exifPos = *gpsPos = 0;
+    const int32_t* w = exif.words;
+    if (c.exifEntries > 0) {
+        *exifPos = pos;
+        TiffDirWriter d(base, origin, pos, pos + TiffDirWriter::dir_bytes(c.exifEntries));
+        uint8_t v[8];
+        if (pair(&w[0])) put_rationals(v, &w[0], 1), d.data(33434, kRational, 1, v);
+        if (pair(&w[2])) put_rationals(v, &w[2], 1), d.data(33437, kRational, 1, v);
+        if (w[5] > 0) d.value(34855, kShort, 1, uint32_t(w[5]) & 0xFFFF);
+        if (c.dateLength > 0) {
+            const TextValue date(exif.date, sizeof exif.date, c.dateLength);
+            d.data(36867, kAscii, uint32_t(c.dateLength), date.bytes, true);
+        }
+        if (pair(&w[10])) put_rationals(v, &w[10], 1), d.data(37386, kRational, 1, v);
+        pos = d.data_end();
+    }
+    if (c.gpsEntries > 0) {
+        *gpsPos = pos;
+        TiffDirWriter d(base, origin, pos, pos + TiffDirWriter::dir_bytes(c.gpsEntries));
+        const int32_t* g = gps.words;
+        uint8_t v[24];
+        const uint8_t version[4] = {2, 2, 0, 0};
+        d.data(0, kByte, 4, version);
+        auto ref = [&](uint16_t tag, char r) {
+            const uint8_t text[2] = {uint8_t(r), 0};
+            if (static_cast<signed char>(r) > 0) d.data(tag, kAscii, 2, text);
+        };
+        ref(1, gps.latitudeRef);
+        if (pair(&g[0])) put_rationals(v, &g[0], 3), d.data(2, kRational, 3, v);
+        ref(3, gps.longitudeRef);
+        if (pair(&g[6])) put_rationals(v, &g[6], 3), d.data(4, kRational, 3, v);
+        if (static_cast<signed char>(gps.altitudeRef) > 0) {
+            const uint8_t b = uint8_t(gps.altitudeRef);
+            d.data(5, kByte, 1, &b);
+        }
+        if (pair(&g[12])) put_rationals(v, &g[12], 1), d.data(6, kRational, 1, v);
+        if (pair(&g[14])) put_rationals(v, &g[14], 3), d.data(7, kRational, 3, v);
+        if (c.gpsDateLength > 0) {
+            const TextValue date(gps.date, sizeof gps.date, 11);
+            d.data(29, kAscii, 11, date.bytes);
+        }
+        pos = d.data_end();
+    }
+    return pos;
+}
+
+}  // namespace lv::fileio
+
+using lv::fileio::ExifCounts;
+
+int get_exif_count(const ExifBuf* exif, int* exifEntries, int* exifBytes, const GpsBuf* gps,
+                   int* gpsEntries, int* gpsBytes, int* modelLength, int* makerLength,
+                   int* dateLength, int* gpsDateLength, int* lensLength, char* maker) {
+    const ExifBuf noExif{};
+    const GpsBuf noGps{};
+    const ExifCounts c = lv::fileio::exif_counts(exif ? *exif : noExif, gps ? *gps : noGps);
+    auto set = [](int* out, int v) {
+        if (out) *out = v;
+    };
+    set(exifEntries, c.exifEntries);
+    set(exifBytes, c.exifBytes);
+    set(gpsEntries, c.gpsEntries);
+    set(gpsBytes, c.gpsBytes);
+    set(modelLength, c.modelLength);
+    set(makerLength, c.makerLength);
+    set(dateLength, c.dateLength);
+    set(gpsDateLength, c.gpsDateLength);
+    set(lensLength, c.lensLength);
+    if (maker) std::memcpy(maker, c.maker, sizeof c.maker);
+    return c.exifEntries + c.gpsEntries;
+}
+
+namespace {
+
+int ifd0_entries(int exifEntries, int gpsEntries, int modelLength, int makerLength) {
+    return 1 + (makerLength > 0) + (modelLength > 0) + (exifEntries > 0) + (gpsEntries > 0);
+}
+
+}  // namespace
+
+int64_t exif_buf_length(int exifEntries, int exifBytes, int gpsEntries, int gpsBytes,
+                        int modelLength, int makerLength) {
+    if (exifEntries <= 0 && gpsEntries <= 0 && modelLength <= 0 && makerLength <= 0) return 0;
+    ExifCounts c;
+    c.exifEntries = exifEntries, c.exifBytes = exifBytes;
+    c.gpsEntries = gpsEntries, c.gpsBytes = gpsBytes;
+    const int n = ifd0_entries(exifEntries, gpsEntries, modelLength, makerLength);
+    return int64_t(8 + lv::fileio::TiffDirWriter::dir_bytes(n)) + makerLength + modelLength +
+           int64_t(lv::fileio::exif_dirs_bytes(c));
+}
+
+int write_exif_buf(int exifEntries, int exifBytes, int gpsEntries, int gpsBytes, int modelLength,
+                   int makerLength, int dateLength, int gpsDateLength, int orientation,
+                   const ExifBuf* exif, const GpsBuf* gps, const char* maker, uint8_t* out) {
+    using namespace lv::fileio;
+    if (!exif || !gps || !maker || !out) return -1;
+    // The caller sized out from these counts: write only when the records give the same.
+    const ExifCounts c = exif_counts(*exif, *gps);
+    if (c.exifEntries != exifEntries || c.exifBytes != exifBytes || c.gpsEntries != gpsEntries ||
+        c.gpsBytes != gpsBytes || c.modelLength != modelLength || c.dateLength != dateLength ||
+        c.gpsDateLength != gpsDateLength || text_length(maker, 64, 63) != makerLength)
+        return -1;
+    if (makerLength <= 0 && modelLength <= 0 && exifEntries <= 0 && gpsEntries <= 0) return -1;
+
+    std::memcpy(out, "II", 2);
+    store_le16(out + 2, 42);
+    store_le32(out + 4, 8);
+    const int n = ifd0_entries(exifEntries, gpsEntries, modelLength, makerLength);
+    TiffDirWriter d(out, 0, 8, 8 + TiffDirWriter::dir_bytes(n));
+    if (makerLength > 0)
+        d.data(271, kAscii, uint32_t(makerLength), TextValue(maker, 64, makerLength).bytes, true);
+    if (modelLength > 0) {
+        const TextValue model(exif->model, sizeof exif->model, modelLength);
+        d.data(272, kAscii, uint32_t(modelLength), model.bytes, true);
+    }
+    d.value(274, kShort, 1, orientation >= 1 && orientation <= 8 ? uint32_t(orientation) : 1);
+    // The sub-IFD entries come last; their positions are known once the texts are placed.
+    const uint64_t dirs = d.data_end();
+    const uint64_t exifDirPos = dirs;
+    const uint64_t gpsDirPos =
+        dirs + (exifEntries > 0 ? TiffDirWriter::dir_bytes(exifEntries) + exifBytes : 0);
+    if (exifEntries > 0) d.position(34665, kLong, 1, exifDirPos);
+    if (gpsEntries > 0) d.position(34853, kLong, 1, gpsDirPos);
+    uint64_t e, g;
+    const uint64_t end = write_exif_dirs(out, 0, dirs, *exif, *gps, c, &e, &g);
+    return int(end);
+}
