@@ -213,3 +213,175 @@ int average_images(int count, int width, int height, int rowLength, int spp, int
 /// p = 1 when linear > 0 else 2.2, then curve[0] = curve[1].
 /// Returns: n; 0 for n below 2 (nothing written).
 int camcurve(int linear, int n, float* curve);
+
+// ===========================================================================
+// Ghost detection and ghost removal
+//
+// lv_ghost_detect marks the areas that moved between the photos of an aligned
+// set in a GhostMask; lv_deghost blends a merged image with one or more base
+// photos under those masks in a Laplacian pyramid, so that a moving thing shows
+// once, from one exposure, without seams.
+//
+// GhostMask: one bit per pixel of a width x height image in row order; pixel i
+// lives in byte i >> 3 under bit 0x80 >> (i & 7), 1 = moving area. Holders
+// allocate ghost_mask_bytes() zero-filled bytes, since detection only sets bits.
+// Several masks read as one bit string: bit i of layer k is bit i + k x width x
+// height.
+//
+// Ghost pyramids: level 0 is the full image, level k+1 measures
+// ghost_level_size(w_k) x ghost_level_size(h_k); the levels lie one after the
+// other, rows of interleaved samples, so level k starts at c x (sum of w_j x h_j,
+// j < k) elements for c samples a pixel.
+
+/// Bytes of a GhostMask: (width x height >> 3) + 1.
+inline size_t ghost_mask_bytes(int width, int height) {
+    return ((size_t(width > 0 ? width : 0) * size_t(height > 0 ? height : 0)) >> 3) + 1;
+}
+
+/// Bit i of a mask bit string.
+inline bool ghost_mask_bit(const uint8_t* mask, size_t i) {
+    return (mask[i >> 3] & (0x80u >> (i & 7))) != 0;
+}
+
+/// Sets bit i of a mask bit string.
+inline void ghost_mask_set(uint8_t* mask, size_t i) {
+    mask[i >> 3] = uint8_t(mask[i >> 3] | (0x80u >> (i & 7)));
+}
+
+/// DeghostParams: a block of floats handed by pointer. The merge object passes
+/// kDeghostParamCount zero-filled words with the strength set; the step-1
+/// controller a one-word record. Word indexes:
+using DeghostParams = float;
+constexpr int kDeghostParamCount = 60;
+constexpr int kDeghostStrength = 0;     ///< difference limit of detection (larger = fewer
+                                        ///< ghosts); removal: radius 30 when above 0, else 10
+constexpr int kDeghostFewerLevels = 1;  ///< above 0: one pyramid level fewer in removal
+constexpr int kDeghostSaturation = 3;   ///< 16-bit output: saturation x (1 + 0.1 x word)
+constexpr int kDeghostWhitePoint = 4;   ///< 16-bit output: (1 - word / 100) becomes full scale
+constexpr int kDeghostBlackOffset = 5;  ///< 16-bit output: word x 0.01 subtracted
+constexpr int kDeghostGamma = 6;        ///< 16-bit output: values raised to 2^(-word / 20)
+
+/// The size of the next pyramid level along one axis: ceil(n / 2).
+inline int ghost_level_size(int n) {
+    return (n >> 1) + (n & 1);
+}
+
+/// Pixels of a ghost pyramid of levels 0 .. lastLevel: the sum of w_k x h_k.
+size_t ghost_pyramid_length(int width, int height, int lastLevel);
+
+/// Marks the moving areas of an aligned set.
+/// @param params   word 0: the strength s (truncated); pixels whose colour
+///                 difference to the next brighter photo, after scaling by the
+///                 exposure ratio, exceeds 2 s count; s of 43 or less marks everything
+/// @param count    photos, one after another
+/// @param width, height  photo size
+/// @param spp      samples per pixel; red 0, green (spp - 1) >> 1, blue spp - 1
+/// @param bps      8, or 16 (native byte order; the high byte is compared)
+/// @param evStep   above -0.5: the exposures are estimated from the medians
+///                 (guess_ev with this step) and written to ev
+/// @param bgrOrder non-zero: blue is sample 0
+/// @param ev       count relative exposures (larger = more light); values that are
+///                 not finite or not above 0 are used as 1e-6 (checked_exposure)
+/// @param photos   the photos, rows of width x spp samples
+/// @param mask     a zero-filled GhostMask of ghost_mask_bytes(width, height); bits
+///                 are only set
+/// Returns: width x height rounded up to a multiple of 8 (0 for an empty image);
+/// -2 for bps other than 8 and 16, kErrNoMemory without memory for the difference
+/// map or the level tables (mask untouched in both). Without memory for the
+/// pyramid the unsmoothed map is cut; without memory for the spread it is left
+/// out. The difference map is made in row bands on the machine's threads; the
+/// mask does not depend on their number.
+int lv_ghost_detect(DeghostParams* params, int count, int width, int height, int spp, int bps,
+                    float evStep, int bgrOrder, float* ev, const uint8_t* photos, uint8_t* mask);
+
+/// One reduce step inside a pyramid buffer: level srcW x srcH at srcOffset (in
+/// elements) to dstW x dstH (ceil halves) at dstOffset, each of `channels`
+/// samples filtered alone. Interior 1/4, 1/8, 1/16 kernel; edges 0.333, 0.1667,
+/// 0.0833; corners 1/2, 1/4. A level one pixel wide or high takes its missing
+/// neighbours from the nearest pixel inside. wrap non-zero: the first and last
+/// columns take their missing neighbours from the other end of the row.
+/// @param bits  8 (bytes), 16 (uint16_t) or 32 (floats); others write nothing
+/// @param unused  not read
+/// Returns: dstH; 0 when bits is not supported.
+int deghost21a(int srcW, int srcH, int dstW, int dstH, int channels, int bits, int wrap,
+               size_t srcOffset, size_t dstOffset, int unused, void* base);
+
+/// One expand step of a one-channel 8-bit pyramid (1 4 6 4 1 binomial in 256ths,
+/// coarse coordinates clamped to the level, or wrapped across columns): writes
+/// the whole fine level.
+/// Returns: fineH.
+int deghost22b(int fineW, int fineH, int coarseW, int coarseH, int wrap, const uint8_t* coarse,
+               uint8_t* fine);
+
+/// Builds a one-channel reduce pyramid in place, levels 1 .. `levels` from level 0.
+/// Returns: levels; 0 when levels is below 1.
+int deghost21(int levels, int width, int height, int bits, int wrap, void* pyramid);
+
+/// Removes the ghosts of a merged image: where masks mark a base photo, the
+/// result takes its content from it, elsewhere from the merged image, blended in a
+/// Laplacian pyramid of 15-bit perceptual values under smoothed weights.
+/// @param callback     progress 0.1 (0.3 when pyramidBits is not 32) to 0.95 on
+///                     the caller's thread; a stop request is ignored
+/// @param params       word 0 > 0: smoothing radius 30, else 10; word 1 > 0: one
+///                     level fewer; words 3 to 6: 16-bit output
+/// @param count        base photos + 1 (the merged image or photo comes last)
+/// @param outRowLength row length in samples of an 8- or 16-bit output
+/// @param optim        tempFileMode, sourceFile (the first file), tempPath2 and
+///                     tempPath3: spill the photos, the weights and the weight
+///                     pyramids to files (same result as in memory)
+/// @param outBgrOrder  8- and 16-bit output: non-zero writes blue first
+/// @param spp          must be 3
+/// @param bpsIn, bpsOut  8, 16 or 32 each, not (16, 8); 32 in: the merged image is
+///                     a PlanarRgbeImage and out must be 32 (the HDR case)
+/// @param weightBits   8 or 16
+/// @param pyramidBits  32 in the HDR case (the pyramids hold 16-bit samples); 16
+///                     for the Laplacian steps otherwise
+/// @param pyramidLength  elements of one pyramid plane, at least
+///                     ghost_pyramid_length() over the levels used
+/// @param wrap         passed to the pyramid steps
+/// @param baseEv       count - 1 exposures of the base photos (checked_exposure)
+/// @param photos       the count - 1 base photos (8-bit, rows of width x spp), then
+///                     the merged image
+/// @param unused       not read
+/// @param masks        count - 1 GhostMask layers as one bit string
+/// @param stats        out: MergeStats of the result (three floats)
+/// @param out          zero-filled, spp x pyramidLength x pyramidBits / 8 bytes;
+///                     holds the result (a PlanarRgbeImage in the HDR case)
+/// Returns: spp x width x height; 0 when the shorter side gives no pyramid level
+/// (below 4 pixels; out untouched); -2 for spp other than 3, weightBits other than
+/// 8 and 16, a pyramidLength too short, bpsIn 32 with bpsOut or pyramidBits other
+/// than 32, or a failed temporary-file write; -3 for a failed temporary-file seek
+/// or read; kErrNoMemory without memory; -5 (with a line on the standard error
+/// stream) for an unsupported pair of bpsIn and bpsOut. A merged image whose
+/// minimum is not below its maximum is copied to out unchanged. Runs on the
+/// caller's thread except for row bands that change no byte of the result.
+int lv_deghost(ProgressCallback callback, DeghostParams* params, int count, int width, int height,
+               int outRowLength, OptimParams optim, int outBgrOrder, int spp, int bpsIn, int bpsOut,
+               int weightBits, int pyramidBits, long pyramidLength, int wrap, const float* baseEv,
+               uint8_t* photos, const int* unused, const uint8_t* masks, float* stats,
+               uint8_t* out);
+
+/// Weights from mask layers: per pixel, the first layer whose bit is set gets
+/// 2^bits - 1, the layers before it 0, the layers after it are not written; no bit
+/// set: all layers 0. Layer k starts at element k x width x height.
+/// @param bits  8 (bytes) or 16 (uint16_t); others write nothing
+/// Returns: height; 0 when height is below 1.
+int adj1_32(int width, int height, int bits, int layers, const uint8_t* maskBits, void* weights);
+
+/// Box filter of 2 radius + 1 samples on one layer, over the rectangle of rows and
+/// columns radius .. size - radius - 1: along rows from data into scratch, then
+/// along columns from scratch back into data. The column pass reads scratch rows
+/// outside the rectangle as they are (a zero-filled scratch fades the weights near
+/// the top and bottom); data outside the rectangle is kept. scratch may be data:
+/// each sum then sees the values already written (rows top to bottom, left to
+/// right; then columns left to right, top to bottom).
+/// @param bits  8 or 16; others do nothing
+/// Returns: width x height; 0 when bits is not supported.
+int smooth_nosubsample(int radius, int width, int height, int bits, int unused, void* scratch,
+                       void* data);
+
+/// The last of `layers` weight layers becomes (2^bits - 1) - min(2^bits - 1, sum of
+/// the others), so that every pixel's weights add up to full scale.
+/// @param bits  8 or 16; others do nothing
+/// Returns: width x height; 0 when bits is not supported.
+int final_poids32(int width, int height, int bits, int layers, void* weights);

@@ -357,3 +357,72 @@ int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int coun
 /// Returns: as mediane_images; kErrNoMemory when the band histograms cannot be had.
 int mediane_images_with_threads(int nThreads, int count, int width, int height, int rowLength,
                                 int spp, int bits, const void* photos, int* stats);
+
+// ===========================================================================
+// Ghost detection and removal: the thread count and the pyramid steps of removal
+
+/// lv_ghost_detect with the difference map in row bands on nThreads threads.
+int ghost_detect_with_threads(int nThreads, DeghostParams* params, int count, int width, int height,
+                              int spp, int bps, float evStep, int bgrOrder, float* ev,
+                              const uint8_t* photos, uint8_t* mask);
+
+/// Lower and upper luma limits (0 to 65280) of a photo from its mediane_images value.
+struct GhostLimits {
+    int lo, hi;
+};
+GhostLimits ghost_limits(int median);
+
+/// Sizes and element offsets (per sample) of pyramid levels 0 .. lastLevel.
+struct GhostLevel {
+    int w, h;
+    size_t offset;  ///< pixels before this level
+};
+
+/// The value of fine pixel (y, x) expanded from a coarse level of `channels`
+/// samples (sample c) with removal's weights 0.5626, 0.09375, 0.0156 (both even),
+/// 0.375, 0.0625 (one odd), quarter sums (both odd), edges clamped or wrapped.
+int deghost_expand_at(const uint16_t* coarse, int cw, int ch, int channels, int c, int wrap, int y,
+                      int x);
+
+/// The pyramid steps of removal split each level's rows into row bands on nThreads
+/// threads; every output sample is computed alone, so the bytes do not depend on it.
+
+/// lv_deghost with its row bands on nThreads threads.
+int deghost_with_threads(int nThreads, ProgressCallback callback, DeghostParams* params, int count,
+                         int width, int height, int outRowLength, OptimParams optim,
+                         int outBgrOrder, int spp, int bpsIn, int bpsOut, int weightBits,
+                         int pyramidBits, long pyramidLength, int wrap, const float* baseEv,
+                         uint8_t* photos, const uint8_t* masks, float* stats, uint8_t* out);
+
+/// Removal's photo pyramid step: reduces image over all levels and adds the
+/// weighted Laplacian levels and the weighted coarsest level into result.
+/// weightPyramid: one-channel weights (weightBits) laid out as `levels`.
+/// Returns: spp x size of the coarsest level; 0 when pyramidBits is neither 16 nor
+/// 32; -1 without weights.
+int deghost22(int nThreads, int nLevels, const GhostLevel* levels, int spp, int pyramidBits,
+              int weightBits, int wrap, const void* weightPyramid, uint16_t* image,
+              uint16_t* result);
+
+/// One Laplacian level: result_k += weight_k x (image_k - expansion of image_k+1).
+/// Returns: 0; -16 when pyramidBits is not 16 (nothing done).
+int deghost22et23(int nThreads, const GhostLevel& fine, const GhostLevel& coarse, int spp,
+                  int pyramidBits, int weightBits, int wrap, const void* weights,
+                  const uint16_t* image, uint16_t* result);
+
+/// One collapse step: level_k = clamp(expansion of level_k+1 + level_k - 32767).
+/// Returns: 0; -16 when pyramidBits is not 16.
+int deghost31et32(int nThreads, const GhostLevel& fine, const GhostLevel& coarse, int spp,
+                  int pyramidBits, int wrap, uint16_t* result);
+
+/// Collapses the result pyramid and writes the output with deghost33.
+/// Returns: spp x width x height; 0 when nLevels is below 1 (out untouched);
+/// kErrNoMemory without memory for the output table.
+int deghost3(int nThreads, const DeghostParams* params, int nLevels, const GhostLevel* levels,
+             int spp, int bpsOut, int pyramidBits, int outRowLength, int outBgrOrder, int wrap,
+             uint16_t* result, float* stats, uint8_t* out);
+
+/// Writes level 0 of a collapsed pyramid as the output. For 32 bits `power` holds
+/// the 65536 linear values of a 15-bit perceptual sample (y / 32768)^2.2.
+void deghost33(const DeghostParams* params, int width, int height, int spp, int bpsOut,
+               int outRowLength, int outBgrOrder, const float* power, const uint16_t* level0,
+               float* stats, uint8_t* out);

@@ -1,0 +1,376 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "imaging/merge/merge.h"
+#include "imaging/merge/merge_internal.h"
+#include "tests/imaging/merge/ghost_support.h"
+#include "tests/imaging/merge/hdr_merge_support.h"
+
+using lvtest_merge::decode_pixel;
+
+namespace {
+
+/// Base photos (8-bit RGB) and their merge, laid out as removal reads them.
+struct RemovalSet {
+    int w = 0, h = 0;
+    int bases = 0;
+    std::vector<uint8_t> photos;  ///< base photos, then the merged image
+    std::vector<uint8_t> merged;
+    std::vector<float> baseEv;
+    MergeStats mergeStats{};
+};
+
+RemovalSet make_setup(int w, int h, std::vector<int> basePhotos) {
+    const auto b = lvtest_ghost::moving_square_bracket(w, h, {-2, 0, 2});
+    const auto stack = lvtest::stacked_photos8(b);
+    const auto ev = lvtest_ghost::exposures_of(b);
+    auto m = lvtest_merge::run_merge(1, stack.data(), 3, w, h, 3, 8, ev, -1.0f);
+    RemovalSet s;
+    s.w = w;
+    s.h = h;
+    s.bases = int(basePhotos.size());
+    for (int p : basePhotos) {
+        const auto* d = static_cast<const uint8_t*>(b.data(size_t(p)));
+        s.photos.insert(s.photos.end(), d, d + size_t(w) * h * 3);
+        s.baseEv.push_back(ev[size_t(p)]);
+    }
+    s.merged = m.img;
+    s.photos.insert(s.photos.end(), m.img.begin(), m.img.end());
+    s.mergeStats = m.stats;
+    return s;
+}
+
+long pyramid_length(int w, int h) {
+    const int n = int(std::log2(double(std::min(w, h)))) - 1;
+    return long(ghost_pyramid_length(w, h, n));
+}
+
+struct RemovalRun {
+    int rc = 0;
+    std::vector<uint8_t> out;
+    float stats[3] = {-1, -1, -1};
+};
+
+struct RunOptions {
+    float words[kDeghostParamCount] = {70.0f};
+    int threads = 1;
+    OptimParams optim{};
+    int spp = 3, bpsIn = 32, bpsOut = 32, pyramidBits = 32;
+};
+
+RemovalRun run_deghost(RemovalSet s, const std::vector<uint8_t>& masks, RunOptions o = {}) {
+    RemovalRun r;
+    const long len = pyramid_length(s.w, s.h);
+    r.out.assign(size_t(3 * len * 4), 0);
+    r.rc =
+        deghost_with_threads(o.threads, nullptr, o.words, s.bases + 1, s.w, s.h, 0, o.optim, 0,
+                             o.spp, o.bpsIn, o.bpsOut, 16, o.pyramidBits, len, 0, s.baseEv.data(),
+                             s.photos.data(), masks.data(), r.stats, r.out.data());
+    return r;
+}
+
+std::vector<uint8_t> mask_of(const RemovalSet& s, bool full) {
+    std::vector<uint8_t> m(ghost_mask_bytes(s.w, s.h * s.bases), 0);
+    if (full)
+        for (size_t i = 0; i < size_t(s.w) * s.h * s.bases; ++i)
+            ghost_mask_set(m.data(), i);
+    return m;
+}
+
+/// The output's statistics recounted from its pixels (units of 256 x stored).
+void recount(const std::vector<uint8_t>& img, int w, int h, float* st) {
+    float lmin = 1e9f, lmax = 0;
+    double sum = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto d = decode_pixel(img, w, x, y);
+            const float lum =
+                float(0.2 * 256 * d.rgb[0] + 0.7 * 256 * d.rgb[1] + 0.1 * 256 * d.rgb[2]);
+            lmax = std::max(lmax, lum);
+            if (lum > 0 && lum < lmin) lmin = lum;
+            sum += lum;
+        }
+    st[0] = lmin;
+    st[1] = lmax;
+    st[2] = float(sum / (double(w) * h));
+}
+
+float luminance(const lvtest_merge::Decoded& d) {
+    return 0.2f * d.rgb[0] + 0.7f * d.rgb[1] + 0.1f * d.rgb[2];
+}
+
+TEST(GhostRemoval, EmptyMaskGivesTheMergedImage) {
+    const RemovalSet s = make_setup(200, 160, {1});
+    const RemovalRun r = run_deghost(s, mask_of(s, false));
+    ASSERT_EQ(r.rc, 3 * 200 * 160);
+    const float range = (s.mergeStats.maxLum - s.mergeStats.minLum) / 256.0f;
+    const float top = s.mergeStats.maxLum / 256.0f;
+    for (int y = 0; y < s.h; y += 3)
+        for (int x = 0; x < s.w; x += 3) {
+            const auto m = decode_pixel(s.merged, s.w, x, y);
+            // Channels above the luminance maximum are clipped to the top of the scale.
+            if (std::max({m.rgb[0], m.rgb[1], m.rgb[2]}) >= top) continue;
+            const float a = luminance(m);
+            const float b = luminance(decode_pixel(r.out, s.w, x, y));
+            // 15-bit perceptual steps: relative near the top, absolute near the bottom.
+            ASSERT_NEAR(b, a, 0.01f * a + 2e-3f * range) << x << "," << y;
+        }
+    float st[3];
+    recount(r.out, s.w, s.h, st);
+    // The statistics are of the values before their 8-bit mantissas.
+    EXPECT_NEAR(r.stats[0], st[0], 1e-2f * st[0]);
+    EXPECT_NEAR(r.stats[1], st[1], 1e-2f * st[1]);
+    EXPECT_NEAR(r.stats[2], st[2], 1e-2f * st[2]);
+    EXPECT_LT(r.stats[1], s.mergeStats.maxLum * 1.02f);
+}
+
+TEST(GhostRemoval, FullMaskGivesTheBasePhotoAwayFromTopAndBottom) {
+    // Tall enough that the coarse levels in the middle see no faded top or bottom rows.
+    const RemovalSet s = make_setup(160, 400, {1});
+    const RemovalRun r = run_deghost(s, mask_of(s, true));
+    ASSERT_EQ(r.rc, 3 * 160 * 400);
+    const float range = (s.mergeStats.maxLum - s.mergeStats.minLum) / 256.0f;
+    for (int y = 170; y < s.h - 170; y += 2)
+        for (int x = 0; x < s.w; x += 2)
+            for (int c = 0; c < 3; ++c) {
+                const int sample = s.photos[(size_t(y) * s.w + x) * 3 + size_t(c)];
+                const float lin = float(std::pow(sample / 256.0, 2.2));
+                const float expected = (lin * 256.0f / s.baseEv[0] + s.mergeStats.minLum) / 256.0f;
+                const float got = decode_pixel(r.out, s.w, x, y).rgb[c];
+                ASSERT_NEAR(got, expected, 0.01f * expected + 2e-3f * range)
+                    << x << "," << y << " c" << c;
+            }
+}
+
+TEST(GhostRemoval, LevelCountFollowsTheShorterSideAndWordOne) {
+    struct Case {
+        int w, h;
+        bool fewer;
+        int expected;
+    };
+    const Case cases[] = {{4, 4, false, 48},
+                          {4, 4, true, 0},
+                          {3, 10, false, 0},
+                          {10, 3, false, 0},
+                          {8, 8, true, 192}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " fewer " << c.fewer);
+        RemovalSet s;
+        s.w = c.w;
+        s.h = c.h;
+        s.bases = 1;
+        s.baseEv = {1.0f};
+        s.photos.assign(size_t(c.w) * c.h * 7, 0);
+        for (size_t i = 0; i < size_t(c.w) * c.h; ++i) {
+            s.photos[i * 3] = uint8_t(i * 7);
+            // Merged pixels of varied brightness.
+            uint8_t* m = s.photos.data() + size_t(c.w) * c.h * 3;
+            const size_t n = size_t(c.w) * c.h;
+            m[i] = m[n + i] = m[2 * n + i] = uint8_t(40 + 10 * i);
+            m[3 * n + i] = 128;
+        }
+        RunOptions o;
+        o.words[kDeghostFewerLevels] = c.fewer ? 1.0f : 0.0f;
+        const long len = std::max<long>(pyramid_length(c.w, c.h), long(c.w) * c.h * 2);
+        std::vector<uint8_t> out(size_t(3 * len * 4), 0xAB);
+        float stats[3];
+        const auto masks = mask_of(s, false);
+        const int rc = deghost_with_threads(1, nullptr, o.words, 2, c.w, c.h, 0, o.optim, 0, 3, 32,
+                                            32, 16, 32, len, 0, s.baseEv.data(), s.photos.data(),
+                                            masks.data(), stats, out.data());
+        EXPECT_EQ(rc, c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xAB));
+        }
+    }
+}
+
+TEST(GhostRemoval, ArgumentFailures) {
+    const RemovalSet s = make_setup(32, 32, {1});
+    const auto masks = mask_of(s, false);
+    struct Case {
+        const char* name;
+        int spp, bpsIn, bpsOut, pyramidBits, expected;
+        bool message;
+    };
+    const Case cases[] = {
+        {"16 in, 8 out", 3, 16, 8, 16, -5, true},
+        {"12 bits in", 3, 12, 32, 32, -5, true},
+        {"HDR in, 16 out", 3, 32, 16, 32, -2, false},
+        {"HDR in, 16-bit pyramid", 3, 32, 32, 16, -2, false},
+        {"one sample a pixel", 1, 32, 32, 32, -2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions o;
+        o.spp = c.spp;
+        o.bpsIn = c.bpsIn;
+        o.bpsOut = c.bpsOut;
+        o.pyramidBits = c.pyramidBits;
+        testing::internal::CaptureStderr();
+        const RemovalRun r = run_deghost(s, masks, o);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.rc, c.expected);
+        EXPECT_EQ(r.out, std::vector<uint8_t>(r.out.size(), 0));
+        if (c.message) {
+            char line[96];
+            std::snprintf(line, sizeof line, "bpsIn=%d  and bpsOut=%d is not a supported case\n",
+                          c.bpsIn, c.bpsOut);
+            EXPECT_EQ(err, line);
+        }
+    }
+}
+
+TEST(GhostRemoval, UniformMergedImageIsCopied) {
+    struct Case {
+        const char* name;
+        uint8_t mantissa, exponent;
+    };
+    for (const Case c : {Case{"all black", 0, 0}, Case{"all white", 200, 140}}) {
+        SCOPED_TRACE(c.name);
+        RemovalSet s;
+        s.w = s.h = 32;
+        s.bases = 1;
+        s.baseEv = {1.0f};
+        const size_t n = 32 * 32;
+        s.photos.assign(n * 3, 90);
+        std::vector<uint8_t> merged(n * 4, c.mantissa);
+        for (size_t y = 0; y < 32; ++y)
+            std::fill_n(merged.begin() + long(y * 128 + 96), 32, c.exponent);
+        s.photos.insert(s.photos.end(), merged.begin(), merged.end());
+        const RemovalRun r = run_deghost(s, mask_of(s, true));
+        ASSERT_EQ(r.rc, 3 * 32 * 32);
+        EXPECT_TRUE(std::equal(merged.begin(), merged.end(), r.out.begin()));
+        float st[3];
+        recount(merged, 32, 32, st);
+        EXPECT_FLOAT_EQ(r.stats[1], st[1]);
+        EXPECT_FLOAT_EQ(r.stats[2], st[2]);
+    }
+}
+
+TEST(GhostRemoval, BrokenBaseExposureGivesFiniteValues) {
+    const RemovalSet good = make_setup(64, 64, {1});
+    for (float bad : {0.0f, -2.0f, NAN}) {
+        SCOPED_TRACE(bad);
+        RemovalSet s = good;
+        s.baseEv[0] = bad;
+        const RemovalRun r = run_deghost(s, mask_of(s, true));
+        ASSERT_EQ(r.rc, 3 * 64 * 64);
+        for (float v : r.stats)
+            EXPECT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST(GhostRemoval, OneAndEightThreadsGiveTheSameBytes) {
+    const RemovalSet s = make_setup(320, 240, {1});
+    const auto b = lvtest_ghost::moving_square_bracket(320, 240, {-2, 0, 2});
+    auto mask = lvtest_ghost::detect_bracket(b, 70.0f).mask;
+    RunOptions one, eight;
+    eight.threads = 8;
+    const RemovalRun a = run_deghost(s, mask, one), c = run_deghost(s, mask, eight);
+    ASSERT_GT(a.rc, 0);
+    EXPECT_EQ(a.out, c.out);
+    EXPECT_EQ(std::memcmp(a.stats, c.stats, sizeof a.stats), 0);
+}
+
+TEST(GhostRemoval, TemporaryFilesGiveTheBytesOfTheMemoryMode) {
+    const auto dir = std::filesystem::path(testing::TempDir()) / "lv_deghost_spill";
+    std::filesystem::create_directories(dir);
+    std::string p1 = (dir / "source").string(), p2 = (dir / "weights").string(),
+                p3 = (dir / "pyramid").string();
+    for (const std::vector<int>& bases : {std::vector<int>{1}, std::vector<int>{1, 0}}) {
+        SCOPED_TRACE(bases.size());
+        const RemovalSet s = make_setup(96, 80, bases);
+        std::vector<uint8_t> masks = mask_of(s, false);
+        // The first base photo over the left half, the second over the middle.
+        for (int y = 0; y < s.h; ++y)
+            for (int x = 0; x < s.w / 2; ++x)
+                ghost_mask_set(masks.data(), size_t(y) * s.w + size_t(x));
+        if (s.bases == 2)
+            for (int y = 0; y < s.h; ++y)
+                for (int x = s.w / 4; x < 3 * s.w / 4; ++x)
+                    ghost_mask_set(masks.data(), size_t(s.w) * s.h + size_t(y) * s.w + size_t(x));
+        const RemovalRun memory = run_deghost(s, masks);
+        RunOptions o;
+        o.optim.tempFileMode = 1;
+        o.optim.sourceFile = p1.data();
+        o.optim.tempPath2 = p2.data();
+        o.optim.tempPath3 = p3.data();
+        const RemovalRun spilled = run_deghost(s, masks, o);
+        ASSERT_EQ(spilled.rc, memory.rc);
+        EXPECT_EQ(spilled.out, memory.out);
+        EXPECT_EQ(std::memcmp(spilled.stats, memory.stats, sizeof memory.stats), 0);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(GhostRemoval, FailedTemporaryWriteGivesMinusTwo) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const auto dir = std::filesystem::path(testing::TempDir()) / "lv_deghost_full";
+    std::filesystem::create_directories(dir);
+    std::string p1 = (dir / "source").string(), full = "/dev/full", p3 = (dir / "pyramid").string();
+    const RemovalSet s = make_setup(64, 64, {1});
+    RunOptions o;
+    o.optim.tempFileMode = 1;
+    o.optim.sourceFile = p1.data();
+    o.optim.tempPath2 = full.data();
+    o.optim.tempPath3 = p3.data();
+    EXPECT_EQ(run_deghost(s, mask_of(s, false), o).rc, -2);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(GhostRemoval, AllocationFailuresReportNoMemory) {
+    const RemovalSet s = make_setup(64, 64, {1});
+    const auto masks = mask_of(s, true);
+    const RemovalRun normal = run_deghost(s, masks);
+    for (int k = 1; k <= 8; ++k) {
+        SCOPED_TRACE(k);
+        RemovalRun r;
+        {
+            ScopedWorkAllocFailure fail(k);
+            r = run_deghost(s, masks);
+        }
+        if (r.rc != kErrNoMemory) {
+            EXPECT_EQ(r.out, normal.out);
+        }
+    }
+}
+
+TEST(GhostRemovalOutput, GreyFillFallsBackToTheMergedExtremes) {
+    const int w = 4, h = 4;
+    std::vector<float> power(65536);
+    for (int i = 0; i < 65536; ++i)
+        power[size_t(i)] =
+            float(std::pow(double(float(i) * 3.0517578125e-05f), 2.2000000476837158));
+    float words[kDeghostParamCount] = {};
+    struct Case {
+        const char* name;
+        uint16_t sample;
+        float min, max;
+    };
+    // Every value blown (nothing counts toward the maximum), and every value black
+    // (nothing toward the minimum).
+    for (const Case c : {Case{"blown", 65535, 0.0f, 1e9f}, Case{"black", 0, 0.0f, 100.0f}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> level0(size_t(w) * h * 3, c.sample);
+        std::vector<uint8_t> out(size_t(w) * h * 4, 0xEE);
+        float stats[3] = {c.min, c.max, 0};
+        deghost33(words, w, h, 3, 32, 0, 0, power.data(), level0.data(), stats, out.data());
+        const float grey = c.sample ? c.max : c.min;
+        const auto d = decode_pixel(out, w, 1, 1);
+        // Without the fallback the grey would be the maximum's start (0, black) or the
+        // minimum's (1e9, bright).
+        EXPECT_NEAR(d.rgb[0] * 256.0f, grey, 0.01f * grey);
+        EXPECT_EQ(d.rgb[0], d.rgb[2]);
+    }
+}
+
+}  // namespace
