@@ -61,19 +61,6 @@ inline int expand_value(const ExpandRow& r, int cw, int channels, int c, int wra
     return (r.mid[m] + r.mid[rgt] + r.dn[m] + r.dn[rgt]) >> 2;
 }
 
-/// Bands of at least 64k samples; a band that cannot start is run here.
-template <typename Body>
-void level_bands(int nThreads, int rows, size_t rowSamples, Body&& body) {
-    const int64_t per = int64_t(std::max<size_t>(rowSamples, 1));
-    const int n = int(std::clamp<int64_t>(std::min<int64_t>(nThreads, int64_t(rows) * per / 65536),
-                                          1, std::max(1, std::min(kMaxThreads, rows))));
-    const int rc = row_bands(n, rows, [&](const RowBand& b) {
-        body(b.firstRow, b.firstRow + b.rows);
-        return 0;
-    });
-    if (rc < 0) body(0, rows);
-}
-
 template <typename W>
 void add_laplacian(int nThreads, const GhostLevel& f, const GhostLevel& k, int spp, int wrap,
                    const W* weights, const uint16_t* image, uint16_t* result) {
@@ -82,7 +69,7 @@ void add_laplacian(int nThreads, const GhostLevel& f, const GhostLevel& k, int s
     const uint16_t* coarse = image + k.offset * C;
     const W* wl = weights + f.offset;
     uint16_t* res = result + f.offset * C;
-    level_bands(nThreads, f.h, size_t(f.w) * C, [&](int y0, int y1) {
+    ghost_level_bands(nThreads, f.h, size_t(f.w) * C, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const ExpandRow r = expand_rows(coarse, k.w, k.h, spp, y);
             const size_t row = size_t(y) * size_t(f.w);
@@ -217,7 +204,10 @@ int deghost22(int nThreads, int nLevels, const GhostLevel* levels, int spp, int 
     for (int j = 0; j < nLevels; ++j) {
         const GhostLevel& f = levels[j];
         const GhostLevel& k = levels[j + 1];
-        deghost21a(f.w, f.h, k.w, k.h, spp, 16, wrap, f.offset * C, k.offset * C, 0, image);
+        ghost_level_bands(nThreads, k.h, size_t(k.w) * C, [&](int y0, int y1) {
+            ghost_reduce_rows(f.w, f.h, k.w, k.h, spp, 16, wrap, f.offset * C, k.offset * C, image,
+                              y0, y1);
+        });
         deghost22et23(nThreads, f, k, spp, pyramidBits, weightBits, wrap, weightPyramid, image,
                       result);
     }
@@ -235,7 +225,7 @@ int deghost31et32(int nThreads, const GhostLevel& fine, const GhostLevel& coarse
     const size_t C = size_t(spp);
     uint16_t* f = result + fine.offset * C;
     const uint16_t* k = result + coarse.offset * C;
-    level_bands(nThreads, fine.h, size_t(fine.w) * C, [&](int y0, int y1) {
+    ghost_level_bands(nThreads, fine.h, size_t(fine.w) * C, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const ExpandRow r = expand_rows(k, coarse.w, coarse.h, spp, y);
             for (int x = 0; x < fine.w; ++x)
@@ -249,9 +239,9 @@ int deghost31et32(int nThreads, const GhostLevel& fine, const GhostLevel& coarse
     return 0;
 }
 
-void deghost33(const DeghostParams* params, int width, int height, int spp, int bpsOut,
-               int outRowLength, int outBgrOrder, const float* power, const uint16_t* level0,
-               float* stats, uint8_t* out) {
+void deghost33(int nThreads, const DeghostParams* params, int width, int height, int spp,
+               int bpsOut, int outRowLength, int outBgrOrder, const float* power,
+               const uint16_t* level0, float* stats, uint8_t* out) {
     if (bpsOut != 32) {
         write_out_8_16(params, width, height, spp, bpsOut, outRowLength, outBgrOrder, level0, out);
         return;
@@ -259,25 +249,56 @@ void deghost33(const DeghostParams* params, int width, int height, int spp, int 
     const float mergedMin = stats[0], mergedMax = stats[1];
     const float q = mergedMin < mergedMax ? 1.0f / (mergedMax - mergedMin) : 1.0f;
     const size_t C = size_t(spp), w = size_t(width);
+    // Per-row statistics, added in row order below, so that the bands change no bit.
+    struct RowStats {
+        float min, max;
+        double sum;
+        size_t counted;
+    };
+    WorkBuffer<RowStats> rows = alloc_work<RowStats>(size_t(std::max(height, 1)));
+    auto convert = [&](int y0, int y1, RowStats* into) {
+        for (size_t y = size_t(y0); y < size_t(y1); ++y) {
+            uint8_t* scan = out + y * 4 * w;
+            RowStats r{1e9f, 0.0f, 0.0, 0};
+            for (size_t x = 0; x < w; ++x) {
+                const uint16_t* s = level0 + (y * w + x) * C;
+                float v[3];
+                const uint16_t Y[3] = {s[0], s[(C - 1) >> 1], s[C - 1]};
+                for (int c = 0; c < 3; ++c)
+                    v[c] = std::max(0.0f, mergedMin + power[Y[c]] / q);
+                const float lum =
+                    float(0.2 * double(v[0]) + 0.7 * double(v[1]) + 0.1 * double(v[2]));
+                if (lum < 999999999.0f) {
+                    r.max = std::max(r.max, lum);
+                    r.sum += lum;
+                    ++r.counted;
+                }
+                if (lum > 0.0f && lum < r.min) r.min = lum;
+                pix96to32(v[0], v[1], v[2], int(w), int(2 * w), int(3 * w), int(x), scan);
+            }
+            into[y - size_t(y0)] = r;
+        }
+    };
     float lmin = 1e9f, lmax = 0.0f;
     double sum = 0.0;
     size_t counted = 0;
-    for (size_t y = 0; y < size_t(height); ++y) {
-        uint8_t* scan = out + y * 4 * w;
-        for (size_t x = 0; x < w; ++x) {
-            const uint16_t* s = level0 + (y * w + x) * C;
-            float v[3];
-            const uint16_t Y[3] = {s[0], s[(C - 1) >> 1], s[C - 1]};
-            for (int c = 0; c < 3; ++c)
-                v[c] = std::max(0.0f, mergedMin + power[Y[c]] / q);
-            const float lum = float(0.2 * double(v[0]) + 0.7 * double(v[1]) + 0.1 * double(v[2]));
-            if (lum < 999999999.0f) {
-                lmax = std::max(lmax, lum);
-                sum += lum;
-                ++counted;
-            }
-            if (lum > 0.0f && lum < lmin) lmin = lum;
-            pix96to32(v[0], v[1], v[2], int(w), int(2 * w), int(3 * w), int(x), scan);
+    auto add = [&](const RowStats& r) {
+        lmin = std::min(lmin, r.min);
+        lmax = std::max(lmax, r.max);
+        sum += r.sum;
+        counted += r.counted;
+    };
+    if (rows) {
+        ghost_level_bands(nThreads, height, w * 4,
+                          [&](int y0, int y1) { convert(y0, y1, rows.get() + y0); });
+        for (size_t y = 0; y < size_t(std::max(height, 0)); ++y)
+            add(rows[y]);
+    } else {
+        // Without the row table the rows are converted and added one at a time.
+        for (int y = 0; y < height; ++y) {
+            RowStats r;
+            convert(y, y + 1, &r);
+            add(r);
         }
     }
     stats[0] = lmin;
@@ -314,7 +335,7 @@ int deghost3(int nThreads, const DeghostParams* params, int nLevels, const Ghost
             power[size_t(i)] =
                 float(std::pow(double(float(i) * 3.0517578125e-05f), 2.2000000476837158));
     }
-    deghost33(params, levels[0].w, levels[0].h, spp, bpsOut, outRowLength, outBgrOrder, power.get(),
-              result, stats, out);
+    deghost33(nThreads, params, levels[0].w, levels[0].h, spp, bpsOut, outRowLength, outBgrOrder,
+              power.get(), result, stats, out);
     return spp * levels[0].w * levels[0].h;
 }

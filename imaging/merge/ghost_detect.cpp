@@ -151,12 +151,13 @@ void spread(uint8_t* level, uint8_t* copy, int w, int h) {
 
 template <typename T>
 void reduce_level(int srcW, int srcH, int dstW, int dstH, int channels, int wrap, const T* src,
-                  T* dst) {
+                  T* dst, int y0, int y1) {
+    (void)dstH;
     const size_t C = size_t(channels), sw = size_t(srcW);
     // A one-pixel-wide (or high) level takes the pixel itself for the missing
     // neighbours, so the kernel never reads outside it.
     const bool oneCol = srcW == 1, oneRow = srcH == 1;
-    for (int y = 0; y < dstH; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const int cy = 2 * y;
         const bool hasUp = cy > 0 || oneRow;
         const bool hasDown = cy + 1 < srcH || oneRow;
@@ -251,24 +252,27 @@ size_t ghost_pyramid_length(int width, int height, int lastLevel) {
     return n;
 }
 
-int deghost21a(int srcW, int srcH, int dstW, int dstH, int channels, int bits, int wrap,
-               size_t srcOffset, size_t dstOffset, int unused, void* base) {
-    (void)unused;
+int ghost_reduce_rows(int srcW, int srcH, int dstW, int dstH, int channels, int bits, int wrap,
+                      size_t srcOffset, size_t dstOffset, void* base, int y0, int y1) {
     if (srcW < 1 || srcH < 1 || channels < 1) return 0;
+    y1 = std::min(y1, dstH);
     switch (bits) {
         case 8: {
             uint8_t* p = static_cast<uint8_t*>(base);
-            reduce_level(srcW, srcH, dstW, dstH, channels, wrap, p + srcOffset, p + dstOffset);
+            reduce_level(srcW, srcH, dstW, dstH, channels, wrap, p + srcOffset, p + dstOffset, y0,
+                         y1);
             return dstH;
         }
         case 16: {
             uint16_t* p = static_cast<uint16_t*>(base);
-            reduce_level(srcW, srcH, dstW, dstH, channels, wrap, p + srcOffset, p + dstOffset);
+            reduce_level(srcW, srcH, dstW, dstH, channels, wrap, p + srcOffset, p + dstOffset, y0,
+                         y1);
             return dstH;
         }
         case 32: {
             float* p = static_cast<float*>(base);
-            reduce_level(srcW, srcH, dstW, dstH, channels, wrap, p + srcOffset, p + dstOffset);
+            reduce_level(srcW, srcH, dstW, dstH, channels, wrap, p + srcOffset, p + dstOffset, y0,
+                         y1);
             return dstH;
         }
         default:
@@ -276,8 +280,15 @@ int deghost21a(int srcW, int srcH, int dstW, int dstH, int channels, int bits, i
     }
 }
 
-int deghost22b(int fineW, int fineH, int coarseW, int coarseH, int wrap, const uint8_t* coarse,
-               uint8_t* fine) {
+int deghost21a(int srcW, int srcH, int dstW, int dstH, int channels, int bits, int wrap,
+               size_t srcOffset, size_t dstOffset, int unused, void* base) {
+    (void)unused;
+    return ghost_reduce_rows(srcW, srcH, dstW, dstH, channels, bits, wrap, srcOffset, dstOffset,
+                             base, 0, dstH);
+}
+
+int ghost_expand_rows(int fineW, int fineH, int coarseW, int coarseH, int wrap,
+                      const uint8_t* coarse, uint8_t* fine, int y0, int y1) {
     const size_t cw = size_t(coarseW);
     auto col = [&](int x) {
         if (x < 0) return wrap ? coarseW - 1 : 0;
@@ -286,7 +297,7 @@ int deghost22b(int fineW, int fineH, int coarseW, int coarseH, int wrap, const u
     };
     auto row = [&](int y) { return std::clamp(y, 0, coarseH - 1); };
     auto at = [&](int y, int x) { return int(coarse[size_t(row(y)) * cw + size_t(col(x))]); };
-    for (int y = 0; y < fineH; ++y) {
+    for (int y = y0; y < std::min(y1, fineH); ++y) {
         const int cy = y / 2;
         for (int x = 0; x < fineW; ++x) {
             const int cx = x / 2;
@@ -310,6 +321,11 @@ int deghost22b(int fineW, int fineH, int coarseW, int coarseH, int wrap, const u
         }
     }
     return fineH;
+}
+
+int deghost22b(int fineW, int fineH, int coarseW, int coarseH, int wrap, const uint8_t* coarse,
+               uint8_t* fine) {
+    return ghost_expand_rows(fineW, fineH, coarseW, coarseH, wrap, coarse, fine, 0, fineH);
 }
 
 int deghost21(int levels, int width, int height, int bits, int wrap, void* pyramid) {
@@ -375,23 +391,13 @@ int ghost_detect_with_threads(int nThreads, DeghostParams* params, int count, in
     const DetectArgs a{
         n, width,       spp,         bps,       rOff,   (spp - 1) >> 1,       bOff,
         s, order.get(), ratio.get(), lim.get(), photos, pixels * size_t(spp), map.get()};
-    // Every pixel is its own; bands change no byte. At least 64k pixels a band.
-    const int bands = int(std::clamp<int64_t>(std::min<int64_t>(nThreads, int64_t(pixels / 65536)),
-                                              1, std::min(kMaxThreads, height)));
-    const int rc = row_bands(bands, height, [&](const RowBand& b) {
+    // Every pixel is its own; bands change no byte.
+    ghost_level_bands(nThreads, height, size_t(width), [&](int y0, int y1) {
         if (bps == 8)
-            difference_rows<uint8_t>(a, b.firstRow, b.rows);
+            difference_rows<uint8_t>(a, y0, y1 - y0);
         else
-            difference_rows<uint16_t>(a, b.firstRow, b.rows);
-        return 0;
+            difference_rows<uint16_t>(a, y0, y1 - y0);
     });
-    if (rc < 0) {
-        // A band that could not start is made here; the map is the same.
-        if (bps == 8)
-            difference_rows<uint8_t>(a, 0, height);
-        else
-            difference_rows<uint16_t>(a, 0, height);
-    }
 
     const int L = detect_levels(width, height);
     WorkBuffer<GhostLevel> levels = alloc_work<GhostLevel>(size_t(L) + 1);
@@ -415,7 +421,9 @@ int ghost_detect_with_threads(int nThreads, DeghostParams* params, int count, in
         for (int k = 0; k < L; ++k) {
             const GhostLevel& f = levels[size_t(k)];
             const GhostLevel& c = levels[size_t(k) + 1];
-            deghost21a(f.w, f.h, c.w, c.h, 1, 8, 0, f.offset, c.offset, 0, p);
+            ghost_level_bands(nThreads, c.h, size_t(c.w), [&](int y0, int y1) {
+                ghost_reduce_rows(f.w, f.h, c.w, c.h, 1, 8, 0, f.offset, c.offset, p, y0, y1);
+            });
         }
         const GhostLevel& top = levels[size_t(L)];
         WorkBuffer<uint8_t> copy = alloc_work<uint8_t>(size_t(top.w) * size_t(top.h));
@@ -423,7 +431,9 @@ int ghost_detect_with_threads(int nThreads, DeghostParams* params, int count, in
         for (int k = L; k >= 1; --k) {
             const GhostLevel& c = levels[size_t(k)];
             const GhostLevel& f = levels[size_t(k) - 1];
-            deghost22b(f.w, f.h, c.w, c.h, 0, p + c.offset, p + f.offset);
+            ghost_level_bands(nThreads, f.h, size_t(f.w), [&](int y0, int y1) {
+                ghost_expand_rows(f.w, f.h, c.w, c.h, 0, p + c.offset, p + f.offset, y0, y1);
+            });
         }
         smoothed = p;
     }

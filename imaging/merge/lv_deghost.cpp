@@ -259,16 +259,18 @@ int deghost_with_threads(int nThreads, ProgressCallback callback, DeghostParams*
                 }
             const size_t w = size_t(width);
             const uint16_t* t = mergedTable.get();
-            for (size_t y = 0; y < size_t(height); ++y) {
-                const uint8_t* scan = photo + y * 4 * w;
-                uint16_t* o = image + y * w * C;
-                for (size_t x = 0; x < w; ++x) {
-                    const size_t e = size_t(scan[3 * w + x]) * 256;
-                    o[x * C] = t[e + scan[x]];
-                    o[x * C + 1] = t[e + scan[w + x]];
-                    o[x * C + 2] = t[e + scan[2 * w + x]];
+            ghost_level_bands(nThreads, height, w * C, [&](int y0, int y1) {
+                for (size_t y = size_t(y0); y < size_t(y1); ++y) {
+                    const uint8_t* scan = photo + y * 4 * w;
+                    uint16_t* o = image + y * w * C;
+                    for (size_t x = 0; x < w; ++x) {
+                        const size_t e = size_t(scan[3 * w + x]) * 256;
+                        o[x * C] = t[e + scan[x]];
+                        o[x * C + 1] = t[e + scan[w + x]];
+                        o[x * C + 2] = t[e + scan[2 * w + x]];
+                    }
                 }
-            }
+            });
         } else if (hdr) {
             // Exposures stand in a denominator.
             const float ev = checked_exposure(baseEv[k]);
@@ -280,8 +282,11 @@ int deghost_with_threads(int nThreads, ProgressCallback callback, DeghostParams*
                 const double u = double(t) + 0.5;
                 table[i] = uint16_t(u >= 32767.0 ? 32767 : int(u));
             }
-            for (size_t i = 0; i < pixels * C; ++i)
-                image[i] = table[photo[i]];
+            const size_t row = size_t(width) * C;
+            ghost_level_bands(nThreads, height, row, [&](int y0, int y1) {
+                for (size_t i = size_t(y0) * row; i < size_t(y1) * row; ++i)
+                    image[i] = table[photo[i]];
+            });
         } else {
             const bool wide = merged ? lastIs16 : baseSample == 2;
             if (wide) {

@@ -1,6 +1,7 @@
 // Helpers shared inside lv_merge.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -366,6 +367,27 @@ int ghost_detect_with_threads(int nThreads, DeghostParams* params, int count, in
                               int spp, int bps, float evStep, int bgrOrder, float* ev,
                               const uint8_t* photos, uint8_t* mask);
 
+/// Rows y0 .. y1 - 1 of deghost21a's output level, and of deghost22b's fine level.
+int ghost_reduce_rows(int srcW, int srcH, int dstW, int dstH, int channels, int bits, int wrap,
+                      size_t srcOffset, size_t dstOffset, void* base, int y0, int y1);
+int ghost_expand_rows(int fineW, int fineH, int coarseW, int coarseH, int wrap,
+                      const uint8_t* coarse, uint8_t* fine, int y0, int y1);
+
+/// Runs body(y0, y1) over `rows` rows of rowSamples samples in row bands on up to
+/// nThreads threads, at least 64k samples a band; bands that cannot start run on
+/// the caller. For work whose every row is computed alone.
+template <typename Body>
+void ghost_level_bands(int nThreads, int rows, size_t rowSamples, Body&& body) {
+    const int64_t per = int64_t(rowSamples > 0 ? rowSamples : 1);
+    int64_t n = std::min<int64_t>(nThreads, int64_t(rows) * per / 65536);
+    n = std::clamp<int64_t>(n, 1, std::max(1, std::min(kMaxThreads, rows)));
+    const int rc = row_bands(int(n), rows, [&](const RowBand& b) {
+        body(b.firstRow, b.firstRow + b.rows);
+        return 0;
+    });
+    if (rc < 0) body(0, rows);
+}
+
 /// Lower and upper luma limits (0 to 65280) of a photo from its mediane_images value.
 struct GhostLimits {
     int lo, hi;
@@ -423,6 +445,6 @@ int deghost3(int nThreads, const DeghostParams* params, int nLevels, const Ghost
 
 /// Writes level 0 of a collapsed pyramid as the output. For 32 bits `power` holds
 /// the 65536 linear values of a 15-bit perceptual sample (y / 32768)^2.2.
-void deghost33(const DeghostParams* params, int width, int height, int spp, int bpsOut,
-               int outRowLength, int outBgrOrder, const float* power, const uint16_t* level0,
-               float* stats, uint8_t* out);
+void deghost33(int nThreads, const DeghostParams* params, int width, int height, int spp,
+               int bpsOut, int outRowLength, int outBgrOrder, const float* power,
+               const uint16_t* level0, float* stats, uint8_t* out);

@@ -363,13 +363,72 @@ TEST(GhostRemovalOutput, GreyFillFallsBackToTheMergedExtremes) {
         std::vector<uint16_t> level0(size_t(w) * h * 3, c.sample);
         std::vector<uint8_t> out(size_t(w) * h * 4, 0xEE);
         float stats[3] = {c.min, c.max, 0};
-        deghost33(words, w, h, 3, 32, 0, 0, power.data(), level0.data(), stats, out.data());
+        deghost33(1, words, w, h, 3, 32, 0, 0, power.data(), level0.data(), stats, out.data());
         const float grey = c.sample ? c.max : c.min;
         const auto d = decode_pixel(out, w, 1, 1);
         // Without the fallback the grey would be the maximum's start (0, black) or the
         // minimum's (1e9, bright).
         EXPECT_NEAR(d.rgb[0] * 256.0f, grey, 0.01f * grey);
         EXPECT_EQ(d.rgb[0], d.rgb[2]);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GhostRemovalOutput, PhotoInputsGiveThePhotoBackIn8And16Bits) {
+    const auto b8 = lvtest_ghost::moving_square_bracket(64, 48, {-1, 1}, 0.3, 0.4, 8);
+    const auto b16 = lvtest_ghost::moving_square_bracket(64, 48, {-1, 1}, 0.3, 0.4, 16);
+    const int w = 64, h = 48;
+    const size_t n = size_t(w) * h * 3;
+    const long len = pyramid_length(w, h);
+    std::vector<uint8_t> mask(ghost_mask_bytes(w, h), 0);
+    const float baseEv = 1.0f;
+    struct Case {
+        int bits;
+        float saturation;
+    };
+    for (const Case c : {Case{8, 0}, Case{16, 0}, Case{16, 10}}) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, word 3 " << c.saturation);
+        std::vector<uint8_t> photos;
+        if (c.bits == 8) {
+            photos = lvtest::stacked_photos8(b8);
+        } else {
+            const auto s = lvtest::stacked_photos16(b16);
+            photos.resize(s.size() * 2);
+            std::memcpy(photos.data(), s.data(), photos.size());
+        }
+        std::vector<uint8_t> out(size_t(3 * len * 2), 0);
+        float words[kDeghostParamCount] = {70.0f};
+        words[kDeghostSaturation] = c.saturation;
+        float stats[3];
+        const int rc = deghost_with_threads(1, nullptr, words, 2, w, h, w * 3, OptimParams{}, 0, 3,
+                                            c.bits, c.bits, 16, 16, len, 0, &baseEv, photos.data(),
+                                            mask.data(), stats, out.data());
+        ASSERT_EQ(rc, int(n));
+        // The last photo comes back, within the pyramid's rounding.
+        for (size_t i = 0; i < n; i += 5) {
+            if (c.bits == 8) {
+                ASSERT_NEAR(out[i], b8.photos[1].data8[i], 2) << i;
+            } else if (c.saturation == 0) {
+                const uint16_t* o = reinterpret_cast<const uint16_t*>(out.data());
+                ASSERT_NEAR(o[i], b16.photos[1].data16[i], 48) << i;
+            }
+        }
+        if (c.bits == 16 && c.saturation != 0) {
+            // Saturation doubled: a coloured pixel's channels move apart.
+            const uint16_t* o = reinterpret_cast<const uint16_t*>(out.data());
+            const auto& src = b16.photos[1].data16;
+            double spreadIn = 0, spreadOut = 0;
+            for (size_t p = 0; p < n; p += 3) {
+                spreadIn += std::max({src[p], src[p + 1], src[p + 2]}) -
+                            std::min({src[p], src[p + 1], src[p + 2]});
+                spreadOut +=
+                    std::max({o[p], o[p + 1], o[p + 2]}) - std::min({o[p], o[p + 1], o[p + 2]});
+            }
+            EXPECT_GT(spreadOut, 1.3 * spreadIn);
+        }
     }
 }
 
