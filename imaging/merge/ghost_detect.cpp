@@ -241,6 +241,20 @@ GhostLimits ghost_limits(int median) {
     return l;
 }
 
+WorkBuffer<GhostLevel> ghost_levels(int width, int height, int lastLevel) {
+    WorkBuffer<GhostLevel> levels = alloc_work<GhostLevel>(size_t(lastLevel) + 1);
+    if (!levels) return levels;
+    int w = width, h = height;
+    size_t offset = 0;
+    for (int k = 0; k <= lastLevel; ++k) {
+        levels[size_t(k)] = GhostLevel{w, h, offset};
+        offset += size_t(w) * size_t(h);
+        w = ghost_level_size(w);
+        h = ghost_level_size(h);
+    }
+    return levels;
+}
+
 size_t ghost_pyramid_length(int width, int height, int lastLevel) {
     size_t n = 0;
     int w = width, h = height;
@@ -400,18 +414,8 @@ int ghost_detect_with_threads(int nThreads, DeghostParams* params, int count, in
     });
 
     const int L = detect_levels(width, height);
-    WorkBuffer<GhostLevel> levels = alloc_work<GhostLevel>(size_t(L) + 1);
+    WorkBuffer<GhostLevel> levels = ghost_levels(width, height, L);
     if (!levels) return kErrNoMemory;
-    {
-        int w = width, h = height;
-        size_t offset = 0;
-        for (int k = 0; k <= L; ++k) {
-            levels[size_t(k)] = GhostLevel{w, h, offset};
-            offset += size_t(w) * size_t(h);
-            w = ghost_level_size(w);
-            h = ghost_level_size(h);
-        }
-    }
 
     const uint8_t* smoothed = map.get();
     WorkBuffer<uint8_t> pyramid = alloc_work<uint8_t>(ghost_pyramid_length(width, height, L));

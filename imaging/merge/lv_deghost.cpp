@@ -121,18 +121,8 @@ int deghost_with_threads(int nThreads, ProgressCallback callback, DeghostParams*
     const size_t pyrLen = ghost_pyramid_length(width, height, nLevels);
     if (pyramidLength < 0 || size_t(pyramidLength) < pyrLen) return -2;
 
-    WorkBuffer<GhostLevel> levels = alloc_work<GhostLevel>(size_t(nLevels) + 1);
+    WorkBuffer<GhostLevel> levels = ghost_levels(width, height, nLevels);
     if (!levels) return kErrNoMemory;
-    {
-        int w = width, h = height;
-        size_t offset = 0;
-        for (int k = 0; k <= nLevels; ++k) {
-            levels[size_t(k)] = GhostLevel{w, h, offset};
-            offset += size_t(w) * size_t(h);
-            w = ghost_level_size(w);
-            h = ghost_level_size(h);
-        }
-    }
     const size_t pixels = size_t(width) * size_t(height), C = size_t(spp);
     const int bases = count - 1;
     // In the HDR case (and bpsIn = bpsOut) base photos are of bpsIn bits unless 32.

@@ -400,6 +400,9 @@ struct GhostLevel {
     size_t offset;  ///< pixels before this level
 };
 
+/// The level table of a ghost pyramid of levels 0 .. lastLevel; null without memory.
+WorkBuffer<GhostLevel> ghost_levels(int width, int height, int lastLevel);
+
 /// The value of fine pixel (y, x) expanded from a coarse level of `channels`
 /// samples (sample c) with removal's weights 0.5626, 0.09375, 0.0156 (both even),
 /// 0.375, 0.0625 (one odd), quarter sums (both odd), edges clamped or wrapped.
