@@ -102,19 +102,6 @@ void add_coarsest(const GhostLevel& k, int spp, const W* weights, const uint16_t
         }
 }
 
-/// Grey of luminance o (units of 256 x the stored value) as one pixel.
-void store_grey(uint8_t* scan, size_t w, size_t x, float o) {
-    if (!(o > 0.0f)) {
-        scan[x] = scan[w + x] = scan[2 * w + x] = scan[3 * w + x] = 0;
-        return;
-    }
-    int e;
-    const double m = std::frexp(double(o) * 0.00390625, &e);
-    const uint8_t mant = uint8_t(std::clamp(int(float(m * 256.0 / o) * o), 0, 255));
-    scan[x] = scan[w + x] = scan[2 * w + x] = mant;
-    scan[3 * w + x] = uint8_t(std::clamp(e + 128, 0, 255));
-}
-
 /// Integer part of a params word as the output options test it.
 bool word_set(const DeghostParams* params, int k) {
     const float v = params[k];
@@ -308,16 +295,9 @@ void deghost33(int nThreads, const DeghostParams* params, int width, int height,
     // counted nothing falls back to the merged image's own.
     const float top = counted ? lmax : mergedMax;
     const float bottom = lmin < 1e9f ? lmin : mergedMin;
-    for (size_t y = 0; y < size_t(height); ++y) {
-        uint8_t* scan = out + y * 4 * w;
-        for (size_t x = 0; x < w; ++x) {
-            const uint8_t e = scan[3 * w + x];
-            if (e == 255)
-                store_grey(scan, w, x, top);
-            else if (e == 0)
-                store_grey(scan, w, x, bottom);
-        }
-    }
+    rgbe_fill_marks(out, w, size_t(std::max(height, 0)),
+                    rgbe_encode(top / 256.0f, top / 256.0f, top / 256.0f),
+                    rgbe_encode(bottom / 256.0f, bottom / 256.0f, bottom / 256.0f));
 }
 
 int deghost3(int nThreads, const DeghostParams* params, int nLevels, const GhostLevel* levels,
