@@ -7,6 +7,11 @@
 // on the caller's thread apart from row bands that change no byte.
 //
 // Run with --benchmark_filter=ghost.
+//
+// Measured on this machine (8 threads of a Xeon, shared with other builds at a
+// load average of 23 to 40): call_ms 3070 to 4480 (detection 660 to 1180,
+// removal 2330 to 3230), memcpy_ms 43 to 67; the caller's own thread used about
+// 0.9 s of processor time per call, the rest waits for the row bands.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

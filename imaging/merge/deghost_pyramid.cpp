@@ -34,15 +34,24 @@ inline ExpandRow expand_rows(const uint16_t* coarse, int cw, int ch, int channel
     return ExpandRow{at(cy - 1), at(cy), at(cy + 1)};
 }
 
-/// The expansion at fine (y, x), sample c, given the coarse rows of y.
-inline int expand_value(const ExpandRow& r, int cw, int channels, int c, int wrap, int y, int x) {
+/// Sample offsets of the coarse columns x/2 - 1, x/2 and x/2 + 1 of fine column x,
+/// clamped or wrapped; worked out once per pixel for all its samples.
+struct ExpandCols {
+    size_t lft, m, rgt;
+};
+
+inline ExpandCols expand_cols(int cw, int channels, int wrap, int x) {
     const int cx = x / 2;
     const size_t C = size_t(channels);
-    auto col = [&](int k) { return size_t(clamp_col(k, cw, wrap)) * C + size_t(c); };
-    const size_t m = col(cx), rgt = col(cx + 1);
+    return ExpandCols{size_t(clamp_col(cx - 1, cw, wrap)) * C, size_t(clamp_col(cx, cw, wrap)) * C,
+                      size_t(clamp_col(cx + 1, cw, wrap)) * C};
+}
+
+/// The expansion at fine (y, x), sample c, given the coarse rows of y and columns of x.
+inline int expand_value(const ExpandRow& r, const ExpandCols& k, size_t c, int y, int x) {
+    const size_t m = k.m + c, rgt = k.rgt + c, lft = k.lft + c;
     if (!(y & 1)) {
         if (!(x & 1)) {
-            const size_t lft = col(cx - 1);
             const int sides = r.up[m] + r.dn[m] + r.mid[lft] + r.mid[rgt];
             const int diagonals = r.up[lft] + r.up[rgt] + r.dn[lft] + r.dn[rgt];
             return int(0.5626 * r.mid[m] + 0.09375 * sides + 0.0156 * diagonals);
@@ -53,7 +62,6 @@ inline int expand_value(const ExpandRow& r, int cw, int channels, int c, int wra
     }
     // Odd rows sit between coarse rows y/2 and y/2 + 1 (mid and dn).
     if (!(x & 1)) {
-        const size_t lft = col(cx - 1);
         const int near = r.mid[m] + r.dn[m];
         const int far = r.mid[lft] + r.mid[rgt] + r.dn[lft] + r.dn[rgt];
         return int(0.375 * near + 0.0625 * far);
@@ -75,9 +83,10 @@ void add_laplacian(int nThreads, const GhostLevel& f, const GhostLevel& k, int s
             const size_t row = size_t(y) * size_t(f.w);
             for (int x = 0; x < f.w; ++x) {
                 const float w = float(wl[row + size_t(x)]);
-                for (int c = 0; c < spp; ++c) {
-                    const size_t at = (row + size_t(x)) * C + size_t(c);
-                    const int d = int(fine[at]) - expand_value(r, k.w, spp, c, wrap, y, x);
+                const ExpandCols cols = expand_cols(k.w, spp, wrap, x);
+                for (size_t c = 0; c < C; ++c) {
+                    const size_t at = (row + size_t(x)) * C + c;
+                    const int d = int(fine[at]) - expand_value(r, cols, c, y, x);
                     const int add = int(float(d) * w / 65536.0f);
                     res[at] = uint16_t(std::clamp(int(res[at]) + add, 0, 65535));
                 }
@@ -166,7 +175,7 @@ void write_out_8_16(const DeghostParams* params, int width, int height, int spp,
 int deghost_expand_at(const uint16_t* coarse, int cw, int ch, int channels, int c, int wrap, int y,
                       int x) {
     const ExpandRow r = expand_rows(coarse, cw, ch, channels, y);
-    return expand_value(r, cw, channels, c, wrap, y, x);
+    return expand_value(r, expand_cols(cw, channels, wrap, x), size_t(c), y, x);
 }
 
 int deghost22et23(int nThreads, const GhostLevel& fine, const GhostLevel& coarse, int spp,
@@ -215,12 +224,14 @@ int deghost31et32(int nThreads, const GhostLevel& fine, const GhostLevel& coarse
     ghost_level_bands(nThreads, fine.h, size_t(fine.w) * C, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const ExpandRow r = expand_rows(k, coarse.w, coarse.h, spp, y);
-            for (int x = 0; x < fine.w; ++x)
-                for (int c = 0; c < spp; ++c) {
-                    uint16_t& v = f[(size_t(y) * size_t(fine.w) + size_t(x)) * C + size_t(c)];
-                    const int e = expand_value(r, coarse.w, spp, c, wrap, y, x);
+            for (int x = 0; x < fine.w; ++x) {
+                const ExpandCols cols = expand_cols(coarse.w, spp, wrap, x);
+                for (size_t c = 0; c < C; ++c) {
+                    uint16_t& v = f[(size_t(y) * size_t(fine.w) + size_t(x)) * C + c];
+                    const int e = expand_value(r, cols, c, y, x);
                     v = uint16_t(std::clamp(e + int(v) - 32767, 0, 65535));
                 }
+            }
         }
     });
     return 0;
