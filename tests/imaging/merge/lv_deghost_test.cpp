@@ -433,3 +433,34 @@ TEST(GhostRemovalOutput, PhotoInputsGiveThePhotoBackIn8And16Bits) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<float> g_fractions;
+
+void record_progress(int32_t* stop, float fraction) {
+    *stop = 1;  // a stop request is ignored
+    g_fractions.push_back(fraction);
+}
+
+TEST(GhostRemoval, ReportsProgressFromATenthToNinetyFivePercent) {
+    const RemovalSet s = make_setup(64, 64, {1});
+    const auto masks = mask_of(s, true);
+    const long len = pyramid_length(64, 64);
+    std::vector<uint8_t> out(size_t(3 * len * 4), 0);
+    float words[kDeghostParamCount] = {70.0f};
+    float stats[3];
+    std::vector<uint8_t> photos = s.photos;
+    g_fractions.clear();
+    const int rc = deghost_with_threads(1, record_progress, words, 2, 64, 64, 0, OptimParams{}, 0,
+                                        3, 32, 32, 16, 32, len, 0, s.baseEv.data(), photos.data(),
+                                        masks.data(), stats, out.data());
+    ASSERT_EQ(rc, 3 * 64 * 64);
+    ASSERT_EQ(g_fractions.size(), 4u);
+    EXPECT_FLOAT_EQ(g_fractions[0], 0.1f);
+    EXPECT_NEAR(g_fractions[1], 0.45f, 1e-6f);
+    EXPECT_NEAR(g_fractions[2], 0.8f, 1e-6f);
+    EXPECT_FLOAT_EQ(g_fractions[3], 0.95f);
+}
+
+}  // namespace
