@@ -4,6 +4,8 @@
 // toward the best ranks), rejects implausible camera motions and counts the pairs carried to
 // within 2 px. The pairs of the strong anchors are then fitted by least squares (lmmin), pairs
 // are removed one at a time while that lowers the residual enough, and the result is judged.
+// A fit that passes is refitted on every pair it carries close enough, with a narrowing radius:
+// the anchors' pairs alone leave pixels of error at the frame corners.
 // Every plausibility and judgement test is written as a pass condition, so a transform with a
 // non-finite value (degenerate draws) fails it instead of slipping through.
 #include <algorithm>
@@ -88,6 +90,34 @@ void run_lmmin(double* par, const std::vector<FitPoint>& pts, const float* initi
     lm_status_struct status;
     lmmin(8, par, static_cast<int>(2 * p), &data, evaluate_transform, &control, &status,
           lm_printout_std);
+}
+
+// The fit above rests on the few pairs of the strong anchors, scored with truncated
+// predictions. Refit it on every pair that it carries close to its current point (exact
+// predictions), with the radius narrowing, so that the hundreds of good pairs, not a handful,
+// fix the frame corners. A refit with too few pairs, or one that is not finite, is not taken.
+void polish(double* par, const Pairs& pr, const float* initialT, int w, int h, float angleTolerance,
+            std::vector<int32_t>& buf) {
+    constexpr double kRadii[] = {3.0, 2.0, 1.5, 1.0};
+    constexpr size_t kLeastPairs = 8;
+    std::vector<FitPoint> pts;
+    for (double radius : kRadii) {
+        pts.clear();
+        for (int i = 0; i < pr.n; ++i) {
+            double px, py;
+            reglib::map_point_d(par, pr.x1[i], pr.y1[i], &px, &py);
+            const double dx = pr.x2[i] - px, dy = pr.y2[i] - py;
+            if (dx * dx + dy * dy < radius * radius)
+                pts.push_back(FitPoint{i, pr.x1[i], pr.y1[i], pr.x2[i], pr.y2[i]});
+        }
+        if (pts.size() < kLeastPairs) return;
+        double trial[8];
+        std::copy(par, par + 8, trial);
+        run_lmmin(trial, pts, initialT, w, h, angleTolerance, buf);
+        for (double v : trial)
+            if (!std::isfinite(v)) return;
+        std::copy(trial, trial + 8, par);
+    }
 }
 
 float give_up(float* T, int32_t* doubtful, bool doubt) {
@@ -457,6 +487,7 @@ float find_at9(int w, int h, int n, const int32_t* x1, const int32_t* y1, const 
                         *doubtful = 1;
                 }
             }
+            if (!failed) polish(par, pr, initialT, w, h, angleTol, buf);
             float out[8];
             for (int q = 0; q < 8; ++q)
                 out[q] = static_cast<float>(par[q]);

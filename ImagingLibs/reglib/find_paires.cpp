@@ -1,9 +1,12 @@
 // Feature matching: for each reference feature, the nearest current feature by squared
 // descriptor distance within a scale-code and position window, accepted by the ratio test
 // (best / second <= 0.4 on squared distances) and kept one to one on the current side.
-// The scans stop at the first current feature past the scale-code or y window: lists come in
-// the detector's row order, so the y stop bounds the work. The distance sums eight float lanes
-// (the same lanes on every instruction set, so results do not depend on the machine).
+// The scans stop at the first current feature past the y window: lists come in the detector's
+// row order, so the y stop bounds the work. A scale code past its window is only skipped: the
+// codes follow no order in the list, and stopping there left most reference features compared
+// with a handful of current ones (and accepted on a lone, wrong candidate). The distance sums
+// eight float lanes (the same lanes on every instruction set, so results do not depend on the
+// machine).
 #include <algorithm>
 #include <new>
 #include <numeric>
@@ -49,7 +52,7 @@ struct Held {
     int bestJ = -1;
     for (int j = 0; j < nCur; ++j) {
         if (codeCur[j] < codeLo) continue;
-        if (codeCur[j] > codeHi) break;
+        if (codeCur[j] > codeHi) continue;
         if (yCur[j] < yLo) continue;
         if (yCur[j] > yHi) break;
         if (xCur[j] < xLo || xCur[j] > xHi) continue;

@@ -344,11 +344,12 @@ struct PhotoFitRecord {
 };
 
 /// Pairs the features of a reference list with those of a current list. For each reference
-/// feature the current features are scanned in list order: a scale code below code - 50 is
-/// skipped and above code + 50 stops the scan; y below y - tolY is skipped and above y + tolY
-/// stops it; x outside x +- tolX is skipped. The candidate of smallest squared descriptor
-/// distance is accepted when it is alone or best / second <= 0.4 (in double). Pairs are one to
-/// one on the current side (a strictly smaller distance takes a current feature over).
+/// feature the current features are scanned in list order: a scale code outside code +- 50 is
+/// skipped (codes are in no order); y below y - tolY is skipped and above y + tolY stops the
+/// scan (lists come row by row); x outside x +- tolX is skipped. The candidate of smallest
+/// squared descriptor distance is accepted when it is alone or best / second <= 0.4 (in
+/// double). Pairs are one to one on the current side (a strictly smaller distance takes a
+/// current feature over).
 /// @param maxPairs  most pairs written. @param tolX,tolY  window half-sizes in pixels.
 /// @param nRef,xRef,yRef,codeRef,descRef  reference features (descriptors 64 floats each).
 /// @param nCur,...  current features, the same way.
@@ -363,7 +364,9 @@ int find_paires(int maxPairs, int tolX, int tolY, int nRef, const int32_t* xRef,
 
 /// Fits the PerspectiveTransform that carries reference-side points of the pairs to the
 /// current side: a randomised consensus search around the best-ranked pairs, refinement with
-/// lmmin, removal of pairs while that lowers the residual enough, and a judgement.
+/// lmmin, removal of pairs while that lowers the residual enough, and a judgement; a fit that
+/// passes is refitted on all the pairs it carries within 3, 2, 1.5 and then 1 px (the returned
+/// residual stays that of the judged fit).
 /// @param w,h  photo size. @param n,x1,y1,x2,y2,dist  the pairs (x1, y1 reference side;
 ///   x2, y2 current side), never modified. @param meanLuma  the current photo's mean luma, 0..255.
 /// @param T  output, 8 floats: the identity from entry on, the fit on success.

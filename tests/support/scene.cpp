@@ -2,8 +2,10 @@
 // red fabric sofa with a deep shadow under it, a dark wooden door and a chart of saturated
 // patches. Every part is a closed-form function of the normalised position (no images, no
 // random state), so a pixel depends only on where it samples, not on the size or the thread.
-// Light falls off smoothly from the window (the gradients). In luminance the window glass
-// averages 10.6 and the floor under the sofa 2.5e-4: 15.4 stops apart.
+// Light falls off smoothly from the window (the gradients); the room's surfaces (not the window
+// or the chart) carry a fine irregular texture of mean 1, as a full-size photo of a real room
+// shows. In luminance the window glass averages 10.6 and the floor under the sofa 2.5e-4:
+// 15.4 stops apart.
 #include "tests/support/scene.h"
 
 #include <algorithm>
@@ -61,6 +63,41 @@ inline float hash01(int i) {
     h *= 0x85EBCA77u;
     h ^= h >> 13;
     return static_cast<float>(h >> 8) * (1.0f / 16777216.0f);
+}
+
+// A value in [0, 1) per lattice point (i, j) of layer `salt`.
+inline float hash01(int i, int j, uint32_t salt) {
+    uint32_t h = static_cast<uint32_t>(i) * 0x8DA6B343u ^ static_cast<uint32_t>(j) * 0xD8163841u ^
+                 salt * 0xCB1AB31Fu;
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
+    h ^= h >> 16;
+    return static_cast<float>(h >> 8) * (1.0f / 16777216.0f);
+}
+
+// Smoothly interpolated lattice noise in [-0.5, 0.5): (x, y) in lattice cells.
+inline float value_noise(double x, double y, uint32_t salt) {
+    const double fx0 = std::floor(x), fy0 = std::floor(y);
+    const int i = static_cast<int>(fx0), j = static_cast<int>(fy0);
+    float tx = static_cast<float>(x - fx0), ty = static_cast<float>(y - fy0);
+    tx = tx * tx * (3.0f - 2.0f * tx);
+    ty = ty * ty * (3.0f - 2.0f * ty);
+    const float a = hash01(i, j, salt), b = hash01(i + 1, j, salt);
+    const float c = hash01(i, j + 1, salt), d = hash01(i + 1, j + 1, salt);
+    const float top = a + (b - a) * tx, bottom = c + (d - c) * tx;
+    return top + (bottom - top) * ty - 0.5f;
+}
+
+// Fine irregular surface texture (plaster, fabric slubs, wood pores): a factor of mean 1, within
+// 0.74..1.26, with detail of one or two thousandths of the frame, the scale at which a full-size
+// photo of a room shows surface texture. Without it the large flat areas would give a feature
+// detector nothing to hold on to at full size, and the repeated patterns (weave, boards, the
+// building's windows) only false matches. Cells are square in a 3:2 frame.
+inline float surface(double u, double v, uint32_t salt) {
+    return 1.0f + 0.32f * value_noise(u * 700.0, v * 466.0, salt) +
+           0.20f * value_noise(u * 1500.0, v * 1000.0, salt + 1);
 }
 
 inline void set(float rgb[3], float r, float g, float b, float k) {
@@ -207,22 +244,22 @@ void scene_radiance(double u, double v, float rgb[3]) {
     } else if (kChart.contains(u, v)) {
         chart(u, v, wall_light(uf, vf), rgb);
     } else if (kDoor.contains(u, v)) {
-        door(u, v, 0.7f * wall_light(uf, vf), rgb);
+        door(u, v, 0.7f * wall_light(uf, vf) * surface(u, v, 3), rgb);
     } else if (kSofa.contains(u, v)) {
-        sofa(u, v, wall_light(uf, vf), rgb);
+        sofa(u, v, wall_light(uf, vf) * surface(u, v, 5), rgb);
     } else if (kUnderSofa.contains(u, v)) {
-        floor_boards(u, v, kUnderSofaLight, rgb);
+        floor_boards(u, v, kUnderSofaLight * surface(u, v, 7), rgb);
     } else if (v < kCeilingEnd) {
         // Ceiling: darker away from the wall; a shadowed cornice line along its edge.
         const float k = (v >= kCorniceTop ? 0.6f : 1.0f) * (0.4f + 0.6f * vf / 0.08f);
-        set(rgb, 0.88f, 0.88f, 0.86f, k * wall_light(uf, vf));
+        set(rgb, 0.88f, 0.88f, 0.86f, k * wall_light(uf, vf) * surface(u, v, 1));
     } else if (v < kSkirtingTop) {
-        set(rgb, 0.82f, 0.78f, 0.70f, wall_light(uf, vf));
+        set(rgb, 0.82f, 0.78f, 0.70f, wall_light(uf, vf) * surface(u, v, 1));
     } else if (v < kFloorTop) {
         const float k = v < kSkirtingTop + 0.002 ? 0.5f : 0.8f;  // shadow line on its top edge
-        set(rgb, 0.90f, 0.90f, 0.88f, k * wall_light(uf, vf));
+        set(rgb, 0.90f, 0.90f, 0.88f, k * wall_light(uf, vf) * surface(u, v, 1));
     } else {
-        floor_boards(u, v, floor_light(uf, vf), rgb);
+        floor_boards(u, v, floor_light(uf, vf) * surface(u, v, 7), rgb);
     }
 }
 

@@ -70,6 +70,17 @@ TEST(TransformFit, RecoversAPerspectiveDespite30PercentOutliers) {
     }
 }
 
+TEST(TransformFit, FinalFitUsesEveryCloseEnoughPairNotOnlyTheRanked) {
+    // 1000 pairs, 30 % outliers, and only 60 ranked: the consensus sees a few of the 700 good
+    // pairs, the refit on all pairs near the fit fixes the corners from all of them.
+    const Pairs p = make_pairs(kTruth, kW, kH, 1000, 0.3, 7);
+    AlignmentContext ctx(MAX_MATCHES_OPTIMIZED);
+    const Fit f = fit(p, 0, nullptr, &ctx);
+    EXPECT_GE(f.err, 0.0f);
+    EXPECT_EQ(f.doubtful, 0);
+    EXPECT_LT(corner_error(f.T.data(), kTruth, kW, kH), 0.1);
+}
+
 TEST(TransformFit, RefitsFromAnInitialTransformPruningFarPairs) {
     const Pairs p = make_pairs(kTruth, kW, kH, 80, 0.3, 11);
     float initial[8];

@@ -105,7 +105,7 @@ TEST(FeatureMatching, CurrentFeatureGoesToTheStrictlyCloserReference) {
     }
 }
 
-TEST(FeatureMatching, ScanStopsOnCodeAndYWindowsButSkipsOnX) {
+TEST(FeatureMatching, ScanStopsOnlyOnTheYWindowAndSkipsOnCodeAndX) {
     // The reference feature (1000, 1000, code 10) and, after the blocker, a perfect match.
     struct Case {
         const char* name;
@@ -113,7 +113,9 @@ TEST(FeatureMatching, ScanStopsOnCodeAndYWindowsButSkipsOnX) {
         bool found;
     };
     const Case cases[] = {
-        {"code above the window stops", 1000, 1000, 61, false},
+        // Lists come in row order, not by scale code: a code above the window must not hide
+        // the features after it.
+        {"code above the window is skipped", 1000, 1000, 61, true},
         {"code at the window's edge is compared", 1000, 1000, 60, true},
         {"code below the window is skipped", 1000, 1000, -41, true},
         {"y above the window stops", 1000, 1101, 10, false},

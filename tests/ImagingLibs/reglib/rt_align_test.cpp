@@ -15,12 +15,11 @@ using aligntest::HandHeld;
 
 constexpr int kW = 1600, kH = 1100;
 
-// How far the chains may miss the true frame corners. The matched pairs of this scene sit
-// within 0.6 to 0.9 px (standard deviation) of the truth, but half of them or more are false
-// matches on its repeated patterns, and the fit of each step keeps about 1 to 5 px at the
-// corners; a chain composed the wrong way round, in the wrong order or from the wrong photos
-// misses by tens of pixels.
-constexpr double kCornerTolerance = 10.0;
+// How far the chains may miss the true frame corners. Features sit on whole pixels, so each
+// step's fit over its few hundred good pairs keeps about 0.1 to 0.4 px at the corners; a fit
+// swayed by false matches, or a chain composed the wrong way round, in the wrong order or from
+// the wrong photos, misses by pixels to tens of pixels.
+constexpr double kCornerTolerance = 0.5;
 
 int shift_x(int w) {
     return int(0.1 * w);
@@ -74,7 +73,9 @@ TEST(FeatureAlignment, FiveExposuresChainsMatchTheCameraMotion) {
 }
 
 // The aligned photos agree with the same exposures taken without camera motion, seen through
-// the crop.
+// the crop. At this size the scene's finest texture is about a pixel across, so resampling it
+// (with the noise) leaves 2 to 3.5 levels of difference even through the exact transforms; a
+// wrong photo or slot, or a crop origin pixels off, leaves far more.
 TEST(FeatureAlignment, AlignedPhotosAgreeWithUnmovedOnesAtInteriorCheckpoints) {
     const HandHeld& hh = bracket();
     const Aligned run = align(hh, 5, 8);
@@ -97,7 +98,7 @@ TEST(FeatureAlignment, AlignedPhotosAgreeWithUnmovedOnesAtInteriorCheckpoints) {
                     diff += std::abs(got - want);
                     ++n;
                 }
-        EXPECT_LT(diff / n, 3.0);
+        EXPECT_LT(diff / n, 4.0);
     }
 }
 
