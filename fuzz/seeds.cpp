@@ -248,6 +248,26 @@ std::vector<std::pair<std::string, Bytes>> image_decoder_seeds() {
     return out;
 }
 
+std::vector<std::pair<std::string, Bytes>> jpeg_thumbnail_seeds() {
+    JpegImage banded;
+    banded.width = 160;
+    banded.height = 120;
+    banded.black_top = banded.black_bottom = 7;
+    JpegImage grey;
+    grey.width = 40;
+    grey.height = 30;
+    grey.components = 1;
+    grey.black_top = 3;
+    JpegImage tiny;
+    tiny.width = tiny.height = 2;
+    Bytes cut = encode_jpeg(banded);
+    cut.resize(cut.size() / 2);
+    return {{"banded", encode_jpeg(banded)},
+            {"grey", encode_jpeg(grey)},
+            {"tiny", encode_jpeg(tiny)},
+            {"truncated", cut}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -277,5 +297,7 @@ int main(int argc, char** argv) {
         ok = write(root / "exif_block", name, bytes) && ok;
     for (const auto& [name, bytes] : image_decoder_seeds())
         ok = write(root / "image_decoder", name, bytes) && ok;
+    for (const auto& [name, bytes] : jpeg_thumbnail_seeds())
+        ok = write(root / "jpeg_thumbnail", name, bytes) && ok;
     return ok ? 0 : 1;
 }

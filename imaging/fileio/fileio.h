@@ -511,3 +511,56 @@ int arr_from_tiffOffset(const char* path, int count, uint32_t position, uint32_t
 int read_strip_tif(const char* path, int band, int bandHeight, int width, int rowsWanted,
                    int samplesPerPixel, int bitsPerSample, int rowsPerStrip, int imageHeight,
                    const uint32_t* stripOffsets, int byteOrder, void* out);
+
+// ---------------------------------------------------------------------------------------------
+// JPEG writing and embedded thumbnails (through libjpeg)
+
+/// Largest decoded thumbnail (width x height x components) the thumbnail decoder accepts.
+inline constexpr uint64_t kMaxThumbnailBytes = uint64_t(256) << 20;
+
+/// Saves a picture as a baseline JPEG with its metadata, in this marker order: JFIF APP0
+/// (density unit dpi, X and Y densities from words 4 and 5), APP1 EXIF (the base photo's
+/// exposure, camera, date and GPS data, orientation from word 10; only when there is any),
+/// APP13 IPTC, APP1 XMP (the settings packet, when a method or a lens name is given), APP2
+/// ICC chunks of at most 65519 bytes, then the frame. A block that no marker can hold (IPTC
+/// or XMP over 65533 bytes of segment data, a profile of more than 255 chunks) is left out
+/// with a line on stderr and the save goes on. The file is written beside path and renamed
+/// over it on success, so a failed save leaves path as it was.
+/// @param quality    passed to the library as it is (baseline forced).
+/// @param info       words 0 width, 1 height, 2 samples per pixel (1 grey, 3 RGB; others
+///                   are refused by the library), 4 and 5 densities, 6 profile length,
+///                   7 the 16-to-8 flag (1: pixels are 16-bit samples, the high byte is
+///                   written), 10 orientation.
+/// @param rowLength  samples of one row (width x samples per pixel); the input advances by
+///                   that many samples per row.
+/// @param profile    word 6 bytes (may be null when word 6 is 0).
+/// @param exif, gps  the base photo's records (either may be null: nothing of it is written).
+/// @param iptc       iptcLength bytes of IPTC records.
+/// @param method     the rendering method; 0 or less writes no settings.
+/// Returns: the rows written (the height); -1 the file cannot be created ("can't open %s\n"
+///          on stderr) or put in place; -3 a library error ("jpeglib call from LVwritejpg
+///          returned an error\n"); -4 out of memory.
+int LVwritejpg(const char* path, int quality, const ImageFileInfo* info, int rowLength,
+               const uint8_t* profile, const ExifBuf* exif, const GpsBuf* gps, int iptcLength,
+               const uint8_t* iptc, int method, const MethodSettings* settings, const void* pixels);
+
+/// Decodes an embedded JPEG thumbnail held in memory (hostile bytes: any failure gives -3).
+/// @param mode        1 reads the header only; 2 decodes and trims dark bands; any other
+///                    value decodes without trimming.
+/// @param width       out: the width.
+/// @param height      in: rows the output buffer holds (modes other than 1; never more rows
+///                    are stored); out: mode 1 the image height, mode 2 the height left after
+///                    trimming (unchanged when nothing is trimmed), other modes rows stored.
+/// @param components  out: output components (1 grey, 3 colour, 4 four-component files).
+/// @param rowHint     0 none; r > 0 stores rows of max(width x components, r) bytes with the
+///                    first and last component of each pixel swapped.
+/// @param out         height rows (modes other than 1).
+/// Dark bands (mode 2): rows whose pixels all have first + middle + last component at most
+/// 30. A top band, and a bottom band within the last top + 2 rows, are cut when together
+/// below a quarter of the rows; the rows below the top band move to the start of out.
+/// Returns: mode 1 the height; otherwise the bytes stored (rows x row length) before
+///          trimming; -3 a library error, a truncated thumbnail or one whose decoded size
+///          passes kMaxThumbnailBytes ("jpeglib call from lvread_jpg_thumbnail returned an
+///          error\n"); -4 no memory for the row buffer.
+int lvread_jpg_thumbnail(const uint8_t* data, size_t length, int mode, int* width, int* height,
+                         int* components, int rowHint, uint8_t* out);

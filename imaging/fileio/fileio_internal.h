@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include <jpeglib.h>
 
@@ -264,6 +265,35 @@ size_t plan_icc_chunks(std::span<const App2Marker> markers, IccChunkPlan& plan);
 
 /// The same over the markers a decompressor saved (jpeg_save_markers with JPEG_APP0 + 2).
 size_t plan_icc_markers(jpeg_saved_marker_ptr list, IccChunkPlan& plan);
+
+/// A file written beside its target under a fresh name (same folder, so the rename stays on
+/// one file system) and renamed over the target by commit(). Dropped without commit, the
+/// fresh file is removed and the target is left as it was.
+class ReplacingFile {
+  public:
+    explicit ReplacingFile(const char* path);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    /// The open fresh file; null when it could not be created.
+    FILE* file() const { return file_; }
+    /// Flushes and closes the file and renames it over the target.
+    /// Returns: 0 done; -3 the data could not be written out; -1 no file, or the rename failed.
+    int commit();
+
+  private:
+    std::string target_;
+    std::string temp_;
+    FILE* file_ = nullptr;
+};
+
+/// The routines of the thumbnail decoder's in-memory source. Running out of bytes is a
+/// library error; a skip past the end leaves none.
+void thumbnail_src_init(j_decompress_ptr cinfo);
+boolean thumbnail_src_fill(j_decompress_ptr cinfo);
+void thumbnail_src_skip(j_decompress_ptr cinfo, long count);
+void thumbnail_src_term(j_decompress_ptr cinfo);
 
 }  // namespace lv::fileio
 

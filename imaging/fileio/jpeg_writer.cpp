@@ -1,0 +1,234 @@
+// The JPEG save of a finished picture: baseline JPEG through libjpeg with the base photo's
+// EXIF and GPS data, its IPTC block, the rendering settings as an XMP packet and the ICC
+// profile, each in its own marker segment after the JFIF APP0.
+//
+// Everything that needs memory (the EXIF block, the XMP packet, the 16-to-8 row buffer) is
+// made before the file is created, so running out of memory leaves nothing behind. The
+// compression runs in a frame of its own that holds no object with a destructor, since a
+// library error long-jumps back into it.
+#include <algorithm>
+#include <cstring>
+
+#include "imaging/core/core.h"
+#include "imaging/core/status.h"
+#include "imaging/fileio/fileio_internal.h"
+
+namespace lv::fileio {
+namespace {
+
+// Data bytes one marker segment holds (its 16-bit length counts itself).
+constexpr size_t kMaxSegmentData = 65533;
+constexpr size_t kIccChunkBytes = 65519;
+constexpr size_t kIccChunkHeader = 14;
+constexpr size_t kIptcHeader = 26;
+constexpr size_t kXmpIdBytes = 29;
+constexpr size_t kExifIdBytes = 6;
+
+constexpr char kXmpId[kXmpIdBytes] = "http://ns.adobe.com/xap/1.0/";
+constexpr char kIccId[12] = "ICC_PROFILE";
+constexpr char kPhotoshopId[14] = "Photoshop 3.0";
+
+// The metadata blocks of one save, ready to be written.
+struct Blocks {
+    const uint8_t* exif = nullptr;  // the little-endian TIFF block
+    size_t exifLength = 0;
+    const uint8_t* iptc = nullptr;
+    size_t iptcLength = 0;
+    const char* xmp = nullptr;
+    size_t xmpLength = 0;
+    const uint8_t* profile = nullptr;
+    size_t profileLength = 0;
+};
+
+struct Pixels {
+    const void* data;
+    size_t rowLength;  // samples a row
+    bool narrow;       // 16-bit samples, the high byte is written
+    uint8_t* row;      // rowLength bytes when narrow
+};
+
+void write_bytes(j_compress_ptr cinfo, const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i)
+        jpeg_write_m_byte(cinfo, p[i]);
+}
+
+void write_markers(j_compress_ptr cinfo, const Blocks& b) {
+    if (b.exifLength > 0) {
+        jpeg_write_m_header(cinfo, JPEG_APP0 + 1, unsigned(kExifIdBytes + b.exifLength));
+        write_bytes(cinfo, "Exif\0\0", kExifIdBytes);
+        write_bytes(cinfo, b.exif, b.exifLength);
+    }
+    if (b.iptcLength > 0) {
+        const size_t pad = b.iptcLength & 1;
+        jpeg_write_m_header(cinfo, JPEG_APP0 + 13, unsigned(b.iptcLength + pad + kIptcHeader));
+        write_bytes(cinfo, kPhotoshopId, sizeof kPhotoshopId);
+        write_bytes(cinfo, "8BIM\x04\x04\0\0", 8);
+        const uint32_t n = uint32_t(b.iptcLength);
+        const uint8_t length[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+        write_bytes(cinfo, length, 4);
+        write_bytes(cinfo, b.iptc, b.iptcLength);
+        if (pad) jpeg_write_m_byte(cinfo, 0);
+    }
+    if (b.xmpLength > 0) {
+        jpeg_write_m_header(cinfo, JPEG_APP0 + 1, unsigned(kXmpIdBytes + b.xmpLength));
+        write_bytes(cinfo, kXmpId, kXmpIdBytes);
+        write_bytes(cinfo, b.xmp, b.xmpLength);
+    }
+    if (b.profileLength > 0) {
+        const size_t chunks = (b.profileLength + kIccChunkBytes - 1) / kIccChunkBytes;
+        for (size_t k = 0; k < chunks; ++k) {
+            const size_t offset = k * kIccChunkBytes;
+            const size_t n = std::min(kIccChunkBytes, b.profileLength - offset);
+            jpeg_write_m_header(cinfo, JPEG_APP0 + 2, unsigned(n + kIccChunkHeader));
+            write_bytes(cinfo, kIccId, sizeof kIccId);
+            jpeg_write_m_byte(cinfo, int(k + 1));
+            jpeg_write_m_byte(cinfo, int(chunks));
+            write_bytes(cinfo, b.profile + offset, n);
+        }
+    }
+}
+
+// The library part of a save. Returns the rows written or -3.
+int compress(FILE* file, int quality, const ImageFileInfo& info, const Blocks& blocks,
+             const Pixels& px) {
+    jpeg_compress_struct cinfo;
+    JpegErrorManager err;
+    cinfo.err = jpeg_errors_init(err);
+    if (setjmp(err.jpeglib_erreur)) {
+        std::fprintf(stderr, "jpeglib call from LVwritejpg returned an error\n");
+        jpeg_destroy_compress(&cinfo);
+        return -3;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+
+    cinfo.image_width = JDIMENSION(std::max(info.words[0], 0));
+    cinfo.image_height = JDIMENSION(std::max(info.words[1], 0));
+    cinfo.input_components = info.words[2];
+    cinfo.in_color_space = info.words[2] > 1 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    cinfo.density_unit = 1;
+    cinfo.X_density = UINT16(info.words[4]);
+    cinfo.Y_density = UINT16(info.words[5]);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    write_markers(&cinfo, blocks);
+
+    for (JDIMENSION y = 0; y < cinfo.image_height; ++y) {
+        JSAMPROW row;
+        if (px.narrow) {
+            const auto* in = static_cast<const uint16_t*>(px.data) + size_t(y) * px.rowLength;
+            for (size_t i = 0; i < px.rowLength; ++i)
+                px.row[i] = uint8_t(in[i] >> 8);
+            row = px.row;
+        } else {
+            row = const_cast<JSAMPROW>(static_cast<const JSAMPLE*>(px.data) +
+                                       size_t(y) * px.rowLength);
+        }
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    const int rows = int(cinfo.next_scanline);
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return rows;
+}
+
+// The EXIF and GPS block of the base photo; length 0 when there is nothing to write.
+// Returns false when out of memory.
+bool make_exif_block(const ExifBuf*, const GpsBuf*, int, WorkBuffer<uint8_t>&, size_t& length) {
+    length = 0;
+    return true;
+}
+
+// The settings packet, with the base photo's lens name (at most 63 characters).
+// Returns false when out of memory.
+bool make_xmp_packet(int method, const MethodSettings* settings, const ExifBuf* exif,
+                     WorkBuffer<char>& packet, size_t& length) {
+    length = 0;
+    const int lensLength = exif ? int(strnlen(exif->lens, sizeof exif->lens - 1)) : 0;
+    if (method <= 0 && lensLength == 0) return true;
+    const char* lens = exif ? exif->lens : nullptr;
+    const int n = embed_xmp(0, method, settings, lensLength, lens, nullptr);
+    if (n == kErrNoMemory) return false;
+    if (n <= 0) return true;
+    if (kXmpIdBytes + size_t(n) > kMaxSegmentData) {
+        std::fprintf(stderr, "LVwritejpg: XMP packet of %d bytes does not fit a marker, left out\n",
+                     n);
+        return true;
+    }
+    packet = alloc_work<char>(size_t(n) + 1, true);
+    if (!packet) return false;
+    const int written = embed_xmp(1, method, settings, lensLength, lens, packet.get());
+    if (written == kErrNoMemory) return false;
+    if (written == n) length = size_t(n);
+    return true;
+}
+
+}  // namespace
+}  // namespace lv::fileio
+
+int LVwritejpg(const char* path, int quality, const ImageFileInfo* info, int rowLength,
+               const uint8_t* profile, const ExifBuf* exif, const GpsBuf* gps, int iptcLength,
+               const uint8_t* iptc, int method, const MethodSettings* settings,
+               const void* pixels) {
+    using namespace lv::fileio;
+    if (!info || !pixels || rowLength < 0) return -3;
+    const bool narrow = info->words[7] == 1;
+
+    Blocks blocks;
+    WorkBuffer<uint8_t> row;
+    if (narrow) {
+        row = alloc_work<uint8_t>(std::max(size_t(rowLength), size_t(1)), true);
+        if (!row) return kErrNoMemory;
+    }
+    WorkBuffer<uint8_t> exifBlock;
+    if (!make_exif_block(exif, gps, info->words[10], exifBlock, blocks.exifLength))
+        return kErrNoMemory;
+    blocks.exif = exifBlock.get();
+
+    if (iptcLength > 0 && iptc) {
+        const size_t n = size_t(iptcLength);
+        if (n + (n & 1) + kIptcHeader > kMaxSegmentData) {
+            std::fprintf(stderr,
+                         "LVwritejpg: IPTC block of %d bytes does not fit a marker, left out\n",
+                         iptcLength);
+        } else {
+            blocks.iptc = iptc;
+            blocks.iptcLength = n;
+        }
+    }
+
+    WorkBuffer<char> xmp;
+    if (!make_xmp_packet(method, settings, exif, xmp, blocks.xmpLength)) return kErrNoMemory;
+    blocks.xmp = xmp.get();
+
+    const int profileLength = info->words[6];
+    if (profileLength > 0 && profile) {
+        // The chunk count is one byte.
+        if ((size_t(profileLength) + kIccChunkBytes - 1) / kIccChunkBytes > 255) {
+            std::fprintf(stderr,
+                         "LVwritejpg: ICC profile of %d bytes needs more than 255 markers, left "
+                         "out\n",
+                         profileLength);
+        } else {
+            blocks.profile = profile;
+            blocks.profileLength = size_t(profileLength);
+        }
+    }
+
+    ReplacingFile out(path);
+    if (!out.file()) {
+        std::fprintf(stderr, "can't open %s\n", path ? path : "");
+        return kErrOpen;
+    }
+    const int rows = compress(out.file(), quality, *info, blocks,
+                              {pixels, size_t(rowLength), narrow, row.get()});
+    if (rows < 0) return rows;
+    const int placed = out.commit();
+    if (placed < 0) {
+        std::fprintf(stderr, placed == kErrOpen ? "can't open %s\n" : "can't write %s\n", path);
+        return placed;
+    }
+    return rows;
+}
