@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "imaging/core/core.h"
+#include "imaging/fileio/fileio.h"
+#include "tests/support/file_builders.h"
+
+namespace fs = std::filesystem;
+using lvtest::Bytes;
+
+namespace {
+
+// A fresh folder per test, removed with everything in it.
+class JpegWriter : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "lvjpgwXXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+    std::vector<std::string> folder_names() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_))
+            names.push_back(e.path().filename().string());
+        return names;
+    }
+    fs::path dir_;
+};
+
+// What one save is given.
+struct Save {
+    int width = 40;
+    int height = 24;
+    int spp = 3;
+    int quality = 90;
+    bool sixteen = false;
+    int xdpi = 300, ydpi = 240;
+    int orientation = 1;
+    Bytes profile;
+    ExifBuf exif{};
+    GpsBuf gps{};
+    Bytes iptc;
+    int method = 0;
+    MethodSettings settings{};
+    Bytes pixels8;  // width x height x spp
+    std::vector<uint16_t> pixels16;
+
+    Save() { make_pixels(); }
+    void make_pixels() {
+        pixels8.resize(size_t(width) * height * spp);
+        pixels16.resize(pixels8.size());
+        for (size_t i = 0; i < pixels8.size(); ++i) {
+            const size_t pixel = i / size_t(spp);
+            const int x = int(pixel % size_t(width)), y = int(pixel / size_t(width));
+            pixels8[i] = uint8_t(40 + 2 * x + 2 * y + 30 * int(i % size_t(spp)));  // at most 224
+            pixels16[i] = uint16_t(pixels8[i] << 8 | ((x * 37 + y * 11) & 0xFF));
+        }
+    }
+    int run(const std::string& file) const {
+        ImageFileInfo info;
+        info.words[0] = width;
+        info.words[1] = height;
+        info.words[2] = spp;
+        info.words[3] = sixteen ? 16 : 8;
+        info.words[4] = xdpi;
+        info.words[5] = ydpi;
+        info.words[6] = int(profile.size());
+        info.words[7] = sixteen ? 1 : 0;
+        info.words[10] = orientation;
+        const void* px = sixteen ? static_cast<const void*>(pixels16.data()) : pixels8.data();
+        return LVwritejpg(file.c_str(), quality, &info, width * spp,
+                          profile.empty() ? nullptr : profile.data(), &exif, &gps, int(iptc.size()),
+                          iptc.empty() ? nullptr : iptc.data(), method, &settings, px);
+    }
+};
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Segment {
+    uint8_t marker;
+    size_t offset;  // of the data in the file
+    Bytes data;     // without the length field
+};
+
+// The marker segments from SOI up to the start of scan.
+std::vector<Segment> segments(const Bytes& f) {
+    std::vector<Segment> out;
+    if (f.size() < 2 || f[0] != 0xFF || f[1] != 0xD8) return out;
+    size_t p = 2;
+    while (p + 4 <= f.size() && f[p] == 0xFF) {
+        const uint8_t m = f[p + 1];
+        const size_t len = size_t(f[p + 2]) << 8 | f[p + 3];
+        if (len < 2 || p + 2 + len > f.size()) break;
+        out.push_back({m, p + 4, Bytes(f.begin() + long(p + 4), f.begin() + long(p + 2 + len))});
+        if (m == 0xDA) break;
+        p += 2 + len;
+    }
+    return out;
+}
+
+std::vector<Segment> of_marker(const std::vector<Segment>& all, uint8_t marker) {
+    std::vector<Segment> out;
+    for (const Segment& s : all)
+        if (s.marker == marker) out.push_back(s);
+    return out;
+}
+
+bool starts_with(const Bytes& data, const char* id, size_t n) {
+    return data.size() >= n && std::memcmp(data.data(), id, n) == 0;
+}
+
+Bytes pattern_bytes(size_t n, unsigned seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = uint8_t((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+    return b;
+}
+
+struct Decoded {
+    int width = 0, height = 0, components = 0;
+    Bytes pixels;
+    std::vector<uint16_t> luminanceTable;
+};
+
+Decoded decode_file(const std::string& path) {
+    Decoded d;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return d;
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    if (cinfo.quant_tbl_ptrs[0])
+        d.luminanceTable.assign(cinfo.quant_tbl_ptrs[0]->quantval,
+                                cinfo.quant_tbl_ptrs[0]->quantval + DCTSIZE2);
+    jpeg_start_decompress(&cinfo);
+    d.width = int(cinfo.output_width);
+    d.height = int(cinfo.output_height);
+    d.components = cinfo.output_components;
+    d.pixels.resize(size_t(d.width) * d.height * d.components);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = d.pixels.data() + size_t(cinfo.output_scanline) * d.width * d.components;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return d;
+}
+
+TEST_F(JpegWriter, WritesTheSegmentsInOrderAfterTheJfifHeader) {
+    Save s;
+    s.iptc = lvtest::iptc_block({"harbour", "dusk"});
+    s.method = 4;
+    def_param(4, &s.settings);
+    s.profile = pattern_bytes(65520, 1);
+    ASSERT_EQ(s.run(path("out.jpg")), 24);
+
+    const std::vector<Segment> all = segments(read_file(path("out.jpg")));
+    std::vector<uint8_t> apps;
+    for (const Segment& seg : all)
+        if (seg.marker >= 0xE0 && seg.marker <= 0xEF) apps.push_back(seg.marker);
+    EXPECT_EQ(apps, (std::vector<uint8_t>{0xE0, 0xED, 0xE1, 0xE2, 0xE2}));
+    ASSERT_GE(all.size(), 6u);
+    EXPECT_EQ(all[0].marker, 0xE0);
+    // The application segments come before every segment of the frame.
+    size_t lastApp = 0, firstOther = all.size();
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].marker >= 0xE0 && all[i].marker <= 0xEF)
+            lastApp = i;
+        else if (firstOther == all.size())
+            firstOther = i;
+    }
+    EXPECT_LT(lastApp, firstOther);
+    EXPECT_TRUE(starts_with(of_marker(all, 0xE1)[0].data, lvtest::kXmpApp1Id, 29));
+}
+
+TEST_F(JpegWriter, JfifHeaderCarriesTheDensitiesInDotsPerInch) {
+    Save s;
+    ASSERT_EQ(s.run(path("out.jpg")), 24);
+    const std::vector<Segment> app0 = of_marker(segments(read_file(path("out.jpg"))), 0xE0);
+    ASSERT_EQ(app0.size(), 1u);
+    ASSERT_GE(app0[0].data.size(), 12u);
+    EXPECT_EQ(app0[0].data[7], 1);  // unit: dots per inch
+    EXPECT_EQ(app0[0].data[8] << 8 | app0[0].data[9], 300);
+    EXPECT_EQ(app0[0].data[10] << 8 | app0[0].data[11], 240);
+}
+
+TEST_F(JpegWriter, IptcBlockIsAPhotoshopResourcePaddedToEvenAndReadsBack) {
+    Save s;
+    s.iptc = {0x1C, 0x02, 0x00, 0x00, 0x02, 0x00, 0x04, 0x1C, 0x02, 0x19, 0x00, 0x01, 'k'};
+    ASSERT_EQ(s.iptc.size(), 13u);
+    ASSERT_EQ(s.run(path("out.jpg")), 24);
+    const std::vector<Segment> app13 = of_marker(segments(read_file(path("out.jpg"))), 0xED);
+    ASSERT_EQ(app13.size(), 1u);
+    const Bytes& d = app13[0].data;
+    ASSERT_EQ(d.size(), 40u);
+    EXPECT_TRUE(starts_with(d, "Photoshop 3.0\0008BIM\x04\x04\0\0\0\0\0\x0d", 26));
+    EXPECT_EQ(Bytes(d.begin() + 26, d.begin() + 39), s.iptc);
+    EXPECT_EQ(d[39], 0);
+
+    Bytes back(14, 0);
+    EXPECT_EQ(read_iptc(path("out.jpg").c_str(), 13, int(app13[0].offset + 26), back.data()), 13);
+    EXPECT_EQ(Bytes(back.begin(), back.begin() + 13), s.iptc);
+}
+
+TEST_F(JpegWriter, XmpPacketGivesBackTheMethodSettingsAndLens) {
+    Save s;
+    s.method = 4;
+    def_param(4, &s.settings);
+    s.settings[1] += 10.0f;
+    std::strcpy(s.exif.lens, "EF24-105mm f/4L IS USM");
+    ASSERT_EQ(s.run(path("out.jpg")), 24);
+
+    const std::vector<Segment> app1 = of_marker(segments(read_file(path("out.jpg"))), 0xE1);
+    ASSERT_EQ(app1.size(), 1u);
+    ASSERT_TRUE(starts_with(app1[0].data, lvtest::kXmpApp1Id, 29));
+    std::string packet(app1[0].data.begin() + 29, app1[0].data.end());
+    const int lensLength = int(std::strlen(s.exif.lens));
+    std::string expected(size_t(embed_xmp(0, 4, &s.settings, lensLength, s.exif.lens, nullptr)),
+                         '\0');
+    embed_xmp(1, 4, &s.settings, lensLength, s.exif.lens, expected.data());
+    EXPECT_EQ(packet, expected);
+
+    const int n = int(packet.size()) + 1;
+    EXPECT_EQ(get_settings_from_xmp(-1, n, packet.c_str(), nullptr, nullptr), 4);
+    MethodSettings back{}, fromExpected{};
+    EXPECT_GT(get_settings_from_xmp(4, n, packet.c_str(), nullptr, &back), 0);
+    get_settings_from_xmp(4, n, expected.c_str(), nullptr, &fromExpected);
+    EXPECT_EQ(std::memcmp(&back, &fromExpected, sizeof back), 0);
+    char lens[64] = {};
+    EXPECT_GT(get_settings_from_xmp(100, n, packet.c_str(), lens, nullptr), 0);
+    EXPECT_STREQ(lens, "EF24-105mm f/4L IS USM");
+}
+
+TEST_F(JpegWriter, WithoutMethodOrLensThereIsNoXmpSegment) {
+    Save s;
+    ASSERT_EQ(s.run(path("out.jpg")), 24);
+    EXPECT_TRUE(of_marker(segments(read_file(path("out.jpg"))), 0xE1).empty());
+}
+
+TEST_F(JpegWriter, ProfileIsSplitIntoNumberedChunksThatReassemble) {
+    struct Case {
+        size_t length;
+        std::vector<size_t> chunks;
+    };
+    const Case cases[] = {{3144, {3144}}, {65519, {65519}}, {65520, {65519, 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        Save s;
+        s.profile = pattern_bytes(c.length, unsigned(c.length));
+        ASSERT_EQ(s.run(path("out.jpg")), 24);
+        const std::vector<Segment> app2 = of_marker(segments(read_file(path("out.jpg"))), 0xE2);
+        ASSERT_EQ(app2.size(), c.chunks.size());
+        for (size_t k = 0; k < app2.size(); ++k) {
+            ASSERT_TRUE(starts_with(app2[k].data, "ICC_PROFILE", 12));
+            EXPECT_EQ(app2[k].data[12], k + 1);
+            EXPECT_EQ(app2[k].data[13], c.chunks.size());
+            EXPECT_EQ(app2[k].data.size(), c.chunks[k] + 14);
+        }
+        Bytes back(c.length + 1, 0);
+        EXPECT_EQ(jpg_profile(path("out.jpg").c_str(), back.data(), back.size()), int(c.length));
+        back.resize(c.length);
+        EXPECT_EQ(back, s.profile);
+    }
+}
+
+TEST_F(JpegWriter, BlocksNoMarkerCanHoldAreLeftOutAndTheSaveGoesOn) {
+    struct Case {
+        const char* name;
+        size_t iptc, profile;
+        uint8_t marker;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"IPTC of 70000 bytes", 70000, 0, 0xED, "IPTC block of 70000 bytes"},
+        {"IPTC just over a marker", 65508, 0, 0xED, "IPTC block of 65508 bytes"},
+        {"profile of 256 chunks", 0, 256 * 65519 + 1, 0xE2, "needs more than 255 markers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Save s;
+        if (c.iptc) {
+            s.iptc = pattern_bytes(c.iptc, 3);
+            s.iptc[0] = 0x1C;
+        }
+        s.profile = pattern_bytes(c.profile, 4);
+        testing::internal::CaptureStderr();
+        const int r = s.run(path("out.jpg"));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, 24);
+        EXPECT_NE(err.find(c.line), std::string::npos) << err;
+        EXPECT_TRUE(of_marker(segments(read_file(path("out.jpg"))), c.marker).empty());
+    }
+    // The largest that fits is written.
+    Save s;
+    s.iptc = pattern_bytes(65506, 5);
+    ASSERT_EQ(s.run(path("out.jpg")), 24);
+    const std::vector<Segment> app13 = of_marker(segments(read_file(path("out.jpg"))), 0xED);
+    ASSERT_EQ(app13.size(), 1u);
+    EXPECT_EQ(app13[0].data.size(), 65532u);
+}
+
+TEST_F(JpegWriter, QualityReachesTheLibraryUnchanged) {
+    for (int q : {20, 100}) {
+        SCOPED_TRACE(q);
+        Save s;
+        s.quality = q;
+        ASSERT_EQ(s.run(path("out.jpg")), 24);
+        jpeg_compress_struct ref;
+        jpeg_error_mgr err;
+        ref.err = jpeg_std_error(&err);
+        jpeg_create_compress(&ref);
+        ref.in_color_space = JCS_RGB;
+        ref.input_components = 3;
+        jpeg_set_defaults(&ref);
+        jpeg_set_quality(&ref, q, TRUE);
+        const std::vector<uint16_t> expected(ref.quant_tbl_ptrs[0]->quantval,
+                                             ref.quant_tbl_ptrs[0]->quantval + DCTSIZE2);
+        jpeg_destroy_compress(&ref);
+        const Decoded d = decode_file(path("out.jpg"));
+        EXPECT_EQ(d.luminanceTable, expected);
+        if (q == 100) {
+            EXPECT_EQ(d.luminanceTable, std::vector<uint16_t>(DCTSIZE2, 1));
+        }
+    }
+}
+
+TEST_F(JpegWriter, SixteenBitRowsAreWrittenAsTheirHighBytes) {
+    for (int spp : {1, 3}) {
+        SCOPED_TRACE(spp);
+        Save s;
+        s.spp = spp;
+        s.make_pixels();
+        s.sixteen = true;
+        ASSERT_EQ(s.run(path("wide.jpg")), 24);
+        s.sixteen = false;
+        ASSERT_EQ(s.run(path("narrow.jpg")), 24);
+        EXPECT_EQ(read_file(path("wide.jpg")), read_file(path("narrow.jpg")));
+        const Decoded d = decode_file(path("wide.jpg"));
+        ASSERT_EQ(d.pixels.size(), s.pixels8.size());
+        double error = 0;
+        for (size_t i = 0; i < d.pixels.size(); ++i)
+            error += std::abs(int(d.pixels[i]) - int(s.pixels8[i]));
+        EXPECT_LT(error / double(d.pixels.size()), 3.0);
+    }
+}
+
+TEST_F(JpegWriter, TwoOrFourSamplesAreRefusedWithoutAFileAndTheNextSaveWorks) {
+    for (int spp : {2, 4}) {
+        SCOPED_TRACE(spp);
+        Save s;
+        s.spp = spp;
+        s.make_pixels();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(s.run(path("out.jpg")), -3);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "jpeglib call from LVwritejpg returned an error\n");
+        EXPECT_TRUE(folder_names().empty());
+        EXPECT_EQ(Save().run(path("out.jpg")), 24);
+        EXPECT_EQ(decode_file(path("out.jpg")).height, 24);
+        fs::remove(path("out.jpg"));
+    }
+}
+
+TEST_F(JpegWriter, AFailedSaveLeavesTheExistingFileAsItWas) {
+    const Bytes before = {'o', 'l', 'd'};
+    { std::ofstream(path("out.jpg"), std::ios::binary).write("old", 3); }
+    Save bad;
+    bad.spp = 4;
+    bad.make_pixels();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(bad.run(path("out.jpg")), -3);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(path("out.jpg")), before);
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"out.jpg"});
+
+    EXPECT_EQ(Save().run(path("out.jpg")), 24);
+    EXPECT_EQ(decode_file(path("out.jpg")).width, 40);
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"out.jpg"});
+}
+
+TEST_F(JpegWriter, AnUnwritablePathGivesMinus1) {
+    const std::string target = path("no/such/folder/out.jpg");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Save().run(target), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't open " + target + "\n");
+}
+
+TEST_F(JpegWriter, NoMemoryForTheRowBufferGivesMinus4AndNoFile) {
+    Save s;
+    s.sixteen = true;
+    ScopedWorkAllocFailure fail(1);
+    EXPECT_EQ(s.run(path("out.jpg")), -4);
+    EXPECT_TRUE(folder_names().empty());
+}
+
+}  // namespace
