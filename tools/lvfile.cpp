@@ -13,6 +13,11 @@
 //                                         write a 16-bit 1200 x 800 gradient through the TIFF
 //                                         writer, with the photo's EXIF, GPS, IPTC and ICC
 //                                         blocks and the method's default settings
+//   lvfile write-jpeg <out> [--meta-from <photo>] [--method <id>] [--quality <q>]
+//                                         the same picture through the JPEG writer, as the
+//                                         saver calls it (16-to-8, quality 20 to 100, else 100)
+//   lvfile thumb <photo> <out.ppm>        decode the photo's embedded JPEG thumbnail as the
+//                                         photo list does (dark bands trimmed)
 //
 // The info and exif commands take the type from the file's first bytes, so that a misnamed
 // file is still read by the right reader.
@@ -44,7 +49,10 @@ int usage() {
                  "       lvfile info <file>\n"
                  "       lvfile raw <file> [out.ppm]\n"
                  "       lvfile exif <photo...>\n"
-                 "       lvfile write-tiff <out> [--meta-from <photo>] [--method <id>]\n");
+                 "       lvfile write-tiff <out> [--meta-from <photo>] [--method <id>]\n"
+                 "       lvfile write-jpeg <out> [--meta-from <photo>] [--method <id>] "
+                 "[--quality <q>]\n"
+                 "       lvfile thumb <photo> <out.ppm>\n");
     return 2;
 }
 
@@ -97,6 +105,21 @@ int preset_read(const char* path) {
         std::printf("%2d  %-28s %.8g\n", i, tag ? tag : "-", static_cast<double>(s[i]));
     }
     return 0;
+}
+
+// Writes a binary PGM (P5) or PPM (P6) file; a failed write is reported and removed.
+bool write_pnm(const char* out, int type, int width, int height, int maxval,
+               const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(out, "wb");
+    bool ok = f != nullptr;
+    if (f) {
+        std::fprintf(f, "P%d\n%d %d\n%d\n", type, width, height, maxval);
+        ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        ok = std::fclose(f) == 0 && ok;
+        if (!ok) std::remove(out);
+    }
+    if (!ok) std::fprintf(stderr, "lvfile: cannot write %s\n", out);
+    return ok;
 }
 
 enum class Kind { Unknown, Tiff, Psd, Jpeg };
@@ -305,28 +328,17 @@ int raw(const char* path, const char* out) {
     std::printf("conversion: %d\n", rows);
     if (rows <= 0) return 1;
     const int width = ri.words[0];
-    FILE* f = std::fopen(out, "wb");
-    if (!f) {
-        std::fprintf(stderr, "lvfile: cannot write %s\n", out);
-        return 1;
-    }
-    std::fprintf(f, "P6\n%d %d\n65535\n", width, rows);
-    std::vector<uint8_t> line(size_t(width) * 6);
-    bool ok = true;
-    for (int y = 0; y < rows && ok; ++y) {
+    // PPM samples of 16 bits are big-endian.
+    std::vector<uint8_t> ppm(size_t(width) * size_t(rows) * 6);
+    for (int y = 0; y < rows; ++y) {
         const uint16_t* src = buf.data() + size_t(y) * 3 * width;
+        uint8_t* line = ppm.data() + size_t(y) * width * 6;
         for (size_t i = 0; i < size_t(width) * 3; ++i) {
             line[2 * i] = uint8_t(src[i] >> 8);
             line[2 * i + 1] = uint8_t(src[i]);
         }
-        ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
     }
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        std::fprintf(stderr, "lvfile: cannot write %s\n", out);
-        std::remove(out);
-        return 1;
-    }
+    if (!write_pnm(out, 6, width, rows, 65535, ppm)) return 1;
     std::printf("wrote: %s (%d x %d, 16-bit)\n", out, width, rows);
     return 0;
 }
@@ -451,16 +463,24 @@ bool photo_blocks(const char* path, PhotoBlocks* out) {
     return true;
 }
 
-int write_tiff(int argc, char** argv) {
+// write-tiff and write-jpeg: a 16-bit 1200 x 800 gradient through the TIFF or the JPEG
+// writer, with a photo's blocks and a method's default settings.
+int write_image(int argc, char** argv, bool jpeg) {
     const char* out = nullptr;
     const char* photo = nullptr;
     int method = 0;
+    int quality = 90;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--meta-from") == 0 && i + 1 < argc) {
             photo = argv[++i];
         } else if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
             if (!parse_int(argv[++i], &method) || method < 0) {
                 std::fprintf(stderr, "lvfile: not a method id: %s\n", argv[i]);
+                return 2;
+            }
+        } else if (jpeg && std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc) {
+            if (!parse_int(argv[++i], &quality)) {
+                std::fprintf(stderr, "lvfile: not a quality: %s\n", argv[i]);
                 return 2;
             }
         } else if (!out && argv[i][0] != '-') {
@@ -470,6 +490,8 @@ int write_tiff(int argc, char** argv) {
         }
     }
     if (!out) return usage();
+    // As the saver does: a quality outside 20 to 100 becomes 100.
+    if (quality < 20 || quality > 100) quality = 100;
 
     PhotoBlocks blocks;
     if (photo && !photo_blocks(photo, &blocks)) return 1;
@@ -486,25 +508,76 @@ int write_tiff(int argc, char** argv) {
     info.words[0] = kWidth;
     info.words[1] = kHeight;
     info.words[2] = 3;
-    info.words[3] = 16;
     // As the saver does: a resolution below 72 dpi is written as 300.
     info.words[4] = blocks.resolution < 72 ? 300 : blocks.resolution;
     info.words[6] = int32_t(blocks.icc.size());
     info.words[10] = 1;
     MethodSettings settings;
     def_param(method, &settings);
-    const int r =
-        buf2tif(pixels.data(), &info, kWidth * 6, blocks.icc.data(), &blocks.exif, &blocks.gps,
-                int(blocks.iptc.size()), blocks.iptc.data(), method, &settings, 0, nullptr, out);
+    int r;
+    if (jpeg) {
+        info.words[3] = 8;
+        info.words[5] = info.words[4];
+        info.words[7] = 1;  // 16-bit rows, narrowed to their high bytes
+        info.words[10] = blocks.exif.words[20];
+        r = LVwritejpg(out, quality, &info, kWidth * 3, blocks.icc.data(), &blocks.exif,
+                       &blocks.gps, int(blocks.iptc.size()), blocks.iptc.data(), method, &settings,
+                       pixels.data());
+    } else {
+        info.words[3] = 16;
+        r = buf2tif(pixels.data(), &info, kWidth * 6, blocks.icc.data(), &blocks.exif, &blocks.gps,
+                    int(blocks.iptc.size()), blocks.iptc.data(), method, &settings, 0, nullptr,
+                    out);
+    }
     if (r < 0) {
         std::fprintf(stderr, "lvfile: cannot write %s (code %d)\n", out, r);
         return 1;
     }
     const char* name = method_name(method);
-    std::printf(
-        "wrote: %s (%d x %d, 16-bit RGB; profile %zu bytes, IPTC %zu bytes, method %d%s%s)\n", out,
-        kWidth, r, blocks.icc.size(), blocks.iptc.size(), method, name ? " " : "",
-        name ? name : "");
+    std::printf("wrote: %s (%d x %d, %s; profile %zu bytes, IPTC %zu bytes, method %d%s%s)\n", out,
+                kWidth, r, jpeg ? "JPEG" : "16-bit RGB", blocks.icc.size(), blocks.iptc.size(),
+                method, name ? " " : "", name ? name : "");
+    return 0;
+}
+
+// thumb: the embedded thumbnail at ExifBuf words 16 and 17, checked and decoded as the
+// step-1 controller does (mode 1, a zero-filled buffer of that size, mode 2).
+int thumb(const char* photo, const char* out) {
+    PhotoBlocks blocks;
+    if (!photo_blocks(photo, &blocks)) return 1;
+    const int position = blocks.exif.words[16], length = blocks.exif.words[17];
+    std::printf("thumbnail: position %d, length %d\n", position, length);
+    if (position <= 0 || length < 4) {
+        std::fprintf(stderr, "lvfile: %s has no embedded thumbnail\n", photo);
+        return 1;
+    }
+    std::vector<uint8_t> jpeg(static_cast<size_t>(length));
+    FILE* f = std::fopen(photo, "rb");
+    const bool read = f && std::fseek(f, position, SEEK_SET) == 0 &&
+                      std::fread(jpeg.data(), 1, jpeg.size(), f) == jpeg.size();
+    if (f) std::fclose(f);
+    if (!read || jpeg[0] != 0xFF || jpeg[1] != 0xD8 || jpeg[jpeg.size() - 2] != 0xFF ||
+        jpeg[jpeg.size() - 1] != 0xD9) {
+        std::fprintf(stderr, "lvfile: %s: the thumbnail is not a whole JPEG\n", photo);
+        return 1;
+    }
+    int width = 0, height = 0, components = 0;
+    const int header =
+        lvread_jpg_thumbnail(jpeg.data(), jpeg.size(), 1, &width, &height, &components, 0, nullptr);
+    std::printf("mode 1: %d (%d x %d x %d)\n", header, width, height, components);
+    if (header <= 0 || width <= 1 || height <= 1) return 1;
+    if (components != 1 && components != 3) {
+        std::fprintf(stderr, "lvfile: %d components: no PPM form\n", components);
+        return 1;
+    }
+    std::vector<uint8_t> pixels(size_t(width) * height * components, 0);
+    const int decoded = lvread_jpg_thumbnail(jpeg.data(), jpeg.size(), 2, &width, &height,
+                                             &components, 0, pixels.data());
+    std::printf("mode 2: %d, height %d\n", decoded, height);
+    if (decoded < 1) return 1;
+    pixels.resize(size_t(width) * height * components);
+    if (!write_pnm(out, components == 1 ? 5 : 6, width, height, 255, pixels)) return 1;
+    std::printf("wrote: %s (%d x %d)\n", out, width, height);
     return 0;
 }
 
@@ -520,6 +593,10 @@ int main(int argc, char** argv) {
     if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "raw") == 0)
         return raw(argv[2], argc == 4 ? argv[3] : nullptr);
     if (argc >= 3 && std::strcmp(argv[1], "exif") == 0) return exif(argc - 2, argv + 2);
-    if (argc >= 3 && std::strcmp(argv[1], "write-tiff") == 0) return write_tiff(argc - 2, argv + 2);
+    if (argc >= 3 && std::strcmp(argv[1], "write-tiff") == 0)
+        return write_image(argc - 2, argv + 2, false);
+    if (argc >= 3 && std::strcmp(argv[1], "write-jpeg") == 0)
+        return write_image(argc - 2, argv + 2, true);
+    if (argc == 4 && std::strcmp(argv[1], "thumb") == 0) return thumb(argv[2], argv[3]);
     return usage();
 }
