@@ -89,6 +89,13 @@ void write_markers(j_compress_ptr cinfo, const Blocks& b) {
     }
 }
 
+// The high byte of each sample. Plain locals only: a byte store may alias anything, and
+// a length read through a pointer would be reloaded after every store.
+void narrow_row(const uint16_t* __restrict in, uint8_t* __restrict out, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        out[i] = uint8_t(in[i] >> 8);
+}
+
 // The library part of a save. Returns the rows written or -3.
 int compress(FILE* file, int quality, const ImageFileInfo& info, const Blocks& blocks,
              const Pixels& px) {
@@ -118,9 +125,8 @@ int compress(FILE* file, int quality, const ImageFileInfo& info, const Blocks& b
     for (JDIMENSION y = 0; y < cinfo.image_height; ++y) {
         JSAMPROW row;
         if (px.narrow) {
-            const auto* in = static_cast<const uint16_t*>(px.data) + size_t(y) * px.rowLength;
-            for (size_t i = 0; i < px.rowLength; ++i)
-                px.row[i] = uint8_t(in[i] >> 8);
+            narrow_row(static_cast<const uint16_t*>(px.data) + size_t(y) * px.rowLength, px.row,
+                       px.rowLength);
             row = px.row;
         } else {
             row = const_cast<JSAMPROW>(static_cast<const JSAMPLE*>(px.data) +
