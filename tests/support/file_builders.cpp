@@ -496,6 +496,7 @@ Bytes encode_jpeg(const JpegImage& img) {
     cinfo.input_components = img.components;
     cinfo.in_color_space = img.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
+    if (img.rgb_stored && img.components == 3) jpeg_set_colorspace(&cinfo, JCS_RGB);
     cinfo.density_unit = UINT8(img.density_unit);
     cinfo.X_density = img.x_density;
     cinfo.Y_density = img.y_density;

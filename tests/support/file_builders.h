@@ -197,9 +197,11 @@ struct JpegImage {
     uint16_t x_density = 72;
     uint16_t y_density = 72;
     int quality = 90;
-    int black_top = 0;     // rows of black at the top (dark thumbnail bands)
-    int black_bottom = 0;  // rows of black at the bottom
-    Bytes pixels;          // interleaved, empty: jpeg_pattern
+    int black_top = 0;        // rows of black at the top (dark thumbnail bands)
+    int black_bottom = 0;     // rows of black at the bottom
+    bool rgb_stored = false;  // RGB kept as RGB (no colour transform): flat 8 x 8 blocks
+                              // decode exactly at quality 100
+    Bytes pixels;             // interleaved, empty: jpeg_pattern
 };
 
 /// The default pixels: a smooth colour pattern with the black bands applied.

@@ -7,8 +7,6 @@
 #include <iterator>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "imaging/core/core.h"
 #include "imaging/fileio/fileio.h"
 #include "tests/support/file_builders.h"
@@ -58,38 +56,18 @@ JpegImage thumb(int top, int bottom) {
     return img;
 }
 
-// RGB stored without colour transform at quality 100, so that uniform 8 x 8 blocks decode
-// to exactly the values given: rows of one colour each.
+// Rows of one colour each, stored as RGB at quality 100: flat 8 x 8 blocks decode to exactly
+// the values given.
 Bytes exact_rgb_jpeg(int width, const std::vector<std::array<uint8_t, 3>>& rowColours) {
-    const int height = int(rowColours.size());
-    Bytes px;
+    JpegImage img;
+    img.width = width;
+    img.height = int(rowColours.size());
+    img.quality = 100;
+    img.rgb_stored = true;
     for (const auto& c : rowColours)
         for (int x = 0; x < width; ++x)
-            px.insert(px.end(), c.begin(), c.end());
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &mem, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, JCS_RGB);
-    jpeg_set_quality(&cinfo, 100, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    for (int y = 0; y < height; ++y) {
-        JSAMPROW row = px.data() + size_t(y) * width * 3;
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes out(mem, mem + size);
-    free(mem);
-    return out;
+            img.pixels.insert(img.pixels.end(), c.begin(), c.end());
+    return lvtest::encode_jpeg(img);
 }
 
 // Sets the frame size stated in the SOF0 segment.
