@@ -266,6 +266,11 @@ size_t plan_icc_chunks(std::span<const App2Marker> markers, IccChunkPlan& plan);
 /// The same over the markers a decompressor saved (jpeg_save_markers with JPEG_APP0 + 2).
 size_t plan_icc_markers(jpeg_saved_marker_ptr list, IccChunkPlan& plan);
 
+/// The identifier that opens an XMP APP1 segment of a JPEG: the XMP namespace URI with its
+/// terminating zero.
+inline constexpr size_t kXmpIdBytes = 29;
+inline constexpr char kXmpId[kXmpIdBytes] = "http://ns.adobe.com/xap/1.0/";
+
 /// A file written beside its target under a fresh name (same folder, so the rename stays on
 /// one file system) and renamed over the target by commit(). Dropped without commit, the
 /// fresh file is removed and the target is left as it was.

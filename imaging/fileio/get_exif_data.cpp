@@ -23,14 +23,12 @@ namespace {
 // Sub-IFD and Photoshop walks of one photo; real files need three.
 constexpr int kMaxSubWalks = 8;
 constexpr int kXmpLookahead = 10;
-constexpr uint64_t kXmpIdBytes = 29;
 constexpr uint64_t kPhotoshopIdBytes = 14;
 
 constexpr int kMarkerEnd = -1;      // the data ended
 constexpr int kMarkerPadding = -2;  // a fifth 0xFF in a row
 constexpr int kMarkerNotFF = -3;    // the first byte is not 0xFF (second walk only)
 
-const char kXmpId[kXmpIdBytes] = "http://ns.adobe.com/xap/1.0/";
 
 // Reads one marker: 0xFF fill bytes, then the code. A fifth 0xFF in a row counts as garbage.
 // require_ff: the marker must start with 0xFF.

@@ -21,10 +21,8 @@ constexpr size_t kMaxSegmentData = 65533;
 constexpr size_t kIccChunkBytes = 65519;
 constexpr size_t kIccChunkHeader = 14;
 constexpr size_t kIptcHeader = 26;
-constexpr size_t kXmpIdBytes = 29;
 constexpr size_t kExifIdBytes = 6;
 
-constexpr char kXmpId[kXmpIdBytes] = "http://ns.adobe.com/xap/1.0/";
 constexpr char kIccId[12] = "ICC_PROFILE";
 constexpr char kPhotoshopId[14] = "Photoshop 3.0";
 
