@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
-#include <string>
 
 #include <jpeglib.h>
 
@@ -270,28 +269,6 @@ size_t plan_icc_markers(jpeg_saved_marker_ptr list, IccChunkPlan& plan);
 /// terminating zero.
 inline constexpr size_t kXmpIdBytes = 29;
 inline constexpr char kXmpId[kXmpIdBytes] = "http://ns.adobe.com/xap/1.0/";
-
-/// A file written beside its target under a fresh name (same folder, so the rename stays on
-/// one file system) and renamed over the target by commit(). Dropped without commit, the
-/// fresh file is removed and the target is left as it was.
-class ReplacingFile {
-  public:
-    explicit ReplacingFile(const char* path);
-    ~ReplacingFile();
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
-
-    /// The open fresh file; null when it could not be created.
-    FILE* file() const { return file_; }
-    /// Flushes and closes the file and renames it over the target.
-    /// Returns: 0 done; -3 the data could not be written out; -1 no file, or the rename failed.
-    int commit();
-
-  private:
-    std::string target_;
-    std::string temp_;
-    FILE* file_ = nullptr;
-};
 
 /// The routines of the thumbnail decoder's in-memory source. Running out of bytes is a
 /// library error; a skip past the end leaves none.

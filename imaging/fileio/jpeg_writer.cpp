@@ -3,7 +3,8 @@
 // profile, each in its own marker segment after the JFIF APP0.
 //
 // Everything that needs memory (the EXIF block, the XMP packet, the 16-to-8 row buffer) is
-// made before the file is created, so running out of memory leaves nothing behind. The
+// made before the file is created, so running out of memory leaves nothing behind. The file
+// is written beside its target and renamed over it only when complete. The
 // compression runs in a frame of its own that holds no object with a destructor, since a
 // library error long-jumps back into it.
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include "imaging/core/core.h"
 #include "imaging/core/status.h"
 #include "imaging/fileio/fileio_internal.h"
+
+#include <jerror.h>
 
 namespace lv::fileio {
 namespace {
@@ -94,8 +97,40 @@ void narrow_row(const uint16_t* __restrict in, uint8_t* __restrict out, size_t n
         out[i] = uint8_t(in[i] >> 8);
 }
 
+// The compressor's output into a ReplacingFile, through a buffer of the caller's.
+struct FileDestination {
+    jpeg_destination_mgr pub;
+    ReplacingFile* file;
+    JOCTET* buffer;
+    size_t size;
+};
+
+FileDestination* destination_of(j_compress_ptr cinfo) {
+    return reinterpret_cast<FileDestination*>(cinfo->dest);
+}
+
+void destination_init(j_compress_ptr cinfo) {
+    FileDestination* d = destination_of(cinfo);
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = d->size;
+}
+
+boolean destination_empty(j_compress_ptr cinfo) {
+    FileDestination* d = destination_of(cinfo);
+    if (!d->file->write(d->buffer, d->size)) ERREXIT(cinfo, JERR_FILE_WRITE);
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = d->size;
+    return TRUE;
+}
+
+void destination_term(j_compress_ptr cinfo) {
+    FileDestination* d = destination_of(cinfo);
+    const size_t n = d->size - d->pub.free_in_buffer;
+    if (n > 0 && !d->file->write(d->buffer, n)) ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
 // The library part of a save. Returns the rows written or -3.
-int compress(FILE* file, int quality, const ImageFileInfo& info, const Blocks& blocks,
+int compress(FileDestination& dest, int quality, const ImageFileInfo& info, const Blocks& blocks,
              const Pixels& px) {
     jpeg_compress_struct cinfo;
     JpegErrorManager err;
@@ -106,7 +141,10 @@ int compress(FILE* file, int quality, const ImageFileInfo& info, const Blocks& b
         return -3;
     }
     jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, file);
+    dest.pub.init_destination = destination_init;
+    dest.pub.empty_output_buffer = destination_empty;
+    dest.pub.term_destination = destination_term;
+    cinfo.dest = &dest.pub;
 
     cinfo.image_width = JDIMENSION(std::max(info.words[0], 0));
     cinfo.image_height = JDIMENSION(std::max(info.words[1], 0));
@@ -140,8 +178,27 @@ int compress(FILE* file, int quality, const ImageFileInfo& info, const Blocks& b
 
 // The EXIF and GPS block of the base photo; length 0 when there is nothing to write.
 // Returns false when out of memory.
-bool make_exif_block(const ExifBuf*, const GpsBuf*, int, WorkBuffer<uint8_t>&, size_t& length) {
+bool make_exif_block(const ExifBuf* exif, const GpsBuf* gps, int orientation,
+                     WorkBuffer<uint8_t>& block, size_t& length) {
     length = 0;
+    const ExifBuf noExif{};
+    const GpsBuf noGps{};
+    if (!exif) exif = &noExif;
+    if (!gps) gps = &noGps;
+    int exifEntries, exifBytes, gpsEntries, gpsBytes, modelLength, makerLength, dateLength,
+        gpsDateLength, lensLength;
+    char maker[64];
+    get_exif_count(exif, &exifEntries, &exifBytes, gps, &gpsEntries, &gpsBytes, &modelLength,
+                   &makerLength, &dateLength, &gpsDateLength, &lensLength, maker);
+    const int64_t n =
+        exif_buf_length(exifEntries, exifBytes, gpsEntries, gpsBytes, modelLength, makerLength);
+    if (n <= 0 || size_t(n) + kExifIdBytes > kMaxSegmentData) return true;
+    block = alloc_work<uint8_t>(size_t(n), true);
+    if (!block) return false;
+    const int written =
+        write_exif_buf(exifEntries, exifBytes, gpsEntries, gpsBytes, modelLength, makerLength,
+                       dateLength, gpsDateLength, orientation, exif, gps, maker, block.get());
+    if (written > 0 && written <= n) length = size_t(written);
     return true;
 }
 
@@ -221,18 +278,28 @@ int LVwritejpg(const char* path, int quality, const ImageFileInfo* info, int row
         }
     }
 
+    constexpr size_t kOutputBytes = 64 * 1024;
+    WorkBuffer<JOCTET> output = alloc_work<JOCTET>(kOutputBytes);
+    if (!output) return kErrNoMemory;
     ReplacingFile out(path);
-    if (!out.file()) {
+    if (!out.ok()) {
         std::fprintf(stderr, "can't open %s\n", path ? path : "");
         return kErrOpen;
     }
-    const int rows = compress(out.file(), quality, *info, blocks,
-                              {pixels, size_t(rowLength), narrow, row.get()});
+    FileDestination dest{{}, &out, output.get(), kOutputBytes};
+    const int rows =
+        compress(dest, quality, *info, blocks, {pixels, size_t(rowLength), narrow, row.get()});
     if (rows < 0) return rows;
-    const int placed = out.commit();
-    if (placed < 0) {
-        std::fprintf(stderr, placed == kErrOpen ? "can't open %s\n" : "can't write %s\n", path);
-        return placed;
+    // Not synced: a save is replaced whole or not at all, which the rename alone gives.
+    switch (out.commit(false)) {
+        case ReplacingFile::Commit::kDone:
+            break;
+        case ReplacingFile::Commit::kWriteFailed:
+            std::fprintf(stderr, "can't write %s\n", path);
+            return -3;
+        case ReplacingFile::Commit::kRenameFailed:
+            std::fprintf(stderr, "can't open %s\n", path);
+            return kErrOpen;
     }
     return rows;
 }

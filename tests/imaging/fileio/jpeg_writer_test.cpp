@@ -417,4 +417,81 @@ TEST_F(JpegWriter, NoMemoryForTheRowBufferGivesMinus4AndNoFile) {
     EXPECT_TRUE(folder_names().empty());
 }
 
+// A base photo with exposure, camera, date and GPS data.
+void fill_base_photo(Save& s) {
+    s.exif.words[0] = 1;
+    s.exif.words[1] = 250;
+    s.exif.words[2] = 71;
+    s.exif.words[3] = 10;
+    s.exif.words[5] = 200;
+    s.exif.words[10] = 35;
+    s.exif.words[11] = 1;
+    std::strcpy(s.exif.model, "Canon EOS 5D");
+    std::strcpy(s.exif.date, "2024:05:17 10:30:00");
+    const int32_t lat[6] = {48, 1, 51, 1, 2460, 100};
+    const int32_t lon[6] = {2, 1, 21, 1, 700, 100};
+    std::memcpy(&s.gps.words[0], lat, sizeof lat);
+    std::memcpy(&s.gps.words[6], lon, sizeof lon);
+    s.gps.latitudeRef = 'N';
+    s.gps.longitudeRef = 'E';
+    s.orientation = 6;
+}
+
+TEST_F(JpegWriter, ExifSegmentComesFirstAndReadsBack) {
+    Save s;
+    fill_base_photo(s);
+    s.iptc = lvtest::iptc_block({"harbour"});
+    s.method = 4;
+    def_param(4, &s.settings);
+    s.profile = pattern_bytes(3144, 2);
+    ASSERT_EQ(s.run(path("out.jpg")), 24);
+
+    const std::vector<Segment> all = segments(read_file(path("out.jpg")));
+    std::vector<uint8_t> apps;
+    for (const Segment& seg : all)
+        if (seg.marker >= 0xE0 && seg.marker <= 0xEF) apps.push_back(seg.marker);
+    EXPECT_EQ(apps, (std::vector<uint8_t>{0xE0, 0xE1, 0xED, 0xE1, 0xE2}));
+    const std::vector<Segment> app1 = of_marker(all, 0xE1);
+    ASSERT_EQ(app1.size(), 2u);
+    EXPECT_TRUE(starts_with(app1[0].data, "Exif\0\0II", 8));
+
+    // The older parser keeps the stored rationals as they are.
+    ExifBuf back{};
+    ASSERT_EQ(get_meta_data(app1[0].data.data() + 6, app1[0].data.size() - 6, &back, nullptr), 1);
+    for (int w : {0, 1, 2, 3, 5, 10, 11})
+        EXPECT_EQ(back.words[w], s.exif.words[w]) << w;
+    EXPECT_STREQ(back.model, "Canon EOS 5D");
+    EXPECT_STREQ(back.date, "2024:05:17 10:30:00");
+
+    ExifInfo info;
+    ASSERT_EQ(getExifData(path("out.jpg").c_str(), kExifJpeg, &info), 1);
+    EXPECT_FLOAT_EQ(info.exposureTime, 1.0f / 250);
+    EXPECT_FLOAT_EQ(info.fNumber, 7.1f);
+    EXPECT_EQ(info.iso, 200);
+    EXPECT_FLOAT_EQ(info.focalLength, 35.0f);
+    EXPECT_STREQ(info.model, "Canon EOS 5D");
+    EXPECT_STREQ(info.dateTime, "2024:05:17 10:30:00");
+    EXPECT_EQ(info.orientation, 6);
+    EXPECT_EQ(info.gpsLatitudeRef, 'N');
+    EXPECT_EQ(info.gpsLongitudeRef, 'E');
+    for (int k = 0; k < 6; ++k) {
+        EXPECT_EQ(info.gpsLatitude[k], s.gps.words[k]) << k;
+        EXPECT_EQ(info.gpsLongitude[k], s.gps.words[6 + k]) << k;
+    }
+    EXPECT_EQ(info.iptcLength, int(s.iptc.size()));
+    Bytes iptc(s.iptc.size() + 1, 0);
+    EXPECT_EQ(read_iptc(path("out.jpg").c_str(), info.iptcLength, info.iptcPosition, iptc.data()),
+              int(s.iptc.size()));
+}
+
+TEST_F(JpegWriter, EmptyRecordsGiveNoExifSegmentButStillTheSettings) {
+    Save s;
+    s.method = 4;
+    def_param(4, &s.settings);
+    ASSERT_EQ(s.run(path("out.jpg")), 24);
+    const std::vector<Segment> app1 = of_marker(segments(read_file(path("out.jpg"))), 0xE1);
+    ASSERT_EQ(app1.size(), 1u);
+    EXPECT_TRUE(starts_with(app1[0].data, lvtest::kXmpApp1Id, 29));
+}
+
 }  // namespace

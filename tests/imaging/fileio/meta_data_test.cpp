@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <QStringList>
 
+#include "imaging/fileio/fileio.h"
 #include "imaging/fileio/meta_data.h"
 #include "platform/diagnostics.h"
 #include "tests/support/file_builders.h"
@@ -172,4 +177,38 @@ TEST(MetaData, GetMetaDataReadsTheWrittenExifBlock) {
     EXPECT_EQ(read.words[5], 400);
     EXPECT_STREQ(read.model, "NIKON D70");
     EXPECT_STREQ(read.date, "2024:05:17 10:30:00");
+}
+
+TEST(MetaData, GetMetaDataReadsTheExifSegmentOfASavedJpeg) {
+    ExifBuf exif{};
+    std::strcpy(exif.model, "Canon EOS 5D");
+    exif.words[0] = 1, exif.words[1] = 250;
+    exif.words[2] = 71, exif.words[3] = 10;
+    exif.words[5] = 200;
+    exif.words[10] = 35, exif.words[11] = 1;
+    GpsBuf gps{};
+    ImageFileInfo info;
+    info.words[0] = 16, info.words[1] = 8, info.words[2] = 3;
+    info.words[10] = 6;
+    const std::vector<uint8_t> pixels(16 * 8 * 3, 128);
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("lv_getmetadata_" + std::to_string(getpid()) + ".jpg");
+    ASSERT_EQ(LVwritejpg(path.c_str(), 90, &info, 16 * 3, nullptr, &exif, &gps, 0, nullptr, 0,
+                         nullptr, pixels.data()),
+              8);
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<char> file((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(path);
+    // The whole APP1 segment, marker first, as it follows the JFIF header.
+    const size_t app0 = 2 + 2 + (size_t(uint8_t(file[4])) << 8 | uint8_t(file[5]));
+    ASSERT_EQ(uint8_t(file[app0 + 1]), 0xE1);
+    const size_t length = size_t(uint8_t(file[app0 + 2])) << 8 | uint8_t(file[app0 + 3]);
+    const QByteArray segment(file.data() + app0, int(length + 2));
+
+    const QByteArray back = MetaData().getMetaData(segment);
+    ExifBuf read{};
+    std::memcpy(&read, back.constData(), sizeof read);
+    for (int w : {0, 1, 2, 3, 5, 10, 11})
+        EXPECT_EQ(read.words[w], exif.words[w]) << w;
+    EXPECT_STREQ(read.model, "Canon EOS 5D");
 }
