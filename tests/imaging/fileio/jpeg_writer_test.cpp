@@ -170,8 +170,29 @@ Decoded decode_file(const std::string& path) {
     return d;
 }
 
+// A base photo with exposure, camera, date and GPS data.
+void fill_base_photo(Save& s) {
+    s.exif.words[0] = 1;
+    s.exif.words[1] = 250;
+    s.exif.words[2] = 71;
+    s.exif.words[3] = 10;
+    s.exif.words[5] = 200;
+    s.exif.words[10] = 35;
+    s.exif.words[11] = 1;
+    std::strcpy(s.exif.model, "Canon EOS 5D");
+    std::strcpy(s.exif.date, "2024:05:17 10:30:00");
+    const int32_t lat[6] = {48, 1, 51, 1, 2460, 100};
+    const int32_t lon[6] = {2, 1, 21, 1, 700, 100};
+    std::memcpy(&s.gps.words[0], lat, sizeof lat);
+    std::memcpy(&s.gps.words[6], lon, sizeof lon);
+    s.gps.latitudeRef = 'N';
+    s.gps.longitudeRef = 'E';
+    s.orientation = 6;
+}
+
 TEST_F(JpegWriter, WritesTheSegmentsInOrderAfterTheJfifHeader) {
     Save s;
+    fill_base_photo(s);
     s.iptc = lvtest::iptc_block({"harbour", "dusk"});
     s.method = 4;
     def_param(4, &s.settings);
@@ -182,8 +203,8 @@ TEST_F(JpegWriter, WritesTheSegmentsInOrderAfterTheJfifHeader) {
     std::vector<uint8_t> apps;
     for (const Segment& seg : all)
         if (seg.marker >= 0xE0 && seg.marker <= 0xEF) apps.push_back(seg.marker);
-    EXPECT_EQ(apps, (std::vector<uint8_t>{0xE0, 0xED, 0xE1, 0xE2, 0xE2}));
-    ASSERT_GE(all.size(), 6u);
+    EXPECT_EQ(apps, (std::vector<uint8_t>{0xE0, 0xE1, 0xED, 0xE1, 0xE2, 0xE2}));
+    ASSERT_GE(all.size(), 7u);
     EXPECT_EQ(all[0].marker, 0xE0);
     // The application segments come before every segment of the frame.
     size_t lastApp = 0, firstOther = all.size();
@@ -194,7 +215,8 @@ TEST_F(JpegWriter, WritesTheSegmentsInOrderAfterTheJfifHeader) {
             firstOther = i;
     }
     EXPECT_LT(lastApp, firstOther);
-    EXPECT_TRUE(starts_with(of_marker(all, 0xE1)[0].data, lvtest::kXmpApp1Id, 29));
+    EXPECT_TRUE(starts_with(of_marker(all, 0xE1)[0].data, "Exif\0\0II", 8));
+    EXPECT_TRUE(starts_with(of_marker(all, 0xE1)[1].data, lvtest::kXmpApp1Id, 29));
 }
 
 TEST_F(JpegWriter, JfifHeaderCarriesTheDensitiesInDotsPerInch) {
@@ -417,27 +439,7 @@ TEST_F(JpegWriter, NoMemoryForTheRowBufferGivesMinus4AndNoFile) {
     EXPECT_TRUE(folder_names().empty());
 }
 
-// A base photo with exposure, camera, date and GPS data.
-void fill_base_photo(Save& s) {
-    s.exif.words[0] = 1;
-    s.exif.words[1] = 250;
-    s.exif.words[2] = 71;
-    s.exif.words[3] = 10;
-    s.exif.words[5] = 200;
-    s.exif.words[10] = 35;
-    s.exif.words[11] = 1;
-    std::strcpy(s.exif.model, "Canon EOS 5D");
-    std::strcpy(s.exif.date, "2024:05:17 10:30:00");
-    const int32_t lat[6] = {48, 1, 51, 1, 2460, 100};
-    const int32_t lon[6] = {2, 1, 21, 1, 700, 100};
-    std::memcpy(&s.gps.words[0], lat, sizeof lat);
-    std::memcpy(&s.gps.words[6], lon, sizeof lon);
-    s.gps.latitudeRef = 'N';
-    s.gps.longitudeRef = 'E';
-    s.orientation = 6;
-}
-
-TEST_F(JpegWriter, ExifSegmentComesFirstAndReadsBack) {
+TEST_F(JpegWriter, ExifSegmentReadsBackThroughBothParsers) {
     Save s;
     fill_base_photo(s);
     s.iptc = lvtest::iptc_block({"harbour"});
@@ -446,14 +448,9 @@ TEST_F(JpegWriter, ExifSegmentComesFirstAndReadsBack) {
     s.profile = pattern_bytes(3144, 2);
     ASSERT_EQ(s.run(path("out.jpg")), 24);
 
-    const std::vector<Segment> all = segments(read_file(path("out.jpg")));
-    std::vector<uint8_t> apps;
-    for (const Segment& seg : all)
-        if (seg.marker >= 0xE0 && seg.marker <= 0xEF) apps.push_back(seg.marker);
-    EXPECT_EQ(apps, (std::vector<uint8_t>{0xE0, 0xE1, 0xED, 0xE1, 0xE2}));
-    const std::vector<Segment> app1 = of_marker(all, 0xE1);
+    const std::vector<Segment> app1 = of_marker(segments(read_file(path("out.jpg"))), 0xE1);
     ASSERT_EQ(app1.size(), 2u);
-    EXPECT_TRUE(starts_with(app1[0].data, "Exif\0\0II", 8));
+    ASSERT_TRUE(starts_with(app1[0].data, "Exif\0\0II", 8));
 
     // The older parser keeps the stored rationals as they are.
     ExifBuf back{};
