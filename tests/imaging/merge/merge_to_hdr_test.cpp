@@ -491,28 +491,12 @@ double median_difference(const QByteArray& a, const std::vector<uint8_t>& ref, i
     return d[d.size() / 2];
 }
 
-/// The bracket of the demo: a blue square at the left in the dark and the bright photo and
-/// further right in the middle one.
-lvtest::BracketOptions square_bracket_options(int w, int h, bool withSquare) {
-    lvtest::BracketOptions o;
-    o.evs = {-2, 0, 2};
-    if (withSquare) {
-        lvtest::MovingObject square;
-        square.rgb = {0.05f, 0.10f, 0.40f};
-        square.halfWidth = 0.06;
-        square.halfHeight = 0.06 * w / h;
-        square.centres = {{0.25, 0.65}, {0.5, 0.65}, {0.25, 0.65}};
-        o.object = square;
-    }
-    return o;
-}
-
 TEST(MergeToHDR, MovingSquareShowsOnceAfterGhostRemoval) {
     const int w = 384, h = 256;
-    const auto b = lvtest::make_bracket(w, h, square_bracket_options(w, h, true));
+    const auto b = lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h));
     // The same scene without the square, merged plainly, is what the square's other
     // position should show.
-    const auto empty = lvtest::make_bracket(w, h, square_bracket_options(w, h, false));
+    const auto empty = lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h, false));
     const auto ev = lvtest_ghost::exposures_of(b);
     const auto emptyStack = lvtest::stacked_photos8(empty);
     const auto reference =
