@@ -51,16 +51,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: ghost-demo [width height [strength]]  (sizes at least 64)\n");
         return 2;
     }
-    lvtest::BracketOptions o;
-    o.evs = {-2, 0, 2};
-
-    lvtest::MovingObject square;
-    square.rgb = {0.05f, 0.10f, 0.40f};
-    square.halfWidth = 0.06;
-    square.halfHeight = 0.06 * w / h;
-    square.centres = {{0.25, 0.65}, {0.5, 0.65}, {0.25, 0.65}};
-    o.object = square;
-    const lvtest::Bracket b = lvtest::make_bracket(w, h, o);
+    const lvtest::Bracket b = lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h));
     const std::vector<uint8_t> stack = lvtest::stacked_photos8(b);
     std::vector<float> ev;
     for (const auto& p : b.photos)

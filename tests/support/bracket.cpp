@@ -117,6 +117,20 @@ const void* Bracket::data(size_t i) const {
                      : static_cast<const void*>(photos[i].data16.data());
 }
 
+BracketOptions moving_square_demo_options(int width, int height, bool withSquare) {
+    BracketOptions o;
+    o.evs = {-2, 0, 2};
+    if (withSquare) {
+        MovingObject square;
+        square.rgb = {0.05f, 0.10f, 0.40f};
+        square.halfWidth = 0.06;
+        square.halfHeight = 0.06 * width / height;
+        square.centres = {{0.25, 0.65}, {0.5, 0.65}, {0.25, 0.65}};
+        o.object = square;
+    }
+    return o;
+}
+
 Bracket make_bracket(int width, int height, const BracketOptions& o) {
     validate(width, height, o);
     const ResponseCodec codec(o.response, o.bits);
