@@ -43,3 +43,14 @@ function(lv_add_test_suite name)
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS realdata ${env})
 endfunction()
+
+# lv_link_resources(<target>)
+# Copies the assembled resources folder (LV_RESOURCES_DIR, see the root CMakeLists) beside
+# the target's executable after each build, where platform::Bundle looks for "resources".
+function(lv_link_resources target)
+  add_dependencies(${target} lv_resources)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${LV_RESOURCES_DIR}
+            $<TARGET_FILE_DIR:${target}>/resources
+    VERBATIM)
+endfunction()

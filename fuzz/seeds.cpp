@@ -270,6 +270,35 @@ std::vector<std::pair<std::string, Bytes>> jpeg_thumbnail_seeds() {
 
 }  // namespace
 
+// Pixel data of every kind the reader decodes: 8, 16 and 32 bits, raw and PackBits, PSD and
+// PSB, with alpha, and a PackBits stream cut short.
+std::vector<std::pair<std::string, Bytes>> psd_pixels_seeds() {
+    struct Seed {
+        const char* name;
+        uint16_t depth, compression, channels;
+        bool psb, corrupt;
+    };
+    const Seed seeds[] = {
+        {"raw8", 8, 0, 3, false, false},      {"rle8_alpha", 8, 1, 4, false, false},
+        {"raw16_psb", 16, 0, 3, true, false}, {"rle16_psb", 16, 1, 3, true, false},
+        {"raw32", 32, 0, 3, false, false},    {"rle8_cut", 8, 1, 3, false, true},
+    };
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (const Seed& s : seeds) {
+        PsdImage img;
+        img.width = 5;
+        img.height = 3;
+        img.depth = s.depth;
+        img.compression = s.compression;
+        img.channels = s.channels;
+        img.psb = s.psb;
+        img.corrupt_rle = s.corrupt;
+        img.layer_section = s.psb;
+        out.push_back({s.name, build_psd(img)});
+    }
+    return out;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: lv_fuzz_seeds <output folder>\n");
@@ -299,5 +328,7 @@ int main(int argc, char** argv) {
         ok = write(root / "image_decoder", name, bytes) && ok;
     for (const auto& [name, bytes] : jpeg_thumbnail_seeds())
         ok = write(root / "jpeg_thumbnail", name, bytes) && ok;
+    for (const auto& [name, bytes] : psd_pixels_seeds())
+        ok = write(root / "psd_pixels", name, bytes) && ok;
     return ok ? 0 : 1;
 }

@@ -18,6 +18,9 @@
 //                                         saver calls it (16-to-8, quality 20 to 100, else 100)
 //   lvfile thumb <photo> <out.ppm>        decode the photo's embedded JPEG thumbnail as the
 //                                         photo list does (dark bands trimmed)
+//   lvfile psd <file> <out.ppm>           decode an 8- or 16-bit PSD/PSB photo into a PPM
+//   lvfile profile <code> <out.icc>       copy ICC profile resource 0 sRGB, 1 Adobe RGB
+//                                         (1998) or 2 ProPhoto RGB
 //
 // The info and exif commands take the type from the file's first bytes, so that a misnamed
 // file is still read by the right reader.
@@ -34,10 +37,12 @@
 #include <thread>
 #include <vector>
 
+#include <QFile>
 #include <QVariantList>
 
 #include "imaging/core/core.h"
 #include "imaging/fileio/fileio.h"
+#include "imaging/fileio/manip.h"
 #include "imaging/fileio/meta_data.h"
 
 namespace {
@@ -52,7 +57,9 @@ int usage() {
                  "       lvfile write-tiff <out> [--meta-from <photo>] [--method <id>]\n"
                  "       lvfile write-jpeg <out> [--meta-from <photo>] [--method <id>] "
                  "[--quality <q>]\n"
-                 "       lvfile thumb <photo> <out.ppm>\n");
+                 "       lvfile thumb <photo> <out.ppm>\n"
+                 "       lvfile psd <file> <out.ppm>\n"
+                 "       lvfile profile <code> <out.icc>\n");
     return 2;
 }
 
@@ -62,6 +69,41 @@ bool parse_int(const char* text, int* value) {
     const long v = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || errno != 0 || v < -1000000 || v > 1000000) return false;
     *value = static_cast<int>(v);
+    return true;
+}
+
+// Writes rows of 3 x width interleaved 8-bit or native 16-bit samples as a binary PPM
+// (16-bit samples big-endian, as the format wants). Reports failures itself.
+bool write_ppm(const char* out, int width, int height, int bits, const void* pixels) {
+    FILE* f = std::fopen(out, "wb");
+    if (!f) {
+        std::fprintf(stderr, "lvfile: cannot write %s\n", out);
+        return false;
+    }
+    std::fprintf(f, "P6\n%d %d\n%d\n", width, height, bits == 16 ? 65535 : 255);
+    const size_t samples = size_t(width) * 3;
+    std::vector<uint8_t> line(samples * size_t(bits / 8));
+    bool ok = true;
+    for (int y = 0; y < height && ok; ++y) {
+        if (bits == 16) {
+            const uint16_t* src = static_cast<const uint16_t*>(pixels) + size_t(y) * samples;
+            for (size_t i = 0; i < samples; ++i) {
+                line[2 * i] = uint8_t(src[i] >> 8);
+                line[2 * i + 1] = uint8_t(src[i]);
+            }
+        } else {
+            std::memcpy(line.data(), static_cast<const uint8_t*>(pixels) + size_t(y) * samples,
+                        samples);
+        }
+        ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    }
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "lvfile: cannot write %s\n", out);
+        std::remove(out);
+        return false;
+    }
+    std::printf("wrote: %s (%d x %d, %d-bit)\n", out, width, height, bits);
     return true;
 }
 
@@ -245,22 +287,8 @@ int colour_wheel(int argc, char** argv) {
             px[0] = px[1] = px[2] = static_cast<uint8_t>(x * 255 / (kSize - 1));
         }
 
-    auto write_ppm = [&](const char* name) {
-        const std::string path = dir + "/" + name;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f) {
-            std::fprintf(stderr, "lvfile: cannot create %s: %s\n", path.c_str(),
-                         std::strerror(errno));
-            return false;
-        }
-        std::fprintf(f, "P6\n%d %d\n255\n", kSize, kHeight);
-        const bool ok = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-        if (std::fclose(f) != 0 || !ok) {
-            std::fprintf(stderr, "lvfile: cannot write %s\n", path.c_str());
-            return false;
-        }
-        std::printf("wrote %s\n", path.c_str());
-        return true;
+    auto write_image = [&](const char* name) {
+        return write_ppm((dir + "/" + name).c_str(), kSize, kHeight, 8, image.data());
     };
     // Pixels to show: a mid grey of the ramp, pure green and pure red of the rim.
     struct Probe {
@@ -286,7 +314,7 @@ int colour_wheel(int argc, char** argv) {
         }
     };
 
-    if (!write_ppm("before.ppm")) return 1;
+    if (!write_image("before.ppm")) return 1;
     show("before");
     MethodSettings s{};
     s[12] = 10;  // ColorTemperature: 6500 - 260 x 10 = 3900 K
@@ -300,7 +328,7 @@ int colour_wheel(int argc, char** argv) {
         return 1;
     }
     show("after ");
-    return write_ppm("after.ppm") ? 0 : 1;
+    return write_image("after.ppm") ? 0 : 1;
 }
 
 // The probe's words (the text words as text), then the live conversion: type 0, camera white
@@ -328,17 +356,7 @@ int raw(const char* path, const char* out) {
     std::printf("conversion: %d\n", rows);
     if (rows <= 0) return 1;
     const int width = ri.words[0];
-    // PPM samples of 16 bits are big-endian.
-    std::vector<uint8_t> ppm(size_t(width) * size_t(rows) * 6);
-    for (int y = 0; y < rows; ++y) {
-        const uint16_t* src = buf.data() + size_t(y) * 3 * width;
-        uint8_t* line = ppm.data() + size_t(y) * width * 6;
-        for (size_t i = 0; i < size_t(width) * 3; ++i) {
-            line[2 * i] = uint8_t(src[i] >> 8);
-            line[2 * i + 1] = uint8_t(src[i]);
-        }
-    }
-    if (!write_pnm(out, 6, width, rows, 65535, ppm)) return 1;
+    if (!write_ppm(out, width, rows, 16, buf.data())) return 1;
     std::printf("wrote: %s (%d x %d, 16-bit)\n", out, width, rows);
     return 0;
 }
@@ -581,6 +599,54 @@ int thumb(const char* photo, const char* out) {
     return 0;
 }
 
+// lvfile psd <file> <out.ppm>: the merged image of an 8- or 16-bit PSD/PSB as Manip's
+// readPSD decodes it.
+int psd(const char* path, const char* out) {
+    ImageFileInfo info;
+    const int r = getPsdInfo(path, &info);
+    if (r < 0) {
+        std::fprintf(stderr, "lvfile: not a readable RGB PSD: %s (code %d)\n", path, r);
+        return 1;
+    }
+    const auto bitmap = Manip().readPSD(QFile::decodeName(path), &info);
+    if (!bitmap) {
+        std::fprintf(stderr, "lvfile: cannot decode %s (%d x %d, %d bits)\n", path, info.words[0],
+                     info.words[1], info.words[2]);
+        return 1;
+    }
+    return write_ppm(out, bitmap->width(), bitmap->height(), bitmap->bitsPerSample(),
+                     bitmap->pixels())
+               ? 0
+               : 1;
+}
+
+// lvfile profile <code> <out.icc>: one of the ICC profiles among the resources, whole.
+int profile(const char* codeText, const char* out) {
+    int code = 0;
+    if (!parse_int(codeText, &code)) return usage();
+    const Manip manip;
+    const int length = manip.profileLength(code);
+    if (length < 0) {
+        std::fprintf(stderr, "lvfile: no profile resource %d (code %d)\n", code, length);
+        return 1;
+    }
+    std::vector<char> bytes(static_cast<size_t>(length));
+    const int r = manip.extract_profile(code, length, bytes.data());
+    if (r != length) {
+        std::fprintf(stderr, "lvfile: cannot read profile %d (code %d)\n", code, r);
+        return 1;
+    }
+    FILE* f = std::fopen(out, "wb");
+    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f) ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "lvfile: cannot write %s\n", out);
+        return 1;
+    }
+    std::printf("wrote: %s (%d bytes)\n", out, length);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -598,5 +664,7 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "write-jpeg") == 0)
         return write_image(argc - 2, argv + 2, true);
     if (argc == 4 && std::strcmp(argv[1], "thumb") == 0) return thumb(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "psd") == 0) return psd(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "profile") == 0) return profile(argv[2], argv[3]);
     return usage();
 }

@@ -5,6 +5,8 @@
 // column i, read from the bottom up (90, clockwise), from the top down into row
 // width - 1 - i (270, counter-clockwise) or from the top down into row i (-90, a
 // transposition). Another angle repeats source pixel (i, 0) along output row i.
+#include <algorithm>
+
 #include "imaging/core/core.h"
 #include "imaging/core/core_internal.h"
 
@@ -22,17 +24,32 @@ struct Turn {
     }
 };
 
+// Pixels a side of the square tiles the turn walks: a tile's source and output rows (48 KiB
+// each way for 8-bit RGB) stay in cache, so each source line is fetched once instead of once
+// per output row. The plain column walk took 13 x a memcpy of the image; tiles of 64 took 9 x,
+// 128 about 7 x, 256 about 6.5 x (bench/rotate_8bit_bench.cpp).
+constexpr int kTile = 128;
+
 template <typename T>
 void rotate_interleaved(Turn turn, int spp, const T* src, T* dst) {
     const lv_core_internal::Channels c = lv_core_internal::three_channels(spp);
     const size_t inRow = size_t(turn.width) * size_t(spp);
     const size_t outRow = size_t(turn.height) * size_t(spp);
-    for (int i = 0; i < turn.width; ++i) {
-        const T* column = src + size_t(i) * size_t(spp);
-        T* out = dst + size_t(turn.out_row(i)) * outRow;
-        for (int j = 0; j < turn.height; ++j)
-            lv_core_internal::copy_three(column + size_t(turn.src_row(j)) * inRow,
-                                         out + size_t(j) * size_t(spp), c);
+    // Consecutive output pixels walk the source column up, down, or stay on row 0.
+    const ptrdiff_t step = turn.angle == 90                         ? -ptrdiff_t(inRow)
+                           : turn.angle == 270 || turn.angle == -90 ? ptrdiff_t(inRow)
+                                                                    : 0;
+    for (int i0 = 0; i0 < turn.width; i0 += kTile) {
+        const int i1 = std::min(i0 + kTile, turn.width);
+        for (int j0 = 0; j0 < turn.height; j0 += kTile) {
+            const int j1 = std::min(j0 + kTile, turn.height);
+            for (int i = i0; i < i1; ++i) {
+                const T* from = src + size_t(i) * size_t(spp) + size_t(turn.src_row(j0)) * inRow;
+                T* to = dst + size_t(turn.out_row(i)) * outRow + size_t(j0) * size_t(spp);
+                for (int j = j0; j < j1; ++j, from += step, to += spp)
+                    lv_core_internal::copy_three(from, to, c);
+            }
+        }
     }
 }
 

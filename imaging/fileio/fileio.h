@@ -64,6 +64,43 @@ int getPsdInfo(const char* path, ImageFileInfo* info);
 ///          -2 signature; -3 fewer than 3 channels or not RGB.
 int psd_profile(const char* path, uint8_t* buf, size_t capacity);
 
+/// Largest width or height load_psd accepts from a PSD file and from a PSB file.
+inline constexpr size_t kMaxPsdSide = 30000;
+inline constexpr size_t kMaxPsbSide = 300000;
+
+/// Reads the merged image of a PSD/PSB file that getPsdInfo accepted: the first three
+/// channels (alpha and further channels are never decoded).
+/// @param order      above 0: red, green, blue; 0 or less: blue, green, red.
+/// @param info       read only: words 0 width, 1 height, 2 bits (8, 16 or 32), 3 channels,
+///                   7 the end of the image resources, 10 the length form (64 PSB, else PSD).
+/// @param rowLength  8/16 bits: output row in samples; above 3 x width each row is padded to
+///                   it (the padding is left untouched), else rows are 3 x width samples.
+/// @param pixels     caller-owned: height rows of interleaved 8-bit or native 16-bit samples;
+///                   for 32 bits a PlanarRgbeImage of width x height x 4 bytes, each value
+///                   decoded by m_order2float and encoded by rgbe_encode_floored.
+/// Returns: the height; -1 bits not 8/16/32, a side below 1 or above kMaxPsdSide
+///          (kMaxPsbSide for PSB), fewer than 3 channels, the file cannot be opened, a seek
+///          fails ("load_psd fseek %d failed \n"), no image data, or raw planes that the
+///          rest of the file cannot hold; -2 a compression code other than 0 and 1
+///          ("load_psd compression %d not supported\n"), or PackBits in a 32-bit file
+///          ("load_psd rle %d not supported for 32-bit PSD\n"); -3 PackBits data that run
+///          past a plane or end before the third plane is full; -4 out of memory. The 8/16-bit
+///          output is written only once all three planes are read; a 32-bit read that fails
+///          may leave the rows before the failure written.
+int load_psd(int order, const char* path, const ImageFileInfo* info, int rowLength, void* pixels);
+
+/// A 32-bit PSD sample: 4 big-endian bytes read as sign, 8-bit exponent field and 23-bit
+/// fraction with an exponent bias of 128 (not IEEE's 127), so half the IEEE value; four zero
+/// bytes give 0; exponent fields 0 and 255 decode like the others. 3F 80 00 00 gives 0.5.
+float m_order2float(const uint8_t* bytes);
+
+/// Quarter turn of an interleaved 8-bit image into rows of height x spp bytes, width rows
+/// (output row i is source column i): orientation 6 clockwise, 5 counter-clockwise, any other
+/// repeats source pixel (i, 0) along row i. Copies samples 0, (spp - 1) / 2 and spp - 1 of each
+/// pixel; the others are not written. src and dst must not overlap.
+/// Returns: width; 0 (nothing written) when width or height is below 1 or spp below 1.
+int rotate_8bit(int orientation, int width, int height, int spp, const uint8_t* src, uint8_t* dst);
+
 /// Reads a JPEG header through libjpeg: words 0, 1 (size), 2 (output components), 3 (8),
 /// 4 and 5 (densities exactly as stored, whatever the unit) and, when the APP2 ICC chunks form
 /// a complete profile, word 6 (its total length).

@@ -35,6 +35,9 @@ int tiff_profile(ByteReader& in, uint8_t* buf, size_t capacity);
 int psd_info(ByteReader& in, ImageFileInfo* info);
 int psd_profile_from(ByteReader& in, uint8_t* buf, size_t capacity);
 
+/// load_psd over an open reader (a file or, for the fuzz target, memory).
+int psd_pixels(ByteReader& in, int order, const ImageFileInfo* info, int rowLength, void* pixels);
+
 /// getExifData over an open reader (a file or, for the fuzz targets, memory).
 int exif_data(ByteReader& in, int kind, ExifInfo* info);
 

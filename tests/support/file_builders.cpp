@@ -619,7 +619,8 @@ std::vector<uint32_t> psd_pattern(const PsdImage& img) {
                 if (img.depth == 8) {
                     s[i++] = v8;
                 } else if (img.depth == 16) {
-                    s[i++] = v8 * 257 + (x & 1);
+                    // Odd columns flip the low bit, so that both bytes vary and 255 stays in range.
+                    s[i++] = (v8 * 257) ^ (x & 1);
                 } else {
                     const float f = float(v8) / 255.0f;
                     uint32_t bits;
