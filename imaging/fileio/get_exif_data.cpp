@@ -1,6 +1,6 @@
 // getExifData: finds the TIFF structure that holds a photo's EXIF data and reads it.
 //   JPEG  the first APP1 segment, which must be "Exif\0\0"; up to 10 segments after it are
-//         searched for the XMP APP1 (identifier from the XMP specification, part 3), whose
+//         searched for the XMP APP1 (the XMP standard's JPEG identifier), whose
 //         aux:Lens and settings method the settings parser reads; after the structure, a
 //         second walk reads the first APP13 "Photoshop 3.0" segment.
 //   PSD   image resource 1058 (through the PSD header reader).
