@@ -29,6 +29,23 @@ inline double memcpy_seconds(size_t bytes, int reps = 20) {
     return seconds_since(t0) / reps;
 }
 
+/// Shortest of `reps` memcpys of `bytes` between warm buffers: the copy at its best, for
+/// benchmarks that compare a single call against it.
+inline double memcpy_best_seconds(size_t bytes, int reps = 5) {
+    std::vector<unsigned char> src(bytes, 1), dst(bytes, 0);
+    std::memcpy(dst.data(), src.data(), bytes);  // touch the pages first
+    double best = 1e9;
+    for (int i = 0; i < reps; ++i) {
+        const auto t0 = Clock::now();
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+        const double t = seconds_since(t0);
+        if (t < best) best = t;
+    }
+    return best;
+}
+
 /// Times `call` once before the loop (the first call) and then once per benchmark iteration.
 struct CallTimes {
     double first = 0;    ///< seconds of the first call

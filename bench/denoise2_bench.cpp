@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "imaging/merge/merge.h"
 #include "tests/support/bracket.h"
 
@@ -37,21 +38,6 @@ const std::vector<uint8_t>& noisy_photo() {
         return lvtest::make_bracket(kW, kH, o).photos[0].data8;
     }();
     return photo;
-}
-
-double memcpy_seconds(size_t bytes) {
-    std::vector<uint8_t> a(bytes, 1), b(bytes, 0);
-    std::memcpy(b.data(), a.data(), bytes);  // touch the pages first
-    double best = 1e9;
-    for (int i = 0; i < 5; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::memcpy(b.data(), a.data(), bytes);
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
 }
 
 int run(int threads, std::vector<uint8_t>& out) {
@@ -101,7 +87,7 @@ void BM_denoise2(benchmark::State& state) {
     const int threads = int(state.range(0));
     const FirstRuns& first = first_runs();
     const bool same = first.identical;
-    const double copy = memcpy_seconds(noisy_photo().size());
+    const double copy = lvbench::memcpy_best_seconds(noisy_photo().size());
     std::vector<uint8_t> out;
     int rc = 0;
     double total = 0;

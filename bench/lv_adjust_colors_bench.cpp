@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "imaging/core/core.h"
 
 namespace {
@@ -40,19 +41,7 @@ const std::vector<uint16_t>& photo() {
 }
 
 double memcpy_seconds() {
-    static const double seconds = [] {
-        std::vector<uint16_t> dst(kSamples, 0);
-        const std::vector<uint16_t>& src = photo();
-        double best = 1e9;
-        for (int i = 0; i < 5; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            std::memcpy(dst.data(), src.data(), kSamples * 2);
-            benchmark::DoNotOptimize(dst.data());
-            const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
-            if (t.count() < best) best = t.count();
-        }
-        return best;
-    }();
+    static const double seconds = lvbench::memcpy_best_seconds(kSamples * 2);
     return seconds;
 }
 

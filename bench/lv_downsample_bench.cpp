@@ -16,26 +16,12 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "imaging/core/core.h"
 
 namespace {
 
 constexpr int kInW = 6000, kInH = 4000;
-
-// Best of a few copies of `bytes` bytes, in seconds (pages touched beforehand).
-double memcpy_seconds(const std::vector<uint8_t>& src) {
-    std::vector<uint8_t> dst(src.size(), 1);
-    double best = 1e9;
-    for (int rep = 0; rep < 5; ++rep) {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
-    }
-    return best;
-}
 
 std::vector<uint8_t> make_source(int type) {
     const size_t bytes = size_t(kInW) * kInH * (type == 8 ? 3 : 4);
@@ -61,7 +47,7 @@ void BM_lv_downsample(benchmark::State& state) {
     const int outW = int(state.range(1)), outH = int(state.range(2));
     const std::vector<uint8_t> src = make_source(type);
     std::vector<uint8_t> dst(size_t(outW) * outH * (type == 8 ? 3 : 4));
-    const double copy = memcpy_seconds(src);
+    const double copy = lvbench::memcpy_best_seconds(src.size());
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         const int r = lv_downsample(kInW, kInH, kInW * 3, outW, outH, outW * 3, 3, type, src.data(),
