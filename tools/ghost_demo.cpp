@@ -5,9 +5,8 @@
 //   ghost-demo [width height [strength]]     (default 1200 x 800, strength 70)
 //
 // Writes mask.pgm (255 = marked) in the current folder and prints the share of
-// the square's pixels marked (over its positions in all photos), the share of
-// pixels more than 64 px from every position that are marked (in all, and outside
-// the colour chart, whose saturated dark patches the dark boost marks), and the median
+// the square's pixels marked (over its positions in all photos), the share and
+// number of pixels more than 64 px from every position that are marked, and the median
 // relative error inside the square of the base photo, against that photo's
 // radiance, of the plain merge and of the deghosted merge (one global scale
 // fitted on the pixels far from the square).
@@ -80,9 +79,7 @@ int main(int argc, char** argv) {
     std::vector<lvtest::PixelRect> rects;
     for (const auto& p : b.photos)
         rects.push_back(lvtest::pixel_rect(p.objectBox, w, h));
-    // The chart's saturated dark patches differ through the dark boost alone.
-    const lvtest::PixelRect chart = lvtest::pixel_rect(lvtest::scene_layout().chart, w, h);
-    size_t in = 0, inMarked = 0, far = 0, farMarked = 0, farChart = 0;
+    size_t in = 0, inMarked = 0, far = 0, farMarked = 0;
     std::vector<uint8_t> isFar(pixels, 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -98,7 +95,6 @@ int main(int argc, char** argv) {
             isFar[i] = !near;
             far += !near;
             farMarked += !near && bit;
-            farChart += !near && bit && chart.contains(x, y);
         }
 
     // Merge and removal with the EV 0 photo.
@@ -157,9 +153,8 @@ int main(int argc, char** argv) {
     };
     std::printf("bracket %d x %d, EV -2 0 +2, square moving\n", w, h);
     std::printf("square pixels marked:        %.2f %%\n", 100.0 * double(inMarked) / double(in));
-    std::printf("pixels over 64 px from it:   %.2f %% marked (%.2f %% outside the colour chart)\n",
-                far ? 100.0 * double(farMarked) / double(far) : 0.0,
-                far ? 100.0 * double(farMarked - farChart) / double(far) : 0.0);
+    std::printf("pixels over 64 px from it:   %.2f %% marked (%zu pixels)\n",
+                far ? 100.0 * double(farMarked) / double(far) : 0.0, farMarked);
     std::printf("median relative error in the base photo's square:\n");
     std::printf("  plain merge:      %.4f\n", errors(merged));
     std::printf("  deghosted merge:  %.4f\n", errors(out));

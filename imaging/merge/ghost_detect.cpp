@@ -25,7 +25,7 @@ int strength_of(float s) {
     return int(std::clamp(s, -2.0e9f, 2.0e9f));
 }
 
-/// Dark boost K of the previous pixel's level J (5 .. 255).
+/// Dark boost K of a previous sample's level J (5 .. 255).
 float dark_boost(int j) {
     if (j <= 10) return 3.0f;
     if (j <= 20) return float(4.0 - 0.1 * j);
@@ -38,8 +38,10 @@ struct DetectArgs {
     int count, width, spp, bps;
     int rOff, gOff, bOff;
     int strength;
-    const int* order;        ///< photos by ascending exposure
-    const float* ratio;      ///< ratio[r]: expected brightness ratio of ranks r - 1 and r
+    const int* order;  ///< photos by ascending exposure
+    /// scaled[r * 256 + j]: expected brightness ratio of ranks r - 1 and r times the
+    /// dark boost of level j
+    const float* scaled;
     const GhostLimits* lim;  ///< per photo
     const uint8_t* photos;
     size_t photoSamples;
@@ -83,15 +85,16 @@ void difference_rows(const DetectArgs& a, int firstRow, int rows) {
                         cur[0] = cur[1] = cur[2] = Lc >> 8;
                     }
                     if (compare) {
-                        int j = Lp >> 8;
-                        if (j < 5) {
-                            j = 5;
-                            prev[0] = prev[1] = prev[2] = 5;
-                        }
-                        const float h = a.ratio[r] * dark_boost(j);
+                        // The boost follows each sample's own level, not the pixel's
+                        // luma: in a saturated dark colour the bright channel of a
+                        // dark-luma pixel would otherwise be over-predicted up to
+                        // threefold and a static patch would differ. Greys are the same
+                        // either way, as their luma equals each sample.
+                        const float* scaled = a.scaled + size_t(r) * 256;
                         const float weight = std::min(1.0f, float(Lp) / float(lp.lo));
                         for (int c = 0; c < 3; ++c) {
-                            const float expected = std::min(255.0f, float(prev[c]) * h);
+                            const int j = std::max(prev[c], 5);
+                            const float expected = std::min(255.0f, float(j) * scaled[j]);
                             sum[c] += std::fabs(float(cur[c]) - expected) * weight;
                         }
                         weightSum += weight;
@@ -374,9 +377,9 @@ int ghost_detect_with_threads(int nThreads, DeghostParams* params, int count, in
     WorkBuffer<int> medians = alloc_work<int>(size_t(n) + 1);
     WorkBuffer<int> order = alloc_work<int>(size_t(n) + 1);
     WorkBuffer<float> exposure = alloc_work<float>(size_t(n) + 1);
-    WorkBuffer<float> ratio = alloc_work<float>(size_t(n) + 1);
+    WorkBuffer<float> scaled = alloc_work<float>((size_t(n) + 1) * 256);
     WorkBuffer<GhostLimits> lim = alloc_work<GhostLimits>(size_t(n) + 1);
-    if (!medians || !order || !exposure || !ratio || !lim) return kErrNoMemory;
+    if (!medians || !order || !exposure || !scaled || !lim) return kErrNoMemory;
 
     if (n > 0) {
         mediane_images_with_threads(nThreads, n, width, height, width * spp, spp, bps, photos,
@@ -394,17 +397,21 @@ int ghost_detect_with_threads(int nThreads, DeghostParams* params, int count, in
         for (int p = 0; p < n; ++p)
             exposure[size_t(p)] = ev ? checked_exposure(ev[p]) : 1.0f;
         fClassementCroissant(n, exposure.get(), order.get());
-        ratio[0] = 1.0f;
+        float boost[256];
+        for (int j = 0; j < 256; ++j)
+            boost[j] = dark_boost(j);
         for (int r = 1; r < n; ++r) {
             const float q = exposure[size_t(order[r])] / exposure[size_t(order[r - 1])];
-            ratio[size_t(r)] = float(std::pow(double(q), kInvGamma));
+            const float ratio = float(std::pow(double(q), kInvGamma));
+            for (int j = 0; j < 256; ++j)
+                scaled[size_t(r) * 256 + size_t(j)] = ratio * boost[j];
         }
     }
 
     const int rOff = bgrOrder ? spp - 1 : 0, bOff = bgrOrder ? 0 : spp - 1;
     const DetectArgs a{
-        n, width,       spp,         bps,       rOff,   (spp - 1) >> 1,       bOff,
-        s, order.get(), ratio.get(), lim.get(), photos, pixels * size_t(spp), map.get()};
+        n, width,       spp,          bps,       rOff,   (spp - 1) >> 1,       bOff,
+        s, order.get(), scaled.get(), lim.get(), photos, pixels * size_t(spp), map.get()};
     // Every pixel is its own; bands change no byte.
     ghost_level_bands(nThreads, height, size_t(width), [&](int y0, int y1) {
         if (bps == 8)

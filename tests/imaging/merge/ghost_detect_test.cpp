@@ -10,6 +10,7 @@
 #include "imaging/merge/merge.h"
 #include "imaging/merge/merge_internal.h"
 #include "tests/imaging/merge/ghost_support.h"
+#include "tests/support/response.h"
 
 using lvtest_ghost::detect;
 using lvtest_ghost::detect_bracket;
@@ -28,6 +29,38 @@ std::vector<uint8_t> half_uniform_photos(int w, int h,
                 for (int s = 0; s < 3; ++s)
                     v.push_back(uint8_t(x < w / 2 ? 100 : c[size_t(s)]));
     return v;
+}
+
+/// A static scene photographed once per EV through the sRGB response, 8 bits: the
+/// grey radiance `left` on the left half, `right[i]` on the right half of photo i.
+std::vector<uint8_t> photographed_halves(int w, int h, const std::vector<double>& evs, float left,
+                                         const std::vector<std::array<float, 3>>& right) {
+    const lvtest::ResponseCodec codec(lvtest::CameraResponse::srgb(), 8);
+    std::vector<uint8_t> v;
+    for (size_t i = 0; i < evs.size(); ++i)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (size_t s = 0; s < 3; ++s) {
+                    const float radiance = x < w / 2 ? left : right[i][s];
+                    v.push_back(uint8_t(codec.encode(double(radiance) * std::exp2(evs[i]))));
+                }
+    return v;
+}
+
+/// Marks on each half, 16 pixels clear of the middle (the smoothing spreads them).
+struct HalfMarks {
+    size_t left = 0, right = 0;
+};
+
+HalfMarks half_marks(const std::vector<uint8_t>& mask, int w, int h) {
+    HalfMarks m;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool bit = ghost_mask_bit(mask.data(), size_t(y * w + x));
+            if (x < w / 2 - 16) m.left += bit;
+            if (x >= w / 2 + 16) m.right += bit;
+        }
+    return m;
 }
 
 /// Two identical photos whose columns run through every grey level.
@@ -119,15 +152,41 @@ TEST(GhostDetect, UniformPairsThatMustNotBeMarked) {
         const auto photos = half_uniform_photos(w, h, {c.cur, c.prev});
         const auto r = detect(photos.data(), 2, w, h, 3, 8, 44.0f, {1.0f, 1.0f});
         ASSERT_EQ(r.rc, w * h);
-        size_t left = 0, right = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const bool bit = ghost_mask_bit(r.mask.data(), size_t(y * w + x));
-                if (x < w / 2 - 16) left += bit;
-                if (x >= w / 2 + 16) right += bit;
-            }
-        EXPECT_EQ(left, 0u);
-        EXPECT_EQ(right, c.marked ? size_t(w / 2 - 16) * h : 0u);
+        const HalfMarks m = half_marks(r.mask, w, h);
+        EXPECT_EQ(m.left, 0u);
+        EXPECT_EQ(m.right, c.marked ? size_t(w / 2 - 16) * h : 0u);
+    }
+}
+
+TEST(GhostDetect, StaticSaturatedDarkColoursStayUnmarkedAcrossAnExposureStep) {
+    struct Case {
+        const char* name;
+        std::array<float, 3> darker, brighter;  // radiance in the EV -2 and the EV 0 photo
+        float strength;
+        bool marked;
+    };
+    const int w = 128, h = 64;
+    // The bright grey half keeps the medians high, so the patch is compared in colour at
+    // full weight. A boost keyed on the pixel's luma would predict the bright channels of
+    // magenta or purple at EV -2 far above their EV 0 values and mark the static patch.
+    const Case cases[] = {
+        {"magenta", {0.30f, 0.004f, 0.30f}, {0.30f, 0.004f, 0.30f}, 70, false},
+        {"purple", {0.15f, 0.01f, 0.5f}, {0.15f, 0.01f, 0.5f}, 70, false},
+        {"control: magenta turned green", {0.30f, 0.004f, 0.30f}, {0.01f, 0.3f, 0.01f}, 70, true},
+        // A dark grey keeps its boost: 16 at EV -2 is expected as 16 x 4^(1/2.2) x 2.4 =
+        // 72 against 39 at EV 0, a value of 3 x 33 = 99, marked while 99 / 2 = 49 exceeds
+        // the strength.
+        {"dark grey, strength 48", {0.02f, 0.02f, 0.02f}, {0.02f, 0.02f, 0.02f}, 48, true},
+        {"dark grey, strength 49", {0.02f, 0.02f, 0.02f}, {0.02f, 0.02f, 0.02f}, 49, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto photos = photographed_halves(w, h, {-2, 0}, 0.6f, {c.darker, c.brighter});
+        const auto r = detect(photos.data(), 2, w, h, 3, 8, c.strength, {0.25f, 1.0f});
+        ASSERT_EQ(r.rc, w * h);
+        const HalfMarks m = half_marks(r.mask, w, h);
+        EXPECT_EQ(m.left, 0u);
+        EXPECT_EQ(m.right, c.marked ? size_t(w / 2 - 16) * h : 0u);
     }
 }
 
