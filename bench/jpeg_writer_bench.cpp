@@ -3,12 +3,10 @@
 // already narrowed to 8 bits straight into a file, measured in the same run (counter
 // ratio_to_libjpeg; the target is at most 1.1). Both write into the system's temporary folder.
 //
-// Shared 8-core VM, Release, load average 20-39: LVwritejpg 110-150 ms against 95-135 ms,
-// ratio 1.14-1.19. The extra is the narrowing pass, which reads 144 MB of 16-bit samples
-// where libjpeg reads 72 MB; with 8-bit rows (flag 0) the two run alike (ratio 0.96). A
-// helper thread narrowing a band ahead of the compressor did no better under that load
-// (1.17-1.26) and was left out. A narrowing loop that read its length through the pixel
-// record after every byte store ran at 1.6-1.8.
+// Shared 8-core VM, Release, load average 8-13: LVwritejpg 103-107 ms against 106-108 ms,
+// ratio 0.97-0.99. The 16-bit samples (144 MB, twice what libjpeg reads) are narrowed by
+// a helper thread a few 16-row bands ahead of the compressor; narrowing each row on the
+// compressor's thread just before handing it over ran at 1.14-1.19.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

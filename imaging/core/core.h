@@ -11,8 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 #include "imaging/core/status.h"
@@ -144,6 +146,11 @@ int row_bands(int nThreads, int height, Body&& body) {
                          const_cast<void*>(static_cast<const void*>(&body)));
 }
 
+/// Starts fn on a new thread in `thread`, for a helper that overlaps work with its
+/// caller. Returns false when the system (or ScopedThreadStartFailure) refuses; then
+/// nothing runs and `thread` is not joinable, so the caller does the work itself.
+bool start_helper_thread(std::thread& thread, std::function<void()> fn);
+
 // ---------------------------------------------------------------------------
 // DivideWork: parallel-for over an index range
 
@@ -267,8 +274,8 @@ class ReplacingFile {
 // ---------------------------------------------------------------------------
 // Test hooks (present in every build; one atomic load each when unused)
 
-/// While alive, the k-th thread start from now on (k >= 1, counted over row_bands
-/// and DivideWork together) fails as if the system refused it. Not nestable.
+/// While alive, the k-th thread start from now on (k >= 1, counted over row_bands,
+/// DivideWork and start_helper_thread together) fails as if the system refused it. Not nestable.
 class ScopedThreadStartFailure {
   public:
     explicit ScopedThreadStartFailure(int k);

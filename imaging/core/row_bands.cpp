@@ -62,6 +62,10 @@ int run_row_bands(int nThreads, int height, RowBandBody body, void* context) {
     return results[size_t(n - 1)];
 }
 
+bool start_helper_thread(std::thread& thread, std::function<void()> fn) {
+    return lv_core_internal::start_thread(thread, std::move(fn));
+}
+
 ScopedThreadStartFailure::ScopedThreadStartFailure(int k) {
     thread_start_countdown().arm(k);
 }

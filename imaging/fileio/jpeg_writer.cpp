@@ -2,13 +2,16 @@
 // EXIF and GPS data, its IPTC block, the rendering settings as an XMP packet and the ICC
 // profile, each in its own marker segment after the JFIF APP0.
 //
-// Everything that needs memory (the EXIF block, the XMP packet, the 16-to-8 row buffer) is
+// Everything that needs memory (the EXIF block, the XMP packet, the 16-to-8 row ring) is
 // made before the file is created, so running out of memory leaves nothing behind. The file
 // is written beside its target and renamed over it only when complete. The
 // compression runs in a frame of its own that holds no object with a destructor, since a
 // library error long-jumps back into it.
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstring>
+#include <thread>
 
 #include "imaging/core/core.h"
 #include "imaging/core/status.h"
@@ -39,13 +42,6 @@ struct Blocks {
     size_t xmpLength = 0;
     const uint8_t* profile = nullptr;
     size_t profileLength = 0;
-};
-
-struct Pixels {
-    const void* data;
-    size_t rowLength;  // samples a row
-    bool narrow;       // 16-bit samples, the high byte is written
-    uint8_t* row;      // rowLength bytes when narrow
 };
 
 void write_bytes(j_compress_ptr cinfo, const void* data, size_t n) {
@@ -97,6 +93,105 @@ void narrow_row(const uint16_t* __restrict in, uint8_t* __restrict out, size_t n
         out[i] = uint8_t(in[i] >> 8);
 }
 
+// The rows handed to the compressor. For 16-bit pictures a helper thread narrows bands of
+// rows into a small ring a few bands ahead of the compressor, so that reading the 16-bit
+// samples (twice the bytes the compressor reads) overlaps the compression instead of
+// adding to it. The compressor converts each row into its own buffers before
+// jpeg_write_scanlines returns, so a band is free again once the next one is asked for.
+// Without the helper (the system refused a thread) the rows are narrowed one at a time.
+class RowSource {
+  public:
+    static constexpr int kBandRows = 16;
+    static constexpr int kBands = 4;
+
+    RowSource(const void* data, size_t rowLength, int height, bool narrow)
+        : data_(data), rowLength_(rowLength), height_(std::max(height, 0)), narrow_(narrow) {}
+    RowSource(const RowSource&) = delete;
+    RowSource& operator=(const RowSource&) = delete;
+    ~RowSource() { stop(); }
+
+    /// Takes the ring; false when out of memory.
+    bool allocate() {
+        if (!narrow_) return true;
+        const size_t rows = size_t(std::min(height_, kBands * kBandRows));
+        ring_ = alloc_work<uint8_t>(std::max(rows * rowLength_, size_t(1)));
+        return bool(ring_);
+    }
+
+    /// Starts the helper when there is more than one band to narrow.
+    void start() {
+        if (!narrow_ || height_ <= kBandRows) return;
+        threaded_ = start_helper_thread(helper_, [this] { narrow_bands(); });
+    }
+
+    /// Row y, valid until row y + 1 is asked for; rows are asked for in order.
+    JSAMPROW row(int y) {
+        if (!narrow_)
+            return const_cast<JSAMPROW>(static_cast<const JSAMPLE*>(data_) +
+                                        size_t(y) * rowLength_);
+        if (!threaded_) {
+            narrow_row(input_row(y), ring_.get(), rowLength_);
+            return ring_.get();
+        }
+        const int band = y / kBandRows;
+        if (band != band_) {
+            // Bands before this one are done with.
+            consumed_.store(band, std::memory_order_release);
+            consumed_.notify_one();
+            int ready;
+            while ((ready = produced_.load(std::memory_order_acquire)) <= band)
+                produced_.wait(ready, std::memory_order_acquire);
+            band_ = band;
+        }
+        return ring_.get() + (size_t(y % (kBands * kBandRows))) * rowLength_;
+    }
+
+    /// Ends the helper (also when the compressor gave up half-way).
+    void stop() {
+        if (!helper_.joinable()) return;
+        stopping_.store(true, std::memory_order_release);
+        consumed_.store(INT_MAX, std::memory_order_release);
+        consumed_.notify_one();
+        helper_.join();
+    }
+
+  private:
+    const uint16_t* input_row(int y) const {
+        return static_cast<const uint16_t*>(data_) + size_t(y) * rowLength_;
+    }
+
+    void narrow_bands() {
+        const int bands = (height_ + kBandRows - 1) / kBandRows;
+        for (int band = 0; band < bands; ++band) {
+            int done;
+            while (band - (done = consumed_.load(std::memory_order_acquire)) >= kBands) {
+                if (stopping_.load(std::memory_order_acquire)) return;
+                consumed_.wait(done, std::memory_order_acquire);
+            }
+            if (stopping_.load(std::memory_order_acquire)) return;
+            const int first = band * kBandRows;
+            const int last = std::min(height_, first + kBandRows);
+            for (int y = first; y < last; ++y)
+                narrow_row(input_row(y),
+                           ring_.get() + size_t(y % (kBands * kBandRows)) * rowLength_, rowLength_);
+            produced_.store(band + 1, std::memory_order_release);
+            produced_.notify_one();
+        }
+    }
+
+    const void* data_;
+    size_t rowLength_;  // samples a row
+    int height_;
+    bool narrow_;  // 16-bit samples, the high byte is written
+    WorkBuffer<uint8_t> ring_;
+    std::thread helper_;
+    bool threaded_ = false;
+    int band_ = -1;  // the band the compressor reads
+    std::atomic<int> produced_{0};
+    std::atomic<int> consumed_{0};
+    std::atomic<bool> stopping_{false};
+};
+
 // The compressor's output into a ReplacingFile, through a buffer of the caller's.
 struct FileDestination {
     jpeg_destination_mgr pub;
@@ -131,7 +226,7 @@ void destination_term(j_compress_ptr cinfo) {
 
 // The library part of a save. Returns the rows written or -3.
 int compress(FileDestination& dest, int quality, const ImageFileInfo& info, const Blocks& blocks,
-             const Pixels& px) {
+             RowSource& rows) {
     jpeg_compress_struct cinfo;
     JpegErrorManager err;
     cinfo.err = jpeg_errors_init(err);
@@ -158,22 +253,15 @@ int compress(FileDestination& dest, int quality, const ImageFileInfo& info, cons
     jpeg_start_compress(&cinfo, TRUE);
     write_markers(&cinfo, blocks);
 
+    rows.start();
     for (JDIMENSION y = 0; y < cinfo.image_height; ++y) {
-        JSAMPROW row;
-        if (px.narrow) {
-            narrow_row(static_cast<const uint16_t*>(px.data) + size_t(y) * px.rowLength, px.row,
-                       px.rowLength);
-            row = px.row;
-        } else {
-            row = const_cast<JSAMPROW>(static_cast<const JSAMPLE*>(px.data) +
-                                       size_t(y) * px.rowLength);
-        }
+        JSAMPROW row = rows.row(int(y));
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
-    const int rows = int(cinfo.next_scanline);
+    const int written = int(cinfo.next_scanline);
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    return rows;
+    return written;
 }
 
 // The EXIF and GPS block of the base photo; length 0 when there is nothing to write.
@@ -235,14 +323,10 @@ int LVwritejpg(const char* path, int quality, const ImageFileInfo* info, int row
                const void* pixels) {
     using namespace lv::fileio;
     if (!info || !pixels || rowLength < 0) return -3;
-    const bool narrow = info->words[7] == 1;
 
     Blocks blocks;
-    WorkBuffer<uint8_t> row;
-    if (narrow) {
-        row = alloc_work<uint8_t>(std::max(size_t(rowLength), size_t(1)), true);
-        if (!row) return kErrNoMemory;
-    }
+    RowSource source(pixels, size_t(rowLength), info->words[1], info->words[7] == 1);
+    if (!source.allocate()) return kErrNoMemory;
     WorkBuffer<uint8_t> exifBlock;
     if (!make_exif_block(exif, gps, info->words[10], exifBlock, blocks.exifLength))
         return kErrNoMemory;
@@ -287,8 +371,8 @@ int LVwritejpg(const char* path, int quality, const ImageFileInfo* info, int row
         return kErrOpen;
     }
     FileDestination dest{{}, &out, output.get(), kOutputBytes};
-    const int rows =
-        compress(dest, quality, *info, blocks, {pixels, size_t(rowLength), narrow, row.get()});
+    const int rows = compress(dest, quality, *info, blocks, source);
+    source.stop();
     if (rows < 0) return rows;
     // Not synced: a save is replaced whole or not at all, which the rename alone gives.
     switch (out.commit(false)) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,9 +69,10 @@ struct Save {
         pixels16.resize(pixels8.size());
         for (size_t i = 0; i < pixels8.size(); ++i) {
             const size_t pixel = i / size_t(spp);
-            const int x = int(pixel % size_t(width)), y = int(pixel / size_t(width));
+            const int x = int(pixel % size_t(width)), row = int(pixel / size_t(width));
+            const int y = row % 48 < 24 ? row % 48 : 47 - row % 48;  // taller pictures fold back
             pixels8[i] = uint8_t(40 + 2 * x + 2 * y + 30 * int(i % size_t(spp)));  // at most 224
-            pixels16[i] = uint16_t(pixels8[i] << 8 | ((x * 37 + y * 11) & 0xFF));
+            pixels16[i] = uint16_t(pixels8[i] << 8 | ((x * 37 + row * 11) & 0xFF));
         }
     }
     int run(const std::string& file) const {
@@ -371,15 +373,32 @@ TEST_F(JpegWriter, QualityReachesTheLibraryUnchanged) {
 }
 
 TEST_F(JpegWriter, SixteenBitRowsAreWrittenAsTheirHighBytes) {
-    for (int spp : {1, 3}) {
-        SCOPED_TRACE(spp);
+    // 16-bit rows are narrowed a few bands ahead on a helper thread: 150 rows go round its
+    // ring more than twice and end in a part band; a refused thread narrows on the caller's.
+    struct Case {
+        const char* name;
+        int spp, height;
+        bool refuseThread;
+    } cases[] = {
+        {"grey", 1, 24, false},
+        {"rgb", 3, 24, false},
+        {"rgb, ring wraps", 3, 150, false},
+        {"rgb, no helper thread", 3, 150, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Save s;
-        s.spp = spp;
+        s.spp = c.spp;
+        s.height = c.height;
         s.make_pixels();
         s.sixteen = true;
-        ASSERT_EQ(s.run(path("wide.jpg")), 24);
+        {
+            std::optional<ScopedThreadStartFailure> refuse;
+            if (c.refuseThread) refuse.emplace(1);
+            ASSERT_EQ(s.run(path("wide.jpg")), c.height);
+        }
         s.sixteen = false;
-        ASSERT_EQ(s.run(path("narrow.jpg")), 24);
+        ASSERT_EQ(s.run(path("narrow.jpg")), c.height);
         EXPECT_EQ(read_file(path("wide.jpg")), read_file(path("narrow.jpg")));
         const Decoded d = decode_file(path("wide.jpg"));
         ASSERT_EQ(d.pixels.size(), s.pixels8.size());
