@@ -1,4 +1,4 @@
-// ghost-demo: photographs the synthetic interior at EV -2, 0 and +2 (sRGB
+// ghost-demo: photographs the synthetic interior at EV -2, 0 and +2 (power-2.2
 // response, 8 bits) while a square moves in the middle photo, detects the ghosts, merges
 // the bracket and removes the ghosts with the EV 0 photo as the base photo.
 //

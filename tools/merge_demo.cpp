@@ -1,8 +1,14 @@
-// merge-demo: photographs the synthetic interior at EV -2, 0 and +2 (sRGB response, 8 bits)
-// while a square moves in the middle photo, runs the merge object on it without and with
-// ghost removal (strength 70) and prints every progress notification it posts.
+// merge-demo: photographs the synthetic interior at EV -2, 0 and +2 (8 bits, through the
+// power-2.2 response that the merge assumes) while a square moves in the middle photo, runs
+// the merge object on it without and with ghost removal (strength 70) and prints every
+// progress notification it posts.
 //
-//   merge-demo [width height]     (default 1200 x 800)
+//   merge-demo [width height]     (default 3000 x 2000)
+//
+// The default is a photo's size: detection's margin around a moving thing grows with the
+// photo (its pyramid levels follow the longer side) and covers the 30-pixel smoothing of
+// ghost removal from about 2000 pixels on; below that a faint outline of the square's other
+// copy stays along the mask's edge.
 //
 // Writes plain.ppm and deghosted.ppm in the current folder, each mapped to 8 bits on a
 // logarithmic scale between its smallest and largest positive sample: the plain merge shows
@@ -57,7 +63,7 @@ bool write_log_mapped(const char* path, const QByteArray& img, int w, int h) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int w = 1200, h = 800;
+    int w = 3000, h = 2000;
     if (argc == 3) {
         w = std::atoi(argv[1]);
         h = std::atoi(argv[2]);

@@ -120,6 +120,7 @@ const void* Bracket::data(size_t i) const {
 BracketOptions moving_square_demo_options(int width, int height, bool withSquare) {
     BracketOptions o;
     o.evs = {-2, 0, 2};
+    o.response = CameraResponse::gamma22();
     if (withSquare) {
         MovingObject square;
         square.rgb = {0.05f, 0.10f, 0.40f};
