@@ -4,8 +4,11 @@
 // merged image normalised by its luminance extremes and raised to 1/2.2, a base
 // photo linearised, divided by its exposure and brought to the same scale), and
 // its Laplacian levels are added into the result pyramid under the reduced
-// weights. The collapsed result is turned back into linear values. Optionally the
-// photos and weights are spilled to temporary files and read back one at a time.
+// weights. Before its pyramid is built, the merged image takes the base photos'
+// content under their full-size weights, so that its ghosts are not blended back in
+// at the coarse levels. The collapsed result is turned back into linear values.
+// Optionally the photos and weights are spilled to temporary files and read back
+// one at a time.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -89,6 +92,58 @@ uint16_t perceptual(float v) {
     const float p = float(std::pow(double(v), kInvGamma) * 32768.0);
     const double u = double(p) + 0.5;
     return uint16_t(u >= 32767.0 ? 32767 : int(u));
+}
+
+/// A base photo's 8-bit samples to 15-bit perceptual values on the merged image's scale:
+/// linearised (power 2.2), divided by the photo's exposure, times 256 x scale.
+void base_table(float baseEv, float scale, uint16_t table[256]) {
+    const float ev = checked_exposure(baseEv);  // it stands in a denominator
+    for (int i = 0; i < 256; ++i) {
+        const float lin = float(std::pow(double(i) * 0.00390625, 2.2000000476837158));
+        const float v = lin / ev * 256.0f * scale;
+        const float t = v > 0.0f ? float(std::pow(double(v), kInvGamma) * 32768.0) : 0.0f;
+        const double u = double(t) + 0.5;
+        table[i] = uint16_t(u >= 32767.0 ? 32767 : int(u));
+    }
+}
+
+/// Level-0 values of a base photo: through the perceptual table in the HDR case,
+/// else its 16-bit samples halved or its 8-bit samples times 128.
+struct BaseValues {
+    const uint16_t* table = nullptr;
+    bool wide = false;
+    uint16_t operator()(const uint8_t* photo, size_t i) const {
+        if (table) return table[photo[i]];
+        if (wide) return uint16_t(reinterpret_cast<const uint16_t*>(photo)[i] >> 1);
+        return uint16_t(photo[i] * 128);
+    }
+};
+
+/// Blends base photo j into the merged image's level 0 by its share of the weights
+/// met so far (the merged image's and those of the base photos before it), so that
+/// where the masks give a base photo full weight the merged image holds that photo's
+/// own content. The moving things inside the masks would otherwise reach the masked
+/// areas, and their surroundings, through the coarse levels, whose weights spread
+/// beyond a mask smaller than the coarsest level's reach.
+template <typename W>
+void fill_masked_areas(int nThreads, int height, size_t width, int j, const W* layers,
+                       const W* mergedWeights, const BaseValues& value, const uint8_t* photo,
+                       uint16_t* image) {
+    const size_t pixels = width * size_t(height);
+    ghost_level_bands(nThreads, height, width * 3, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * width; i < size_t(y1) * width; ++i) {
+            const uint64_t wj = layers[size_t(j) * pixels + i];
+            if (!wj) continue;
+            uint64_t before = mergedWeights[i];
+            for (int b = 0; b < j; ++b)
+                before += layers[size_t(b) * pixels + i];
+            const uint64_t total = before + wj;
+            for (size_t c = 0; c < 3; ++c) {
+                uint16_t& v = image[i * 3 + c];
+                v = uint16_t((v * before + value(photo, i * 3 + c) * wj + total / 2) / total);
+            }
+        }
+    });
 }
 
 }  // namespace
@@ -197,6 +252,11 @@ int deghost_with_threads(int nThreads, ProgressCallback callback, DeghostParams*
     const int pyr16 = hdr ? 16 : pyramidBits;
     if (!hdr) stats[0] = stats[1] = stats[2] = 0.0f;
     float scale = 1.0f;
+    // Base photo j's level-0 values; the HDR case fills table (scale known by then).
+    auto base_values = [&](int j, uint16_t table[256]) {
+        if (hdr) base_table(baseEv[j], scale, table);
+        return BaseValues{hdr ? table : nullptr, baseSample == 2};
+    };
 
     for (int k = count - 1; k >= 0; --k) {
         const bool merged = k == count - 1;
@@ -261,31 +321,45 @@ int deghost_with_threads(int nThreads, ProgressCallback callback, DeghostParams*
                     }
                 }
             });
-        } else if (hdr) {
-            // Exposures stand in a denominator.
-            const float ev = checked_exposure(baseEv[k]);
-            uint16_t table[256];
-            for (int i = 0; i < 256; ++i) {
-                const float lin = float(std::pow(double(i) * 0.00390625, 2.2000000476837158));
-                const float v = lin / ev * 256.0f * scale;
-                const float t = v > 0.0f ? float(std::pow(double(v), kInvGamma) * 32768.0) : 0.0f;
-                const double u = double(t) + 0.5;
-                table[i] = uint16_t(u >= 32767.0 ? 32767 : int(u));
-            }
-            const size_t row = size_t(width) * C;
-            ghost_level_bands(nThreads, height, row, [&](int y0, int y1) {
-                for (size_t i = size_t(y0) * row; i < size_t(y1) * row; ++i)
-                    image[i] = table[photo[i]];
-            });
-        } else {
-            const bool wide = merged ? lastIs16 : baseSample == 2;
-            if (wide) {
+        } else if (merged) {
+            if (lastIs16) {
                 const uint16_t* s = reinterpret_cast<const uint16_t*>(photo);
                 for (size_t i = 0; i < pixels * C; ++i)
                     image[i] = uint16_t(s[i] >> 1);
             } else {
                 for (size_t i = 0; i < pixels * C; ++i)
                     image[i] = uint16_t(photo[i] * 128);
+            }
+        } else {
+            uint16_t table[256];
+            const BaseValues value = base_values(k, table);
+            const size_t row = size_t(width) * C;
+            ghost_level_bands(nThreads, height, row, [&](int y0, int y1) {
+                for (size_t i = size_t(y0) * row; i < size_t(y1) * row; ++i)
+                    image[i] = value(photo, i);
+            });
+        }
+        if (merged) {
+            // Where the masks give a base photo full weight, the merged image takes
+            // that photo's content before its pyramid is built.
+            for (int j = 0; j < bases; ++j) {
+                const size_t offset = size_t(j) * baseBytes;
+                const uint8_t* base = photos + offset;
+                if (files.active()) {
+                    // The merged image is in level 0 now, so its buffer is free.
+                    if (!read_at(files.source, offset, photoBuf.get(), baseBytes, "fpSource", true))
+                        return -3;
+                    base = photoBuf.get();
+                }
+                uint16_t table[256];
+                const BaseValues value = base_values(j, table);
+                if (weightBits == 8)
+                    fill_masked_areas(nThreads, height, size_t(width), j, weights.get(), wPyr,
+                                      value, base, image);
+                else
+                    fill_masked_areas(nThreads, height, size_t(width), j,
+                                      reinterpret_cast<const uint16_t*>(weights.get()),
+                                      reinterpret_cast<const uint16_t*>(wPyr), value, base, image);
             }
         }
 

@@ -319,7 +319,10 @@ int deghost21(int levels, int width, int height, int bits, int wrap, void* pyram
 
 /// Removes the ghosts of a merged image: where masks mark a base photo, the
 /// result takes its content from it, elsewhere from the merged image, blended in a
-/// Laplacian pyramid of 15-bit perceptual values under smoothed weights.
+/// Laplacian pyramid of 15-bit perceptual values under smoothed weights. The merged
+/// image first takes the base photos' content under their full-size weights, so that
+/// a masked area smaller than the coarse levels' reach shows the base photo alone
+/// and no ghost reaches it, or a ring around it, through those levels.
 /// @param callback     progress 0.1 (0.3 when pyramidBits is not 32) to 0.95 on
 ///                     the caller's thread; a stop request is ignored
 /// @param params       word 0 > 0: smoothing radius 30, else 10; word 1 > 0: one

@@ -28,8 +28,8 @@ struct RemovalSet {
     MergeStats mergeStats{};
 };
 
-RemovalSet make_setup(int w, int h, std::vector<int> basePhotos) {
-    const auto b = lvtest_ghost::moving_square_bracket(w, h, {-2, 0, 2});
+RemovalSet make_setup(const lvtest::Bracket& b, const std::vector<int>& basePhotos) {
+    const int w = b.width, h = b.height;
     const auto stack = lvtest::stacked_photos8(b);
     const auto ev = lvtest_ghost::exposures_of(b);
     auto m = lvtest_merge::run_merge(1, stack.data(), 3, w, h, 3, 8, ev, -1.0f);
@@ -46,6 +46,10 @@ RemovalSet make_setup(int w, int h, std::vector<int> basePhotos) {
     s.photos.insert(s.photos.end(), m.img.begin(), m.img.end());
     s.mergeStats = m.stats;
     return s;
+}
+
+RemovalSet make_setup(int w, int h, const std::vector<int>& basePhotos) {
+    return make_setup(lvtest_ghost::moving_square_bracket(w, h, {-2, 0, 2}), basePhotos);
 }
 
 long pyramid_length(int w, int h) {
@@ -148,6 +152,56 @@ TEST(GhostRemoval, FullMaskGivesTheBasePhotoAwayFromTopAndBottom) {
                 ASSERT_NEAR(got, expected, 0.01f * expected + 2e-3f * range)
                     << x << "," << y << " c" << c;
             }
+}
+
+TEST(GhostRemoval, MaskedAreaShowsTheBasePhotoAloneThoughSmallerThanTheCoarseLevels) {
+    // The demo's interior: the blue square stands on the dark red sofa in the outer photos
+    // and right of it in the base photo (EV 0). Its places are masked with a margin wider
+    // than the smoothing radius, so the base photo has full weight over them at full size,
+    // while a pixel of the coarsest level (64 here) is about half a masked area wide.
+    const int w = 384, h = 256, margin = 32;
+    const auto b = lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h));
+    const RemovalSet s = make_setup(b, {1});
+    const auto rects = lvtest_ghost::object_rects(b);
+    ASSERT_EQ(rects.size(), 3u);
+    std::vector<uint8_t> masks = mask_of(s, false);
+    for (const auto& r : rects)
+        for (int y = std::max(0, r.y0 - margin); y < std::min(h, r.y1 + margin); ++y)
+            for (int x = std::max(0, r.x0 - margin); x < std::min(w, r.x1 + margin); ++x)
+                ghost_mask_set(masks.data(), size_t(y) * w + size_t(x));
+    const RemovalRun r = run_deghost(s, masks);
+    ASSERT_EQ(r.rc, 3 * w * h);
+    const float range = (s.mergeStats.maxLum - s.mergeStats.minLum) / 256.0f;
+    // Where the square has left, the sofa of the base photo, in every channel: the
+    // square's blue must not show through, nor its shadow darken the red.
+    const lvtest::PixelRect& left = rects[0];
+    for (int y = left.y0; y < left.y1; y += 2)
+        for (int x = left.x0; x < left.x1; x += 2)
+            for (int c = 0; c < 3; ++c) {
+                const int sample = s.photos[(size_t(y) * w + size_t(x)) * 3 + size_t(c)];
+                const float lin = float(std::pow(sample / 256.0, 2.2));
+                const float expected = (lin * 256.0f / s.baseEv[0] + s.mergeStats.minLum) / 256.0f;
+                const float got = decode_pixel(r.out, w, x, y).rgb[c];
+                ASSERT_NEAR(got, expected, 0.05f * expected + 2e-4f * range)
+                    << x << "," << y << " c" << c;
+            }
+    // Beyond the smoothing radius around the masks, the merged image: no dark ring where
+    // the square's shadow at the coarse levels would fall.
+    auto within = [&](int x, int y, int d) {
+        for (const auto& q : rects)
+            if (x >= q.x0 - d && x < q.x1 + d && y >= q.y0 - d && y < q.y1 + d) return true;
+        return false;
+    };
+    const int ring = margin + 31;
+    for (int y = std::max(0, left.y0 - ring - 16); y < std::min(h, left.y1 + ring + 16); y += 2)
+        for (int x = std::max(0, left.x0 - ring - 16); x < left.x1 + ring + 16; x += 2) {
+            if (within(x, y, ring)) continue;
+            const auto m = decode_pixel(s.merged, w, x, y);
+            const auto got = decode_pixel(r.out, w, x, y);
+            for (int c = 0; c < 3; ++c)
+                ASSERT_NEAR(got.rgb[c], m.rgb[c], 0.05f * m.rgb[c] + 2e-4f * range)
+                    << x << "," << y << " c" << c;
+        }
 }
 
 TEST(GhostRemoval, LevelCountFollowsTheShorterSideAndWordOne) {

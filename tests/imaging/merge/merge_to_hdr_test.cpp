@@ -491,6 +491,27 @@ double median_difference(const QByteArray& a, const std::vector<uint8_t>& ref, i
     return d[d.size() / 2];
 }
 
+/// The largest over the channels of the median of |a / ref - 1| over the inner half of r:
+/// a colour cast or a shadow that touches one channel shows here.
+double worst_channel_error(const QByteArray& a, const std::vector<uint8_t>& ref, int w,
+                           const lvtest::PixelRect& r) {
+    const std::vector<uint8_t> img(a.begin(), a.end());
+    double worst = 0;
+    const int mx = (r.x1 - r.x0) / 4, my = (r.y1 - r.y0) / 4;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<double> d;
+        for (int y = r.y0 + my; y < r.y1 - my; ++y)
+            for (int x = r.x0 + mx; x < r.x1 - mx; ++x) {
+                const double q = lvtest_merge::decode_pixel(ref, w, x, y).rgb[c];
+                const double p = lvtest_merge::decode_pixel(img, w, x, y).rgb[c];
+                d.push_back(std::fabs(p / std::max(q, 1e-9) - 1.0));
+            }
+        std::nth_element(d.begin(), d.begin() + long(d.size() / 2), d.end());
+        worst = std::max(worst, d[d.size() / 2]);
+    }
+    return worst;
+}
+
 TEST(MergeToHDR, MovingSquareShowsOnceAfterGhostRemoval) {
     const int w = 384, h = 256;
     const auto b = lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h));
@@ -529,6 +550,12 @@ TEST(MergeToHDR, MovingSquareShowsOnceAfterGhostRemoval) {
     const double leftPlain = median_difference(plain, reference, w, left);
     EXPECT_GT(leftPlain, 2.0);
     EXPECT_LT(median_difference(out, reference, w, left), leftPlain / 4);
+    // Where the square has left, the sofa in every channel: neither the square's blue nor
+    // the shadow of its coarse levels may put a channel off by a factor of three. (At this
+    // size detection's margin is narrower than the smoothing, so some blue still reaches
+    // the middle; at a photo's size none does.)
+    EXPECT_LT(median_difference(out, reference, w, left), 0.5);
+    EXPECT_LT(worst_channel_error(out, reference, w, left), 2.0);
     EXPECT_GT(median_difference(out, reference, w, right),
               median_difference(plain, reference, w, right));
 }
