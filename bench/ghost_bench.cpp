@@ -11,7 +11,10 @@
 // Measured on this machine (8 threads of a Xeon, shared with other builds at a
 // load average of 23 to 40): call_ms 3070 to 4480 (detection 660 to 1180,
 // removal 2330 to 3230), memcpy_ms 43 to 67; the caller's own thread used about
-// 0.9 s of processor time per call, the rest waits for the row bands.
+// 0.9 s of processor time per call, the rest waits for the row bands. With the
+// per-sample shadow boost and the base photos blended into the merged image
+// before its pyramid, at a load average of 5 to 7: call_ms 1630 to 1740
+// (detection 310, removal 1280 to 1340), memcpy_ms 42 to 45.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
