@@ -321,18 +321,9 @@ int deghost_with_threads(int nThreads, ProgressCallback callback, DeghostParams*
                     }
                 }
             });
-        } else if (merged) {
-            if (lastIs16) {
-                const uint16_t* s = reinterpret_cast<const uint16_t*>(photo);
-                for (size_t i = 0; i < pixels * C; ++i)
-                    image[i] = uint16_t(s[i] >> 1);
-            } else {
-                for (size_t i = 0; i < pixels * C; ++i)
-                    image[i] = uint16_t(photo[i] * 128);
-            }
         } else {
             uint16_t table[256];
-            const BaseValues value = base_values(k, table);
+            const BaseValues value = merged ? BaseValues{nullptr, lastIs16} : base_values(k, table);
             const size_t row = size_t(width) * C;
             ghost_level_bands(nThreads, height, row, [&](int y0, int y1) {
                 for (size_t i = size_t(y0) * row; i < size_t(y1) * row; ++i)
