@@ -1,6 +1,8 @@
 // tmengine: shows what the Tone Balancer engine's foundations compute.
 //   tmengine info           the standard spaces' matrices, two tile layouts, a caught exception
 //   tmengine icc <folder>   writes the three spaces' ICC profiles into the folder
+//   tmengine curves         the contrast curve's 16-bit table for six keys and the three
+//                           neutral hue curves, as CSV
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -97,8 +99,39 @@ int Icc(const std::string& folder) {
     return 0;
 }
 
+// Every 1024th entry of the 16-bit tables, and the last one.
+int Curves() {
+    const float keys[] = {0.0f, 0.25f, 0.5f, 0.6f, 0.81f, 1.0f};
+    constexpr int kKeys = 6;
+    std::unique_ptr<cContrastCurve> contrast(CreateContrastCurve());
+    std::uint16_t tables[kKeys][65536];
+    for (int k = 0; k < kKeys; ++k) {
+        contrast->InterpolateControlPoints(keys[k]);
+        std::memcpy(tables[k], contrast->GetLUT16i(), sizeof tables[k]);
+    }
+    std::unique_ptr<cHermiteSpline> hue[3] = {
+        std::unique_ptr<cHermiteSpline>(CreateNeutralHueCurve()),
+        std::unique_ptr<cHermiteSpline>(CreateNeutralHueCurve()),
+        std::unique_ptr<cHermiteSpline>(CreateNeutralHueCurve())};
+    std::printf("entry");
+    for (float t : keys)
+        std::printf(",contrast t=%g", double(t));
+    std::printf(",hue shift HH,saturation HS,lightness HL\n");
+    for (int i = 0; i <= 65536; i += 1024) {
+        const int entry = i < 65536 ? i : 65535;
+        std::printf("%d", entry);
+        for (int k = 0; k < kKeys; ++k)
+            std::printf(",%u", unsigned(tables[k][entry]));
+        for (auto& h : hue)
+            std::printf(",%u", unsigned(h->GetLUT16i()[entry]));
+        std::printf("\n");
+    }
+    return 0;
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: tmengine info\n       tmengine icc <folder>\n");
+    std::fprintf(stderr,
+                 "usage: tmengine info\n       tmengine icc <folder>\n       tmengine curves\n");
     return 2;
 }
 
@@ -109,6 +142,7 @@ int main(int argc, char** argv) {
     try {
         if (std::strcmp(argv[1], "info") == 0 && argc == 2) return Info();
         if (std::strcmp(argv[1], "icc") == 0 && argc == 3) return Icc(argv[2]);
+        if (std::strcmp(argv[1], "curves") == 0 && argc == 2) return Curves();
     } catch (const cException& e) {
         std::fprintf(stderr, "tmengine: %s (%s)\n", e.what(), OrNull(e.GetType()));
         return 1;
