@@ -7,6 +7,10 @@
 //                           an 8-bit and a 16-bit test card to the profile connection space
 //                           and back in each standard space, with the largest sample
 //                           differences; with a folder, writes the cards as PPM images
+//   tmengine base <out.pgm> the synthetic scene's log10 luminance at 1200 x 800 beside its
+//                           bilateral base without and with wrap (the renderer's default
+//                           sigmas), the step of each across the window frame and the mean
+//                           absolute detail
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,8 +18,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ImagingLibs/ToneBalancer/ToneBalancer.h"
+#include "tests/support/scene.h"
 
 using namespace TmEngine;
 
@@ -262,10 +268,84 @@ int RoundTrip(const char* folder) {
     return 0;
 }
 
+// Mean of a plane over pixels [x0, x1) x [y0, y1).
+double MeanOver(const std::vector<float>& p, int w, int x0, int x1, int y0, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            sum += p[std::size_t(y) * std::size_t(w) + std::size_t(x)];
+    return sum / double((x1 - x0) * (y1 - y0));
+}
+
+int Base(const char* path) {
+    const int w = 1200, h = 800;
+    const std::vector<float> rgb = lvtest::make_scene(w, h);
+    // The renderer's luminance: Y of the PCS, floored at 2^-128, in log10.
+    const cMatrix33 toPCS = cColorSpace_sRGB().GetToPCSTransform();
+    std::vector<float> logLum(std::size_t(w) * h);
+    float lo = 1e30f, hi = -1e30f;
+    for (std::size_t i = 0; i < logLum.size(); ++i) {
+        const float y =
+            toPCS.m[3] * rgb[3 * i] + toPCS.m[4] * rgb[3 * i + 1] + toPCS.m[5] * rgb[3 * i + 2];
+        logLum[i] = float(std::log10(double(std::max(y, std::ldexp(1.0f, -128)))));
+        lo = std::min(lo, logLum[i]);
+        hi = std::max(hi, logLum[i]);
+    }
+    // Default sliders: spatial sigma 2.5 % of the longer side, range sigma 0.32.
+    const float sigmaS = float(std::max(w, h)) * 0.001f * 25.0f, sigmaR = 0.32f;
+    std::vector<float> base(logLum.size()), wrapped(logLum.size());
+    cBilateral::Filter_Fast(nullptr, nullptr, logLum.data(), base.data(), w, h, sigmaS, sigmaR, lo,
+                            hi, 0.0f, false);
+    cBilateral::Filter_Fast(nullptr, nullptr, logLum.data(), wrapped.data(), w, h, sigmaS, sigmaR,
+                            lo, hi, 0.0f, true);
+
+    // The window frame's left edge: glass just inside against the wall just outside.
+    const lvtest::PixelRect glass = lvtest::pixel_rect(lvtest::scene_layout().windowGlass, w, h);
+    const lvtest::PixelRect frame = lvtest::pixel_rect(lvtest::scene_layout().window, w, h);
+    const int y0 = glass.y0 + (glass.y1 - glass.y0) / 4, y1 = glass.y1 - (glass.y1 - glass.y0) / 4;
+    const auto step = [&](const std::vector<float>& p) {
+        return MeanOver(p, w, glass.x0 + 2, glass.x0 + 8, y0, y1) -
+               MeanOver(p, w, frame.x0 - 8, frame.x0 - 2, y0, y1);
+    };
+    double detail = 0;
+    for (std::size_t i = 0; i < logLum.size(); ++i)
+        detail += std::fabs(double(logLum[i]) - base[i]);
+    std::printf("log10 luminance %.2f to %.2f; sigmas %.0f px and %.2f\n", double(lo), double(hi),
+                double(sigmaS), double(sigmaR));
+    std::printf("step across the window frame: input %.3f, base %.3f, base with wrap %.3f\n",
+                step(logLum), step(base), step(wrapped));
+    std::printf("mean absolute detail (input - base): %.4f\n", detail / double(logLum.size()));
+
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) {
+        std::fprintf(stderr, "tmengine: cannot write %s\n", path);
+        return 1;
+    }
+    std::fprintf(f, "P5\n%d %d\n255\n", 3 * w, h);
+    std::vector<std::uint8_t> row(3 * std::size_t(w));
+    bool ok = true;
+    for (int y = 0; y < h; ++y) {
+        const std::vector<float>* panels[3] = {&logLum, &base, &wrapped};
+        for (int k = 0; k < 3; ++k)
+            for (int x = 0; x < w; ++x) {
+                const float v = (*panels[k])[std::size_t(y) * w + x];
+                row[std::size_t(k) * w + x] =
+                    std::uint8_t(std::clamp((v - lo) / (hi - lo), 0.0f, 1.0f) * 255.0f + 0.5f);
+            }
+        ok = ok && std::fwrite(row.data(), 1, row.size(), f) == row.size();
+    }
+    if (std::fclose(f) != 0 || !ok) {
+        std::fprintf(stderr, "tmengine: cannot write %s\n", path);
+        return 1;
+    }
+    std::printf("%s: input | base | base with wrap\n", path);
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: tmengine info\n       tmengine icc <folder>\n       tmengine curves\n"
-                 "       tmengine roundtrip [folder]\n");
+                 "       tmengine roundtrip [folder]\n       tmengine base <out.pgm>\n");
     return 2;
 }
 
@@ -279,6 +359,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[1], "curves") == 0 && argc == 2) return Curves();
         if (std::strcmp(argv[1], "roundtrip") == 0 && argc <= 3)
             return RoundTrip(argc == 3 ? argv[2] : nullptr);
+        if (std::strcmp(argv[1], "base") == 0 && argc == 3) return Base(argv[2]);
     } catch (const cException& e) {
         std::fprintf(stderr, "tmengine: %s (%s)\n", e.what(), OrNull(e.GetType()));
         return 1;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ImagingLibs/ToneBalancer/EngineThreads.h"
+#include "ImagingLibs/ToneBalancer/cBilateral.h"
 #include "ImagingLibs/ToneBalancer/cBitmap.h"
 #include "ImagingLibs/ToneBalancer/cColorSpace.h"
 #include "ImagingLibs/ToneBalancer/cException.h"
@@ -12,3 +13,4 @@
 #include "ImagingLibs/ToneBalancer/cMatrix.h"
 #include "ImagingLibs/ToneBalancer/cMemUtils.h"
 #include "ImagingLibs/ToneBalancer/cTransfer.h"
+#include "ImagingLibs/ToneBalancer/cYHMVColorSpace.h"
