@@ -40,6 +40,15 @@ float Clamped(float pCoordinate, float pLast) {
     return c <= pLast ? c : pLast;
 }
 
+// The pixel passes are light: a band below a quarter of a million pixels costs more to start
+// on a thread than it saves. The runner's minimum is kMinBandPixels; weigh rows to reach ours.
+constexpr std::int64_t kMinPassBandPixels = std::int64_t(1) << 18;
+
+std::int64_t RowWeight(std::int64_t pPixelsPerRow) {
+    const std::int64_t w = pPixelsPerRow * kMinBandPixels / kMinPassBandPixels;
+    return w > 0 ? w : 1;
+}
+
 struct sGrid {
     int fX, fY, fZ;  // cells along each axis, margins included
     std::size_t Cell(int x, int y, int z) const {
@@ -53,7 +62,7 @@ struct sGrid {
 // 1..size - 2, from pFrom into pTo (two floats a cell). The normalising pass writes the value
 // float alone: sum / count, or the sum when the count is 0.
 void BlurPass(const sGrid& g, const float* pFrom, float* pTo, std::size_t pStep, bool pNormalise) {
-    RunRowBands(g.fZ - 2, std::int64_t(g.fX) * g.fY, [&](int pFirst, int pCount) {
+    RunRowBands(g.fZ - 2, RowWeight(std::int64_t(g.fX) * g.fY), [&](int pFirst, int pCount) {
         for (int z = 1 + pFirst; z < 1 + pFirst + pCount; ++z)
             for (int y = 1; y < g.fY - 1; ++y) {
                 const std::size_t row = g.Cell(0, y, z);
@@ -70,6 +79,31 @@ void BlurPass(const sGrid& g, const float* pFrom, float* pTo, std::size_t pStep,
                 }
             }
     });
+}
+
+// One row of the slice: the trilinear interpolation of the normalised cells around each
+// pixel, plus the minimum. pCells is the grid's first cell of the row's cell row; the AVX2
+// clone gathers the eight cells of eight pixels at once.
+[[gnu::target_clones("avx2", "default"), gnu::optimize("fp-contract=off", "no-trapping-math")]] void
+SliceRow(const float* pIn, float* pOut, int pWidth, const float* pCells, const int* pColumn,
+         const float* pFraction, float ay, float pMin, float pRangeSigma, int pCellsZ,
+         std::size_t dY, std::size_t dZ) {
+    const float lastZ = float(pCellsZ - 2);
+    for (int x = 0; x < pWidth; ++x) {
+        float fz = (pIn[x] - pMin) / pRangeSigma + 3.0f;
+        fz = fz >= 0.0f ? fz : 0.0f;  // NaN too
+        fz = fz <= lastZ ? fz : lastZ;
+        const int cz = int(fz);
+        const float ax = pFraction[x], az = fz - float(cz);
+        const float* c = pCells + 2 * std::size_t(pColumn[x]) + std::size_t(cz) * dZ;
+        const float v00 = c[0] * (1.0f - ax) + c[2] * ax;
+        const float v10 = c[dY] * (1.0f - ax) + c[dY + 2] * ax;
+        const float v01 = c[dZ] * (1.0f - ax) + c[dZ + 2] * ax;
+        const float v11 = c[dZ + dY] * (1.0f - ax) + c[dZ + dY + 2] * ax;
+        const float w0 = v00 * (1.0f - ay) + v10 * ay;
+        const float w1 = v01 * (1.0f - ay) + v11 * ay;
+        pOut[x] = w0 * (1.0f - az) + w1 * az + pMin;
+    }
 }
 
 // The box of FastGaussianBlur: weight 1 up to distance d - 1, fEnd at distance d.
@@ -102,7 +136,7 @@ void BoxRows(const float* pIn, float* pOut, int pWidth, int pHeight, const sBox&
              const float* pInvW) {
     const int d = b.fD;
     const double end = b.fEnd, step = 1.0 - end;
-    RunRowBands(pHeight, pWidth, [&](int pFirst, int pCount) {
+    RunRowBands(pHeight, RowWeight(pWidth), [&](int pFirst, int pCount) {
         for (int y = pFirst; y < pFirst + pCount; ++y) {
             const float* in = pIn + std::size_t(y) * std::size_t(pWidth);
             float* out = pOut + std::size_t(y) * std::size_t(pWidth);
@@ -130,7 +164,7 @@ void BoxColumns(const float* pIn, float* pOut, int pWidth, int pHeight, const sB
                 const float* pInvW) {
     const int d = b.fD;
     const double end = b.fEnd, step = 1.0 - end;
-    RunRowBands(pWidth, pHeight, [&](int pFirst, int pCount) {
+    RunRowBands(pWidth, RowWeight(pHeight), [&](int pFirst, int pCount) {
         std::vector<double> s(std::size_t(pCount), 0.0);
         const auto row = [&](int y) { return pIn + std::size_t(y) * std::size_t(pWidth) + pFirst; };
         // Adds w x row y to the sums when the row exists.
@@ -187,17 +221,26 @@ void cBilateral::Filter_Fast(bool* pCancel, bool* pAborted, const float* pInput,
         if (y == 0 || cellRow(y) != cellRow(y - 1)) groupStart.push_back(y);
     groupStart.push_back(pHeight);
     const int groups = int(groupStart.size()) - 1;
-    const int extraLeft = pWrap ? int(1.0f - 3.0f * pSpatialSigma) : 0;
+    // The columns splatted, the wrapped ones included, and each one's cell column.
+    const int firstColumn = pWrap ? int(1.0f - 3.0f * pSpatialSigma) : 0;
+    int endColumn = pWidth;
+    if (pWrap)
+        while (float(endColumn) < 3.0f * pSpatialSigma + float(pWidth - 1))
+            ++endColumn;
+    std::vector<int> cellColumn(std::size_t(endColumn - firstColumn));
+    for (int x = firstColumn; x < endColumn; ++x)
+        cellColumn[std::size_t(x - firstColumn)] =
+            CellIndex(float(x) / pSpatialSigma + 3.5f, g.fX - 1);
     float* grid = a.get();
     const auto splat = [&](int x, int cy, float v) {
-        const int cx = CellIndex(float(x) / pSpatialSigma + 3.5f, g.fX - 1);
+        const int cx = cellColumn[std::size_t(x - firstColumn)];
         const float value = v - pMin;
         const int cz = CellIndex(value / pRangeSigma + 3.5f, g.fZ - 1);
         const std::size_t c = 2 * g.Cell(cx, cy, cz);
         grid[c] += value;
         grid[c + 1] += 1.0f;
     };
-    RunRowBands(groups, std::int64_t(pWidth) * (pHeight / std::max(groups, 1) + 1),
+    RunRowBands(groups, RowWeight(std::int64_t(endColumn - firstColumn) * (pHeight / groups + 1)),
                 [&](int pFirst, int pCount) {
                     for (int y = groupStart[std::size_t(pFirst)];
                          y < groupStart[std::size_t(pFirst + pCount)]; ++y) {
@@ -210,8 +253,7 @@ void cBilateral::Filter_Fast(bool* pCancel, bool* pAborted, const float* pInput,
                         }
                         // Columns beyond either end come from the other end of the row, more
                         // than once around when three sigmas exceed the width.
-                        for (int x = extraLeft; float(x) < 3.0f * pSpatialSigma + float(pWidth - 1);
-                             ++x) {
+                        for (int x = firstColumn; x < endColumn; ++x) {
                             const int col = ((x % pWidth) + pWidth) % pWidth;
                             splat(x, cy, row[col]);
                         }
@@ -229,29 +271,23 @@ void cBilateral::Filter_Fast(bool* pCancel, bool* pAborted, const float* pInput,
 
     // Slice: trilinear in the normalised values, plus the minimum. Slicing does not wrap.
     const float* values = a.get();
-    RunRowBands(pHeight, pWidth, [&](int pFirst, int pCount) {
+    std::vector<int> sliceColumn(static_cast<std::size_t>(pWidth));
+    std::vector<float> sliceFraction(static_cast<std::size_t>(pWidth));
+    for (int x = 0; x < pWidth; ++x) {
+        const float fx = Clamped(float(x) / pSpatialSigma + 3.0f, float(g.fX - 2));
+        sliceColumn[std::size_t(x)] = int(fx);
+        sliceFraction[std::size_t(x)] = fx - float(int(fx));
+    }
+    const std::size_t dY = 2 * std::size_t(g.fX), dZ = 2 * std::size_t(g.fX) * g.fY;
+    RunRowBands(pHeight, RowWeight(pWidth), [&](int pFirst, int pCount) {
         for (int y = pFirst; y < pFirst + pCount; ++y) {
             const float fy = Clamped(float(y) / pSpatialSigma + 3.0f, float(g.fY - 2));
             const int cy = int(fy);
             const float ay = fy - float(cy);
             const float* in = pInput + std::size_t(y) * std::size_t(pWidth);
             float* out = pOutput + std::size_t(y) * std::size_t(pWidth);
-            for (int x = 0; x < pWidth; ++x) {
-                const float fx = Clamped(float(x) / pSpatialSigma + 3.0f, float(g.fX - 2));
-                const float fz = Clamped((in[x] - pMin) / pRangeSigma + 3.0f, float(g.fZ - 2));
-                const int cx = int(fx), cz = int(fz);
-                const float ax = fx - float(cx), az = fz - float(cz);
-                const auto v = [&](int dx, int dy, int dz) {
-                    return values[2 * g.Cell(cx + dx, cy + dy, cz + dz)];
-                };
-                const float v00 = v(0, 0, 0) * (1.0f - ax) + v(1, 0, 0) * ax;
-                const float v10 = v(0, 1, 0) * (1.0f - ax) + v(1, 1, 0) * ax;
-                const float v01 = v(0, 0, 1) * (1.0f - ax) + v(1, 0, 1) * ax;
-                const float v11 = v(0, 1, 1) * (1.0f - ax) + v(1, 1, 1) * ax;
-                const float w0 = v00 * (1.0f - ay) + v10 * ay;
-                const float w1 = v01 * (1.0f - ay) + v11 * ay;
-                out[x] = w0 * (1.0f - az) + w1 * az + pMin;
-            }
+            SliceRow(in, out, pWidth, values + 2 * g.Cell(0, cy, 0), sliceColumn.data(),
+                     sliceFraction.data(), ay, pMin, pRangeSigma, g.fZ, dY, dZ);
         }
     });
     a.reset();

@@ -116,10 +116,11 @@ void SectorOf(int pHue, int& pSector, float& pFraction) {
 }
 
 // 0 below 0 or for NaN, 65535 above 1, else c x 65535 cut toward zero.
-int Quantise(float pValue) {
-    if (!(pValue >= 0.0f)) return 0;
-    if (pValue > 1.0f) return 65535;
-    return int(pValue * 65535.0f);
+// Written as selects (1 x 65535 is 65535) so that the row loops vectorise.
+inline int Quantise(float pValue) {
+    float v = pValue >= 0.0f ? pValue : 0.0f;
+    v = v > 1.0f ? 1.0f : v;
+    return int(v * 65535.0f);
 }
 
 // The vector kernels' quantisation: 1 + c held to [1, 1.9999999], the top 16 bits of the
@@ -241,6 +242,80 @@ void cYHMVColorSpace::UpdateHMVToRGBLUT(const float* pSaturationCurve,
     }
 }
 
+namespace {
+
+// XYZToYHMV over one row, sixteen pixels at a time with selects in place of branches so that
+// the AVX2 clone computes eight lanes at once; every lane computes what ToHMV computes. The
+// selects are speculated only without trapping math (no values change: nothing reads the
+// floating-point exception flags).
+[[gnu::target_clones("avx2", "default"), gnu::optimize("fp-contract=off", "no-trapping-math")]] void
+XYZToYHMVRow(const float* pSrc, std::uint16_t* pDst, int pWidth, const detail::sRows& f) {
+    constexpr int kChunk = 16;
+    for (int x0 = 0; x0 < pWidth; x0 += kChunk) {
+        const int n = pWidth - x0 < kChunk ? pWidth - x0 : kChunk;
+        float X[kChunk], Y[kChunk], Z[kChunk];
+        for (int i = 0; i < kChunk; ++i) {
+            const int at = 3 * (x0 + (i < n ? i : 0));
+            X[i] = pSrc[at];
+            Y[i] = pSrc[at + 1];
+            Z[i] = pSrc[at + 2];
+        }
+        float storedY[kChunk], lo[kChunk], hi[kChunk];
+        std::uint16_t hue[kChunk];
+        for (int i = 0; i < kChunk; ++i) {
+            const bool dark = Y[i] <= 0.0f;
+            const float a = X[i] / Y[i], c = Z[i] / Y[i];
+            float r = f.m00 * a + f.m01 + f.m02 * c;
+            float g = f.m10 * a + f.m11 + f.m12 * c;
+            float b = f.m20 * a + f.m21 + f.m22 * c;
+            r = dark ? 1.0f : r;
+            g = dark ? 1.0f : g;
+            b = dark ? 1.0f : b;
+            // NaN to 0, infinities to the largest finite values.
+            r = r > FLT_MAX ? FLT_MAX : r;
+            r = r < -FLT_MAX ? -FLT_MAX : r;
+            r = r == r ? r : 0.0f;
+            g = g > FLT_MAX ? FLT_MAX : g;
+            g = g < -FLT_MAX ? -FLT_MAX : g;
+            g = g == g ? g : 0.0f;
+            b = b > FLT_MAX ? FLT_MAX : b;
+            b = b < -FLT_MAX ? -FLT_MAX : b;
+            b = b == b ? b : 0.0f;
+            float mn = r, mx = r;
+            mn = g < mn ? g : mn;
+            mn = b < mn ? b : mn;
+            mx = g > mx ? g : mx;
+            mx = b > mx ? b : mx;
+            // One division for the three sectors (red first, then green, as the rule reads):
+            // x + 0 is x, so the unused offset changes nothing.
+            float num = r - g, offset = 240.0f;
+            num = mx == g ? b - r : num;
+            offset = mx == g ? 120.0f : offset;
+            const float redOffset = g < b ? 360.0f : 0.0f;
+            num = mx == r ? g - b : num;
+            offset = mx == r ? redOffset : offset;
+            float deg = num * 60.0f / (mx - mn) + offset;
+            deg = mn == mx ? 0.0f : deg;
+            float code = deg * kHueScale;
+            code = code >= 0.0f ? code : 0.0f;
+            code = code > 65535.0f ? 65535.0f : code;
+            hue[i] = std::uint16_t(int(code));
+            storedY[i] = dark ? 1e-6f : Y[i];
+            lo[i] = mx > 0.0f ? mn : 0.0f;
+            hi[i] = mx > 0.0f ? mx : kSmallestNormal;
+        }
+        for (int i = 0; i < n; ++i) {
+            std::uint16_t* p = pDst + 7 * std::size_t(x0 + i);
+            WriteFloat(p, storedY[i]);
+            p[2] = hue[i];
+            WriteFloat(p + 3, lo[i]);
+            WriteFloat(p + 5, hi[i]);
+        }
+    }
+}
+
+}  // namespace
+
 void cYHMVColorSpace::XYZToYHMV(bool*, bool*, const cBitmapXYZ32* pInput,
                                 cBitmapU16T* pOutput) const {
     assert(pOutput->GetPlaneCount() == 7 && pOutput->fWidth == pInput->fWidth &&
@@ -248,26 +323,8 @@ void cYHMVColorSpace::XYZToYHMV(bool*, bool*, const cBitmapXYZ32* pInput,
     const detail::sRows f(cColorSpace_ProPhotoRGB().GetFromPCSTransform());
     const int width = pInput->fWidth;
     detail::ForEachRow(pInput->fHeight, width, [&](int y) {
-        const float* src = detail::RowAt<const float>(pInput->GetImageData(), pInput->fStride, y);
-        std::uint16_t* dst = pOutput->GetScanline(y);
-        for (int x = 0; x < width; ++x) {
-            const float X = src[3 * x], Y = src[3 * x + 1], Z = src[3 * x + 2];
-            float storedY = Y, r = 1.0f, g = 1.0f, b = 1.0f;
-            if (Y <= 0.0f) {
-                storedY = 1e-6f;
-            } else {
-                const float a = X / Y, c = Z / Y;
-                r = f.m00 * a + f.m01 + f.m02 * c;
-                g = f.m10 * a + f.m11 + f.m12 * c;
-                b = f.m20 * a + f.m21 + f.m22 * c;
-            }
-            const sHMV hmv = ToHMV(r, g, b);
-            std::uint16_t* p = dst + 7 * std::size_t(x);
-            WriteFloat(p, storedY);
-            p[2] = hmv.fHue;
-            WriteFloat(p + 3, hmv.fMin);
-            WriteFloat(p + 5, hmv.fMax);
-        }
+        XYZToYHMVRow(detail::RowAt<const float>(pInput->GetImageData(), pInput->fStride, y),
+                     pOutput->GetScanline(y), width, f);
     });
 }
 

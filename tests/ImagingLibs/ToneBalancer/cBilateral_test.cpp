@@ -214,7 +214,8 @@ TEST(cBilateral, OneBoxPassWeights) {
 }
 
 TEST(cBilateral, ResultsDoNotDependOnTheThreadCount) {
-    const int w = 64;  // 1001 rows: three bands of 16,384 pixels or more on three threads
+    // 800 x 1001: three bands of a quarter of a million pixels on three threads or more.
+    const int w = 800;
     for (int h : {1, 7, 1001}) {
         const Plane in = StepEdge(w, h, -1.0f, 1.5f, 0.4f, unsigned(h));
         for (bool wrap : {false, true}) {
