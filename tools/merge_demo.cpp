@@ -1,7 +1,9 @@
 // merge-demo: photographs the synthetic interior at EV -2, 0 and +2 (8 bits, through the
-// power-2.2 response that the merge assumes) while a square moves in the middle photo, runs
-// the merge object on it without and with ghost removal (strength 70) and prints every
-// progress notification it posts.
+// sRGB response of real JPEGs, while the merge assumes a power of 2.2) while a square moves
+// in the middle photo, runs the merge object on it without and with ghost removal
+// (strength 70) and prints every progress notification it posts. Then it measures the
+// fill of the square's other place against its surroundings, and merges a second bracket
+// in which a small light moves down the dark door and clips in the base photo.
 //
 //   merge-demo [width height]     (default 3000 x 2000)
 //
@@ -10,9 +12,13 @@
 // ghost removal from about 2000 pixels on; below that a faint outline of the square's other
 // copy stays along the mask's edge.
 //
-// Writes plain.ppm and deghosted.ppm in the current folder, each mapped to 8 bits on a
-// logarithmic scale between its smallest and largest positive sample: the plain merge shows
-// faded copies of the square, the deghosted one shows it once, solid.
+// Writes plain.ppm, deghosted.ppm and light.ppm in the current folder, each mapped to 8 bits
+// on a logarithmic scale between its smallest and largest positive sample: the plain merge
+// shows faded copies of the square, the deghosted one shows it once, solid, and light.ppm
+// the door without the light. Prints, against the plain merge of the same scene without
+// the moving thing: the median ratio inside the square's mask over that on a ring of 24
+// pixels around it (1 = no darker or brighter ring), and for the light the pixels of its
+// place in the base photo left at the clipped level and the median ratio there.
 //
 // Exit status: 0 success, 1 a merge or a write failed, 2 usage.
 #include <algorithm>
@@ -26,6 +32,7 @@
 #include "imaging/merge/merge_to_hdr.h"
 #include "platform/notification_center.h"
 #include "tests/support/bracket.h"
+#include "tests/support/ghost_fill_check.h"
 
 namespace {
 
@@ -58,6 +65,56 @@ bool write_log_mapped(const char* path, const QByteArray& img, int w, int h) {
                 std::fputc(int(std::lround(255.0 * std::clamp(t, 0.0, 1.0))), f);
             }
     return std::fclose(f) == 0;
+}
+
+/// Luminance 0.2 R + 0.7 G + 0.1 B of every pixel.
+std::vector<float> luminances(const QByteArray& img, int w, int h) {
+    std::vector<float> lum(size_t(w) * size_t(h));
+    for (size_t y = 0; y < size_t(h); ++y)
+        for (size_t x = 0; x < size_t(w); ++x)
+            lum[y * size_t(w) + x] = 0.2f * sample(img, size_t(w), x, y, 0) +
+                                     0.7f * sample(img, size_t(w), x, y, 1) +
+                                     0.1f * sample(img, size_t(w), x, y, 2);
+    return lum;
+}
+
+struct Merged {
+    QByteArray image;
+    std::vector<uint8_t> mask;  ///< one byte a pixel, the base photo's ghost mask
+    int base = -1;
+    int code = 0;
+};
+
+/// The merge object on a bracket: plain (mode 0) or with automatic ghost removal.
+Merged merge_bracket(const lvtest::Bracket& b, int mode) {
+    const int w = b.width, h = b.height;
+    const std::vector<uint8_t> stack = lvtest::stacked_photos8(b);
+    const QByteArray photos(reinterpret_cast<const char*>(stack.data()), qsizetype(stack.size()));
+    std::vector<float> ev;
+    for (const auto& p : b.photos)
+        ev.push_back(float(std::exp2(p.ev)));
+    ImageDimsRecord dims;
+    dims.width = w;
+    dims.height = h;
+    dims.samplesPerPixel = 3;
+    dims.bitsPerSample = 8;
+    MergeToHDR merge;
+    merge.setImageDims(QByteArray(reinterpret_cast<const char*>(&dims), sizeof dims));
+    merge.setImageCount(int(b.photos.size()));
+    merge.setDeltaT(
+        QByteArray(reinterpret_cast<const char*>(ev.data()), qsizetype(ev.size() * sizeof(float))));
+    merge.setCamCurve(merge.makeCurve(2.2f, 1));
+    const int32_t request[2] = {mode, 70};
+    Merged m;
+    m.image = merge.mergeImagesToHDR(0, photos, 1, 0.0f, request);
+    m.code = merge.lastResult();
+    m.base = merge.indexBasePhoto();
+    const QByteArray bits = merge.finalGhostingMaskInfo().value("ghostMask").toByteArray();
+    m.mask.assign(size_t(w) * size_t(h), 0);
+    const auto* mb = reinterpret_cast<const uint8_t*>(bits.constData());
+    for (size_t i = 0; i < m.mask.size() && (i >> 3) < size_t(bits.size()); ++i)
+        m.mask[i] = (mb[i >> 3] >> (7 - (i & 7))) & 1;
+    return m;
 }
 
 }  // namespace
@@ -131,5 +188,58 @@ int main(int argc, char** argv) {
         }
     }
     centre.removeObserver(token);
-    return status;
+    if (status != 0) return status;
+
+    // The fill of the square's other place against the ring around it, both against the
+    // plain merge of the scene without the square.
+    const auto empty = lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h, false));
+    const Merged reference = merge_bracket(empty, 0);
+    const Merged square = merge_bracket(b, 2);
+    if (reference.image.isNull() || square.image.isNull()) {
+        std::fprintf(stderr, "merge failed (codes %d, %d)\n", reference.code, square.code);
+        return 1;
+    }
+    const std::vector<float> refLum = luminances(reference.image, w, h);
+    const lvtest::PixelRect left = lvtest::pixel_rect(b.photos[0].objectBox, w, h);
+    const lvtest::FillLevel fill =
+        lvtest::fill_level(w, h, luminances(square.image, w, h), refLum, square.mask, left);
+    std::printf(
+        "square's other place: inside %.4f, ring %.4f of the scene without it; "
+        "inside/ring %.4f (%zu and %zu pixels)\n",
+        fill.inside, fill.ring, fill.ratio(), fill.insideCount, fill.ringCount);
+
+    // The light that clips in the base photo: its place there should show the door.
+    const auto lit = lvtest::make_bracket(w, h, lvtest::moving_light_demo_options(w, h));
+    const auto unlit = lvtest::make_bracket(w, h, lvtest::moving_light_demo_options(w, h, false));
+    const Merged light = merge_bracket(lit, 2);
+    const Merged door = merge_bracket(unlit, 0);
+    if (light.image.isNull() || door.image.isNull()) {
+        std::fprintf(stderr, "merge of the light bracket failed (codes %d, %d)\n", light.code,
+                     door.code);
+        return 1;
+    }
+    const std::vector<float> lightLum = luminances(light.image, w, h);
+    const std::vector<float> doorLum = luminances(door.image, w, h);
+    const lvtest::PixelRect place = lvtest::pixel_rect(lit.photos[1].objectBox, w, h);
+    std::vector<double> ratios;
+    size_t clipped = 0, masked = 0;
+    for (int y = place.y0; y < place.y1; ++y)
+        for (int x = place.x0; x < place.x1; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (!light.mask[i] || !(doorLum[i] > 0)) continue;
+            ++masked;
+            const double r = double(lightLum[i]) / double(doorLum[i]);
+            ratios.push_back(r);
+            clipped += r > 2.0;  // the door is far darker than the light's clipped level
+        }
+    std::printf(
+        "light's place in the base photo: %zu of %zu masked pixels left at the "
+        "clipped level; median %.4f of the door without the light\n",
+        clipped, masked, lvtest::median_of(ratios));
+    if (!write_log_mapped("light.ppm", light.image, w, h)) {
+        std::fprintf(stderr, "cannot write light.ppm\n");
+        return 1;
+    }
+    std::printf("  wrote light.ppm\n");
+    return 0;
 }

@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr double kInvGamma = 0.45454546809196472;
-
 /// The three spill files of the temporary-file mode; all closed on destruction.
 struct SpillFiles {
     FILE* source = nullptr;   ///< the photos
@@ -87,36 +85,21 @@ void image_stats(int width, int height, const uint8_t* img, float* stats) {
     stats[2] = counted ? float(sum / double(counted)) : float(sum);
 }
 
-/// 15-bit perceptual value of an HDR value v already normalised by the extremes.
-uint16_t perceptual(float v) {
-    if (!(v > 0.0f)) return 0;
-    const float p = float(std::pow(double(v), kInvGamma) * 32768.0);
-    const double u = double(p) + 0.5;
-    return uint16_t(u >= 32767.0 ? 32767 : int(u));
-}
-
-/// A base photo's 8-bit samples to 15-bit perceptual values on the merged image's scale:
-/// linearised (power 2.2), divided by the photo's exposure, times 256 x scale.
-void base_table(float baseEv, float scale, uint16_t table[256]) {
-    const float ev = checked_exposure(baseEv);  // it stands in a denominator
-    for (int i = 0; i < 256; ++i) {
-        const float lin = float(std::pow(double(i) * 0.00390625, 2.2000000476837158));
-        const float v = lin / ev * 256.0f * scale;
-        const float t = v > 0.0f ? float(std::pow(double(v), kInvGamma) * 32768.0) : 0.0f;
-        const double u = double(t) + 0.5;
-        table[i] = uint16_t(u >= 32767.0 ? 32767 : int(u));
-    }
-}
-
-/// Level-0 values of a base photo: through the perceptual table in the HDR case,
-/// else its 16-bit samples halved or its 8-bit samples times 128.
-struct BaseValues {
-    const uint16_t* table = nullptr;
+/// Level-0 values of a photo outside the HDR case: its 16-bit samples halved or its
+/// 8-bit samples times 128.
+struct SampleValues {
+    const uint8_t* photo = nullptr;
+    size_t width = 0;
     bool wide = false;
-    uint16_t operator()(const uint8_t* photo, size_t i) const {
-        if (table) return table[photo[i]];
+    uint16_t operator()(size_t i) const {
         if (wide) return uint16_t(reinterpret_cast<const uint16_t*>(photo)[i] >> 1);
         return uint16_t(photo[i] * 128);
+    }
+    void pixel(size_t x, size_t y, uint16_t v[3]) const {
+        const size_t i = (y * width + x) * 3;
+        v[0] = (*this)(i);
+        v[1] = (*this)(i + 1);
+        v[2] = (*this)(i + 2);
     }
 };
 
@@ -126,25 +109,38 @@ struct BaseValues {
 /// own content. The moving things inside the masks would otherwise reach the masked
 /// areas, and their surroundings, through the coarse levels, whose weights spread
 /// beyond a mask smaller than the coarsest level's reach.
-template <typename W>
+template <typename W, typename Values>
 void fill_masked_areas(int nThreads, int height, size_t width, int j, const W* layers,
-                       const W* mergedWeights, const BaseValues& value, const uint8_t* photo,
-                       uint16_t* image) {
+                       const W* mergedWeights, const Values& values, uint16_t* image) {
     const size_t pixels = width * size_t(height);
     ghost_level_bands(nThreads, height, width * 3, [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * width; i < size_t(y1) * width; ++i) {
-            const uint64_t wj = layers[size_t(j) * pixels + i];
-            if (!wj) continue;
-            uint64_t before = mergedWeights[i];
-            for (int b = 0; b < j; ++b)
-                before += layers[size_t(b) * pixels + i];
-            const uint64_t total = before + wj;
-            for (size_t c = 0; c < 3; ++c) {
-                uint16_t& v = image[i * 3 + c];
-                v = uint16_t((v * before + value(photo, i * 3 + c) * wj + total / 2) / total);
+        for (size_t y = size_t(y0); y < size_t(y1); ++y)
+            for (size_t x = 0; x < width; ++x) {
+                const size_t i = y * width + x;
+                const uint64_t wj = layers[size_t(j) * pixels + i];
+                if (!wj) continue;
+                uint64_t before = mergedWeights[i];
+                for (int b = 0; b < j; ++b)
+                    before += layers[size_t(b) * pixels + i];
+                const uint64_t total = before + wj;
+                uint16_t base[3];
+                values.pixel(x, y, base);
+                for (size_t c = 0; c < 3; ++c) {
+                    uint16_t& v = image[i * 3 + c];
+                    v = uint16_t((v * before + base[c] * wj + total / 2) / total);
+                }
             }
-        }
     });
+}
+
+/// Whether any of `layers` mask layers of `pixels` bits has a bit set.
+bool any_mask_bit(const uint8_t* masks, size_t layers, size_t pixels) {
+    const size_t bits = layers * pixels;
+    for (size_t i = 0; i < bits >> 3; ++i)
+        if (masks[i]) return true;
+    for (size_t i = bits & ~size_t(7); i < bits; ++i)
+        if (ghost_mask_bit(masks, i)) return true;
+    return false;
 }
 
 /// The arguments of one removal, as lv_deghost takes them.
@@ -162,6 +158,7 @@ struct RemovalArgs {
     const uint8_t* masks;
     float* stats;
     uint8_t* out;
+    const GhostBracket* bracket;
 };
 
 /// One removal: its arguments, what is derived from them, and the buffers that the
@@ -193,14 +190,9 @@ struct Removal : RemovalArgs {
     uint16_t* image = nullptr;  ///< the current photo's pyramid, in out
     uint8_t* wPyr = nullptr;
     float scale = 1.0f;  ///< 1 / (maximum - minimum) of the merged image
+    GhostFills fills;    ///< the base photos' fills in the HDR case
 
     const uint8_t* layer(int k) const { return weights.get() + size_t(k) * pixels * wBytes; }
-
-    /// Base photo j's level-0 values; the HDR case fills table (scale known by then).
-    BaseValues base_values(int j, uint16_t table[256]) const {
-        if (hdr) base_table(baseEv[j], scale, table);
-        return BaseValues{hdr ? table : nullptr, baseSample == 2};
-    }
 };
 
 /// A stage's verdict: the call's result when it ends there, empty to go on.
@@ -234,6 +226,17 @@ Verdict check_arguments(Removal& r) {
     r.pyrLen = ghost_pyramid_length(r.width, r.height, r.nLevels);
     if (r.pyramidLength < 0 || size_t(r.pyramidLength) < r.pyrLen) return -2;
     return {};
+}
+
+/// A merged image without a ghost to remove is the result as it is, byte for byte.
+Verdict pass_unmasked(Removal& r) {
+    const size_t pixels = size_t(r.width) * size_t(r.height);
+    if (!r.hdr || any_mask_bit(r.masks, size_t(r.count - 1), pixels)) return {};
+    const uint8_t* merged = r.photos + size_t(r.count - 1) * pixels * size_t(r.spp);
+    std::memcpy(r.out, merged, pixels * 4);
+    image_stats(r.width, r.height, r.out, r.stats);
+    progress(r.callback, 0.95f);
+    return r.spp * r.width * r.height;
 }
 
 /// Sizes of the photos and weights, the spill files, and the buffers every photo
@@ -276,6 +279,7 @@ Verdict plan_buffers(Removal& r) {
     if (r.hdr) {
         r.mergedTable = alloc_work<uint16_t>(65536);
         if (!r.mergedTable) return kErrNoMemory;
+        if (const int rc = r.fills.init(r.width, r.height, r.bases, r.bracket, r.baseEv)) return rc;
     }
     r.image = reinterpret_cast<uint16_t*>(r.out);
     return {};
@@ -376,7 +380,7 @@ Verdict merged_level0(Removal& r, const uint8_t* photo) {
     for (int e = 0; e < 256; ++e)
         for (int m = 0; m < 256; ++m) {
             const float c = e ? float(m) * lut[e] : 0.0f;
-            t[size_t(e) * 256 + size_t(m)] = perceptual((c - lmin) * r.scale);
+            t[size_t(e) * 256 + size_t(m)] = ghost_perceptual((c - lmin) * r.scale);
         }
     const size_t w = size_t(r.width), C = r.C;
     uint16_t* image = r.image;
@@ -395,42 +399,65 @@ Verdict merged_level0(Removal& r, const uint8_t* photo) {
     return {};
 }
 
-/// Level 0 of photo k read as samples: a base photo (through the perceptual table
-/// in the HDR case), or the photo that stands last outside the HDR case.
+/// Level 0 of photo k: a base photo through its fill in the HDR case, else the
+/// samples of a base photo or of the photo that stands last.
 void photo_level0(Removal& r, int k, const uint8_t* photo) {
-    uint16_t table[256];
-    const bool merged = k == r.count - 1;
-    const BaseValues value = merged ? BaseValues{nullptr, r.lastIs16} : r.base_values(k, table);
-    const size_t row = size_t(r.width) * r.C;
+    const size_t w = size_t(r.width), row = w * r.C;
     uint16_t* image = r.image;
+    if (r.hdr) {
+        const BaseFill fill = r.fills.fill(k, photo, r.scale);
+        ghost_level_bands(r.nThreads, r.height, row, [&](int y0, int y1) {
+            for (size_t y = size_t(y0); y < size_t(y1); ++y)
+                for (size_t x = 0; x < w; ++x)
+                    fill.pixel(x, y, image + (y * w + x) * 3);
+        });
+        return;
+    }
+    const bool merged = k == r.count - 1;
+    const SampleValues value{photo, w, merged ? r.lastIs16 : r.baseSample == 2};
     ghost_level_bands(r.nThreads, r.height, row, [&](int y0, int y1) {
         for (size_t i = size_t(y0) * row; i < size_t(y1) * row; ++i)
-            image[i] = value(photo, i);
+            image[i] = value(i);
     });
 }
 
+/// Base photo j, read back from its spill file into the buffer that the merged
+/// image no longer needs in temporary-file mode; null when that read fails.
+const uint8_t* base_photo(Removal& r, int j) {
+    const size_t offset = size_t(j) * r.baseBytes;
+    if (!r.files.active()) return r.photos + offset;
+    if (!read_at(r.files.source, offset, r.photoBuf.get(), r.baseBytes, "fpSource", true))
+        return nullptr;
+    return r.photoBuf.get();
+}
+
 /// Where the masks give a base photo full weight, the merged image takes that
-/// photo's content before its pyramid is built (see fill_masked_areas). In
-/// temporary-file mode the base photos are read back into the buffer that the
-/// merged image no longer needs; a failed read ends the call with -3.
+/// photo's content before its pyramid is built (see fill_masked_areas). In the HDR
+/// case each base photo's ghost areas are first measured against the merged image
+/// as it stands. A failed read of a spilled photo ends the call with -3.
 Verdict fill_merged(Removal& r) {
-    for (int j = 0; j < r.bases; ++j) {
-        const size_t offset = size_t(j) * r.baseBytes;
-        const uint8_t* base = r.photos + offset;
-        if (r.files.active()) {
-            if (!read_at(r.files.source, offset, r.photoBuf.get(), r.baseBytes, "fpSource", true))
-                return -3;
-            base = r.photoBuf.get();
+    if (r.hdr)
+        for (int j = 0; j < r.bases; ++j) {
+            const uint8_t* base = base_photo(r, j);
+            if (!base) return -3;
+            if (const int rc = r.fills.measure(j, r.masks, base, r.scale, r.image)) return rc;
         }
-        uint16_t table[256];
-        const BaseValues value = r.base_values(j, table);
-        if (r.weightBits == 8)
-            fill_masked_areas(r.nThreads, r.height, size_t(r.width), j, r.weights.get(), r.wPyr,
-                              value, base, r.image);
+    for (int j = 0; j < r.bases; ++j) {
+        const uint8_t* base = base_photo(r, j);
+        if (!base) return -3;
+        auto fill = [&](const auto& values) {
+            if (r.weightBits == 8)
+                fill_masked_areas(r.nThreads, r.height, size_t(r.width), j, r.weights.get(), r.wPyr,
+                                  values, r.image);
+            else
+                fill_masked_areas(r.nThreads, r.height, size_t(r.width), j,
+                                  reinterpret_cast<const uint16_t*>(r.weights.get()),
+                                  reinterpret_cast<const uint16_t*>(r.wPyr), values, r.image);
+        };
+        if (r.hdr)
+            fill(r.fills.fill(j, base, r.scale));
         else
-            fill_masked_areas(r.nThreads, r.height, size_t(r.width), j,
-                              reinterpret_cast<const uint16_t*>(r.weights.get()),
-                              reinterpret_cast<const uint16_t*>(r.wPyr), value, base, r.image);
+            fill(SampleValues{base, size_t(r.width), r.baseSample == 2});
     }
     return {};
 }
@@ -461,11 +488,13 @@ int deghost_with_threads(int nThreads, ProgressCallback callback, DeghostParams*
                          int width, int height, int outRowLength, OptimParams optim,
                          int outBgrOrder, int spp, int bpsIn, int bpsOut, int weightBits,
                          int pyramidBits, long pyramidLength, int wrap, const float* baseEv,
-                         uint8_t* photos, const uint8_t* masks, float* stats, uint8_t* out) {
-    Removal r({nThreads,      callback,    params, count,  width,  height,     outRowLength,
-               optim,         outBgrOrder, spp,    bpsIn,  bpsOut, weightBits, pyramidBits,
-               pyramidLength, wrap,        baseEv, photos, masks,  stats,      out});
+                         uint8_t* photos, const uint8_t* masks, float* stats, uint8_t* out,
+                         const GhostBracket* bracket) {
+    Removal r({nThreads,    callback, params, count,  width,      height,      outRowLength,  optim,
+               outBgrOrder, spp,      bpsIn,  bpsOut, weightBits, pyramidBits, pyramidLength, wrap,
+               baseEv,      photos,   masks,  stats,  out,        bracket});
     if (Verdict v = check_arguments(r)) return *v;
+    if (Verdict v = pass_unmasked(r)) return *v;
     if (Verdict v = plan_buffers(r)) return *v;
     if (Verdict v = make_weights(r)) return *v;
     if (Verdict v = start_result(r)) return *v;
@@ -478,14 +507,26 @@ int deghost_with_threads(int nThreads, ProgressCallback callback, DeghostParams*
     return rc;
 }
 
+int lv_deghost_with_bracket(ProgressCallback callback, DeghostParams* params, int count, int width,
+                            int height, int outRowLength, OptimParams optim, int outBgrOrder,
+                            int spp, int bpsIn, int bpsOut, int weightBits, int pyramidBits,
+                            long pyramidLength, int wrap, const float* baseEv, uint8_t* photos,
+                            const int* unused, const uint8_t* masks, float* stats, uint8_t* out,
+                            const GhostBracket* bracket) {
+    (void)unused;
+    return deghost_with_threads(merge_thread_count(), callback, params, count, width, height,
+                                outRowLength, optim, outBgrOrder, spp, bpsIn, bpsOut, weightBits,
+                                pyramidBits, pyramidLength, wrap, baseEv, photos, masks, stats, out,
+                                bracket);
+}
+
 int lv_deghost(ProgressCallback callback, DeghostParams* params, int count, int width, int height,
                int outRowLength, OptimParams optim, int outBgrOrder, int spp, int bpsIn, int bpsOut,
                int weightBits, int pyramidBits, long pyramidLength, int wrap, const float* baseEv,
                uint8_t* photos, const int* unused, const uint8_t* masks, float* stats,
                uint8_t* out) {
-    (void)unused;
-    return deghost_with_threads(merge_thread_count(), callback, params, count, width, height,
-                                outRowLength, optim, outBgrOrder, spp, bpsIn, bpsOut, weightBits,
-                                pyramidBits, pyramidLength, wrap, baseEv, photos, masks, stats,
-                                out);
+    return lv_deghost_with_bracket(callback, params, count, width, height, outRowLength, optim,
+                                   outBgrOrder, spp, bpsIn, bpsOut, weightBits, pyramidBits,
+                                   pyramidLength, wrap, baseEv, photos, unused, masks, stats, out,
+                                   nullptr);
 }

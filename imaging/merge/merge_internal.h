@@ -354,6 +354,11 @@ int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int coun
                            float* curve, float* ev, const void* photos, MergeStats* stats,
                            uint8_t* out);
 
+/// The merge's luma cut-offs: the least exposed photo 64000, the most exposed 60160, the
+/// others between them by the log2 of their exposure (all 64000 when every exposure is the
+/// same). exposure: count values that are finite and above 0 (checked_exposure).
+void merge_cutoffs(int count, const float* exposure, int* cutoff);
+
 /// mediane_images with the histograms made in row bands on nThreads threads.
 /// Returns: as mediane_images; kErrNoMemory when the band histograms cannot be had.
 int mediane_images_with_threads(int nThreads, int count, int width, int height, int rowLength,
@@ -412,12 +417,127 @@ int deghost_expand_at(const uint16_t* coarse, int cw, int ch, int channels, int 
 /// The pyramid steps of removal split each level's rows into row bands on nThreads
 /// threads; every output sample is computed alone, so the bytes do not depend on it.
 
-/// lv_deghost with its row bands on nThreads threads.
+/// lv_deghost_with_bracket with its row bands on nThreads threads.
 int deghost_with_threads(int nThreads, ProgressCallback callback, DeghostParams* params, int count,
                          int width, int height, int outRowLength, OptimParams optim,
                          int outBgrOrder, int spp, int bpsIn, int bpsOut, int weightBits,
                          int pyramidBits, long pyramidLength, int wrap, const float* baseEv,
-                         uint8_t* photos, const uint8_t* masks, float* stats, uint8_t* out);
+                         uint8_t* photos, const uint8_t* masks, float* stats, uint8_t* out,
+                         const GhostBracket* bracket = nullptr);
+
+/// 15-bit perceptual value of an HDR value v already normalised by the merged image's
+/// extremes: v^(1/2.2) x 32768, rounded, 0 for v not above 0, at most 32767.
+inline uint16_t ghost_perceptual(float v) {
+    if (!(v > 0.0f)) return 0;
+    const float p = float(std::pow(double(v), 0.45454546809196472) * 32768.0);
+    const double u = double(p) + 0.5;
+    return uint16_t(u >= 32767.0 ? 32767 : int(u));
+}
+
+// ---------------------------------------------------------------------------
+// The fill of the ghost areas (HDR case). A base photo is linearised with the merge's
+// power 2.2, which real photos do not follow, and the merged image averages all photos;
+// so each ghost area's fill is brought to the merged image's level by a gain measured on
+// a ring of pixels just outside it. The areas are told apart in blocks of kFillBlock
+// pixels; each block carries the gain of the nearest area as a step of a table.
+
+constexpr int kFillBlock = 8;           ///< block side in pixels
+constexpr int kFillRingBlocks = 3;      ///< the ring: blocks 1 to 3 blocks from an area
+constexpr int kFillMinRing = 64;        ///< fewer usable ring pixels: gain 1
+constexpr int kGainStepsPerStop = 512;  ///< gain step i: 2^((i - kUnitGainStep) / 512)
+constexpr int kUnitGainStep = 2 * kGainStepsPerStop;
+constexpr int kGainSteps = 2 * kUnitGainStep + 1;  ///< gains 1/4 to 4
+/// Luma (0 to 65280) below which a pixel counts as black: 8-bit level 5, where the merge's
+/// weight is under 1 % of its peak.
+constexpr int kBlackFloor = 1280;
+
+inline float fill_gain(unsigned step) {
+    return float(std::exp2(double(int(step) - kUnitGainStep) / kGainStepsPerStop));
+}
+
+/// How one base photo fills its ghost areas: its level-0 values on the 15-bit scale.
+/// Where the bracket is known, a pixel over the merge's cut-off or black under its floor
+/// is taken from the photo nearest in exposure that sees it, scaled by the exposures and
+/// that photo's own gain on the area's ring (the base photo's where the ring shows too
+/// little of it); only where every photo is clipped or black does the photo's value stay.
+struct BaseFill {
+    const uint8_t* photo = nullptr;  ///< the base photo, 8-bit RGB
+    size_t width = 0;
+    size_t blocksX = 0;                   ///< blocks a row
+    const int32_t* blockArea = nullptr;   ///< nearest ghost area of each block, -1 none
+    const uint16_t* areaSteps = nullptr;  ///< per area: the base photo's gain step, then each
+                                          ///< photo's of the bracket
+    const uint16_t* tables = nullptr;     ///< 256 values per gain step in use
+    int cutoff = 64000;                   ///< the photo's luma cut-off in the merge
+
+    // Substitutes; none when candidates is 0.
+    int candidates = 0;
+    const int* overOrder = nullptr;   ///< photos for an over pixel, nearest first, darker on ties
+    const int* blackOrder = nullptr;  ///< for a black pixel, brighter on ties
+    const uint8_t* photos = nullptr;  ///< the bracket, rows of width x spp samples
+    size_t photoSamples = 0;          ///< samples of one photo
+    int spp = 3, bps = 8;
+    const int* cutoffs = nullptr;      ///< each photo's luma cut-off
+    const float* inverseEv = nullptr;  ///< 1 / each photo's exposure
+    const float* linear = nullptr;     ///< (s / 2^bps)^2.2 for every sample value s
+    float scale = 1.0f;                ///< 1 / (maximum - minimum) of the merged image
+
+    /// The three level-0 values of pixel (x, y).
+    void pixel(size_t x, size_t y, uint16_t v[3]) const {
+        const size_t i = y * width + x;
+        const uint8_t* s = photo + i * 3;
+        const int32_t area = blockArea[(y / kFillBlock) * blocksX + x / kFillBlock];
+        const uint16_t* steps =
+            area < 0 ? nullptr : areaSteps + size_t(area) * size_t(1 + candidates);
+        if (steps && candidates > 0) {
+            const int top = std::max({s[0], s[1], s[2]}) * 256;
+            const int luma = 54 * s[0] + 183 * s[1] + 19 * s[2];
+            if (top > cutoff && substitute(overOrder, i, steps + 1, v)) return;
+            if (luma < kBlackFloor && substitute(blackOrder, i, steps + 1, v)) return;
+        }
+        const uint16_t* t = tables + size_t(steps ? steps[0] : kUnitGainStep) * 256;
+        v[0] = t[s[0]];
+        v[1] = t[s[1]];
+        v[2] = t[s[2]];
+    }
+
+    /// Pixel i from the first photo in order that sees it, under its gain step of
+    /// photoSteps. Returns: false when none does.
+    bool substitute(const int* order, size_t i, const uint16_t* photoSteps, uint16_t v[3]) const;
+};
+
+/// Work memory and gains of the fills of one removal.
+class GhostFills {
+  public:
+    /// Plans the fills of `bases` base photos of width x height; bracket may be null.
+    /// Returns: 0; -2 for a bracket whose fields are out of range; kErrNoMemory.
+    int init(int width, int height, int bases, const GhostBracket* bracket, const float* baseEv);
+
+    /// Labels base photo j's ghost areas (mask layer j) and measures their gains against
+    /// the merged image's level 0 (15-bit values, 3 a pixel). scale: 1 / (maximum - minimum).
+    /// Returns: 0 or kErrNoMemory.
+    int measure(int j, const uint8_t* masks, const uint8_t* photo, float scale,
+                const uint16_t* mergedLevel0);
+
+    /// Base photo j's fill from its 8-bit RGB photo, tables made for its exposure. The view
+    /// stays valid until the next call.
+    BaseFill fill(int j, const uint8_t* photo, float scale);
+
+  private:
+    int width_ = 0, height_ = 0;
+    size_t blocksX_ = 0, blocksY_ = 0, blocks_ = 0;
+    int photos_ = 0;  ///< photos of the bracket, 0 without one
+    const GhostBracket* bracket_ = nullptr;
+    const float* baseEv_ = nullptr;
+    WorkBuffer<int32_t> blockArea_;  ///< bases x blocks
+    WorkBuffer<uint16_t> steps_;     ///< per base, per area: 1 + photos_ gain steps
+    WorkBuffer<size_t> firstStep_;   ///< where each base photo's steps start in steps_
+    size_t stepsUsed_ = 0;
+    WorkBuffer<uint16_t> tables_;  ///< kGainSteps x 256
+    WorkBuffer<int32_t> order_;    ///< bases x 2 x count: over and black orders
+    WorkBuffer<int32_t> cutoffs_;
+    WorkBuffer<float> inverseEv_, linear_;
+};
 
 /// Removal's photo pyramid step: reduces image over all levels and adds the
 /// weighted Laplacian levels and the weighted coarsest level into result.
