@@ -6,6 +6,12 @@
 // in which a small light moves down the dark door and clips in the base photo.
 //
 //   merge-demo [width height]     (default 3000 x 2000)
+//   merge-demo --desk FOLDER      the real JPEG bracket desk_ev-4.jpg .. desk_ev+4.jpg
+//
+// With --desk it reads the five JPEGs (sRGB, real compression), paints a dark block that
+// moves through them and a light that crossed only the EV 0 photo, merges them with ghost
+// removal and prints the same figures for them against the plain merge of the files as
+// they are; it writes desk_reference.ppm, desk_plain.ppm and desk_deghosted.ppm.
 //
 // The default is a photo's size: detection's margin around a moving thing grows with the
 // photo (its pyramid levels follow the longer side) and covers the 30-pixel smoothing of
@@ -25,11 +31,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include <QFile>
 #include <QString>
 
 #include "imaging/merge/merge_to_hdr.h"
+#include "platform/image_decoder.h"
 #include "platform/notification_center.h"
 #include "tests/support/bracket.h"
 #include "tests/support/ghost_fill_check.h"
@@ -78,6 +87,10 @@ std::vector<float> luminances(const QByteArray& img, int w, int h) {
     return lum;
 }
 
+struct PixelRectD {
+    int x0, y0, x1, y1;
+};
+
 struct Merged {
     QByteArray image;
     std::vector<uint8_t> mask;  ///< one byte a pixel, the base photo's ghost mask
@@ -85,14 +98,11 @@ struct Merged {
     int code = 0;
 };
 
-/// The merge object on a bracket: plain (mode 0) or with automatic ghost removal.
-Merged merge_bracket(const lvtest::Bracket& b, int mode) {
-    const int w = b.width, h = b.height;
-    const std::vector<uint8_t> stack = lvtest::stacked_photos8(b);
+/// The merge object on 8-bit RGB photos one after another: plain (mode 0) or with
+/// automatic ghost removal.
+Merged merge_stack(const std::vector<uint8_t>& stack, int w, int h, const std::vector<float>& ev,
+                   int mode) {
     const QByteArray photos(reinterpret_cast<const char*>(stack.data()), qsizetype(stack.size()));
-    std::vector<float> ev;
-    for (const auto& p : b.photos)
-        ev.push_back(float(std::exp2(p.ev)));
     ImageDimsRecord dims;
     dims.width = w;
     dims.height = h;
@@ -100,7 +110,7 @@ Merged merge_bracket(const lvtest::Bracket& b, int mode) {
     dims.bitsPerSample = 8;
     MergeToHDR merge;
     merge.setImageDims(QByteArray(reinterpret_cast<const char*>(&dims), sizeof dims));
-    merge.setImageCount(int(b.photos.size()));
+    merge.setImageCount(int(ev.size()));
     merge.setDeltaT(
         QByteArray(reinterpret_cast<const char*>(ev.data()), qsizetype(ev.size() * sizeof(float))));
     merge.setCamCurve(merge.makeCurve(2.2f, 1));
@@ -117,9 +127,135 @@ Merged merge_bracket(const lvtest::Bracket& b, int mode) {
     return m;
 }
 
+Merged merge_bracket(const lvtest::Bracket& b, int mode) {
+    std::vector<float> ev;
+    for (const auto& p : b.photos)
+        ev.push_back(float(std::exp2(p.ev)));
+    return merge_stack(lvtest::stacked_photos8(b), b.width, b.height, ev, mode);
+}
+
+double srgb_encode(double x) {
+    x = std::clamp(x, 0.0, 1.0);
+    return x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
+}
+
+/// Paints a flat thing of linear radiance rgb over a rectangle of photo p, through the
+/// photos' sRGB curve at exposure 2^ev, as a camera would have seen it.
+void paint(std::vector<uint8_t>& stack, int w, int h, int p, double ev, const PixelRectD& r,
+           const float rgb[3]) {
+    uint8_t* photo = stack.data() + size_t(p) * size_t(w) * size_t(h) * 3;
+    for (int y = std::max(0, r.y0); y < std::min(h, r.y1); ++y)
+        for (int x = std::max(0, r.x0); x < std::min(w, r.x1); ++x)
+            for (int c = 0; c < 3; ++c)
+                photo[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] =
+                    uint8_t(std::lround(255.0 * srgb_encode(double(rgb[c]) * std::exp2(ev))));
+}
+
+/// The real JPEG bracket of a folder (desk_ev-4.jpg .. desk_ev+4.jpg) with a dark-blue
+/// block that moves through the scene and a light that crossed only the base photo (EV 0)
+/// painted in; merged with ghost removal and compared with the plain merge of the files
+/// as they are. Returns: the exit status.
+int desk_demo(const char* folder) {
+    const char* names[] = {"desk_ev-4.jpg", "desk_ev-2.jpg", "desk_ev+0.jpg", "desk_ev+2.jpg",
+                           "desk_ev+4.jpg"};
+    const double evs[] = {-4, -2, 0, 2, 4};
+    std::vector<uint8_t> stack;
+    int w = 0, h = 0;
+    for (const char* name : names) {
+        QFile file(QString::fromUtf8(folder) + "/" + name);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s/%s\n", folder, name);
+            return 1;
+        }
+        const auto bitmaps = platform::ImageDecoder::representations(
+            file.readAll(), platform::ImageDecoder::TypeHint::Jpeg);
+        if (bitmaps.isEmpty() || bitmaps[0].samplesPerPixel() != 3 ||
+            bitmaps[0].bitsPerSample() != 8 ||
+            (w && (bitmaps[0].width() != w || bitmaps[0].height() != h))) {
+            std::fprintf(stderr, "%s: not an 8-bit RGB photo of the set's size\n", name);
+            return 1;
+        }
+        const platform::Bitmap& b = bitmaps[0];
+        w = b.width();
+        h = b.height();
+        for (int y = 0; y < h; ++y)
+            stack.insert(stack.end(), b.row(y), b.row(y) + size_t(w) * 3);
+    }
+    std::vector<float> ev;
+    for (double e : evs)
+        ev.push_back(float(std::exp2(e)));
+    const Merged reference = merge_stack(stack, w, h, ev, 0);
+
+    // A dark-blue block (a coat walking past) at a new place in every photo, and a light
+    // of radiance 40 where only the base photo saw it pass.
+    std::vector<uint8_t> moved = stack;
+    const float coat[3] = {0.004f, 0.006f, 0.012f}, lamp[3] = {40.0f, 36.0f, 28.0f};
+    const int bw = w / 12, bh = h / 4, y0 = h / 2;
+    std::vector<PixelRectD> coatAt;
+    for (int p = 0; p < 5; ++p) {
+        const int x0 = w / 10 + p * (w / 6);
+        coatAt.push_back({x0, y0, x0 + bw, y0 + bh});
+        paint(moved, w, h, p, evs[p], coatAt.back(), coat);
+    }
+    const PixelRectD lampAt{w * 3 / 4, h / 5, w * 3 / 4 + w / 40, h / 5 + w / 40};
+    paint(moved, w, h, 2, 0.0, lampAt, lamp);
+    const Merged plain = merge_stack(moved, w, h, ev, 0);
+    const Merged deghosted = merge_stack(moved, w, h, ev, 2);
+    if (reference.image.isNull() || plain.image.isNull() || deghosted.image.isNull()) {
+        std::fprintf(stderr, "merge failed (codes %d, %d, %d)\n", reference.code, plain.code,
+                     deghosted.code);
+        return 1;
+    }
+    std::printf("desk bracket %d x %d, 5 JPEGs EV -4 .. +4, base photo %d\n", w, h, deghosted.base);
+    const std::vector<float> refLum = luminances(reference.image, w, h);
+    const std::vector<float> outLum = luminances(deghosted.image, w, h);
+    for (int p : {0, 1, 3}) {
+        const lvtest::PixelRect r{coatAt[size_t(p)].x0, coatAt[size_t(p)].y0, coatAt[size_t(p)].x1,
+                                  coatAt[size_t(p)].y1};
+        const lvtest::FillLevel f = lvtest::fill_level(w, h, outLum, refLum, deghosted.mask, r);
+        std::printf(
+            "  block's place in photo %d: inside %.4f, ring %.4f of the set without it; "
+            "inside/ring %.4f (%zu and %zu pixels)\n",
+            p, f.inside, f.ring, f.ratio(), f.insideCount, f.ringCount);
+    }
+    std::vector<double> ratios;
+    size_t clipped = 0;
+    for (int y = lampAt.y0; y < lampAt.y1; ++y)
+        for (int x = lampAt.x0; x < lampAt.x1; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            if (!deghosted.mask[i] || !(refLum[i] > 0)) continue;
+            const double r = double(outLum[i]) / double(refLum[i]);
+            ratios.push_back(r);
+            clipped += r > 2.0;
+        }
+    std::printf(
+        "  light's place: %zu of %zu masked pixels left at the clipped level; median "
+        "%.4f of the set without it\n",
+        clipped, ratios.size(), lvtest::median_of(ratios));
+    if (FILE* f = std::fopen("desk_mask.pgm", "wb")) {
+        std::fprintf(f, "P5\n%d %d\n255\n", w, h);
+        for (uint8_t m : deghosted.mask)
+            std::fputc(m ? 255 : 0, f);
+        std::fclose(f);
+    }
+    int status = 0;
+    for (const auto& [file, img] : {std::pair{"desk_reference.ppm", &reference.image},
+                                    std::pair{"desk_plain.ppm", &plain.image},
+                                    std::pair{"desk_deghosted.ppm", &deghosted.image}}) {
+        if (!write_log_mapped(file, *img, w, h)) {
+            std::fprintf(stderr, "cannot write %s\n", file);
+            status = 1;
+        } else {
+            std::printf("  wrote %s\n", file);
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--desk") == 0) return desk_demo(argv[2]);
     int w = 3000, h = 2000;
     if (argc == 3) {
         w = std::atoi(argv[1]);

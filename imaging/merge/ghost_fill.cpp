@@ -109,7 +109,7 @@ bool usable(const uint8_t* s, int cutoff) {
 
 }  // namespace
 
-bool BaseFill::substitute(const int* order, size_t i, const uint16_t* photoSteps,
+bool BaseFill::substitute(const int* order, size_t i, const uint16_t* photoCurves, bool black,
                           uint16_t v[3]) const {
     const size_t c[3] = {0, size_t(spp - 1) / 2, size_t(spp - 1)};
     for (int n = 0; n < candidates; ++n) {
@@ -122,8 +122,15 @@ bool BaseFill::substitute(const int* order, size_t i, const uint16_t* photoSteps
             hi[k] = int(bps == 16 ? s[k] >> 8 : s[k]);
         }
         const int top = std::max({hi[0], hi[1], hi[2]}) * 256;
-        if (top > cutoffs[q] || 54 * hi[0] + 183 * hi[1] + 19 * hi[2] < kBlackFloor) continue;
-        const float f = inverseEv[q] * 256.0f * scale * fill_gain(photoSteps[q]);
+        const int luma = 54 * hi[0] + 183 * hi[1] + 19 * hi[2];
+        if (top > cutoffs[q] || luma < kBlackFloor) continue;
+        if (black) {
+            const float luma =
+                (54.0f * linear[s[0]] + 183.0f * linear[s[1]] + 19.0f * linear[s[2]]) / 256.0f;
+            if (luma * inverseEv[q] * baseExposure > blackLimit) continue;
+        }
+        const unsigned step = photoCurves[size_t(q) * 256 + size_t(luma >> 8)];
+        const float f = inverseEv[q] * 256.0f * scale * fill_gain(step);
         for (int k = 0; k < 3; ++k)
             v[k] = ghost_perceptual(linear[s[k]] * f);
         return true;
@@ -150,9 +157,9 @@ int GhostFills::init(int width, int height, int bases, const GhostBracket* brack
         photos_ = b.count;
     }
     blockArea_ = alloc_work<int32_t>(size_t(bases) * blocks_);
-    firstStep_ = alloc_work<size_t>(size_t(bases) + 1, true);
+    firstCurve_ = alloc_work<size_t>(size_t(bases) + 1, true);
     tables_ = alloc_work<uint16_t>(size_t(kGainSteps) * 256);
-    if (!blockArea_ || !firstStep_ || !tables_) return kErrNoMemory;
+    if (!blockArea_ || !firstCurve_ || !tables_) return kErrNoMemory;
     std::fill(blockArea_.get(), blockArea_.get() + size_t(bases) * blocks_, kNoArea);
     if (!bracket_) return 0;
 
@@ -193,14 +200,34 @@ int GhostFills::init(int width, int height, int bases, const GhostBracket* brack
 
 namespace {
 
-/// Ratios of the merged image's luminance to one photo's over the ring pixels, area by
-/// area, and each area's median as a gain step (fallback where fewer than kFillMinRing
-/// pixels count). lum(i) gives the photo's luminance on the merged scale, or a value not
-/// above 0 where it cannot be read.
-template <typename Lum>
-int ring_gains(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t blocks, int width,
-               int height, int32_t areas, const uint16_t* mergedLevel0, const float* merged,
-               const Lum& lum, const uint16_t* fallback, size_t stride, uint16_t* steps) {
+// Luma bands of the gain curves, in 8-bit luma: finer in the shadows, where real curves
+// part most from the power 2.2.
+constexpr int kBands = 8;
+constexpr int kBandEdge[kBands + 1] = {5, 10, 20, 36, 64, 100, 150, 200, 256};
+
+int band_of(int luma8) {
+    int b = 0;
+    while (b + 1 < kBands && luma8 >= kBandEdge[b + 1])
+        ++b;
+    return b;
+}
+
+/// A photo's pixel as the ring sees it: its luminance on the merged scale and its 8-bit
+/// luma, or a luminance not above 0 where it cannot be read.
+struct RingSample {
+    float lum;
+    int luma8;
+};
+
+/// Gain curves of one photo on the rings of all areas: the median ratio of the merged
+/// image's luminance to the photo's in each luma band with kFillMinBand pixels, the
+/// area's overall median in the others, and straight lines in log gain between the
+/// bands' middles; under kFillMinRing pixels in all, fallback's curve (or gain 1).
+/// Writes 256 steps an area, `stride` steps apart from one area to the next.
+template <typename Sample>
+int ring_curves(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t blocks, int width,
+                int height, int32_t areas, const uint16_t* mergedLevel0, const float* merged,
+                const Sample& sample, const uint16_t* fallback, size_t stride, uint16_t* curves) {
     const size_t w = size_t(width);
     auto each_ratio = [&](auto&& take) {
         for (size_t b = 0; b < blocks; ++b) {
@@ -215,30 +242,72 @@ int ring_gains(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t 
                     if (std::max({m[0], m[1], m[2]}) >= 32767) continue;
                     const float lm =
                         0.2f * merged[m[0]] + 0.7f * merged[m[1]] + 0.1f * merged[m[2]];
-                    const float lp = lum(i);
-                    if (lm > 0.0f && lp > 0.0f) take(area[b], lm / lp);
+                    const RingSample p = sample(i);
+                    if (lm > 0.0f && p.lum > 0.0f)
+                        take(size_t(area[b]) * kBands + size_t(band_of(p.luma8)), lm / p.lum);
                 }
         }
     };
-    WorkBuffer<int32_t> first = alloc_work<int32_t>(size_t(areas) + 1, true);
+    // Counted first, then written in place: area by area, band by band.
+    const size_t cells = size_t(areas) * kBands;
+    WorkBuffer<int64_t> first = alloc_work<int64_t>(cells + 1, true);
     if (!first) return kErrNoMemory;
-    each_ratio([&](int32_t a, float) { ++first[size_t(a) + 1]; });
-    for (int32_t a = 0; a < areas; ++a)
-        first[size_t(a) + 1] += first[size_t(a)];
-    WorkBuffer<float> ratios = alloc_work<float>(std::max<size_t>(1, size_t(first[areas])));
-    WorkBuffer<int32_t> next = alloc_work<int32_t>(size_t(areas));
+    each_ratio([&](size_t cell, float) { ++first[cell + 1]; });
+    for (size_t k = 0; k < cells; ++k)
+        first[k + 1] += first[k];
+    WorkBuffer<float> ratios = alloc_work<float>(std::max<size_t>(1, size_t(first[cells])));
+    WorkBuffer<int64_t> next = alloc_work<int64_t>(cells);
     if (!ratios || !next) return kErrNoMemory;
-    std::copy(first.get(), first.get() + areas, next.get());
-    each_ratio([&](int32_t a, float r) { ratios[size_t(next[size_t(a)]++)] = r; });
-    for (int32_t a = 0; a < areas; ++a) {
-        float* r0 = ratios.get() + first[size_t(a)];
-        const size_t n = size_t(first[size_t(a) + 1] - first[size_t(a)]);
-        uint16_t& step = steps[size_t(a) * stride];
-        step = fallback ? fallback[size_t(a) * stride] : uint16_t(kUnitGainStep);
-        if (n < size_t(kFillMinRing)) continue;
+    std::copy(first.get(), first.get() + cells, next.get());
+    each_ratio([&](size_t cell, float r) { ratios[size_t(next[cell]++)] = r; });
+
+    auto median_stops = [&](size_t from, size_t to) {
+        float* r0 = ratios.get() + from;
+        const size_t n = to - from;
         std::nth_element(r0, r0 + n / 2, r0 + n);
-        const long k = std::lround(std::log2(double(r0[n / 2])) * kGainStepsPerStop);
-        step = uint16_t(std::clamp<long>(k + kUnitGainStep, 0, kGainSteps - 1));
+        return std::log2(double(r0[n / 2]));
+    };
+    auto to_step = [](double stops) {
+        const long k = std::lround(stops * kGainStepsPerStop) + kUnitGainStep;
+        return uint16_t(std::clamp<long>(k, 0, kGainSteps - 1));
+    };
+    for (int32_t a = 0; a < areas; ++a) {
+        uint16_t* curve = curves + size_t(a) * stride;
+        const size_t c0 = size_t(a) * kBands;
+        // The bands' medians first: each reorders only its own ratios.
+        double bandStops[kBands];
+        bool bandOk[kBands];
+        for (int b = 0; b < kBands; ++b) {
+            const size_t from = size_t(first[c0 + size_t(b)]);
+            const size_t to = size_t(first[c0 + size_t(b) + 1]);
+            bandOk[b] = to - from >= size_t(kFillMinBand);
+            bandStops[b] = bandOk[b] ? median_stops(from, to) : 0.0;
+        }
+        const size_t from = size_t(first[c0]), to = size_t(first[c0 + kBands]);
+        if (to - from < size_t(kFillMinRing)) {
+            for (size_t l = 0; l < 256; ++l)
+                curve[l] = fallback ? fallback[size_t(a) * stride + l] : uint16_t(kUnitGainStep);
+            continue;
+        }
+        const double overall = median_stops(from, to);
+        double mid[kBands];
+        for (int b = 0; b < kBands; ++b) {
+            mid[b] = 0.5 * (kBandEdge[b] + kBandEdge[b + 1]);
+            if (!bandOk[b]) bandStops[b] = overall;
+        }
+        for (int l = 0; l < 256; ++l) {
+            double stops = bandStops[0];
+            if (l >= mid[kBands - 1]) {
+                stops = bandStops[kBands - 1];
+            } else if (l > mid[0]) {
+                int b = 0;
+                while (l > mid[b + 1])
+                    ++b;
+                const double t = (l - mid[b]) / (mid[b + 1] - mid[b]);
+                stops = bandStops[b] + t * (bandStops[b + 1] - bandStops[b]);
+            }
+            curve[l] = to_step(stops);
+        }
     }
     return 0;
 }
@@ -254,14 +323,14 @@ int GhostFills::measure(int j, const uint8_t* masks, const uint8_t* photo, float
     const size_t pixels = size_t(width_) * size_t(height_);
     mark_blocks(width_, height_, masks, size_t(j) * pixels, blocksX_, area);
     const int32_t areas = label_areas(blocksX_, blocksY_, area, dist.get(), queue.get());
-    const size_t stride = size_t(1 + photos_);
-    // This base photo's steps follow those of the ones before it.
-    const size_t start = firstStep_[size_t(j)];
-    WorkBuffer<uint16_t> steps = alloc_work<uint16_t>(start + size_t(areas) * stride + 1);
-    if (!steps) return kErrNoMemory;
-    if (start) std::copy(steps_.get(), steps_.get() + start, steps.get());
-    steps_ = std::move(steps);
-    firstStep_[size_t(j) + 1] = start + size_t(areas) * stride;
+    const size_t perArea = size_t(1 + photos_) * 256;
+    // This base photo's curves follow those of the ones before it.
+    const size_t start = firstCurve_[size_t(j)];
+    WorkBuffer<uint16_t> curves = alloc_work<uint16_t>(start + size_t(areas) * perArea + 1);
+    if (!curves) return kErrNoMemory;
+    if (start) std::copy(curves_.get(), curves_.get() + start, curves.get());
+    curves_ = std::move(curves);
+    firstCurve_[size_t(j) + 1] = start + size_t(areas) * perArea;
     if (areas == 0) return 0;
 
     // Linear values of the merged image's 15-bit samples and of the photos' samples, all
@@ -276,21 +345,22 @@ int GhostFills::measure(int j, const uint8_t* masks, const uint8_t* photo, float
         base[i] = float(std::pow(double(i) * 0.00390625, 2.2000000476837158)) * toScale;
     const int cutoff =
         bracket_ ? cutoffs_[size_t(bracket_->basePhoto[j])] : 64000;  // the least exposed's
-    uint16_t* own = steps_.get() + start;
-    auto base_lum = [&](size_t i) {
+    uint16_t* own = curves_.get() + start;
+    auto base_sample = [&](size_t i) {
         const uint8_t* s = photo + i * 3;
-        if (!usable(s, cutoff)) return 0.0f;
-        return 0.2f * base[s[0]] + 0.7f * base[s[1]] + 0.1f * base[s[2]];
+        if (!usable(s, cutoff)) return RingSample{0.0f, 0};
+        return RingSample{0.2f * base[s[0]] + 0.7f * base[s[1]] + 0.1f * base[s[2]],
+                          (54 * s[0] + 183 * s[1] + 19 * s[2]) >> 8};
     };
-    if (const int rc = ring_gains(dist.get(), area, blocksX_, blocks_, width_, height_, areas,
-                                  mergedLevel0, merged.get(), base_lum, nullptr, stride, own))
+    if (const int rc = ring_curves(dist.get(), area, blocksX_, blocks_, width_, height_, areas,
+                                   mergedLevel0, merged.get(), base_sample, nullptr, perArea, own))
         return rc;
     if (!bracket_) return 0;
     const size_t c[3] = {0, size_t(bracket_->spp - 1) / 2, size_t(bracket_->spp - 1)};
     const size_t photoSamples = pixels * size_t(bracket_->spp);
     for (int q = 0; q < photos_; ++q) {
         const float f = inverseEv_[size_t(q)] * 256.0f * scale;
-        auto photo_lum = [&](size_t i) {
+        auto photo_sample = [&](size_t i) {
             uint32_t s[3];
             uint8_t hi[3];
             for (int k = 0; k < 3; ++k) {
@@ -299,25 +369,28 @@ int GhostFills::measure(int j, const uint8_t* masks, const uint8_t* photo, float
                                            : static_cast<const uint8_t*>(bracket_->photos)[at];
                 hi[k] = uint8_t(bracket_->bps == 16 ? s[k] >> 8 : s[k]);
             }
-            if (!usable(hi, cutoffs_[size_t(q)])) return 0.0f;
-            return (0.2f * linear_[s[0]] + 0.7f * linear_[s[1]] + 0.1f * linear_[s[2]]) * f;
+            if (!usable(hi, cutoffs_[size_t(q)])) return RingSample{0.0f, 0};
+            return RingSample{
+                (0.2f * linear_[s[0]] + 0.7f * linear_[s[1]] + 0.1f * linear_[s[2]]) * f,
+                (54 * hi[0] + 183 * hi[1] + 19 * hi[2]) >> 8};
         };
-        if (const int rc =
-                ring_gains(dist.get(), area, blocksX_, blocks_, width_, height_, areas,
-                           mergedLevel0, merged.get(), photo_lum, own, stride, own + 1 + q))
+        if (const int rc = ring_curves(dist.get(), area, blocksX_, blocks_, width_, height_, areas,
+                                       mergedLevel0, merged.get(), photo_sample, own, perArea,
+                                       own + 256 * size_t(1 + q)))
             return rc;
     }
     return 0;
 }
 
 BaseFill GhostFills::fill(int j, const uint8_t* photo, float scale) {
-    const size_t stride = size_t(1 + photos_);
-    const uint16_t* steps = steps_ ? steps_.get() + firstStep_[size_t(j)] : nullptr;
-    const size_t areas = (firstStep_[size_t(j) + 1] - firstStep_[size_t(j)]) / stride;
+    const size_t perArea = size_t(1 + photos_) * 256;
+    const uint16_t* curves = curves_ ? curves_.get() + firstCurve_[size_t(j)] : nullptr;
+    const size_t areas = (firstCurve_[size_t(j) + 1] - firstCurve_[size_t(j)]) / perArea;
     bool used[kGainSteps] = {};
     used[kUnitGainStep] = true;
     for (size_t a = 0; a < areas; ++a)
-        used[steps[a * stride]] = true;
+        for (size_t l = 0; l < 256; ++l)
+            used[curves[a * perArea + l]] = true;
     // As the base photo's table of the HDR case, times the step's gain.
     const float ev = checked_exposure(baseEv_[j]);
     for (int k = 0; k < kGainSteps; ++k) {
@@ -334,7 +407,7 @@ BaseFill GhostFills::fill(int j, const uint8_t* photo, float scale) {
     f.width = size_t(width_);
     f.blocksX = blocksX_;
     f.blockArea = blockArea_.get() + size_t(j) * blocks_;
-    f.areaSteps = steps;
+    f.areaCurves = curves;
     f.tables = tables_.get();
     f.scale = scale;
     if (bracket_) {
@@ -350,6 +423,9 @@ BaseFill GhostFills::fill(int j, const uint8_t* photo, float scale) {
         f.cutoffs = cutoffs_.get();
         f.inverseEv = inverseEv_.get();
         f.linear = linear_.get();
+        f.baseExposure = 1.0f / inverseEv_[size_t(base)];
+        f.blackLimit =
+            kBlackReach * float(std::pow(double(kBlackFloor) / 65280.0, 2.2000000476837158));
     }
     return f;
 }

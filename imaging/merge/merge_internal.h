@@ -438,18 +438,22 @@ inline uint16_t ghost_perceptual(float v) {
 // The fill of the ghost areas (HDR case). A base photo is linearised with the merge's
 // power 2.2, which real photos do not follow, and the merged image averages all photos;
 // so each ghost area's fill is brought to the merged image's level by a gain measured on
-// a ring of pixels just outside it. The areas are told apart in blocks of kFillBlock
-// pixels; each block carries the gain of the nearest area as a step of a table.
+// a ring of pixels just outside it. Real curves differ from the power by different
+// amounts in the shadows and the highlights, so the gain is measured in bands of the
+// photo's luma and follows the pixel's luma between them (a gain curve). The areas are
+// told apart in blocks of kFillBlock pixels; each block takes the nearest area's curves.
 
 constexpr int kFillBlock = 8;           ///< block side in pixels
 constexpr int kFillRingBlocks = 3;      ///< the ring: blocks 1 to 3 blocks from an area
 constexpr int kFillMinRing = 64;        ///< fewer usable ring pixels: gain 1
+constexpr int kFillMinBand = 32;        ///< fewer in a luma band: the area's overall gain
 constexpr int kGainStepsPerStop = 512;  ///< gain step i: 2^((i - kUnitGainStep) / 512)
 constexpr int kUnitGainStep = 2 * kGainStepsPerStop;
 constexpr int kGainSteps = 2 * kUnitGainStep + 1;  ///< gains 1/4 to 4
 /// Luma (0 to 65280) below which a pixel counts as black: 8-bit level 5, where the merge's
 /// weight is under 1 % of its peak.
 constexpr int kBlackFloor = 1280;
+constexpr float kBlackReach = 8.0f;
 
 inline float fill_gain(unsigned step) {
     return float(std::exp2(double(int(step) - kUnitGainStep) / kGainStepsPerStop));
@@ -460,15 +464,19 @@ inline float fill_gain(unsigned step) {
 /// is taken from the photo nearest in exposure that sees it, scaled by the exposures and
 /// that photo's own gain on the area's ring (the base photo's where the ring shows too
 /// little of it); only where every photo is clipped or black does the photo's value stay.
+/// For a black pixel the photo must also agree that the place is dark (at most
+/// kBlackReach times the floor at the base photo's exposure): a brighter photo that shows
+/// something else there sees the moving thing, not the scene behind a dark detail.
 struct BaseFill {
     const uint8_t* photo = nullptr;  ///< the base photo, 8-bit RGB
     size_t width = 0;
-    size_t blocksX = 0;                   ///< blocks a row
-    const int32_t* blockArea = nullptr;   ///< nearest ghost area of each block, -1 none
-    const uint16_t* areaSteps = nullptr;  ///< per area: the base photo's gain step, then each
-                                          ///< photo's of the bracket
-    const uint16_t* tables = nullptr;     ///< 256 values per gain step in use
-    int cutoff = 64000;                   ///< the photo's luma cut-off in the merge
+    size_t blocksX = 0;                  ///< blocks a row
+    const int32_t* blockArea = nullptr;  ///< nearest ghost area of each block, -1 none
+    /// Per area, gain curves of 256 steps by 8-bit luma: the base photo's, then each photo's
+    /// of the bracket.
+    const uint16_t* areaCurves = nullptr;
+    const uint16_t* tables = nullptr;  ///< 256 values per gain step in use
+    int cutoff = 64000;                ///< the photo's luma cut-off in the merge
 
     // Substitutes; none when candidates is 0.
     int candidates = 0;
@@ -481,29 +489,34 @@ struct BaseFill {
     const float* inverseEv = nullptr;  ///< 1 / each photo's exposure
     const float* linear = nullptr;     ///< (s / 2^bps)^2.2 for every sample value s
     float scale = 1.0f;                ///< 1 / (maximum - minimum) of the merged image
+    float baseExposure = 1.0f;         ///< the base photo's exposure
+    float blackLimit =
+        0.0f;  ///< linear luma at the base's exposure a black's substitute stays under
 
     /// The three level-0 values of pixel (x, y).
     void pixel(size_t x, size_t y, uint16_t v[3]) const {
         const size_t i = y * width + x;
         const uint8_t* s = photo + i * 3;
         const int32_t area = blockArea[(y / kFillBlock) * blocksX + x / kFillBlock];
-        const uint16_t* steps =
-            area < 0 ? nullptr : areaSteps + size_t(area) * size_t(1 + candidates);
-        if (steps && candidates > 0) {
+        const uint16_t* curves =
+            area < 0 ? nullptr : areaCurves + size_t(area) * size_t(1 + candidates) * 256;
+        const int luma = 54 * s[0] + 183 * s[1] + 19 * s[2];
+        if (curves && candidates > 0) {
             const int top = std::max({s[0], s[1], s[2]}) * 256;
-            const int luma = 54 * s[0] + 183 * s[1] + 19 * s[2];
-            if (top > cutoff && substitute(overOrder, i, steps + 1, v)) return;
-            if (luma < kBlackFloor && substitute(blackOrder, i, steps + 1, v)) return;
+            if (top > cutoff && substitute(overOrder, i, curves + 256, false, v)) return;
+            if (luma < kBlackFloor && substitute(blackOrder, i, curves + 256, true, v)) return;
         }
-        const uint16_t* t = tables + size_t(steps ? steps[0] : kUnitGainStep) * 256;
+        const uint16_t* t = tables + size_t(curves ? curves[luma >> 8] : kUnitGainStep) * 256;
         v[0] = t[s[0]];
         v[1] = t[s[1]];
         v[2] = t[s[2]];
     }
 
-    /// Pixel i from the first photo in order that sees it, under its gain step of
-    /// photoSteps. Returns: false when none does.
-    bool substitute(const int* order, size_t i, const uint16_t* photoSteps, uint16_t v[3]) const;
+    /// Pixel i from the first photo in order that sees it (and, for a black pixel, sees it
+    /// dark), under its gain curve of photoCurves (256 steps a photo). Returns: false when
+    /// none does.
+    bool substitute(const int* order, size_t i, const uint16_t* photoCurves, bool black,
+                    uint16_t v[3]) const;
 };
 
 /// Work memory and gains of the fills of one removal.
@@ -530,11 +543,10 @@ class GhostFills {
     const GhostBracket* bracket_ = nullptr;
     const float* baseEv_ = nullptr;
     WorkBuffer<int32_t> blockArea_;  ///< bases x blocks
-    WorkBuffer<uint16_t> steps_;     ///< per base, per area: 1 + photos_ gain steps
-    WorkBuffer<size_t> firstStep_;   ///< where each base photo's steps start in steps_
-    size_t stepsUsed_ = 0;
-    WorkBuffer<uint16_t> tables_;  ///< kGainSteps x 256
-    WorkBuffer<int32_t> order_;    ///< bases x 2 x count: over and black orders
+    WorkBuffer<uint16_t> curves_;    ///< per base, per area: 1 + photos_ gain curves
+    WorkBuffer<size_t> firstCurve_;  ///< where each base photo's curves start in curves_
+    WorkBuffer<uint16_t> tables_;    ///< kGainSteps x 256
+    WorkBuffer<int32_t> order_;      ///< bases x 2 x count: over and black orders
     WorkBuffer<int32_t> cutoffs_;
     WorkBuffer<float> inverseEv_, linear_;
 };

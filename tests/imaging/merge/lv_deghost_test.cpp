@@ -184,7 +184,11 @@ TEST(GhostRemoval, MaskedAreaShowsTheBasePhotoAloneThoughSmallerThanTheCoarseLev
     // than the smoothing radius, so the base photo has full weight over them at full size,
     // while a pixel of the coarsest level (64 here) is about half a masked area wide.
     const int w = 384, h = 256, margin = 32;
-    const auto b = lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h));
+    // Through the merge's own power 2.2, so that the fill's gain is 1 and the base photo's
+    // values can be expected as they are.
+    lvtest::BracketOptions options = lvtest::moving_square_demo_options(w, h);
+    options.response = lvtest::CameraResponse::gamma22();
+    const auto b = lvtest::make_bracket(w, h, options);
     const RemovalSet s = make_setup(b, {1});
     const auto rects = lvtest_ghost::object_rects(b);
     ASSERT_EQ(rects.size(), 3u);
