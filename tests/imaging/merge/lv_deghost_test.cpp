@@ -446,11 +446,11 @@ struct HandMask {
 
 TEST(GhostRemoval, FillMatchesTheSceneOnAnSrgbBracket) {
     // Real photos follow a curve close to sRGB, not the merge's power 2.2: a fill made from
-    // the base photo alone comes out darker than the merged image around it (here 10 %).
-    // The gain measured on the ring brings it to within 3 % of the scene without the
-    // square. (At this size detection's margin is narrower than the smoothing, so a trace
-    // of the square darkens the ring just outside the mask by about 6 %; at a photo's size,
-    // as merge-demo shows, fill and ring agree within 3 %.)
+    // the base photo alone comes out about 10 % darker than the merged image around it.
+    // The gain curves measured on the ring bring it to within 3 % of the scene without
+    // the square. (At this size detection's margin is narrower than the smoothing, so a
+    // trace of the square darkens the ring just outside the mask by a few per cent; at a
+    // photo's size, as merge-demo shows, fill and ring agree within 1 %.)
     const int w = 1200, h = 800;
     const auto b = lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h));
     const auto empty = lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h, false));
@@ -472,7 +472,7 @@ TEST(GhostRemoval, FillMatchesTheSceneOnAnSrgbBracket) {
     ASSERT_GT(f.insideCount, 1000u);
     ASSERT_GT(f.ringCount, 1000u);
     EXPECT_NEAR(f.inside, 1.0, 0.03) << "inside " << f.inside << " ring " << f.ring;
-    EXPECT_NEAR(f.ratio(), 1.0, 0.08);
+    EXPECT_NEAR(f.ratio(), 1.0, 0.05);
     // The square shows once: at its place in the base photo, not where it has left.
     const lvtest::PixelRect there = lvtest_ghost::object_rects(b)[1];
     const auto sq = decode_pixel(r.out, w, (there.x0 + there.x1) / 2, (there.y0 + there.y1) / 2);
