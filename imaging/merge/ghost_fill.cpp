@@ -2,16 +2,16 @@
 // with the merge's power 2.2 and divided by its exposure, while real photos follow a
 // curve close to sRGB with a camera's own shoulder and the merged image averages every
 // photo; so a fill made that way is darker or brighter than its surroundings. Each
-// connected ghost area (found in 8 x 8 blocks) gets gain curves from a ring of blocks
-// just outside it, where neither image is clipped or black: per channel, the median
-// ratio of merged to photo value in eight bands of the photo's 8-bit value, joined by
-// straight lines in log gain (real curves part from the power most in the shadows, so
-// one ratio cannot serve a ring of several tones). Every block takes its nearest area's
-// curves, so the photo has no step near a mask. With the bracket known, a base-photo
-// pixel over the merge's cut-off (or black) is taken from the photo nearest in exposure
-// that sees it: a light that crossed a long exposure leaves no white blob where the other
-// photos show the scene. That photo is brought to the merged image by its own curves on
-// the same ring (the base photo's where the ring shows too little of it).
+// connected ghost area (found in 8 x 8 blocks) gets a gain curve from a ring of blocks
+// just outside it, where neither image is clipped or black: the median ratio of merged
+// to photo luminance in eight bands of the photo's luma, joined by straight lines in log
+// gain (real curves part from the power most in the shadows, so one ratio cannot serve a
+// ring of several tones). Every block takes its nearest area's curve, so the photo has
+// no step near a mask. With the bracket known, a base-photo pixel over the merge's
+// cut-off (or black) is taken from the photo nearest in exposure that sees it: a light
+// that crossed a long exposure leaves no white blob where the other photos show the
+// scene. That photo is read in its own tones, so it is brought to the merged image by its
+// own curve on the same ring (the base photo's where the ring shows too little of it).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -110,7 +110,8 @@ bool usable(const uint8_t* s, int cutoff) {
 
 }  // namespace
 
-bool BaseFill::substitute(size_t i, const uint16_t* photoCurves, bool black, uint16_t v[3]) const {
+bool BaseFill::substitute(const int* order, size_t i, const uint16_t* photoCurves, bool black,
+                          uint16_t v[3]) const {
     const size_t c[3] = {0, size_t(spp - 1) / 2, size_t(spp - 1)};
     for (int n = 0; n < candidates; ++n) {
         const int q = order[n];
@@ -122,18 +123,17 @@ bool BaseFill::substitute(size_t i, const uint16_t* photoCurves, bool black, uin
             hi[k] = int(bps == 16 ? s[k] >> 8 : s[k]);
         }
         const int top = std::max({hi[0], hi[1], hi[2]}) * 256;
-        if (top > cutoffs[q] || 54 * hi[0] + 183 * hi[1] + 19 * hi[2] < kBlackFloor) continue;
+        const int luma = 54 * hi[0] + 183 * hi[1] + 19 * hi[2];
+        if (top > cutoffs[q] || luma < kBlackFloor) continue;
         if (black) {
             const float luma =
                 (54.0f * linear[s[0]] + 183.0f * linear[s[1]] + 19.0f * linear[s[2]]) / 256.0f;
             if (luma * inverseEv[q] * baseExposure > blackLimit) continue;
         }
-        const uint16_t* curves = photoCurves + size_t(q) * 3 * kCurveEntries;
-        const float f = inverseEv[q] * 256.0f * scale;
-        for (int k = 0; k < 3; ++k) {
-            const unsigned step = curves[size_t(k) * kCurveEntries + size_t(hi[k] >> kCurveShift)];
-            v[k] = ghost_perceptual(linear[s[k]] * f * fill_gain(step));
-        }
+        const unsigned step = photoCurves[size_t(q) * 256 + size_t(luma >> 8)];
+        const float f = inverseEv[q] * 256.0f * scale * fill_gain(step);
+        for (int k = 0; k < 3; ++k)
+            v[k] = ghost_perceptual(linear[s[k]] * f);
         return true;
     }
     return false;
@@ -166,7 +166,7 @@ int GhostFills::init(int width, int height, int bases, const GhostBracket* brack
 
     // Substitutes: every photo, nearest in exposure to the base photo first.
     const int count = photos_;
-    order_ = alloc_work<int32_t>(size_t(bases) * size_t(count));
+    order_ = alloc_work<int32_t>(size_t(bases) * 2 * size_t(count));
     cutoffs_ = alloc_work<int32_t>(size_t(count));
     inverseEv_ = alloc_work<float>(size_t(count));
     linear_ = alloc_work<float>(size_t(1) << bracket_->bps);
@@ -183,17 +183,20 @@ int GhostFills::init(int width, int height, int bases, const GhostBracket* brack
         linear_[s] = float(std::pow(double(s) / double(levels), 2.2000000476837158));
     for (int j = 0; j < bases; ++j) {
         const float e = ev[size_t(bracket_->basePhoto[j])];
-        int32_t* o = order_.get() + size_t(j) * size_t(count);
-        for (int p = 0; p < count; ++p)
-            o[p] = p;
-        // Of two photos as near, the brighter one: it reads the scene higher on its curve,
-        // with finer steps and less of the toe where real curves part from the power.
-        std::stable_sort(o, o + count, [&](int a, int b) {
-            const float da = std::fabs(std::log2(ev[size_t(a)] / e));
-            const float db = std::fabs(std::log2(ev[size_t(b)] / e));
-            if (da != db) return da < db;
-            return ev[size_t(a)] > ev[size_t(b)];
-        });
+        for (int dir = 0; dir < 2; ++dir) {
+            int32_t* o = order_.get() + (size_t(j) * 2 + size_t(dir)) * size_t(count);
+            for (int p = 0; p < count; ++p)
+                o[p] = p;
+            // Of two photos as near, an over pixel tries the darker first: a brighter photo
+            // that is not clipped where the base photo is sees something darker there, most
+            // likely the moving thing. A black pixel tries the brighter first.
+            std::stable_sort(o, o + count, [&](int a, int b) {
+                const float da = std::fabs(std::log2(ev[size_t(a)] / e));
+                const float db = std::fabs(std::log2(ev[size_t(b)] / e));
+                if (da != db) return da < db;
+                return dir == 0 ? ev[size_t(a)] < ev[size_t(b)] : ev[size_t(a)] > ev[size_t(b)];
+            });
+        }
     }
     return 0;
 }
@@ -212,23 +215,18 @@ int band_of(int luma8) {
     return b;
 }
 
-/// A photo's pixel as the ring sees it: each channel's linear value on the merged scale
-/// and its 8-bit value; values not above 0 where the pixel cannot be read.
+/// A photo's pixel as the ring sees it: its luminance on the merged scale and its 8-bit
+/// luma, or a luminance not above 0 where it cannot be read.
 struct RingSample {
-    float value[3] = {0, 0, 0};
-    int code[3] = {0, 0, 0};
-    void set(int c, float v, int code8) {
-        value[c] = v;
-        code[c] = code8;
-    }
+    float lum;
+    int luma8;
 };
 
-/// Gain curves of one photo on the rings of all areas, channel by channel: the median
-/// ratio of the merged image's value to the photo's in each band of the photo's 8-bit
-/// value with kFillMinBand samples, the channel's overall median in the others, and
-/// straight lines in log gain between the bands' middles; under kFillMinRing samples in
-/// all, fallback's curve (or gain 1). Writes 3 x kCurveEntries steps an area, `stride`
-/// steps apart from one area to the next.
+/// Gain curves of one photo on the rings of all areas: the median ratio of the merged
+/// image's luminance to the photo's in each luma band with kFillMinBand pixels, the
+/// area's overall median in the others, and straight lines in log gain between the
+/// bands' middles; under kFillMinRing pixels in all, fallback's curve (or gain 1).
+/// Writes 256 steps an area, `stride` steps apart from one area to the next.
 template <typename Sample>
 int ring_curves(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t blocks, int width,
                 int height, int32_t areas, const uint16_t* mergedLevel0, const float* merged,
@@ -244,21 +242,17 @@ int ring_curves(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t
                 for (size_t x = x0; x < x1; ++x) {
                     const size_t i = y * w + x;
                     const uint16_t* m = mergedLevel0 + i * 3;
+                    if (std::max({m[0], m[1], m[2]}) >= 32767) continue;
+                    const float lm =
+                        0.2f * merged[m[0]] + 0.7f * merged[m[1]] + 0.1f * merged[m[2]];
                     const RingSample p = sample(i);
-                    for (size_t c = 0; c < 3; ++c) {
-                        // Channels near black or at the top of the merged scale say little.
-                        if (m[c] >= 32767 || m[c] == 0 || p.code[c] < kBandEdge[0] ||
-                            !(p.value[c] > 0.0f))
-                            continue;
-                        const size_t cell =
-                            (size_t(area[b]) * 3 + c) * kBands + size_t(band_of(p.code[c]));
-                        take(cell, merged[m[c]] / p.value[c]);
-                    }
+                    if (lm > 0.0f && p.lum > 0.0f)
+                        take(size_t(area[b]) * kBands + size_t(band_of(p.luma8)), lm / p.lum);
                 }
         }
     };
-    // Counted first, then written in place: area by area, channel by channel, band by band.
-    const size_t cells = size_t(areas) * 3 * kBands;
+    // Counted first, then written in place: area by area, band by band.
+    const size_t cells = size_t(areas) * kBands;
     WorkBuffer<int64_t> first = alloc_work<int64_t>(cells + 1, true);
     if (!first) return kErrNoMemory;
     each_ratio([&](size_t cell, float) { ++first[cell + 1]; });
@@ -280,48 +274,44 @@ int ring_curves(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t
         const long k = std::lround(stops * kGainStepsPerStop) + kUnitGainStep;
         return uint16_t(std::clamp<long>(k, 0, kGainSteps - 1));
     };
-    for (int32_t a = 0; a < areas; ++a)
-        for (size_t c = 0; c < 3; ++c) {
-            uint16_t* curve = curves + size_t(a) * stride + c * kCurveEntries;
-            const size_t c0 = (size_t(a) * 3 + c) * kBands;
-            // The bands' medians first: each reorders only its own ratios.
-            double bandStops[kBands];
-            bool bandOk[kBands];
-            for (int b = 0; b < kBands; ++b) {
-                const size_t from = size_t(first[c0 + size_t(b)]);
-                const size_t to = size_t(first[c0 + size_t(b) + 1]);
-                bandOk[b] = to - from >= size_t(kFillMinBand);
-                bandStops[b] = bandOk[b] ? median_stops(from, to) : 0.0;
-            }
-            const size_t from = size_t(first[c0]), to = size_t(first[c0 + kBands]);
-            if (to - from < size_t(kFillMinRing)) {
-                for (size_t l = 0; l < size_t(kCurveEntries); ++l)
-                    curve[l] = fallback ? fallback[size_t(a) * stride + c * kCurveEntries + l]
-                                        : uint16_t(kUnitGainStep);
-                continue;
-            }
-            const double overall = median_stops(from, to);
-            double mid[kBands];
-            for (int b = 0; b < kBands; ++b) {
-                mid[b] = 0.5 * (kBandEdge[b] + kBandEdge[b + 1]);
-                if (!bandOk[b]) bandStops[b] = overall;
-            }
-            for (int e = 0; e < kCurveEntries; ++e) {
-                // The middle of the sample values that the step serves.
-                const double l = double(e << kCurveShift) + 0.5 * ((1 << kCurveShift) - 1);
-                double stops = bandStops[0];
-                if (l >= mid[kBands - 1]) {
-                    stops = bandStops[kBands - 1];
-                } else if (l > mid[0]) {
-                    int b = 0;
-                    while (l > mid[b + 1])
-                        ++b;
-                    const double t = (l - mid[b]) / (mid[b + 1] - mid[b]);
-                    stops = bandStops[b] + t * (bandStops[b + 1] - bandStops[b]);
-                }
-                curve[e] = to_step(stops);
-            }
+    for (int32_t a = 0; a < areas; ++a) {
+        uint16_t* curve = curves + size_t(a) * stride;
+        const size_t c0 = size_t(a) * kBands;
+        // The bands' medians first: each reorders only its own ratios.
+        double bandStops[kBands];
+        bool bandOk[kBands];
+        for (int b = 0; b < kBands; ++b) {
+            const size_t from = size_t(first[c0 + size_t(b)]);
+            const size_t to = size_t(first[c0 + size_t(b) + 1]);
+            bandOk[b] = to - from >= size_t(kFillMinBand);
+            bandStops[b] = bandOk[b] ? median_stops(from, to) : 0.0;
         }
+        const size_t from = size_t(first[c0]), to = size_t(first[c0 + kBands]);
+        if (to - from < size_t(kFillMinRing)) {
+            for (size_t l = 0; l < 256; ++l)
+                curve[l] = fallback ? fallback[size_t(a) * stride + l] : uint16_t(kUnitGainStep);
+            continue;
+        }
+        const double overall = median_stops(from, to);
+        double mid[kBands];
+        for (int b = 0; b < kBands; ++b) {
+            mid[b] = 0.5 * (kBandEdge[b] + kBandEdge[b + 1]);
+            if (!bandOk[b]) bandStops[b] = overall;
+        }
+        for (int l = 0; l < 256; ++l) {
+            double stops = bandStops[0];
+            if (l >= mid[kBands - 1]) {
+                stops = bandStops[kBands - 1];
+            } else if (l > mid[0]) {
+                int b = 0;
+                while (l > mid[b + 1])
+                    ++b;
+                const double t = (l - mid[b]) / (mid[b + 1] - mid[b]);
+                stops = bandStops[b] + t * (bandStops[b + 1] - bandStops[b]);
+            }
+            curve[l] = to_step(stops);
+        }
+    }
     return 0;
 }
 
@@ -336,7 +326,7 @@ int GhostFills::measure(int j, const uint8_t* masks, const uint8_t* photo, float
     const size_t pixels = size_t(width_) * size_t(height_);
     mark_blocks(width_, height_, masks, size_t(j) * pixels, blocksX_, area);
     const int32_t areas = label_areas(blocksX_, blocksY_, area, dist.get(), queue.get());
-    const size_t perArea = size_t(1 + photos_) * 3 * kCurveEntries;
+    const size_t perArea = size_t(1 + photos_) * 256;
     // This base photo's curves follow those of the ones before it.
     const size_t start = firstCurve_[size_t(j)];
     WorkBuffer<uint16_t> curves = alloc_work<uint16_t>(start + size_t(areas) * perArea + 1);
@@ -361,11 +351,9 @@ int GhostFills::measure(int j, const uint8_t* masks, const uint8_t* photo, float
     uint16_t* own = curves_.get() + start;
     auto base_sample = [&](size_t i) {
         const uint8_t* s = photo + i * 3;
-        RingSample r{};
-        if (usable(s, cutoff))
-            for (int k = 0; k < 3; ++k)
-                r.set(k, base[s[k]], s[k]);
-        return r;
+        if (!usable(s, cutoff)) return RingSample{0.0f, 0};
+        return RingSample{0.2f * base[s[0]] + 0.7f * base[s[1]] + 0.1f * base[s[2]],
+                          (54 * s[0] + 183 * s[1] + 19 * s[2]) >> 8};
     };
     if (const int rc = ring_curves(dist.get(), area, blocksX_, blocks_, width_, height_, areas,
                                    mergedLevel0, merged.get(), base_sample, nullptr, perArea, own))
@@ -384,28 +372,27 @@ int GhostFills::measure(int j, const uint8_t* masks, const uint8_t* photo, float
                                            : static_cast<const uint8_t*>(bracket_->photos)[at];
                 hi[k] = uint8_t(bracket_->bps == 16 ? s[k] >> 8 : s[k]);
             }
-            RingSample r{};
-            if (usable(hi, cutoffs_[size_t(q)]))
-                for (int k = 0; k < 3; ++k)
-                    r.set(k, linear_[s[k]] * f, hi[k]);
-            return r;
+            if (!usable(hi, cutoffs_[size_t(q)])) return RingSample{0.0f, 0};
+            return RingSample{
+                (0.2f * linear_[s[0]] + 0.7f * linear_[s[1]] + 0.1f * linear_[s[2]]) * f,
+                (54 * hi[0] + 183 * hi[1] + 19 * hi[2]) >> 8};
         };
         if (const int rc = ring_curves(dist.get(), area, blocksX_, blocks_, width_, height_, areas,
                                        mergedLevel0, merged.get(), photo_sample, own, perArea,
-                                       own + 3 * kCurveEntries * size_t(1 + q)))
+                                       own + 256 * size_t(1 + q)))
             return rc;
     }
     return 0;
 }
 
 BaseFill GhostFills::fill(int j, const uint8_t* photo, float scale) {
-    const size_t perArea = size_t(1 + photos_) * 3 * kCurveEntries;
+    const size_t perArea = size_t(1 + photos_) * 256;
     const uint16_t* curves = curves_ ? curves_.get() + firstCurve_[size_t(j)] : nullptr;
     const size_t areas = (firstCurve_[size_t(j) + 1] - firstCurve_[size_t(j)]) / perArea;
     bool used[kGainSteps] = {};
     used[kUnitGainStep] = true;
     for (size_t a = 0; a < areas; ++a)
-        for (size_t l = 0; l < 3 * kCurveEntries; ++l)
+        for (size_t l = 0; l < 256; ++l)
             used[curves[a * perArea + l]] = true;
     // As the base photo's table of the HDR case, times the step's gain.
     const float ev = checked_exposure(baseEv_[j]);
@@ -430,7 +417,8 @@ BaseFill GhostFills::fill(int j, const uint8_t* photo, float scale) {
         const int base = bracket_->basePhoto[j];
         f.cutoff = cutoffs_[size_t(base)];
         f.candidates = photos_;
-        f.order = order_.get() + size_t(j) * size_t(photos_);
+        f.overOrder = order_.get() + size_t(j) * 2 * size_t(photos_);
+        f.blackOrder = f.overOrder + photos_;
         f.photos = static_cast<const uint8_t*>(bracket_->photos);
         f.photoSamples = size_t(width_) * size_t(height_) * size_t(bracket_->spp);
         f.spp = bracket_->spp;

@@ -378,14 +378,16 @@ struct GhostBracket {
 };
 
 /// lv_deghost knowing the bracket of the merged image (bracket may be null: lv_deghost).
-/// In the HDR case each ghost area's fill is brought to the merged image's level by gain
-/// curves measured on a ring of pixels just outside the area where neither is clipped or
-/// black: per channel, the median ratio of merged to base-photo value in bands of the
-/// photo's value (gain 1 with too few such pixels, limited to 1/4 .. 4). With the bracket,
-/// a base-photo pixel over the merge's cut-off, or black, is taken from the photo nearest
-/// in exposure (the brighter of two as near) that sees it, scaled by the exposures and by
-/// that photo's own curves on the same ring; a black pixel only from a photo that sees the
-/// place dark too. A mask with no bit set gives the merged image unchanged, byte for byte.
+/// In the HDR case each ghost area's fill is brought to the merged image's level by a gain
+/// curve measured on a ring of pixels just outside the area where neither is clipped or
+/// black: the median ratio of merged to base-photo luminance in bands of the photo's luma,
+/// followed between the bands by the pixel's luma (gain 1 with too few such pixels,
+/// limited to 1/4 .. 4). With the bracket, a base-photo pixel over the merge's cut-off, or
+/// black, is taken from the photo nearest in exposure that sees it (of two as near, the
+/// darker for an over pixel, the brighter for a black one; for a black pixel only one
+/// that sees the place dark too), scaled by the exposures and by that photo's own curve
+/// on the same ring. A mask with no bit set gives the merged image unchanged, byte for
+/// byte.
 /// Returns: as lv_deghost; -2 also for a bracket whose count, spp, bps or base photo
 /// indexes are out of range or whose pointers are null.
 int lv_deghost_with_bracket(ProgressCallback callback, DeghostParams* params, int count, int width,

@@ -439,17 +439,14 @@ inline uint16_t ghost_perceptual(float v) {
 // power 2.2, which real photos do not follow, and the merged image averages all photos;
 // so each ghost area's fill is brought to the merged image's level by a gain measured on
 // a ring of pixels just outside it. Real curves differ from the power by different
-// amounts in the shadows and the highlights, and so by channel in a coloured area, so
-// the gain is measured for each channel in bands of its 8-bit value and follows the
-// sample's value between them (a gain curve of kCurveEntries steps). The areas are told
-// apart in blocks of kFillBlock pixels; each block takes the nearest area's curves.
+// amounts in the shadows and the highlights, so the gain is measured in bands of the
+// photo's luma and follows the pixel's luma between them (a gain curve). The areas are
+// told apart in blocks of kFillBlock pixels; each block takes the nearest area's curves.
 
-constexpr int kFillBlock = 8;       ///< block side in pixels
-constexpr int kFillRingBlocks = 3;  ///< the ring: blocks 1 to 3 blocks from an area
-constexpr int kFillMinRing = 64;    ///< fewer usable ring pixels: gain 1
-constexpr int kFillMinBand = 32;    ///< fewer in a band: the channel's overall gain
-constexpr int kCurveShift = 2;      ///< a curve's step serves 4 sample values
-constexpr int kCurveEntries = 256 >> kCurveShift;
+constexpr int kFillBlock = 8;           ///< block side in pixels
+constexpr int kFillRingBlocks = 3;      ///< the ring: blocks 1 to 3 blocks from an area
+constexpr int kFillMinRing = 64;        ///< fewer usable ring pixels: gain 1
+constexpr int kFillMinBand = 32;        ///< fewer in a luma band: the area's overall gain
 constexpr int kGainStepsPerStop = 512;  ///< gain step i: 2^((i - kUnitGainStep) / 512)
 constexpr int kUnitGainStep = 2 * kGainStepsPerStop;
 constexpr int kGainSteps = 2 * kUnitGainStep + 1;  ///< gains 1/4 to 4
@@ -465,8 +462,8 @@ inline float fill_gain(unsigned step) {
 /// How one base photo fills its ghost areas: its level-0 values on the 15-bit scale.
 /// Where the bracket is known, a pixel over the merge's cut-off or black under its floor
 /// is taken from the photo nearest in exposure that sees it, scaled by the exposures and
-/// that photo's own gain curves on the area's ring (the base photo's where the ring shows
-/// too little of it); only where every photo is clipped or black does the value stay.
+/// that photo's own gain on the area's ring (the base photo's where the ring shows too
+/// little of it); only where every photo is clipped or black does the photo's value stay.
 /// For a black pixel the photo must also agree that the place is dark (at most
 /// kBlackReach times the floor at the base photo's exposure): a brighter photo that shows
 /// something else there sees the moving thing, not the scene behind a dark detail.
@@ -475,15 +472,16 @@ struct BaseFill {
     size_t width = 0;
     size_t blocksX = 0;                  ///< blocks a row
     const int32_t* blockArea = nullptr;  ///< nearest ghost area of each block, -1 none
-    /// Per area, the gain curves of red, green and blue (kCurveEntries steps each, by
-    /// 8-bit value): the base photo's, then each photo's of the bracket.
+    /// Per area, gain curves of 256 steps by 8-bit luma: the base photo's, then each photo's
+    /// of the bracket.
     const uint16_t* areaCurves = nullptr;
     const uint16_t* tables = nullptr;  ///< 256 values per gain step in use
     int cutoff = 64000;                ///< the photo's luma cut-off in the merge
 
     // Substitutes; none when candidates is 0.
     int candidates = 0;
-    const int* order = nullptr;       ///< the photos, nearest in exposure first, brighter on ties
+    const int* overOrder = nullptr;   ///< photos for an over pixel, nearest first, darker on ties
+    const int* blackOrder = nullptr;  ///< for a black pixel, brighter on ties
     const uint8_t* photos = nullptr;  ///< the bracket, rows of width x spp samples
     size_t photoSamples = 0;          ///< samples of one photo
     int spp = 3, bps = 8;
@@ -500,27 +498,25 @@ struct BaseFill {
         const size_t i = y * width + x;
         const uint8_t* s = photo + i * 3;
         const int32_t area = blockArea[(y / kFillBlock) * blocksX + x / kFillBlock];
-        constexpr size_t kPhotoCurves = 3 * kCurveEntries;
         const uint16_t* curves =
-            area < 0 ? nullptr : areaCurves + size_t(area) * size_t(1 + candidates) * kPhotoCurves;
+            area < 0 ? nullptr : areaCurves + size_t(area) * size_t(1 + candidates) * 256;
+        const int luma = 54 * s[0] + 183 * s[1] + 19 * s[2];
         if (curves && candidates > 0) {
             const int top = std::max({s[0], s[1], s[2]}) * 256;
-            const int luma = 54 * s[0] + 183 * s[1] + 19 * s[2];
-            const uint16_t* photoCurves = curves + kPhotoCurves;
-            if (top > cutoff && substitute(i, photoCurves, false, v)) return;
-            if (luma < kBlackFloor && substitute(i, photoCurves, true, v)) return;
+            if (top > cutoff && substitute(overOrder, i, curves + 256, false, v)) return;
+            if (luma < kBlackFloor && substitute(blackOrder, i, curves + 256, true, v)) return;
         }
-        for (size_t c = 0; c < 3; ++c) {
-            const unsigned step =
-                curves ? curves[c * kCurveEntries + (s[c] >> kCurveShift)] : kUnitGainStep;
-            v[c] = tables[size_t(step) * 256 + s[c]];
-        }
+        const uint16_t* t = tables + size_t(curves ? curves[luma >> 8] : kUnitGainStep) * 256;
+        v[0] = t[s[0]];
+        v[1] = t[s[1]];
+        v[2] = t[s[2]];
     }
 
     /// Pixel i from the first photo in order that sees it (and, for a black pixel, sees it
-    /// dark), under its gain curves of photoCurves (3 x kCurveEntries steps a photo).
-    /// Returns: false when none does.
-    bool substitute(size_t i, const uint16_t* photoCurves, bool black, uint16_t v[3]) const;
+    /// dark), under its gain curve of photoCurves (256 steps a photo). Returns: false when
+    /// none does.
+    bool substitute(const int* order, size_t i, const uint16_t* photoCurves, bool black,
+                    uint16_t v[3]) const;
 };
 
 /// Work memory and gains of the fills of one removal.
@@ -550,7 +546,7 @@ class GhostFills {
     WorkBuffer<uint16_t> curves_;    ///< per base, per area: 1 + photos_ gain curves
     WorkBuffer<size_t> firstCurve_;  ///< where each base photo's curves start in curves_
     WorkBuffer<uint16_t> tables_;    ///< kGainSteps x 256
-    WorkBuffer<int32_t> order_;      ///< bases x count: the substitutes' order
+    WorkBuffer<int32_t> order_;      ///< bases x 2 x count: over and black orders
     WorkBuffer<int32_t> cutoffs_;
     WorkBuffer<float> inverseEv_, linear_;
 };
