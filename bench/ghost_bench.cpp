@@ -15,9 +15,10 @@
 // 0.9 s of processor time per call, the rest waits for the row bands. With the
 // per-sample shadow boost and the base photos blended into the merged image
 // before its pyramid, at a load average of 5 to 7: call_ms 1630 to 1740
-// (detection 310, removal 1280 to 1340), memcpy_ms 42 to 45. With the fill's gains
-// and the clipped pixels taken from the bracket, at a load average of 23: call_ms 2460,
-// first call 2890 (detection 580, removal 1810), memcpy_ms 22.
+// (detection 310, removal 1280 to 1340), memcpy_ms 42 to 45. With the fill's gain
+// curves and the clipped pixels taken from the bracket, at a load average of 13:
+// call_ms 1310, first call 1550 (detection 250, removal 980), memcpy_ms 23; at a load
+// average of 23, call_ms 2460.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
