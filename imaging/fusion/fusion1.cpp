@@ -304,7 +304,9 @@ int fusion1(int nThreads, const MethodSettings* settings, int count, int w, int 
     job.weights = weights;
     job.scratch = scratch.get();
 
-    const int r = row_bands(n, h, [&](const RowBand& b) { return adj1b_threaded(job, b); });
+    auto body = [&](const RowBand& b) { return adj1b_threaded(job, b); };
+    if (current_team()) return run_bands(n, h, body);
+    const int r = row_bands(n, h, body);
     // A band thread that cannot start: the started ones are joined, and the whole image is
     // weighted here.
     if (r == kErrThreadStart) return adj1b_orig(job, 0, h, scratch.get());

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 
 #include "imaging/core/core.h"
 
@@ -15,12 +16,63 @@ namespace lv_fusion_internal {
 /// Arguments that no caller passes (sizes, bits, samples): nothing is allocated or written.
 inline constexpr int kFusionBadArgs = -2;
 
-/// Runs body(const RowBand&) over `rows` rows in row_bands' split on nThreads threads. When a
-/// band thread cannot start, the bands that did not run are run on the caller, so the result
-/// is as if every band had run (stages that add into their output stay correct).
+/// The threads of one fusion call: started once and reused by every stage, since a render runs
+/// some hundred short stages (every level of every photo) and starting threads for each would
+/// cost more than the work at preview sizes. While a team is current on a thread (see
+/// TeamScope), run_bands on that thread hands its bands to the team.
+class BandTeam {
+  public:
+    /// Starts up to nThreads - 1 helper threads (the caller is the first worker); a helper that
+    /// cannot start leaves the team smaller, which changes no byte of any result.
+    explicit BandTeam(int nThreads);
+    ~BandTeam();
+    BandTeam(const BandTeam&) = delete;
+    BandTeam& operator=(const BandTeam&) = delete;
+
+    /// Workers, the caller included.
+    int size() const { return 1 + helpers_; }
+
+    using Body = int (*)(void* context, const RowBand& band);
+    /// Runs the bands of row_bands' split of `rows` rows into `bands` bands on the workers.
+    /// Returns: the first negative band result in band order, else the last band's result.
+    int run(int bands, int rows, Body body, void* context);
+
+  private:
+    struct State;
+    State* state_;
+    int helpers_ = 0;
+};
+
+/// Makes a team current on the calling thread for its lifetime.
+class TeamScope {
+  public:
+    explicit TeamScope(BandTeam* team);
+    ~TeamScope();
+    TeamScope(const TeamScope&) = delete;
+    TeamScope& operator=(const TeamScope&) = delete;
+
+  private:
+    BandTeam* previous_;
+};
+
+/// The team current on the calling thread, or null.
+BandTeam* current_team();
+
+/// Runs body(const RowBand&) over `rows` rows in row_bands' split on nThreads bands: on the
+/// current team when there is one, else on threads of their own. When a band thread cannot
+/// start, the bands that did not run are run on the caller, so the result is as if every band
+/// had run (stages that add into their output stay correct).
 /// Returns: the first negative band result in band order, else the last band's result.
 template <typename Body>
 int run_bands(int nThreads, int rows, Body&& body) {
+    using Fn = std::remove_reference_t<Body>;
+    if (BandTeam* team = current_team()) {
+        const int bands = nThreads < 2 ? 1 : std::min(nThreads, kMaxThreads);
+        return team->run(
+            bands, rows,
+            [](void* c, const RowBand& b) -> int { return (*static_cast<Fn*>(c))(b); },
+            const_cast<void*>(static_cast<const void*>(&body)));
+    }
     std::array<int, kMaxThreads> done{};
     std::array<int, kMaxThreads> results{};
     const int r = row_bands(nThreads, rows, [&](const RowBand& b) {

@@ -82,11 +82,13 @@ int mem4fusion(int type, int count, int weightBits, int pyramidBits, uint64_t* b
     return 1;
 }
 
-int lv_fusion5(ProgressCallback progress, MethodSettings* settings, const uint8_t* adjustMap,
-               int32_t count, int32_t weightBits, int32_t pyramidBits, OptimParams optim,
-               DimParams dim, int32_t wrap, void* /*reserved*/, uint8_t* cache, uint8_t* photos,
-               const int32_t* indexFixedExpo, const void* ghostMask, uint64_t spareBytes,
-               void* out) {
+namespace {
+
+int fuse_natural(ProgressCallback progress, MethodSettings* settings, const uint8_t* adjustMap,
+                 int32_t count, int32_t weightBits, int32_t pyramidBits, OptimParams optim,
+                 DimParams dim, int32_t wrap, uint8_t* cache, uint8_t* photos,
+                 const int32_t* indexFixedExpo, const void* ghostMask, uint64_t spareBytes,
+                 void* out) {
     const int w = dim.width, h = dim.height, spp = dim.spp;
     if (!settings || !photos || !out || count < 1 || w < 1 || h < 1 || spp != 3 ||
         (dim.bpsIn != 8 && dim.bpsIn != 16) || (dim.bpsOut != 8 && dim.bpsOut != 16) ||
@@ -110,6 +112,10 @@ int lv_fusion5(ProgressCallback progress, MethodSettings* settings, const uint8_
                                        dim);
         return r < 0 ? r : 1;
     }
+
+    // One set of threads for every stage of the blend.
+    BandTeam team(nThreads);
+    TeamScope scope(&team);
 
     const uint64_t P = uint64_t(pyram_len2(w, h));
     uint64_t A = 0, B = 0, need = 0;
@@ -194,4 +200,19 @@ int lv_fusion5(ProgressCallback progress, MethodSettings* settings, const uint8_
     accOwned.reset();
     r = lv_adjust_colors(nThreads, 0, kMethodFusionNatural, settings, adjustMap, out, dim);
     return r < 0 ? r : 1;
+}
+
+}  // namespace
+
+int lv_fusion5(ProgressCallback progress, MethodSettings* settings, const uint8_t* adjustMap,
+               int32_t count, int32_t weightBits, int32_t pyramidBits, OptimParams optim,
+               DimParams dim, int32_t wrap, void* /*reserved*/, uint8_t* cache, uint8_t* photos,
+               const int32_t* indexFixedExpo, const void* ghostMask, uint64_t spareBytes,
+               void* out) {
+    try {
+        return fuse_natural(progress, settings, adjustMap, count, weightBits, pyramidBits, optim,
+                            dim, wrap, cache, photos, indexFixedExpo, ghostMask, spareBytes, out);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
 }
