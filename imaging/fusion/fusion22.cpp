@@ -7,35 +7,49 @@
 
 namespace lv_fusion_internal {
 
+namespace {
+
+// One row of the weighted accumulation; t holds each sample's weight fraction.
+void accumulate_row(const uint16_t* p, const int32_t* J,
+                                                              const float* t, size_t n,
+                                                              uint16_t* a) {
+    for (size_t i = 0; i < n; ++i) {
+        // |photo - J| <= 32767 and t < 1: the product converts without clamping.
+        const int d = int(float(int(p[i]) - J[i]) * t[i]);
+        const int v = int(a[i]) + d;
+        a[i] = uint16_t(v < 0 ? 0 : (v > 65535 ? 65535 : v));
+    }
+}
+
+}  // namespace
+
 int fusion22et23(int nThreads, int fw, int fh, int cw, int ch, int spp, int weightBits,
                  int wrap, int64_t weightOffset, int64_t fineOffset, int64_t coarseOffset,
                  const uint16_t* weights, const uint16_t* photo, uint16_t* acc) {
     if (weightBits != 16) return -16;
     const int threads = band_threads(nThreads, fh, int64_t(fw) * spp * 3);
     const size_t rowSamples = size_t(fw) * size_t(spp);
-    auto J = alloc_work<int32_t>(size_t(std::max(threads, 1)) * rowSamples);
-    if (!J) return kErrNoMemory;
+    const size_t bands = size_t(std::max(threads, 1));
+    auto J = alloc_work<int32_t>(bands * rowSamples);
+    auto T = alloc_work<float>(bands * rowSamples);
+    if (!J || !T) return kErrNoMemory;
     const uint16_t* fine = photo + fineOffset;
     const uint16_t* coarse = photo + coarseOffset;
     const uint16_t* wl = weights + weightOffset;
     uint16_t* a = acc + fineOffset;
     const int r = run_bands(threads, fh, [&](const RowBand& b) {
         int32_t* j = J.get() + size_t(b.index) * rowSamples;
+        float* t = T.get() + size_t(b.index) * rowSamples;
         for (int y = b.firstRow; y < b.firstRow + b.rows; ++y) {
             fusion_expand_row(coarse, cw, ch, spp, wrap, y, fw, j);
-            const uint16_t* p = fine + size_t(y) * rowSamples;
             const uint16_t* wr = wl + size_t(y) * size_t(fw);
-            uint16_t* ar = a + size_t(y) * rowSamples;
             for (int x = 0; x < fw; ++x) {
-                const float t = float(wr[x]) / 65536.0f;
-                for (int s = 0; s < spp; ++s) {
-                    const size_t i = size_t(x) * size_t(spp) + size_t(s);
-                    // |photo - J| <= 32767 and t < 1: the product converts without clamping.
-                    const int d = int(float(int(p[i]) - j[i]) * t);
-                    const int v = int(ar[i]) + d;
-                    ar[i] = uint16_t(v < 0 ? 0 : (v > 65535 ? 65535 : v));
-                }
+                const float f = float(wr[x]) / 65536.0f;
+                for (int s = 0; s < spp; ++s)
+                    t[size_t(x) * size_t(spp) + size_t(s)] = f;
             }
+            accumulate_row(fine + size_t(y) * rowSamples, j, t, rowSamples,
+                           a + size_t(y) * rowSamples);
         }
         return b.rows;
     });

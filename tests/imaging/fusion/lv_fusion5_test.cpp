@@ -164,7 +164,7 @@ TEST(FusionDriver, ReuseNeedsACacheAndEightBitOutput) {
     std::vector<uint8_t> cache(size_t(w) * h * 3, 0);
     FusionRun first(w, h, 3);
     first.photos = bracket8(w, h, {-2, 0, 2});
-    first.s[13] = 4;  // saturation: the reuse run goes through the colour settings again
+    first.s[3] = 4;  // saturation: the reuse run goes through the colour settings again
     first.cache = cache.data();
     first.rowOut = w * 3 + 5;  // the cache is stored and restored row by row
     ASSERT_EQ(first(), 1);
@@ -229,7 +229,7 @@ TEST(FusionDriver, TinyImagesFuseToTheWeightedMean) {
 TEST(FusionDriver, AnySettingsValueGivesAFinishedImage) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const int slots[] = {0, 1, 2, 4, 5, 8, 9, 12, 13, 19, 21, 31, 41};
+    const int slots[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 19, 21, 31, 41};
     const auto photos = bracket8(24, 16, {-2, 0, 2});
     for (int slot : slots)
         for (float v : {nan, inf, -inf, 1e30f, -1e30f}) {
@@ -244,11 +244,11 @@ TEST(FusionDriver, AnySettingsValueGivesAFinishedImage) {
 TEST(FusionDriver, AllocationFailuresReturnMinus4AndSpareBytesSaveTwo) {
     const int w = 48, h = 32;
     const auto photos = bracket8(w, h, {-2, 0, 2});
-    auto sweep = [&](uint64_t spare, std::vector<uint8_t>* image) {
+    auto sweep = [&](uint64_t spare, std::vector<uint8_t>* image, float saturation = 3) {
         for (int k = 1; k < 200; ++k) {
             FusionRun r(w, h, 3);
             r.photos = photos;
-            r.s[13] = 3;  // the colour adjustment allocates too
+            r.s[3] = saturation;  // the colour adjustment allocates too: its failure is -4
             r.spare = spare;
             ScopedWorkAllocFailure fail(k);
             const int res = r();
@@ -272,6 +272,8 @@ TEST(FusionDriver, AllocationFailuresReturnMinus4AndSpareBytesSaveTwo) {
     const int n1 = sweep(spare, &spared);
     EXPECT_EQ(n1, n0 - 2);
     EXPECT_EQ(spared, plain);
+    std::vector<uint8_t> noColour;
+    EXPECT_LT(sweep(0, &noColour, 0), n0);  // so the sweep above failed the adjustment too
     uint64_t untouched = 77;
     EXPECT_EQ(mem4fusion(3, 3, 16, 16, &untouched, d), -1);
     EXPECT_EQ(untouched, 77u);
@@ -298,7 +300,7 @@ TEST(FusionDriver, ThreadsAndThreadFailuresGiveTheSameBytes) {
         r.bpsOut = 16;
         r.list[0] = 1;
         r.mask = mask.data();
-        r.s[13] = 2;
+        r.s[3] = 2;
         if (failAt > 0) {
             ScopedThreadStartFailure fail(failAt);
             EXPECT_EQ(r(), 1);
