@@ -98,11 +98,12 @@ int stats_order_photos(int nThreads, int count, int w, int h, int spp, int bpsIn
     return 0;
 }
 
-void exposure_curve(int bpsIn, float s2, float K, float* curve) {
+void exposure_curve(int bpsIn, float s2, float K, float* curve, int first, int last) {
     const int N = bpsIn == 16 ? 65536 : 256;
     const int mid = N / 2;
+    if (last < 0) last = N;
     if (!(s2 > 0.0f)) {
-        for (int v = 0; v < N; ++v) {
+        for (int v = first; v < last; ++v) {
             const float x = float(v - mid) / float(N);
             curve[v] = float(std::exp(double(x * x * kGaussK)));
         }
@@ -118,7 +119,7 @@ void exposure_curve(int bpsIn, float s2, float K, float* curve) {
                   0.33333333333333337 * (double(s2) - 1) + 2);
     const float u = K < 0.2f ? s2 + 1.0f : float((double(s2) - 1) * 0.5 + 2);
     const float J = float(1.0 / std::pow(0.640625, double(u)));
-    for (int v = 0; v < N; ++v) {
+    for (int v = first; v < last; ++v) {
         float c;
         if (v < mid) {
             const float base = float(double(float(v) / float(N)) * -2 + 1);
@@ -146,14 +147,14 @@ void photo_factors(int count, float s1, const int32_t* order, float* factors) {
     }
 }
 
-void weight_table(float s0, int out32, float* table) {
+void weight_table(float s0, int out32, float* table, int first, int last) {
     if (out32) {
-        for (int i = 0; i < 65536; ++i)
+        for (int i = first; i < last; ++i)
             table[i] = float(i) * 0x1p-16f;
         return;
     }
     const float g = float(std::exp2((s0 >= 0 ? 0.2 * double(s0) : 0.1 * double(s0)) + 0.5));
-    for (int i = 0; i < 65536; ++i) {
+    for (int i = first; i < last; ++i) {
         const float a = float(i) * 0x1p-16f;
         table[i] = float(std::pow(double(float(double(1 - a) + 0.000001)), -double(g)));
     }
@@ -271,12 +272,22 @@ int fusion1(int nThreads, const MethodSettings* settings, int count, int w, int 
                        statistic.get(), order.get());
     if (darkest) *darkest = order[ucount - 1];
 
+    // Curves and table in chunks of 256 entries on the threads (65536 powers are worth it).
     const float area = float(int64_t(w) * int64_t(h));
-    for (int i = 0; i < count; ++i)
-        exposure_curve(bpsIn, s2, float(saturated[size_t(i)]) / area,
-                       curves.get() + size_t(i) * size_t(N));
+    const int curveChunks = count * (N / 256);
+    run_bands(std::min(n, std::max(1, curveChunks / 16)), curveChunks, [&](const RowBand& b) {
+        for (int c = b.firstRow; c < b.firstRow + b.rows; ++c) {
+            const int i = c / (N / 256), v0 = (c % (N / 256)) * 256;
+            exposure_curve(bpsIn, s2, float(saturated[size_t(i)]) / area,
+                           curves.get() + size_t(i) * size_t(N), v0, v0 + 256);
+        }
+        return b.rows;
+    });
+    run_bands(n, 256, [&](const RowBand& b) {
+        weight_table(s0, out32, table.get(), b.firstRow * 256, (b.firstRow + b.rows) * 256);
+        return b.rows;
+    });
     photo_factors(count, s1, order.get(), factors.get());
-    weight_table(s0, out32, table.get());
 
     // Ghost layers: photo l uses the last list position holding it. Entries outside the
     // photo range count as none; without a mask there is nothing to read.

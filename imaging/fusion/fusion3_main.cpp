@@ -33,6 +33,20 @@ float fusion_detail_gain(float hs, int levels, int u) {
 
 namespace {
 
+// exp(-5 (|D| x 10 / 32767)^2) for |D| = 0..32768, single precision as the collapse uses it;
+// built once, on first use.
+const std::array<float, 32769>& bell_table() {
+    static const std::array<float, 32769> table = [] {
+        std::array<float, 32769> t{};
+        for (int d = 0; d <= 32768; ++d) {
+            const float a = float(d) * 0.00030518509f;  // 10 / 32767 in single precision
+            t[size_t(d)] = float(std::exp(double(a * a * -5.0f)));
+        }
+        return t;
+    }();
+    return table;
+}
+
 // Coefficient map of one level: entry A gives the amplified coefficient D'.
 void coefficient_table(float gain, const float* bell, int32_t* table) {
     for (int A = 0; A < 65536; ++A) {
@@ -80,17 +94,12 @@ int fusion31et32(int nThreads, int finest, float gain, int fw, int fh, int cw, i
                  int bpsOut, int64_t rowOut, int bgr, int pyramidBits, int wrap,
                  int64_t fineOffset, int64_t coarseOffset, uint16_t* acc, void* out) {
     if (pyramidBits != 16) return -16;
-    auto bell = alloc_work<float>(32769);
     auto table = alloc_work<int32_t>(65536);
     const int threads = band_threads(nThreads, fh, int64_t(fw) * spp * 3);
     const size_t rowSamples = size_t(fw) * size_t(spp);
     auto J = alloc_work<int32_t>(size_t(threads) * rowSamples);
-    if (!bell || !table || !J) return kErrNoMemory;
-    for (int d = 0; d <= 32768; ++d) {
-        const float a = float(d) * 0.00030518509f;  // 10 / 32767 in single precision
-        bell[size_t(d)] = float(std::exp(double(a * a * -5.0f)));
-    }
-    coefficient_table(gain, bell.get(), table.get());
+    if (!table || !J) return kErrNoMemory;
+    coefficient_table(gain, bell_table().data(), table.get());
     const uint16_t* coarse = acc + coarseOffset;
     uint16_t* fine = acc + fineOffset;
     const int32_t* T = table.get();

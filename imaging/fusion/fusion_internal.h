@@ -170,14 +170,16 @@ int fusion1(int nThreads, const MethodSettings* settings, int count, int w, int 
             uint16_t* weights);
 
 /// The exposure curve of one photo: N = 256 (8 bits) or 65536 (16 bits) values in 0..1.
-/// s2 above 0 shapes it by the photo's saturated fraction K.
-void exposure_curve(int bpsIn, float s2, float K, float* curve);
+/// s2 above 0 shapes it by the photo's saturated fraction K. Writes entries [first, last)
+/// (last -1: N), so that bands can share the work.
+void exposure_curve(int bpsIn, float s2, float K, float* curve, int first = 0, int last = -1);
 
 /// The photo factors from the brightness order (0 = none when (int)s1 is 0).
 void photo_factors(int count, float s1, const int32_t* order, float* factors);
 
 /// The weight table of slot 0: T[i] = ((1 - i / 65536) + 1e-6)^-g.
-void weight_table(float s0, int out32, float* table);
+/// Writes entries [first, last).
+void weight_table(float s0, int out32, float* table, int first = 0, int last = 65536);
 
 // ---------------------------------------------------------------------------
 // Pyramid blend
