@@ -126,6 +126,21 @@ void BM_fusion21a_step_24MP_rgb(benchmark::State& state) {
 }
 BENCHMARK(BM_fusion21a_step_24MP_rgb)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The expand of a 3000 x 2000 RGB level to 6000 x 4000 on one thread, row by row: 31 ms with the
+// AVX2 clone against 35 ms for the plain loop (and 51 ms for one column at a time) here.
+void BM_fusion_expand_24MP_rgb(benchmark::State& state) {
+    PyramidSet& p = pyramid_set();
+    std::vector<int32_t> J(size_t(p.w) * 3);
+    const uint16_t* coarse = p.photo.data() + int64_t(p.w) * p.h * 3;
+    const auto t = lvbench::time_calls(state, [&] {
+        for (int y = 0; y < p.h; ++y)
+            fusion_expand_row(coarse, (p.w + 1) / 2, (p.h + 1) / 2, 3, 0, y, p.w, J.data());
+        benchmark::DoNotOptimize(J.data());
+    });
+    report(state, t, size_t(p.w) * size_t(p.h) * 6);
+}
+BENCHMARK(BM_fusion_expand_24MP_rgb)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 void BM_fusion22_photo_24MP(benchmark::State& state) {
     PyramidSet& p = pyramid_set();
     const auto t = lvbench::time_calls(state, [&] {

@@ -9,19 +9,26 @@
 //     x odd,  y even: (U + UR + D + DR) 0.0625 + (Q + R) 0.375
 //
 // Neighbours outside the level repeat the border; with wrap, columns wrap around.
+#include <algorithm>
+
 #include "imaging/fusion/fusion_internal.h"
 
 namespace lv_fusion_internal {
 
 namespace {
 
+// Coarse columns done at once by the straight loops below: their even and odd results go to
+// two small arrays that vectorise, then are interleaved into the row.
+constexpr int kChunk = 64;
+
 template <int N>
-void expand_row(const uint16_t* coarse, int cw, int ch, bool wrap, int y, int fw, int32_t* J) {
+[[gnu::always_inline]] inline void expand_row(const uint16_t* coarse, int cw, int ch, bool wrap, int y, int fw, int32_t* J) {
     const int cy = y >> 1;
     const uint16_t* rq = coarse + size_t(cy) * size_t(cw) * N;
     const uint16_t* ru = coarse + size_t(std::max(cy - 1, 0)) * size_t(cw) * N;
     const uint16_t* rd = coarse + size_t(std::min(cy + 1, ch - 1)) * size_t(cw) * N;
     const bool yOdd = (y & 1) != 0;
+    // One coarse column with explicit neighbour columns (the borders).
     auto column = [&](int cx, int l, int r) {
         const int x = 2 * cx;
         const int q = cx * N, lo = l * N, ro = r * N;
@@ -45,15 +52,44 @@ void expand_row(const uint16_t* coarse, int cw, int ch, bool wrap, int y, int fw
     };
     const int last = cw - 1;
     column(0, wrap ? last : 0, std::min(1, last));
-    for (int cx = 1; cx < last; ++cx)
-        column(cx, cx - 1, cx + 1);
+    // Inner columns 1 .. last - 1: both neighbours inside, odd fine pixel always present.
+    int32_t E[kChunk * N], O[kChunk * N];
+    for (int c0 = 1; c0 < last; c0 += kChunk) {
+        const int c1 = std::min(last, c0 + kChunk);
+        const int k0 = c0 * N, k1 = c1 * N;
+        if (yOdd) {
+            for (int k = k0; k < k1; ++k) {
+                const int Q = rq[k], L = rq[k - N], R = rq[k + N];
+                const int D = rd[k], DL = rd[k - N], DR = rd[k + N];
+                E[k - k0] = int32_t(double(L + R + DL + DR) * 0.0625 + double(Q + D) * 0.375);
+                O[k - k0] = (Q + R + D + DR) >> 2;
+            }
+        } else {
+            for (int k = k0; k < k1; ++k) {
+                const int Q = rq[k], L = rq[k - N], R = rq[k + N];
+                const int D = rd[k], DL = rd[k - N], DR = rd[k + N];
+                const int U = ru[k], UL = ru[k - N], UR = ru[k + N];
+                E[k - k0] = int32_t(double(UL + UR + DL + DR) * 0.0156 +
+                                    (double(L + R + U + D) * 0.09375 + double(Q) * 0.5626));
+                O[k - k0] = int32_t(double(U + UR + D + DR) * 0.0625 + double(Q + R) * 0.375);
+            }
+        }
+        for (int cx = c0; cx < c1; ++cx)
+            for (int s = 0; s < N; ++s) {
+                J[size_t(2 * cx) * N + size_t(s)] = E[(cx - c0) * N + s];
+                J[size_t(2 * cx + 1) * N + size_t(s)] = O[(cx - c0) * N + s];
+            }
+    }
     if (last > 0) column(last, last - 1, wrap ? 0 : last);
 }
 
 }  // namespace
 
-void fusion_expand_row(const uint16_t* coarse, int cw, int ch, int n, int wrap, int y, int fw,
-                       int32_t* J) {
+// The AVX2 clone runs the inner loops four doubles at a time (same operations in the same
+// order, no contraction): see BM_fusion_expand_24MP_rgb.
+[[gnu::target_clones("avx2", "default")]] void fusion_expand_row(const uint16_t* coarse, int cw,
+                                                                 int ch, int n, int wrap, int y,
+                                                                 int fw, int32_t* J) {
     if (n == 1)
         expand_row<1>(coarse, cw, ch, wrap != 0, y, fw, J);
     else

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -93,6 +94,50 @@ TEST(PyramidBlend, ExpandOfAConstantLevel) {
                         << x << "," << y;
         }
     }
+}
+
+TEST(PyramidBlend, ExpandMatchesThePerPixelRule) {
+    // Random coarse levels of odd and even fine sizes, with and without wrap, against the rule
+    // written out for one pixel at a time.
+    for (int n : {1, 3})
+        for (int wrap : {0, 1})
+            for (int fw : {1, 2, 7, 10, 33})
+                for (int fh : {1, 4, 9}) {
+                    SCOPED_TRACE(testing::Message() << n << " " << wrap << " " << fw << "x" << fh);
+                    const int cw = (fw + 1) / 2, ch = (fh + 1) / 2;
+                    std::vector<uint16_t> coarse(size_t(cw) * ch * n);
+                    for (size_t i = 0; i < coarse.size(); ++i)
+                        coarse[i] = uint16_t((i * 2654435761u + size_t(fw * 7 + fh)) % 32768);
+                    auto at = [&](int cx, int cy, int s) -> int {
+                        cy = std::clamp(cy, 0, ch - 1);
+                        cx = wrap ? (cx + cw) % cw : std::clamp(cx, 0, cw - 1);
+                        return coarse[(size_t(cy) * cw + size_t(cx)) * n + size_t(s)];
+                    };
+                    std::vector<int32_t> J(size_t(fw) * n);
+                    for (int y = 0; y < fh; ++y) {
+                        fusion_expand_row(coarse.data(), cw, ch, n, wrap, y, fw, J.data());
+                        for (int x = 0; x < fw; ++x)
+                            for (int s = 0; s < n; ++s) {
+                                const int cx = x >> 1, cy = y >> 1;
+                                const int Q = at(cx, cy, s), L = at(cx - 1, cy, s),
+                                          R = at(cx + 1, cy, s), U = at(cx, cy - 1, s),
+                                          D = at(cx, cy + 1, s), UL = at(cx - 1, cy - 1, s),
+                                          UR = at(cx + 1, cy - 1, s), DL = at(cx - 1, cy + 1, s),
+                                          DR = at(cx + 1, cy + 1, s);
+                                int e;
+                                if (x % 2 == 0 && y % 2 == 0)
+                                    e = int((UL + UR + DL + DR) * 0.0156 +
+                                            ((L + R + U + D) * 0.09375 + Q * 0.5626));
+                                else if (x % 2 == 1 && y % 2 == 1)
+                                    e = (Q + R + D + DR) >> 2;
+                                else if (x % 2 == 0)
+                                    e = int((L + R + DL + DR) * 0.0625 + (Q + D) * 0.375);
+                                else
+                                    e = int((U + UR + D + DR) * 0.0625 + (Q + R) * 0.375);
+                                ASSERT_EQ(J[size_t(x) * n + size_t(s)], e) << x << "," << y;
+                            }
+                    }
+                }
 }
 
 TEST(PyramidBlend, PhotoOfWeightZeroAddsNothing) {
