@@ -21,7 +21,9 @@ namespace {
 // 0 than -12.5 (standard deviation 0.2 of the range).
 constexpr float kGaussK = -12.499999f;
 
-float finite_or_zero(float v) { return std::isnan(v) ? 0.0f : v; }
+// A slider value as the weighting reads it: NaN counts as 0, and anything beyond a million (far
+// past every slider's range) as a million, so that no later conversion leaves its range.
+float setting(float v) { return clamp_for_int(v, -1e6f, 1e6f); }
 
 struct BandHist {
     int64_t bins[256];
@@ -249,9 +251,9 @@ int fusion1(int nThreads, const MethodSettings* settings, int count, int w, int 
     if (count < 1 || w < 1 || h < 1 || spp != 3 || (bpsIn != 8 && bpsIn != 16) ||
         weightBits != 16 || !settings || !photos || !weights)
         return kFusionBadArgs;
-    const float s0 = finite_or_zero((*settings)[0]);
-    const float s1 = finite_or_zero((*settings)[1]);
-    const float s2 = finite_or_zero((*settings)[2]);
+    const float s0 = setting((*settings)[0]);
+    const float s1 = setting((*settings)[1]);
+    const float s2 = setting((*settings)[2]);
     const size_t ucount = size_t(count);
     const int N = bpsIn == 16 ? 65536 : 256;
     const int n = std::clamp(nThreads, 1, kMaxThreads);

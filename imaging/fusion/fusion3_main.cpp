@@ -16,7 +16,7 @@
 namespace lv_fusion_internal {
 
 float fusion_detail_gain(float hs, int levels, int u) {
-    hs = std::isnan(hs) ? 0.0f : hs;
+    hs = clamp_for_int(hs, -1e6f, 1e6f);  // NaN as 0; far past the slider's range as 1e6
     float f = 1.0f;
     if (hs > 5.0f) {
         const int half = levels / 2;

@@ -199,9 +199,10 @@ TEST(FusionDriver, TinyImagesFuseToTheWeightedMean) {
     struct Case {
         int w, h;
     };
-    for (const Case c : {Case{1, 1}, Case{3, 3}, Case{3, 1000}, Case{1000, 2}}) {
+    for (const Case c : {Case{1, 1}, Case{3, 3}, Case{3, 1000}, Case{1000, 2}, Case{4, 6}}) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
         FusionRun r(c.w, c.h, 2);
+        r.s[8] = 10;  // 4 x 6: one reduce step, whose gain is the finest level's
         r.photos.resize(size_t(c.w) * c.h * 3 * 2);
         for (size_t i = 0; i < r.photos.size(); ++i)
             r.photos[i] = uint8_t(40 + (i * 37) % 180);
@@ -232,7 +233,7 @@ TEST(FusionDriver, AnySettingsValueGivesAFinishedImage) {
     const int slots[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 19, 21, 31, 41};
     const auto photos = bracket8(24, 16, {-2, 0, 2});
     for (int slot : slots)
-        for (float v : {nan, inf, -inf, 1e30f, -1e30f}) {
+        for (float v : {nan, inf, -inf, 1e30f, -1e30f, 3e38f}) {
             SCOPED_TRACE(testing::Message() << "slot " << slot << " = " << v);
             FusionRun r(24, 16, 3);
             r.photos = photos;
