@@ -113,10 +113,6 @@ int fuse_natural(ProgressCallback progress, MethodSettings* settings, const uint
         return r < 0 ? r : 1;
     }
 
-    // One set of threads for every stage of the blend.
-    BandTeam team(nThreads);
-    TeamScope scope(&team);
-
     const uint64_t P = uint64_t(pyram_len2(w, h));
     uint64_t A = 0, B = 0, need = 0;
     if (__builtin_mul_overflow(P, uint64_t(2 * spp), &A) ||
@@ -127,6 +123,10 @@ int fuse_natural(ProgressCallback progress, MethodSettings* settings, const uint
     // With a spare area, the finished image must not reach into it.
     const uint64_t imageBytes = (uint64_t(h - 1) * uint64_t(dim.rowOut) + rowBytes) * outBytes;
     if (spareBytes > 0 && imageBytes > A) return kFusionBadArgs;
+
+    // One set of threads for every stage of the blend.
+    BandTeam team(nThreads);
+    TeamScope scope(&team);
 
     uint8_t* spare = static_cast<uint8_t*>(out) + A;
     WorkBuffer<uint16_t> accOwned(nullptr, WorkFree{0});

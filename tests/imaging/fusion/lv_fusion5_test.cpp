@@ -376,3 +376,16 @@ TEST(FusionDriver, BrightensShadowsAndKeepsTheWindow) {
     EXPECT_LT(clipped(img.data()), clipped(ev0));
     EXPECT_GT(mean(img.data()), mean(ev0));
 }
+
+TEST(FusionDriver, RefusesAnImageThatWouldReachIntoTheSpareArea) {
+    // Rows far apart would write the finished image over the accumulator in the spare area.
+    FusionRun r(16, 16, 2);
+    r.photos = bracket8(16, 16, {-1, 1});
+    DimParams d = r.dim();
+    ASSERT_EQ(mem4fusion(1, 2, 16, 16, &r.spare, d), 1);
+    r.rowOut = 16 * 3 * 8;
+    r.bpsOut = 16;
+    EXPECT_EQ(r(), -2);
+    r.rowOut = 0;
+    EXPECT_EQ(r(), 1);
+}
