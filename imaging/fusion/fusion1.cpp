@@ -8,6 +8,7 @@
 //
 // Settings come from preset files unvalidated: NaN slots count as 0, every float-to-integer
 // conversion is clamped first, and a non-finite quality sum gives weight 0.
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -178,14 +179,15 @@ void quality_row(const T* p, int w, const float* curve, const float* table, floa
             v[x] *= factor;
 }
 
-uint16_t weight_of(float S, float v) {
-    if (!(S > 0.0f) || !std::isfinite(S) || !std::isfinite(v)) return 0;
-    const float o = (65536.0f / S) * v;
-    if (!(o > 0.0f)) return 0;
-    if (o >= 65535.0f) return 65535;
-    int oi = int(o);
-    if (o - float(oi) > 0.5f) ++oi;  // 0.5 itself rounds down
-    return uint16_t(oi);
+// Weights of one photo along a row: R holds 65536 / S per pixel (0 where S is not a positive
+// finite sum), so o = R v is the weight before rounding; a non-finite or non-positive o gives 0.
+void weight_row(const float* R, const float* v, int w, uint16_t* out) {
+    for (int x = 0; x < w; ++x) {
+        const float o = R[x] * v[x];
+        const float oc = o > 0.0f ? (o < 65535.0f ? o : 65535.0f) : 0.0f;
+        const int oi = int(oc);
+        out[x] = uint16_t(oi + (oc - float(oi) > 0.5f ? 1 : 0));  // 0.5 itself rounds down
+    }
 }
 
 }  // namespace
@@ -215,12 +217,11 @@ int adj1b_orig(const WeightJob& job, int firstRow, int rows, float* scratch) {
             for (int x = 0; x < w; ++x)
                 S[x] += v[x];
         }
-        for (int l = 0; l < count; ++l) {
-            const float* v = scratch + size_t(l) * size_t(w);
-            uint16_t* out = job.weights + size_t(l) * plane + row;
-            for (int x = 0; x < w; ++x)
-                out[x] = weight_of(S[x], v[x]);
-        }
+        for (int x = 0; x < w; ++x)
+            S[x] = (S[x] > 0.0f && S[x] <= FLT_MAX) ? 65536.0f / S[x] : 0.0f;
+        for (int l = 0; l < count; ++l)
+            weight_row(S, scratch + size_t(l) * size_t(w), w,
+                       job.weights + size_t(l) * plane + row);
         if (!job.layers) continue;
         // Moving areas: the first listed photo whose layer bit is set takes the whole weight.
         for (int x = 0; x < w; ++x) {
