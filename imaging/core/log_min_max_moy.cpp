@@ -1,15 +1,18 @@
 // Log-luminance statistics of an HDR image: minimum, maximum and mean of ln L over the lit
 // pixels, and the 33.3 %, 50 % and 99.5 % points from a histogram of at most 40000 evenly
 // spaced samples. The logarithms are computed in chunks of rows, on helper threads when
-// asked; the mean is one double-precision sum in raster order on the caller's thread, so
-// the record is the same bytes whatever the thread count. With helpers, the caller sums
-// one chunk while they take the logarithms of the next.
+// asked; the mean is one double-precision sum in raster order on one thread, so the record
+// is the same bytes whatever the thread count. With helpers, one thread sums the chunks in
+// order while the others take the logarithms of the chunks ahead of it.
 //
 // A pixel that does not count (exponent 0, L not above 0) is stored as -0.0: adding it
 // leaves the sum as it is, and no counted pixel has that value (ln 1 is +0.0).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "imaging/core/core.h"
 
@@ -17,9 +20,9 @@ namespace {
 
 constexpr float kNoMinimum = 1e11f;
 constexpr int kBins = 65536;
-// Pixels a chunk holds: two chunks stay in the cache while the helpers fill one and
-// the caller sums the other.
-constexpr size_t kChunkPixels = size_t(1) << 19;
+// Pixels a chunk holds (512 KiB of logarithms): small enough that the ring of chunks
+// stays in the cache, large enough that handing chunks over costs little.
+constexpr size_t kChunkPixels = size_t(1) << 17;
 
 inline bool skipped(float v) { return v == 0.0f && std::signbit(v); }
 
@@ -112,6 +115,81 @@ void merge_into(PieceStats& total, const PieceStats& piece) {
     if (piece.minimum < total.minimum) total.minimum = piece.minimum;
 }
 
+// Chunks of rows flow through a ring of slots: helpers claim the next chunk, wait until its
+// slot has been summed, and fill it; the summer takes the chunks in order, computing any
+// chunk that no helper has claimed yet itself. There is no barrier per chunk, and the
+// summer never waits for a helper that has not started, so any number of helpers (none
+// included) finishes the image.
+class Pipeline {
+  public:
+    Pipeline(const Source& src, int rows, int chunkRows, int slots, float* ring, Accumulator* acc)
+        : m_src(src), m_rows(rows), m_chunkRows(chunkRows), m_slots(slots), m_ring(ring),
+          m_acc(acc), m_ready(new std::atomic<int>[size_t(slots)]),
+          m_pieces(new PieceStats[size_t(slots)]) {
+        m_chunks = rows == 0 ? 0 : (rows + chunkRows - 1) / chunkRows;
+        for (int i = 0; i < slots; ++i)
+            m_ready[size_t(i)].store(-1);
+    }
+
+    void help() {
+        for (;;) {
+            const int c = m_next.fetch_add(1);
+            if (c >= m_chunks) return;
+            int consumed = m_consumed.load(std::memory_order_acquire);
+            while (consumed <= c - m_slots) {
+                m_consumed.wait(consumed);
+                consumed = m_consumed.load(std::memory_order_acquire);
+            }
+            fill(c);
+            std::atomic<int>& ready = m_ready[size_t(c % m_slots)];
+            ready.store(c, std::memory_order_release);
+            ready.notify_all();
+        }
+    }
+
+    PieceStats sum() {
+        PieceStats total;
+        for (int c = 0; c < m_chunks; ++c) {
+            int n = m_next.load();
+            if (n <= c && m_next.compare_exchange_strong(n, c + 1)) {
+                fill(c);
+            } else {
+                std::atomic<int>& ready = m_ready[size_t(c % m_slots)];
+                int r = ready.load(std::memory_order_acquire);
+                while (r != c) {
+                    ready.wait(r);
+                    r = ready.load(std::memory_order_acquire);
+                }
+            }
+            const size_t w = size_t(m_src.width);
+            const int first = c * m_chunkRows, end = std::min(m_rows, first + m_chunkRows);
+            m_acc->add(slot(c), uint64_t(first) * w, size_t(end - first) * w);
+            merge_into(total, m_pieces[size_t(c % m_slots)]);
+            m_consumed.store(c + 1, std::memory_order_release);
+            m_consumed.notify_all();
+        }
+        return total;
+    }
+
+  private:
+    float* slot(int c) const {
+        return m_ring + size_t(c % m_slots) * size_t(m_chunkRows) * size_t(m_src.width);
+    }
+    void fill(int c) {
+        const int first = c * m_chunkRows, end = std::min(m_rows, first + m_chunkRows);
+        m_pieces[size_t(c % m_slots)] = take_logs(m_src, first, end, slot(c));
+    }
+
+    const Source& m_src;
+    int m_rows, m_chunkRows, m_slots, m_chunks = 0;
+    float* m_ring;
+    Accumulator* m_acc;
+    std::atomic<int> m_next{0};
+    std::atomic<int> m_consumed{0};
+    std::unique_ptr<std::atomic<int>[]> m_ready;
+    std::unique_ptr<PieceStats[]> m_pieces;
+};
+
 }  // namespace
 
 int logMinMaxMoy(int width, int height, const float* table, const uint8_t* source,
@@ -125,63 +203,38 @@ int logMinMaxMoy(int width, int height, const float* table, const uint8_t* sourc
 
     const int rows = width > 0 && height > 0 ? height : 0;
     const size_t w = size_t(width > 0 ? width : 0);
-    const int chunkRows = rows == 0 ? 0 : int(std::clamp<size_t>(kChunkPixels / w, 1, size_t(rows)));
-    const size_t chunkFloats = size_t(chunkRows) * w;
-    WorkBuffer<float> bufA = alloc_work<float>(chunkFloats > 0 ? chunkFloats : 1);
-    WorkBuffer<float> bufB = alloc_work<float>(chunkFloats > 0 ? chunkFloats : 1);
-    if (!bufA || !bufB) return kErrNoMemory;
-    float* bufs[2] = {bufA.get(), bufB.get()};
+    const int threads = std::clamp(nThreads, 1, kMaxThreads);
+    const int chunkRows = rows == 0 ? 1 : int(std::clamp<size_t>(kChunkPixels / w, 1, size_t(rows)));
+    // Two slots a thread keep the helpers busy while the summer works through the ring.
+    const int slots = threads < 2 ? 1 : 2 * threads;
+    WorkBuffer<float> ring = alloc_work<float>(std::max<size_t>(size_t(slots) * size_t(chunkRows) * w, 1));
+    if (!ring) return kErrNoMemory;
 
-    PieceStats total;
     Accumulator acc;
     acc.step = uint64_t(w) * uint64_t(rows) / kLogLumSamples + 1;
     acc.samples = samples.get();
 
-    const int threads = std::min(nThreads, kMaxThreads);
-    const int chunks = rows == 0 ? 0 : (rows + chunkRows - 1) / chunkRows;
-    auto chunk_first = [&](int c) { return c * chunkRows; };
-    auto chunk_end = [&](int c) { return std::min(rows, (c + 1) * chunkRows); };
-    auto sum_chunk = [&](int c) {
-        acc.add(bufs[c & 1], uint64_t(chunk_first(c)) * w, size_t(chunk_end(c) - chunk_first(c)) * w);
-    };
-
-    if (threads < 2) {
-        for (int c = 0; c < chunks; ++c) {
-            merge_into(total, take_logs(src, chunk_first(c), chunk_end(c), bufs[c & 1]));
-            sum_chunk(c);
-        }
-    } else {
-        // Task 0 sums the previous chunk; tasks 1 .. threads - 1 take the logarithms of
-        // the current one, each a slice of its rows.
-        const int helpers = threads - 1;
-        PieceStats pieces[kMaxThreads];
-        bool done[kMaxThreads];
-        for (int c = 0; c < chunks; ++c) {
-            const int first = chunk_first(c), n = chunk_end(c) - first;
-            auto task = [&](int t) {
-                if (t == 0) {
-                    if (c > 0) sum_chunk(c - 1);
-                } else {
-                    const int a = first + int(int64_t(n) * (t - 1) / helpers);
-                    const int b = first + int(int64_t(n) * t / helpers);
-                    pieces[t] = take_logs(src, a, b, bufs[c & 1] + size_t(a - first) * w);
-                }
-                done[t] = true;
-            };
-            std::fill(done, done + threads, false);
-            std::fill(pieces, pieces + threads, PieceStats{});
+    PieceStats total;
+    try {
+        Pipeline pipe(src, rows, chunkRows, slots, ring.get(), &acc);
+        if (threads < 2) {
+            total = pipe.sum();
+        } else {
+            // Band 0 sums, the others help; when band 0 cannot start, the caller sums.
+            bool summed = false;
             row_bands(threads, threads, [&](const RowBand& band) {
-                for (int t = band.firstRow; t < band.firstRow + band.rows; ++t)
-                    task(t);
+                if (band.index == 0) {
+                    total = pipe.sum();
+                    summed = true;
+                } else {
+                    pipe.help();
+                }
                 return 1;
             });
-            // A helper that could not start leaves its task to the caller.
-            for (int t = 0; t < threads; ++t)
-                if (!done[t]) task(t);
-            for (int t = 1; t < threads; ++t)
-                merge_into(total, pieces[t]);
+            if (!summed) total = pipe.sum();
         }
-        if (chunks > 0) sum_chunk(chunks - 1);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
     }
 
     const float mean = total.count > 0 ? float(acc.sum / double(float(total.count))) : 0.0f;

@@ -67,15 +67,8 @@ inline void shift_white(float wx, float wz, float l, const float in[3], float ou
 
 inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
-// Steps from the response to the final colour in 0..1 (or beyond, before the store).
-inline void respond(const Look& k, float m, float maxOut, float s, float ia, const float rgb[3],
-                    float out[3]) {
-    const double sigma = std::pow(double(k.f) * double(ia), double(m));
-    for (int i = 0; i < 3; ++i) {
-        const float x = s * rgb[i];
-        const float v = float(double(maxOut * x) / (double(x) + 1e-20 + sigma));
-        out[i] = (v - k.bottom) * k.inv;
-    }
+// Saturation and the colour tables, on a colour in 0..1 (or beyond, before the store).
+inline void finish(const Look& k, float out[3]) {
     if (k.saturationOn) {
         float hsl[3];
         rgb2hsl_norm(out, hsl);
@@ -100,6 +93,29 @@ inline void respond(const Look& k, float m, float maxOut, float s, float ia, con
     }
 }
 
+// The response of one channel value (already scaled by s) and its place in the output range.
+inline float respond_channel(float x, double sigma, float maxOut, float bottom, float inv) {
+    const float v = float(double(maxOut * x) / (double(x) + 1e-20 + sigma));
+    return (v - bottom) * inv;
+}
+
+// Steps from the response to the final colour of one pixel.
+inline void respond(const Look& k, float m, float maxOut, float s, float ia, const float rgb[3],
+                    float out[3]) {
+    const double sigma = std::pow(double(k.f) * double(ia), double(m));
+    for (int i = 0; i < 3; ++i)
+        out[i] = respond_channel(s * rgb[i], sigma, maxOut, k.bottom, k.inv);
+    finish(k, out);
+}
+
+// respond_channel over a row of one channel: the three divisions a pixel are most of the
+// render's time, and here they vectorise. Same operations as the pixel form, so the same bytes.
+[[gnu::target_clones("avx2", "default"), gnu::optimize("fp-contract=off")]] void respond_row(
+    const float* x, const double* sigma, float* out, int n, float maxOut, float bottom, float inv) {
+    for (int i = 0; i < n; ++i)
+        out[i] = respond_channel(x[i], sigma[i], maxOut, bottom, inv);
+}
+
 template <typename Out>
 inline void store(Out* px, int spp, int bgr, float maxOut, const float c[3]) {
     const int ri = bgr ? spp - 1 : 0, bi = bgr ? 0 : spp - 1, gi = (spp - 1) / 2;
@@ -114,8 +130,18 @@ inline void store_black(Out* px, int spp, int bgr) {
     store(px, spp, bgr, 1.0f, zero);
 }
 
+// Row buffers of the main-record path: per channel the scaled values and the positions in
+// the output range, per pixel sigma and the black mark.
+struct RowScratch {
+    float* x[3];
+    float* o[3];
+    double* sigma;
+    uint8_t* black;
+};
+
 struct RenderPlan {
     const ToneCompressorConstants* k;
+    const RowScratch* rows;  // null: every pixel on its own
     Look main;
     const Look* blocks;  // n blocks, or null
     int n;
@@ -123,6 +149,68 @@ struct RenderPlan {
     int start, end;
     float maxOut;
 };
+
+// A pixel's source colour and scale; false for a black PlanarRgbeImage pixel.
+template <bool FloatIn>
+inline bool read_pixel(const uint8_t* srow, size_t w, size_t spp, int x, const float* table,
+                       float a, float rgb[3], float* s) {
+    if constexpr (FloatIn) {
+        const uint8_t* q = srow + size_t(x) * spp * sizeof(float);
+        std::memcpy(&rgb[0], q, sizeof(float));
+        std::memcpy(&rgb[1], q + (spp - 1) / 2 * sizeof(float), sizeof(float));
+        std::memcpy(&rgb[2], q + (spp - 1) * sizeof(float), sizeof(float));
+        *s = a;
+        return true;
+    } else {
+        const uint8_t e = srow[3 * w + size_t(x)];
+        if (e == 0) return false;
+        rgb[0] = srow[size_t(x)];
+        rgb[1] = srow[w + size_t(x)];
+        rgb[2] = srow[2 * w + size_t(x)];
+        *s = table[e] * a;
+        return true;
+    }
+}
+
+// One row with the main record only, in three passes: the per-pixel adaptation and its
+// power, the responses a channel at a time, then the finishing steps and the store.
+template <typename Out, bool FloatIn>
+void render_row_main(const RenderPlan& p, const DimParams& dim, const uint8_t* srow, Out* orow) {
+    const size_t w = size_t(dim.width), spp = size_t(dim.spp);
+    const float a = p.k->scale, c = p.k->lightAdapt, lg = p.k->globalTerm, m = p.k->exponent;
+    const RowScratch& r = *p.rows;
+    const Look& k = p.main;
+    const int n = p.end - p.start;
+    for (int j = 0; j < n; ++j) {
+        float rgb[3], s;
+        if (!read_pixel<FloatIn>(srow, w, spp, p.start + j, p.table, a, rgb, &s)) {
+            r.black[j] = 1;
+            r.x[0][j] = r.x[1][j] = r.x[2][j] = 0.0f;
+            r.sigma[j] = 1.0;
+            continue;
+        }
+        r.black[j] = 0;
+        const float l = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
+        const float ia = (l * s) * c + lg;
+        float colour[3] = {rgb[0], rgb[1], rgb[2]};
+        if (k.temperatureOn) shift_white(k.wx, k.wz, l, rgb, colour);
+        r.sigma[j] = std::pow(double(k.f) * double(ia), double(m));
+        for (int i = 0; i < 3; ++i)
+            r.x[i][j] = s * colour[i];
+    }
+    for (int i = 0; i < 3; ++i)
+        respond_row(r.x[i], r.sigma, r.o[i], n, p.maxOut, k.bottom, k.inv);
+    for (int j = 0; j < n; ++j) {
+        Out* px = orow + size_t(p.start + j) * spp;
+        if (r.black[j]) {
+            store_black(px, dim.spp, dim.bgrOrder);
+            continue;
+        }
+        float o[3] = {r.o[0][j], r.o[1][j], r.o[2][j]};
+        finish(k, o);
+        store(px, dim.spp, dim.bgrOrder, p.maxOut, o);
+    }
+}
 
 template <typename Out, bool FloatIn>
 void render_rows(const RenderPlan& p, const DimParams& dim, const uint8_t* map, const void* source,
@@ -134,25 +222,16 @@ void render_rows(const RenderPlan& p, const DimParams& dim, const uint8_t* map, 
         const uint8_t* mrow = map ? map + size_t(y) * w * 2 : nullptr;
         const uint8_t* srow = static_cast<const uint8_t*>(source) +
                               size_t(y) * w * (FloatIn ? spp * sizeof(float) : 4);
+        if (p.rows && !p.blocks) {
+            render_row_main<Out, FloatIn>(p, dim, srow, orow);
+            continue;
+        }
         for (int x = p.start; x < p.end; ++x) {
             Out* px = orow + size_t(x) * spp;
             float rgb[3], s;
-            if constexpr (FloatIn) {
-                const uint8_t* q = srow + size_t(x) * spp * sizeof(float);
-                std::memcpy(&rgb[0], q, sizeof(float));
-                std::memcpy(&rgb[1], q + (spp - 1) / 2 * sizeof(float), sizeof(float));
-                std::memcpy(&rgb[2], q + (spp - 1) * sizeof(float), sizeof(float));
-                s = a;
-            } else {
-                const uint8_t e = srow[3 * w + size_t(x)];
-                if (e == 0) {
-                    store_black(px, dim.spp, dim.bgrOrder);
-                    continue;
-                }
-                rgb[0] = srow[size_t(x)];
-                rgb[1] = srow[w + size_t(x)];
-                rgb[2] = srow[2 * w + size_t(x)];
-                s = p.table[e] * a;
+            if (!read_pixel<FloatIn>(srow, w, spp, x, p.table, a, rgb, &s)) {
+                store_black(px, dim.spp, dim.bgrOrder);
+                continue;
             }
             const float l = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
             const float ia = (l * s) * c + lg;
@@ -311,11 +390,11 @@ int tm_simple_orig(const float* settings, const uint8_t* map, const LogLumStats*
     p.end = s57 > 0 && s57 < dim.width ? s57 : dim.width;
 
     // The extra blocks' looks; without the memory for them every pixel takes the main record.
-    const int n = extra_blocks(settings, map);
+    const int nBlocks = extra_blocks(settings, map);
     WorkBuffer<Look> blocks;
-    if (n > 0) blocks = alloc_work<Look>(size_t(n));
+    if (nBlocks > 0) blocks = alloc_work<Look>(size_t(nBlocks));
     if (blocks) {
-        for (int b = 0; b < n; ++b) {
+        for (int b = 0; b < nBlocks; ++b) {
             const float* record = settings + size_t(b + 1) * kMethodSettingsSlots;
             Look l = block_look(record, settings, k, maxOut);
             l.built = built[b + 1];
@@ -325,9 +404,31 @@ int tm_simple_orig(const float* settings, const uint8_t* map, const LogLumStats*
             blocks[size_t(b)] = l;
         }
         p.blocks = blocks.get();
-        p.n = n;
+        p.n = nBlocks;
     }
     const uint8_t* usedMap = p.blocks ? map : nullptr;
+
+    // Row buffers for the main-record path; without them every pixel renders on its own,
+    // with the same result.
+    RowScratch rows{};
+    const size_t n = p.end > p.start ? size_t(p.end - p.start) : 0;
+    WorkBuffer<float> rowFloats;
+    WorkBuffer<double> rowSigma;
+    WorkBuffer<uint8_t> rowBlack;
+    if (!p.blocks && n > 0) {
+        rowFloats = alloc_work<float>(6 * n);
+        rowSigma = alloc_work<double>(n);
+        rowBlack = alloc_work<uint8_t>(n);
+    }
+    if (rowFloats && rowSigma && rowBlack) {
+        for (int i = 0; i < 3; ++i) {
+            rows.x[i] = rowFloats.get() + size_t(i) * n;
+            rows.o[i] = rowFloats.get() + size_t(3 + i) * n;
+        }
+        rows.sigma = rowSigma.get();
+        rows.black = rowBlack.get();
+        p.rows = &rows;
+    }
 
     const bool floatIn = dim.layout2 == kLayoutFloatInput;
     if (deep) {

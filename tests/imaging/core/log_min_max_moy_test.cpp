@@ -196,7 +196,7 @@ TEST(LogMinMaxMoy, RecordDoesNotDependOnTheThreadCount) {
 TEST(LogMinMaxMoy, NoMemoryLeavesTheRecordUntouched) {
     const std::vector<uint8_t> img = lvtest::make_scene_rgbe(40, 30);
     const std::vector<float> t = lut();
-    for (int k : {1, 2, 3}) {  // the sample buffer and the two row buffers
+    for (int k : {1, 2}) {  // the sample buffer and the ring of rows
         SCOPED_TRACE(k);
         LogLumStats s = filled(5.0f);
         ScopedWorkAllocFailure fail(k);
