@@ -299,6 +299,23 @@ TEST(ToneCompressor, GreyStaysGreyAndARampStaysMonotone) {
     }
 }
 
+TEST(ToneCompressor, GlobalOperatorKeepsAStepEdgeAndAVerticalRampInOrder) {
+    // A global operator maps equal values to equal codes: no halo at the edge.
+    const Hdr edge(lvtest::to_planar_rgbe(lvtest::make_step_edge(16, 6, 0.02f, 50.0f), 16, 6), 16, 6);
+    const Out e = render(edge, record({}));
+    ASSERT_EQ(e.rc, 6);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 16; ++x)
+            EXPECT_EQ(e.at(e.pixel(x, y)), e.at(e.pixel(x < 8 ? 0 : 15, 0))) << x << ", " << y;
+    EXPECT_LT(e.at(e.pixel(0, 0)), e.at(e.pixel(15, 0)));
+
+    const Hdr ramp(lvtest::to_planar_rgbe(lvtest::make_log_ramp(3, 200, false), 3, 200), 3, 200);
+    const Out r = render(ramp, record({}), {.bits = 16});
+    ASSERT_EQ(r.rc, 200);
+    for (int y = 1; y < 200; ++y)
+        EXPECT_GE(r.at(r.pixel(1, y)), r.at(r.pixel(1, y - 1))) << y;
+}
+
 TEST(ToneCompressor, ExponentZeroWritesBlack) {
     Hdr img = scene(40, 20);
     for (int x = 5; x < 15; ++x)
