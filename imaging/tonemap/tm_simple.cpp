@@ -492,9 +492,9 @@ int tm_simple(const float* settings, const uint8_t* map, const LogLumStats* stat
         brightFlags[b] = rc;
     }
 
-    const bool planar = dim.layout1 == kLayoutPlanar && (dim.bpsOut == 8 || dim.bpsOut == 16);
+    const bool planar = dim.layout1 == kLayoutPlanar;
     WorkBuffer<uint8_t> scratch;
-    if (planar) {
+    if (planar && (dim.bpsOut == 8 || dim.bpsOut == 16)) {
         // The conversion gets a copy of its own: a float source is the caller's and is
         // never written.
         scratch = alloc_work<uint8_t>(size_t(dim.height) * size_t(dim.rowOut) * size_t(dim.bpsOut / 8));
