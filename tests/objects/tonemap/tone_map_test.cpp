@@ -1,6 +1,5 @@
 #include "objects/tonemap/tone_map.h"
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -217,14 +216,13 @@ TEST(ToneMap, ProgressReachesAGuiObserverInOrderAndAPostingObserverOnTheCaller) 
     const auto t1 = center.addObserver(kProgressReportUpdated, nullptr, platform::Delivery::GuiThread, record(gui));
     const auto t2 = center.addObserver(kProgressReportUpdated, nullptr, platform::Delivery::PostingThread, record(posting));
 
-    std::atomic<bool> done{false};
     int32_t stop = 7;
     std::thread::id worker;
+    const ProgressCallback callback = ToneMap::UpdateProgressToneMappingProc;  // a plain callback
     std::thread t([&] {
         worker = std::this_thread::get_id();
         for (float f : {0.1f, 0.5f, 1.0f})
-            ToneMap::UpdateProgressToneMappingProc(&stop, f);
-        done = true;
+            callback(&stop, f);
     });
     t.join();
     ASSERT_TRUE(lvtest::processEventsUntil([&] {
