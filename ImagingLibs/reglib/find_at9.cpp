@@ -5,7 +5,8 @@
 // within 2 px. The pairs of the strong anchors are then fitted by least squares (lmmin), pairs
 // are removed one at a time while that lowers the residual enough, and the result is judged.
 // A fit that passes is refitted on every pair it carries close enough, with a narrowing radius:
-// the anchors' pairs alone leave pixels of error at the frame corners.
+// the anchors' pairs alone leave pixels of error at the frame corners; the refit keeps the
+// perspective terms only when those pairs call for them.
 // Every plausibility and judgement test is written as a pass condition, so a transform with a
 // non-finite value (degenerate draws) fails it instead of slipping through.
 #include <algorithm>
@@ -97,11 +98,22 @@ void run_lmmin(double* par, const std::vector<FitPoint>& pts, const float* initi
 // predictions. Refit it on every pair that it carries close to its current point (exact
 // predictions), with the radius narrowing, so that the hundreds of good pairs, not a handful,
 // fix the frame corners. A refit with too few pairs, or one that is not finite, is not taken.
-void polish(double* par, const Pairs& pr, const float* initialT, int w, int h, float angleTolerance,
+// The refit bends the frame no further than the plausibility tests allow (2.5 degrees), not
+// to the tolerance narrowed to the photos already aligned: that tolerance steers the search
+// among a few points, and a fit that the outliers of those points pushed against it would
+// stay pinned there, where the penalty's jump stops lmmin.
+// Last, the perspective terms must earn their place: fitted to pairs whose positions are
+// whole pixels, terms that the pairs do not call for carry their rounding noise into the
+// frame corners. Unless they lower the residual of the close pairs far more than noise would
+// (F statistic of the two extra parameters at least kPerspectiveEvidence), the affine
+// least-squares fit of the same pairs is taken.
+void polish(double* par, const Pairs& pr, const float* initialT, int w, int h,
             std::vector<int32_t>& buf) {
     constexpr double kRadii[] = {3.0, 2.0, 1.5, 1.0};
     constexpr size_t kLeastPairs = 8;
-    std::vector<FitPoint> pts;
+    constexpr float kPlausibleAngle = 2.5f;
+    constexpr double kPerspectiveEvidence = 20.0;
+    std::vector<FitPoint> pts, fitted;
     for (double radius : kRadii) {
         pts.clear();
         for (int i = 0; i < pr.n; ++i) {
@@ -111,14 +123,37 @@ void polish(double* par, const Pairs& pr, const float* initialT, int w, int h, f
             if (dx * dx + dy * dy < radius * radius)
                 pts.push_back(FitPoint{i, pr.x1[i], pr.y1[i], pr.x2[i], pr.y2[i]});
         }
-        if (pts.size() < kLeastPairs) return;
+        if (pts.size() < kLeastPairs) break;
         double trial[8];
         std::copy(par, par + 8, trial);
-        run_lmmin(trial, pts, initialT, w, h, angleTolerance, buf);
-        for (double v : trial)
-            if (!std::isfinite(v)) return;
+        run_lmmin(trial, pts, initialT, w, h, kPlausibleAngle, buf);
+        if (!std::all_of(trial, trial + 8, [](double v) { return std::isfinite(v); })) break;
         std::copy(trial, trial + 8, par);
+        std::swap(fitted, pts);
     }
+    if (fitted.empty()) return;
+
+    std::vector<int32_t> which;
+    for (const FitPoint& f : fitted)
+        which.push_back(f.pos);
+    double aff[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (!reglib::affine_least_squares(pr.x1, pr.y1, pr.x2, pr.y2, which, aff)) return;
+    float affF[8];
+    for (int q = 0; q < 8; ++q)
+        affF[q] = static_cast<float>(aff[q]);
+    bool beyond = false;
+    if (!plausible(affF, w, h, nullptr, kPlausibleAngle, &beyond)) return;
+    double rssPerspective = 0, rssAffine = 0;
+    for (const FitPoint& f : fitted) {
+        double px, py;
+        reglib::map_point_d(par, f.xr, f.yr, &px, &py);
+        rssPerspective += (f.xc - px) * (f.xc - px) + (f.yc - py) * (f.yc - py);
+        reglib::map_point_d(aff, f.xr, f.yr, &px, &py);
+        rssAffine += (f.xc - px) * (f.xc - px) + (f.yc - py) * (f.yc - py);
+    }
+    const double dof = 2.0 * double(fitted.size()) - 8.0;
+    const double F = ((rssAffine - rssPerspective) / 2.0) / (rssPerspective / dof);
+    if (F < kPerspectiveEvidence) std::copy(aff, aff + 8, par);
 }
 
 float give_up(float* T, int32_t* doubtful, bool doubt) {
@@ -553,7 +588,7 @@ float judge(FitState& s, float* T, int32_t* doubtful) {
                 *doubtful = 1;
         }
     }
-    if (!failed) polish(s.par, s.pr, s.initialT, s.w, s.h, s.angleTol, s.lmBuf);
+    if (!failed) polish(s.par, s.pr, s.initialT, s.w, s.h, s.lmBuf);
     float out[8];
     for (int q = 0; q < 8; ++q)
         out[q] = static_cast<float>(s.par[q]);

@@ -280,3 +280,47 @@ TEST(TransformFit, LargestPairListRanksOnlyTheCap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TransformFit, RefitIsNotHeldAtTheAngleToleranceOfEarlierPhotos) {
+    // The photo before this one bends the frame by a few hundredths of a degree, so this fit's
+    // angle tolerance narrows to about 0.35 degrees; the true transform bends it by more. The
+    // refit on all the close pairs still reaches the truth: it is bound only by the plausible
+    // limit of 2.5 degrees, not pinned at the narrowed tolerance.
+    const Pairs p = make_pairs(kTruth, kW, kH, 1000, 0.0, 17);
+    std::vector<PhotoFitRecord> records(3);
+    records[1].transform = {1.001f, 0.002f, 3, -0.002f, 0.999f, 1, 0, 0};
+    records[1].fitError = 2.0f;
+    float initial[8];
+    std::copy(kTruth, kTruth + 8, initial);
+    initial[2] += 3.0f;
+    initial[5] -= 2.0f;
+    AlignmentContext ctx(AlignmentContext::match_cap_for(kW, kH));
+    const Fit f = fit(p, 0, initial, &ctx, 120.0f, &records, 2);
+    EXPECT_GE(f.err, 0.0f);
+    EXPECT_LT(corner_error(f.T.data(), kTruth, kW, kH), 0.1);
+}
+
+TEST(TransformFit, PerspectiveTermsOnlyWhereThePairsCallForThem) {
+    // A rotation and shift, seen through whole-pixel feature positions: perspective terms
+    // would only carry the rounding into the frame corners, so the refit is affine. A true
+    // perspective keeps its terms.
+    const float rigid[8] = {0.99996f, -0.0087f, 35.0f, 0.0087f, 0.99996f, -22.0f, 0, 0};
+    struct Case {
+        const char* name;
+        const float* truth;
+        bool affine;
+    };
+    for (const Case c : {Case{"rigid", rigid, true}, Case{"perspective", kTruth, false}}) {
+        SCOPED_TRACE(c.name);
+        const Pairs p = make_pairs(c.truth, kW, kH, 300, 0.3, 23);
+        AlignmentContext ctx(AlignmentContext::match_cap_for(kW, kH));
+        const Fit f = fit(p, 0, nullptr, &ctx);
+        EXPECT_GE(f.err, 0.0f);
+        EXPECT_EQ(f.T[6] == 0.0f && f.T[7] == 0.0f, c.affine);
+        EXPECT_LT(corner_error(f.T.data(), c.truth, kW, kH), 0.3);
+    }
+}
+
+}  // namespace
