@@ -106,7 +106,7 @@ void run_lmmin(double* par, const std::vector<FitPoint>& pts, const float* initi
 // whole pixels, terms that the pairs do not call for carry their rounding noise into the
 // frame corners. Unless they lower the residual of the close pairs far more than noise would
 // (F statistic of the two extra parameters at least kPerspectiveEvidence), the affine
-// least-squares fit of the same pairs is taken.
+// least-squares fit of the same pairs is taken, and refitted on its own close pairs.
 void polish(double* par, const Pairs& pr, const float* initialT, int w, int h,
             std::vector<int32_t>& buf) {
     constexpr double kRadii[] = {3.0, 2.0, 1.5, 1.0};
@@ -153,7 +153,17 @@ void polish(double* par, const Pairs& pr, const float* initialT, int w, int h,
     }
     const double dof = 2.0 * double(fitted.size()) - 8.0;
     const double F = ((rssAffine - rssPerspective) / 2.0) / (rssPerspective / dof);
-    if (F < kPerspectiveEvidence) std::copy(aff, aff + 8, par);
+    if (F < kPerspectiveEvidence) {
+        // The affine fit of the pairs close to the perspective one is refitted on the pairs
+        // close to itself, so that the pairs it ends on are the ones it carries.
+        float affine[6];
+        for (int q = 0; q < 6; ++q)
+            affine[q] = static_cast<float>(aff[q]);
+        reglib::refit_affine_on_close_pairs(pr.n, pr.x1, pr.y1, pr.x2, pr.y2, affine);
+        for (int q = 0; q < 6; ++q)
+            par[q] = affine[q];
+        par[6] = par[7] = 0.0;
+    }
 }
 
 float give_up(float* T, int32_t* doubtful, bool doubt) {
