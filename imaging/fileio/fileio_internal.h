@@ -47,10 +47,12 @@ int exif_data(ByteReader& in, int kind, ExifInfo* info);
 int parse_exif_data(ByteReader& in, int unused, int order, uint64_t base, ExifInfo* info);
 int parse_gps_data(ByteReader& in, int unused, int order, uint64_t base, ExifInfo* info);
 
-/// Scans a Photoshop resource block of length bytes at the reader's position for the
-/// thumbnail (0x040C) and IPTC (0x0404) resources; a later match replaces an earlier one.
-/// The block is read only when it lies inside the data.
-/// Returns: the thumbnail length when 0x040C was found, else 1; -4 out of memory.
+/// Walks the resource blocks of a Photoshop block of length bytes at the reader's position for
+/// the thumbnail (0x040C) and IPTC (0x0404) resources; a later match replaces an earlier one,
+/// except that a JPEG thumbnail the record already holds (whole inside the data) stays. A
+/// thumbnail resource counts only when it holds a JPEG. The block is read only when it lies
+/// inside the data.
+/// Returns: the thumbnail length when a JPEG 0x040C was found, else 1; -4 out of memory.
 int parse_photoshop_data(ByteReader& in, uint64_t length, ExifInfo* info);
 
 /// One 12-byte IFD entry of a TIFF structure.
