@@ -53,6 +53,13 @@ void put_rationals(uint8_t* dst, const int32_t* words, int pairs) {
         store_le32(dst + 4 * k, uint32_t(words[k]));
 }
 
+// An exposure time of the form 1/n (100/16000) is written as 1/n, as cameras write it.
+void put_exposure_time(uint8_t* dst, const int32_t* words) {
+    int32_t w[2] = {words[0], words[1]};
+    if (w[0] > 1 && w[1] % w[0] == 0) w[1] /= w[0], w[0] = 1;
+    put_rationals(dst, w, 1);
+}
+
 }  // namespace
 
 ExifCounts exif_counts(const ExifBuf& exif, const GpsBuf& gps) {
@@ -106,7 +113,7 @@ uint64_t write_exif_dirs(uint8_t* base, uint64_t origin, uint64_t pos, const Exi
         *exifPos = pos;
         TiffDirWriter d(base, origin, pos, pos + TiffDirWriter::dir_bytes(c.exifEntries));
         uint8_t v[8];
-        if (pair(&w[0])) put_rationals(v, &w[0], 1), d.data(33434, kRational, 1, v);
+        if (pair(&w[0])) put_exposure_time(v, &w[0]), d.data(33434, kRational, 1, v);
         if (pair(&w[2])) put_rationals(v, &w[2], 1), d.data(33437, kRational, 1, v);
         if (w[5] > 0) d.value(34855, kShort, 1, uint32_t(w[5]) & 0xFFFF);
         if (c.dateLength > 0) {

@@ -236,8 +236,9 @@ int tiff_structure(ByteReader& in, uint64_t header, uint64_t base, int kind, Exi
                    int& walks_left);
 
 /// The rational rule of the ExifBuf conversions: v of 1 or more is (v x scale, scale), a
-/// positive v below 1 (scale, scale / v), each computed in double precision and clamped to
-/// int32. Returns false (nothing to store) for 0, negative and non-finite v.
+/// positive v below 1 (scale, scale / v), each computed in double precision, rounded to the
+/// nearest integer and clamped to int32. Returns false (nothing to store) for 0, negative and
+/// non-finite v.
 bool rational_from_value(float v, int32_t scale, int32_t* num, int32_t* den);
 
 /// JPEG readers over an open file or a memory buffer (exactly one of f and mem is used).

@@ -432,7 +432,7 @@ Photo sample_photo() {
     std::strcpy(p.exif.date, "2024:05:17 10:30:00");
     std::strcpy(p.exif.lens, "XF 16mm");
     int32_t* w = p.exif.words;
-    w[0] = 100, w[1] = 15999;
+    w[0] = 100, w[1] = 16000;
     w[2] = 350, w[3] = 100;
     w[5] = 200;
     w[10] = 600, w[11] = 100;
@@ -462,7 +462,8 @@ int write_photo(const Photo& p, const std::string& out, int w = 40, int h = 30) 
 void expect_round_trip(const Photo& p, const std::string& out, int w, int h) {
     const Bytes file = tifftest::read_file(out);
     const tifftest::Ifd ifd = main_ifd(file);
-    // The stored rationals are the ExifBuf words themselves.
+    // The stored rationals are the ExifBuf words themselves, an exposure time of the form
+    // 1/n reduced to 1/n.
     ASSERT_NE(ifd.find(34665), nullptr);
     const tifftest::Ifd exif = read_ifd(file, ifd.find(34665)->value);
     const int32_t* ew = p.exif.words;
@@ -470,7 +471,9 @@ void expect_round_trip(const Photo& p, const std::string& out, int w, int h) {
     EXPECT_EQ(exif.find(33434) != nullptr, ew[0] > 0 && ew[1] > 0);
     for (auto [tag, word] : {std::pair{33434, 0}, std::pair{33437, 2}, std::pair{37386, 10}}) {
         if (const auto* e = exif.find(uint16_t(tag))) {
-            EXPECT_EQ(tifftest::words_at(file, *e, 2), pair(ew[word], ew[word + 1])) << tag;
+            int32_t num = ew[word], den = ew[word + 1];
+            if (tag == 33434 && num > 1 && den % num == 0) den /= num, num = 1;
+            EXPECT_EQ(tifftest::words_at(file, *e, 2), pair(num, den)) << tag;
         }
     }
 

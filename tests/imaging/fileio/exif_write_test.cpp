@@ -57,8 +57,8 @@ ExifBuf with_model(const std::string& model) {
 void full_records(ExifBuf& e, GpsBuf& g) {
     e = with_model("Canon EOS 5D");
     int32_t* w = e.words;
-    w[0] = 100, w[1] = 15999;  // 1/160 s as the reader's rule stores it
-    w[2] = 560, w[3] = 100;
+    w[0] = 100, w[1] = 16000;  // 1/160 s as the reader's rule stores it
+    w[2] = 710, w[3] = 100;    // f/7.1
     w[5] = 400;
     w[10] = 2400, w[11] = 100;
     set_text(e.date, sizeof e.date, "2024:05:17 10:30:00");
@@ -220,8 +220,9 @@ TEST(WriteExifBuf, LaysOutIfd0TextsAndBothDirectories) {
 
     const tifftest::Ifd exif = read_ifd(b, ifd0.find(34665)->value);
     EXPECT_EQ(exif.tags(), (std::vector<uint16_t>{33434, 33437, 34855, 36867, 37386}));
-    EXPECT_EQ(tifftest::words_at(b, *exif.find(33434), 2), (std::vector<int32_t>{100, 15999}));
-    EXPECT_EQ(tifftest::words_at(b, *exif.find(33437), 2), (std::vector<int32_t>{560, 100}));
+    // An exposure time of the form 1/n is written as 1/n.
+    EXPECT_EQ(tifftest::words_at(b, *exif.find(33434), 2), (std::vector<int32_t>{1, 160}));
+    EXPECT_EQ(tifftest::words_at(b, *exif.find(33437), 2), (std::vector<int32_t>{710, 100}));
     EXPECT_EQ(exif.find(34855)->value, 400u);
     EXPECT_EQ(tifftest::text_of(b, *exif.find(36867)), "2024:05:17 10:30:00");
     EXPECT_EQ(tifftest::words_at(b, *exif.find(37386), 2), (std::vector<int32_t>{2400, 100}));
@@ -295,11 +296,13 @@ TEST(WriteExifBuf, BlockReadsBackThroughTheExifReader) {
     EXPECT_STREQ(r.buf.date, "2024:05:17 10:30:00");
     EXPECT_EQ(r.buf.words[20], 6);
     EXPECT_EQ(r.buf.words[5], 400);
-    // The reader's single-precision rule may move a denominator by one; the stored entries
-    // are compared exactly above.
-    EXPECT_NEAR(r.buf.words[1], 15999, 1);
-    EXPECT_NEAR(r.buf.words[2], 560, 1);
-    EXPECT_NEAR(r.buf.words[10], 2400, 1);
+    // The reader gives back the values that were written (it once truncated 1/160 s to
+    // 100/15999 and f/7.1 to 709/100).
+    EXPECT_EQ(r.buf.words[0], 100);
+    EXPECT_EQ(r.buf.words[1], 16000);
+    EXPECT_EQ(r.buf.words[2], 710);
+    EXPECT_EQ(r.buf.words[3], 100);
+    EXPECT_EQ(r.buf.words[10], 2400);
     EXPECT_EQ(std::memcmp(r.gps.words, g.words, sizeof g.words), 0);
     EXPECT_EQ(r.gps.latitudeRef, 'N');
     EXPECT_EQ(r.gps.longitudeRef, 'E');

@@ -59,7 +59,7 @@ TEST(GetExifData, JpegReadsTheExifSegment) {
     const ExifRead r = read_exif(exiftest::jpeg_with_exif(exif_structure()), kExifJpeg);
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.buf.words[0], 100);
-    EXPECT_EQ(r.buf.words[1], 24999);
+    EXPECT_EQ(r.buf.words[1], 25000);
     EXPECT_STREQ(r.buf.model, "Lumivex Fixture Cam");
     EXPECT_EQ(r.stderr_text, "");
 }
@@ -319,7 +319,7 @@ TEST(GetExifData, PsdReadsTheExifResource) {
     img.resources = {lvtest::ps_resolution(300, 300), lvtest::ps_exif(exif_structure())};
     const ExifRead r = read_exif(lvtest::build_psd(img), kExifPsd);
     EXPECT_EQ(r.result, 1);
-    EXPECT_EQ(r.buf.words[1], 24999);
+    EXPECT_EQ(r.buf.words[1], 25000);
     EXPECT_STREQ(r.buf.model, "Lumivex Fixture Cam");
 }
 
@@ -409,8 +409,8 @@ TEST(GetExifDataRealData, CameraJpegs) {
     const ExifRead canon = read_sample("jpeg/exif_samples/Canon_40D.jpg");
     EXPECT_EQ(canon.result, 1);
     EXPECT_EQ(canon.buf.words[0], 100);
-    EXPECT_EQ(canon.buf.words[1], 15999);
-    EXPECT_EQ(canon.buf.words[2], 709);
+    EXPECT_EQ(canon.buf.words[1], 16000);
+    EXPECT_EQ(canon.buf.words[2], 710);
     EXPECT_EQ(canon.buf.words[3], 100);
     EXPECT_EQ(canon.buf.words[5], 100);
     EXPECT_STREQ(canon.buf.model, "Canon EOS 40D");
@@ -430,7 +430,7 @@ TEST(GetExifDataRealData, GpsJpeg) {
     const ExifRead r = read_sample("jpeg/exif_samples/gps_DSCN0010.jpg");
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.buf.words[0], 100);
-    EXPECT_EQ(r.buf.words[1], 7499);
+    EXPECT_EQ(r.buf.words[1], 7500);
     EXPECT_EQ(r.buf.words[2], 590);
     EXPECT_EQ(r.buf.words[3], 100);
     EXPECT_EQ(r.buf.words[5], 64);
