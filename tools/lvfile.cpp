@@ -444,6 +444,7 @@ struct PhotoBlocks {
     std::vector<uint8_t> icc;
     std::vector<uint8_t> iptc;
     int resolution = 0;
+    int orientation = 1;  // of the saved picture: word 10 of the writers' ImageFileInfo
 };
 
 bool photo_blocks(const char* path, PhotoBlocks* out) {
@@ -465,6 +466,19 @@ bool photo_blocks(const char* path, PhotoBlocks* out) {
         return false;
     }
     out->resolution = fi.words[4];
+    // As the step-1 controller lists the photo: a JPEG whose EXIF orientation needs a quarter
+    // turn, stored wider than high, has its pixels turned upright, so the picture saved from
+    // it is upright (1); any other JPEG keeps its EXIF orientation, a TIFF or PSD the one its
+    // header gives.
+    const int exifOrientation = out->exif.words[20];
+    if (kind == Kind::Jpeg)
+        out->orientation = (exifOrientation == 6 || exifOrientation == 8) &&
+                                   fi.words[0] > fi.words[1] && header == 8
+                               ? 1
+                               : exifOrientation;
+    else
+        out->orientation = fi.words[10];
+    if (out->orientation < 1 || out->orientation > 8) out->orientation = 1;
     if (fi.words[6] > 0) {
         out->icc.assign(size_t(fi.words[6]) + 1, 0);
         const int n = kind == Kind::Jpeg  ? jpg_profile(path, out->icc.data(), out->icc.size())
@@ -529,7 +543,7 @@ int write_image(int argc, char** argv, bool jpeg) {
     // As the saver does: a resolution below 72 dpi is written as 300.
     info.words[4] = blocks.resolution < 72 ? 300 : blocks.resolution;
     info.words[6] = int32_t(blocks.icc.size());
-    info.words[10] = 1;
+    info.words[10] = blocks.orientation;
     MethodSettings settings;
     def_param(method, &settings);
     int r;
@@ -537,7 +551,6 @@ int write_image(int argc, char** argv, bool jpeg) {
         info.words[3] = 8;
         info.words[5] = info.words[4];
         info.words[7] = 1;  // 16-bit rows, narrowed to their high bytes
-        info.words[10] = blocks.exif.words[20];
         r = LVwritejpg(out, quality, &info, kWidth * 3, blocks.icc.data(), &blocks.exif,
                        &blocks.gps, int(blocks.iptc.size()), blocks.iptc.data(), method, &settings,
                        pixels.data());

@@ -1,6 +1,7 @@
 // The TIFF writer: one uncompressed, chunky strip (TIFF 6.0 baseline, little-endian) with the
-// base photo's metadata. Layout: the 8-byte header, the pixels from position 8, then the IFD
-// (entries in a fixed order, not sorted by tag) and its data area. The metadata is laid out
+// base photo's metadata. Layout: the 8-byte header, the pixels from position 8, a zero byte
+// when their size is odd (the IFD starts on a word boundary), then the IFD (entries in
+// ascending tag order) and its data area, every value at an even position. The metadata is laid out
 // twice by the same code, once measuring and once writing into one zero-filled buffer, so the
 // positions cannot disagree with the bytes; it is then written in one piece. Pixels go out
 // straight from the caller's rows unless samples are narrowed or dropped.
@@ -297,7 +298,7 @@ int buf2tif(const void* pixels, const ImageFileInfo* info, int rowLength, const 
     }
 
     // Measure, refuse what classic TIFF cannot hold, then lay out for real.
-    const uint64_t origin = 8 + p.pixelBytes;
+    const uint64_t origin = 8 + TiffDirWriter::padded(p.pixelBytes);
     TiffDirWriter measure(nullptr, origin, origin, origin);
     lay_out(p, nullptr, origin, measure);
     const int entries = measure.entries();
@@ -317,6 +318,8 @@ int buf2tif(const void* pixels, const ImageFileInfo* info, int rowLength, const 
     if (!file.write(header, sizeof header)) return -2;
     bool noMemory = false;
     if (!write_pixels(p, pixels, file, &noMemory)) return noMemory ? kErrOpen : -3;
+    const uint8_t pad = 0;
+    if ((p.pixelBytes & 1) && !file.write(&pad, 1)) return -3;
     if (!file.write(meta.get(), size_t(metaBytes))) return -12;
     switch (file.commit(false)) {
         case ReplacingFile::Commit::kDone:

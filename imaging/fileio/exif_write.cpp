@@ -83,7 +83,9 @@ ExifCounts exif_counts(const ExifBuf& exif, const GpsBuf& gps) {
     for (int word : {0, 2, 10})
         if (pair(&w[word])) ++c.exifEntries, c.exifBytes += 8;
     if (w[5] > 0) ++c.exifEntries;
-    if (c.dateLength > 0) ++c.exifEntries, c.exifBytes += c.dateLength;
+    // Out-of-line values take even sizes (see TiffDirWriter).
+    if (c.dateLength > 0)
+        ++c.exifEntries, c.exifBytes += int(TiffDirWriter::padded(uint64_t(c.dateLength)));
 
     const int32_t* g = gps.words;
     if (pair(&g[0])) ++c.gpsEntries, c.gpsBytes += 24;
@@ -92,7 +94,7 @@ ExifCounts exif_counts(const ExifBuf& exif, const GpsBuf& gps) {
     if (pair(&g[12])) ++c.gpsEntries, c.gpsBytes += 8;
     for (signed char ref : {gps.latitudeRef, gps.longitudeRef, gps.altitudeRef})
         if (ref > 0) ++c.gpsEntries;
-    if (c.gpsDateLength > 0) ++c.gpsEntries, c.gpsBytes += 11;
+    if (c.gpsDateLength > 0) ++c.gpsEntries, c.gpsBytes += 12;  // 11, padded to even
     if (c.gpsEntries > 0) ++c.gpsEntries;  // GPSVersionID
     return c;
 }
@@ -194,7 +196,10 @@ int64_t exif_buf_length(int exifEntries, int exifBytes, int gpsEntries, int gpsB
     c.exifEntries = exifEntries, c.exifBytes = exifBytes;
     c.gpsEntries = gpsEntries, c.gpsBytes = gpsBytes;
     const int n = ifd0_entries(exifEntries, gpsEntries, modelLength, makerLength);
-    return int64_t(8 + lv::fileio::TiffDirWriter::dir_bytes(n)) + makerLength + modelLength +
+    using lv::fileio::TiffDirWriter;
+    return int64_t(8 + TiffDirWriter::dir_bytes(n)) +
+           int64_t(TiffDirWriter::padded(uint64_t(std::max(makerLength, 0)))) +
+           int64_t(TiffDirWriter::padded(uint64_t(std::max(modelLength, 0)))) +
            int64_t(lv::fileio::exif_dirs_bytes(c));
 }
 
@@ -209,7 +214,10 @@ int write_exif_buf(int exifEntries, int exifBytes, int gpsEntries, int gpsBytes,
         c.gpsBytes != gpsBytes || c.modelLength != modelLength || c.dateLength != dateLength ||
         c.gpsDateLength != gpsDateLength || text_length(maker, 64, 63) != makerLength)
         return -1;
-    if (makerLength <= 0 && modelLength <= 0 && exifEntries <= 0 && gpsEntries <= 0) return -1;
+    // An orientation other than 1 is worth a block of its own.
+    const bool turned = orientation >= 2 && orientation <= 8;
+    if (makerLength <= 0 && modelLength <= 0 && exifEntries <= 0 && gpsEntries <= 0 && !turned)
+        return -1;
 
     std::memcpy(out, "II", 2);
     store_le16(out + 2, 42);

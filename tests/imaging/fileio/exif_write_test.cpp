@@ -132,7 +132,7 @@ TEST(GetExifCount, TextLengthsCountTheZeroAndFullFieldsAreBounded) {
     EXPECT_EQ(c.dateLength, 21);
     EXPECT_EQ(c.lensLength, 63);
     EXPECT_EQ(c.exifEntries, 1);
-    EXPECT_EQ(c.exifBytes, 21);
+    EXPECT_EQ(c.exifBytes, 22);  // the date's 21 bytes, padded to even
 
     e = with_model("X10");
     set_text(e.lens, sizeof e.lens, "EF 24mm");
@@ -172,7 +172,7 @@ TEST(GetExifCount, LatitudeLongitudeAndReferencesGiveFiveGpsEntriesOf48Bytes) {
     full_records(e, full);
     c = count(e, full);
     EXPECT_EQ(c.gpsEntries, 9);
-    EXPECT_EQ(c.gpsBytes, 24 + 24 + 8 + 24 + 11);
+    EXPECT_EQ(c.gpsBytes, 24 + 24 + 8 + 24 + 12);  // the date's 11 bytes, padded to even
     EXPECT_EQ(c.gpsDateLength, 11);
 }
 
@@ -213,10 +213,11 @@ TEST(WriteExifBuf, LaysOutIfd0TextsAndBothDirectories) {
     EXPECT_EQ(tifftest::text_of(b, *ifd0.find(271)), "Canon");
     EXPECT_EQ(tifftest::text_of(b, *ifd0.find(272)), "Canon EOS 5D");
     EXPECT_EQ(ifd0.find(274)->value, 6u);
-    // Texts follow the entries; the EXIF directory follows the texts.
+    // Texts follow the entries; the EXIF directory follows the texts, each padded to even.
     const uint64_t texts = 14 + 12 * 5;
+    auto even = [](int n) { return uint64_t(n + (n & 1)); };
     EXPECT_EQ(ifd0.find(271)->value, texts);
-    EXPECT_EQ(ifd0.find(34665)->value, texts + c.makerLength + c.modelLength);
+    EXPECT_EQ(ifd0.find(34665)->value, texts + even(c.makerLength) + even(c.modelLength));
 
     const tifftest::Ifd exif = read_ifd(b, ifd0.find(34665)->value);
     EXPECT_EQ(exif.tags(), (std::vector<uint16_t>{33434, 33437, 34855, 36867, 37386}));
