@@ -369,23 +369,33 @@ int LVwritejpg(const char* path, int quality, const ImageFileInfo* info, int row
     WorkBuffer<JOCTET> output = alloc_work<JOCTET>(kOutputBytes);
     if (!output) return kErrNoMemory;
     ReplacingFile out(path);
+    // The failure line, then the system's reason on a line of its own.
+    auto reason = [&] {
+        if (!out.reason().empty()) std::fprintf(stderr, "LVwritejpg: %s\n", out.reason().c_str());
+    };
     if (!out.ok()) {
         std::fprintf(stderr, "can't open %s\n", path ? path : "");
+        reason();
         return kErrOpen;
     }
     FileDestination dest{{}, &out, output.get(), kOutputBytes};
     const int rows = compress(dest, quality, *info, blocks, source);
     source.stop();
-    if (rows < 0) return rows;
+    if (rows < 0) {
+        reason();
+        return rows;
+    }
     // Not synced: a save is replaced whole or not at all, which the rename alone gives.
     switch (out.commit(false)) {
         case ReplacingFile::Commit::kDone:
             break;
         case ReplacingFile::Commit::kWriteFailed:
             std::fprintf(stderr, "can't write %s\n", path);
+            reason();
             return -3;
         case ReplacingFile::Commit::kRenameFailed:
             std::fprintf(stderr, "can't open %s\n", path);
+            reason();
             return kErrOpen;
     }
     return rows;

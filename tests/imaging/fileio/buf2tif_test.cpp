@@ -382,7 +382,7 @@ TEST_F(Buf2Tif, AnUnwritablePathGivesMinusOneAndTheMessage) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(write(px.data(), geometry(4, 3, 3, 16), 24, out), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Could not open for writing file:  " + out + "\n");
+              "Could not open for writing file:  " + out + "\nbuf2tif: No such file or directory\n");
 }
 
 TEST_F(Buf2Tif, SizesTheFormatCannotHoldAreRefusedBeforeAnyFileIsCreated) {

@@ -449,7 +449,8 @@ TEST_F(JpegWriter, AnUnwritablePathGivesMinus1) {
     const std::string target = path("no/such/folder/out.jpg");
     testing::internal::CaptureStderr();
     EXPECT_EQ(Save().run(target), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't open " + target + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "can't open " + target + "\nLVwritejpg: No such file or directory\n");
 }
 
 TEST_F(JpegWriter, NoMemoryForTheRowBufferGivesMinus4AndNoFile) {
