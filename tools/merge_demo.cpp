@@ -3,7 +3,7 @@
 // in the middle photo, runs the merge object on it without and with ghost removal
 // (strength 70) and prints every progress notification it posts. Then it measures the
 // fill of the square's other place against its surroundings, and merges a second bracket
-// in which a small light moves down the dark door and clips in the base photo.
+// in which a small light moves across the dark red sofa and clips in the base photo.
 //
 //   merge-demo [width height]     (default 3000 x 2000)
 //   merge-demo --desk FOLDER      the real JPEG bracket desk_ev-4.jpg .. desk_ev+4.jpg
@@ -21,7 +21,7 @@
 // Writes plain.ppm, deghosted.ppm and light.ppm in the current folder, each mapped to 8 bits
 // on a logarithmic scale between its smallest and largest positive sample: the plain merge
 // shows faded copies of the square, the deghosted one shows it once, solid, and light.ppm
-// the door without the light. Prints, against the plain merge of the same scene without
+// the sofa without the light. Prints, against the plain merge of the same scene without
 // the moving thing: the median ratio inside the square's mask over that on a ring of 24
 // pixels around it (1 = no darker or brighter ring), and for the light the pixels of its
 // place in the base photo left at the clipped level and the median ratio there.
@@ -344,33 +344,33 @@ int main(int argc, char** argv) {
         "inside/ring %.4f (%zu and %zu pixels)\n",
         fill.inside, fill.ring, fill.ratio(), fill.insideCount, fill.ringCount);
 
-    // The light that clips in the base photo: its place there should show the door.
+    // The light that clips in the base photo: its place there should show the sofa.
     const auto lit = lvtest::make_bracket(w, h, lvtest::moving_light_demo_options(w, h));
     const auto unlit = lvtest::make_bracket(w, h, lvtest::moving_light_demo_options(w, h, false));
     const Merged light = merge_bracket(lit, 2);
-    const Merged door = merge_bracket(unlit, 0);
-    if (light.image.isNull() || door.image.isNull()) {
+    const Merged sofa = merge_bracket(unlit, 0);
+    if (light.image.isNull() || sofa.image.isNull()) {
         std::fprintf(stderr, "merge of the light bracket failed (codes %d, %d)\n", light.code,
-                     door.code);
+                     sofa.code);
         return 1;
     }
     const std::vector<float> lightLum = luminances(light.image, w, h);
-    const std::vector<float> doorLum = luminances(door.image, w, h);
+    const std::vector<float> sofaLum = luminances(sofa.image, w, h);
     const lvtest::PixelRect place = lvtest::pixel_rect(lit.photos[1].objectBox, w, h);
     std::vector<double> ratios;
     size_t clipped = 0, masked = 0;
     for (int y = place.y0; y < place.y1; ++y)
         for (int x = place.x0; x < place.x1; ++x) {
             const size_t i = size_t(y) * size_t(w) + size_t(x);
-            if (!light.mask[i] || !(doorLum[i] > 0)) continue;
+            if (!light.mask[i] || !(sofaLum[i] > 0)) continue;
             ++masked;
-            const double r = double(lightLum[i]) / double(doorLum[i]);
+            const double r = double(lightLum[i]) / double(sofaLum[i]);
             ratios.push_back(r);
-            clipped += r > 2.0;  // the door is far darker than the light's clipped level
+            clipped += r > 2.0;  // the sofa is far darker than the light's clipped level
         }
     std::printf(
         "light's place in the base photo: %zu of %zu masked pixels left at the "
-        "clipped level; median %.4f of the door without the light\n",
+        "clipped level; median %.4f of the sofa without the light\n",
         clipped, masked, lvtest::median_of(ratios));
     if (!write_log_mapped("light.ppm", light.image, w, h)) {
         std::fprintf(stderr, "cannot write light.ppm\n");

@@ -111,7 +111,7 @@ Bracket make_bracket(int width, int height, const BracketOptions& options);
 BracketOptions moving_square_demo_options(int width, int height, bool withSquare = true);
 
 /// The moving-light bracket: EV -2, 0 and +2 (8 bits, sRGB response) with a small warm
-/// light (radiance about 3) moving down the dark door: over the clipping point at EV 0 and
+/// light (radiance about 3) moving across the dark red sofa: over the clipping point at EV 0 and
 /// +2, not at EV -2. Without the light when withLight is false.
 BracketOptions moving_light_demo_options(int width, int height, bool withLight = true);
 
