@@ -161,9 +161,10 @@ TEST(cYHMVColorSpace, XYZToYHMVPixels) {
     for (int k = 0; k < 6; ++k) {
         SCOPED_TRACE(k);
         const int hue = PixelOf(out, k, 0).hue;
-        const int expect = int(std::lround(k * 65535.0 / 6.0));
+        // One step of 60 degrees as the hue code stores it; red may read 0 or 65535.
+        const int expect = int(float(60 * k) * 182.04167f);
         const int d = std::min(std::abs(hue - expect), 65536 - std::abs(hue - expect));
-        EXPECT_LE(d, 2) << hue;
+        EXPECT_LE(d, 1) << hue;
         EXPECT_NEAR(PixelOf(out, k, 0).mn, 0.0f, 1e-4f);
     }
     // A PCS grey is ProPhoto grey up to the matrices' rounding, and luminance-normalised.
