@@ -28,6 +28,7 @@
 
 #include "imaging/fileio/fileio.h"
 #include "imaging/merge/progress_report.h"
+#include "imaging/tonemap/tonemap.h"
 #include "objects/tonemap/tone_map.h"
 #include "tests/support/rgbe_images.h"
 #include "tests/support/scene.h"
@@ -49,6 +50,8 @@ struct Method {
 const Method kMethods[] = {
     {"compressor", kMethodToneCompressor,
      [](ToneMap& tm, const QByteArray& src) { return tm.compressorToneMap(true, src); }},
+    {"balancer", kMethodToneBalancer,
+     [](ToneMap& tm, const QByteArray& src) { return tm.balancerTonemapped(true, src); }},
 };
 
 std::vector<Setting> settings_of(int method) {
@@ -64,6 +67,16 @@ std::vector<Setting> settings_of(int method) {
         strong[3] = 0.5f;  // WhiteClip
         strong[4] = 2;    // BlackClip
         strong[13] = 3;   // Saturation
+        out.push_back({"strong", strong});
+    }
+    if (method == kMethodToneBalancer) {
+        MethodSettings strong = def;
+        strong[0] = 90;   // Strength
+        strong[1] = 4;    // Lighting
+        strong[2] = 6;    // Boost
+        strong[3] = 4;    // WhiteClip
+        strong[4] = 1;    // BlackClip
+        strong[5] = 3;    // Microcontrast
         out.push_back({"strong", strong});
     }
     return out;
@@ -82,7 +95,9 @@ QByteArray dims(int w, int h, int bits) {
 
 QByteArray render(const Method& m, const Setting& s, const QByteArray& src, int w, int h, int bits) {
     ToneMap tm;
-    tm.setTMParam2(QByteArray(reinterpret_cast<const char*>(&s.record), qsizetype(sizeof s.record)));
+    const QByteArray record(reinterpret_cast<const char*>(&s.record), qsizetype(sizeof s.record));
+    tm.setTMParam2(record);
+    tm.setTMParam4(record);
     tm.setImageDimsFrom(dims(w, h, bits));
     tm.setDocType(0);
     return m.run(tm, src);
@@ -211,6 +226,32 @@ int main(int argc, char** argv) {
                 if (!write_ppm(ppm, preview, w, img.h) || !write_tiff(tif, full, w, img.h, m.id, s.record)) {
                     std::fprintf(stderr, "cannot write %s or %s\n", ppm.c_str(), tif.c_str());
                     status = 1;
+                }
+                if (m.id == kMethodToneBalancer) {
+                    // The path lv_tm_balancer takes, and the points it measures (slots 17, 18).
+                    MethodSettings rec = s.record;
+                    DimParams d;
+                    init_dim_param(&d);
+                    d.width = w;
+                    d.height = img.h;
+                    d.bpsIn = 32;
+                    d.rowIn = d.rowOut = w * 3;
+                    OptimParams o;
+                    init_optim_param(&o);
+                    o.nbProc = 8;
+                    std::vector<uint8_t> out(size_t(w) * size_t(img.h) * 3);
+                    const int rc = lv_tm_balancer(0, rec.slot, nullptr, nullptr,
+                                                  reinterpret_cast<const uint8_t*>(img.src.constData()),
+                                                  out.data(), d, o);
+                    int mw = 0, mh = 0;
+                    if (tm_balancer_measure_size(w, img.h, &mw, &mh))
+                        std::printf("%-10s %-8s %-5s path: measuring copy %d x %d in run mode 9, then "
+                                    "run mode 1;", m.name, s.name, img.name, mw, mh);
+                    else
+                        std::printf("%-10s %-8s %-5s path: one pass in run mode 0;", m.name, s.name,
+                                    img.name);
+                    std::printf(" result %d, black %.4f white %.4f\n", rc, double(rec[17]),
+                                double(rec[18]));
                 }
                 if (&img.src != &scene) continue;
                 const RegionLevel glass = level(preview, w, h, layout.windowGlass);
