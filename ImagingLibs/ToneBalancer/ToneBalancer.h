@@ -28,6 +28,10 @@ namespace TmEngine {
 /// a slot that is not finite counts as 0) and a run mode.
 sTmParams TmBalancerRendererArgs(const float* pSettings, int pRunMode);
 
+/// The decoding table of an 8-bit (256 entries) or 16-bit (65536) source: entry i =
+/// min(1, (i / (max + 1))^gamma), gamma 1.8 for ProPhoto RGB (id 2), else 2.2.
+void TmBalancerDecodingTable(int pBits, int pColorSpace, float* pTable);
+
 /// The result code of an exception that reached the entry: -4 for std::bad_alloc and
 /// cOutOfMemoryException (by value or pointer); -1 for any other cException (the
 /// "Unexpected error with cpp_tm_balancer" line on stderr; a pointer is deleted) and for any

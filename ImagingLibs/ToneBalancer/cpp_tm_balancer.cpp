@@ -144,6 +144,14 @@ sTmParams TmBalancerRendererArgs(const float* pSettings, int pRunMode) {
     return p;
 }
 
+void TmBalancerDecodingTable(int pBits, int pColorSpace, float* pTable) {
+    const int max = pBits == 8 ? 255 : 65535;
+    const double gamma = pColorSpace == eColorSpace_ProPhotoRGB ? 1.8 : 2.2;
+    const double step = double(1.0f / float(max + 1));
+    for (int i = 0; i <= max; ++i)
+        pTable[i] = std::min(1.0f, float(std::pow(double(i) * step, gamma)));
+}
+
 int TmBalancerExceptionResult(std::exception_ptr pError) noexcept {
     try {
         std::rethrow_exception(pError);
@@ -192,16 +200,13 @@ int cpp_tm_balancer(int outColorSpace, float* settings, const void* src, std::ui
         if (!cColorSpace::IsColorSpaceIDValid(eColorSpaceID(outColorSpace)))
             outColorSpace = 0;  // no caller passes another; never index past the known spaces
         space = cColorSpace::FromID(eColorSpaceID(outColorSpace));
-        const double gamma = outColorSpace == eColorSpace_ProPhotoRGB ? 1.8 : 2.2;
         const sTmParams params = TmBalancerRendererArgs(settings, runMode);
 
         if (dims.bpsIn != 32) {
             const int max = dims.bpsIn == 8 ? 255 : 65535;
             table.reset(new (std::nothrow) float[std::size_t(max) + 1]);
             if (!table) throw std::bad_alloc();
-            const double step = double(1.0f / float(max + 1));
-            for (int i = 0; i <= max; ++i)
-                table[std::size_t(i)] = std::min(1.0f, float(std::pow(double(i) * step, gamma)));
+            TmBalancerDecodingTable(dims.bpsIn, outColorSpace, table.get());
         }
         image = new cBitmapXYZ32(width, height);
         const bool blueFirst = dims.bgrOrder != 0;

@@ -12,6 +12,7 @@
 #include "imaging/core/core.h"
 #include "tests/ImagingLibs/ToneBalancer/tm_test_blocks.h"
 #include "tests/support/rgbe_images.h"
+#include "tests/support/scene.h"
 
 using namespace TmEngine;
 
@@ -187,6 +188,34 @@ TEST(cpp_tm_balancer, WindowSceneEndToEnd) {
     EXPECT_EQ(c8.settings[17], c16.settings[17]);
     EXPECT_EQ(c8.settings[18], c16.settings[18]);
 
+    // What a photographer looks at: the glass keeps detail beyond the white clip share, the
+    // shadow under the sofa is not black, the chart's green patch stays green.
+    const lvtest::SceneLayout& L = lvtest::scene_layout();
+    const auto region = [&](const lvtest::Box& box, double mean[3], double& at255) {
+        const lvtest::PixelRect r = lvtest::pixel_rect(box, w, h);
+        double n = 0;
+        mean[0] = mean[1] = mean[2] = at255 = 0;
+        for (int y = r.y0; y < r.y1; ++y)
+            for (int x = r.x0; x < r.x1; ++x, ++n)
+                for (int k = 0; k < 3; ++k) {
+                    const uint8_t v = out8[(std::size_t(y) * w + x) * 3 + k];
+                    mean[k] += v;
+                    at255 += v == 255;
+                }
+        for (int k = 0; k < 3; ++k) mean[k] /= n;
+        at255 /= 3 * n;
+    };
+    double m[3], clipped;
+    region(L.windowGlass, m, clipped);
+    EXPECT_LT(clipped, 0.5);  // the building opposite stays visible
+    EXPECT_GT(m[1], 180);
+    region(L.darkest, m, clipped);
+    EXPECT_GT(m[0] + m[1] + m[2], 0.5);
+    EXPECT_LT(m[1], 40);
+    region(L.greenPatch, m, clipped);
+    EXPECT_GT(m[1], m[0] + 20);
+    EXPECT_GT(m[1], m[2] + 20);
+
     // Threads change no byte, also with wrap on at an odd size.
     const int w2 = 1001, h2 = 677;
     const std::vector<uint8_t> big = lvtest::make_scene_rgbe(w2, h2);
@@ -214,4 +243,59 @@ TEST(cpp_tm_balancer, LogRampRendersNonDecreasing) {
                 << x << "," << y;
     EXPECT_LT(out[1], 40);
     EXPECT_GT(out[std::size_t(w - 1) * 3 + 1], 200);
+    // A grey ramp renders grey.
+    for (std::size_t i = 0; i < out.size(); i += 3) {
+        ASSERT_NEAR(out[i], out[i + 1], 1) << i / 3;
+        ASSERT_NEAR(out[i + 2], out[i + 1], 1) << i / 3;
+    }
+}
+
+TEST(cpp_tm_balancer, DecodingTables) {
+    std::vector<float> t8(256), t16(65536), pro(256);
+    TmBalancerDecodingTable(8, 0, t8.data());
+    TmBalancerDecodingTable(16, 1, t16.data());
+    TmBalancerDecodingTable(8, 2, pro.data());
+    EXPECT_EQ(t8[255], float(std::pow(255.0 / 256.0, 2.2)));
+    EXPECT_EQ(pro[255], float(std::pow(255.0 / 256.0, 1.8)));
+    EXPECT_EQ(t16[65535], float(std::pow(65535.0 / 65536.0, 2.2)));
+    EXPECT_EQ(t8[0], 0.0f);
+    EXPECT_LT(t8[255], 1.0f);
+}
+
+TEST(cpp_tm_balancer, DecodingOfInterleavedSources) {
+    // 8-bit 255 decodes to (255/256)^2.2 (^1.8 for ProPhoto), never 1: a uniform white image
+    // renders through the exposure, so its level follows the decoded value.
+    const struct {
+        int cs;
+        double gamma;
+    } cases[] = {{0, 2.2}, {2, 1.8}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> white(8 * 8 * 3, 255);
+        std::vector<uint16_t> w16(8 * 8 * 3, 65535);
+        std::vector<uint8_t> a(8 * 8 * 3), b(8 * 8 * 3);
+        Call c8(8, 8, 8, 8), c16(8, 8, 16, 8);
+        ASSERT_EQ(cpp_tm_balancer(c.cs, c8.settings.data(), white.data(),
+                                  reinterpret_cast<uint16_t*>(a.data()), c8.dim, c8.optim), 1);
+        ASSERT_EQ(cpp_tm_balancer(c.cs, c16.settings.data(), w16.data(),
+                                  reinterpret_cast<uint16_t*>(b.data()), c16.dim, c16.optim), 1);
+        // 255/256 and 65535/65536 decode differently, so the renders differ slightly.
+        EXPECT_LE(a[0], b[0]);
+        EXPECT_GT(a[0], 0);
+    }
+    // A PlanarRgbeImage pixel with exponent 0 is black whatever its mantissas.
+    std::vector<uint8_t> rgbe = lvtest::make_scene_rgbe(8, 8);
+    std::vector<uint8_t> zeroed(rgbe);
+    for (int y = 0; y < 8; ++y) {
+        zeroed[std::size_t(y) * 32 + 24] = 0;      // exponent of pixel 0
+        zeroed[std::size_t(y) * 32 + 0] = 255;     // its red mantissa
+        rgbe[std::size_t(y) * 32 + 0] = 0;
+        rgbe[std::size_t(y) * 32 + 8] = 0;
+        rgbe[std::size_t(y) * 32 + 16] = 0;
+        rgbe[std::size_t(y) * 32 + 24] = 0;
+    }
+    std::vector<uint8_t> a(8 * 8 * 3), b(8 * 8 * 3);
+    Call ca(8, 8, 32, 8), cb(8, 8, 32, 8);
+    ASSERT_EQ(ca.Run(rgbe.data(), a.data()), 1);
+    ASSERT_EQ(cb.Run(zeroed.data(), b.data()), 1);
+    EXPECT_TRUE(a == b);
 }
