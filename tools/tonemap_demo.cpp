@@ -157,7 +157,7 @@ RegionLevel level(const QByteArray& px, int w, int h, const lvtest::Box& box) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tonemap-demo [--size WxH] <folder>  (sides at least 32)\n");
+    std::fprintf(stderr, "usage: tonemap-demo [--size WxH] [--method compressor|balancer] <folder>  (sides at least 32)\n");
     return 2;
 }
 
@@ -166,8 +166,11 @@ int usage() {
 int main(int argc, char** argv) {
     int w = 1500, h = 1000;
     const char* folder = nullptr;
+    const char* only = nullptr;  // --method NAME: that method alone (memory and time figures)
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
+            only = argv[++i];
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2) return usage();
         } else if (!folder && argv[i][0] != '-') {
             folder = argv[i];
@@ -208,6 +211,7 @@ int main(int argc, char** argv) {
     const lvtest::SceneLayout& layout = lvtest::scene_layout();
     for (const Method& m : kMethods)
         for (const Setting& s : settings_of(m.id)) {
+            if (only && std::strcmp(only, m.name) != 0) continue;
             const std::string stem = dir + m.name + "-" + s.name + "-";
             struct Image {
                 const char* name;

@@ -299,3 +299,47 @@ TEST(cpp_tm_balancer, DecodingOfInterleavedSources) {
     ASSERT_EQ(cb.Run(zeroed.data(), b.data()), 1);
     EXPECT_TRUE(a == b);
 }
+
+// Presets are never validated and sources can hold anything: every case renders, with the
+// arithmetic defined (UBSan), and an all-black image takes the exposure path.
+TEST(cpp_tm_balancer, HostileSourcesAndSettingsRender) {
+    struct Source {
+        const char* name;
+        int w, h;
+        std::vector<uint8_t> rgbe;
+    };
+    std::vector<Source> sources;
+    {
+        std::vector<uint8_t> any(24 * 16 * 4);
+        uint32_t x = 12345;
+        for (auto& b : any) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+        sources.push_back({"random bytes", 24, 16, any});
+    }
+    {
+        std::vector<uint8_t> lone(16 * 16 * 4, 0);
+        lone[0] = lone[16] = lone[32] = 255;
+        lone[48] = 255;  // about 1.7e38
+        sources.push_back({"lone pixel near 1e38", 16, 16, lone});
+    }
+    sources.push_back({"all black", 12, 9, std::vector<uint8_t>(12 * 9 * 4, 0)});
+    sources.push_back({"1 x 1", 1, 1, lvtest::make_scene_rgbe(1, 1)});
+    sources.push_back({"1 x 7", 1, 7, lvtest::make_scene_rgbe(1, 7)});
+    const struct {
+        const char* name;
+        int slot;
+        float value;
+    } settings[] = {{"defaults", 0, 50},         {"strength 1e30", 0, 1e30f},
+                    {"strength -1e30", 0, -1e30f}, {"microcontrast 30", 5, 30},
+                    {"lighting 40", 1, 40},       {"boost 1e6", 2, 1e6f},
+                    {"boost -1e6", 2, -1e6f},     {"clips 1e9", 3, 1e9f},
+                    {"black clip -5", 4, -5},     {"microcontrast -1e30", 5, -1e30f}};
+    for (const Source& s : sources)
+        for (const auto& st : settings) {
+            Call c(s.w, s.h, 32, 8);
+            c.settings[std::size_t(st.slot)] = st.value;
+            std::vector<uint8_t> out(std::size_t(s.w) * s.h * 3);
+            EXPECT_EQ(c.Run(s.rgbe.data(), out.data()), 1) << s.name << ", " << st.name;
+            EXPECT_TRUE(std::isfinite(c.settings[17]) && std::isfinite(c.settings[18]))
+                << s.name << ", " << st.name;
+        }
+}
