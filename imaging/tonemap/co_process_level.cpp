@@ -67,23 +67,44 @@ struct LevelArgs {
     float inv32767;
 };
 
+// co_compress over a run of values; returns how many changed. The band edges' products are
+// formed once: s v (single) plus edge x (1 - s) (double), rounded to float.
+[[gnu::target_clones("avx2", "default")]]
+int64_t compress_run(const float* in, int64_t count, float lower, float upper, float s,
+                     double lowerTerm, double upperTerm, float* out) {
+    int64_t changed = 0;
+    for (int64_t j = 0; j < count; ++j) {
+        const float v = in[j];
+        const double term = v > upper ? upperTerm : lowerTerm;
+        const float pulled = float(double(s * v) + term);
+        const float cv = (lower <= v && v <= upper) ? v : pulled;
+        changed += cv != v;
+        out[j] = cv;
+    }
+    return changed;
+}
+
 // The compressed detail of one pixel through its window; false when no value changed.
 bool direct_detail(const LevelArgs& a, int i, int c, float E, float* scratch, float* out) {
     const CoWindow win = co_window(a.W, a.H, a.k, i, c, a.wrap);
     if (a.p.keepAll || win.width < 1 || win.height < 1) return false;
     const float lower = E - a.p.band, upper = a.p.band + E;
-    const float s = a.p.slope, oneMinus = 1.0f - a.p.slope;
+    const float s = a.p.slope;
+    const double upperTerm = double(upper) * double(1.0f - s);
+    const double lowerTerm = double(lower) * double(1.0f - s);
     int64_t changed = 0;
     float* dst = scratch;
     for (int64_t y = win.y0; y < win.y0 + win.height; ++y) {
         const float* row = a.base + y * a.W;
-        for (int64_t x = win.x0; x < win.x0 + win.width; ++x) {
-            int64_t xx = x;
-            if (win.around) xx = x < 0 ? x + a.W : (x > a.W - 1 ? x - a.W : x);
-            const float v = row[xx];
-            const float cv = co_compress(v, lower, upper, s, oneMinus);
-            changed += cv != v;
-            *dst++ = cv;
+        int64_t x = win.x0;
+        const int64_t end = win.x0 + win.width;
+        // a window read around the row is at most three plain pieces
+        while (x < end) {
+            const int64_t src = x < 0 ? x + a.W : (x > a.W - 1 ? x - a.W : x);
+            const int64_t run = std::min(end - x, x < 0 ? -x : a.W - src);
+            changed += compress_run(row + src, run, lower, upper, s, lowerTerm, upperTerm, dst);
+            dst += run;
+            x += run;
         }
     }
     if (changed == 0) return false;
