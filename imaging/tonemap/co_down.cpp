@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "imaging/tonemap/tonemap.h"
+#include "imaging/tonemap/tonemap_internal.h"
 
 namespace {
 
@@ -55,8 +56,12 @@ inline float reduce_px(const float* up, const float* mid, const float* dn, bool 
     return float(double(c) * kCorner + double(sides) * kCornerSide + double(v[h]) * kCornerDiag);
 }
 
+}  // namespace
+
+namespace lv_tonemap_internal {
+
 // One output row from the input rows up, mid, dn (mid the centre row).
-void reduce_row(const float* up, const float* mid, const float* dn, bool vMiss, int w, int w2,
+void co_down_row(const float* up, const float* mid, const float* dn, bool vMiss, int w, int w2,
                 int wrap, float* out) {
     // columns whose centre has both neighbours inside the row: 1 .. last
     const int64_t last = int64_t(w - 2) / 2;
@@ -90,7 +95,7 @@ void reduce_row(const float* up, const float* mid, const float* dn, bool vMiss, 
     for (int64_t x = std::max<int64_t>(last + 1, 1); x < w2; ++x) border(x);
 }
 
-}  // namespace
+}  // namespace lv_tonemap_internal
 
 int co_level_count(int w, int h) {
     if (w < 1 || h < 1) return 0;
@@ -125,7 +130,8 @@ int co_down_orig(int w, int h, int w2, int rows, int kind, int wrap, int64_t src
         const bool botMiss = bottomBand && r == rows - 1;
         const float* up = topMiss ? mid : mid - w;
         const float* dn = botMiss ? mid : mid + w;
-        reduce_row(up, mid, dn, topMiss || botMiss, w, w2, wrap, dst + int64_t(r) * w2);
+        lv_tonemap_internal::co_down_row(up, mid, dn, topMiss || botMiss, w, w2, wrap,
+                                         dst + int64_t(r) * w2);
     }
     return rows;
 }

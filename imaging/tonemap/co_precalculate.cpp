@@ -25,6 +25,48 @@ void compress_plane(const float* base, int64_t count, float zone, const CoZonePa
         out[i] = lv_tonemap_internal::co_compress(base[i], lower, upper, s, oneMinus);
 }
 
+struct FusedArgs {
+    const float* base;
+    int w, h, w2, wrap;
+    float zone;
+    CoZoneParams p;
+    float* out;  // level 1
+};
+
+// Output rows of level 1 straight from the base: each base row is compressed once into a
+// ring of three rows and reduced from there, so the compressed level 0 is never stored.
+// The bytes are those of compress_plane followed by co_down.
+int fused_band(const FusedArgs& a, const RowBand& b) {
+    WorkBuffer<float> ring = alloc_work<float>(3 * size_t(a.w));
+    if (!ring) return kErrNoMemory;
+    float* up = ring.get();
+    float* mid = up + a.w;
+    float* dn = mid + a.w;
+    const int64_t w = a.w;
+    auto compress_row = [&](int64_t y, float* dst) { compress_plane(a.base + y * w, w, a.zone, a.p, dst); };
+    if (b.firstRow > 0) compress_row(2 * int64_t(b.firstRow) - 1, up);
+    for (int r = b.firstRow; r < b.firstRow + b.rows; ++r) {
+        const int64_t cy = 2 * int64_t(r);
+        const bool topMiss = r == 0, botMiss = cy + 1 >= a.h;
+        compress_row(cy, mid);
+        if (!botMiss) compress_row(cy + 1, dn);
+        lv_tonemap_internal::co_down_row(topMiss ? mid : up, mid, botMiss ? mid : dn,
+                                         topMiss || botMiss, a.w, a.w2, a.wrap,
+                                         a.out + int64_t(r) * a.w2);
+        std::swap(up, dn);
+    }
+    return b.rows;
+}
+
+// Level 1 of the base compressed around zone; false when the ring rows cannot be had.
+bool compress_down(const FusedArgs& a, int h2, int threads) {
+    const int n = std::min(threads, kMaxThreads);
+    if (n >= 2 && h2 / n >= 100) {
+        if (row_bands(n, h2, [&](const RowBand& b) { return fused_band(a, b); }) >= 0) return true;
+    }
+    return fused_band(a, RowBand{0, 1, 0, h2}) >= 0;
+}
+
 }  // namespace
 
 int co_precalculate(int w, int h, int nLev, const float* settings, int threads, float* scratch,
@@ -59,8 +101,15 @@ int co_precalculate(int w, int h, int nLev, const float* settings, int threads, 
     for (int i = 0; i < n; ++i) {
         float a = 0.0f, b = 0.0f;
         co_lighting(settings, i, n, &a, &b);
-        compress_plane(base, count, zone, co_zone_params(settings, a, b), scratch);
-        for (int j = 0; j <= i; ++j) down_level(j);
+        const CoZoneParams p = co_zone_params(settings, a, b);
+        // from level 1 on the compressed level 0 is only reduced: build level 1 directly
+        const FusedArgs f{base, w, h, widths[1], wrap, zone, p, scratch + offsets[1]};
+        if (i > 0 && compress_down(f, heights[1], threads)) {
+            for (int j = 1; j <= i; ++j) down_level(j);
+        } else {
+            compress_plane(base, count, zone, p, scratch);
+            for (int j = 0; j <= i; ++j) down_level(j);
+        }
         diff_level(i);
     }
     return std::max(n, 0);

@@ -107,6 +107,11 @@ inline float co_detail_scale(const float* settings) {
     return d > 0.0f ? 32767.0f / d : 1.0f;
 }
 
+/// One output row of co_down from the input rows up, mid and dn (mid the centre row; up or dn
+/// is mid where the row is missing, and vMiss says so).
+void co_down_row(const float* up, const float* mid, const float* dn, bool vMiss, int w, int w2,
+                 int wrap, float* out);
+
 /// One window of the direct branch of co_process_level, in level-0 coordinates.
 struct CoWindow {
     int64_t x0, x1;  ///< columns x0 .. x1 - 1; with `around` x0 may be negative or x1 beyond W

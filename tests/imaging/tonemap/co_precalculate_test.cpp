@@ -115,6 +115,56 @@ TEST(CoLevelZoneMaps, LightingLeavesTheLastLevelZero) {
     }
 }
 
+// The maps as the algorithm states them: compress the whole base, reduce level by level,
+// difference in mode 16; with a lighting effect once per level.
+std::vector<int16_t> literal_map(const Scene& sc, const std::vector<float>& s, float zone, int wrap) {
+    const cotest::Pyramid& p = sc.p;
+    std::vector<int16_t> map(size_t(pyram_len2(sc.w, sc.h)), 0);
+    std::vector<float> scratch(map.size());
+    const float scale = s[11] > 0 ? 32767.0f / s[11] : 1.0f;
+    auto compress = [&](float a, float b) {
+        const auto zp = co_zone_params(s.data(), a, b);
+        for (size_t i = 0; i < sc.base.size(); ++i)
+            scratch[i] = co_compress(sc.base[i], zone - zp.band, zp.band + zone, zp.slope, 1.0f - zp.slope);
+    };
+    auto down = [&](int j) {
+        co_down(p.ws[j], p.hs[j], p.ws[j + 1], p.hs[j + 1], wrap, p.off[j], p.off[j + 1], 1, scratch.data());
+    };
+    auto diff = [&](int j) {
+        co_diff(p.ws[j], p.hs[j], p.ws[j + 1], p.hs[j + 1], 16, wrap, scale, 0,
+                scratch.data() + p.off[j + 1], scratch.data() + p.off[j], map.data() + p.off[j]);
+    };
+    if (s[2] == 0) {
+        compress(s[5], s[7]);
+        for (int j = 0; j < p.nLev; ++j) down(j), diff(j);
+        return map;
+    }
+    const int n = p.nLev - 1;
+    for (int i = 0; i < n; ++i) {
+        float a, b;
+        lv_tonemap_internal::co_lighting(s.data(), i, n, &a, &b);
+        compress(a, b);
+        for (int j = 0; j <= i; ++j) down(j);
+        diff(i);
+    }
+    return map;
+}
+
+TEST(CoLevelZoneMaps, SameBytesAsTheLiteralAlgorithm) {
+    for (int wrap : {0, 1}) {
+        Scene sc = scene(61, 45, wrap);
+        for (float lighting : {0.0f, 20.0f, -30.0f}) {
+            SCOPED_TRACE(::testing::Message() << "wrap " << wrap << " lighting " << lighting);
+            std::vector<float> s = record(30, -1, lighting);
+            s[5] = 0.2f;
+            s[7] = 0.5f;
+            s[11] = 2.5f;
+            s[15] = float(wrap);
+            EXPECT_EQ(map_of(sc, s, -1.5f), literal_map(sc, s, -1.5f, wrap));
+        }
+    }
+}
+
 TEST(CoLevelZoneMaps, ThreadsGiveTheSerialBytes) {
     Scene sc = scene(48, 800);  // 400 rows at level 1: co_down bands on 4 threads
     for (float lighting : {0.0f, 20.0f}) {
