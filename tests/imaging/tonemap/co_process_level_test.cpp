@@ -203,6 +203,47 @@ TEST(CoLevelProcess, RowThreadsGiveTheSingleThreadBytes) {
     }
 }
 
+TEST(CoLevelProcess, NarrowImagesRunThroughEveryStage) {
+    // shorter sides of 1 and of powers of two reach levels one pixel high or wide; exact-size
+    // buffers let ASan see any read outside them
+    const struct { int w, h; } sizes[] = {{1, 1}, {1, 9}, {9, 1}, {64, 4}, {4, 64}, {3, 2}, {2, 2}};
+    for (const auto& sz : sizes)
+        for (int wrap : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << sz.w << "x" << sz.h << " wrap " << wrap);
+            const int w = sz.w, h = sz.h;
+            std::vector<float> base(size_t(w) * h);
+            for (size_t i = 0; i < base.size(); ++i) base[i] = float(i % 5) * 1.3f - 2.0f;
+            cotest::Pyramid p = cotest::make_pyramid(base, w, h, wrap);
+            std::vector<float> s = record(50, 0, 20);
+            s[10] = 2.0f;
+            s[15] = float(wrap);
+            float zones[8];
+            const int M = tm_stats(p.nLev, w, h, s.data(), p.data.data(), zones);
+            ASSERT_GE(M, 0);
+            const int64_t P = int64_t(p.data.size());
+            std::vector<int16_t> maps(static_cast<size_t>(std::max(M, 1) * P), 0);
+            std::vector<int64_t> offsets(8);
+            std::vector<float> scratch(static_cast<size_t>(P));
+            s[11] = 1.0f;
+            for (int z = 0; z < M; ++z) {
+                offsets[size_t(z)] = z * P;
+                co_precalculate(w, h, p.nLev, s.data(), 1, scratch.data(), zones[z], base.data(),
+                                maps.data() + z * P);
+            }
+            for (int k = 0; k <= p.n; ++k) {
+                std::vector<float> detail(size_t(p.ws[k]) * p.hs[k]);
+                co_diff(p.ws[k], p.hs[k], p.ws[k + 1], p.hs[k + 1], 32, wrap, 1.0f, 0, p.level(k + 1),
+                        p.level(k), detail.data());
+                for (int zoned : {M, 0})
+                    EXPECT_EQ(co_process_level(w, h, p.ws[k], p.hs[k], k, s.data(), zoned, zones,
+                                               offsets.data(), maps.data(), 1, scratch.data(),
+                                               base.data(), p.off[k], p.level(k), detail.data()),
+                              p.hs[k]);
+                for (float v : detail) EXPECT_TRUE(std::isfinite(v));
+            }
+        }
+}
+
 TEST(CoLevelProcess, HostileSettingsRunClean) {
     // every slot these stages read, at values no preset should hold
     const int slots[] = {0, 1, 2, 5, 7, 10, 11, 15};
