@@ -133,8 +133,9 @@ bool direct_detail(const LevelArgs& a, int i, int c, float E, float* scratch, fl
     return true;
 }
 
-void process_rows(const LevelArgs& a, int first, int rows, float* scratch) {
-    for (int i = first; i < first + rows; ++i) {
+// Rows first, first + step, ... below hk.
+void process_rows(const LevelArgs& a, int first, int step, float* scratch) {
+    for (int i = first; i < a.hk; i += step) {
         for (int c = 0; c < a.wk; ++c) {
             const int64_t D = int64_t(i) * a.wk + c;
             const float E = a.level[D];
@@ -225,7 +226,9 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
     if (n >= 2) {
         a.downThreads = 1;
         const int rc = row_bands(n, hk, [&](const RowBand& b) {
-            process_rows(a, b.firstRow, b.rows, b.index == 0 ? scratch : own[size_t(b.index - 1)].get());
+            // every n-th row: the pixels that need a window gather in parts of the image
+            // (the bright window of a room), so contiguous bands would finish unevenly
+            process_rows(a, b.index, b.count, b.index == 0 ? scratch : own[size_t(b.index - 1)].get());
             return b.rows;
         });
         if (rc >= 0) return hk;
@@ -234,6 +237,6 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
         // as the band did), so rows done twice give the same bytes.
     }
     a.downThreads = threads;
-    process_rows(a, 0, hk, scratch);
+    process_rows(a, 0, 1, scratch);
     return hk;
 }
