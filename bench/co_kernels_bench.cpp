@@ -70,12 +70,20 @@ struct CoScene {
             std::vector<CoPrecalcRecord> r(static_cast<size_t>(batch));
             std::vector<std::thread> t;
             for (int i = 0; i < batch; ++i) {
-                r[size_t(i)] = CoPrecalcRecord{w, h, nLev, s.slot, std::max(kThreads - (M - first), 0),
-                                               scratches[size_t(i)].get(), base.get(),
-                                               zones[first + i], maps.get() + (first + i) * P, 0};
+                r[size_t(i)] = CoPrecalcRecord{w,
+                                               h,
+                                               nLev,
+                                               s.slot,
+                                               std::max(kThreads - (M - first), 0),
+                                               scratches[size_t(i)].get(),
+                                               base.get(),
+                                               zones[first + i],
+                                               maps.get() + (first + i) * P,
+                                               0};
                 t.emplace_back(co_precalculate_threaded, &r[size_t(i)]);
             }
-            for (auto& x : t) x.join();
+            for (auto& x : t)
+                x.join();
         }
     }
 
@@ -89,8 +97,9 @@ struct CoScene {
             b = float((std::pow(2.0, double(s[2]) * 0.04) - 1.0) * double(q));
             s[5] = a;
             s[7] = b;
-            co_process_level(w, h, ws[k], hs[k], k, s.slot, zoneCount, zones, mapOffsets, maps.get(),
-                             kThreads, scratch.get(), base.get(), off[k], pyr.get() + off[k], detail);
+            co_process_level(w, h, ws[k], hs[k], k, s.slot, zoneCount, zones, mapOffsets,
+                             maps.get(), kThreads, scratch.get(), base.get(), off[k],
+                             pyr.get() + off[k], detail);
         }
     }
 };
@@ -120,12 +129,14 @@ CoScene& scene(int w, int h) {
     std::memcpy(sc->base.get(), sc->pyr.get(), size_t(w) * h * 4);
     sc->M = tm_stats(sc->nLev, w, h, sc->s.slot, sc->pyr.get(), sc->zones);
     sc->maps = alloc_work<int16_t>(size_t(std::max(sc->M, 1) * sc->P), true);
-    for (int z = 0; z < sc->M; ++z) sc->mapOffsets[z] = z * sc->P;
+    for (int z = 0; z < sc->M; ++z)
+        sc->mapOffsets[z] = z * sc->P;
     float D = 0;
     std::vector<float> detail(size_t(w) * h);
     co_diff(w, h, sc->ws[1], sc->hs[1], 32, 0, 1.0f, 0, sc->pyr.get() + sc->off[1], sc->pyr.get(),
             detail.data());
-    for (float v : detail) D = std::max(D, std::fabs(v));
+    for (float v : detail)
+        D = std::max(D, std::fabs(v));
     sc->s[11] = D;
     return *sc;
 }
@@ -154,7 +165,8 @@ void BM_co_pyramid(benchmark::State& state, int w, int h) {
 void BM_co_zone_maps(benchmark::State& state, int w, int h) {
     CoScene& sc = scene(w, h);
     std::vector<WorkBuffer<float>> scratches;
-    for (int i = 0; i < std::min(kThreads, sc.M); ++i) scratches.push_back(alloc_work<float>(size_t(sc.P)));
+    for (int i = 0; i < std::min(kThreads, sc.M); ++i)
+        scratches.push_back(alloc_work<float>(size_t(sc.P)));
     const std::clock_t c0 = std::clock();
     const auto t = lvbench::time_calls(state, [&] { sc.zone_maps(scratches); });
     state.counters["zones"] = sc.M;
@@ -165,7 +177,8 @@ void BM_co_levels(benchmark::State& state, int w, int h, bool zones) {
     CoScene& sc = scene(w, h);
     if (zones) {
         std::vector<WorkBuffer<float>> scratches;
-        for (int i = 0; i < std::min(kThreads, sc.M); ++i) scratches.push_back(alloc_work<float>(size_t(sc.P)));
+        for (int i = 0; i < std::min(kThreads, sc.M); ++i)
+            scratches.push_back(alloc_work<float>(size_t(sc.P)));
         sc.zone_maps(scratches);
     }
     WorkBuffer<float> detail = alloc_work<float>(size_t(w) * h);
@@ -176,11 +189,25 @@ void BM_co_levels(benchmark::State& state, int w, int h, bool zones) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_co_pyramid, full_24MP, 6000, 4000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_co_pyramid, full_24MP, 6000, 4000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK_CAPTURE(BM_co_pyramid, preview, 880, 589)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK_CAPTURE(BM_co_zone_maps, full_24MP, 6000, 4000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_co_zone_maps, preview, 880, 589)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_CAPTURE(BM_co_levels, full_24MP, 6000, 4000, true)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_co_levels, preview, 880, 589, true)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_CAPTURE(BM_co_levels, direct_full_24MP, 6000, 4000, false)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(BM_co_levels, direct_preview, 880, 589, false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_co_zone_maps, full_24MP, 6000, 4000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_co_zone_maps, preview, 880, 589)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK_CAPTURE(BM_co_levels, full_24MP, 6000, 4000, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_co_levels, preview, 880, 589, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK_CAPTURE(BM_co_levels, direct_full_24MP, 6000, 4000, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_co_levels, direct_preview, 880, 589, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);

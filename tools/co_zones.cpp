@@ -32,7 +32,8 @@ namespace {
 bool write_pgm(const std::string& path, const float* v, int w, int h, float* spread) {
     std::vector<float> sorted(v, v + int64_t(w) * h);
     std::sort(sorted.begin(), sorted.end());
-    const float lo = sorted[sorted.size() / 1000], hi = sorted[sorted.size() - 1 - sorted.size() / 1000];
+    const float lo = sorted[sorted.size() / 1000],
+                hi = sorted[sorted.size() - 1 - sorted.size() / 1000];
     *spread = hi - lo;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -46,9 +47,9 @@ bool write_pgm(const std::string& path, const float* v, int w, int h, float* spr
 
 // The level loop over the built pyramid (zone maps at level 0, every level processed, then
 // collapsed into level 0).
-void process_levels(int w, int h, float* s, std::vector<float>& pyr, const std::vector<int64_t>& off,
-                    const std::vector<int>& ws, const std::vector<int>& hs, int M, const float* zones,
-                    int threads) {
+void process_levels(int w, int h, float* s, std::vector<float>& pyr,
+                    const std::vector<int64_t>& off, const std::vector<int>& ws,
+                    const std::vector<int>& hs, int M, const float* zones, int threads) {
     const int n = co_level_count(w, h), nLev = n + 1;
     const int64_t P = int64_t(pyr.size());
     const std::vector<float> base(pyr.begin(), pyr.begin() + int64_t(w) * h);
@@ -61,7 +62,8 @@ void process_levels(int w, int h, float* s, std::vector<float>& pyr, const std::
         const int64_t count = int64_t(ws[k]) * hs[k];
         if (k == 0) {
             float D = 0;
-            for (int64_t i = 0; i < count; ++i) D = std::max(D, std::fabs(detail[size_t(i)]));
+            for (int64_t i = 0; i < count; ++i)
+                D = std::max(D, std::fabs(detail[size_t(i)]));
             s[11] = D;
             for (int z = 0; z < M; ++z) {
                 offsets[z] = z * P;
@@ -78,7 +80,8 @@ void process_levels(int w, int h, float* s, std::vector<float>& pyr, const std::
     }
     for (int k = n; k >= 0; --k) {
         co_up(ws[k], hs[k], ws[k + 1], hs[k + 1], 0, pyr.data() + off[k + 1], detail.data());
-        for (int64_t i = 0; i < int64_t(ws[k]) * hs[k]; ++i) pyr[size_t(off[k] + i)] += detail[size_t(i)];
+        for (int64_t i = 0; i < int64_t(ws[k]) * hs[k]; ++i)
+            pyr[size_t(off[k] + i)] += detail[size_t(i)];
     }
 }
 
@@ -107,8 +110,10 @@ int report(const char* name, int w, int h, const std::vector<uint8_t>& rgbe, int
     const int M = tm_stats(nLev, w, h, s.slot, pyr.data(), zones);
     if (M < 0) return 1;
     std::printf("%s %d x %d: levels 0..%d, %d zones:", name, w, h, n, M);
-    for (int z = 0; z < M; ++z) std::printf(" %.3f", zones[z]);
-    std::printf("\n  dynamic range (slot 18) %.3f\n  share of local means within the zones:", s[18]);
+    for (int z = 0; z < M; ++z)
+        std::printf(" %.3f", zones[z]);
+    std::printf("\n  dynamic range (slot 18) %.3f\n  share of local means within the zones:",
+                s[18]);
     for (int k = 0; k <= n; ++k) {
         const int64_t count = int64_t(ws[k]) * hs[k];
         int64_t in = 0;
@@ -116,7 +121,8 @@ int report(const char* name, int w, int h, const std::vector<uint8_t>& rgbe, int
             const float e = pyr[size_t(off[k] + i)];
             in += zones[0] <= e && e <= zones[M - 1];
         }
-        std::printf("%s L%d %.1f%%", k % 6 == 0 ? "\n   " : "", k, 100.0 * double(in) / double(count));
+        std::printf("%s L%d %.1f%%", k % 6 == 0 ? "\n   " : "", k,
+                    100.0 * double(in) / double(count));
     }
     std::printf("\n");
     if (!folder.empty()) {
@@ -124,9 +130,10 @@ int report(const char* name, int w, int h, const std::vector<uint8_t>& rgbe, int
         if (!write_pgm(folder + "/co-before.pgm", pyr.data(), w, h, &before)) return 1;
         process_levels(w, h, s.slot, pyr, off, ws, hs, M, zones, threads);
         if (!write_pgm(folder + "/co-after.pgm", pyr.data(), w, h, &after)) return 1;
-        std::printf("  log-luminance spread (0.1 %% to 99.9 %%) %.2f before the level processing, "
-                    "%.2f after\n  wrote %s/co-before.pgm and co-after.pgm\n",
-                    before, after, folder.c_str());
+        std::printf(
+            "  log-luminance spread (0.1 %% to 99.9 %%) %.2f before the level processing, "
+            "%.2f after\n  wrote %s/co-before.pgm and co-after.pgm\n",
+            before, after, folder.c_str());
     }
     return 0;
 }
@@ -145,7 +152,8 @@ int main(int argc, char** argv) {
         } else if (!std::strcmp(argv[i], "--skip-large")) {
             large = false;
         } else {
-            std::fprintf(stderr, "usage: co-zones [--threads N] [--skip-large] [--write <folder>]\n");
+            std::fprintf(stderr,
+                         "usage: co-zones [--threads N] [--skip-large] [--write <folder>]\n");
             return 2;
         }
     }
@@ -153,12 +161,14 @@ int main(int argc, char** argv) {
     int rc = report("interior scene", 880, 589, lvtest::make_scene_rgbe(880, 589, threads), threads,
                     folder);
     if (large)
-        rc |= report("interior scene", 6000, 4000, lvtest::make_scene_rgbe(6000, 4000, threads), threads);
+        rc |= report("interior scene", 6000, 4000, lvtest::make_scene_rgbe(6000, 4000, threads),
+                     threads);
     rc |= report("uniform grey 0.18", 880, 589,
                  lvtest::to_planar_rgbe(lvtest::make_uniform(880, 589, 0.18f), 880, 589), threads);
     std::vector<float> two(size_t(880) * 589 * 3);
     for (size_t p = 0; p < two.size() / 3; ++p)
-        for (int c = 0; c < 3; ++c) two[p * 3 + size_t(c)] = (p % 880) < 528 ? 0.01f : 1000.0f;
+        for (int c = 0; c < 3; ++c)
+            two[p * 3 + size_t(c)] = (p % 880) < 528 ? 0.01f : 1000.0f;
     rc |= report("two levels", 880, 589, lvtest::to_planar_rgbe(two, 880, 589), threads);
     return rc ? 1 : 0;
 }

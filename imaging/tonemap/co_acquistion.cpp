@@ -32,7 +32,8 @@ void acq_rgbe(const AcqArgs& a, int first, int rows) {
         const uint8_t* e = b + w;
         float* d = a.dst + y * w;
         for (int64_t x = 0; x < w; ++x) {
-            const float lum = (float(g[x]) * 0.7152f + float(r[x]) * 0.2126f) + float(b[x]) * 0.0722f;
+            const float lum =
+                (float(g[x]) * 0.7152f + float(r[x]) * 0.2126f) + float(b[x]) * 0.0722f;
             if (lum > 0.0f) d[x] = float(std::log(double(lum * a.expTable[e[x]])));
         }
     }
@@ -48,16 +49,22 @@ void acq_samples(const AcqArgs& a, int first, int rows) {
         const Sample* s = src + y * row;
         float* d = a.dst + y * w;
         for (int64_t x = 0; x < w; ++x, s += spp)
-            put(d + x, (a.gamma[s[gi]] * 0.7152f + a.gamma[s[ri]] * 0.2126f) +
-                           a.gamma[s[bi]] * 0.0722f);
+            put(d + x,
+                (a.gamma[s[gi]] * 0.7152f + a.gamma[s[ri]] * 0.2126f) + a.gamma[s[bi]] * 0.0722f);
     }
 }
 
 int acq_band(const AcqArgs& a, const RowBand& b) {
     switch (a.dim.bpsIn) {
-    case 32: acq_rgbe(a, b.firstRow, b.rows); break;
-    case 16: acq_samples<uint16_t>(a, b.firstRow, b.rows); break;
-    default: acq_samples<uint8_t>(a, b.firstRow, b.rows); break;
+        case 32:
+            acq_rgbe(a, b.firstRow, b.rows);
+            break;
+        case 16:
+            acq_samples<uint16_t>(a, b.firstRow, b.rows);
+            break;
+        default:
+            acq_samples<uint8_t>(a, b.firstRow, b.rows);
+            break;
     }
     return b.rows;
 }

@@ -26,8 +26,8 @@ constexpr double kCorner = 0.444, kCornerSide = 0.222, kCornerDiag = 0.111;
 // a row is missing; l/r: the columns left and right (the centre column when missing), hMiss.
 // For a missing side the present one (or, when both are, the centre) stands in, so that the
 // renormalised weights still read three rows' and columns' worth of the level itself.
-inline float reduce_px(const float* up, const float* mid, const float* dn, bool vMiss,
-                       int64_t l, int64_t cx, int64_t r, bool hMiss) {
+inline float reduce_px(const float* up, const float* mid, const float* dn, bool vMiss, int64_t l,
+                       int64_t cx, int64_t r, bool hMiss) {
     const float c = mid[cx];
     if (!vMiss && !hMiss) {
         const float sides = ((up[cx] + dn[cx]) + mid[l]) + mid[r];
@@ -62,7 +62,7 @@ namespace lv_tonemap_internal {
 
 // One output row from the input rows up, mid, dn (mid the centre row).
 void co_down_row(const float* up, const float* mid, const float* dn, bool vMiss, int w, int w2,
-                int wrap, float* out) {
+                 int wrap, float* out) {
     // columns whose centre has both neighbours inside the row: 1 .. last
     const int64_t last = int64_t(w - 2) / 2;
     auto border = [&](int64_t x) {
@@ -70,12 +70,20 @@ void co_down_row(const float* up, const float* mid, const float* dn, bool vMiss,
         int64_t l = cx - 1, r = cx + 1;
         bool hMiss = false;
         if (l < 0) {
-            if (wrap) l = w - 1;
-            else { l = cx; hMiss = true; }
+            if (wrap)
+                l = w - 1;
+            else {
+                l = cx;
+                hMiss = true;
+            }
         }
         if (r >= w) {
-            if (wrap) r = 0;
-            else { r = cx; hMiss = true; }
+            if (wrap)
+                r = 0;
+            else {
+                r = cx;
+                hMiss = true;
+            }
         }
         out[x] = reduce_px(up, mid, dn, vMiss, l, cx, r, hMiss);
     };
@@ -92,7 +100,8 @@ void co_down_row(const float* up, const float* mid, const float* dn, bool vMiss,
         for (int64_t x = 1; x <= last; ++x)
             out[x] = reduce_px(up, mid, dn, true, 2 * x - 1, 2 * x, 2 * x + 1, false);
     }
-    for (int64_t x = std::max<int64_t>(last + 1, 1); x < w2; ++x) border(x);
+    for (int64_t x = std::max<int64_t>(last + 1, 1); x < w2; ++x)
+        border(x);
 }
 
 }  // namespace lv_tonemap_internal
@@ -149,8 +158,7 @@ int co_down(int w, int h, int w2, int h2, int wrap, int64_t srcOffset, int64_t d
     const int n = std::min(threads, kMaxThreads);
     if (n >= 2 && h2 / n >= 100) {
         const CoDownArgs a{w, h, w2, wrap, srcOffset, dstOffset, buffer};
-        const int rc =
-            row_bands(n, h2, [&](const RowBand& b) { return co_down_threaded(a, b); });
+        const int rc = row_bands(n, h2, [&](const RowBand& b) { return co_down_threaded(a, b); });
         if (rc >= 0) return h2;
         // a band thread could not start: the started ones are joined; redo it all here
     }

@@ -43,7 +43,9 @@ int fused_band(const FusedArgs& a, const RowBand& b) {
     float* mid = up + a.w;
     float* dn = mid + a.w;
     const int64_t w = a.w;
-    auto compress_row = [&](int64_t y, float* dst) { compress_plane(a.base + y * w, w, a.zone, a.p, dst); };
+    auto compress_row = [&](int64_t y, float* dst) {
+        compress_plane(a.base + y * w, w, a.zone, a.p, dst);
+    };
     if (b.firstRow > 0) compress_row(2 * int64_t(b.firstRow) - 1, up);
     for (int r = b.firstRow; r < b.firstRow + b.rows; ++r) {
         const int64_t cy = 2 * int64_t(r);
@@ -105,10 +107,12 @@ int co_precalculate(int w, int h, int nLev, const float* settings, int threads, 
         // from level 1 on the compressed level 0 is only reduced: build level 1 directly
         const FusedArgs f{base, w, h, widths[1], wrap, zone, p, scratch + offsets[1]};
         if (i > 0 && compress_down(f, heights[1], threads)) {
-            for (int j = 1; j <= i; ++j) down_level(j);
+            for (int j = 1; j <= i; ++j)
+                down_level(j);
         } else {
             compress_plane(base, count, zone, p, scratch);
-            for (int j = 0; j <= i; ++j) down_level(j);
+            for (int j = 0; j <= i; ++j)
+                down_level(j);
         }
         diff_level(i);
     }

@@ -69,9 +69,10 @@ struct LevelArgs {
 
 // co_compress over a run of values; returns how many changed. The band edges' products are
 // formed once: s v (single) plus edge x (1 - s) (double), rounded to float.
-[[gnu::target_clones("avx2", "default")]]
-int64_t compress_run(const float* in, int64_t count, float lower, float upper, float s,
-                     double lowerTerm, double upperTerm, float* out) {
+[[gnu::target_clones("avx2", "default")]] int64_t compress_run(const float* in, int64_t count,
+                                                               float lower, float upper, float s,
+                                                               double lowerTerm, double upperTerm,
+                                                               float* out) {
     int64_t changed = 0;
     for (int64_t j = 0; j < count; ++j) {
         const float v = in[j];
@@ -147,7 +148,8 @@ void process_rows(const LevelArgs& a, int first, int step, float* scratch) {
                     lo = hi = a.M - 1;
                 } else {
                     hi = 1;
-                    while (hi < a.M - 1 && !(a.zones[hi] > E)) ++hi;
+                    while (hi < a.M - 1 && !(a.zones[hi] > E))
+                        ++hi;
                     lo = hi - 1;
                 }
                 const float span = a.zones[hi] - a.zones[lo];
@@ -178,9 +180,9 @@ constexpr int64_t kRowScratchBudget = int64_t(64) << 20;  // floats (256 MB)
 }  // namespace
 
 int co_process_level(int W, int H, int wk, int hk, int k, const float* settings, int M,
-                     const float* zones, const int64_t* offsets, const int16_t* maps,
-                     int threads, float* scratch, const float* base, int64_t levelOffset,
-                     const float* level, float* detail) {
+                     const float* zones, const int64_t* offsets, const int16_t* maps, int threads,
+                     float* scratch, const float* base, int64_t levelOffset, const float* level,
+                     float* detail) {
     if (hk < 1) return 0;
     if (wk < 1 || W < 1 || H < 1 || k < 0) return hk;
     LevelArgs a{};
@@ -228,7 +230,8 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
         const int rc = row_bands(n, hk, [&](const RowBand& b) {
             // every n-th row: the pixels that need a window gather in parts of the image
             // (the bright window of a room), so contiguous bands would finish unevenly
-            process_rows(a, b.index, b.count, b.index == 0 ? scratch : own[size_t(b.index - 1)].get());
+            process_rows(a, b.index, b.count,
+                         b.index == 0 ? scratch : own[size_t(b.index - 1)].get());
             return b.rows;
         });
         if (rc >= 0) return hk;

@@ -16,15 +16,17 @@ namespace {
 
 // One fine row: c0 is coarse row i/2, c1 the row below it (c0 on the last row).
 template <typename Emit>
-inline void up_row(const float* c0, const float* c1, bool odd, int w, int w2, int wrap,
-                   Emit emit) {
+inline void up_row(const float* c0, const float* c1, bool odd, int w, int w2, int wrap, Emit emit) {
     for (int64_t j = 0; j < w; ++j) {
         const int64_t cj = j >> 1;
         const int64_t rj = cj + 1 < w2 ? cj + 1 : (wrap ? 0 : cj);
         float v;
-        if (!odd) v = (j & 1) ? (c0[cj] + c0[rj]) * 0.5f : c0[cj];
-        else if (!(j & 1)) v = (c0[cj] + c1[cj]) * 0.5f;
-        else v = (((c0[cj] + c0[rj]) + c1[cj]) + c1[rj]) * 0.25f;
+        if (!odd)
+            v = (j & 1) ? (c0[cj] + c0[rj]) * 0.5f : c0[cj];
+        else if (!(j & 1))
+            v = (c0[cj] + c1[cj]) * 0.5f;
+        else
+            v = (((c0[cj] + c0[rj]) + c1[cj]) + c1[rj]) * 0.25f;
         emit(j, v);
     }
 }
@@ -71,7 +73,8 @@ int co_diff(int w, int h, int w2, int h2, int mode, int wrap, float scale, int64
     if (w < 1 || h < 1 || w2 < 1 || h2 < 1) return 0;
     if (mode == -1) {
         if (index < 0 || index >= int64_t(w) * h) return 0;
-        static_cast<float*>(out)[0] = fine[index] - up_at(coarse, w2, h2, wrap, index / w, index % w);
+        static_cast<float*>(out)[0] =
+            fine[index] - up_at(coarse, w2, h2, wrap, index / w, index % w);
         return 1;
     }
     if (mode != 32 && mode != 16) return 0;

@@ -42,10 +42,12 @@ int tm_stats(int nLev, int w, int h, float* settings, const float* pyramid, floa
     float c = 1.0f, d = 9999999.0f;
     const double code = setting(settings, 10);
     // zone width in bins; 65536 already leaves no zone
-    const int64_t e = clamp_trunc(double(float(double(c) * ((code - 5.0) * 0.092 + 0.92))), 65536.0);
+    const int64_t e =
+        clamp_trunc(double(float(double(c) * ((code - 5.0) * 0.092 + 0.92))), 65536.0);
     int M = 8;
     if (nLev <= 0) {
-        for (int z = 0; z < M; ++z) stats[z] = float(int64_t(0) + z * e) / c + d;
+        for (int z = 0; z < M; ++z)
+            stats[z] = float(int64_t(0) + z * e) / c + d;
         return M;
     }
     WorkBuffer<int64_t> hist = alloc_work<int64_t>(kBins);
@@ -98,7 +100,8 @@ int tm_stats(int nLev, int w, int h, float* settings, const float* pyramid, floa
             if (!(range == range)) settings[18] = 2.5f;
         }
         int64_t run = 0;
-        for (int b = 0; b < kBins; ++b) cum[b] = run += hist[b];
+        for (int b = 0; b < kBins; ++b)
+            cum[b] = run += hist[b];
         if (i == 0) {
             for (int k = 4; k <= 8; ++k) {
                 f = int64_t(k) * ez;
@@ -125,6 +128,7 @@ int tm_stats(int nLev, int w, int h, float* settings, const float* pyramid, floa
     const int half = nLev / 2;
     const int64_t p0 = half < 1 ? 0 : starts[size_t(half - 1)];
     M = std::clamp(M, 0, 8);
-    for (int z = 0; z < M; ++z) stats[z] = float(p0 + z * ez) / c + d;
+    for (int z = 0; z < M; ++z)
+        stats[z] = float(p0 + z * ez) / c + d;
     return M;
 }

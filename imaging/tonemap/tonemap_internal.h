@@ -61,9 +61,9 @@ inline float to_float_sat(double v) {
 
 /// Band and slope of the zone compression at one level.
 struct CoZoneParams {
-    float band;   ///< B: half-width of the kept band around the centre
-    float slope;  ///< s in 0..1: slope outside the band
-    bool keepAll; ///< B is not a finite number: every value is kept
+    float band;    ///< B: half-width of the kept band around the centre
+    float slope;   ///< s in 0..1: slope outside the band
+    bool keepAll;  ///< B is not a finite number: every value is kept
 };
 
 /// g of the strength slot 0 and hB of the tone-compression slot 1, then B = hB / (a + 1)

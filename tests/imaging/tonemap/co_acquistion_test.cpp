@@ -26,7 +26,8 @@ DimParams dims(int w, int h, int bits, int spp = 3, int bgr = 0) {
 TEST(CoPyramidAcquisition, RgbePixelsGiveTheNaturalLogOfTheirLuminance) {
     struct Px {
         uint8_t r, g, b, e;
-    } px[] = {{10, 20, 30, 0}, {0, 0, 0, 136}, {128, 64, 200, 136}, {255, 255, 255, 200}, {1, 0, 0, 1}};
+    } px[] = {
+        {10, 20, 30, 0}, {0, 0, 0, 136}, {128, 64, 200, 136}, {255, 255, 255, 200}, {1, 0, 0, 1}};
     const int w = 5;
     std::vector<uint8_t> src(4 * w);
     for (int x = 0; x < w; ++x) {
@@ -56,15 +57,19 @@ TEST(CoPyramidAcquisition, IntegerSamplesGoThroughTheGammaTable) {
         for (int bgr : {0, 1}) {
             SCOPED_TRACE(::testing::Message() << bits << " bits, order " << bgr);
             const double n = bits == 8 ? 255.0 : 65535.0;
-            const uint32_t s[2][4] = {{uint32_t(n / 5), uint32_t(n / 2), 7, uint32_t(n)}, {0, 0, 123, 0}};
+            const uint32_t s[2][4] = {{uint32_t(n / 5), uint32_t(n / 2), 7, uint32_t(n)},
+                                      {0, 0, 123, 0}};
             std::vector<uint8_t> bytes(2 * 4 * size_t(bits / 8));
             for (int p = 0; p < 2; ++p)
                 for (int i = 0; i < 4; ++i) {
-                    if (bits == 8) bytes[size_t(p * 4 + i)] = uint8_t(s[p][i]);
-                    else reinterpret_cast<uint16_t*>(bytes.data())[p * 4 + i] = uint16_t(s[p][i]);
+                    if (bits == 8)
+                        bytes[size_t(p * 4 + i)] = uint8_t(s[p][i]);
+                    else
+                        reinterpret_cast<uint16_t*>(bytes.data())[p * 4 + i] = uint16_t(s[p][i]);
                 }
             std::vector<float> dst(2, kSentinel);
-            EXPECT_EQ(co_acquistion(nullptr, bytes.data(), dst.data(), dims(2, 1, bits, 4, bgr)), 1);
+            EXPECT_EQ(co_acquistion(nullptr, bytes.data(), dst.data(), dims(2, 1, bits, 4, bgr)),
+                      1);
             auto lin = [n](double v) { return std::pow(v / n, 2.2) * n; };
             const double r = lin(bgr ? s[0][3] : s[0][0]), b = lin(bgr ? s[0][0] : s[0][3]);
             EXPECT_NEAR(dst[0], std::log(0.2126 * r + 0.7152 * lin(s[0][1]) + 0.0722 * b), 1e-5);
@@ -89,7 +94,8 @@ TEST(CoPyramidAcquisition, RowBandsGiveTheSingleThreadBytes) {
     const std::vector<uint8_t> src = lvtest::make_scene_rgbe(w, h);
     float table[256];
     exp_lut(table, -8);
-    std::vector<float> one(size_t(w) * h, 0.0f), eight(one.size(), 0.0f), fallback(one.size(), 0.0f);
+    std::vector<float> one(size_t(w) * h, 0.0f), eight(one.size(), 0.0f),
+        fallback(one.size(), 0.0f);
     co_acquistion(table, src.data(), one.data(), dims(w, h, 32), 1);
     co_acquistion(table, src.data(), eight.data(), dims(w, h, 32), 8);
     EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * 4), 0);

@@ -21,19 +21,29 @@ std::vector<double> reference_down(const std::vector<float>& v, int w, int h, bo
             std::vector<int> rows, cols;
             if (cy > 0) rows.push_back(cy - 1);
             if (cy + 1 < h) rows.push_back(cy + 1);
-            if (cx > 0) cols.push_back(cx - 1);
-            else if (wrap) cols.push_back(w - 1);
-            if (cx + 1 < w) cols.push_back(cx + 1);
-            else if (wrap) cols.push_back(0);
+            if (cx > 0)
+                cols.push_back(cx - 1);
+            else if (wrap)
+                cols.push_back(w - 1);
+            if (cx + 1 < w)
+                cols.push_back(cx + 1);
+            else if (wrap)
+                cols.push_back(0);
             double sides = 0, corners = 0;
-            for (int r : rows) sides += at(cx, r);
-            for (int c : cols) sides += at(c, cy);
             for (int r : rows)
-                for (int c : cols) corners += at(c, r);
+                sides += at(cx, r);
+            for (int c : cols)
+                sides += at(c, cy);
+            for (int r : rows)
+                for (int c : cols)
+                    corners += at(c, r);
             double wc, ws, wd;
-            if (rows.size() == 2 && cols.size() == 2) wc = 0.25, ws = 0.125, wd = 0.0625;
-            else if (rows.size() + cols.size() == 3) wc = 0.333, ws = 0.1667, wd = 1.0 / 12.0;
-            else wc = 0.444, ws = 0.222, wd = 0.111;
+            if (rows.size() == 2 && cols.size() == 2)
+                wc = 0.25, ws = 0.125, wd = 0.0625;
+            else if (rows.size() + cols.size() == 3)
+                wc = 0.333, ws = 0.1667, wd = 1.0 / 12.0;
+            else
+                wc = 0.444, ws = 0.222, wd = 0.111;
             out[size_t(y) * w2 + x] = wc * at(cx, cy) + ws * sides + wd * corners;
         }
     return out;
@@ -49,12 +59,15 @@ std::vector<float> down(const std::vector<float>& v, int w, int h, bool wrap, in
 
 std::vector<float> numbered(int w, int h) {
     std::vector<float> v(size_t(w) * h);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = float(1 + i) + 0.25f * float(i % 3);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = float(1 + i) + 0.25f * float(i % 3);
     return v;
 }
 
 TEST(CoPyramidLevels, LevelCountTruncatesTheSinglePrecisionLogarithm) {
-    const struct { int side, n; } cases[] = {{2, 1}, {3, 1}, {4, 2}, {5, 2}, {64, 6}, {589, 9}, {4000, 11}};
+    const struct {
+        int side, n;
+    } cases[] = {{2, 1}, {3, 1}, {4, 2}, {5, 2}, {64, 6}, {589, 9}, {4000, 11}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.side);
         EXPECT_EQ(co_level_count(c.side, c.side + 7), c.n);
@@ -83,7 +96,8 @@ TEST(CoPyramidDown, TinyLevelsMatchTheWeightRules) {
             const std::vector<float> got = down(v, s.w, s.h, wrap);
             const std::vector<double> want = reference_down(v, s.w, s.h, wrap);
             ASSERT_EQ(got.size(), want.size());
-            for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-5 * std::fabs(want[i]));
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_NEAR(got[i], want[i], 1e-5 * std::fabs(want[i]));
         }
     // worked by hand: 1..9 in a 3 x 3 level, all four outputs are corners
     const std::vector<float> nine = {1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -97,18 +111,23 @@ TEST(CoPyramidDown, TinyLevelsMatchTheWeightRules) {
 }
 
 TEST(CoPyramidDown, OnePixelHighOrWideLevelsStayConstant) {
-    const struct { int w, h; } sizes[] = {{1, 1}, {1, 2}, {2, 1}, {1, 7}, {9, 1}, {2, 2}, {1, 300}, {300, 1}};
+    const struct {
+        int w, h;
+    } sizes[] = {{1, 1}, {1, 2}, {2, 1}, {1, 7}, {9, 1}, {2, 2}, {1, 300}, {300, 1}};
     for (const auto& s : sizes)
         for (bool wrap : {false, true}) {
             SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h << " wrap " << wrap);
             // the exact-size buffer lets ASan see any read outside the level
             const std::vector<float> v(size_t(s.w) * s.h, 3.5f);
-            for (float x : down(v, s.w, s.h, wrap)) EXPECT_NEAR(x, 3.5f, 3.5f * 1e-3f);
+            for (float x : down(v, s.w, s.h, wrap))
+                EXPECT_NEAR(x, 3.5f, 3.5f * 1e-3f);
         }
-    // a one-row level reads its own row for the missing ones: 0.333 c + 0.1667 (l + r + c) + (l + r) / 12
+    // a one-row level reads its own row for the missing ones: 0.333 c + 0.1667 (l + r + c) + (l +
+    // r) / 12
     const std::vector<float> row = {2, 4, 8};
     EXPECT_NEAR(down(row, 3, 1, false)[0], 0.444 * 2 + 0.222 * (4 + 2) + 0.111 * 4, 1e-5);
-    EXPECT_NEAR(down(row, 3, 1, true)[0], 0.333 * 2 + 0.1667 * ((2 + 8) + 4) + (8 + 4) / 12.0, 1e-5);
+    EXPECT_NEAR(down(row, 3, 1, true)[0], 0.333 * 2 + 0.1667 * ((2 + 8) + 4) + (8 + 4) / 12.0,
+                1e-5);
 }
 
 TEST(CoPyramidDown, WrapCommutesWithARollOfTwoColumns) {
@@ -116,7 +135,8 @@ TEST(CoPyramidDown, WrapCommutesWithARollOfTwoColumns) {
     const std::vector<float> v = numbered(w, h);
     std::vector<float> rolled(v.size());
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) rolled[size_t(y) * w + (x + 2) % w] = v[size_t(y) * w + x];
+        for (int x = 0; x < w; ++x)
+            rolled[size_t(y) * w + (x + 2) % w] = v[size_t(y) * w + x];
     const std::vector<float> a = down(v, w, h, true), b = down(rolled, w, h, true);
     const int w2 = w / 2;
     for (int y = 0; y < (h + 1) / 2; ++y)
@@ -125,9 +145,11 @@ TEST(CoPyramidDown, WrapCommutesWithARollOfTwoColumns) {
 }
 
 TEST(CoPyramidDown, BandsGiveTheSingleThreadBytes) {
-    const int w = 64, h = 1601;  // 801 output rows: 8 bands of 100, the last row on the bottom border
+    const int w = 64,
+              h = 1601;  // 801 output rows: 8 bands of 100, the last row on the bottom border
     std::vector<float> v(size_t(w) * h);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = std::sin(float(i) * 0.37f) * 5.0f + float(i % 17);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = std::sin(float(i) * 0.37f) * 5.0f + float(i % 17);
     for (bool wrap : {false, true}) {
         const std::vector<float> one = down(v, w, h, wrap, 1);
         EXPECT_EQ(down(v, w, h, wrap, 8), one);

@@ -31,9 +31,9 @@ TEST(CoLevelZoneParams, BandAndSlopeFromTheSettings) {
     } cases[] = {
         {"defaults", 50, 0, 0, 0, 0.92f, 0.55f, false},
         {"weak strength", 10, -2, 0, 0, 1.12f, 0.83f, false},
-        {"gentle compression", 50, 4, 1, 0, 0.36f, 0.55f, false},     // (0.92 - 0.2) / 2
+        {"gentle compression", 50, 4, 1, 0, 0.36f, 0.55f, false},      // (0.92 - 0.2) / 2
         {"lit level", 50, 0, 0.3f, 1.5f, 0.92f / 1.3f, 0.22f, false},  // 0.55 / 2.5
-        {"slope above 1", -50, 0, 0, 0, 0.92f, 1.0f, false},          // g = 1.25
+        {"slope above 1", -50, 0, 0, 0, 0.92f, 1.0f, false},           // g = 1.25
         {"negative slope", 200, 0, 0, 0, 0.92f, 0.0f, false},          // g = -1.1
         {"band not finite", 50, 0, -1, 0, 0, 0.55f, true},             // a + 1 = 0
         {"band beyond float", 50, 0, -1 + 1e-38f, 0, 0, 0.55f, true},
@@ -57,12 +57,18 @@ TEST(CoLevelZoneParams, BandAndSlopeFromTheSettings) {
 TEST(CoLevelZoneParams, CompressionKeepsTheBandAndPullsTheRestIn) {
     const float x = 1.0f, B = 0.5f, s = 0.25f;
     const float lo = x - B, hi = B + x;
-    const struct { float v, want; } cases[] = {
-        {1.0f, 1.0f}, {0.5f, 0.5f}, {1.5f, 1.5f}, {1.2f, 1.2f},
+    const struct {
+        float v, want;
+    } cases[] = {
+        {1.0f, 1.0f},
+        {0.5f, 0.5f},
+        {1.5f, 1.5f},
+        {1.2f, 1.2f},
         {3.5f, 0.25f * 3.5f + 1.5f * 0.75f},  // above: s v + upper (1 - s)
         {-2.5f, 0.25f * -2.5f + 0.5f * 0.75f},
     };
-    for (const auto& c : cases) EXPECT_FLOAT_EQ(co_compress(c.v, lo, hi, s, 1.0f - s), c.want) << c.v;
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(co_compress(c.v, lo, hi, s, 1.0f - s), c.want) << c.v;
 }
 
 struct Scene {
@@ -94,7 +100,8 @@ TEST(CoLevelZoneMaps, ConstantBaseGivesZeroMaps) {
     for (float lighting : {0.0f, 20.0f})
         for (float zone : {2.5f, 0.0f, 9.0f}) {
             std::vector<float> s = record(50, 0, lighting);
-            for (int16_t v : map_of(sc, s, zone)) ASSERT_EQ(v, 0) << lighting << " " << zone;
+            for (int16_t v : map_of(sc, s, zone))
+                ASSERT_EQ(v, 0) << lighting << " " << zone;
         }
 }
 
@@ -106,7 +113,8 @@ TEST(CoLevelZoneMaps, LightingLeavesTheLastLevelZero) {
     const int last = sc.p.nLev - 1;
     for (int k = 0; k < sc.p.nLev; ++k) {
         int64_t nonzero = 0;
-        for (int64_t i = 0; i < int64_t(sc.p.ws[k]) * sc.p.hs[k]; ++i) nonzero += map[size_t(sc.p.off[k] + i)] != 0;
+        for (int64_t i = 0; i < int64_t(sc.p.ws[k]) * sc.p.hs[k]; ++i)
+            nonzero += map[size_t(sc.p.off[k] + i)] != 0;
         if (k == last) {
             EXPECT_EQ(nonzero, 0) << k;
         } else if (k < 3) {
@@ -117,7 +125,8 @@ TEST(CoLevelZoneMaps, LightingLeavesTheLastLevelZero) {
 
 // The maps as the algorithm states them: compress the whole base, reduce level by level,
 // difference in mode 16; with a lighting effect once per level.
-std::vector<int16_t> literal_map(const Scene& sc, const std::vector<float>& s, float zone, int wrap) {
+std::vector<int16_t> literal_map(const Scene& sc, const std::vector<float>& s, float zone,
+                                 int wrap) {
     const cotest::Pyramid& p = sc.p;
     std::vector<int16_t> map(size_t(pyram_len2(sc.w, sc.h)), 0);
     std::vector<float> scratch(map.size());
@@ -125,10 +134,12 @@ std::vector<int16_t> literal_map(const Scene& sc, const std::vector<float>& s, f
     auto compress = [&](float a, float b) {
         const auto zp = co_zone_params(s.data(), a, b);
         for (size_t i = 0; i < sc.base.size(); ++i)
-            scratch[i] = co_compress(sc.base[i], zone - zp.band, zp.band + zone, zp.slope, 1.0f - zp.slope);
+            scratch[i] =
+                co_compress(sc.base[i], zone - zp.band, zp.band + zone, zp.slope, 1.0f - zp.slope);
     };
     auto down = [&](int j) {
-        co_down(p.ws[j], p.hs[j], p.ws[j + 1], p.hs[j + 1], wrap, p.off[j], p.off[j + 1], 1, scratch.data());
+        co_down(p.ws[j], p.hs[j], p.ws[j + 1], p.hs[j + 1], wrap, p.off[j], p.off[j + 1], 1,
+                scratch.data());
     };
     auto diff = [&](int j) {
         co_diff(p.ws[j], p.hs[j], p.ws[j + 1], p.hs[j + 1], 16, wrap, scale, 0,
@@ -136,7 +147,8 @@ std::vector<int16_t> literal_map(const Scene& sc, const std::vector<float>& s, f
     };
     if (s[2] == 0) {
         compress(s[5], s[7]);
-        for (int j = 0; j < p.nLev; ++j) down(j), diff(j);
+        for (int j = 0; j < p.nLev; ++j)
+            down(j), diff(j);
         return map;
     }
     const int n = p.nLev - 1;
@@ -144,7 +156,8 @@ std::vector<int16_t> literal_map(const Scene& sc, const std::vector<float>& s, f
         float a, b;
         lv_tonemap_internal::co_lighting(s.data(), i, n, &a, &b);
         compress(a, b);
-        for (int j = 0; j <= i; ++j) down(j);
+        for (int j = 0; j <= i; ++j)
+            down(j);
         diff(i);
     }
     return map;
@@ -174,7 +187,8 @@ TEST(CoLevelZoneMaps, ThreadsGiveTheSerialBytes) {
         EXPECT_EQ(map_of(sc, s, 0.2f, 4), serial);
         std::vector<int16_t> map(serial.size(), 0);
         std::vector<float> scratch(serial.size());
-        CoPrecalcRecord r{sc.w, sc.h, sc.p.nLev, s.data(), 2, scratch.data(), sc.base.data(), 0.2f, map.data(), -99};
+        CoPrecalcRecord r{sc.w,           sc.h,           sc.p.nLev, s.data(),   2,
+                          scratch.data(), sc.base.data(), 0.2f,      map.data(), -99};
         std::thread t(co_precalculate_threaded, &r);
         t.join();
         EXPECT_EQ(map, serial);

@@ -60,7 +60,8 @@ TEST(CoLevelProcess, ZoneBranchInterpolatesTheBracketingMaps) {
     const int64_t P = pyram_len2(W, H);
     std::vector<int16_t> maps(size_t(3 * P));
     const int16_t values[3] = {100, 200, 400};
-    for (int z = 0; z < 3; ++z) std::fill(maps.begin() + z * P, maps.begin() + (z + 1) * P, values[z]);
+    for (int z = 0; z < 3; ++z)
+        std::fill(maps.begin() + z * P, maps.begin() + (z + 1) * P, values[z]);
     const int64_t offsets[3] = {0, P, 2 * P};
     const float zones[3] = {0.0f, 1.0f, 2.0f};
     std::vector<float> s = record(50, 0, 0);
@@ -69,7 +70,8 @@ TEST(CoLevelProcess, ZoneBranchInterpolatesTheBracketingMaps) {
     std::vector<float> base(4, 0.0f), scratch(static_cast<size_t>(P));
     float detail[4] = {9, 9, 9, 9};
     EXPECT_EQ(co_process_level(W, H, W, H, 0, s.data(), 3, zones, offsets, maps.data(), 1,
-                               scratch.data(), base.data(), 0, level, detail), 1);
+                               scratch.data(), base.data(), 0, level, detail),
+              1);
     const float unit = 2.0f * (1.0f / 32767.0f);
     EXPECT_FLOAT_EQ(detail[0], 100 * unit);
     EXPECT_FLOAT_EQ(detail[1], 200 * unit);  // the lower of two zones with t = 1
@@ -89,14 +91,16 @@ TEST(CoLevelProcess, ZoneBranchInterpolatesTheBracketingMaps) {
 TEST(CoLevelProcess, WindowInsideTheBandKeepsTheDetail) {
     const int W = 32, H = 20;
     std::vector<float> base(size_t(W) * H);
-    for (size_t i = 0; i < base.size(); ++i) base[i] = 0.1f * std::sin(float(i));  // within 0.92 of 0
+    for (size_t i = 0; i < base.size(); ++i)
+        base[i] = 0.1f * std::sin(float(i));  // within 0.92 of 0
     cotest::Pyramid p = cotest::make_pyramid(base, W, H);
     std::vector<float> s = record(50, 0, 0), scratch(p.data.size());
     for (int k = 0; k < 3; ++k) {
         std::vector<float> detail(size_t(p.ws[k]) * p.hs[k], 7.0f);
         co_process_level(W, H, p.ws[k], p.hs[k], k, s.data(), 0, nullptr, nullptr, nullptr, 1,
                          scratch.data(), base.data(), p.off[k], p.level(k), detail.data());
-        for (float v : detail) ASSERT_EQ(v, 7.0f) << k;
+        for (float v : detail)
+            ASSERT_EQ(v, 7.0f) << k;
     }
 }
 
@@ -126,7 +130,8 @@ LevelRun run_levels(int w, int h, std::vector<float> s, int threads, int wrap = 
         co_diff(p.ws[k], p.hs[k], p.ws[k + 1], p.hs[k + 1], 32, wrap, 1.0f, 0, p.level(k + 1),
                 p.level(k), detail.data());
         if (k == 0) {
-            for (float v : detail) r.D = std::max(r.D, std::fabs(v));
+            for (float v : detail)
+                r.D = std::max(r.D, std::fabs(v));
             s[11] = r.D;
             for (int z = 0; z < M; ++z) {
                 offsets[size_t(z)] = z * P;
@@ -186,7 +191,8 @@ TEST(CoLevelProcess, ZoneBranchAgreesWithTheDirectBranchOnTheInteriorScene) {
         EXPECT_LT(d[k].second, 0.1);
     }
     const auto wrong = disagreement(run_levels(320, 213, record(50, 0, 20), 1, 0, true));
-    for (size_t k = 1; k + 1 < wrong.size(); ++k) EXPECT_GT(wrong[k].second, 0.3) << k;
+    for (size_t k = 1; k + 1 < wrong.size(); ++k)
+        EXPECT_GT(wrong[k].second, 0.3) << k;
 }
 
 TEST(CoLevelProcess, RowThreadsGiveTheSingleThreadBytes) {
@@ -212,7 +218,8 @@ TEST(CoLevelProcess, NarrowImagesRunThroughEveryStage) {
             SCOPED_TRACE(::testing::Message() << sz.w << "x" << sz.h << " wrap " << wrap);
             const int w = sz.w, h = sz.h;
             std::vector<float> base(size_t(w) * h);
-            for (size_t i = 0; i < base.size(); ++i) base[i] = float(i % 5) * 1.3f - 2.0f;
+            for (size_t i = 0; i < base.size(); ++i)
+                base[i] = float(i % 5) * 1.3f - 2.0f;
             cotest::Pyramid p = cotest::make_pyramid(base, w, h, wrap);
             std::vector<float> s = record(50, 0, 20);
             s[10] = 2.0f;
@@ -232,14 +239,15 @@ TEST(CoLevelProcess, NarrowImagesRunThroughEveryStage) {
             }
             for (int k = 0; k <= p.n; ++k) {
                 std::vector<float> detail(size_t(p.ws[k]) * p.hs[k]);
-                co_diff(p.ws[k], p.hs[k], p.ws[k + 1], p.hs[k + 1], 32, wrap, 1.0f, 0, p.level(k + 1),
-                        p.level(k), detail.data());
+                co_diff(p.ws[k], p.hs[k], p.ws[k + 1], p.hs[k + 1], 32, wrap, 1.0f, 0,
+                        p.level(k + 1), p.level(k), detail.data());
                 for (int zoned : {M, 0})
                     EXPECT_EQ(co_process_level(w, h, p.ws[k], p.hs[k], k, s.data(), zoned, zones,
                                                offsets.data(), maps.data(), 1, scratch.data(),
                                                base.data(), p.off[k], p.level(k), detail.data()),
                               p.hs[k]);
-                for (float v : detail) EXPECT_TRUE(std::isfinite(v));
+                for (float v : detail)
+                    EXPECT_TRUE(std::isfinite(v));
             }
         }
 }
@@ -256,7 +264,8 @@ TEST(CoLevelProcess, HostileSettingsRunClean) {
             std::vector<float> s = record(50, 0, 20);
             s[11] = 2.0f;
             s[slot] = v;
-            cotest::Pyramid p = cotest::make_pyramid(base, w, h, std::isfinite(s[15]) && s[15] != 0);
+            cotest::Pyramid p =
+                cotest::make_pyramid(base, w, h, std::isfinite(s[15]) && s[15] != 0);
             float zones[8];
             const int M = std::max(tm_stats(p.nLev, w, h, s.data(), p.data.data(), zones), 0);
             const int64_t P = int64_t(p.data.size());
@@ -272,9 +281,9 @@ TEST(CoLevelProcess, HostileSettingsRunClean) {
                 std::vector<float> detail(size_t(p.ws[k]) * p.hs[k]);
                 co_diff(p.ws[k], p.hs[k], p.ws[k + 1], p.hs[k + 1], 32, 0, 1.0f, 0, p.level(k + 1),
                         p.level(k), detail.data());
-                EXPECT_EQ(co_process_level(w, h, p.ws[k], p.hs[k], k, s.data(), M, zones, offsets.data(),
-                                           maps.data(), 2, scratch.data(), base.data(), p.off[k],
-                                           p.level(k), detail.data()),
+                EXPECT_EQ(co_process_level(w, h, p.ws[k], p.hs[k], k, s.data(), M, zones,
+                                           offsets.data(), maps.data(), 2, scratch.data(),
+                                           base.data(), p.off[k], p.level(k), detail.data()),
                           p.hs[k]);
             }
         }

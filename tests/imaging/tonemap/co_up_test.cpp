@@ -8,7 +8,9 @@
 
 namespace {
 
-std::vector<float> coarse_2x2() { return {1, 3, 5, 9}; }
+std::vector<float> coarse_2x2() {
+    return {1, 3, 5, 9};
+}
 
 TEST(CoPyramidUp, RightBorderAveragesWithTheFirstColumnOnlyWithWrap) {
     const std::vector<float> c = coarse_2x2();
@@ -40,7 +42,8 @@ TEST(CoPyramidUp, DiffModes) {
     std::vector<float> up(16), d32(16);
     co_up(4, 4, 2, 2, 1, c.data(), up.data());
     EXPECT_EQ(co_diff(4, 4, 2, 2, 32, 1, 1.0f, 0, c.data(), fine.data(), d32.data()), 4);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(d32[i], 10.0f - up[i]);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(d32[i], 10.0f - up[i]);
     // mode -1: one float at the index, nothing after it
     float one[2] = {-1.0f, -2.0f};
     EXPECT_EQ(co_diff(4, 4, 2, 2, -1, 1, 1.0f, 7, c.data(), fine.data(), one), 1);
@@ -58,8 +61,8 @@ TEST(CoPyramidUp, Diff16LimitsBeforeTruncating) {
     struct Case {
         float detail;
         int16_t want;
-    } cases[] = {{40000.0f, 32767},  {-40000.0f, -32767}, {1.9f, 5},  {-1.9f, -5}, {0.2f, 0},
-                 {1e30f, 32767},     {-1e30f, -32767},    {INFINITY, 32767}, {NAN, 0}};
+    } cases[] = {{40000.0f, 32767}, {-40000.0f, -32767}, {1.9f, 5},         {-1.9f, -5}, {0.2f, 0},
+                 {1e30f, 32767},    {-1e30f, -32767},    {INFINITY, 32767}, {NAN, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.detail);
         const float fine = c.detail;
@@ -77,13 +80,17 @@ TEST(CoPyramidUp, Diff16LimitsBeforeTruncating) {
 TEST(CoPyramidUp, WrapCommutesWithARoll) {
     const int w2 = 4, h2 = 3, w = 8, h = 6;
     std::vector<float> c(size_t(w2) * h2), cr(c.size());
-    for (size_t i = 0; i < c.size(); ++i) c[i] = float(i * i % 7) + 0.5f;
+    for (size_t i = 0; i < c.size(); ++i)
+        c[i] = float(i * i % 7) + 0.5f;
     for (int y = 0; y < h2; ++y)
-        for (int x = 0; x < w2; ++x) cr[size_t(y) * w2 + (x + 1) % w2] = c[size_t(y) * w2 + x];
+        for (int x = 0; x < w2; ++x)
+            cr[size_t(y) * w2 + (x + 1) % w2] = c[size_t(y) * w2 + x];
     std::vector<float> fine(size_t(w) * h), fr(fine.size());
-    for (size_t i = 0; i < fine.size(); ++i) fine[i] = float(i % 5);
+    for (size_t i = 0; i < fine.size(); ++i)
+        fine[i] = float(i % 5);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) fr[size_t(y) * w + (x + 2) % w] = fine[size_t(y) * w + x];
+        for (int x = 0; x < w; ++x)
+            fr[size_t(y) * w + (x + 2) % w] = fine[size_t(y) * w + x];
     std::vector<float> a(fine.size()), b(fine.size());
     co_diff(w, h, w2, h2, 32, 1, 1.0f, 0, c.data(), fine.data(), a.data());
     co_diff(w, h, w2, h2, 32, 1, 1.0f, 0, cr.data(), fr.data(), b.data());
@@ -100,7 +107,8 @@ TEST(CoPyramidUp, LaplacianRoundTripRebuildsLevelZero) {
         std::vector<int> ws(size_t(n) + 2), hs(size_t(n) + 2);
         std::vector<float> pyr(size_t(pyram_len2(w, h)));
         co_level_layout(w, h, n + 2, off.data(), ws.data(), hs.data());
-        for (int i = 0; i < w * h; ++i) pyr[size_t(i)] = std::log(1.0f + float((i * 37) % 101));
+        for (int i = 0; i < w * h; ++i)
+            pyr[size_t(i)] = std::log(1.0f + float((i * 37) % 101));
         const std::vector<float> level0(pyr.begin(), pyr.begin() + w * h);
         for (int k = 0; k <= n; ++k)
             co_down(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, off[k], off[k + 1], 1, pyr.data());
@@ -113,9 +121,11 @@ TEST(CoPyramidUp, LaplacianRoundTripRebuildsLevelZero) {
         std::vector<float> up(size_t(w) * h);
         for (int k = n; k >= 0; --k) {
             co_up(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, lap.data() + off[k + 1], up.data());
-            for (int64_t i = 0; i < int64_t(ws[k]) * hs[k]; ++i) lap[size_t(off[k] + i)] += up[size_t(i)];
+            for (int64_t i = 0; i < int64_t(ws[k]) * hs[k]; ++i)
+                lap[size_t(off[k] + i)] += up[size_t(i)];
         }
-        for (int i = 0; i < w * h; ++i) EXPECT_NEAR(lap[size_t(i)], level0[size_t(i)], 2e-6f) << i;
+        for (int i = 0; i < w * h; ++i)
+            EXPECT_NEAR(lap[size_t(i)], level0[size_t(i)], 2e-6f) << i;
     }
 }
 
