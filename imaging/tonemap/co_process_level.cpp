@@ -5,7 +5,7 @@
 // way) is compressed around E, reduced k + 1 times and differenced at the pixel's place.
 // Pixels are independent: rows go to threads, each with a window scratch of its own.
 #include <algorithm>
-#include <vector>
+#include <array>
 
 #include "imaging/tonemap/tonemap.h"
 #include "imaging/tonemap/tonemap_internal.h"
@@ -209,20 +209,12 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
     const int64_t winLen = window_pyramid_len(W, H, k);
     int n = std::min({threads, kMaxThreads, hk});
     if (winLen > 0) n = int(std::min<int64_t>(n, 1 + kRowScratchBudget / winLen));
-    std::vector<WorkBuffer<float>> own;
-    if (n >= 2) {
-        try {
-            own.reserve(size_t(n - 1));
-        } catch (...) {
-            n = 1;
-        }
-        for (int t = 1; t < n; ++t) {
-            WorkBuffer<float> b = alloc_work<float>(size_t(winLen));
-            if (!b) {
-                n = t;
-                break;
-            }
-            own.push_back(std::move(b));
+    std::array<WorkBuffer<float>, kMaxThreads> own;
+    for (int t = 1; t < n; ++t) {
+        own[size_t(t)] = alloc_work<float>(size_t(winLen));
+        if (!own[size_t(t)]) {
+            n = t;  // fewer row threads; the rows give the same bytes
+            break;
         }
     }
     if (n >= 2) {
@@ -231,7 +223,7 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
             // every n-th row: the pixels that need a window gather in parts of the image
             // (the bright window of a room), so contiguous bands would finish unevenly
             process_rows(a, b.index, b.count,
-                         b.index == 0 ? scratch : own[size_t(b.index - 1)].get());
+                         b.index == 0 ? scratch : own[size_t(b.index)].get());
             return b.rows;
         });
         if (rc >= 0) return hk;

@@ -6,7 +6,6 @@
 // Conversions to bins and widths are limited in floating point before they become integers.
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "imaging/tonemap/tonemap.h"
 #include "imaging/tonemap/tonemap_internal.h"
@@ -52,13 +51,8 @@ int tm_stats(int nLev, int w, int h, float* settings, const float* pyramid, floa
     }
     WorkBuffer<int64_t> hist = alloc_work<int64_t>(kBins);
     WorkBuffer<int64_t> cum = alloc_work<int64_t>(kBins);
-    std::vector<int64_t> starts;
-    try {
-        starts.assign(size_t(nLev), 0);
-    } catch (...) {
-        return kErrNoMemory;
-    }
-    if (!hist || !cum) return kErrNoMemory;
+    WorkBuffer<int64_t> starts = alloc_work<int64_t>(size_t(nLev), true);
+    if (!hist || !cum || !starts) return kErrNoMemory;
 
     int64_t ez = e, f = 0;
     int64_t lw = std::max(w, 0), lh = std::max(h, 0), offset = 0;
@@ -117,16 +111,16 @@ int tm_stats(int nLev, int w, int h, float* settings, const float* pyramid, floa
             }
         } else {
             int64_t m = 0;
-            starts[size_t(i)] = fullest_window(cum.get(), f, &m);
+            starts[i] = fullest_window(cum.get(), f, &m);
         }
         offset += N;
         lw = (lw + 1) / 2;
         lh = (lh + 1) / 2;
     }
     // median window start
-    std::sort(starts.begin(), starts.end());
+    std::sort(starts.get(), starts.get() + nLev);
     const int half = nLev / 2;
-    const int64_t p0 = half < 1 ? 0 : starts[size_t(half - 1)];
+    const int64_t p0 = half < 1 ? 0 : starts[half - 1];
     M = std::clamp(M, 0, 8);
     for (int z = 0; z < M; ++z)
         stats[z] = float(p0 + z * ez) / c + d;

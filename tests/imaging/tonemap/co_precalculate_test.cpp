@@ -185,6 +185,11 @@ TEST(CoLevelZoneMaps, ThreadsGiveTheSerialBytes) {
         s[11] = 3.0f;
         const std::vector<int16_t> serial = map_of(sc, s, 0.2f);
         EXPECT_EQ(map_of(sc, s, 0.2f, 4), serial);
+        {
+            // the rows of the direct level-1 build cannot be had: the plain form, same bytes
+            ScopedWorkAllocFailure fail(1);
+            EXPECT_EQ(map_of(sc, s, 0.2f, 1), serial);
+        }
         std::vector<int16_t> map(serial.size(), 0);
         std::vector<float> scratch(serial.size());
         CoPrecalcRecord r{sc.w,           sc.h,           sc.p.nLev, s.data(),   2,

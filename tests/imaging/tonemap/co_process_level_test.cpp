@@ -88,6 +88,26 @@ TEST(CoLevelProcess, ZoneBranchInterpolatesTheBracketingMaps) {
     EXPECT_NE(direct[3], detail[3]);
 }
 
+TEST(CoLevelProcess, RowScratchThatCannotBeHadLeavesFewerThreads) {
+    const int W = 96, H = 64;
+    const std::vector<float> base = cotest::log_lum(lvtest::make_scene_rgbe(W, H), W, H);
+    cotest::Pyramid p = cotest::make_pyramid(base, W, H);
+    std::vector<float> s = record(50, 0, 0), scratch(p.data.size());
+    for (int k : {0, 2}) {
+        std::vector<float> detail(size_t(p.ws[k]) * p.hs[k]);
+        co_diff(p.ws[k], p.hs[k], p.ws[k + 1], p.hs[k + 1], 32, 0, 1.0f, 0, p.level(k + 1),
+                p.level(k), detail.data());
+        std::vector<float> one = detail, four = detail;
+        co_process_level(W, H, p.ws[k], p.hs[k], k, s.data(), 0, nullptr, nullptr, nullptr, 1,
+                         scratch.data(), base.data(), p.off[k], p.level(k), one.data());
+        ScopedWorkAllocFailure fail(2);  // the second row thread's scratch
+        co_process_level(W, H, p.ws[k], p.hs[k], k, s.data(), 0, nullptr, nullptr, nullptr, 4,
+                         scratch.data(), base.data(), p.off[k], p.level(k), four.data());
+        EXPECT_EQ(four, one) << k;
+        EXPECT_NE(one, detail) << k;
+    }
+}
+
 TEST(CoLevelProcess, WindowInsideTheBandKeepsTheDetail) {
     const int W = 32, H = 20;
     std::vector<float> base(size_t(W) * H);
