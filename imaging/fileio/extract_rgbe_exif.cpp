@@ -101,6 +101,7 @@ int extract_rgbe_exif(const char* path, ExifBuf* out) {
     for (;;) {
         const int n = in->line(line);
         if (n == 0) return kErrOpen;
+        if (in->continued()) continue;
         ++lines;
         if (rgbe_end_of_header(line, n)) break;
         apply_line(line, out);

@@ -33,6 +33,9 @@ class RgbeReader {
     /// As fgets with a buffer of kRgbeLineBytes: up to 127 bytes, through the first line
     /// feed, NUL-terminated. Returns the bytes read, 0 at the end of the file.
     int line(char* buf);
+    /// Whether the last line() continued a longer line rather than starting one: such a
+    /// piece is neither the header's end nor a metadata line.
+    bool continued() const { return continued_; }
     /// Bytes handed out so far.
     uint64_t consumed() const { return base_ + pos_; }
 
@@ -40,6 +43,7 @@ class RgbeReader {
     bool fill();
     FILE* f_;
     uint64_t base_ = 0;  // file position of buf_[0]
+    bool midLine_ = false, continued_ = false;
     size_t pos_ = 0, end_ = 0;
     uint8_t buf_[1 << 16];
 };

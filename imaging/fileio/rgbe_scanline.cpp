@@ -56,6 +56,7 @@ size_t RgbeReader::peek(uint8_t* dst, size_t n) {
 }
 
 int RgbeReader::line(char* buf) {
+    continued_ = midLine_;
     int n = 0;
     while (n < kRgbeLineBytes - 1) {
         const int c = get();
@@ -64,6 +65,7 @@ int RgbeReader::line(char* buf) {
         if (c == '\n') break;
     }
     buf[n] = '\0';
+    midLine_ = n > 0 && buf[n - 1] != '\n';
     return n;
 }
 
@@ -99,6 +101,7 @@ int read_rgbe_header(RgbeReader& in, RgbeHeader* header) {
     for (;;) {
         const int n = in.line(buf);
         if (n == 0) return kHeaderNoEnd;
+        if (in.continued()) continue;
         ++header->lines;
         if (rgbe_end_of_header(buf, n)) break;
     }

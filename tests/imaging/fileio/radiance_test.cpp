@@ -164,6 +164,9 @@ TEST(RadianceFiles, HeaderEndsAtABlankLineAndLongLinesAreReadInPieces) {
          cat({Bytes{'#', '?', 'R', 'A', '\n', ' ', '\t', ' ', '\n'}, Bytes{'-', 'Y', ' ', '2', ' ', '+', 'X', ' ', '3', '\n'}, flat}),
          2},
         {"a 300-character line", lvtest::build_rgbe_file({"#?RADIANCE", std::string(300, 'c')}, 3, 2, flat), 2},
+        // The line feed of a 127-character line comes alone in the next piece: it ends that
+        // line, not the header.
+        {"a 127-character line", lvtest::build_rgbe_file({"#?RADIANCE", std::string(127, 'c'), "X=1"}, 3, 2, flat), 2},
         {"no empty line", Bytes{'#', '?', 'R', 'A', '\n', '-', 'Y', ' ', '2', ' ', '+', 'X', ' ', '3', '\n', 77, 77, 77}, -1},
         {"resolution line of another form", lvtest::build_rgbe_file({"#?RADIANCE"}, 3, 2, {}), -1},
     };
@@ -378,6 +381,10 @@ TEST(RadianceFiles, HostileMetadataValuesStayInRange) {
         }
     }
     ExifBuf e{};
+    // The tail of a long line is not a metadata line of its own.
+    BuiltFile split(lvtest::build_rgbe_file({"#?RADIANCE", std::string(127, 'x') + "ISO=77"}, 1, 1, {}), ".hdr");
+    EXPECT_EQ(extract_rgbe_exif(split.c_str(), &e), 3);
+    EXPECT_EQ(e.words[5], 0);
     BuiltFile noEnd(Bytes{'#', '?', '\n', 'I', 'S', 'O', '=', '1', '\n'}, ".hdr");
     EXPECT_EQ(extract_rgbe_exif(noEnd.c_str(), &e), -1);
 }
