@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,7 +57,8 @@ double fread_seconds(const std::string& path, std::vector<uint8_t>& bytes) {
 // The reference: the best of three plain fwrites (freads) of the same bytes in the same folder.
 double best_of_three(const std::function<double()>& once) {
     double best = 1e9;
-    for (int i = 0; i < 3; ++i) best = std::min(best, once());
+    for (int i = 0; i < 3; ++i)
+        best = std::min(best, once());
     return best;
 }
 
@@ -68,7 +69,8 @@ void BM_rgbe_io_write_6000x4000(benchmark::State& state) {
     const double fwriteSeconds = best_of_three([&] { return fwrite_seconds(raw, image); });
     std::remove(raw.c_str());
     const lvbench::CallTimes t = lvbench::time_calls(state, [&] {
-        if (lv_io_rgbe_write(path.c_str(), kWidth, kHeight, nullptr, nullptr, image.data()) != kHeight)
+        if (lv_io_rgbe_write(path.c_str(), kWidth, kHeight, nullptr, nullptr, image.data()) !=
+            kHeight)
             state.SkipWithError("lv_io_rgbe_write failed");
     });
     state.counters["first_call_ms"] = t.first * 1e3;
@@ -82,7 +84,8 @@ void BM_rgbe_io_read_6000x4000(benchmark::State& state) {
     const std::vector<uint8_t>& image = scene();
     const std::string path = bench_path("lv_bench_rgbe_io.hdr");
     const std::string raw = bench_path("lv_bench_rgbe_io.raw");
-    if (lv_io_rgbe_write(path.c_str(), kWidth, kHeight, nullptr, nullptr, image.data()) != kHeight) {
+    if (lv_io_rgbe_write(path.c_str(), kWidth, kHeight, nullptr, nullptr, image.data()) !=
+        kHeight) {
         state.SkipWithError("lv_io_rgbe_write failed");
         return;
     }

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             LV_FUZZ_CHECK(r == dim[1] || r < 0);
             const int ow = dim[0] / 4 > 0 ? dim[0] / 4 : 1, oh = dim[1] / 4 > 0 ? dim[1] / 4 : 1;
             std::vector<uint8_t> preview(size_t(ow) * size_t(oh) * 4);
-            const int p = lv_io_read_preview_rgbe(dim[0], dim[1], ow, oh, file.path(), preview.data());
+            const int p =
+                lv_io_read_preview_rgbe(dim[0], dim[1], ow, oh, file.path(), preview.data());
             LV_FUZZ_CHECK(p == oh || p < 0);
         }
     }

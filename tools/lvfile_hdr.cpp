@@ -108,7 +108,8 @@ int lvfile_hdr_info(const char* path) {
         else
             std::printf("shutter: %.2f s (%d/%d)\n", t, x[0], x[1]);
     }
-    if (x[2] > 0 && x[3] > 0) std::printf("aperture: f/%.1f (%d/%d)\n", double(x[2]) / x[3], x[2], x[3]);
+    if (x[2] > 0 && x[3] > 0)
+        std::printf("aperture: f/%.1f (%d/%d)\n", double(x[2]) / x[3], x[2], x[3]);
     if (x[5] > 0) std::printf("ISO: %d\n", x[5]);
     if (x[10] > 0 && x[11] > 0) std::printf("focal length: %.1f mm\n", double(x[10]) / x[11]);
     static const char* const kProfiles[] = {"sRGB", "Adobe RGB", "ProPhoto RGB"};
@@ -143,7 +144,8 @@ int lvfile_hdr_info(const char* path) {
                 ++black;
                 continue;
             }
-            const float l = (0.2125f * scan[i] + 0.7154f * scan[w + i] + 0.0721f * scan[2 * w + i]) * lut[e];
+            const float l =
+                (0.2125f * scan[i] + 0.7154f * scan[w + i] + 0.0721f * scan[2 * w + i]) * lut[e];
             if (l > 0 && l < lo) lo = l, loAt = y * size_t(w) + i;
             if (l > hi) hi = l, hiAt = y * size_t(w) + i;
         }
@@ -160,6 +162,7 @@ int lvfile_hdr_info(const char* path) {
     where(loAt);
     std::printf("\nluminance: largest %.4g", double(hi));
     where(hiAt);
-    std::printf("\nluminance: range %.1f stops (%zu black pixels)\n", std::log2(double(hi / lo)), black);
+    std::printf("\nluminance: range %.1f stops (%zu black pixels)\n", std::log2(double(hi / lo)),
+                black);
     return 0;
 }

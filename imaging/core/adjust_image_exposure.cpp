@@ -69,7 +69,8 @@ int adjustImageExposure(int nThreads, int width, int height, int bgrIn, int bgrO
     a.in = in;
     a.out = out;
     if (nThreads > 1) {
-        const int r = DivideWork(0, height, nThreads, adjustImageExposure_tile_threaded, &a, sizeof a);
+        const int r =
+            DivideWork(0, height, nThreads, adjustImageExposure_tile_threaded, &a, sizeof a);
         if (r < 0) return r;
     } else {
         adjustImageExposure_tile(a, 0, height);

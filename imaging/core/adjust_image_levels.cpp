@@ -23,11 +23,12 @@ void adjustImageLevels_tile(const LevelsTileArgs& a, int first, int end) {
                         a.levels[sample_at(in, a.bpsIn, 3 * x + ib)]};
             if (a.saturate) {
                 const float rgb[3] = {float(v[0]), float(v[1]), float(v[2])};
-                float hsl[3], back[3];
+                float hsl[3] = {0, 0, 0}, back[3] = {0, 0, 0};
                 rgb2hsl(rgb, hsl, float(m));
                 hsl[1] *= a.saturation;
                 hsl2rgb(hsl, back, float(m));
-                for (int c = 0; c < 3; ++c) v[c] = clamp_trunc(back[c], m);
+                for (int c = 0; c < 3; ++c)
+                    v[c] = clamp_trunc(back[c], m);
             }
             store_at(out, a.bpsOut, 3 * x + orr, v[0] >> shift);
             store_at(out, a.bpsOut, 3 * x + 1, v[1] >> shift);
@@ -82,7 +83,8 @@ int adjustImageLevels(int nThreads, int width, int height, int bgrIn, int bgrOut
     a.in = in;
     a.out = out;
     if (nThreads > 1) {
-        const int r = DivideWork(0, height, nThreads, adjustImageLevels_tile_threaded, &a, sizeof a);
+        const int r =
+            DivideWork(0, height, nThreads, adjustImageLevels_tile_threaded, &a, sizeof a);
         if (r < 0) return r;
     } else {
         adjustImageLevels_tile(a, 0, height);

@@ -68,7 +68,8 @@ int enhanceRawConvertedImage(int nThreads, int width, int height, int bits, void
     WorkBuffer<float> linear = alloc_work<float>(levels);
     WorkBuffer<float> curve = alloc_work<float>(kCurveSize);
     if (!linear || !curve) return kErrNoMemory;
-    for (size_t i = 0; i < levels; ++i) linear[i] = float(i);
+    for (size_t i = 0; i < levels; ++i)
+        linear[i] = float(i);
     const float s = strength;
     for (int i = 0; i < kCurveSize; ++i) {
         const float x = float(i) / 65535.0f;
@@ -86,7 +87,8 @@ int enhanceRawConvertedImage(int nThreads, int width, int height, int bits, void
     a.curveSize = kCurveSize;
     a.linearSize = int(levels);
     const int threads = nThreads < 1 ? 1 : nThreads;
-    const int r = DivideWork(0, height, threads, enhanceRawConvertedImage_tile_threaded, &a, sizeof a);
+    const int r =
+        DivideWork(0, height, threads, enhanceRawConvertedImage_tile_threaded, &a, sizeof a);
     if (r < 0) return r;
     return 3 * width;
 }

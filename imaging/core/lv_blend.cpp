@@ -39,7 +39,8 @@ void blend_rows(const BlendPlan& plan, const In* photos, const uint8_t* map, Out
     const size_t imageCh[3] = {c0, cm, cl};
     const size_t photoCh[3] = {d.bgrOrder ? cl : c0, cm, d.bgrOrder ? c0 : cl};
     Weights w[kMaxLabels + 1];
-    for (int r = 0; r <= plan.labels; ++r) w[r] = weights_for(plan.opacity[r], d.bpsIn, d.bpsOut);
+    for (int r = 0; r <= plan.labels; ++r)
+        w[r] = weights_for(plan.opacity[r], d.bpsIn, d.bpsOut);
     auto mix = [&](int r, const In* p, const Out* q, size_t k) {
         const int64_t v = (w[r].photo * p[photoCh[k]] + w[r].image * q[imageCh[k]]) >> shift;
         return v < top ? v : int64_t(top);
@@ -59,14 +60,16 @@ void blend_rows(const BlendPlan& plan, const In* photos, const uint8_t* map, Out
             int64_t base[3] = {q[c0], q[cm], q[cl]};
             if (weight < 256) {
                 const In* p = prow + plan.photoOffset[0] + x * spp;
-                for (size_t k = 0; k < 3; ++k) base[k] = mix(0, p, q, k);
+                for (size_t k = 0; k < 3; ++k)
+                    base[k] = mix(0, p, q, k);
             }
             if (weight > 0) {
                 const In* p = prow + plan.photoOffset[record] + x * spp;
                 for (size_t k = 0; k < 3; ++k)
                     base[k] = (base[k] * (256 - weight) + mix(record, p, q, k) * weight) >> 8;
             }
-            for (size_t k = 0; k < 3; ++k) q[imageCh[k]] = Out(base[k]);
+            for (size_t k = 0; k < 3; ++k)
+                q[imageCh[k]] = Out(base[k]);
         }
     }
 }
@@ -95,13 +98,17 @@ int blend_orig(const BlendPlan& plan, const void* photos, const uint8_t* map, vo
                int rows) {
     const bool in16 = plan.dim.bpsIn == 16, out16 = plan.dim.bpsOut == 16;
     if (in16 && out16)
-        blend_rows(plan, static_cast<const uint16_t*>(photos), map, static_cast<uint16_t*>(image), rows);
+        blend_rows(plan, static_cast<const uint16_t*>(photos), map, static_cast<uint16_t*>(image),
+                   rows);
     else if (in16)
-        blend_rows(plan, static_cast<const uint16_t*>(photos), map, static_cast<uint8_t*>(image), rows);
+        blend_rows(plan, static_cast<const uint16_t*>(photos), map, static_cast<uint8_t*>(image),
+                   rows);
     else if (out16)
-        blend_rows(plan, static_cast<const uint8_t*>(photos), map, static_cast<uint16_t*>(image), rows);
+        blend_rows(plan, static_cast<const uint8_t*>(photos), map, static_cast<uint16_t*>(image),
+                   rows);
     else
-        blend_rows(plan, static_cast<const uint8_t*>(photos), map, static_cast<uint8_t*>(image), rows);
+        blend_rows(plan, static_cast<const uint8_t*>(photos), map, static_cast<uint8_t*>(image),
+                   rows);
     return rows;
 }
 
@@ -116,8 +123,8 @@ int blend_threaded(const BlendPlan& plan, const void* photos, const uint8_t* map
     return blend_orig(plan, p, m, q, band.rows);
 }
 
-int lv_blend(int nThreads, int count, const MethodSettings* s, const float* evs,
-             const uint8_t* map, const void* photos, DimParams dim, void* image) {
+int lv_blend(int nThreads, int count, const MethodSettings* s, const float* evs, const uint8_t* map,
+             const void* photos, DimParams dim, void* image) {
     if (!s || !photos || !image || dim.width < 1 || dim.height < 1 || dim.spp < 1) return 1;
     int labels = 0;
     if (map) {
@@ -125,7 +132,8 @@ int lv_blend(int nThreads, int count, const MethodSettings* s, const float* evs,
         if (n > 0) labels = n < kMaxLabels ? int(n) : kMaxLabels;
     }
     bool any = false;
-    for (int r = 0; r <= labels; ++r) any = any || finite_or_zero(s[r][51]) > 0;
+    for (int r = 0; r <= labels; ++r)
+        any = any || finite_or_zero(s[r][51]) > 0;
     if (!any) return 1;
     if ((dim.bpsIn != 8 && dim.bpsIn != 16) || (dim.bpsOut != 8 && dim.bpsOut != 16)) return -2;
 
@@ -135,7 +143,8 @@ int lv_blend(int nThreads, int count, const MethodSettings* s, const float* evs,
     const int photosAvailable = count > 0 ? count : 1;
     for (int r = 0; r <= labels; ++r) {
         const float percent = finite_or_zero(s[r][51]);
-        opacity[size_t(r)] = percent > 0 ? (percent * 0.01f < 0.99f ? percent * 0.01f : 0.99f) : 0.0f;
+        opacity[size_t(r)] =
+            percent > 0 ? (percent * 0.01f < 0.99f ? percent * 0.01f : 0.99f) : 0.0f;
         int index = getIndexClosestEv(count, evs, finite_or_zero(s[r][52]));
         if (index >= photosAvailable) index = 0;
         offsets[size_t(r)] = size_t(index) * size_t(dim.height) * size_t(dim.rowIn);

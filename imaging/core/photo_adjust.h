@@ -51,11 +51,11 @@ int enhanceRawConvertedImage(int nThreads, int width, int height, int bits, void
 struct ExposureTileArgs {
     WorkRange range;
     int width;
-    int bgrIn, bgrOut;    ///< channel orders (non-zero: blue first)
-    int rowIn, rowOut;    ///< row lengths in samples
-    int bpsIn, bpsOut;    ///< 8 or 16
-    float gain;           ///< 2^ev, applied to L
-    const float* gamma;   ///< 256 or 65536 entries by bpsIn
+    int bgrIn, bgrOut;   ///< channel orders (non-zero: blue first)
+    int rowIn, rowOut;   ///< row lengths in samples
+    int bpsIn, bpsOut;   ///< 8 or 16
+    float gain;          ///< 2^ev, applied to L
+    const float* gamma;  ///< 256 or 65536 entries by bpsIn
     const void* in;
     void* out;
 };
@@ -129,10 +129,10 @@ int createFakeExposures(int nThreads, ProgressCallback progress, const void* in,
 
 /// Everything the bands of lv_blend share, built once per call.
 struct BlendPlan {
-    DimParams dim;             ///< width, spp, bpsIn, bpsOut, rowIn, rowOut, bgrOrder
-    int labels;                ///< further records used through the map; 0 without a map
-    const float* opacity;      ///< labels + 1 opacities, 0 to 0.99
-    const size_t* photoOffset; ///< labels + 1 offsets of each record's photo, in samples
+    DimParams dim;              ///< width, spp, bpsIn, bpsOut, rowIn, rowOut, bgrOrder
+    int labels;                 ///< further records used through the map; 0 without a map
+    const float* opacity;       ///< labels + 1 opacities, 0 to 0.99
+    const size_t* photoOffset;  ///< labels + 1 offsets of each record's photo, in samples
 };
 
 /// Blends `rows` rows: photos and image point at the band's first row (of photo 0 and of the
@@ -159,8 +159,8 @@ int blend_threaded(const BlendPlan& plan, const void* photos, const uint8_t* map
 /// Returns: 1 when no record asks for blending (image untouched); else the last band's row
 /// count; -4 no memory (image untouched); -2 a thread could not start (started bands joined),
 /// or a depth other than 8 or 16 (image untouched).
-int lv_blend(int nThreads, int count, const MethodSettings* s, const float* evs,
-             const uint8_t* map, const void* photos, DimParams dim, void* image);
+int lv_blend(int nThreads, int count, const MethodSettings* s, const float* evs, const uint8_t* map,
+             const void* photos, DimParams dim, void* image);
 
 /// The index of the exposure nearest to target: an exact match wins at once; between two at
 /// the same distance the lower exposure for a target below 0, the higher above 0, the first

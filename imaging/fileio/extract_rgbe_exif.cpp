@@ -60,7 +60,8 @@ bool read_int(const char* text, int32_t* out) {
 // Copies the text up to a line feed, a NUL or `limit` bytes into a cleared field.
 void read_text(const char* text, char* field, size_t limit) {
     std::memset(field, 0, limit);
-    for (size_t i = 0; i < limit && text[i] != '\0' && text[i] != '\n'; ++i) field[i] = text[i];
+    for (size_t i = 0; i < limit && text[i] != '\0' && text[i] != '\n'; ++i)
+        field[i] = text[i];
 }
 
 void apply_line(const char* line, ExifBuf* out) {
@@ -70,9 +71,12 @@ void apply_line(const char* line, ExifBuf* out) {
         read_text(line + 8, out->date, sizeof out->date);
     } else if (starts_with(line, "ICC_PROFILE=")) {
         const char* name = line + 12;
-        if (starts_with(name, "sRGB")) out->words[7] = 0;
-        else if (starts_with(name, "Adobe RGB")) out->words[7] = 1;
-        else if (starts_with(name, "ProPhoto RGB")) out->words[7] = 2;
+        if (starts_with(name, "sRGB"))
+            out->words[7] = 0;
+        else if (starts_with(name, "Adobe RGB"))
+            out->words[7] = 1;
+        else if (starts_with(name, "ProPhoto RGB"))
+            out->words[7] = 2;
     } else if (starts_with(line, "SHUTTER=")) {
         read_pair(line + 8, &out->words[0]);
     } else if (starts_with(line, "APERTURE=")) {

@@ -33,7 +33,9 @@ float decode(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {  // b0 most signi
 
 }  // namespace
 
-float morder2float(const uint8_t* bytes) { return decode(bytes[0], bytes[1], bytes[2], bytes[3]); }
+float morder2float(const uint8_t* bytes) {
+    return decode(bytes[0], bytes[1], bytes[2], bytes[3]);
+}
 
 float readfloat(int order, FILE* f) {
     uint8_t b[4];

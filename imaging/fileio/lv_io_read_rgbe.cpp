@@ -18,14 +18,20 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-bool is_rle_start(const uint8_t* b) { return b[0] == 2 && b[1] == 2 && b[2] < 128; }
+bool is_rle_start(const uint8_t* b) {
+    return b[0] == 2 && b[1] == 2 && b[2] < 128;
+}
 
 int map_full(RowFault f) {
     switch (f) {
-        case RowFault::kBadHeader: return kRgbeBadRowHeader;
-        case RowFault::kBadLength: return kErrNoMemory;
-        case RowFault::kBadRun: return kRgbeBadRun;
-        default: return kErrOpen;
+        case RowFault::kBadHeader:
+            return kRgbeBadRowHeader;
+        case RowFault::kBadLength:
+            return kErrNoMemory;
+        case RowFault::kBadRun:
+            return kRgbeBadRun;
+        default:
+            return kErrOpen;
     }
 }
 
@@ -112,7 +118,8 @@ int lv_io_read_preview_rgbe(int width, int height, int outWidth, int outHeight, 
     for (int y = 0; y < height; ++y) {
         const RowFault f = decode_rgbe_row(*in, rle, width, flat.get(), scan.get());
         switch (f) {
-            case RowFault::kNone: break;
+            case RowFault::kNone:
+                break;
             case RowFault::kShortFlat:
             case RowFault::kShortHeader:
                 std::printf("lv_io_read_preview_rgbe - fread failed for row: %d\n", y);
@@ -120,12 +127,14 @@ int lv_io_read_preview_rgbe(int width, int height, int outWidth, int outHeight, 
             case RowFault::kEofInRuns:
                 std::printf("lv_io_read_preview_rgbe - EOF for row: %d\n", y);
                 return kRgbeEofInRuns;
-            default: return map_full(f);
+            default:
+                return map_full(f);
         }
         for (; k < outHeight && source_row(k) == y; ++k) {
             uint8_t* dst = out + size_t(k) * 4 * ow;
             for (size_t c = 0; c < 4; ++c)
-                for (size_t i = 0; i < ow; ++i) dst[c * ow + i] = scan[c * w + size_t(columns[i])];
+                for (size_t i = 0; i < ow; ++i)
+                    dst[c * ow + i] = scan[c * w + size_t(columns[i])];
         }
     }
     return outHeight;

@@ -31,7 +31,8 @@ void appendf(std::string& s, const char* format, ...) {
 // "KEY=" + the text up to limit bytes, a NUL or a line feed + "\n".
 void append_text(std::string& s, const char* key, const char* text, size_t limit) {
     size_t n = 0;
-    while (n < limit && text[n] != '\0' && text[n] != '\n') ++n;
+    while (n < limit && text[n] != '\0' && text[n] != '\n')
+        ++n;
     s += key;
     s.append(text, n);
     s += '\n';

@@ -18,12 +18,12 @@
 #include "imaging/fileio/fileio.h"
 
 /// Radiance result codes beyond kErrOpen (-1) and kErrNoMemory (-4).
-inline constexpr int kRgbeShortRead = -2;     ///< short read (preview reader); failed flat write
-inline constexpr int kRgbeBadSize = -3;       ///< rgbe_dim: a side below 1 or more than the file holds
-inline constexpr int kRgbeEofInRuns = -5;     ///< end of file inside run-length data (preview reader)
-inline constexpr int kRgbeDimMismatch = -200; ///< the file's size is not the expected one
-inline constexpr int kRgbeBadRowHeader = -201;///< run-length row header with a length byte >= 128
-inline constexpr int kRgbeBadRun = -202;      ///< run count 0, or a run past its component's end
+inline constexpr int kRgbeShortRead = -2;  ///< short read (preview reader); failed flat write
+inline constexpr int kRgbeBadSize = -3;    ///< rgbe_dim: a side below 1 or more than the file holds
+inline constexpr int kRgbeEofInRuns = -5;  ///< end of file inside run-length data (preview reader)
+inline constexpr int kRgbeDimMismatch = -200;   ///< the file's size is not the expected one
+inline constexpr int kRgbeBadRowHeader = -201;  ///< run-length row header with a length byte >= 128
+inline constexpr int kRgbeBadRun = -202;        ///< run count 0, or a run past its component's end
 
 /// Widths from this one on are written flat; below it run-length encoded.
 inline constexpr int kRgbeFlatWidth = 32768;

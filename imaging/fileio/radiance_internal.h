@@ -68,7 +68,15 @@ int read_rgbe_header(RgbeReader& in, RgbeHeader* header);
 bool parse_rgbe_resolution(const char* line, int* width, int* height);
 
 /// Failures of decode_rgbe_row, mapped by each reader to its own codes.
-enum class RowFault { kNone, kShortFlat, kShortHeader, kEofInRuns, kBadHeader, kBadLength, kBadRun };
+enum class RowFault {
+    kNone,
+    kShortFlat,
+    kShortHeader,
+    kEofInRuns,
+    kBadHeader,
+    kBadLength,
+    kBadRun
+};
 
 /// Decodes one scanline (flat when rle is false) into four planes of width bytes at scan;
 /// flat is a work row of 4 x width bytes.

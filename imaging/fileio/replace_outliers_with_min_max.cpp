@@ -9,7 +9,9 @@
 namespace {
 
 // A grey pixel at luminance l; black unless l is positive and finite.
-RgbePixel grey(float l) { return std::isfinite(l) ? rgbe_encode(l, l, l) : RgbePixel{0, 0, 0, 0}; }
+RgbePixel grey(float l) {
+    return std::isfinite(l) ? rgbe_encode(l, l, l) : RgbePixel{0, 0, 0, 0};
+}
 
 }  // namespace
 

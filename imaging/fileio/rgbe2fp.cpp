@@ -99,10 +99,12 @@ int rgbe2fp(int width, int height, int rowLength, int target, int half, const ui
             const size_t at = y * row + 3 * x;
             if (half) {
                 uint16_t* o = static_cast<uint16_t*>(out) + at;
-                for (size_t c = 0; c < 3; ++c) o[c] = floatToHalf(v[c]);
+                for (size_t c = 0; c < 3; ++c)
+                    o[c] = floatToHalf(v[c]);
             } else {
                 float* o = static_cast<float*>(out) + at;
-                for (size_t c = 0; c < 3; ++c) o[c] = v[c];
+                for (size_t c = 0; c < 3; ++c)
+                    o[c] = v[c];
             }
         }
     }

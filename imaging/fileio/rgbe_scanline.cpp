@@ -71,7 +71,8 @@ int RgbeReader::line(char* buf) {
 
 bool parse_rgbe_resolution(const char* line, int* width, int* height) {
     auto skip = [](const char*& p) {
-        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\v' || *p == '\f')
+            ++p;
     };
     auto number = [](const char*& p, int* v) {
         char* end = nullptr;
@@ -165,7 +166,8 @@ size_t rgbe_rle_plane(const uint8_t* src, size_t n, uint8_t* out) {
     auto run_at = [&](size_t i) {
         const size_t limit = std::min(n, i + kMaxBlock);
         size_t j = i + 1;
-        while (j < limit && src[j] == src[i]) ++j;
+        while (j < limit && src[j] == src[i])
+            ++j;
         return j - i;
     };
     size_t o = 0, i = 0;
@@ -224,7 +226,8 @@ int write_rgbe_rows(RgbeSink sink, void* context, const uint8_t* image, int widt
         o[2] = uint8_t(w >> 8);
         o[3] = uint8_t(w & 0xFF);
         size_t len = 4;
-        for (size_t c = 0; c < 4; ++c) len += rgbe_rle_plane(scan + c * w, w, o + len);
+        for (size_t c = 0; c < 4; ++c)
+            len += rgbe_rle_plane(scan + c * w, w, o + len);
         if (!sink(context, o, len)) return kErrOpen;
     }
     return rows;

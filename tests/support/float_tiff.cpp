@@ -39,7 +39,8 @@ Bytes build_float_tiff(uint32_t width, uint32_t height, uint16_t samples, Endian
 Bytes build_rgbe_file(const std::vector<std::string>& lines, int width, int height,
                       const Bytes& scanlines) {
     std::string head;
-    for (const std::string& l : lines) head += l + "\n";
+    for (const std::string& l : lines)
+        head += l + "\n";
     head += "\n-Y " + std::to_string(height) + " +X " + std::to_string(width) + "\n";
     Bytes out(head.begin(), head.end());
     out.insert(out.end(), scanlines.begin(), scanlines.end());
@@ -53,7 +54,9 @@ TempPath::TempPath(const std::string& suffix) {
             std::to_string(counter++) + suffix;
 }
 
-TempPath::~TempPath() { std::remove(path_.c_str()); }
+TempPath::~TempPath() {
+    std::remove(path_.c_str());
+}
 
 Bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -13,7 +13,8 @@ template <typename T>
 std::vector<T> noise_photo(int width, int height, int top, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<T> px(size_t(width) * height * 3);
-    for (T& v : px) v = T(rng() % uint32_t(top + 1));
+    for (T& v : px)
+        v = T(rng() % uint32_t(top + 1));
     return px;
 }
 
@@ -73,10 +74,13 @@ TEST(ExposureAdjust, LevelsIdentityBlackPointAndDepths) {
     EXPECT_EQ(adjustImageLevels(1, w, h, 0, 0, 3 * w, 1, 0, 100, 1, 100, 3 * w, 16, 8, in16.data(),
                                 out.data()),
               h);
-    for (size_t i = 0; i < in16.size(); ++i) ASSERT_EQ(out[i], in16[i] >> 8);
+    for (size_t i = 0; i < in16.size(); ++i)
+        ASSERT_EQ(out[i], in16[i] >> 8);
     std::vector<uint16_t> wide(in8.size());
-    adjustImageLevels(1, w, h, 0, 0, 3 * w, 1, 0, 100, 1, 100, 3 * w, 8, 16, in8.data(), wide.data());
-    for (size_t i = 0; i < in8.size(); ++i) ASSERT_EQ(wide[i], in8[i]);
+    adjustImageLevels(1, w, h, 0, 0, 3 * w, 1, 0, 100, 1, 100, 3 * w, 8, 16, in8.data(),
+                      wide.data());
+    for (size_t i = 0; i < in8.size(); ++i)
+        ASSERT_EQ(wide[i], in8[i]);
 
     // Channel orders: blue-first input written red first swaps the outer samples.
     adjustImageLevels(1, w, h, 1, 0, 3 * w, 1, 0, 100, 1, 100, 3 * w, 8, 8, in8.data(), out.data());
@@ -88,8 +92,9 @@ TEST(ExposureAdjust, ExposureKeepsOrDoublesLightness) {
     const int w = 32, h = 2;
     std::vector<uint8_t> in = noise_photo<uint8_t>(w, h, 255, 3);
     std::vector<uint8_t> out(in.size());
-    EXPECT_EQ(adjustImageExposure(1, w, h, 0, 0, 3 * w, 0.0f, 1.0f, 3 * w, 8, 8, in.data(), out.data()),
-              h);
+    EXPECT_EQ(
+        adjustImageExposure(1, w, h, 0, 0, 3 * w, 0.0f, 1.0f, 3 * w, 8, 8, in.data(), out.data()),
+        h);
     for (size_t i = 0; i < in.size(); ++i) {
         // Lab and back, truncated: at most one step down (the round trip is not exact).
         EXPECT_LE(out[i], in[i]);
@@ -140,14 +145,16 @@ TEST(ExposureAdjust, EnhancementCurve) {
     const std::vector<uint16_t> orig = img;
     // Strength 1: the curve is the identity, so the photo only passes Lab and back, rounded.
     EXPECT_EQ(enhanceRawConvertedImage(1, w, h, 12, img.data(), 0, 1.0f), 3 * w);
-    for (size_t i = 0; i < img.size(); ++i) EXPECT_NEAR(img[i], orig[i], 1) << i;
+    for (size_t i = 0; i < img.size(); ++i)
+        EXPECT_NEAR(img[i], orig[i], 1) << i;
     // Strength 2 lifts the light half.
     uint16_t grey[3] = {3000, 3000, 3000};
     enhanceRawConvertedImage(1, 1, 1, 12, grey, 0, 2.0f);
     EXPECT_GT(grey[0], 3200);
     EXPECT_LE(grey[0], 4095);
     // Bits outside 1..16 write nothing; 0 threads run on one.
-    for (int bits : {0, 17, -3}) EXPECT_EQ(enhanceRawConvertedImage(1, w, h, bits, img.data(), 0, 2), -2);
+    for (int bits : {0, 17, -3})
+        EXPECT_EQ(enhanceRawConvertedImage(1, w, h, bits, img.data(), 0, 2), -2);
     std::vector<uint8_t> small = noise_photo<uint8_t>(w, h, 255, 5);
     EXPECT_EQ(enhanceRawConvertedImage(0, w, h, 8, small.data(), 0, 1.5f), 3 * w);
 }
@@ -159,7 +166,8 @@ TEST(ExposureAdjust, FakeExposures) {
     std::vector<uint8_t> out(4 * image, 0xAB);
     EXPECT_EQ(createFakeExposures(1, nullptr, in.data(), out.data(), dims(w, h, 16, 8)), 4);
     for (int k = 0; k < 4; ++k) {
-        const std::vector<uint8_t> img(out.begin() + long(k * image), out.begin() + long((k + 1) * image));
+        const std::vector<uint8_t> img(out.begin() + long(k * image),
+                                       out.begin() + long((k + 1) * image));
         EXPECT_NE(img, std::vector<uint8_t>(image, 0xAB)) << k;
     }
     // Image 1: output gamma 2 of the high bytes brightens; image 4 is brighter than image 3.
@@ -177,7 +185,8 @@ TEST(ExposureAdjust, FakeExposures) {
 
     std::vector<uint8_t> stopped(4 * image, 0xAB);
     g_calls = 0;
-    EXPECT_EQ(createFakeExposures(1, stop_at_once, in.data(), stopped.data(), dims(w, h, 16, 8)), -5);
+    EXPECT_EQ(createFakeExposures(1, stop_at_once, in.data(), stopped.data(), dims(w, h, 16, 8)),
+              -5);
     EXPECT_EQ(g_calls, 1);
     EXPECT_TRUE(std::equal(stopped.begin(), stopped.begin() + long(image), out.begin()));
     EXPECT_EQ(std::vector<uint8_t>(stopped.begin() + long(image), stopped.end()),
@@ -207,7 +216,7 @@ TEST(ExposureAdjust, HostileNumbersGiveFinishedImages) {
     struct Case {
         const char* name;
         float ev, gamma;
-    } exposures[] = {{"gamma 0", 0, 0}, {"NaN ev", nan, 2.2f}, {"ev 1e30", 1e30f, 2.2f},
+    } exposures[] = {{"gamma 0", 0, 0},          {"NaN ev", nan, 2.2f},    {"ev 1e30", 1e30f, 2.2f},
                      {"ev -1e30", -1e30f, 2.2f}, {"NaN gamma", 0.5f, nan}, {"gamma -inf", 0, -inf}};
     for (const Case& c : exposures) {
         SCOPED_TRACE(c.name);
@@ -215,8 +224,10 @@ TEST(ExposureAdjust, HostileNumbersGiveFinishedImages) {
                                       out.data()),
                   h);
     }
-    const float levels[][5] = {{0, 0, 100, 0, 100},   {nan, nan, nan, nan, nan},
-                               {1, 1e30f, -1e30f, 1, 1e30f}, {2, 50, 50, 1, -1e30f},
+    const float levels[][5] = {{0, 0, 100, 0, 100},
+                               {nan, nan, nan, nan, nan},
+                               {1, 1e30f, -1e30f, 1, 1e30f},
+                               {2, 50, 50, 1, -1e30f},
                                {inf, -inf, inf, inf, inf}};
     for (const auto& l : levels) {
         EXPECT_EQ(adjustImageLevels(1, w, h, 0, 0, 3 * w, l[0], l[1], l[2], l[3], l[4], 3 * w, 8, 8,

@@ -34,7 +34,8 @@ template <typename T>
 std::vector<T> noise(size_t n, int top, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<T> v(n);
-    for (T& x : v) x = T(rng() % uint32_t(top + 1));
+    for (T& x : v)
+        x = T(rng() % uint32_t(top + 1));
     return v;
 }
 
@@ -76,12 +77,16 @@ TEST(SourceBlend, OpacityAndDepths) {
     const std::vector<uint8_t> before = image;
     for (float o : {0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN()}) {
         const MethodSettings s = blend_settings(o, 0);
-        EXPECT_EQ(lv_blend(1, 1, &s, nullptr, nullptr, photo.data(), blend_dims(w, h, 8, 8), image.data()), 1);
+        EXPECT_EQ(lv_blend(1, 1, &s, nullptr, nullptr, photo.data(), blend_dims(w, h, 8, 8),
+                           image.data()),
+                  1);
         EXPECT_EQ(image, before);
     }
     // 100 acts as 0.99: 1 % of the image remains.
     const MethodSettings full = blend_settings(100, 0);
-    EXPECT_EQ(lv_blend(1, 1, &full, nullptr, nullptr, photo.data(), blend_dims(w, h, 8, 8), image.data()), 1);
+    EXPECT_EQ(
+        lv_blend(1, 1, &full, nullptr, nullptr, photo.data(), blend_dims(w, h, 8, 8), image.data()),
+        1);
     const int64_t wp = int64_t(65535 * 0.99f), wi = int64_t(65535 * (1.0 - double(0.99f)));
     EXPECT_EQ(image[0], (wp * 255) >> 16);
     EXPECT_EQ(image[3], (wi * 255) >> 16);
@@ -131,7 +136,8 @@ TEST(SourceBlend, MapLabelsMixTheirOwnRecord) {
     // Pixel 0: no label; pixel 1: label 0 at full weight; pixel 2: label 0 at weight 127 + 1.
     const std::vector<uint8_t> map = {0, 255, 255, 0, 127, 0};
     std::vector<uint8_t> image(9, 0);
-    EXPECT_EQ(lv_blend(1, 2, s, evs, map.data(), photos.data(), blend_dims(w, h, 8, 8), image.data()), 1);
+    EXPECT_EQ(
+        lv_blend(1, 2, s, evs, map.data(), photos.data(), blend_dims(w, h, 8, 8), image.data()), 1);
     const int64_t wp = int64_t(65535 * 0.5f);
     const int64_t base = (wp * 100) >> 16, region = (wp * 250) >> 16;
     EXPECT_EQ(image[0], base);
@@ -151,9 +157,11 @@ TEST(SourceBlend, ThreadsAndFailures) {
     const float evs[] = {-1, 0, 1};
     const MethodSettings s = blend_settings(37, 0.8f);
     auto one = image, eight = image;
-    EXPECT_EQ(lv_blend(1, 3, &s, evs, nullptr, photos.data(), blend_dims(w, h, 16, 8), one.data()), h);
-    EXPECT_EQ(lv_blend(8, 3, &s, evs, nullptr, photos.data(), blend_dims(w, h, 16, 8), eight.data()),
-              h - 7 * (h / 8));
+    EXPECT_EQ(lv_blend(1, 3, &s, evs, nullptr, photos.data(), blend_dims(w, h, 16, 8), one.data()),
+              h);
+    EXPECT_EQ(
+        lv_blend(8, 3, &s, evs, nullptr, photos.data(), blend_dims(w, h, 16, 8), eight.data()),
+        h - 7 * (h / 8));
     EXPECT_EQ(one, eight);
     EXPECT_NE(one, image);
 
@@ -171,5 +179,7 @@ TEST(SourceBlend, ThreadsAndFailures) {
                            untouched.data()),
                   -2);
     }
-    EXPECT_EQ(lv_blend(1, 3, &s, evs, nullptr, photos.data(), blend_dims(w, h, 12, 8), untouched.data()), -2);
+    EXPECT_EQ(
+        lv_blend(1, 3, &s, evs, nullptr, photos.data(), blend_dims(w, h, 12, 8), untouched.data()),
+        -2);
 }

@@ -43,12 +43,12 @@ TEST(FloatExchange, FloatToHalfMatchesTheCompilersConversion) {
         {-0.0f, 0x8000},
         {0.0f, 0x0000},
         {std::ldexp(1.0f, -24), 0x0001},
-        {std::ldexp(1.0f, -25), 0x0000},                  // half of the smallest: ties to even 0
-        {std::ldexp(3.0f, -25), 0x0002},                  // 1.5 x smallest: ties to even 2
-        {std::ldexp(1.0f, -26) * 5, 0x0001},              // 1.25 x smallest rounds down
+        {std::ldexp(1.0f, -25), 0x0000},      // half of the smallest: ties to even 0
+        {std::ldexp(3.0f, -25), 0x0002},      // 1.5 x smallest: ties to even 2
+        {std::ldexp(1.0f, -26) * 5, 0x0001},  // 1.25 x smallest rounds down
         {-std::numeric_limits<float>::infinity(), 0xFC00},
         {1e30f, 0x7C00},
-        {from_bits(0x7FC12345), 0x7FC1},                  // NaN: the float's top 16 bits
+        {from_bits(0x7FC12345), 0x7FC1},  // NaN: the float's top 16 bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -62,7 +62,8 @@ TEST(FloatExchange, FloatToHalfMatchesTheCompilersConversion) {
         float f = (i & 1) ? from_bits(rng()) : inRange(rng) * std::ldexp(1.0f, -int(rng() % 40));
         if (std::isnan(f)) continue;
         if (floatToHalf(f) != reference_half(f) && ++mismatches < 5)
-            ADD_FAILURE() << std::hexfloat << f << ": " << floatToHalf(f) << " vs " << reference_half(f);
+            ADD_FAILURE() << std::hexfloat << f << ": " << floatToHalf(f) << " vs "
+                          << reference_half(f);
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(_eLut[0x7F], 0x3C00);  // 1.0: exponent 127
@@ -108,7 +109,8 @@ TEST(FloatExchange, FloatTiffBecomesAPlanarRgbeImageWithItsStatistics) {
             rgb.insert(rgb.end(), {r, g, b});
         }
         rgb[3 * 4] = rgb[3 * 4 + 1] = rgb[3 * 4 + 2] = 0.0f;  // a black pixel
-        for (int k = 0; k < 3; ++k) values[4 * c.spp + size_t(k)] = 0.0f;
+        for (int k = 0; k < 3; ++k)
+            values[4 * c.spp + size_t(k)] = 0.0f;
         BuiltFile f(lvtest::build_float_tiff(w, h, c.spp, c.order, values), ".tif");
         ImageFileInfo info;
         ASSERT_GT(getTiffInfo(f.c_str(), &info), 0);
@@ -119,7 +121,8 @@ TEST(FloatExchange, FloatTiffBecomesAPlanarRgbeImageWithItsStatistics) {
         double sum = 0;
         for (uint32_t i = 0; i < w * h; ++i) {
             const float* p = &rgb[3 * i];
-            rgbe_store(expected.data() + (i / w) * 4 * w, w, i % w, rgbe_encode_floored(p[0], p[1], p[2]));
+            rgbe_store(expected.data() + (i / w) * 4 * w, w, i % w,
+                       rgbe_encode_floored(p[0], p[1], p[2]));
             const float l = float(0.3 * p[0] + 0.6 * p[1] + 0.1 * p[2]);
             if (l > 0 && l < emin) emin = l;
             if (l > emax) emax = l;
@@ -172,7 +175,8 @@ TEST(FloatExchange, ShortOrMalformedFloatTiffsWriteNothing) {
 TEST(FloatExchange, Rgbe2fpWritesFloatsOrNormalisedHalves) {
     const int w = 4, h = 3, row = 3 * w + 2;  // rows padded by two elements
     std::vector<float> rgb;
-    for (int i = 0; i < w * h; ++i) rgb.insert(rgb.end(), {0.5f * (i + 1), 0.25f * (i + 1), 2.0f * (i + 1)});
+    for (int i = 0; i < w * h; ++i)
+        rgb.insert(rgb.end(), {0.5f * (i + 1), 0.25f * (i + 1), 2.0f * (i + 1)});
     std::vector<uint8_t> img(size_t(w) * h * 4);
     for (int i = 0; i < w * h; ++i)
         rgbe_store(img.data() + size_t(i / w) * 4 * w, w, size_t(i % w),
@@ -190,7 +194,8 @@ TEST(FloatExchange, Rgbe2fpWritesFloatsOrNormalisedHalves) {
     EXPECT_EQ(rgbe2fp(w, h, row, 0, 0, img.data(), floats.data()), h);
     for (int i = 0; i < w * h; ++i)
         for (int c = 0; c < 3; ++c)
-            EXPECT_EQ(floats[size_t(i / w) * row + 3 * size_t(i % w) + size_t(c)], decoded(i, c)) << i;
+            EXPECT_EQ(floats[size_t(i / w) * row + 3 * size_t(i % w) + size_t(c)], decoded(i, c))
+                << i;
     EXPECT_EQ(floats[size_t(row) - 1], -7.0f);  // padding untouched
 
     LogLumStats stats{};
@@ -203,7 +208,8 @@ TEST(FloatExchange, Rgbe2fpWritesFloatsOrNormalisedHalves) {
         for (int c = 0; c < 3; ++c) {
             const float v = decoded(i, c);
             const float n = i == 1 ? 0.0f : std::max(0.0f, (v - lo) * (1000.0f / (hi - lo)));
-            EXPECT_EQ(halves[size_t(i / w) * row + 3 * size_t(i % w) + size_t(c)], floatToHalf(n)) << i;
+            EXPECT_EQ(halves[size_t(i / w) * row + 3 * size_t(i % w) + size_t(c)], floatToHalf(n))
+                << i;
         }
     EXPECT_EQ(rgbe2fp(w, 0, row, 0, 0, img.data(), floats.data()), 0);
 }

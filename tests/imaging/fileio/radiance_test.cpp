@@ -47,7 +47,8 @@ Bytes run_row(int w, uint8_t v) {
 
 Bytes cat(std::vector<Bytes> parts) {
     Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -69,7 +70,7 @@ TEST(RadianceFiles, RunLengthAndFlatFilesReadBackByteForByte) {
         const size_t start = data_start(file);
         if (c.flat) {
             EXPECT_EQ(file.size() - start, img.size());
-            EXPECT_EQ(file[start], img[0]);          // R of pixel 0
+            EXPECT_EQ(file[start], img[0]);                        // R of pixel 0
             EXPECT_EQ(file[start + 3], img[3 * size_t(c.width)]);  // its exponent
         } else {
             EXPECT_EQ(file[start], 2);
@@ -100,17 +101,20 @@ TEST(RadianceFiles, RunsAndLiteralBlocksOfAPlane) {
     }
     {
         Case c{"300 distinct: literal blocks of 127, 127, 46", {}, {}};
-        for (int i = 0; i < 300; ++i) c.plane.push_back(uint8_t(i % 251));
+        for (int i = 0; i < 300; ++i)
+            c.plane.push_back(uint8_t(i % 251));
         for (int start : {0, 127, 254}) {
             const int n = start == 254 ? 46 : 127;
             c.encoded.push_back(uint8_t(n));
-            for (int i = start; i < start + n; ++i) c.encoded.push_back(uint8_t(i % 251));
+            for (int i = start; i < start + n; ++i)
+                c.encoded.push_back(uint8_t(i % 251));
         }
         cases.push_back(c);
     }
     {
         Case c{"4 equal then 126 equal: a literal block of 4, a run of 126",
-               std::vector<uint8_t>(4, 1), {}};
+               std::vector<uint8_t>(4, 1),
+               {}};
         c.plane.insert(c.plane.end(), 126, 2);
         c.encoded = {4, 1, 1, 1, 1, 128 + 126, 2};
         cases.push_back(c);
@@ -119,12 +123,14 @@ TEST(RadianceFiles, RunsAndLiteralBlocksOfAPlane) {
         SCOPED_TRACE(c.name);
         const int w = int(c.plane.size());
         std::vector<uint8_t> img;
-        for (int k = 0; k < 4; ++k) img.insert(img.end(), c.plane.begin(), c.plane.end());
+        for (int k = 0; k < 4; ++k)
+            img.insert(img.end(), c.plane.begin(), c.plane.end());
         TempPath path(".hdr");
         ASSERT_EQ(lv_io_rgbe_write(path.c_str(), w, 1, nullptr, nullptr, img.data()), 1);
         const Bytes file = lvtest::read_file(path.path());
         Bytes expected = {2, 2, uint8_t(w >> 8), uint8_t(w & 0xFF)};
-        for (int k = 0; k < 4; ++k) expected.insert(expected.end(), c.encoded.begin(), c.encoded.end());
+        for (int k = 0; k < 4; ++k)
+            expected.insert(expected.end(), c.encoded.begin(), c.encoded.end());
         EXPECT_EQ(Bytes(file.begin() + long(data_start(file)), file.end()), expected);
     }
 }
@@ -136,8 +142,9 @@ TEST(RadianceFiles, StripWriterWritesTheStripsOfTheWholeImage) {
     const size_t row = size_t(w) * 4;
     const int expected[] = {2, 2, 1, 0};
     for (int s = 0; s < 4; ++s)
-        EXPECT_EQ(lv_write_strip_rgbe(strips.c_str(), s, 2, w, h, 0, img.data() + size_t(s) * 2 * row),
-                  expected[s])
+        EXPECT_EQ(
+            lv_write_strip_rgbe(strips.c_str(), s, 2, w, h, 0, img.data() + size_t(s) * 2 * row),
+            expected[s])
             << "strip " << s;
     ASSERT_EQ(lv_io_rgbe_write(whole.c_str(), w, h, nullptr, nullptr, img.data()), h);
     std::vector<uint8_t> a(img.size()), b(img.size());
@@ -161,13 +168,19 @@ TEST(RadianceFiles, HeaderEndsAtABlankLineAndLongLinesAreReadInPieces) {
         int expected;
     } cases[] = {
         {"ended by blanks and tabs",
-         cat({Bytes{'#', '?', 'R', 'A', '\n', ' ', '\t', ' ', '\n'}, Bytes{'-', 'Y', ' ', '2', ' ', '+', 'X', ' ', '3', '\n'}, flat}),
+         cat({Bytes{'#', '?', 'R', 'A', '\n', ' ', '\t', ' ', '\n'},
+              Bytes{'-', 'Y', ' ', '2', ' ', '+', 'X', ' ', '3', '\n'}, flat}),
          2},
-        {"a 300-character line", lvtest::build_rgbe_file({"#?RADIANCE", std::string(300, 'c')}, 3, 2, flat), 2},
+        {"a 300-character line",
+         lvtest::build_rgbe_file({"#?RADIANCE", std::string(300, 'c')}, 3, 2, flat), 2},
         // The line feed of a 127-character line comes alone in the next piece: it ends that
         // line, not the header.
-        {"a 127-character line", lvtest::build_rgbe_file({"#?RADIANCE", std::string(127, 'c'), "X=1"}, 3, 2, flat), 2},
-        {"no empty line", Bytes{'#', '?', 'R', 'A', '\n', '-', 'Y', ' ', '2', ' ', '+', 'X', ' ', '3', '\n', 77, 77, 77}, -1},
+        {"a 127-character line",
+         lvtest::build_rgbe_file({"#?RADIANCE", std::string(127, 'c'), "X=1"}, 3, 2, flat), 2},
+        {"no empty line",
+         Bytes{'#', '?', 'R', 'A', '\n', '-', 'Y', ' ', '2', ' ', '+', 'X', ' ', '3', '\n', 77, 77,
+               77},
+         -1},
         {"resolution line of another form", lvtest::build_rgbe_file({"#?RADIANCE"}, 3, 2, {}), -1},
     };
     // The resolution line of the last case in another orientation.
@@ -224,8 +237,9 @@ TEST(RadianceFiles, ErrorCodesOfTheReaders) {
         EXPECT_EQ(lv_io_read_rgbe(w, c.expectedHeight, f.c_str(), out.data()), c.full);
         const std::string err = testing::internal::GetCapturedStderr();
         if (c.full == -200) {
-            EXPECT_EQ(err, "lv_io_read_rgbe - dim found in Radiance file is 40 x 6  while should be "
-                           "40 x 7\n");
+            EXPECT_EQ(err,
+                      "lv_io_read_rgbe - dim found in Radiance file is 40 x 6  while should be "
+                      "40 x 7\n");
         }
         testing::internal::CaptureStdout();
         EXPECT_EQ(lv_io_read_preview_rgbe(w, c.expectedHeight, 10, 1, f.c_str(), out.data()),
@@ -251,7 +265,8 @@ TEST(RadianceFiles, PreviewSamplesEveryNthPixel) {
     std::vector<uint8_t> img(size_t(w) * h * 4);
     for (int y = 0; y < h; ++y)
         for (int c = 0; c < 4; ++c)
-            for (int x = 0; x < w; ++x) img[size_t(y) * 4 * w + size_t(c) * w + x] = uint8_t(y * 16 + x + c * 100);
+            for (int x = 0; x < w; ++x)
+                img[size_t(y) * 4 * w + size_t(c) * w + x] = uint8_t(y * 16 + x + c * 100);
     TempPath path(".hdr");
     ASSERT_EQ(lv_io_rgbe_write(path.c_str(), w, h, nullptr, nullptr, img.data()), h);
     std::vector<uint8_t> out(size_t(ow) * oh * 4, 0);
@@ -259,8 +274,10 @@ TEST(RadianceFiles, PreviewSamplesEveryNthPixel) {
     for (int k = 0; k < oh; ++k)
         for (int c = 0; c < 4; ++c)
             for (int i = 0; i < ow; ++i) {
-                const int sx = int(float(i) * (float(w) / ow)), sy = int(float(k) * (float(h) / oh));
-                EXPECT_EQ(out[size_t(k) * 4 * ow + size_t(c) * ow + i], uint8_t(sy * 16 + sx + c * 100))
+                const int sx = int(float(i) * (float(w) / ow)),
+                          sy = int(float(k) * (float(h) / oh));
+                EXPECT_EQ(out[size_t(k) * 4 * ow + size_t(c) * ow + i],
+                          uint8_t(sy * 16 + sx + c * 100))
                     << i << "," << k << " plane " << c;
             }
 }
@@ -297,7 +314,8 @@ TEST(RadianceFiles, MetadataHeaderLinesReadBack) {
     struct Case {
         const char* profile;
         int word7;
-    } cases[] = {{"sRGB IEC61966-2.1", 0}, {"Adobe RGB (1998)", 1}, {"ProPhoto RGB", 2}, {nullptr, -1}};
+    } cases[] = {
+        {"sRGB IEC61966-2.1", 0}, {"Adobe RGB (1998)", 1}, {"ProPhoto RGB", 2}, {nullptr, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.profile ? c.profile : "none");
         TempPath path(".hdr");
@@ -382,7 +400,9 @@ TEST(RadianceFiles, HostileMetadataValuesStayInRange) {
     }
     ExifBuf e{};
     // The tail of a long line is not a metadata line of its own.
-    BuiltFile split(lvtest::build_rgbe_file({"#?RADIANCE", std::string(127, 'x') + "ISO=77"}, 1, 1, {}), ".hdr");
+    BuiltFile split(
+        lvtest::build_rgbe_file({"#?RADIANCE", std::string(127, 'x') + "ISO=77"}, 1, 1, {}),
+        ".hdr");
     EXPECT_EQ(extract_rgbe_exif(split.c_str(), &e), 3);
     EXPECT_EQ(e.words[5], 0);
     BuiltFile noEnd(Bytes{'#', '?', '\n', 'I', 'S', 'O', '=', '1', '\n'}, ".hdr");
@@ -396,9 +416,11 @@ TEST(RadianceFiles, DimensionsAreBoundedByTheFile) {
         Bytes file;
         int result, width, height;
     } cases[] = {
-        {"run-length rows", lvtest::build_rgbe_file({"#?RADIANCE", "X=1"}, 40, 2, cat({row, row})), 3, 40, 2},
+        {"run-length rows", lvtest::build_rgbe_file({"#?RADIANCE", "X=1"}, 40, 2, cat({row, row})),
+         3, 40, 2},
         {"width 0", lvtest::build_rgbe_file({"#?RADIANCE"}, 0, 2, row), -3, 0, 2},
-        {"more rows than bytes", lvtest::build_rgbe_file({"#?RADIANCE"}, 100000, 100000, row), -3, 100000, 100000},
+        {"more rows than bytes", lvtest::build_rgbe_file({"#?RADIANCE"}, 100000, 100000, row), -3,
+         100000, 100000},
         {"no header end", Bytes{'#', '?', '\n', 'X', '\n'}, -2, 0, 0},
     };
     for (const Case& c : cases) {
