@@ -11,13 +11,14 @@
 // does not change; call_ms is wall time.
 //
 // Run with --benchmark_filter=co_. Figures on the 8-core AMD EPYC VM (AVX2), Release, shared
-// with other jobs at load average 10 to 16, three runs (wall call_ms range; cpu in brackets):
+// with other jobs at load average 10 to 17, four runs (wall call_ms range; cpu in brackets; the
+// wall times vary two- to threefold with the load, the cpu times hardly):
 //   co_pyramid 24 MP: 47 to 75 ms (cpu 114 to 174 ms); preview 1.3 to 4.0 ms (cpu 3 to 4 ms).
-//   co_zone_maps, 7 zones on 7 threads: 24 MP 0.55 to 1.45 s, first call 0.9 to 2.6 s (fresh
+//   co_zone_maps, 7 zones on 7 threads: 24 MP 0.55 to 1.49 s, first call 0.9 to 2.6 s (fresh
 //     scratch pages), cpu 2.7 to 3.4 s; preview 10 to 39 ms (cpu 51 to 55 ms).
-//   co_levels with zones: 24 MP 0.79 to 1.58 s (cpu 2.1 to 2.5 s); preview 13 to 46 ms (cpu
-//     33 to 38 ms). Direct branch only: 24 MP 1.6 to 3.5 s (cpu 5.2 to 5.6 s); preview 27 to
-//     105 ms (cpu 80 to 91 ms).
+//   co_levels with zones: 24 MP 0.79 to 2.1 s (cpu 2.1 to 2.5 s); preview 13 to 47 ms (cpu
+//     33 to 38 ms). Direct branch only: 24 MP 1.6 to 4.5 s (cpu 5.2 to 5.6 s); preview 27 to
+//     105 ms (cpu 80 to 94 ms).
 //   memcpy of the level-0 plane: 5 to 9 ms (96 MB), 0.03 to 0.06 ms at preview size.
 // Most of the level time is the window compression (about a third, an AVX2 clone) and the
 // window reductions; the zone maps compress the base once per level and zone.
