@@ -29,6 +29,12 @@ struct CapturedSteps {
 /// Throws std::runtime_error when LibRaw refuses the fixture.
 CapturedSteps capture_libraw_steps(int width, int height);
 
+/// capture_libraw_steps(96, 70), made once.
+inline const CapturedSteps& captured() {
+    static const CapturedSteps c = capture_libraw_steps(96, 70);
+    return c;
+}
+
 /// LVLibRaw::highlight_recovery on the pixels (one row) with the colour count and multipliers.
 int lvlibraw_highlight_recovery(Pixels& pixels, int colors, const float mul[4]);
 

@@ -1,24 +1,16 @@
-// Routines over a decoded raw image handed in a record: PPG (patterned pixel
-// grouping) demosaicing, the camera-to-output conversion and the highlight
-// blend. PPG and its border follow LibRaw's own, so a one-thread run equals
-// LibRaw's PPG bit for bit. Each PPG pass reads only values that the pass
+// PPG (patterned pixel grouping) demosaicing of a decoded raw image handed in a
+// record. The passes and the border follow LibRaw's own, so a one-thread run
+// equals LibRaw's PPG bit for bit. Each pass reads only values that the pass
 // before it wrote (or the mosaic), so the threaded form runs a pass in row
 // bands, joins, and only then starts the next: every band writes its own rows
 // and the bytes do not depend on the thread count.
-#include "imaging/fileio/raw_shared_image.h"
-
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "imaging/core/core.h"
+#include "imaging/fileio/raw_shared_image.h"
 
 namespace {
-
-// Pixels whose smallest scaled component is below this are left alone; the blend reaches
-// the reference component fully at 65535 (32000 above the threshold).
-constexpr float kBlendStart = 33535.0f;
-constexpr float kBlendSpan = 1.0f / 32000.0f;
 
 inline int clip16(int v) {
     return v < 0 ? 0 : v > 65535 ? 65535 : v;
@@ -142,42 +134,6 @@ bool usable(const RawSharedImage* img) {
     return img && img->image && img->width >= 1 && img->height >= 1;
 }
 
-bool raw_colour(const RawSharedImage& m) {
-    return m.document_mode || m.colors == 1 || m.output_color < 1 || m.output_color > 5;
-}
-
-// The filter colour over a pixel, X-Trans and Leaf patterns included.
-int filter_colour(const RawSharedImage& m, int row, int col) {
-    if (m.filters == 1) return m.leaf[row & 15][col & 15];
-    if (m.filters == 9) return m.xtrans[row % 6][col % 6];
-    return raw_bayer_colour(m.filters, row, col);
-}
-
-// One pixel of the conversion; `anyPattern` lets document mode read X-Trans and Leaf.
-inline void convert_pixel(const RawSharedImage& m, bool raw, int colors, bool anyPattern, int row,
-                          int col, uint16_t* px) {
-    if (!raw) {
-        float out[3] = {0, 0, 0};
-        for (int c = 0; c < colors; ++c) {
-            out[0] += m.rgb_cam[0][c] * float(px[c]);
-            out[1] += m.rgb_cam[1][c] * float(px[c]);
-            out[2] += m.rgb_cam[2][c] * float(px[c]);
-        }
-        // Limited before the conversion to int, which a huge value would overflow.
-        for (int k = 0; k < 3; ++k)
-            px[k] = uint16_t(out[k] >= 65535.0f ? 65535 : out[k] > 0.0f ? int(out[k]) : 0);
-    } else if (m.document_mode) {
-        px[0] = px[anyPattern ? filter_colour(m, row, col) : raw_bayer_colour(m.filters, row, col)];
-    } else if (m.mix_green) {
-        px[1] = uint16_t((px[1] + px[3]) >> 1);
-    }
-}
-
-void settle_colour_count(RawSharedImage& m) {
-    if (m.colors == 4 && (m.mix_green || m.output_color)) m.colors = 3;
-    if (m.document_mode && m.filters) m.colors = 1;
-}
-
 }  // namespace
 
 int ppg_orig(RawSharedImage* img, int a, int e) {
@@ -213,98 +169,4 @@ int ppg_interpolate(RawSharedImage* img, int n) {
         if (rc == kErrThreadStart) ppg_threaded(img, pass, 0, img->height);
     }
     return 0;
-}
-
-int convert_orig(const RawSharedImage* img, int a, int e) {
-    if (e - a < 1) return 0;
-    const RawSharedImage& m = *img;
-    const bool raw = raw_colour(m);
-    const int colors = std::clamp(m.colors, 0, 4);
-    for (int row = a; row < e; ++row)
-        for (int col = 0; col < m.width; ++col)
-            convert_pixel(m, raw, colors, false, row, col,
-                          m.image[size_t(row) * size_t(m.width) + size_t(col)]);
-    return e - a;
-}
-
-int convert_threaded(const RawSharedImage* img, int i, int n) {
-    const int per = img->height / n;
-    const int first = i * per, end = i == n - 1 ? img->height : (i + 1) * per;
-    return convert_orig(img, first, end);
-}
-
-int convert_to_rgb(RawSharedImage* img, int n) {
-    if (!usable(img)) return -2;
-    if (img->histogram) std::memset(img->histogram, 0, sizeof(int) * 4 * size_t(kRawHistogramSize));
-    if (n < 2) {
-        convert_orig(img, 0, img->height);
-    } else {
-        uint8_t done[kMaxThreads] = {};
-        const int rc = row_bands(n, img->height, [&](const RowBand& b) {
-            convert_threaded(img, b.index, b.count);
-            done[b.index] = 1;
-            return 0;
-        });
-        // The bands whose thread did start are converted already (and joined): converting
-        // them again would apply the matrix twice, so the caller does only the others.
-        if (rc == kErrThreadStart) {
-            const int bands = std::min(n, kMaxThreads);
-            for (int i = 0; i < bands; ++i)
-                if (!done[i]) convert_threaded(img, i, bands);
-        }
-    }
-    settle_colour_count(*img);
-    return 0;
-}
-
-int convert_to_rgb_with_histo(RawSharedImage* img) {
-    if (!usable(img) || !img->histogram) return -2;
-    RawSharedImage& m = *img;
-    std::memset(m.histogram, 0, sizeof(int) * 4 * size_t(kRawHistogramSize));
-    const bool raw = raw_colour(m);
-    const int colors = std::clamp(m.colors, 0, 4);
-    for (int row = 0; row < m.height; ++row)
-        for (int col = 0; col < m.width; ++col) {
-            uint16_t* px = m.image[size_t(row) * size_t(m.width) + size_t(col)];
-            convert_pixel(m, raw, colors, true, row, col, px);
-            for (int c = 0; c < colors; ++c)
-                ++m.histogram[c][px[c] >> 3];
-        }
-    settle_colour_count(m);
-    return 0;
-}
-
-int raw_highlight_blend(uint16_t (*image)[4], size_t pixels, const float* m, int n) {
-    n = std::clamp(n, 0, 4);
-    int kmin = 0, kmax = 0;
-    for (int k = 1; k < n; ++k) {
-        if (m[k] < m[kmin]) kmin = k;
-        if (m[k] > m[kmax]) kmax = k;
-    }
-    // With four colours the reference is the pixel's own component kmax, its fourth one when
-    // the fourth multiplier is the largest.
-    const float s = m[kmin] > 0 ? 1.0f / m[kmin] : 1.0f;
-    auto limit = [](float v) { return static_cast<uint16_t>(std::clamp(v, 0.0f, 65535.0f)); };
-    int partly = 0;
-    for (size_t i = 0; i < pixels; ++i) {
-        uint16_t* px = image[i];
-        const float R = px[0], G = px[1], B = px[2];
-        const float q = std::min({s * R, s * G, s * B});
-        if (q < kBlendStart) continue;
-        const float d = 65535.0f - q;
-        const float t = d > 0 ? d * kBlendSpan : 0.0f;
-        const float V = px[kmax];
-        const float u = static_cast<float>((1.0 - double(t)) * double(V));
-        px[0] = limit(R * t + u);
-        px[1] = limit(G * t + u);
-        px[2] = limit(u + t * B);
-        if (t > 0 && t < 1) ++partly;
-    }
-    return partly;
-}
-
-int highlight_recovery(RawSharedImage* img) {
-    if (!usable(img)) return 0;
-    return raw_highlight_blend(img->image, size_t(img->width) * size_t(img->height), img->pre_mul,
-                               4);
 }
