@@ -60,6 +60,9 @@ int lv_tonemap_internal::calc_tm0_bands(int threads, int kind, int spp, int plan
     if (width < 10 || height < 10 || width > unsigned(INT32_MAX) || height > unsigned(INT32_MAX))
         return -1;
     const int w = int(width), h = int(height);
+    // Interleaved rows must hold their pixels: a sample offset outside the pixel or a row
+    // shorter than the pixels would read outside the source.
+    if (kind > 0 && (spp < 1 || int64_t(rowLength) < int64_t(w) * spp)) return -1;
     stride = std::max(stride, width);
     rows = std::max(rows, height);
 

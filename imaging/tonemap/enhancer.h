@@ -85,7 +85,8 @@ int tm1_init(int largeW, int largeH, int smallW, int smallH, int wrap, const flo
 /// mean; an image without any such pixel gets the plane 0 and words 0 to 2 at 1 (it renders
 /// black). 8/16-bit luminances are held at the curve's value of code 1.
 /// Returns: height; 1 (nothing done) for a negative kind; 0 for a kind above 2; -1 (nothing
-/// written) for a width or height below 10.
+/// written) for a width or height below 10, or (kinds 1, 2) spp below 1 or a row length
+/// shorter than width x spp.
 int calc_tm0(int kind, int spp, int planeWidth, int unused, int rowLength, unsigned width,
              unsigned height, unsigned stride, unsigned rows, LogLumStats* stats,
              const float* table, const float* curve, const uint8_t* source, float* plane);

@@ -108,12 +108,14 @@ TEST(EnhancerStage0, KindsAndSizesItRefuses) {
     struct Case {
         const char* name;
         int kind, w, h, result;
+        int spp = 3;
     };
     const Case cases[] = {
         {"9 x 500", 0, 9, 500, -1},
         {"500 x 9", 2, 500, 9, -1},
         {"negative kind", -1, 20, 20, 1},
         {"kind 3", 3, 20, 20, 0},
+        {"8-bit without samples", 2, 20, 20, -1, 0},
     };
     const std::vector<float> curve = curve8();
     for (const Case& c : cases) {
@@ -122,7 +124,7 @@ TEST(EnhancerStage0, KindsAndSizesItRefuses) {
         std::vector<float> plane(size_t(c.w * c.h), 3.0f);
         LogLumStats st{};
         st[0] = 42;
-        EXPECT_EQ(run(c.kind, img, c.w, c.h, &st, plane, 3, curve.data()), c.result);
+        EXPECT_EQ(run(c.kind, img, c.w, c.h, &st, plane, c.spp, curve.data()), c.result);
         for (float v : plane)
             ASSERT_EQ(v, 3.0f) << "nothing written";
         EXPECT_EQ(st[0], 42.0f);
