@@ -116,6 +116,6 @@ BENCHMARK_CAPTURE(BM_calc_tm1, multilevel_24MP, kW, kH, 1.0f)
 BENCHMARK_CAPTURE(BM_calc_tm1, first_form_24MP, kW, kH, 0.0f)
     ->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_calc_tm1, multilevel_880x589, kPreviewW, kPreviewH, 1.0f)
-    ->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    ->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 BENCHMARK_CAPTURE(BM_calc_tm1, first_form_880x589, kPreviewW, kPreviewH, 0.0f)
-    ->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    ->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);

@@ -68,8 +68,15 @@ int lv_tonemap_internal::calc_tm0_bands(int threads, int kind, int spp, int plan
 
     const float floorY = kind == 1 ? float(65535.0 * std::pow(1.0 / 65535.0, 2.2))
                                    : float(255.0 * std::pow(1.0 / 255.0, 2.2));
-    // Rows are independent: compute the logarithms in bands, then sum in raster order below.
+    // Rows are independent: the logarithms, the extremes and the counts go in bands; only the
+    // sum, which decides word 0, is formed afterwards in raster order in one double.
+    struct BandStats {
+        float mx = -1e9f, mn = 1e9f;
+        int64_t valid = 0;
+    };
+    BandStats bands[kMaxThreads];
     row_bands_or_caller(enhancer_band_threads(threads, int64_t(w) * h), h, [&](const RowBand& b) {
+        BandStats& st = bands[b.index];
         for (int y = b.firstRow; y < b.firstRow + b.rows; ++y) {
             float* out = plane + size_t(y) * stride;
             if (kind == 0) {
@@ -80,26 +87,29 @@ int lv_tonemap_internal::calc_tm0_bands(int threads, int kind, int spp, int plan
             } else {
                 sample_row(source + size_t(y) * size_t(rowLength), spp, w, curve, floorY, out);
             }
+            for (int x = 0; x < w; ++x) {
+                const float v = out[x];
+                if (v == kMarker) continue;
+                ++st.valid;
+                st.mx = std::max(st.mx, v);
+                st.mn = std::min(st.mn, v);
+            }
         }
         return 1;
     });
-
-    double sum = 0.0;
     float mx = -1e9f, mn = 1e9f;
-    int64_t valid = 0, marked = 0;
+    int64_t valid = 0;
+    for (const BandStats& st : bands) {
+        mx = std::max(mx, st.mx);
+        mn = std::min(mn, st.mn);
+        valid += st.valid;
+    }
+    const int64_t marked = int64_t(w) * h - valid;
+    double sum = 0.0;
     for (int y = 0; y < h; ++y) {
         const float* row = plane + size_t(y) * stride;
-        for (int x = 0; x < w; ++x) {
-            const float v = row[x];
-            if (v == kMarker) {
-                ++marked;
-                continue;
-            }
-            ++valid;
-            sum += v;
-            mx = std::max(mx, v);
-            mn = std::min(mn, v);
-        }
+        for (int x = 0; x < w; ++x)
+            sum += row[x] != kMarker ? double(row[x]) : 0.0;
     }
 
     if (valid == 0) {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 
 #include "imaging/core/core.h"
 
@@ -191,7 +192,13 @@ void enhancer_enlarge(int w, int h, bool wrap, const float* coarse, const float*
 /// Returns: 0; -4 when the row copies cannot be allocated (phi untouched).
 int tm1_divergence(int w, int h, const float* lum, float* phi, bool cut, int threads);
 
-/// Threads for a pass over a level of `pixels` values: small levels are not worth a thread.
+/// Pixels a band thread gets at least: a thread costs tens of microseconds to start, and on
+/// a loaded machine every band waits for the slowest, so small levels take fewer bands and
+/// the step-2 preview (half a megapixel) stays on its caller's thread.
+inline constexpr int64_t kEnhancerMinBandPixels = 262144;
+
+/// Threads for a pass over a level of `pixels` values (at most one per kEnhancerMinBandPixels).
 inline int enhancer_band_threads(int threads, int64_t pixels) {
-    return pixels >= 65536 ? threads : 1;
+    const int64_t most = pixels / kEnhancerMinBandPixels;
+    return most < 2 ? 1 : int(std::min<int64_t>(threads, most));
 }

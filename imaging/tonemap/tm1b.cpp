@@ -30,7 +30,11 @@ void tm1b_threaded(Tm1bRecord* r) {
 
 void tm1_attenuate(int w, int h, float alpha, float exponent, float noise, int threads,
                    float* level) {
-    const int n = (threads >= 2 && int64_t(w) * h >= 1201) ? std::min(threads, kMaxThreads) : 1;
+    // Threads only from 1201 pixels on, and no band below the stage's minimum band size.
+    const int64_t pixels = int64_t(w) * h;
+    const int n = (threads >= 2 && pixels >= 1201)
+                      ? std::min(enhancer_band_threads(threads, pixels), kMaxThreads)
+                      : 1;
     Tm1bRecord records[kMaxThreads];
     row_bands_or_caller(n, h, [&](const RowBand& b) {
         Tm1bRecord& r = records[b.index];

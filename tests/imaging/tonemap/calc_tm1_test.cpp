@@ -262,7 +262,8 @@ TEST(EnhancerStage1, OneLevelGivesTargetZeroAlone) {
 }
 
 TEST(EnhancerStage1, ThreadCountAndRefusedThreadsChangeNoByte) {
-    const int w = 400, h = 300;
+    // Large enough for three bands at level 0 (a band gets at least kEnhancerMinBandPixels).
+    const int w = 1024, h = 768;
     const std::vector<uint8_t> img = scene(w, h);
     for (float mode : {0.0f, 1.0f}) {
         SCOPED_TRACE(mode);
