@@ -4,6 +4,7 @@
 // adjustment counter belongs to one fit: two runs on two threads never share it.
 // log_histo places v in bin (bins - 1) / (high - low) x (v - low) while the words map a bin
 // back with (high - low) / bins; both divisors are kept as they are.
+#include <algorithm>
 #include <cmath>
 
 #include "imaging/tonemap/enhancer.h"
@@ -34,7 +35,7 @@ float adjust_percentile(int64_t total, int bins, const int* histogram, float fra
 }
 
 void enhancer_statistics(LogLumStats* stats, const float* plane, int width, int height,
-                         float whiteClip) {
+                         float whiteClip, int threads) {
     WorkBuffer<int> histogram = alloc_work<int>(kBins, true);
     if (!histogram) return;
     LogLumStats& s = *stats;
@@ -42,7 +43,26 @@ void enhancer_statistics(LogLumStats* stats, const float* plane, int width, int 
     const float low = float(std::log(double(s[2])));
     const float high = float(std::log(double(top)));
     const int64_t total = int64_t(width) * height;
-    if (log_histo(total, kBins, plane, histogram.get(), low, high) < 0) return;
+    if (log_histo(0, kBins, plane, histogram.get(), low, high) < 0) return;  // empty range
+
+    // Counts do not depend on the order of the values: one histogram per band, then added.
+    const int bands = std::min(enhancer_band_threads(threads, total), kMaxThreads);
+    WorkBuffer<int> partial =
+        bands >= 2 ? alloc_work<int>(size_t(bands) * kBins, true) : WorkBuffer<int>(nullptr, WorkFree{});
+    if (partial) {
+        row_bands_or_caller(bands, height, [&](const RowBand& b) {
+            return log_histo(int64_t(b.rows) * width, kBins,
+                             plane + size_t(b.firstRow) * size_t(width),
+                             partial.get() + size_t(b.index) * kBins, low, high);
+        });
+        for (int b = 0; b < bands; ++b) {
+            const int* part = partial.get() + size_t(b) * kBins;
+            for (int i = 0; i < kBins; ++i)
+                histogram[size_t(i)] += part[i];
+        }
+    } else {
+        log_histo(total, kBins, plane, histogram.get(), low, high);
+    }
 
     const float f = adjust_percentile(total, kBins, histogram.get(), 0.5f);
     const float d = float((std::log(double(top)) - std::log(double(s[2]))) / kBins);

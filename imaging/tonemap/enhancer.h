@@ -100,9 +100,10 @@ float adjust_percentile(int64_t total, int bins, const int* histogram, float fra
 /// The statistics step of stage 1: words 3 to 6 from a 65536-bin histogram of the plane
 /// between ln(word 2) and ln(word 1 x word 0): 3 the value at the fitted fraction f, 4 at
 /// f / 2, 5 at (1 + f) / 2, 6 at 1 - whiteClip / 100. Leaves them as they were when the
-/// histogram cannot be allocated or the range is empty.
+/// histogram cannot be allocated or the range is empty. The histogram is counted in
+/// `threads` bands (the words do not depend on it).
 void enhancer_statistics(LogLumStats* stats, const float* plane, int width, int height,
-                         float whiteClip);
+                         float whiteClip, int threads = 1);
 
 // ---------------------------------------------------------------------------
 // Stage 1

@@ -49,11 +49,21 @@ int lv_tonemap_internal::tm1_prepare(int kind, const float* settings, int halvin
         P.length += int64_t(sw) * sh;
     }
 
-    enhancer_statistics(stats, work, w, h, setting(settings, 3));
+    enhancer_statistics(stats, work, w, h, setting(settings, 3), threads);
 
     const int top = P.built - 1;
     const int64_t builtLength = P.offset[top] + int64_t(P.w[top]) * P.h[top];
-    std::memcpy(source, work, size_t(builtLength) * sizeof(float));
+    // The copy in bands too (128 MB at 24 MP); a value costs far less to copy than to
+    // compute, so a band takes eight times the usual minimum.
+    const int64_t chunkRows = (builtLength + w - 1) / w;
+    row_bands_or_caller(enhancer_band_threads(threads, builtLength / 8), int(chunkRows),
+                        [&](const RowBand& b) {
+                            const int64_t first = int64_t(b.firstRow) * w;
+                            const int64_t end = std::min(builtLength, first + int64_t(b.rows) * w);
+                            std::memcpy(reinterpret_cast<float*>(source) + first, work + first,
+                                        size_t(end - first) * sizeof(float));
+                            return 1;
+                        });
     progress(callback, 0.06f);
 
     double scale = 0.5;
