@@ -298,3 +298,30 @@ TEST(EnhancerStage1, AllocationFailuresGiveMinusFour) {
         EXPECT_GT(failures, 3) << mode;
     }
 }
+
+TEST(EnhancerStage1, TemporaryFileModeIsRefusedBeforeAnyWork) {
+    const int w = 32, h = 32;
+    const std::vector<uint8_t> img = scene(w, h);
+    for (float mode : {0.0f, 1.0f}) {
+        MethodSettings s = enhancer(mode);
+        DimParams d;
+        init_dim_param(&d);
+        d.width = w;
+        d.height = h;
+        d.bpsIn = 32;
+        d.rowIn = d.rowOut = 3 * w;
+        OptimParams o;
+        init_optim_param(&o);
+        o.tempFileMode = 1;
+        std::vector<uint8_t> source = img;
+        source.resize(size_t(w) * h * 8);
+        std::vector<float> work(size_t(w) * h * 2, 5.0f);
+        std::vector<float> table(256);
+        exp_lut(table.data(), -8);
+        LogLumStats st{};
+        EXPECT_EQ(calc_tm1(0, s.slot, 1, &st, table.data(), nullptr, d, o, nullptr, source.data(),
+                           work.data()),
+                  -1);
+        EXPECT_EQ(work[0], 5.0f);
+    }
+}
