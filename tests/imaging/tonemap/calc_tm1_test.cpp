@@ -325,3 +325,39 @@ TEST(EnhancerStage1, TemporaryFileModeIsRefusedBeforeAnyWork) {
         EXPECT_EQ(work[0], 5.0f);
     }
 }
+
+TEST(EnhancerStage1, EightBitSourceIsReadWithItsOwnRowLength) {
+    // A longer output row must not change how the source rows are read.
+    const int w = 40, h = 30, rowIn = w * 3 + 5;
+    std::vector<uint8_t> src(size_t(rowIn) * h + 64, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w * 3; ++x)
+            src[size_t(y) * rowIn + size_t(x)] = uint8_t((x * 7 + y * 13) % 251 + 1);
+    std::vector<float> curve(256);
+    for (int i = 1; i < 256; ++i)
+        curve[size_t(i)] = float(std::pow(double(float(i) / 255.0f), 2.2) * 255.0);
+    curve[0] = curve[1];
+    std::vector<float> table(256);
+    exp_lut(table.data(), -8);
+    std::vector<float> results[2];
+    const int rowOuts[2] = {w * 3, w * 4 + 16};
+    for (int i = 0; i < 2; ++i) {
+        MethodSettings s = enhancer(0);
+        DimParams d;
+        init_dim_param(&d);
+        d.width = w;
+        d.height = h;
+        d.rowIn = rowIn;
+        d.rowOut = rowOuts[i];
+        OptimParams o;
+        init_optim_param(&o);
+        std::vector<uint8_t> source(size_t(w) * h * 16, 0);
+        std::memcpy(source.data(), src.data(), src.size());
+        results[i].assign(size_t(w) * h * 2, 0.0f);
+        LogLumStats st{};
+        ASSERT_EQ(calc_tm1(2, s.slot, 1, &st, table.data(), curve.data(), d, o, nullptr,
+                           source.data(), results[i].data()),
+                  w);
+    }
+    EXPECT_EQ(results[0], results[1]);
+}
