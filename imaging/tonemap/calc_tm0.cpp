@@ -87,13 +87,19 @@ int lv_tonemap_internal::calc_tm0_bands(int threads, int kind, int spp, int plan
             } else {
                 sample_row(source + size_t(y) * size_t(rowLength), spp, w, curve, floorY, out);
             }
+            // Branch-free, so that it vectorises: a marker leaves the extremes as they are.
+            float mx = st.mx, mn = st.mn;
+            int64_t valid = 0;
             for (int x = 0; x < w; ++x) {
                 const float v = out[x];
-                if (v == kMarker) continue;
-                ++st.valid;
-                st.mx = std::max(st.mx, v);
-                st.mn = std::min(st.mn, v);
+                const bool ok = v != kMarker;
+                valid += ok;
+                mx = std::max(mx, ok ? v : -1e9f);
+                mn = std::min(mn, ok ? v : 1e9f);
             }
+            st.mx = mx;
+            st.mn = mn;
+            st.valid += valid;
         }
         return 1;
     });
