@@ -7,6 +7,7 @@
 // stands for W / 65536; Laplacian levels are stored offset by 32767.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "imaging/core/core.h"
@@ -61,3 +62,46 @@ int lv_fusion5(ProgressCallback progress, MethodSettings* settings, const uint8_
 /// Returns: 1; -1 another type.
 int mem4fusion(int type, int count, int weightBits, int pyramidBits, uint64_t* bytes,
                DimParams dim);
+
+/// Set to 1 by every "Fusion/Interior" render before its local pass and never cleared; the local
+/// pass reads it. Renders on several threads (the step-2 preview, the preset thumbnails, the
+/// full-size worker) all store the same value, so loads and stores are relaxed.
+extern std::atomic<uint8_t> InterpolationInterval;
+
+/// The local fusion pass of "Fusion/Interior": fuses a pair of 8-bit images (the blend of the
+/// whole set, then one brightness-normalised photo) again, by tone curves and four reference
+/// pyramids at the grey levels 0, 85, 170 and 255 interpolated by the photo's luma.
+/// @param count       images in pair: 2
+/// @param progressFn  receives fractions of the whole fusion from 0.4 to 0.98 on the calling
+///                    thread; may be null; its stop flag is not consulted
+/// @param settings    read only: slot 1 (highlights: dims the photo below 0, lifts the blend
+///                    above 0, shapes the curves), 14 (weight variant above 70), 16 (1.0: weights
+///                    from the ghost mask), 17 (above 0: the second pair of curves), 18 (guide
+///                    image, 1 the photo; outside 0..1 taken as 1). Any value gives a finished
+///                    image (NaN, infinities, huge values)
+/// @param wrap        non-zero: a 360-degree panorama whose left and right edges meet
+/// @param pair        2 x width x height x spp bytes, rows without padding, blend first; red
+///                    first (last when bgrOrder is set); changed in place by the tone passes
+/// @param dims        width, height >= 1; spp 3; bpsOut 16 or 8 (any other value: the image is
+///                    not written, the result is still positive); rowOut output row length in
+///                    samples (at least width x spp); bgrOrder non-zero swaps the first and
+///                    last samples between pair and output
+/// @param optim       nbProc threads (1 with a temporary-file mode); the bytes never depend on it
+/// @param ghostMask   GhostMask of width x height bits, read only when slot 16 is 1.0; null:
+///                    the tone weights are used
+/// @param pyramid     pyram_len2(width, height) x spp values of work memory, or null
+/// @param spareBytes  size of spare
+/// @param spare       work memory, or null: the weight pyramids (4P bytes), the level buffer
+///                    (2 x spp x w x h bytes) and the reference pyramids (up to 8 x spp x P
+///                    bytes) are taken from it in this order while they fit
+/// @param out         at least 2 x spp x pyram_len2(width, height) bytes and the finished image
+///                    (rows of rowOut samples; 16 bits: 2-byte aligned), also work memory
+/// Returns: the height of the image (1 for a height of 1) on success; 1 when no reference level
+///          is usable (images under 4 pixels on a side among them): out then holds the blend
+///          of the pair; -2 bad arguments (nothing done); -4 no memory (work memory released).
+/// Threads: optim.nbProc; the reference pyramids in rounds of up to nbProc threads, a level in
+///          bands of at least 100 rows; a thread that cannot start is replaced by the caller.
+int lv_fusion_local(int32_t count, ProgressCallback progressFn, const MethodSettings* settings,
+                    int32_t wrap, uint8_t* pair, DimParams dims, OptimParams optim,
+                    const void* ghostMask, int16_t* pyramid, uint64_t spareBytes, void* spare,
+                    void* out);
