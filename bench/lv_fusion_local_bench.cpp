@@ -160,7 +160,10 @@ void BM_fusion_local_preview_880x589(benchmark::State& state) {
     static const Pair p = make_pair(880, 589);
     local(state, p, false, false);
 }
-BENCHMARK(BM_fusion_local_preview_880x589)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_fusion_local_preview_880x589)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 
 // The inputs of the reference pyramids and the level processing of the 24 MP pair: weight
 // pyramids and image pyramids as the pass builds them.
@@ -232,8 +235,8 @@ void BM_fusion_local_level0_24MP(benchmark::State& state) {
     const MethodSettings st = settings();
     std::vector<int16_t> level(size_t(s.p.w) * size_t(s.p.h) * 3);
     const auto t = lvbench::time_calls(state, [&] {
-        fusion_process_sampled_level(s.p.w, s.p.h, 0, &st, 0, s.p.pair.data(), d, optim(),
-                                     s.points, s.offsets, s.refs.data(), level.data());
+        fusion_process_sampled_level(s.p.w, s.p.h, 0, &st, 0, s.p.pair.data(), d, optim(), s.points,
+                                     s.offsets, s.refs.data(), level.data());
     });
     report(state, t, s.p.pair.size());
 }

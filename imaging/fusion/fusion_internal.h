@@ -319,12 +319,36 @@ int fusion_stats(int levelCount, int width, int height, int spp, uint8_t* work,
                  const uint16_t* weightPyramids, const uint8_t* imagePyramids, int refLevel,
                  int32_t* points, int32_t* photoMean, int32_t* blendMean, int64_t* offsets);
 
+/// fusion_stats with each level in row bands on nThreads threads (the same results).
+int local_stats(int nThreads, int levelCount, int width, int height, int spp, uint8_t* work,
+                const uint16_t* weightPyramids, const uint8_t* imagePyramids, int refLevel,
+                int32_t* points, int32_t* photoMean, int32_t* blendMean, int64_t* offsets);
+
 /// Builds the reference pyramid of grey level g: P x spp samples, Laplacian levels 0 to
 /// levelCount - 1 and the residual. Runs on the calling thread.
 /// Returns: levelCount (0 when not positive; level 0 is still written).
 int fusion_precalculate(int levelCount, int wrap, const uint16_t* weightPyramids,
                         const uint8_t* pair, int g, DimParams dim, int32_t photoMean,
                         int32_t blendMean, int16_t* reference);
+
+/// fusion_precalculate with its level 0 and its pyramid steps in row bands on nThreads threads
+/// (the same bytes for any count).
+int local_precalculate(int nThreads, int levelCount, int wrap, const uint16_t* weightPyramids,
+                       const uint8_t* pair, int g, DimParams dim, int32_t photoMean,
+                       int32_t blendMean, int16_t* reference);
+
+/// lv_short_downsample and lv_uchar_downsample of one level (in) into the next (out, after in
+/// in memory) in row bands on nThreads threads, with the same bytes.
+void local_short_downsample(int nThreads, int w, int h, int wl, int hl, int spp, int wrap,
+                            int16_t* in, int16_t* out);
+void local_uchar_downsample(int nThreads, int w, int h, int wl, int hl, int spp, int wrap,
+                            uint8_t* in, uint8_t* out);
+
+/// lv_short_diff (subtract) or lv_short_upsample of a fine level w x h from its coarse level in
+/// row bands on nThreads threads, with the same bytes.
+/// Returns: the last band's rows; -1 as lv_short_upsample.
+int local_short_expand(int nThreads, bool subtract, int w, int h, int wl, int hl, int spp,
+                       int wrap, const int16_t* coarse, int16_t* fine);
 
 /// The argument record of one reference-pyramid thread.
 struct LocalPrecalcArgs {
@@ -336,10 +360,12 @@ struct LocalPrecalcArgs {
     int level = 0;  ///< the reference grey level
     int32_t photoMean = 0, blendMean = 0;
     int16_t* reference = nullptr;
+    int threads = 1;  ///< workers of its own for the row bands (the threads the round leaves)
     int result = 0;
 };
 
-/// A reference-pyramid thread's body: fusion_precalculate of the record, result stored there.
+/// A reference-pyramid thread's body: fusion_precalculate of the record (on `threads` workers
+/// of its own), result stored there.
 void fusion_precalculate_threaded(LocalPrecalcArgs* args);
 
 /// The reference levels lo and hi around a luma and the share t of lo (1 - t of hi): (0, 0)

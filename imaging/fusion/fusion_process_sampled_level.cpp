@@ -38,8 +38,8 @@ int local_guide_image(const MethodSettings* settings) {
 }
 
 int fusion_process_sampled_level_orig(int width, int height, int firstRow, int endRow,
-                                      const MethodSettings* settings, DimParams dim,
-                                      int64_t offset, const uint8_t* work, const int32_t* points,
+                                      const MethodSettings* settings, DimParams dim, int64_t offset,
+                                      const uint8_t* work, const int32_t* points,
                                       const int64_t* offsets, const int16_t* references,
                                       int16_t* outLevel) {
     if (endRow <= firstRow) return firstRow;
@@ -73,8 +73,8 @@ void fusion_process_sampled_threaded(LocalLevelArgs* a) {
     const int first = a->threadIndex * per;
     const int end = a->threadIndex == a->threadCount - 1 ? a->height : first + per;
     a->result = fusion_process_sampled_level_orig(a->width, a->height, first, end, a->settings,
-                                                  a->dim, a->offset, a->work, a->points,
-                                                  a->offsets, a->references, a->outLevel);
+                                                  a->dim, a->offset, a->work, a->points, a->offsets,
+                                                  a->references, a->outLevel);
 }
 
 int local_level_threads(OptimParams optim, int height) {
@@ -85,10 +85,9 @@ int local_level_threads(OptimParams optim, int height) {
     return 1;
 }
 
-int fusion_process_sampled_level(int width, int height, int level,
-                                 const MethodSettings* settings, int64_t offset,
-                                 const uint8_t* work, DimParams dim, OptimParams optim,
-                                 const int32_t* points, const int64_t* offsets,
+int fusion_process_sampled_level(int width, int height, int level, const MethodSettings* settings,
+                                 int64_t offset, const uint8_t* work, DimParams dim,
+                                 OptimParams optim, const int32_t* points, const int64_t* offsets,
                                  const int16_t* references, int16_t* outLevel) {
     const int T = local_level_threads(optim, height);
     if (T < 2)
@@ -99,9 +98,9 @@ int fusion_process_sampled_level(int width, int height, int level,
     bool started = true;
     int j = 0;
     for (; j < T; ++j) {
-        args[size_t(j)] = LocalLevelArgs{dim,    width,   height,     level, settings,
-                                         offset, work,    points,     offsets, references,
-                                         outLevel, j,     T,          0};
+        args[size_t(j)] =
+            LocalLevelArgs{dim,    width,   height,     level,    settings, offset, work,
+                           points, offsets, references, outLevel, j,        T,      0};
         LocalLevelArgs* a = &args[size_t(j)];
         if (!start_helper_thread(threads[size_t(j)], [a] { fusion_process_sampled_threaded(a); })) {
             started = false;

@@ -7,9 +7,9 @@
 
 namespace lv_fusion_internal {
 
-int fusion_stats(int levelCount, int width, int height, int spp, uint8_t* /*work*/,
-                 const uint16_t* weightPyramids, const uint8_t* imagePyramids, int refLevel,
-                 int32_t* points, int32_t* photoMean, int32_t* blendMean, int64_t* offsets) {
+int local_stats(int nThreads, int levelCount, int width, int height, int spp, uint8_t* /*work*/,
+                const uint16_t* weightPyramids, const uint8_t* imagePyramids, int refLevel,
+                int32_t* points, int32_t* photoMean, int32_t* blendMean, int64_t* offsets) {
     static constexpr int32_t kPoints[4] = {0, 85, 170, 255};
     for (int k = 0; k < 4; ++k) {
         points[k] = kPoints[k];
@@ -28,20 +28,36 @@ int fusion_stats(int levelCount, int width, int height, int spp, uint8_t* /*work
     int levelsCounted[4] = {};
     for (int l = 0; l < levelCount && l < pl.count; ++l) {
         const size_t L = size_t(l);
-        const int64_t n = int64_t(pl.w[L]) * pl.h[L];
-        int64_t c[4] = {}, sp[4] = {}, sb[4] = {};
         const uint8_t* img = photo + pl.offset[L] * spp;
         const uint16_t* wb = blendW + pl.offset[L];
         const uint16_t* wp = photoW + pl.offset[L];
-        for (int64_t i = 0; i < n; ++i) {
-            const int lum = local_luma(img + i * spp, ch);
-            // The windows (-10, 10), (75, 95), (160, 180) and (245, 265) do not overlap.
-            const int k = (lum + 10) / 85;
-            if (k > 3 || lum <= kPoints[k] - 10 || lum >= kPoints[k] + 10) continue;
-            c[k]++;
-            sp[k] += wp[i];
-            sb[k] += wb[i];
-        }
+        // Per-band counts and integer sums, added afterwards (exact, in any order).
+        std::array<std::array<int64_t, 12>, kMaxThreads> parts{};
+        const int rows = pl.h[L], rowPixels = pl.w[L];
+        run_bands(band_threads(nThreads, rows, int64_t(rowPixels) * spp), rows,
+                  [&](const RowBand& b) {
+                      int64_t* part = parts[size_t(b.index)].data();
+                      const int64_t lo = int64_t(b.firstRow) * rowPixels;
+                      const int64_t hi = lo + int64_t(b.rows) * rowPixels;
+                      for (int64_t i = lo; i < hi; ++i) {
+                          const int lum = local_luma(img + i * spp, ch);
+                          // The windows (-10, 10), (75, 95), (160, 180) and (245, 265) do not
+                          // overlap.
+                          const int k = (lum + 10) / 85;
+                          if (k > 3 || lum <= kPoints[k] - 10 || lum >= kPoints[k] + 10) continue;
+                          part[k]++;
+                          part[4 + k] += wp[i];
+                          part[8 + k] += wb[i];
+                      }
+                      return b.rows;
+                  });
+        int64_t c[4] = {}, sp[4] = {}, sb[4] = {};
+        for (const auto& part : parts)
+            for (int k = 0; k < 4; ++k) {
+                c[k] += part[size_t(k)];
+                sp[k] += part[size_t(4 + k)];
+                sb[k] += part[size_t(8 + k)];
+            }
         for (int k = 0; k < 4; ++k) {
             if (c[k] >= 2) {
                 const int32_t mp = int32_t(std::min<int64_t>(sp[k] / c[k], 32767));
@@ -78,6 +94,13 @@ int fusion_stats(int levelCount, int width, int height, int spp, uint8_t* /*work
         offsets[k] = offset;
     }
     return valid;
+}
+
+int fusion_stats(int levelCount, int width, int height, int spp, uint8_t* work,
+                 const uint16_t* weightPyramids, const uint8_t* imagePyramids, int refLevel,
+                 int32_t* points, int32_t* photoMean, int32_t* blendMean, int64_t* offsets) {
+    return local_stats(1, levelCount, width, height, spp, work, weightPyramids, imagePyramids,
+                       refLevel, points, photoMean, blendMean, offsets);
 }
 
 }  // namespace lv_fusion_internal

@@ -107,8 +107,8 @@ void local_lift_tables(float s1, int h98, float* lin, float* enc, float* add) {
     const int hl = std::max(h98, 1);
     const float g = float(3.0 + double(hl - 140) * 0.034782608695652174);
     const float E = g - 0.1f * s1 * (g - 1.0f);
-    const float k = clamp_for_int(float(std::exp2(double(clamp_for_int(E, -200.0f, 200.0f)))),
-                                  0.0f, 1e30f);
+    const float k =
+        clamp_for_int(float(std::exp2(double(clamp_for_int(E, -200.0f, 200.0f)))), 0.0f, 1e30f);
     const float gain = 0.3f * (255.0f / float(hl)) * float(std::max(255 - h98, 30));
     for (int q = 0; q < 256; ++q)
         add[q] = gain * float(std::pow(double(q) / 255.0, double(k)));
@@ -150,8 +150,9 @@ void local_tone_curves(float s1, float s17, float* blendCurve, float* photoCurve
             if (s1 > 0.0f && x > 0) {
                 e = std::exp(-x2 / (1.0 / 3.0 - 0.1 * double(s1)));
                 if (s1 >= 1.0f)
-                    e *= 1.0 / (1.0 + std::exp((x - (1.0 - 0.1 * double(s1))) * 128.0 * 0.1 *
-                                               double(s1)));
+                    e *=
+                        1.0 /
+                        (1.0 + std::exp((x - (1.0 - 0.1 * double(s1))) * 128.0 * 0.1 * double(s1)));
             } else {
                 e = std::exp(-3.0 * x2);
             }
@@ -170,7 +171,8 @@ void local_pixel_weights(float K, float J, float s14, float D, uint16_t* blendWe
             J = J + float((1.6365 * std::log(double(s14)) - 6.3322) * 0.1 - 1.0) * D * L;
         if (!(J > 0.12f && K < 0.94f)) {
             const float u =
-                J > 0.12f ? 0.0f : std::min(1.0f, float(1.0 + (0.06 - double(J)) * 16.666666666666668));
+                J > 0.12f ? 0.0f
+                          : std::min(1.0f, float(1.0 + (0.06 - double(J)) * 16.666666666666668));
             float M = J, f = u;
             if (K >= 0.94f) {
                 f = std::max(u, std::min(1.0f, float((double(K) - 0.94) * 33.333333333333336)));

@@ -65,8 +65,8 @@ void copy_bands(int nThreads, const uint8_t* src, uint8_t* dst, size_t bytes) {
     const int rows = int(std::min<size_t>(chunks, INT32_MAX));
     run_bands(std::min(nThreads, std::max(1, rows)), rows, [&](const RowBand& b) {
         const size_t lo = size_t(b.firstRow) * kChunk;
-        const size_t hi = b.index == b.count - 1 ? bytes
-                                                 : std::min(bytes, size_t(b.firstRow + b.rows) * kChunk);
+        const size_t hi =
+            b.index == b.count - 1 ? bytes : std::min(bytes, size_t(b.firstRow + b.rows) * kChunk);
         std::memcpy(dst + lo, src + lo, hi - lo);
         return b.rows;
     });
@@ -148,9 +148,15 @@ void build_references(int t, ProgressCallback progressFn, const LocalPrecalcArgs
         std::array<std::thread, 4> threads;
         std::array<bool, 4> onCaller{};
         const int k1 = std::min(4, (r + 1) * t);
+        int inRound = 0;
+        for (int k = r * t; k < k1; ++k)
+            inRound += valid(k);
+        // The threads the round leaves over share the row bands of its pyramids.
+        const int share = std::max(1, t / std::max(1, inRound));
         for (int k = r * t; k < k1; ++k) {
             if (!valid(k)) continue;
             args[size_t(k)] = args_for(k);
+            args[size_t(k)].threads = share;
             LocalPrecalcArgs* a = &args[size_t(k)];
             if (!start_helper_thread(threads[size_t(k)], [a] { fusion_precalculate_threaded(a); }))
                 onCaller[size_t(k)] = true;
@@ -167,8 +173,8 @@ void build_references(int t, ProgressCallback progressFn, const LocalPrecalcArgs
 // the coarsest up; level 0 goes to out. Bands start on even rows, so that every band expands
 // from whole coarse rows.
 // Returns: the height of level 0.
-int collapse(int nThreads, const PyramidLevels& pl, int wrap, const DimParams& dim,
-             int16_t* pyr, int16_t* expansion, void* out) {
+int collapse(int nThreads, const PyramidLevels& pl, int wrap, const DimParams& dim, int16_t* pyr,
+             int16_t* expansion, void* out) {
     const int spp = dim.spp;
     int result = pl.h[0];
     for (int l = pl.count - 2; l >= 0; --l) {
@@ -181,9 +187,9 @@ int collapse(int nThreads, const PyramidLevels& pl, int wrap, const DimParams& d
         const int r = run_bands(threads, pairs, [&](const RowBand& b) {
             const int y0 = 2 * b.firstRow, y1 = std::min(h, 2 * (b.firstRow + b.rows));
             int16_t* e = expansion + size_t(y0) * size_t(w) * size_t(spp);
-            const int done = lv_short_upsample(w, y1 - y0, cw, ch - b.firstRow, spp, wrap,
-                                               coarse + size_t(b.firstRow) * size_t(cw) * size_t(spp),
-                                               e);
+            const int done =
+                lv_short_upsample(w, y1 - y0, cw, ch - b.firstRow, spp, wrap,
+                                  coarse + size_t(b.firstRow) * size_t(cw) * size_t(spp), e);
             if (done < 0) return done;
             const size_t lo = size_t(y0) * size_t(w) * size_t(spp);
             const size_t hi = size_t(y1) * size_t(w) * size_t(spp);
@@ -211,9 +217,8 @@ int collapse(int nThreads, const PyramidLevels& pl, int wrap, const DimParams& d
 }
 
 int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings* settings,
-               int32_t wrap, uint8_t* pair, DimParams dim, OptimParams optim,
-               const void* ghostMask, int16_t* pyramid, uint64_t spareBytes, void* spare,
-               void* out) {
+               int32_t wrap, uint8_t* pair, DimParams dim, OptimParams optim, const void* ghostMask,
+               int16_t* pyramid, uint64_t spareBytes, void* spare, void* out) {
     const int w = dim.width, h = dim.height, spp = dim.spp;
     if (count != 2 || spp != 3 || w < 1 || h < 1 || !settings || !pair || !out)
         return kFusionBadArgs;
@@ -282,8 +287,8 @@ int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings*
     uint16_t* blendW = weights;
     uint16_t* photoW = weights + P;
     if ((*settings)[16] == 1.0f && ghostMask) {
-        const int r = local_ghost_weights(w, h, static_cast<const uint8_t*>(ghostMask), blendW,
-                                          photoW);
+        const int r =
+            local_ghost_weights(w, h, static_cast<const uint8_t*>(ghostMask), blendW, photoW);
         if (r < 0) return r;
     } else {
         float bc[256], pc[256];
@@ -292,36 +297,26 @@ int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings*
                            blendW, photoW);
     }
 
-    // 6. Gaussian pyramids of both weight maps and both images (the images in out): four
-    // independent chains.
+    // 6. Gaussian pyramids of both weight maps and both images (the images in out).
     auto* imgPyr = static_cast<uint8_t*>(out);
-    run_bands(std::min(nThreads, 4), 4, [&](const RowBand& b) {
-        for (int task = b.firstRow; task < b.firstRow + b.rows; ++task) {
-            const bool isWeight = task < 2;
-            const int which = task & 1;
-            if (!isWeight)
-                std::memcpy(imgPyr + size_t(which) * pyrSamples, pair + size_t(which) * imageSamples,
-                            imageSamples);
-            for (int l = 0; l + 1 < pl.count; ++l) {
-                const size_t L = size_t(l);
-                if (isWeight)
-                    lv_short_downsample(pl.w[L], pl.h[L], pl.w[L + 1], pl.h[L + 1], 1, wrap,
-                                        size_t(pl.offset[L]), size_t(pl.offset[L + 1]),
-                                        reinterpret_cast<int16_t*>(weights + size_t(which) * P));
-                else
-                    lv_uchar_downsample(pl.w[L], pl.h[L], pl.w[L + 1], pl.h[L + 1], spp, wrap,
-                                        size_t(pl.offset[L] * spp), size_t(pl.offset[L + 1] * spp),
-                                        imgPyr + size_t(which) * pyrSamples);
-            }
+    for (int i = 0; i < 2; ++i) {
+        auto* wpyr = reinterpret_cast<int16_t*>(weights + size_t(i) * P);
+        uint8_t* ipyr = imgPyr + size_t(i) * pyrSamples;
+        copy_bands(nThreads, pair + size_t(i) * imageSamples, ipyr, imageSamples);
+        for (int l = 0; l + 1 < pl.count; ++l) {
+            const size_t L = size_t(l);
+            local_short_downsample(nThreads, pl.w[L], pl.h[L], pl.w[L + 1], pl.h[L + 1], 1, wrap,
+                                   wpyr + pl.offset[L], wpyr + pl.offset[L + 1]);
+            local_uchar_downsample(nThreads, pl.w[L], pl.h[L], pl.w[L + 1], pl.h[L + 1], spp, wrap,
+                                   ipyr + pl.offset[L] * spp, ipyr + pl.offset[L + 1] * spp);
         }
-        return b.rows;
-    });
+    }
 
     // 7. Usable reference levels and their pyramids.
     int32_t points[4], photoMean[4], blendMean[4];
     int64_t offsets[4];
-    const int R = fusion_stats(m, w, h, spp, level, weights, imgPyr, 0, points, photoMean,
-                               blendMean, offsets);
+    const int R = local_stats(nThreads, m, w, h, spp, level, weights, imgPyr, 0, points, photoMean,
+                              blendMean, offsets);
     if (R == 0) {
         if (writes) write_blend(nThreads, dim, blend, out);
         return 1;
@@ -336,16 +331,17 @@ int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings*
     base.pair = pair;
     build_references(nThreads, progressFn, base, points, photoMean, blendMean, offsets, refs);
 
-    // 8. Each level of the output pyramid, the residual last.
+    // 8. Each level of the output pyramid, the residual last. Only the guide image of the
+    // level is read, so it is handed over where it lies instead of through the level buffer.
     OptimParams levelOptim = optim;
     levelOptim.nbProc = nThreads;
+    const int guide = local_guide_image(settings);
     for (int l = 0; l < pl.count; ++l) {
         const size_t L = size_t(l);
         const size_t samples = size_t(pl.w[L]) * size_t(pl.h[L]) * size_t(spp);
         const size_t at = size_t(pl.offset[L]) * size_t(spp);
-        copy_bands(nThreads, imgPyr + at, level, samples);
-        copy_bands(nThreads, imgPyr + pyrSamples + at, level + samples, samples);
-        fusion_process_sampled_level(pl.w[L], pl.h[L], l, settings, int64_t(at), level, dim,
+        const uint8_t* work = imgPyr + size_t(guide) * pyrSamples + at - size_t(guide) * samples;
+        fusion_process_sampled_level(pl.w[L], pl.h[L], l, settings, int64_t(at), work, dim,
                                      levelOptim, points, offsets, refs, outPyr + at);
         progress(progressFn, l + 1 < pl.count ? float(0.7 + 0.28 * double(l) / double(n)) : 0.98f);
     }
@@ -362,8 +358,8 @@ int lv_fusion_local(int32_t count, ProgressCallback progressFn, const MethodSett
                     const void* ghostMask, int16_t* pyramid, uint64_t spareBytes, void* spare,
                     void* out) {
     try {
-        return fuse_local(count, progressFn, settings, wrap, pair, dims, optim, ghostMask,
-                          pyramid, spareBytes, spare, out);
+        return fuse_local(count, progressFn, settings, wrap, pair, dims, optim, ghostMask, pyramid,
+                          spareBytes, spare, out);
     } catch (const std::bad_alloc&) {
         return kErrNoMemory;
     }

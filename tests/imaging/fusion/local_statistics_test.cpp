@@ -19,8 +19,13 @@ struct StatsPyramids {
     std::vector<uint8_t> images;    // blend's, then photo's, 3 samples a pixel
 
     StatsPyramids(int w_, int h_, int levels_)
-        : w(w_), h(h_), levels(levels_), P(size_t(pyram_len2(w_, h_))),
-          pl(pyramid_levels(w_, h_, levels_)), weights(2 * P, 0), images(2 * 3 * P, 128) {}
+        : w(w_),
+          h(h_),
+          levels(levels_),
+          P(size_t(pyram_len2(w_, h_))),
+          pl(pyramid_levels(w_, h_, levels_)),
+          weights(2 * P, 0),
+          images(2 * 3 * P, 128) {}
 
     // Photo pixel i of level l becomes grey `grey`, with these weights.
     void set(int l, int i, int grey, uint16_t blendW, uint16_t photoW) {
@@ -37,14 +42,16 @@ struct StatsPyramids {
 };
 
 // Grey g has luma g - 1 (255 g >> 8) for g from 1 on.
-int grey_of_luma(int luma) { return luma + 1; }
+int grey_of_luma(int luma) {
+    return luma + 1;
+}
 
 TEST(LocalStatistics, TheWindowAroundAReferenceLevelIsStrict) {
     struct Case {
         int luma, pixels;
         bool valid;
-    } cases[] = {{75, 2, false}, {76, 2, true}, {85, 2, true}, {94, 2, true},
-                 {95, 2, false}, {85, 1, false}};
+    } cases[] = {{75, 2, false}, {76, 2, true},  {85, 2, true},
+                 {94, 2, true},  {95, 2, false}, {85, 1, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "luma " << c.luma << " x " << c.pixels);
         StatsPyramids s(4, 4, 1);
@@ -99,7 +106,7 @@ TEST(LocalStatistics, NearPixelsOfTheReferenceLevelTakeTheMeanWeights) {
     // Pixel 0 of the photo differs from 85 by 306 in all (x 128 = 39168): near; pixel 1 by 307.
     const int w = 2, h = 1;
     const size_t P = size_t(pyram_len2(w, h));
-    std::vector<uint8_t> pair = {100, 50, 200, 100, 50, 200,    // blend
+    std::vector<uint8_t> pair = {100, 50,  200, 100, 50,  200,   // blend
                                  187, 187, 187, 187, 187, 188};  // photo
     std::vector<uint16_t> weights(2 * P, 0);
     weights[0] = weights[1] = 10000;      // the blend's own weights
@@ -109,9 +116,8 @@ TEST(LocalStatistics, NearPixelsOfTheReferenceLevelTakeTheMeanWeights) {
     d.width = w;
     d.height = h;
     std::vector<int16_t> ref(3 * P, 0);
-    EXPECT_EQ(fusion_precalculate(0, 0, weights.data(), pair.data(), 85, d, 1000, 30000,
-                                  ref.data()),
-              0);
+    EXPECT_EQ(
+        fusion_precalculate(0, 0, weights.data(), pair.data(), 85, d, 1000, 30000, ref.data()), 0);
     for (int c = 0; c < 3; ++c) {
         const uint32_t B = pair[size_t(c)] * 128u;
         const uint32_t Fnear = pair[size_t(6 + c)] * 128u, Ffar = pair[size_t(9 + c)] * 128u;
@@ -134,8 +140,7 @@ TEST(LocalStatistics, ReferencePyramidCollapsesBackToItsImage) {
     d.width = w;
     d.height = h;
     std::vector<int16_t> ref(3 * P, 0), image(3 * P, 0);
-    ASSERT_EQ(fusion_precalculate(0, 0, weights.data(), pair.data(), 0, d, 0, 0, image.data()),
-              0);
+    ASSERT_EQ(fusion_precalculate(0, 0, weights.data(), pair.data(), 0, d, 0, 0, image.data()), 0);
     ASSERT_EQ(fusion_precalculate(levels, 0, weights.data(), pair.data(), 0, d, 0, 0, ref.data()),
               levels);
     const PyramidLevels pl = pyramid_levels(w, h, levels);
@@ -146,8 +151,7 @@ TEST(LocalStatistics, ReferencePyramidCollapsesBackToItsImage) {
                                     ref.data() + pl.offset[L + 1] * 3, e.data()),
                   0);
         for (size_t i = 0; i < e.size(); ++i)
-            ref[size_t(pl.offset[L] * 3) + i] =
-                int16_t(ref[size_t(pl.offset[L] * 3) + i] + e[i]);
+            ref[size_t(pl.offset[L] * 3) + i] = int16_t(ref[size_t(pl.offset[L] * 3) + i] + e[i]);
     }
     for (size_t i = 0; i < size_t(w * h * 3); ++i)
         ASSERT_EQ(ref[i], image[i]) << i;
@@ -158,7 +162,7 @@ TEST(LocalStatistics, GuideLumaPicksTheBracketingReferenceLevels) {
     struct Case {
         int lum, lo, hi;
         float t;
-    } cases[] = {{0, 0, 0, 1.0f},       {255, 3, 3, 1.0f},     {85, 1, 2, 1.0f},
+    } cases[] = {{0, 0, 0, 1.0f},       {255, 3, 3, 1.0f},      {85, 1, 2, 1.0f},
                  {84, 0, 1, 1 / 85.0f}, {86, 1, 2, 84 / 85.0f}, {170, 2, 3, 1.0f},
                  {254, 2, 3, 1 / 85.0f}};
     for (const Case& c : cases) {
@@ -212,8 +216,8 @@ TEST(LocalStatistics, LevelCoefficientsInterpolateTheReferences) {
     // Halfway between 85 and 170 (luma 127: grey 128): the mean of references 1 and 2.
     LevelSet M(1, {128});
     int16_t o[3];
-    fusion_process_sampled_level_orig(1, 1, 0, 1, &M.s, M.d, 0, M.work.data(), M.points,
-                                      M.offsets, M.refs.data(), o);
+    fusion_process_sampled_level_orig(1, 1, 0, 1, &M.s, M.d, 0, M.work.data(), M.points, M.offsets,
+                                      M.refs.data(), o);
     const float t = (170 - 127) / 85.0f;
     EXPECT_EQ(o[0], int16_t(int(double(2000.0f * t) + 3000.0 * double(1.0f - t))));
     // An empty range returns its first row.
@@ -225,8 +229,8 @@ TEST(LocalStatistics, LevelCoefficientsInterpolateTheReferences) {
 TEST(LocalStatistics, LevelsAreSplitOnlyIntoBandsOfAtLeast100Rows) {
     struct Case {
         int threads, temp, rows, bands;
-    } cases[] = {{8, 0, 700, 4},  {8, 0, 800, 8}, {8, 0, 150, 1}, {3, 0, 250, 1},
-                 {2, 0, 200, 2},  {4, 0, 399, 2}, {1, 0, 5000, 1}, {0, 0, 5000, 1},
+    } cases[] = {{8, 0, 700, 4},  {8, 0, 800, 8},   {8, 0, 150, 1},  {3, 0, 250, 1},
+                 {2, 0, 200, 2},  {4, 0, 399, 2},   {1, 0, 5000, 1}, {0, 0, 5000, 1},
                  {8, 1, 5000, 1}, {64, 0, 3200, 32}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.rows << " rows");
@@ -257,8 +261,8 @@ TEST(LocalStatistics, BandsAndThreadStartFailuresGiveTheSameLevel) {
         SCOPED_TRACE(k);
         std::fill(out.begin(), out.end(), int16_t(0));
         ScopedThreadStartFailure fail(k);
-        EXPECT_EQ(fusion_process_sampled_level(1, 700, 0, &L.s, 0, L.work.data(), L.d, o,
-                                               L.points, L.offsets, L.refs.data(), out.data()),
+        EXPECT_EQ(fusion_process_sampled_level(1, 700, 0, &L.s, 0, L.work.data(), L.d, o, L.points,
+                                               L.offsets, L.refs.data(), out.data()),
                   700);
         EXPECT_EQ(out, expected);
     }

@@ -117,7 +117,8 @@ TEST(LocalFusionTones, LiftStaysFiniteAndRaisesOnlyBrightPixels) {
 }
 
 TEST(LocalFusionTones, CurvesAreFiniteBellsForAnySettings) {
-    const float values[] = {0, -3, 3, 1, 10, -10, NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 3.3333333f};
+    const float values[] = {0,   -3,       3,         1,     10,     -10,
+                            NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 3.3333333f};
     for (float s1 : values) {
         for (float s17 : {0.0f, 1.0f, NAN}) {
             float bc[256], pc[256];

@@ -51,7 +51,8 @@ struct LocalRun {
     size_t P() const { return size_t(pyram_len2(w, h)); }
 
     int operator()() {
-        const size_t imageBytes = size_t(h) * size_t(rowOut ? rowOut : w * 3) * size_t(bpsOut == 16 ? 2 : 1);
+        const size_t imageBytes =
+            size_t(h) * size_t(rowOut ? rowOut : w * 3) * size_t(bpsOut == 16 ? 2 : 1);
         outWords.assign(std::max(2 * 3 * P(), imageBytes) / 2 + 8, 0x5A5A);
         if (ownPyramid) pyramid.assign(3 * P(), 0);
         spare.assign(size_t(spareBytes / 2 + 1), 0);
@@ -170,7 +171,7 @@ TEST(LocalFusion, OutputScalingRowLengthAndSwap) {
     ASSERT_EQ(r16(), h);
     const auto img16 = r16.image();
     for (size_t i = 0; i < img8.size(); ++i) {
-        ASSERT_EQ(img16[i] % 2, 0) << i;  // value x 2
+        ASSERT_EQ(img16[i] % 2, 0) << i;         // value x 2
         ASSERT_EQ(img16[i] >> 8, img8[i]) << i;  // against value >> 7
     }
     // Samples past w x 3 of each row are not written: beyond the work area at the start of out
@@ -271,8 +272,10 @@ TEST(LocalFusion, BadArgumentsAreRefusedBeforeAnyWork) {
     struct Case {
         const char* name;
         int count, w, h, spp;
-    } cases[] = {{"one image", 1, 16, 16, 3}, {"three images", 3, 16, 16, 3},
-                 {"4 samples", 2, 16, 16, 4}, {"width 0", 2, 0, 16, 3},
+    } cases[] = {{"one image", 1, 16, 16, 3},
+                 {"three images", 3, 16, 16, 3},
+                 {"4 samples", 2, 16, 16, 4},
+                 {"width 0", 2, 0, 16, 3},
                  {"height -1", 2, 16, -1, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,7 +307,9 @@ TEST(LocalFusion, OtherOutputBitsLeaveTheImageUnwritten) {
 }
 
 std::vector<float> g_fractions;
-void record_progress(int32_t*, float f) { g_fractions.push_back(f); }
+void record_progress(int32_t*, float f) {
+    g_fractions.push_back(f);
+}
 
 TEST(LocalFusion, ProgressRunsFrom04To098) {
     const int w = 64, h = 48;
