@@ -1,7 +1,7 @@
-// fusion-demo: "Fusion/Natural" of a bracket into a 16-bit TIFF or a JPEG.
+// fusion-demo: "Fusion/Natural" or "Fusion/Interior" of a bracket into a 16-bit TIFF or a JPEG.
 //
-//   fusion-demo [--out natural.jpg] [--size WxH] [--bits 8|16] [--photos N] [--sharpness S]
-//               [--threads N] [--ppm view.ppm] [photo ...]
+//   fusion-demo [--method natural|interior] [--out natural.jpg] [--size WxH] [--bits 8|16]
+//               [--photos N] [--sharpness S] [--threads N] [--ppm view.ppm] [photo ...]
 //
 // Without photos it fuses the synthetic interior of the test support: N photos (default 5) at
 // EV -4 to +4 in equal steps, 1800 x 1200, 8 bits, and prints beside the EV 0 photo's figures
@@ -9,7 +9,8 @@
 // and the mean luma of the darkest box. Given photos (TIFF or JPEG, all of one size and depth),
 // it fuses those: grey photos are tripled and alpha is dropped. --out ends in .tif/.tiff (16-bit
 // TIFF with the settings packet) or .jpg/.jpeg (quality 95). --sharpness sets slot 8 (2).
-// --ppm also writes the picture as an 8-bit PPM for a quick look.
+// --ppm also writes the picture as an 8-bit PPM for a quick look. --method picks the method
+// (natural by default) with its default settings.
 //
 // Exit status: 0 success, 1 the fusion or the write failed, 2 usage or unreadable photos.
 #include <algorithm>
@@ -32,6 +33,7 @@ namespace {
 
 struct Options {
     std::string out = "natural.jpg";
+    int method = kMethodFusionNatural;
     int w = 1800, h = 1200, bits = 8, photos = 5, threads = 0;
     float sharpness = 2.0f;
     std::string ppm;
@@ -40,7 +42,8 @@ struct Options {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: fusion-demo [--out file.tif|file.jpg] [--size WxH] [--bits 8|16]\n"
+                 "usage: fusion-demo [--method natural|interior] [--out file.tif|file.jpg]\n"
+                 "                   [--size WxH] [--bits 8|16]\n"
                  "                   [--photos N] [--sharpness S] [--threads N] [--ppm view.ppm]\n"
                  "                   [photo ...]\n");
     return 2;
@@ -145,7 +148,15 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if (a == "--out") {
+        if (a == "--method") {
+            if (!(v = value())) return usage();
+            if (std::strcmp(v, "natural") == 0)
+                o.method = kMethodFusionNatural;
+            else if (std::strcmp(v, "interior") == 0)
+                o.method = kMethodFusionInterior;
+            else
+                return usage();
+        } else if (a == "--out") {
             if (!(v = value())) return usage();
             o.out = v;
         } else if (a == "--size") {
@@ -206,7 +217,7 @@ int main(int argc, char** argv) {
     const int threads =
         o.threads > 0 ? o.threads : std::clamp(int(std::thread::hardware_concurrency()), 1, 32);
     MethodSettings s{};
-    def_param(kMethodFusionNatural, &s);
+    def_param(o.method, &s);
     s[8] = o.sharpness;
     DimParams dim;
     init_dim_param(&dim);
@@ -223,13 +234,18 @@ int main(int argc, char** argv) {
     const size_t outBytes = size_t(2 * 3) * size_t(pyram_len2(o.w, o.h));
     std::vector<uint16_t> out(outBytes / 2 + 1);
     MethodSettings run = s;
+    // "Fusion/Interior" writes its pair over the first photos: it works on a copy.
+    std::vector<uint8_t> work;
+    if (o.method == kMethodFusionInterior) work = photos;
+    uint8_t* fused = o.method == kMethodFusionInterior ? work.data() : photos.data();
     const auto t0 = std::chrono::steady_clock::now();
     const int r = lv_fusion5(nullptr, &run, nullptr, count, 16, 16, optim, dim, 0, nullptr,
-                             nullptr, photos.data(), list.data(), nullptr, 0, out.data());
+                             nullptr, fused, list.data(), nullptr, 0, out.data());
     const double t =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("lv_fusion5: %d photos of %d x %d, %d bits, %d threads: %.3f s, result %d\n",
-                count, o.w, o.h, o.bits, threads, t, r);
+    std::printf("lv_fusion5 (%s): %d photos of %d x %d, %d bits, %d threads: %.3f s, result %d\n",
+                o.method == kMethodFusionInterior ? "interior" : "natural", count, o.w, o.h,
+                o.bits, threads, t, r);
     if (r < 0) return 1;
 
     if (o.paths.empty()) {
@@ -253,10 +269,10 @@ int main(int argc, char** argv) {
     info.words[3] = tiff ? 16 : 8;
     info.words[4] = info.words[5] = 300;
     const int w = tiff ? buf2tif(out.data(), &info, o.w * 3 * 2, nullptr, nullptr, nullptr, 0,
-                                 nullptr, kMethodFusionNatural, &s, 0, nullptr, o.out.c_str())
+                                 nullptr, o.method, &s, 0, nullptr, o.out.c_str())
                        : (info.words[7] = 1,
                           LVwritejpg(o.out.c_str(), 95, &info, o.w * 3, nullptr, nullptr, nullptr,
-                                     0, nullptr, kMethodFusionNatural, &s, out.data()));
+                                     0, nullptr, o.method, &s, out.data()));
     if (w <= 0) {
         std::fprintf(stderr, "writing %s failed: %d\n", o.out.c_str(), w);
         return 1;

@@ -12,14 +12,19 @@
 
 #include "imaging/core/core.h"
 
-/// Fuses count aligned photos into one 8- or 16-bit image ("Fusion/Natural").
+/// Fuses count aligned photos into one 8- or 16-bit image ("Fusion/Natural", or with slot 9 =
+/// 1.0 "Fusion/Interior": the blend in a fixed regime, then the local pass over the blend and
+/// the darkest photo, see lv_fusion_local).
 /// @param progress     receives 0.3 after the weights, then 0.3 + 0.5 x (photos done / count)
-///                     after each photo (0.8 after the last); may be null; its stop flag is
+///                     after each photo (0.8 after the last); "Fusion/Interior": 0.12, up to
+///                     0.32, then the local pass from 0.4 to 0.98; may be null; its stop flag is
 ///                     not consulted
 /// @param settings     the method's record; reads slots 0, 1, 2 (weights), 8 (detail gain),
-///                     9 (1.0 = "Fusion/Interior", not available yet: -2), 19 (1.0 = reuse
-///                     the cache) and the colour slots. Any value is accepted (NaN, infinities
-///                     and huge values give a finished image)
+///                     9 (1.0 = "Fusion/Interior"), 19 (1.0 = reuse the cache), the colour
+///                     slots and for "Fusion/Interior" the local pass's slots. "Fusion/Interior"
+///                     writes slots 0 and 2 (0), 10 (5.625) and 18 (1) and gives slot 1 back;
+///                     callers hand a copy. Any value is accepted (NaN, infinities and huge
+///                     values give a finished image)
 /// @param adjustMap    AdjustmentMap for the colour adjustment, or null
 /// @param count        photos, 1 or more
 /// @param weightBits   16
@@ -31,11 +36,15 @@
 ///                     non-zero writes blue first. rowIn is not read: photo rows are packed
 /// @param wrap         non-zero: a 360-degree panorama whose left and right edges meet
 /// @param reserved     not read
-/// @param cache        null, or width x height x 3 bytes: an 8-bit run leaves the image before
-///                     colour adjustment there, and a run with slot 19 = 1.0 takes it back
-///                     (only with 8-bit output; otherwise the photos are fused)
+/// @param cache        null, or width x height x 3 bytes (2 x width x height x 3 for
+///                     "Fusion/Interior"): an 8-bit run leaves the image before colour
+///                     adjustment there, and a run with slot 19 = 1.0 takes it back (only with
+///                     8-bit output; otherwise the photos are fused); "Fusion/Interior" also
+///                     keeps the start of the photos there while the pair lies over it
 /// @param photos       count photos of width x height x 3 samples, packed (2-byte aligned
-///                     for 16 bits); not changed
+///                     for 16 bits); not changed by "Fusion/Natural". "Fusion/Interior" writes
+///                     the pair (blend, guide photo; 8 bits) over their first 2 x width x
+///                     height x 3 bytes and puts them back only when a cache is given
 /// @param indexFixedExpo  count entries or null: entry 0 the reference photo filling the
 ///                     moving areas of the ghost mask, -1 none; entry j names the photo that
 ///                     takes mask layer j. Entries outside -1..count-1 count as -1
@@ -45,8 +54,9 @@
 /// @param out          at least 2 x 3 x pyram_len2(width, height) + spareBytes bytes, 2-byte
 ///                     aligned: working area, then the finished image at its start (rows of
 ///                     rowOut samples)
-/// Returns: 1 success; -2 bad arguments (nothing allocated, out untouched); -4 no memory
-///          (work memory released); a negative result of lv_adjust_colors.
+/// Returns: 1 success; -2 bad arguments (nothing allocated, out untouched), also
+///          "Fusion/Interior" with photos too short for the pair (one 8-bit photo); -4 no
+///          memory (work memory released); a negative result of lv_adjust_colors.
 /// Threads: optim.nbProc threads in row bands; progress on the caller's thread.
 int lv_fusion5(ProgressCallback progress, MethodSettings* settings, const uint8_t* adjustMap,
                int32_t count, int32_t weightBits, int32_t pyramidBits, OptimParams optim,

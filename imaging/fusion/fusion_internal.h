@@ -422,6 +422,47 @@ int fusion_process_sampled_level(int width, int height, int level,
                                  const int32_t* points, const int64_t* offsets,
                                  const int16_t* references, int16_t* outLevel);
 
+// ---------------------------------------------------------------------------
+// "Fusion/Interior": the pass after the blend
+
+/// The guide gamma of slot 0 (s0): max(0.5, 1.2 + 0.05 s0) up to 0, max(0.5, 1.2 + 0.1 s0)
+/// above; NaN gives 0.5, and it is held below 1e6.
+float interior_guide_gamma(float s0);
+
+/// The first bin at which the running count of a 256-bin histogram exceeds n99 (255 when none).
+int interior_level_p(const int64_t* hist, uint64_t n99);
+
+/// The guide table: entry i = min(255, trunc(float(255 (i x 255 / p / 255)^gamma) + 0.5)),
+/// the scale 255 / p taken as 1 for p = 0.
+void interior_guide_table(int p, float gamma, uint8_t* table);
+
+/// What the pass after the blend needs from the driver.
+struct InteriorPass {
+    int nThreads = 0;
+    OptimParams optim;
+    DimParams dim;  ///< the caller's geometry
+    int wrap = 0;
+    ProgressCallback progress = nullptr;
+    const MethodSettings* settings = nullptr;
+    const uint8_t* adjustMap = nullptr;
+    uint8_t* photos = nullptr;  ///< the caller's photos; the pair goes over their start
+    uint8_t* cache = nullptr;   ///< 2 x w x h x spp bytes, or null
+    int darkest = 0;            ///< the darkest photo of the blend's brightness order
+    uint64_t n99 = 0;           ///< 99.99 % of the pixels
+    float gamma = 1.0f;         ///< the guide gamma
+    uint16_t* acc = nullptr;    ///< the accumulator's memory: scratch, then the output pyramid
+    uint64_t accBytes = 0;
+    uint64_t spareBytes = 0;  ///< spare area handed to the local pass
+    void* spare = nullptr;
+    const void* ghostMask = nullptr;
+    void* out = nullptr;  ///< holds the blend (rows of w x spp, 8 or 16 bits, R first)
+};
+
+/// Steps after the blend: the guide photo, the pair over the photos, the local pass into out,
+/// the cache, the colour adjustment of method 15.
+/// Returns: 1; a negative result of the local pass or of the colour adjustment.
+int interior_post_pass(const InteriorPass& pass);
+
 /// A float made safe for conversion to an integer in [lo, hi]: NaN gives 0.
 inline float clamp_for_int(float v, float lo, float hi) {
     if (!(v == v)) return 0.0f;
