@@ -1,14 +1,17 @@
 #include "objects/fusion/fusion.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "imaging/fileio/fileio.h"
+#include "imaging/merge/merge.h"
 #include "platform/alerts.h"
 #include "tests/platform/gui_application.h"
 #include "tests/support/bracket.h"
+#include "tests/support/scene.h"
 
 using platform::AlertRequest;
 using platform::Alerts;
@@ -267,6 +270,60 @@ TEST(FusionObject, Method15RendersThroughTheDriverWithoutChangingASharedPhotoArr
     // The caller's array is shared with the call's copy: the pair went into a copy of its own.
     EXPECT_EQ(photos,
               QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+}
+
+// Mean blue minus red of a 16-bit RGB image over a box.
+double blueness(const QByteArray& image, int w, const lvtest::PixelRect& r) {
+    const auto* p = reinterpret_cast<const uint16_t*>(image.constData());
+    double sum = 0;
+    int n = 0;
+    for (int y = r.y0; y < r.y1; ++y)
+        for (int x = r.x0; x < r.x1; ++x, ++n) {
+            const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 3;
+            sum += double(p[i + 2]) - double(p[i]);
+        }
+    return n ? sum / n / 256.0 : 0;
+}
+
+TEST(FusionObject, GhostMaskKeepsTheMovingSquareOfTheMedianExposureOnly) {
+    const int w = 240, h = 160;
+    const lvtest::Bracket b = lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h));
+    const auto bytes = lvtest::stacked_photos8(b);
+    const QByteArray photos(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    QVariantList records;
+    std::vector<float> ev;
+    for (const auto& p : b.photos) {
+        records.push_back(exif(int(p.exposureTime * 1e6 + 0.5), 1000000));
+        ev.push_back(float(std::exp2(p.ev)));
+    }
+    QByteArray mask(qsizetype(ghost_mask_bytes(w, h)), '\0');
+    float params[kDeghostParamCount] = {};
+    params[kDeghostStrength] = 70;
+    ASSERT_GT(lv_ghost_detect(params, 3, w, h, 3, 8, -1.0f, 0, ev.data(), bytes.data(),
+                              reinterpret_cast<uint8_t*>(mask.data())),
+              0);
+    // The square of the outer photos (left) and of the middle one, EV 0 (right).
+    const auto left = lvtest::pixel_rect(b.photos[0].objectBox, w, h);
+    const auto middle = lvtest::pixel_rect(b.photos[1].objectBox, w, h);
+    for (int method : {kMethodFusionNatural, kMethodFusionInterior}) {
+        SCOPED_TRACE(method);
+        auto render = [&](const QByteArray& m) {
+            Fusion f;
+            MethodSettings st{};
+            def_param(method, &st);
+            f.setParam(QByteArray(reinterpret_cast<const char*>(&st), sizeof st));
+            f.setImageDimsFrom(dims_record(w, h, 3, 8, 16, 0));
+            f.setImageCount(3);
+            f.setMetadataArr(records);
+            return f.processFusion(photos, m, method);
+        };
+        const QByteArray plain = render(QByteArray()), masked = render(mask);
+        ASSERT_FALSE(plain.isNull());
+        ASSERT_FALSE(masked.isNull());
+        // With the mask the middle photo's square stands out and the outer photos' fades.
+        EXPECT_LT(blueness(masked, w, left), 0.5 * blueness(plain, w, left));
+        EXPECT_GT(blueness(masked, w, middle), blueness(plain, w, middle) + 20);
+    }
 }
 
 }  // namespace
