@@ -8,6 +8,7 @@
 // its table is the plain gamma curve instead of an infinite scale.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "imaging/fusion/fusion.h"
 #include "imaging/fusion/fusion_internal.h"
@@ -38,6 +39,80 @@ void interior_guide_table(int p, float gamma, uint8_t* table) {
         table[i] = uint8_t(std::min(255, int(clamp_for_int(v, 0.0f, 255.0f))));
     }
 }
+
+namespace {
+
+bool moving_pixel(const InteriorPass& a, const uint8_t* mask, size_t pixels, size_t p) {
+    for (int j = 0; j < a.count; ++j) {
+        if (a.layers[j] < 0 || a.layers[j] >= a.count) continue;
+        const size_t bit = size_t(j) * pixels + p;
+        if (mask[bit >> 3] & (0x80 >> (bit & 7))) return true;
+    }
+    return false;
+}
+
+// The guide's moving pixels from the blend (8-bit, at pair) through, per channel, the mean guide
+// value of the still pixels with the same blend value (nearest known value where none has it).
+void fill_moving(const InteriorPass& a, const uint8_t* blend, uint8_t* guide) {
+    const int w = a.dim.width, h = a.dim.height, spp = a.dim.spp;
+    const size_t pixels = size_t(w) * size_t(h);
+    const auto* mask = static_cast<const uint8_t*>(a.ghostMask);
+    const int threads = band_threads(a.nThreads, h, int64_t(w) * spp);
+    // Per band: sums and counts of 3 x 256 bins, added in band order (exact integers).
+    struct Part {
+        std::array<int64_t, 768> sum, count;
+    };
+    std::vector<Part> parts(static_cast<size_t>(kMaxThreads));
+    std::vector<uint8_t> moving(pixels, 0);
+    run_bands(threads, h, [&](const RowBand& b) {
+        Part& part = parts[size_t(b.index)];
+        part.sum.fill(0);
+        part.count.fill(0);
+        const size_t lo = size_t(b.firstRow) * size_t(w), hi = lo + size_t(b.rows) * size_t(w);
+        for (size_t p = lo; p < hi; ++p) {
+            moving[p] = moving_pixel(a, mask, pixels, p);
+            if (moving[p]) continue;
+            for (int c = 0; c < 3; ++c) {
+                const size_t bin = size_t(c) * 256 + blend[p * size_t(spp) + size_t(c)];
+                part.sum[bin] += guide[p * size_t(spp) + size_t(c)];
+                part.count[bin]++;
+            }
+        }
+        return b.rows;
+    });
+    std::array<int64_t, 768> sum{}, count{};
+    for (int k = 0; k < threads; ++k)
+        for (size_t i = 0; i < 768; ++i) {
+            sum[i] += parts[size_t(k)].sum[i];
+            count[i] += parts[size_t(k)].count[i];
+        }
+    uint8_t map[768];
+    for (int c = 0; c < 3; ++c)
+        for (int v = 0; v < 256; ++v) {
+            // The nearest blend value that still pixels have (the lower one on a tie).
+            int at = -1;
+            for (int d = 0; d < 256 && at < 0; ++d) {
+                if (v - d >= 0 && count[size_t(c * 256 + v - d)] > 0)
+                    at = v - d;
+                else if (v + d < 256 && count[size_t(c * 256 + v + d)] > 0)
+                    at = v + d;
+            }
+            const size_t i = size_t(c * 256 + (at < 0 ? v : at));
+            map[c * 256 + v] = at < 0 ? uint8_t(v) : uint8_t((sum[i] + count[i] / 2) / count[i]);
+        }
+    run_bands(threads, h, [&](const RowBand& b) {
+        const size_t lo = size_t(b.firstRow) * size_t(w), hi = lo + size_t(b.rows) * size_t(w);
+        for (size_t p = lo; p < hi; ++p) {
+            if (!moving[p]) continue;
+            for (int c = 0; c < 3; ++c)
+                guide[p * size_t(spp) + size_t(c)] =
+                    map[c * 256 + blend[p * size_t(spp) + size_t(c)]];
+        }
+        return b.rows;
+    });
+}
+
+}  // namespace
 
 int interior_post_pass(const InteriorPass& a) {
     const int w = a.dim.width, h = a.dim.height, spp = a.dim.spp;
@@ -106,6 +181,9 @@ int interior_post_pass(const InteriorPass& a) {
         std::memcpy(a.photos + n + lo, acc + lo, hi - lo);
         return b.rows;
     });
+
+    if (a.ghostMask && a.layers && a.layers[0] >= 0 && a.layers[0] < a.count)
+        fill_moving(a, a.photos, a.photos + n);
 
     // 10, 11. The cleared accumulator becomes the output pyramid; the pair's geometry.
     std::memset(acc, 0, size_t(a.accBytes));

@@ -455,11 +455,15 @@ struct InteriorPass {
     uint64_t spareBytes = 0;  ///< spare area handed to the local pass
     void* spare = nullptr;
     const void* ghostMask = nullptr;
+    const int32_t* layers = nullptr;  ///< count reference entries (mask layers), or null
+    int count = 0;
     void* out = nullptr;  ///< holds the blend (rows of w x spp, 8 or 16 bits, R first)
 };
 
 /// Steps after the blend: the guide photo, the pair over the photos, the local pass into out,
-/// the cache, the colour adjustment of method 15.
+/// the cache, the colour adjustment of method 15. With a ghost mask, the guide photo takes the
+/// blend's pixels where the mask marks a moving area, so that the darkest photo brings no copy
+/// of a moving thing back.
 /// Returns: 1; a negative result of the local pass or of the colour adjustment.
 int interior_post_pass(const InteriorPass& pass);
 

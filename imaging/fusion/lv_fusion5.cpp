@@ -235,6 +235,8 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
             pass.spareBytes = accOwned ? spareBytes : spareBytes - A;
         }
         pass.ghostMask = ghostMask;
+        pass.layers = indexFixedExpo;
+        pass.count = count;
         pass.out = out;
         return interior_post_pass(pass);
     }

@@ -83,7 +83,7 @@ std::vector<uint8_t> expected_guide(const uint8_t* photo, int w, int h, float ga
     return out;
 }
 
-TEST(FusionInterior, RegimeLeavesTheBlendAndTheGuidePhotoInThePhotoBuffer) {
+TEST(FusionDriverInterior, RegimeLeavesTheBlendAndTheGuidePhotoInThePhotoBuffer) {
     const int w = 48, h = 32;
     const auto photos = bracket8(w, h, {-2, 0, 2});
     const size_t n = size_t(w * h * 3);
@@ -117,7 +117,7 @@ TEST(FusionInterior, RegimeLeavesTheBlendAndTheGuidePhotoInThePhotoBuffer) {
     EXPECT_EQ(InterpolationInterval.load(), 1);
 }
 
-TEST(FusionInterior, GuideGammaAndLevel) {
+TEST(FusionDriverInterior, GuideGammaAndLevel) {
     EXPECT_FLOAT_EQ(interior_guide_gamma(-20), 0.5f);
     EXPECT_FLOAT_EQ(interior_guide_gamma(5), 1.7f);
     EXPECT_FLOAT_EQ(interior_guide_gamma(0), 1.2f);
@@ -150,7 +150,7 @@ TEST(FusionInterior, GuideGammaAndLevel) {
     EXPECT_EQ(table[200], 255);
 }
 
-TEST(FusionInterior, CacheKeepsThePhotosAndTheImageBeforeColourAdjustment) {
+TEST(FusionDriverInterior, CacheKeepsThePhotosAndTheImageBeforeColourAdjustment) {
     const int w = 40, h = 30;
     const auto photos = bracket8(w, h, {-2, 0, 2});
     const size_t n = size_t(w * h * 3);
@@ -175,7 +175,7 @@ TEST(FusionInterior, CacheKeepsThePhotosAndTheImageBeforeColourAdjustment) {
     EXPECT_EQ(again.image8(), adjusted);
 }
 
-TEST(FusionInterior, SpareAreaOfMem4fusionType2GivesTheSameImage) {
+TEST(FusionDriverInterior, SpareAreaOfMem4fusionType2GivesTheSameImage) {
     const int w = 40, h = 30;
     const auto photos = bracket8(w, h, {-2, 0, 2});
     InteriorRun plain(w, h, photos, 3);
@@ -200,7 +200,7 @@ void record_progress(int32_t*, float f) {
     g_fractions.push_back(f);
 }
 
-TEST(FusionInterior, ProgressShrinksTheBlendToTheFirst40Percent) {
+TEST(FusionDriverInterior, ProgressShrinksTheBlendToTheFirst40Percent) {
     InteriorRun run(32, 24, bracket8(32, 24, {-2, 0, 2}), 3);
     run.progress = record_progress;
     g_fractions.clear();
@@ -212,7 +212,7 @@ TEST(FusionInterior, ProgressShrinksTheBlendToTheFirst40Percent) {
     EXPECT_FLOAT_EQ(g_fractions.back(), 0.98f);
 }
 
-TEST(FusionInterior, OneEightBitPhotoHasNoRoomForThePair) {
+TEST(FusionDriverInterior, OneEightBitPhotoHasNoRoomForThePair) {
     const auto photo = bracket8(16, 16, {0});
     InteriorRun run(16, 16, photo, 1);
     ScopedWorkAllocFailure noAlloc(1);  // an allocation would show as -4
@@ -220,7 +220,7 @@ TEST(FusionInterior, OneEightBitPhotoHasNoRoomForThePair) {
     EXPECT_EQ(run.photos, photo);
 }
 
-TEST(FusionInterior, ThreadCountsAndUncheckedSlidersGiveFinishedImages) {
+TEST(FusionDriverInterior, ThreadCountsAndUncheckedSlidersGiveFinishedImages) {
     const int w = 40, h = 260;
     const auto photos = bracket8(w, h, {-2, 0, 2});
     InteriorRun ref(w, h, photos, 3);

@@ -1,8 +1,12 @@
 #include "objects/fusion/fusion.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
+
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +208,28 @@ TEST(FusionObject, DriverFailuresShowTheirAlert) {
     }
 }
 
+TEST(FusionObject, FailureOnAWorkerAlertsOnTheGuiThread) {
+    QApplication& app = lvtest::guiApplication();
+    std::vector<bool> onGuiThread;
+    Alerts::ScopedHandler handler([&](const AlertRequest&) {
+        onGuiThread.push_back(QThread::currentThread() == app.thread());
+        return 0;
+    });
+    FusionSetup s;
+    s.f.setDriver(capture(&s.captured, -4));
+    std::atomic<bool> done{false};
+    QByteArray result("not run");
+    std::thread worker([&] {
+        result = s.f.processFusion(s.photos(), QByteArray(), 15);
+        done = true;
+    });
+    ASSERT_TRUE(lvtest::processEventsUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_TRUE(result.isNull());
+    ASSERT_EQ(onGuiThread.size(), 1u);
+    EXPECT_TRUE(onGuiThread[0]);
+}
+
 TEST(FusionObject, AllocationFailuresGiveNullWithoutAnAlert) {
     int alerts = 0;
     Alerts::ScopedHandler handler([&](const AlertRequest&) { return ++alerts, 0; });
@@ -272,24 +298,31 @@ TEST(FusionObject, Method15RendersThroughTheDriverWithoutChangingASharedPhotoArr
               QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
 }
 
-// Mean blue minus red of a 16-bit RGB image over a box.
-double blueness(const QByteArray& image, int w, const lvtest::PixelRect& r) {
-    const auto* p = reinterpret_cast<const uint16_t*>(image.constData());
+// Mean absolute difference of two 16-bit RGB images over a box, in 8-bit codes.
+double difference(const QByteArray& a, const QByteArray& b, int w, const lvtest::PixelRect& r) {
+    const auto* p = reinterpret_cast<const uint16_t*>(a.constData());
+    const auto* q = reinterpret_cast<const uint16_t*>(b.constData());
     double sum = 0;
     int n = 0;
     for (int y = r.y0; y < r.y1; ++y)
-        for (int x = r.x0; x < r.x1; ++x, ++n) {
-            const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 3;
-            sum += double(p[i + 2]) - double(p[i]);
-        }
+        for (int x = r.x0; x < r.x1; ++x)
+            for (int c = 0; c < 3; ++c, ++n) {
+                const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c);
+                sum += std::abs(double(p[i]) - double(q[i]));
+            }
     return n ? sum / n / 256.0 : 0;
 }
 
-TEST(FusionObject, GhostMaskKeepsTheMovingSquareOfTheMedianExposureOnly) {
+TEST(FusionObject, GhostMaskLeavesNoFadedCopyOfTheMovingSquare) {
     const int w = 240, h = 160;
     const lvtest::Bracket b = lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h));
+    const lvtest::Bracket still =
+        lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h, false));
     const auto bytes = lvtest::stacked_photos8(b);
-    const QByteArray photos(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    const auto stillBytes = lvtest::stacked_photos8(still);
+    auto array = [](const std::vector<uint8_t>& v) {
+        return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
+    };
     QVariantList records;
     std::vector<float> ev;
     for (const auto& p : b.photos) {
@@ -302,12 +335,12 @@ TEST(FusionObject, GhostMaskKeepsTheMovingSquareOfTheMedianExposureOnly) {
     ASSERT_GT(lv_ghost_detect(params, 3, w, h, 3, 8, -1.0f, 0, ev.data(), bytes.data(),
                               reinterpret_cast<uint8_t*>(mask.data())),
               0);
-    // The square of the outer photos (left) and of the middle one, EV 0 (right).
+    // Where the outer photos (0 and 2) have the square; the reference photo (1, EV 0) has the
+    // wall and the sofa there.
     const auto left = lvtest::pixel_rect(b.photos[0].objectBox, w, h);
-    const auto middle = lvtest::pixel_rect(b.photos[1].objectBox, w, h);
     for (int method : {kMethodFusionNatural, kMethodFusionInterior}) {
         SCOPED_TRACE(method);
-        auto render = [&](const QByteArray& m) {
+        auto render = [&](const QByteArray& photos, const QByteArray& m) {
             Fusion f;
             MethodSettings st{};
             def_param(method, &st);
@@ -317,12 +350,58 @@ TEST(FusionObject, GhostMaskKeepsTheMovingSquareOfTheMedianExposureOnly) {
             f.setMetadataArr(records);
             return f.processFusion(photos, m, method);
         };
-        const QByteArray plain = render(QByteArray()), masked = render(mask);
-        ASSERT_FALSE(plain.isNull());
+        const QByteArray masked = render(array(bytes), mask);
+        const QByteArray plain = render(array(bytes), QByteArray());
+        const QByteArray reference = render(array(stillBytes), QByteArray());
         ASSERT_FALSE(masked.isNull());
-        // With the mask the middle photo's square stands out and the outer photos' fades.
-        EXPECT_LT(blueness(masked, w, left), 0.5 * blueness(plain, w, left));
-        EXPECT_GT(blueness(masked, w, middle), blueness(plain, w, middle) + 20);
+        ASSERT_FALSE(plain.isNull());
+        ASSERT_FALSE(reference.isNull());
+        const double ghost = difference(plain, reference, w, left);
+        const double kept = difference(masked, reference, w, left);
+        // Without the mask a faded copy of the square shows (some 80 codes off); with it only
+        // the tone of the reference photo's own sofa and wall remains (some 5 codes).
+        EXPECT_GT(ghost, 40.0);
+        EXPECT_LT(kept, 8.0) << "without the mask " << ghost;
+        EXPECT_LT(kept, 0.1 * ghost);
+    }
+}
+
+TEST(FusionObject, InteriorWithAGhostMaskGivesTheSameBytesOnAnyThreadCount) {
+    const int w = 96, h = 260;
+    const lvtest::Bracket b = lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h));
+    const auto bytes = lvtest::stacked_photos8(b);
+    std::vector<float> ev;
+    for (const auto& p : b.photos)
+        ev.push_back(float(std::exp2(p.ev)));
+    std::vector<uint8_t> mask(ghost_mask_bytes(w, h), 0);
+    float params[kDeghostParamCount] = {};
+    params[kDeghostStrength] = 70;
+    ASSERT_GT(
+        lv_ghost_detect(params, 3, w, h, 3, 8, -1.0f, 0, ev.data(), bytes.data(), mask.data()), 0);
+    std::vector<uint16_t> first;
+    for (int threads : {1, 8}) {
+        MethodSettings st{};
+        def_param(kMethodFusionInterior, &st);
+        std::vector<uint8_t> photos = bytes;
+        std::vector<uint16_t> out(size_t(3 * pyram_len2(w, h)) + 1, 0);
+        DimParams d;
+        init_dim_param(&d);
+        d.width = w;
+        d.height = h;
+        d.bpsOut = 16;
+        d.rowOut = w * 3;
+        OptimParams o;
+        init_optim_param(&o);
+        o.nbProc = threads;
+        const int32_t list[3] = {1, -1, -1};
+        ASSERT_EQ(lv_fusion5(nullptr, &st, nullptr, 3, 16, 16, o, d, 0, nullptr, nullptr,
+                             photos.data(), list, mask.data(), 0, out.data()),
+                  1);
+        out.resize(size_t(w * h * 3));
+        if (first.empty())
+            first = out;
+        else
+            EXPECT_EQ(out, first);
     }
 }
 
