@@ -267,6 +267,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::printf("metadata: %lld EXIF records\n", static_cast<long long>(records.size()));
+
     // The moving areas, from the EXIF exposures when every photo has them.
     QByteArray mask;
     if (o.ghost) {
