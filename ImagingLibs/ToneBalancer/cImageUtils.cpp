@@ -2,11 +2,15 @@
 // a fixed order (first bitmap, second bitmap, widths, heights, then a table) before anything
 // is written, then runs one pass of a row kernel (cImageUtils_internal.h) in row bands. The
 // linearising conversions build their lookup table for the call and release it on every
-// path; the allocating forms destroy their new bitmap when the conversion throws.
+// path; the allocating forms destroy their new bitmap when the conversion throws. The
+// rectangle copies, fills and channel operations, which have no caller with a speed goal, are
+// single passes on the caller's thread.
 //
 // Every exception of the image utilities is raised in this file, so that each records it.
 #include "ImagingLibs/ToneBalancer/cImageUtils.h"
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "ImagingLibs/ToneBalancer/cException.h"
@@ -372,6 +376,157 @@ void cImageUtils::Convert(cBitmapBGR8* pFromBGR8, cBitmapBGR16* pToBGR16) {
             RowAt<std::uint16_t>(pToBGR16->GetImageData(), pToBGR16->fStride, y), width);
     });
 }
+
+// ---------------------------------------------------------------------------------------------
+// Rectangle copies and fills (single pass on the caller's thread)
+
+namespace {
+
+// Copies pCount samples one after another from the left. When the two runs overlap inside one
+// bitmap this order is part of the result (a destination to the right of its source repeats
+// what it has just written), so only runs that do not overlap go as one block.
+template <typename T>
+void CopyRun(const T* pSrc, T* pDst, std::size_t pCount) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(pSrc);
+    const auto* d = reinterpret_cast<const std::uint8_t*>(pDst);
+    const std::size_t bytes = pCount * sizeof(T);
+    if (d + bytes <= s || s + bytes <= d) {
+        std::memcpy(pDst, pSrc, bytes);
+        return;
+    }
+    for (std::size_t i = 0; i < pCount; ++i)
+        pDst[i] = pSrc[i];
+}
+
+template <typename T>
+void CopyRect(const void* pSrcBase, int pSrcStride, void* pDstBase, int pDstStride,
+              int pSrcLeft, int pSrcTop, int pDstLeft, int pDstTop, int pWidth, int pHeight,
+              int pSamples) {
+    const std::size_t count = std::size_t(pWidth) * std::size_t(pSamples);
+    for (int r = 0; r < pHeight; ++r) {
+        const T* src = RowAt<const T>(pSrcBase, pSrcStride, pSrcTop + r) +
+                       std::size_t(pSrcLeft) * std::size_t(pSamples);
+        T* dst = RowAt<T>(pDstBase, pDstStride, pDstTop + r) +
+                 std::size_t(pDstLeft) * std::size_t(pSamples);
+        CopyRun(src, dst, count);
+    }
+}
+
+template <typename T>
+void FillPixels(void* pBase, int pStride, int pWidth, int pHeight, T pS0, T pS1, T pS2) {
+    for (int y = 0; y < pHeight; ++y) {
+        T* row = RowAt<T>(pBase, pStride, y);
+        for (int x = 0; x < pWidth; ++x, row += 3) {
+            row[0] = pS0;
+            row[1] = pS1;
+            row[2] = pS2;
+        }
+    }
+}
+
+}  // namespace
+
+// The checks of a rectangle copy, in their fixed order; the corner sums are formed in 64 bits
+// (a left of 1 and a width of INT_MAX must not wrap to a negative sum that passes).
+#define TM_CHECK_RECT(pSrc, pDst, pNullSrc, pNullDst)                                         \
+    do {                                                                                      \
+        if (!(pSrc)) TM_THROW(cArgumentNullException, pNullSrc);                              \
+        if (!(pDst)) TM_THROW(cArgumentNullException, pNullDst);                              \
+        if (pWidth < 1) TM_THROW(cArgumentException, "Argument pWidth must be greater than zero."); \
+        if (pHeight < 1)                                                                      \
+            TM_THROW(cArgumentException, "Argument pHeight must be greater than zero.");       \
+        if (pSrcLeft < 0 || pSrcTop < 0 || pSrcLeft >= (pSrc)->fWidth ||                      \
+            pSrcTop >= (pSrc)->fHeight)                                                       \
+            TM_THROW(cArgumentException, "Top/Left corner of source rectangle is out of range."); \
+        if (std::int64_t(pSrcLeft) + pWidth > (pSrc)->fWidth ||                               \
+            std::int64_t(pSrcTop) + pHeight > (pSrc)->fHeight)                                \
+            TM_THROW(cArgumentException,                                                      \
+                     "Bottom/Right corner of source rectangle is out of range.");             \
+        if (pDstLeft < 0 || pDstTop < 0 || pDstLeft >= (pDst)->fWidth ||                      \
+            pDstTop >= (pDst)->fHeight)                                                       \
+            TM_THROW(cArgumentException,                                                      \
+                     "Top/Left corner of destination rectangle is out of range.");            \
+        if (std::int64_t(pDstLeft) + pWidth > (pDst)->fWidth ||                               \
+            std::int64_t(pDstTop) + pHeight > (pDst)->fHeight)                                \
+            TM_THROW(cArgumentException,                                                      \
+                     "Bottom/Right corner of destination rectangle is out of range.");        \
+    } while (0)
+
+void cImageUtils::Copy(const cBitmapBGR8* pSrcBGR, cBitmapBGR8* pDstBGR, int pSrcLeft,
+                       int pSrcTop, int pDstLeft, int pDstTop, int pWidth, int pHeight) {
+    TM_CHECK_RECT(pSrcBGR, pDstBGR, "Argument pSrcBGR cannot be null.",
+                  "Argument pDstBGR cannot be null.");
+    CopyRect<std::uint8_t>(pSrcBGR->GetBGR8(), pSrcBGR->fStride, pDstBGR->GetBGR8(),
+                           pDstBGR->fStride, pSrcLeft, pSrcTop, pDstLeft, pDstTop, pWidth,
+                           pHeight, 3);
+}
+
+void cImageUtils::Copy(const cBitmapBGR16* pSrcBGR, cBitmapBGR16* pDstBGR, int pSrcLeft,
+                       int pSrcTop, int pDstLeft, int pDstTop, int pWidth, int pHeight) {
+    TM_CHECK_RECT(pSrcBGR, pDstBGR, "Argument pSrcBGR cannot be null.",
+                  "Argument pDstBGR cannot be null.");
+    CopyRect<std::uint16_t>(pSrcBGR->GetImageData(), pSrcBGR->fStride, pDstBGR->GetImageData(),
+                            pDstBGR->fStride, pSrcLeft, pSrcTop, pDstLeft, pDstTop, pWidth,
+                            pHeight, 3);
+}
+
+void cImageUtils::Copy(const cBitmapY8* pSrcY8, cBitmapY8* pDstY8, int pSrcLeft, int pSrcTop,
+                       int pDstLeft, int pDstTop, int pWidth, int pHeight) {
+    TM_CHECK_RECT(pSrcY8, pDstY8, "Argument pSrcY8 cannot be null.",
+                  "Argument pDstY8 cannot be null.");
+    CopyRect<std::uint8_t>(pSrcY8->GetY8(), pSrcY8->fStride, pDstY8->GetY8(), pDstY8->fStride,
+                           pSrcLeft, pSrcTop, pDstLeft, pDstTop, pWidth, pHeight, 1);
+}
+
+void cImageUtils::Copy(const cBitmapLDR* pSrcBGR, cBitmapLDR* pDstBGR, int pSrcLeft,
+                       int pSrcTop, int pDstLeft, int pDstTop, int pWidth, int pHeight) {
+    if (!pSrcBGR) TM_THROW(cArgumentNullException, "Argument pSrcBGR cannot be null.");
+    if (!pDstBGR) TM_THROW(cArgumentNullException, "Argument pDstBGR cannot be null.");
+    if (pDstBGR->GetBitsPerChannel() != pSrcBGR->GetBitsPerChannel())
+        TM_THROW(cArgumentException, "Argument pSrcBGR and pDstBGR must have the same bit depth.");
+    // The depth decides the class: only cBitmapBGR8 reports 8 bits, only cBitmapBGR16 16.
+    if (pSrcBGR->GetBitsPerChannel() == 8)
+        Copy(static_cast<const cBitmapBGR8*>(pSrcBGR), static_cast<cBitmapBGR8*>(pDstBGR),
+             pSrcLeft, pSrcTop, pDstLeft, pDstTop, pWidth, pHeight);
+    else
+        Copy(static_cast<const cBitmapBGR16*>(pSrcBGR), static_cast<cBitmapBGR16*>(pDstBGR),
+             pSrcLeft, pSrcTop, pDstLeft, pDstTop, pWidth, pHeight);
+}
+
+#undef TM_CHECK_RECT
+
+void cImageUtils::Fill(cBitmapBGR8* pBGR, std::uint8_t pRed, std::uint8_t pGreen,
+                       std::uint8_t pBlue) {
+    if (!pBGR) TM_THROW(cArgumentNullException, "Argument pBGR cannot be null.");
+    FillPixels<std::uint8_t>(pBGR->GetBGR8(), pBGR->fStride, pBGR->fWidth, pBGR->fHeight, pBlue,
+                             pGreen, pRed);
+}
+
+void cImageUtils::Fill(cBitmapBGR8* pBGR, std::uint8_t pValue) {
+    Fill(pBGR, pValue, pValue, pValue);
+}
+
+void cImageUtils::Fill(cBitmapBGR16* pBGR, std::uint16_t pRed, std::uint16_t pGreen,
+                       std::uint16_t pBlue) {
+    if (!pBGR) TM_THROW(cArgumentNullException, "Argument pBGR cannot be null.");
+    FillPixels<std::uint16_t>(pBGR->GetImageData(), pBGR->fStride, pBGR->fWidth, pBGR->fHeight,
+                              pBlue, pGreen, pRed);
+}
+
+void cImageUtils::Fill(cBitmapBGR16* pBGR, std::uint16_t pValue) {
+    Fill(pBGR, pValue, pValue, pValue);
+}
+
+void cImageUtils::Fill(cBitmapXYZ32* pXYZ32, float pC0, float pC1, float pC2) {
+    if (!pXYZ32) TM_THROW(cArgumentNullException, "Argument pXYZ32 cannot be null.");
+    FillPixels<float>(pXYZ32->GetImageData(), pXYZ32->fStride, pXYZ32->fWidth, pXYZ32->fHeight,
+                      pC0, pC1, pC2);
+}
+
+void cImageUtils::Fill(cBitmapXYZ32* pXYZ32, float pValue) {
+    Fill(pXYZ32, pValue, pValue, pValue);
+}
+
 
 #undef TM_CHECK_PAIR
 
