@@ -7,6 +7,7 @@
 #include "ImagingLibs/ToneBalancer/cBilateral.h"
 #include "ImagingLibs/ToneBalancer/cBitmap.h"
 #include "ImagingLibs/ToneBalancer/cColorSpace.h"
+#include "ImagingLibs/ToneBalancer/cColorUtils.h"
 #include "ImagingLibs/ToneBalancer/cException.h"
 #include "ImagingLibs/ToneBalancer/cHermiteSpline.h"
 #include "ImagingLibs/ToneBalancer/cImageUtils.h"
