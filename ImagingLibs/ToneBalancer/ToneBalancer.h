@@ -6,6 +6,7 @@
 #include "ImagingLibs/ToneBalancer/EngineThreads.h"
 #include "ImagingLibs/ToneBalancer/cBilateral.h"
 #include "ImagingLibs/ToneBalancer/cBitmap.h"
+#include "ImagingLibs/ToneBalancer/cColorEqRenderer.h"
 #include "ImagingLibs/ToneBalancer/cColorSpace.h"
 #include "ImagingLibs/ToneBalancer/cColorUtils.h"
 #include "ImagingLibs/ToneBalancer/cException.h"
