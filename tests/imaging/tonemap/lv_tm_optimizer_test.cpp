@@ -148,7 +148,9 @@ TEST(LvTmOptimizer, GeometryChecks) {
         EXPECT_EQ(
             lv_tm_optimizer(nullptr, s.slot, nullptr, 0, nullptr, src.data(), d, o, 0, out.data()),
             c.rc);
-        if (c.rc < 0) EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), long(out.size()));
+        if (c.rc < 0) {
+            EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), long(out.size()));
+        }
     }
     // a short output row
     DimParams d = dims(8, 8);
