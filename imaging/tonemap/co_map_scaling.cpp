@@ -3,10 +3,13 @@
 // range; the running sums of the clip search stay in single precision, as they always have
 // been, so that the clip bins of existing renders do not move.
 //
-// Two degenerate cases are caught here: a spread within float rounding of the maximum counts as
-// no spread (a uniform image differs by a rounding step at its borders, which a full stretch
-// would turn into black and white speckle), and clip points that leave no range (a white bin
-// below 1, or a black bin at or above the white one) drop both clips.
+// Two degenerate cases are caught here. A spread of at most 1 % of the maximum (0.014 EV, no
+// picture content) counts as a uniform image, and every pixel takes the maximum's value: the
+// pyramid's reduction weights are decimal constants that do not sum to exactly 1, so the
+// rebuilt luminance of a uniform image comes back up to about 0.1 % uneven near its borders and
+// window edges, and stretching or clipping that would turn a grey wall into black and white
+// speckle. And clip points that leave no range (a white bin below 1, or a black bin at or above
+// the white one) drop both clips.
 #include <algorithm>
 #include <cmath>
 
@@ -17,7 +20,9 @@ using lv_tonemap_internal::setting;
 
 namespace {
 constexpr int kBins = 65536;
-}
+// The largest spread, relative to the maximum, that counts as a uniform image.
+constexpr double kNoSpread = 1e-2;
+}  // namespace
 
 int co_map_scaling(const float* settings, const float* luminance, float* map, DimParams dim,
                    OptimParams /*optim*/) {
@@ -39,7 +44,7 @@ int co_map_scaling(const float* settings, const float* luminance, float* map, Di
     if (!hist) return kErrNoMemory;
 
     const float spread = hi - lo;
-    const bool stretch = hi > lo && double(spread) > 1e-5 * double(hi);
+    const bool stretch = hi > lo && double(spread) > kNoSpread * double(hi);
     float m;
     if (stretch)
         m = 65535.0f / spread;
@@ -48,9 +53,10 @@ int co_map_scaling(const float* settings, const float* luminance, float* map, Di
     else
         m = 3.27675e8f;
     const float o = stretch ? lo : 0.0f;
+    const bool flat = !stretch && double(hi) >= 1e-30;
 
     for (int64_t i = 0; i < count; ++i) {
-        const float u = (luminance[i] - o) * m;
+        const float u = stretch ? (luminance[i] - o) * m : flat ? hi * m : luminance[i] * m;
         map[i] = u;
         const int b = u > 0.0f ? (u < 65535.0f ? int(u) : 65535) : 0;
         ++hist[b];

@@ -279,8 +279,8 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
                      const float* level, float* detail);
 
 /// Scales the rebuilt linear luminance between its clipping points: u = (v - o) x m stretches
-/// the range over 65536 histogram bins (a range within float rounding of the maximum counts
-/// as none: u = v x 32767.5 / max); the black bin kb holds slot 4 per cent of the pixels from
+/// the range over 65536 histogram bins (a range of at most 1 % of the maximum counts as a
+/// uniform image: every u = 32767.5, the map 0.5); the black bin kb holds slot 4 per cent of the pixels from
 /// the bottom, the white bin kw leaves slot 3 per cent above; the map is (u - kb) / kw,
 /// limited below at 0. Clip points that leave no range (kw < 1 or kb >= kw) are dropped
 /// (kb = 0, kw = 65535). Reads w, h of dim.

@@ -72,6 +72,12 @@ TEST(CoMapScaling, ClipPointsAndTheirFallbacks) {
         8);
     for (float v : map)
         EXPECT_NEAR(v, 0.5f, 1e-6f);
+    // a spread of 2 % is a picture: stretched
+    flat[0] = 3.06f;
+    ASSERT_EQ(co_map_scaling(clips(0, 0).data(), flat.data(), map.data(), dims(8, 8), threads(1)),
+              8);
+    EXPECT_EQ(map[1], 0.0f);
+    EXPECT_NEAR(map[0], 1.0f, 1e-6f);
 }
 
 TEST(CoMapScaling, BadValuesLeaveTheMapUntouched) {

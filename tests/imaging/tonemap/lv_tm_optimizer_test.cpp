@@ -54,16 +54,20 @@ CoRun run(const std::vector<uint8_t>& src, int w, int h, MethodSettings s, int t
 }
 
 TEST(LvTmOptimizer, UniformAndBlackImages) {
-    const auto grey = lvtest::to_planar_rgbe(lvtest::make_uniform(40, 30, 0.18f), 40, 30);
-    for (int bits : {8, 16}) {
-        const CoRun r = run(grey, 40, 30, defaults(), 2, bits);
-        ASSERT_EQ(r.rc, 30);
-        EXPECT_FLOAT_EQ(r.s[18], 2.5f);
-        for (size_t i = 0; i < r.out.size() / (bits / 8); ++i) {
-            const int v = bits == 8 ? r.out[i] : reinterpret_cast<const uint16_t*>(r.out.data())[i];
-            ASSERT_EQ(v, bits == 8 ? 161 : 41442) << i;
+    // 64 x 48 rebuilds its luminance 0.016 % uneven, 40 x 30 exactly even
+    for (int bits : {8, 16})
+        for (int w : {40, 64}) {
+            const int h = w * 3 / 4;
+            const auto grey = lvtest::to_planar_rgbe(lvtest::make_uniform(w, h, 0.18f), w, h);
+            const CoRun r = run(grey, w, h, defaults(), 2, bits);
+            ASSERT_EQ(r.rc, h);
+            EXPECT_FLOAT_EQ(r.s[18], 2.5f);
+            for (size_t i = 0; i < r.out.size() / (bits / 8); ++i) {
+                const int v =
+                    bits == 8 ? r.out[i] : reinterpret_cast<const uint16_t*>(r.out.data())[i];
+                ASSERT_EQ(v, bits == 8 ? 161 : 41442) << i;
+            }
         }
-    }
     const CoRun black = run(lvtest::make_black_rgbe(24, 16), 24, 16, defaults());
     ASSERT_EQ(black.rc, 16);
     EXPECT_EQ(std::count(black.out.begin(), black.out.end(), 0), long(black.out.size()));
