@@ -54,9 +54,9 @@ CoLook look_of(const float* s, float dynamicRange, int flag, int result, const f
     return k;
 }
 
-// The colour of a pixel under one block: r, g, b linear source values, y their luminance.
-inline void colour_of(const CoLook& k, float base, float r, float g, float b, float y,
-                      float out[3]) {
+// The source colour's ratios to its luminance y, white-shifted, raised to the saturation
+// exponent.
+inline void ratios_of(const CoLook& k, float r, float g, float b, float y, double p[3]) {
     float c[3] = {r, g, b};
     if (k.temperatureOn) {
         const float X = (0.4124f * r + 0.3576f * g + 0.1805f * b) * k.fx;
@@ -68,14 +68,39 @@ inline void colour_of(const CoLook& k, float base, float r, float g, float b, fl
         c[1] = std::max(gg, 0.0f);
         c[2] = std::max(bb, 0.0f);
     }
-    const float bright =
-        k.invGamma == 1.0f ? base : float(std::pow(double(base), double(k.invGamma)));
     for (int j = 0; j < 3; ++j) {
         const float q = c[j] / y;
         // x^1 is x exactly: skip the power at the neutral saturation 10
-        const double p = k.satExp == 1.0 ? double(q) : std::pow(double(q), k.satExp);
-        c[j] = float(p * double(bright));
+        p[j] = k.satExp == 1.0 ? double(q) : std::pow(double(q), k.satExp);
     }
+}
+
+// The powered ratios of the last source colour: neighbouring pixels often share one, and the
+// powers are most of a pixel's work.
+struct RatioCache {
+    float r = -1.0f, g = -1.0f, b = -1.0f;
+    double p[3] = {0.0, 0.0, 0.0};
+};
+
+// The colour of a pixel under one block: r, g, b linear source values, y their luminance.
+inline void colour_of(const CoLook& k, float base, float r, float g, float b, float y, float out[3],
+                      RatioCache* cache = nullptr) {
+    double local[3];
+    const double* p = local;
+    if (cache && cache->r == r && cache->g == g && cache->b == b) {
+        p = cache->p;
+    } else {
+        ratios_of(k, r, g, b, y, local);
+        if (cache) {
+            cache->r = r, cache->g = g, cache->b = b;
+            std::memcpy(cache->p, local, sizeof local);
+        }
+    }
+    const float bright =
+        k.invGamma == 1.0f ? base : float(std::pow(double(base), double(k.invGamma)));
+    float c[3];
+    for (int j = 0; j < 3; ++j)
+        c[j] = float(p[j] * double(bright));
     if (k.flag || k.result || k.lumFactor != 0.0f) {
         float hsv[3];
         rgb2hsv_norm(c, hsv);
@@ -139,6 +164,7 @@ int render_rows(const CoFinalPlan& p, int y0, int rows, bool report) {
     const int step = std::max(1, int(std::floor(0.1 * rows + 0.5)));
     float fraction = p.progressBase;
     const CoLook& k0 = p.looks[0];
+    RatioCache cache;
 
     for (int64_t y = y0; y < y0 + rows; ++y) {
         const float* mrow = p.map + y * w;
@@ -183,7 +209,7 @@ int render_rows(const CoFinalPlan& p, int y0, int rows, bool report) {
                         f = wb == 0 ? 0 : wb + 1;
                     }
                 }
-                if (256 - f > 0) colour_of(k0, base, r, g, b, Y, c);
+                if (256 - f > 0) colour_of(k0, base, r, g, b, Y, c, &cache);
                 if (f > 0) {
                     float e[3];
                     colour_of(p.looks[L], base, r, g, b, Y, e);
