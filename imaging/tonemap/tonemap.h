@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "imaging/core/core.h"
+#include "imaging/tonemap/enhancer.h"
 
 /// A source without luminance range: the statistics minimum is not below the maximum,
 /// or the settings leave no output range.

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "imaging/core/core.h"
+#include "imaging/tonemap/enhancer.h"
 
 namespace lv_tonemap_internal {
 
@@ -124,5 +125,35 @@ struct CoWindow {
 
 /// The window of pixel (row i, column c) of level k of a W x H image.
 CoWindow co_window(int W, int H, int k, int i, int c, int wrap);
+// ---------------------------------------------------------------------------
+// Details Enhancer stage 1
+
+/// calc_tm0 with the logarithms computed in `threads` row bands (the statistics are summed
+/// in raster order afterwards, so the result does not depend on the thread count).
+int calc_tm0_bands(int threads, int kind, int spp, int planeWidth, int rowLength,
+                   unsigned width, unsigned height, unsigned stride, unsigned rows,
+                   LogLumStats* stats, const float* table, const float* curve,
+                   const uint8_t* source, float* plane);
+
+/// Most levels a stage-1 pyramid can have: 30 + 3 halvings and level 0.
+inline constexpr int kEnhancerMaxPyramid = kEnhancerMaxLevels + 4;
+
+/// The levels of a stage-1 pyramid that were built (a halving that a side below 6 refuses
+/// ends the building; the length still counts the sizes that were not built).
+struct Tm1Pyramid {
+    int built = 0;                       ///< levels built, level 0 included
+    int w[kEnhancerMaxPyramid] = {};     ///< sizes of the built levels
+    int h[kEnhancerMaxPyramid] = {};
+    int64_t offset[kEnhancerMaxPyramid] = {};  ///< first value of each built level
+    int64_t length = 0;                  ///< floats of the whole pyramid (length A)
+};
+
+/// What both stage-1 forms do before their products: stage 0 into work, `halvings`
+/// reductions, the statistics step, the copy of the pyramid into source, progress 0.06,
+/// the magnitudes and attenuation of every built level (progress 0.18 and 0.30).
+/// Returns: 0; stage 0's negative result; -1 in the temporary-file mode; kErrNoMemory.
+int tm1_prepare(int kind, const float* settings, int halvings, LogLumStats* stats,
+                const float* table, const float* curve, DimParams dim, OptimParams optim,
+                ProgressCallback callback, uint8_t* source, float* work, Tm1Pyramid* pyramid);
 
 }  // namespace lv_tonemap_internal
