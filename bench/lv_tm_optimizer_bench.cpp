@@ -7,12 +7,25 @@
 //
 // Run with --benchmark_filter=lv_tm_optimizer. Peak memory of a one-shot full-size run:
 //   /usr/bin/time -v lv_bench --benchmark_filter=lv_tm_optimizer_full
+//
+// Figures on the 8-core VM, Release, shared with other builds (load average 5 to 15), so wall
+// times vary by about 2x between runs:
+//   full size 24 MP, 16 bits: 1.9 to 3.6 s a call, first call 4.3 to 5.5 s; peak resident
+//   2.19 GB (the source, the output with its work memory, the zone maps 576 MB and the
+//   precalculation scratch 1 GB). Stages of one call: acquisition 65 ms, reduction 15 ms,
+//   statistics 40 to 65 ms, zone maps 1.3 to 2.6 s, level processing 1.4 to 2.2 s, collapse
+//   70 to 130 ms, map scaling 35 ms, final rendering 0.3 to 0.55 s.
+//   preview 880 x 589: keep run 39 to 58 ms, same-core reuse 7.7 to 14 ms;
+//   preview 1537 x 1028: keep run 117 to 175 ms, reuse 15 to 31 ms.
+//   co_map_scaling 24 MP: 35 ms (memcpy of the map 5.3 ms).
+//   co_final 24 MP to 16 bits: 307 ms (memcpy of the output 8 ms); 880 x 589 to 8 bits: 9 to
+//   21 ms.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <QByteArray>
@@ -76,7 +89,8 @@ void BM_lv_tm_optimizer_preview(benchmark::State& state, int w, int h, bool reus
     const QByteArray& src = scene(w, h);
     const QByteArray zero(qsizetype(4 * pyram_len2(w, h)), '\0');
     auto keep = tone(w, h, 8, defaults());
-    if (keep->optimizerToneMap(false, false, src, zero).isNull()) state.SkipWithError("keep run failed");
+    if (keep->optimizerToneMap(false, false, src, zero).isNull())
+        state.SkipWithError("keep run failed");
     const QByteArray kept = keep->tm3WorkPreview();
     const float dr = keep->getTm3DR();
     MethodSettings moved = defaults();
@@ -104,7 +118,8 @@ std::vector<float> luminance(int w, int h) {
     const std::vector<float> rgb = lvtest::make_scene(w, h, kThreads);
     std::vector<float> l(size_t(w) * h);
     for (size_t i = 0; i < l.size(); ++i)
-        l[i] = std::sqrt(0.2126f * rgb[3 * i] + 0.7152f * rgb[3 * i + 1] + 0.0722f * rgb[3 * i + 2]);
+        l[i] =
+            std::sqrt(0.2126f * rgb[3 * i] + 0.7152f * rgb[3 * i + 1] + 0.0722f * rgb[3 * i + 2]);
     return l;
 }
 
@@ -159,18 +174,34 @@ void BM_lv_tm_optimizer_co_final(benchmark::State& state, int w, int h, int bits
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_lv_tm_optimizer_full, 24MP_16bit, 6000, 4000, 16)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 BENCHMARK_CAPTURE(BM_lv_tm_optimizer_preview, keep_880x589, 880, 589, false)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_lv_tm_optimizer_preview, reuse_880x589, 880, 589, true)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 BENCHMARK_CAPTURE(BM_lv_tm_optimizer_preview, keep_1537x1028, 1537, 1028, false)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_lv_tm_optimizer_preview, reuse_1537x1028, 1537, 1028, true)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 BENCHMARK_CAPTURE(BM_lv_tm_optimizer_co_map_scaling, 24MP, 6000, 4000)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_lv_tm_optimizer_co_final, 24MP_16bit, 6000, 4000, 16)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_lv_tm_optimizer_co_final, preview_8bit, 880, 589, 8)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);

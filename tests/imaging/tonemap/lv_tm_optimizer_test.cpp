@@ -112,6 +112,11 @@ TEST(LvTmOptimizer, ThreadsExtraMemoryAndWrap) {
         EXPECT_EQ(r.out, one.out) << t;
         EXPECT_EQ(r.s[18], one.s[18]);
     }
+    // cache mode 2 without a work buffer keeps nothing and renders the same
+    MethodSettings cache = defaults();
+    cache[19] = 2;
+    EXPECT_EQ(run(scene, w, h, cache, 2).out, one.out);
+
     // 360 degrees: a scene rolled by half its width renders as the same roll
     const int W = 256, H = 64;
     MethodSettings pano = defaults();
