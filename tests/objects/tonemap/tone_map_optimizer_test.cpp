@@ -121,6 +121,36 @@ TEST(ToneMapOptimizer, FullSizeAndPreviewAgreeAndRowsArePacked) {
     }
 }
 
+TEST(ToneMapOptimizer, InterleavedSourcesUseTheInputRowLength) {
+    const int w = 33, h = 21, row = w * 3 + 5;
+    for (int kind : {1, 2}) {
+        const int bytes = kind == 1 ? 2 : 1;
+        std::vector<uint8_t> src(size_t(h) * row * bytes);
+        for (size_t i = 0; i < src.size(); ++i)
+            src[i] = uint8_t((i * 37) % 251);
+        ToneMap tm([] { return std::optional<long long>(3); });
+        tm.setImageDimsFrom(dims(w, h, 8, row));
+        tm.setDocType(kind);
+        tm.setTMParam3(record_bytes(defaults()));
+        const QByteArray out = tm.optimizerToneMap(true, false, bytes_of(src), {});
+        ASSERT_EQ(out.size(), qsizetype(w * h * 3));
+        MethodSettings s = defaults();
+        DimParams d;
+        init_dim_param(&d);
+        d.width = w, d.height = h, d.bpsIn = kind == 1 ? 16 : 8, d.bpsOut = 8;
+        d.rowIn = row, d.rowOut = w * 3;
+        OptimParams o;
+        init_optim_param(&o);
+        std::vector<uint8_t> direct(size_t(w) * h * 4);
+        ASSERT_EQ(lv_tm_optimizer(nullptr, s.slot, nullptr, 0, nullptr, src.data(), d, o, 0,
+                                  direct.data()),
+                  h);
+        EXPECT_EQ(std::memcmp(direct.data(), out.constData(), size_t(out.size())), 0);
+        src.pop_back();
+        EXPECT_TRUE(tm.optimizerToneMap(true, false, bytes_of(src), {}).isNull());
+    }
+}
+
 TEST(ToneMapOptimizer, FailuresAnswerNullAndKeepNothing) {
     const Scene sc(40, 30);
     EXPECT_TRUE(sc.tone(defaults())->optimizerToneMap(true, false, QByteArray(), {}).isNull());
