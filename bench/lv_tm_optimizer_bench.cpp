@@ -10,16 +10,17 @@
 //
 // Figures on the 8-core VM, Release, shared with other builds (load average 5 to 15), so wall
 // times vary by about 2x between runs:
-//   full size 24 MP, 16 bits: 1.9 to 3.6 s a call, first call 4.3 to 5.5 s; peak resident
+//   full size 24 MP, 16 bits: 1.9 to 3.6 s a call, first call 4.3 to 5.5 s (the zone maps and
+//   the precalculation scratch, 1.6 GB of fresh memory, cost the difference); peak resident
 //   2.19 GB (the source, the output with its work memory, the zone maps 576 MB and the
 //   precalculation scratch 1 GB). Stages of one call: acquisition 65 ms, reduction 15 ms,
 //   statistics 40 to 65 ms, zone maps 1.3 to 2.6 s, level processing 1.4 to 2.2 s, collapse
 //   70 to 130 ms, map scaling 35 ms, final rendering 0.3 to 0.55 s.
 //   preview 880 x 589: keep run 39 to 58 ms, same-core reuse 7.7 to 14 ms;
-//   preview 1537 x 1028: keep run 117 to 175 ms, reuse 15 to 31 ms.
+//   preview 1537 x 1028: keep run 117 to 175 ms, reuse 15 to 37 ms.
 //   co_map_scaling 24 MP: 35 ms (memcpy of the map 5.3 ms).
-//   co_final 24 MP to 16 bits: 307 ms (memcpy of the output 8 ms); 880 x 589 to 8 bits: 9 to
-//   21 ms.
+//   co_final 24 MP to 16 bits: 247 to 307 ms (memcpy of the output 8 ms); 880 x 589 to 8
+//   bits: 9 to 21 ms.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
