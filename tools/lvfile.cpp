@@ -42,8 +42,8 @@
 
 #include "imaging/core/core.h"
 #include "imaging/fileio/fileio.h"
-#include "imaging/fileio/manip.h"
-#include "imaging/fileio/meta_data.h"
+#include "objects/fileio/manip.h"
+#include "objects/fileio/meta_data.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include <QString>
 
-#include "imaging/merge/merge_to_hdr.h"
+#include "objects/merge/merge_to_hdr.h"
 #include "platform/notification_center.h"
 #include "tests/support/bracket.h"
 

@@ -1,6 +1,6 @@
 // MetaData over the plain EXIF functions of lv_fileio. ExifBuf records travel as 240-byte
 // QByteArrays; a blob of another size is read as far as it goes, the rest as zeros.
-#include "imaging/fileio/meta_data.h"
+#include "objects/fileio/meta_data.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "imaging/merge/merge_to_hdr.h"
+#include "objects/merge/merge_to_hdr.h"
 
 #include <cmath>
 #include <cstring>
