@@ -1,5 +1,5 @@
 // Helpers shared inside lv_fileio: the reader cores behind the path-based functions (also
-// driven from memory by the fuzz targets) and the JPEG error handling of every JPEG wrapper.
+// driven from memory by the fuzz targets) and the TIFF structure writer.
 #pragma once
 
 #include <algorithm>
@@ -14,20 +14,9 @@
 
 #include "imaging/fileio/byte_reader.h"
 #include "imaging/fileio/fileio.h"
+#include "imaging/fileio/jpeg_services.h"
 
 namespace lv::fileio {
-
-/// The error manager of one JPEG wrapper call. The jump target lives here, in the caller's
-/// frame, so that two wrappers on two threads never share it.
-struct JpegErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jpeglib_erreur;
-};
-
-/// Sets up err with the standard manager, gere_jpeglib_erreur as error exit and silent
-/// messages; returns the pointer to store in cinfo.err. The caller then arms
-/// err.jpeglib_erreur with setjmp before creating the library object.
-jpeg_error_mgr* jpeg_errors_init(JpegErrorManager& err);
 
 /// Cores of the header and profile readers over an open reader.
 int tiff_info(ByteReader& in, ImageFileInfo* info);
@@ -246,28 +235,6 @@ struct JpegSource {
 int jpeg_info(const JpegSource& src, ImageFileInfo* info);
 int jpeg_profile(const JpegSource& src, uint8_t* buf, size_t capacity);
 
-/// One APP2 marker as kept by the library.
-struct App2Marker {
-    const uint8_t* data;
-    size_t length;
-};
-
-/// Where each chunk's data goes in the reassembled ICC profile.
-struct IccChunkPlan {
-    int count = 0;                  // chunks in the profile; 0 = no complete profile
-    size_t total = 0;               // profile length
-    const uint8_t* data[256] = {};  // by sequence number 1..count
-    size_t length[256] = {};
-    size_t offset[256] = {};
-};
-
-/// Checks the ICC chunks among the APP2 markers (file order) and plans their reassembly.
-/// Returns the total length, 0 when the chunks do not form a complete profile.
-size_t plan_icc_chunks(std::span<const App2Marker> markers, IccChunkPlan& plan);
-
-/// The same over the markers a decompressor saved (jpeg_save_markers with JPEG_APP0 + 2).
-size_t plan_icc_markers(jpeg_saved_marker_ptr list, IccChunkPlan& plan);
-
 /// The identifier that opens an XMP APP1 segment of a JPEG: the XMP namespace URI with its
 /// terminating zero.
 inline constexpr size_t kXmpIdBytes = 29;
@@ -281,7 +248,3 @@ void thumbnail_src_skip(j_decompress_ptr cinfo, long count);
 void thumbnail_src_term(j_decompress_ptr cinfo);
 
 }  // namespace lv::fileio
-
-/// The error exit of every JPEG wrapper: jumps back to the running wrapper's
-/// jpeglib_erreur with the value 1. The library's message is not printed.
-[[noreturn]] void gere_jpeglib_erreur(j_common_ptr cinfo);
