@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <thread>
+#include <type_traits>
 
 #include "imaging/core/status.h"
 
@@ -129,6 +130,44 @@ int row_bands(int nThreads, int height, Body&& body) {
     };
     return run_row_bands(nThreads, height, call,
                          const_cast<void*>(static_cast<const void*>(&body)));
+}
+
+/// count clamped to 1..kMaxThreads (0 or less, e.g. an unknown count, gives 1).
+int clamp_thread_count(long long count);
+
+/// The threads an operator runs on this machine: std::thread::hardware_concurrency()
+/// clamped to 1..kMaxThreads.
+int merge_thread_count();
+
+/// The least work a row band gets by default (pixels or samples, as the caller counts
+/// rowWork): below it a thread costs more than it saves.
+constexpr int64_t kMinBandWork = 65536;
+
+/// Bands for `rows` rows of rowWork units each (pixels or samples): at most nThreads,
+/// at least minBandWork units a band, at most one band a row; 1..kMaxThreads.
+int sized_band_count(int nThreads, int rows, size_t rowWork, int64_t minBandWork = kMinBandWork);
+
+/// Row bands with a minimum size, for work whose every row is computed alone: runs body
+/// over `rows` rows in sized_band_count() bands. When a thread cannot start, the whole
+/// range runs again on the caller as one band, which gives the same bytes. body is
+/// int(const RowBand&) (its result is not examined) or void(int y0, int y1) for rows y0 to
+/// y1 - 1.
+/// Returns: the number of bands that ran, their indexes 0 to that number - 1.
+template <typename Body>
+int sized_row_bands(int nThreads, int rows, size_t rowWork, Body&& body,
+                    int64_t minBandWork = kMinBandWork) {
+    auto band = [&body](const RowBand& b) -> int {
+        if constexpr (std::is_invocable_v<Body&, int, int>) {
+            body(b.firstRow, b.firstRow + b.rows);
+            return 0;
+        } else {
+            return body(b);
+        }
+    };
+    const int n = sized_band_count(nThreads, rows, rowWork, minBandWork);
+    if (row_bands(n, rows, band) != kErrThreadStart) return n;
+    row_bands(1, rows, band);
+    return 1;
 }
 
 /// Starts fn on a new thread in `thread`, for a helper that overlaps work with its

@@ -130,7 +130,7 @@ void fill_masked_areas(int nThreads, int height, size_t width, int j, const W* l
                        const W* mergedWeights, const BaseValues& value, const uint8_t* photo,
                        uint16_t* image) {
     const size_t pixels = width * size_t(height);
-    ghost_level_bands(nThreads, height, width * 3, [&](int y0, int y1) {
+    sized_row_bands(nThreads, height, width * 3, [&](int y0, int y1) {
         for (size_t i = size_t(y0) * width; i < size_t(y1) * width; ++i) {
             const uint64_t wj = layers[size_t(j) * pixels + i];
             if (!wj) continue;
@@ -309,7 +309,7 @@ int deghost_with_threads(int nThreads, ProgressCallback callback, DeghostParams*
                 }
             const size_t w = size_t(width);
             const uint16_t* t = mergedTable.get();
-            ghost_level_bands(nThreads, height, w * C, [&](int y0, int y1) {
+            sized_row_bands(nThreads, height, w * C, [&](int y0, int y1) {
                 for (size_t y = size_t(y0); y < size_t(y1); ++y) {
                     const uint8_t* scan = photo + y * 4 * w;
                     uint16_t* o = image + y * w * C;
@@ -325,7 +325,7 @@ int deghost_with_threads(int nThreads, ProgressCallback callback, DeghostParams*
             uint16_t table[256];
             const BaseValues value = merged ? BaseValues{nullptr, lastIs16} : base_values(k, table);
             const size_t row = size_t(width) * C;
-            ghost_level_bands(nThreads, height, row, [&](int y0, int y1) {
+            sized_row_bands(nThreads, height, row, [&](int y0, int y1) {
                 for (size_t i = size_t(y0) * row; i < size_t(y1) * row; ++i)
                     image[i] = value(photo, i);
             });
