@@ -296,6 +296,26 @@ struct ExifBuf {
 static_assert(sizeof(ExifBuf) == 240 && offsetof(ExifBuf, model) == 92);
 static_assert(offsetof(ExifBuf, date) == 156 && offsetof(ExifBuf, lens) == 176);
 
+/// Word indexes of ExifBuf::words; a rational's denominator follows its numerator.
+enum ExifWord : int {
+    kExifWordExposureTime = 0,  ///< seconds, a rational
+    kExifWordFNumber = 2,       ///< a rational
+    kExifWordEv = 4,            ///< EV x 1000
+    kExifWordIso = 5,
+    kExifWordFlag = 6,
+    kExifWordFocalLength = 10,  ///< mm, a rational
+    kExifWordFocalLength35mm = 12,
+    kExifWordFocalPlaneXResolution = 13,  ///< a rational
+    kExifWordResolutionUnit = 15,
+    kExifWordThumbnailPosition = 16,
+    kExifWordThumbnailLength = 17,
+    kExifWordIptcPosition = 18,
+    kExifWordIptcLength = 19,
+    kExifWordOrientation = 20,
+    kExifWordXmpPosition = 21,
+    kExifWordXmpLength = 22,
+};
+
 /// The GPS position of one photo: 24 words (96 bytes), zero-filled by its owner. Words 0-5
 /// latitude, 6-11 longitude (degrees, minutes, seconds as pairs, as stored in the file),
 /// 12,13 altitude, 14-19 GPS time.
@@ -310,6 +330,15 @@ struct GpsBuf {
 };
 static_assert(sizeof(GpsBuf) == 96 && offsetof(GpsBuf, latitudeRef) == 80);
 static_assert(offsetof(GpsBuf, date) == 84);
+
+/// Word indexes of GpsBuf::words: three rationals (degrees, minutes, seconds; hours,
+/// minutes, seconds for the time) or one (the altitude).
+enum GpsWord : int {
+    kGpsWordLatitude = 0,
+    kGpsWordLongitude = 6,
+    kGpsWordAltitude = 12,
+    kGpsWordTime = 14,
+};
 
 /// The older reader record that bufFromExifInfo converts and initExifInfo clears: the first
 /// 121 bytes as in ExifInfo, the thumbnail length and position at bytes 136 and 140.

@@ -57,8 +57,9 @@ int MetaData::getExifTags(int position, const QByteArray& base, int cntDir, int 
 
 int MetaData::scanExif(const QByteArray& exifBuf) const {
     const ExifBuf buf = exif_buf_from(exifBuf);
-    if (buf.words[0] == 0 || buf.words[1] == 0) return 0;
-    return buf.words[6] == 2 ? 2 : 1;
+    if (buf.words[kExifWordExposureTime] == 0 || buf.words[kExifWordExposureTime + 1] == 0)
+        return 0;
+    return buf.words[kExifWordFlag] == 2 ? 2 : 1;
 }
 
 QVariant MetaData::getMatchingAndCompatibleLensesForFile(const QString&, const QVariant&) const {

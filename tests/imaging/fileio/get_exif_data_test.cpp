@@ -9,7 +9,7 @@
 
 #include "imaging/core/core.h"
 #include "imaging/fileio/fileio.h"
-#include "imaging/fileio/fileio_internal.h"
+#include "imaging/fileio/reader_cores.h"
 #include "tests/imaging/fileio/exif_fixtures.h"
 #include "tests/support/testdata.h"
 
