@@ -213,7 +213,7 @@ int DivideWorkDynamic(int first, int last, int chunk, int nThreads, WorkFunction
                       WorkFunction work, WorkFunction finish, void* arg, size_t argSize);
 
 // ---------------------------------------------------------------------------
-// Process-wide helpers of the design that no operator calls
+// Process-wide helpers that no operator calls, kept with the frame
 
 /// Prints the formatted text on the standard output and appends it to
 /// $HOME/LVProfileLog.txt (opened and closed on every call). When HOME is unset or
