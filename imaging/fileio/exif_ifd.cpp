@@ -72,7 +72,7 @@ bool read_rational(ByteReader& in, uint64_t pos, uint32_t& num, uint32_t& den) {
     return true;
 }
 
-// Model (272): a text of up to 4 bytes stands in the value field and is padded with blanks to
+// Model (kTagModel): a text of up to 4 bytes stands in the value field and is padded with blanks to
 // 4 characters; a longer one is read from its position, at most 63 characters.
 void read_model(ByteReader& in, const TiffEntry& e, uint64_t base, ExifInfo* info) {
     const uint64_t bytes = uint64_t(e.count) * tiff_type_bytes(e.type);
