@@ -279,9 +279,10 @@ int64_t exif_buf_length(int exifEntries, int exifBytes, int gpsEntries, int gpsB
 /// directory and the GPS directory with their data.
 /// @param exifEntries ... gpsDateLength  get_exif_count's results for exif and gps; counts
 ///                    that the records do not give are refused (-1) rather than trusted.
-/// @param out         zero-filled, exif_buf_length(...) bytes.
-/// Returns: the block length; -1 when there is neither maker, model, EXIF nor GPS entry, or
-///          the counts do not match the records (nothing is written).
+/// @param out         zero-filled, exif_buf_length(...) bytes (26 for an orientation alone).
+/// Returns: the block length; -1 when there is neither maker, model, EXIF nor GPS entry nor an
+///          orientation of 2 to 8, or the counts do not match the records (nothing is
+///          written).
 int write_exif_buf(int exifEntries, int exifBytes, int gpsEntries, int gpsBytes, int modelLength,
                    int makerLength, int dateLength, int gpsDateLength, int orientation,
                    const ExifBuf* exif, const GpsBuf* gps, const char* maker, uint8_t* out);

@@ -59,7 +59,8 @@ struct RawConvertOptions {
 /// @param cs    word 0 selects the space on input; all 12 words are written on success.
 /// @param info  zero-filled record; the words above are written on success.
 /// Returns: 16 (bits per sample of a conversion); -1 the file cannot be opened (nothing
-///          written); -2 no raw data found (only word 15 written).
+///          written); -2 no raw data found, -3 the file is too small for its sensor's raw
+///          data (image data stripped or cut off) (only word 15 written for both).
 int get_raw_info(const char* path, OutColorSpaceInfo* cs, RawInfo* info);
 
 /// Logs the request to stdout and converts as raw_convert2 does; nThreads is not used.
@@ -79,7 +80,8 @@ int raw_convert(int nThreads, const char* path, const RawConvertOptions* options
 ///                   is ever written past that.
 /// Returns: rows written (0 for an empty preview, the preview height for a preview without
 ///          width); on failure a negative code with buf untouched: LibRaw's own code when it
-///          cannot open or unpack the file, its processing failure from lv_raw_process, -100
+///          cannot open or unpack the file (LIBRAW_DATA_ERROR also when the file is too small
+///          for its sensor's raw data), its processing failure from lv_raw_process, -100
 ///          when the processed image does not fit the buffer, -4 out of memory.
 int raw_convert2(int nThreads, const char* path, const RawConvertOptions* options, RawInfo* info,
                  int rowStride, int bgr, uint16_t* buf);
