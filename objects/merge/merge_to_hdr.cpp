@@ -358,11 +358,19 @@ int MergeToHDR::removeGhosts(GhostRun& r, QByteArray& result) {
     for (int b = 0; b < r.n; ++b)
         baseEv[size_t(b)] = r.exposures[size_t(r.bases[size_t(b)])];
     if (r.batch == 0) postStage(kMergingStatus, r.mode != kGhostNone, this);
+    // The whole set, so that removal can fill a base photo's clipped pixels from another.
+    GhostBracket bracket;
+    bracket.count = m_kMax;
+    bracket.spp = m_spp;
+    bracket.bps = m_bps;
+    bracket.photos = r.source;
+    bracket.ev = r.exposures.data();
+    bracket.basePhoto = r.bases.data();
     const int rc = m_calls.deghost(r.progress, r.params, r.n + 1, m_iMax, m_jMax, 0,
                                    OptimParams{}, 0, 3, 32, 32, 16, 32, long(r.pyramid), 0,
                                    baseEv.data(), r.work.get(), r.bases.data(), r.masks.get(),
                                    reinterpret_cast<float*>(&r.stats),
-                                   reinterpret_cast<uint8_t*>(result.data()));
+                                   reinterpret_cast<uint8_t*>(result.data()), &bracket);
     r.masks.reset();
     if (rc != 0) r.work.reset();
     return rc;
