@@ -9,6 +9,7 @@
 #include "imaging/core/image_ops.h"
 #include "imaging/core/log_lum_stats.h"
 #include "imaging/core/operator_frame.h"
+#include "imaging/core/photo_adjust.h"
 #include "imaging/core/replacing_file.h"
 #include "imaging/core/resample.h"
 #include "imaging/core/rgbe.h"

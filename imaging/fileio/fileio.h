@@ -6,5 +6,6 @@
 
 #include "imaging/fileio/image_files.h"
 #include "imaging/fileio/metadata.h"
+#include "imaging/fileio/radiance.h"
 #include "imaging/fileio/raw.h"
 #include "imaging/fileio/writers.h"
