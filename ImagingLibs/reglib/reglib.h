@@ -11,4 +11,5 @@
 #include "ImagingLibs/reglib/align.h"
 #include "ImagingLibs/reglib/features.h"
 #include "ImagingLibs/reglib/fitting.h"
+#include "ImagingLibs/reglib/shift_align.h"
 #include "ImagingLibs/reglib/transform.h"

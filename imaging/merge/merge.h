@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "imaging/core/core.h"
+#include "imaging/merge/older_merge.h"
 
 // ===========================================================================
 // Source noise reduction
