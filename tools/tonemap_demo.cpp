@@ -4,6 +4,7 @@
 // (16 bits) call it, and writes the results for a reviewer to open.
 //
 //   tonemap-demo [--size WxH] <folder>     (default 1500 x 1000)
+//   tonemap-demo --stage1 [--size WxH] <folder>
 //
 // Writes into the folder:
 //   scene.pfm                               the scene itself, little-endian float RGB, so that
@@ -16,6 +17,12 @@
 // Prints the scene's LogLumStats words 0 to 5 and, per rendering, the mean 8-bit level of the
 // window glass, the floor and the shadow under the sofa, and the share of glass samples at 255.
 //
+// With --stage1 it writes instead the Details Enhancer's stage-1 planes of the scene as
+// single-channel PFM: enhancer-loglum.pfm (the natural-log luminance plane), and the level-0
+// divergence of the attenuated gradients of the first form ("Light") and of the multi-level
+// form ("Slider", default settings) as enhancer-div-light.pfm and enhancer-div-slider.pfm,
+// each with a PGM beside it (grey 128 = 0) to look at; it prints statistics words 0 to 6.
+//
 // Exit status: 0 success, 1 a render or a write failed, 2 usage.
 #include <cerrno>
 #include <cmath>
@@ -25,9 +32,11 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+#include <algorithm>
 
 #include "imaging/fileio/fileio.h"
 #include "imaging/merge/progress_report.h"
+#include "imaging/tonemap/tonemap.h"
 #include "objects/tonemap/tone_map.h"
 #include "tests/support/rgbe_images.h"
 #include "tests/support/scene.h"
@@ -142,8 +151,98 @@ RegionLevel level(const QByteArray& px, int w, int h, const lvtest::Box& box) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tonemap-demo [--size WxH] <folder>  (sides at least 32)\n");
+    std::fprintf(stderr, "usage: tonemap-demo [--stage1] [--size WxH] <folder>  (sides at least 32)\n");
     return 2;
+}
+
+bool write_pfm_grey(const std::string& path, const float* v, int w, int h) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fprintf(f, "Pf\n%d %d\n-1.0\n", w, h);
+    bool ok = true;
+    for (int y = h - 1; y >= 0 && ok; --y)
+        ok = std::fwrite(v + size_t(y) * size_t(w), sizeof(float), size_t(w), f) == size_t(w);
+    return std::fclose(f) == 0 && ok;
+}
+
+// 128 + v x gain, clamped: a signed field as grey.
+bool write_pgm_signed(const std::string& path, const float* v, int w, int h, float gain, float mid) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fprintf(f, "P5\n%d %d\n255\n", w, h);
+    std::vector<uint8_t> row(static_cast<size_t>(w));
+    bool ok = true;
+    for (int y = 0; y < h && ok; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const float g = mid + v[size_t(y) * size_t(w) + size_t(x)] * gain;
+            row[size_t(x)] = uint8_t(g < 0 ? 0 : g > 255 ? 255 : g);
+        }
+        ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+// Stage 1 of the Details Enhancer in both forms on the scene.
+int stage1_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w, int h) {
+    std::vector<float> table(256);
+    exp_lut(table.data(), -8);
+    int status = 0;
+    for (float mode : {0.0f, 1.0f}) {
+        MethodSettings s{};
+        def_param(kMethodDetailsEnhancer, &s);
+        s[16] = mode;
+        DimParams d;
+        init_dim_param(&d);
+        d.width = w;
+        d.height = h;
+        d.bpsIn = 32;
+        d.rowIn = d.rowOut = 3 * w;
+        int64_t plan[2];
+        size_t total = 0;
+        const int L = mem4enhancer(0, s.slot, plan, &total, d);
+        std::vector<float> block(total / 4 + 1, 0.0f);
+        std::memcpy(block.data(), rgbe.data(), rgbe.size());
+        OptimParams o;
+        init_optim_param(&o);
+        o.nbProc = 8;
+        LogLumStats st{};
+        float* work = block.data() + plan[0] / 4;
+        const int rc = calc_tm1(0, s.slot, L, &st, table.data(), nullptr, d, o, nullptr,
+                                reinterpret_cast<uint8_t*>(block.data()), work);
+        const char* name = mode == 0.0f ? "light" : "slider";
+        if (rc < 0) {
+            std::fprintf(stderr, "stage 1 (%s) failed: %d\n", name, rc);
+            status = 1;
+            continue;
+        }
+        double sum = 0, absSum = 0, flat = 0;
+        float lo = 0, hi = 0;
+        const size_t n = size_t(w) * size_t(h);
+        for (size_t i = 0; i < n; ++i) {
+            sum += work[i];
+            absSum += std::fabs(work[i]);
+            flat += std::fabs(work[i]) < 1e-3f;
+            lo = std::min(lo, work[i]);
+            hi = std::max(hi, work[i]);
+        }
+        std::printf("%-6s L %d  words 0-6: %.5g %.5g %.5g | %.4f %.4f %.4f %.4f\n", name, L,
+                    double(st[0]), double(st[1]), double(st[2]), double(st[3]), double(st[4]),
+                    double(st[5]), double(st[6]));
+        std::printf("%-6s divergence: min %.4f max %.4f sum %.3g (sum |f| %.4g), %.1f %% of "
+                    "pixels below 1e-3\n",
+                    name, double(lo), double(hi), sum, absSum, 100.0 * flat / double(n));
+        const std::string div = dir + "enhancer-div-" + name;
+        if (!write_pfm_grey(div + ".pfm", work, w, h) ||
+            !write_pgm_signed(div + ".pgm", work, w, h, 400.0f, 128.0f))
+            status = 1;
+        if (mode == 0.0f) {
+            // The log-luminance plane: level 0 of the pyramid copied to the image region.
+            if (!write_pfm_grey(dir + "enhancer-loglum.pfm", block.data(), w, h) ||
+                !write_pgm_signed(dir + "enhancer-loglum.pgm", block.data(), w, h, 12.0f, 128.0f))
+                status = 1;
+        }
+    }
+    return status;
 }
 
 }  // namespace
@@ -151,8 +250,11 @@ int usage() {
 int main(int argc, char** argv) {
     int w = 1500, h = 1000;
     const char* folder = nullptr;
+    bool stage1 = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--stage1") == 0) {
+            stage1 = true;
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2) return usage();
         } else if (!folder && argv[i][0] != '-') {
             folder = argv[i];
@@ -169,6 +271,11 @@ int main(int argc, char** argv) {
 
     const std::vector<float> sceneRgb = lvtest::make_scene(w, h);
     const std::vector<uint8_t> sceneRgbe = lvtest::to_planar_rgbe(sceneRgb, w, h);
+    if (stage1) {
+        const int status = stage1_demo(dir, sceneRgbe, w, h);
+        std::printf("wrote %s\n", folder);
+        return status;
+    }
     const int rampH = std::max(32, h / 8);
     const std::vector<uint8_t> rampRgbe =
         lvtest::to_planar_rgbe(lvtest::make_log_ramp(w, rampH, true), w, rampH);

@@ -132,6 +132,23 @@ int row_bands(int nThreads, int height, Body&& body) {
                          const_cast<void*>(static_cast<const void*>(&body)));
 }
 
+/// Type-erased form of row_bands_or_caller(); call that instead.
+int run_row_bands_or_caller(int nThreads, int height, RowBandBody body, void* context);
+
+/// As row_bands(), except that a thread that cannot start does not fail the run: the bands
+/// already started are joined and the caller runs the bands not handed out, in band order.
+/// For operators whose bands cannot fail other than by returning a negative result.
+/// Returns: the first negative band result in band order, else the last band's result.
+template <typename Body>
+int row_bands_or_caller(int nThreads, int height, Body&& body) {
+    using Fn = std::remove_reference_t<Body>;
+    const RowBandBody call = [](void* context, const RowBand& band) -> int {
+        return (*static_cast<Fn*>(context))(band);
+    };
+    return run_row_bands_or_caller(nThreads, height, call,
+                                   const_cast<void*>(static_cast<const void*>(&body)));
+}
+
 /// count clamped to 1..kMaxThreads (0 or less, e.g. an unknown count, gives 1).
 int clamp_thread_count(long long count);
 
