@@ -270,6 +270,49 @@ int co_up(int w, int h, int w2, int h2, int wrap, const float* coarse, float* ou
 int co_diff(int w, int h, int w2, int h2, int mode, int wrap, float scale, int64_t index,
             const float* coarse, const float* fine, void* out);
 
+// ---------------------------------------------------------------------------
+// Contrast Optimizer, fixed-point form: the same stages on signed 16-bit log-luminance,
+// the truncation of ln(Y) x 5913 + 0.5 limited to -32767..32767 (5913 ~ 32767 / ln 255).
+// Levels lie in one int16 buffer with the float pyramid's layout.
+
+/// Log-luminance units per natural-log unit.
+inline constexpr float kCo1Scale = 5913.0f;
+
+/// 16-bit log-luminance of an 8-bit interleaved source into level 0 (dim as co_acquistion):
+/// Y through a 2.2 table whose entries are at least 1/255, so that no pixel is black and every
+/// pixel is written. 16-bit input writes zeros (luminance 1). Returns: height; 0 (nothing
+/// written) for other bits or a size below 1; -4 when the table cannot be allocated.
+int co1_acquistion(const uint8_t* src, int16_t* dst, DimParams dim);
+
+/// co_down on 16-bit levels: interior c/4 + sides/8 + corners/16 as arithmetic shifts (floor),
+/// one border c/3 + sides/6 + corners/12 and the corner (4 c + 2 sides + diagonal) / 9 as
+/// divisions truncated toward zero; each result limited to -32767..32767. Returns h2.
+int co1_down(int w, int h, int w2, int h2, int wrap, int64_t srcOffset, int64_t dstOffset,
+             int threads, int16_t* buffer);
+
+/// co_down_orig on 16-bit levels (the same kinds).
+int co1_down_orig(int w, int h, int w2, int rows, int kind, int wrap, int64_t srcOffset,
+                  int64_t dstOffset, int16_t* buffer);
+
+/// What every band of co1_down reads and writes.
+struct Co1DownArgs {
+    int w, h, w2, wrap;
+    int64_t srcOffset, dstOffset;
+    int16_t* buffer;
+};
+
+/// One band of co1_down.
+int co1_down_threaded(const Co1DownArgs& a, const RowBand& band);
+
+/// co_up on 16-bit levels: (c + R) >> 1, (c + B) >> 1 and (c + R + B + D) >> 2. Returns h.
+int co1_up(int w, int h, int w2, int h2, int wrap, const int16_t* coarse, int16_t* out);
+
+/// fine - up on 16-bit levels, formed in 32 bits and limited to -32767..32767 (no scale).
+/// single 0: the whole w x h image into out; else out[0] = the value at pixel `index` only.
+/// Returns: the rows gone through (1 for one pixel; 0 for a bad size or index).
+int co1_diff(int w, int h, int w2, int h2, int wrap, int single, int64_t index,
+             const int16_t* coarse, const int16_t* fine, int16_t* out);
+
 /// Zone statistics of the pyramid's nLev levels (level 0 of w x h first): 65536-bin
 /// histograms on level 0's scale, the zone count (4 to 8; fewer when the zones are wide) and
 /// window that holds more than 85 % of level 0, the window start of every level, and up to 8

@@ -108,6 +108,23 @@ inline float co_detail_scale(const float* settings) {
     return d > 0.0f ? 32767.0f / d : 1.0f;
 }
 
+/// Bands of a pyramid reduction: `threads` (at most kMaxThreads) when each gets at least 100
+/// output rows, else 1 (the caller's thread).
+inline int co_down_band_count(int threads, int h2) {
+    const int n = threads < kMaxThreads ? threads : kMaxThreads;
+    return (n >= 2 && h2 / n >= 100) ? n : 1;
+}
+
+/// The kind (co_down_orig's) of one band of a reduction of a level h rows high.
+inline int co_down_band_kind(const RowBand& band, int h) {
+    return band.index == 0 ? 0 : (band.index == band.count - 1 && (h & 1) ? 1 : 10);
+}
+
+/// An int as a 16-bit log-luminance value: limited to -32767..32767.
+inline int16_t co1_sat(int64_t v) {
+    return int16_t(v > 32767 ? 32767 : (v < -32767 ? -32767 : v));
+}
+
 /// One output row of co_down from the input rows up, mid and dn (mid the centre row; up or dn
 /// is mid where the row is missing, and vMiss says so).
 void co_down_row(const float* up, const float* mid, const float* dn, bool vMiss, int w, int w2,
