@@ -323,6 +323,11 @@ int co1_diff(int w, int h, int w2, int h2, int wrap, int single, int64_t index,
 /// the histograms cannot be allocated.
 int tm_stats(int nLev, int w, int h, float* settings, const float* pyramid, float* stats);
 
+/// tm_stats on a 16-bit pyramid: zones of trunc(c x 4351) bins (slot 10 not read) and 4 of
+/// them (fewer when 4 zones are wider than the histogram; no 85 % test); slot 18 from level 1
+/// on the 16-bit scale, so 8.5 whenever that spread exceeds 8.5 units. Returns as tm_stats.
+int co1_stats(int nLev, int w, int h, float* settings, const int16_t* pyramid, float* stats);
+
 /// Fills the 16-bit detail map of one zone value: the base log-luminance compressed around
 /// `zone`, reduced level by level, each level's detail against the next at the detail scale
 /// 32767 / slot 11. With slot 2 (lighting effect) 0 one compression serves every level (slots
@@ -350,6 +355,26 @@ struct CoPrecalcRecord {
 
 /// Runs co_precalculate with the record's fields and stores its result in the record.
 void co_precalculate_threaded(CoPrecalcRecord* record);
+
+/// co_precalculate on 16-bit values: the compression with the fixed-point band and slope
+/// (co1_band), co1_down and co1_diff (no scale). scratch: pyram_len2(w, h) int16.
+int co1_precalculate(int w, int h, int nLev, const float* settings, int threads,
+                     int16_t* scratch, float zone, const int16_t* base, int16_t* map);
+
+/// The record of one fixed-point precalculation thread.
+struct Co1PrecalcRecord {
+    int w, h, nLev;
+    const float* settings;
+    int threads;
+    int16_t* scratch;  ///< pyram_len2(w, h) values of its own
+    const int16_t* base;
+    float zone;
+    int16_t* map;
+    int result;
+};
+
+/// Runs co1_precalculate with the record's fields and stores its result in the record.
+void co1_precalculate_threaded(Co1PrecalcRecord* record);
 
 /// Replaces the detail of level k (wk x hk, at levelOffset of the pyramid) by its compressed
 /// detail. A pixel whose local mean E (level[D]) lies within the M zones (slot 10 >= 0)
