@@ -394,6 +394,15 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
                      int threads, float* scratch, const float* base, int64_t levelOffset,
                      const float* level, float* detail);
 
+/// co_process_level on 16-bit values: the zone maps' interpolation kept without scale (limited
+/// to -32767..32767, truncated); the direct branch never wraps (windows clamped to the image,
+/// reduced without wrap) and compresses with the fixed-point band and slope around the local
+/// mean. scratch: pyram_len2(W, H) int16. Returns as co_process_level.
+int co1_process_level(int W, int H, int wk, int hk, int k, const float* settings, int M,
+                      const float* zones, const int64_t* offsets, const int16_t* maps,
+                      int threads, int16_t* scratch, const int16_t* base, int64_t levelOffset,
+                      const int16_t* level, int16_t* detail);
+
 /// Scales the rebuilt linear luminance between its clipping points: u = (v - o) x m stretches
 /// the range over 65536 histogram bins (a range of at most 1 % of the maximum counts as a
 /// uniform image: every u = 32767.5, the map 0.5); the black bin kb holds slot 4 per cent of the pixels from

@@ -2,6 +2,7 @@
 // float log-luminance, so that each stage can be fed the same values in both forms.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -79,6 +80,39 @@ inline double neighbourhood_max(const std::vector<int16_t>& v, int w, int h, int
             if (xx >= 0 && xx < w && yy >= 0 && yy < h)
                 m = std::max(m, std::fabs(double(v[size_t(yy) * w + xx])));
         }
+    return m;
+}
+
+/// A 16-bit pyramid of level 0, reduced as the entry reduces it.
+struct Pyr16 {
+    int w = 0, h = 0, nLev = 0;
+    std::vector<int16_t> data;
+    std::vector<int64_t> off;
+    std::vector<int> ws, hs;
+};
+
+inline Pyr16 pyramid16(const std::vector<int16_t>& level0, int w, int h) {
+    Pyr16 p;
+    p.w = w;
+    p.h = h;
+    p.nLev = co_level_count(w, h) + 1;
+    p.data.assign(size_t(pyram_len2(w, h)), 0);
+    p.off.resize(size_t(p.nLev) + 1);
+    p.ws.resize(p.off.size());
+    p.hs.resize(p.off.size());
+    co_level_layout(w, h, p.nLev + 1, p.off.data(), p.ws.data(), p.hs.data());
+    std::copy(level0.begin(), level0.end(), p.data.begin());
+    for (int k = 0; k < p.nLev; ++k)
+        co1_down(p.ws[k], p.hs[k], p.ws[k + 1], p.hs[k + 1], 0, p.off[k], p.off[k + 1], 1,
+                 p.data.data());
+    return p;
+}
+
+/// Largest magnitude of level k.
+inline double level_max(const Pyr16& p, int k) {
+    double m = 0;
+    for (int64_t i = 0; i < int64_t(p.ws[size_t(k)]) * p.hs[size_t(k)]; ++i)
+        m = std::max(m, std::fabs(double(p.data[size_t(p.off[size_t(k)] + i)])));
     return m;
 }
 

@@ -12,30 +12,6 @@ namespace {
 
 using namespace co1test;
 
-struct Pyr16 {
-    int w = 0, h = 0, nLev = 0;
-    std::vector<int16_t> data;
-    std::vector<int64_t> off;
-    std::vector<int> ws, hs;
-};
-
-Pyr16 pyramid16(const std::vector<int16_t>& level0, int w, int h) {
-    Pyr16 p;
-    p.w = w;
-    p.h = h;
-    p.nLev = co_level_count(w, h) + 1;
-    p.data.assign(size_t(pyram_len2(w, h)), 0);
-    p.off.resize(size_t(p.nLev) + 1);
-    p.ws.resize(p.off.size());
-    p.hs.resize(p.off.size());
-    co_level_layout(w, h, p.nLev + 1, p.off.data(), p.ws.data(), p.hs.data());
-    std::copy(level0.begin(), level0.end(), p.data.begin());
-    for (int k = 0; k < p.nLev; ++k)
-        co1_down(p.ws[k], p.hs[k], p.ws[k + 1], p.hs[k + 1], 0, p.off[k], p.off[k + 1], 1,
-                 p.data.data());
-    return p;
-}
-
 std::vector<float> record() {
     std::vector<float> s(60, 0.0f);
     s[0] = 50;
