@@ -403,6 +403,47 @@ int co1_process_level(int W, int H, int wk, int hk, int k, const float* settings
                       int threads, int16_t* scratch, const int16_t* base, int64_t levelOffset,
                       const int16_t* level, int16_t* detail);
 
+/// co_final for the fixed-point form: one settings block; the 16-bit map (a value below 0
+/// counts as 0) gives the brightness min((map / 32767)^(1 / gamma), 1); with a colour
+/// temperature the white shift takes that brightness as Y; slot 9 is not read; the colour
+/// tables are built when has_color_param (slots 8, 12, 13 cleared) gives 2. Input 8 or 16 bits
+/// through a 2.2 table whose entries are at least 1/n; output 8 or 16 bits (rowOut a row).
+/// Returns: h; 0 for a missing buffer or a size below 1; -3 (nothing allocated or written) for
+/// other bits; -4 without memory or when a colour table cannot be built.
+int co1_final(ProgressCallback callback, const float* settings, const uint8_t* src,
+              const int16_t* map, void* out, float progressBase, DimParams dim,
+              OptimParams optim);
+
+/// co1_final's rendering of every row on the calling thread with the call's colour tables.
+int co1_final_orig(ProgressCallback callback, const float* settings, const int* flag,
+                   const int* result, const float* shape, const float* bright, float progressBase,
+                   DimParams dim, const uint8_t* src, const int16_t* map, void* out);
+
+/// One band of co1_final.
+struct Co1FinalBand {
+    ProgressCallback progress;  ///< used by band 0 only
+    const float* settings;
+    int flag, result;
+    const float* shape;
+    const float* bright;
+    const uint8_t* src;
+    const int16_t* map;
+    void* out;
+    float progressBase;
+    DimParams dim;  ///< the whole image
+    int index, firstRow, rows;
+};
+
+int co1_final_threaded(const Co1FinalBand& band);
+
+/// Another finishing of the fixed-point form: each source colour (divided by 2^bits - 1) in
+/// HSL keeps its hue and saturation and takes the lightness min((map / 32767)^2.2, 1) (a map
+/// value below 0 counts as 0). Input and output 8 or 16 bits. Progress as co_final.
+/// Returns: h; 0 for a missing buffer or a size below 1; -3 for other bits (nothing
+/// allocated); -4 when its tables cannot be had.
+int co1_end(ProgressCallback callback, const float* settings, const uint8_t* src,
+            const int16_t* map, float progressBase, DimParams dim, void* out);
+
 /// Scales the rebuilt linear luminance between its clipping points: u = (v - o) x m stretches
 /// the range over 65536 histogram bins (a range of at most 1 % of the maximum counts as a
 /// uniform image: every u = 32767.5, the map 0.5); the black bin kb holds slot 4 per cent of the pixels from
@@ -414,6 +455,12 @@ int co1_process_level(int W, int H, int wk, int hk, int k, const float* settings
 /// untouched on every failure).
 int co_map_scaling(const float* settings, const float* luminance, float* map, DimParams dim,
                    OptimParams optim);
+
+/// The bytes of co_map_scaling: the fixed-point form offers the float stage under this name.
+inline int co1_map_scaling(const float* settings, const float* luminance, float* map,
+                           DimParams dim, OptimParams optim) {
+    return co_map_scaling(settings, luminance, map, dim, optim);
+}
 
 /// Renders the Contrast Optimizer's output from the source colours and the scaled luminance
 /// map: brightness map^(1 / gamma) with the gamma of slots 8 and 18, colour ratios raised to
