@@ -529,3 +529,22 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
 /// The extra work memory of a full-size lv_tm_optimizer run: 4 w h + 8 pyram_len2(w, h)
 /// bytes (0 for a side below 1). Returns 1.
 int mem4contrast_optimizer(int threads, size_t* bytes, DimParams dim);
+
+/// The extra work memory of a full-size lv_tm_co1 run: 2 w h + 4 pyram_len2(w, h) bytes (the
+/// level buffer and two 16-bit pyramids). threads is not read. Returns 1 (0 bytes for a size
+/// below 1).
+int mem4co1(int threads, size_t* bytes, DimParams dim);
+
+/// The Contrast Optimizer on 16-bit fixed-point log-luminance, for 8-bit interleaved input
+/// (16-bit input gives a flat picture): the stages of lv_tm_optimizer in its order, with slots
+/// 3, 4 and 10 of the record set to 0 on entry (the statistics always run, the clips are not
+/// used), no cache mode and, in place of map scaling, level 0 made linear (trunc(e^(v / 5913)),
+/// so at most 256 levels) and stretched over 0..32767.
+/// @param work    pyram_len2(w, h) int16 used as the pyramid, or null; after a run its first
+///                w h values are the scaled map, which a sameCore run renders (from a copy)
+/// @param extra   bytes of work memory after the output area (out + max(h rowOut bpsOut / 8,
+///                2 w h)); a piece is taken from there only when it fits, else allocated
+/// Returns: co1_final's result (h); -1 for a missing buffer, a side below 2 or a short row;
+/// -3 for bits other than 8 or 16 (nothing allocated); -4 when memory runs out.
+int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t* work,
+              const uint8_t* src, size_t extra, DimParams dim, OptimParams optim, void* out);
