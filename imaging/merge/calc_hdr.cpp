@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "imaging/merge/merge.h"
 #include "imaging/merge/merge_hat_internal.h"
@@ -240,47 +241,19 @@ int calc_hdr(int a, int count, int width, int height, int spp, int bits, float s
     rempliPenteExposition(slope.get());
 
     const size_t w = size_t(width), h = size_t(height);
-    if (bits == 8) {
-        const OlderMerge<uint8_t> m{count,
-                                    w,
-                                    h,
-                                    size_t(spp),
-                                    static_cast<const uint8_t*>(photos),
-                                    order.get(),
-                                    inv.get(),
-                                    cutoff.get(),
-                                    gap.get(),
-                                    hat.get(),
-                                    weight.get(),
-                                    slope.get(),
-                                    curve,
-                                    consistency,
-                                    threshold,
-                                    a == 0,
-                                    out,
-                                    luma.get()};
+    // One merge for both sample depths: only the type of the photos' samples differs.
+    const auto merge = [&](const auto* samples) {
+        using Sample = std::remove_cv_t<std::remove_pointer_t<decltype(samples)>>;
+        const OlderMerge<Sample> m{
+            count,        w,         h,         size_t(spp),  samples,     order.get(), inv.get(),
+            cutoff.get(), gap.get(), hat.get(), weight.get(), slope.get(), curve,       consistency,
+            threshold,    a == 0,    out,       luma.get()};
         m.run(stats, levels);
-    } else {
-        const OlderMerge<uint16_t> m{count,
-                                     w,
-                                     h,
-                                     size_t(spp),
-                                     static_cast<const uint16_t*>(photos),
-                                     order.get(),
-                                     inv.get(),
-                                     cutoff.get(),
-                                     gap.get(),
-                                     hat.get(),
-                                     weight.get(),
-                                     slope.get(),
-                                     curve,
-                                     consistency,
-                                     threshold,
-                                     a == 0,
-                                     out,
-                                     luma.get()};
-        m.run(stats, levels);
-    }
+    };
+    if (bits == 8)
+        merge(static_cast<const uint8_t*>(photos));
+    else
+        merge(static_cast<const uint16_t*>(photos));
 
     if (a != 2) {
         const float lmax = stats->maxLum / 256.0f, lmin = stats->minLum / 256.0f;
