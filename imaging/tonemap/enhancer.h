@@ -203,3 +203,93 @@ inline int enhancer_band_threads(int threads, int64_t pixels) {
     const int64_t most = pixels / kEnhancerMinBandPixels;
     return most < 2 ? 1 : int(std::min<int64_t>(threads, most));
 }
+
+// ---------------------------------------------------------------------------
+// Stage 2: the Poisson solvers
+//
+// Both solvers integrate stage 1's field f back into a log-luminance u with L(u) = f, L being
+// the 5-point operator: the sum of a pixel's neighbours minus their number times the pixel.
+// Neighbours are left, right, up and down; with wrap (the 360-degree panorama setting) the
+// left and right edges are joined and every top-row pixel also takes the pixel at column w/2
+// of row 0 (that pixel counts itself once); the bottom row never gets an extra neighbour.
+
+/// Progress of the running stage 2, per thread: the fraction reported first and the step.
+/// Each is written and read only on the thread that runs the stage, so a preview and the
+/// preset thumbnails solving at once do not share them.
+extern thread_local float _progressInit;
+extern thread_local float _progressIncrement;
+
+/// Neighbour sum (summed left, right, up, down in T) and neighbour count of pixel (x, y) of
+/// a w x h grid (w, h >= 2).
+template <typename T>
+inline T enhancer_neighbours(const float* g, int w, int h, int x, int y, bool wrap, int* k) {
+    const size_t row = size_t(y) * size_t(w);
+    T s = 0;
+    int n = 0;
+    if (x > 0) { s += T(g[row + x - 1]); ++n; }
+    else if (wrap) { s += T(g[row + w - 1]); ++n; }
+    if (x < w - 1) { s += T(g[row + x + 1]); ++n; }
+    else if (wrap) { s += T(g[row]); ++n; }
+    if (y > 0) { s += T(g[row - w + x]); ++n; }
+    else if (wrap) { s += T(g[w / 2]); ++n; }
+    if (y < h - 1) { s += T(g[row + w + x]); ++n; }
+    *k = n;
+    return s;
+}
+
+/// Floats a dot product or scaled sum hands out as one block: the blocks' sums are added in
+/// block order, so the result does not depend on how many threads share them.
+inline constexpr int64_t kEnhancerDotBlock = 4096;
+
+/// out = L(in) for a w x h grid (w, h >= 2): rows 0 and h - 1 here, the others by tm20mi.
+void tm20m(int threads, int w, int h, int wrap, const float* in, float* out);
+
+/// Rows 1 .. h - 2 of out = L(in) in `threads` row bands (band i from i x (h / n), band 0
+/// from row 1, the last band to row h - 2); a band whose thread cannot start runs here.
+void tm20mi(int threads, int w, int h, int wrap, const float* in, float* out);
+
+/// Rows 1 .. rows - 2 of L for the grid at `offset` in in and out.
+void tm20mi_orig(int w, int rows, int wrap, int64_t offset, const float* in, float* out);
+
+/// out[i] = p[i] x scalar + a[i] in fixed blocks over threads; out may be a or p.
+void tm20a(int threads, int64_t length, const float* a, const float* p, float* out, float scalar);
+void tm20a_orig(int64_t length, const float* a, const float* p, float* out, float scalar);
+
+/// Single-precision dot product: each block of kEnhancerDotBlock floats summed with eight
+/// running partial sums ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)) and then its
+/// remaining elements one by one; the block sums added in order from 0. The same float for
+/// every thread count.
+void tm20d(int threads, int64_t length, const float* a, const float* p, float* result);
+float tm20d_orig(int64_t length, const float* a, const float* p);
+
+/// Conjugate gradients for L(x) = b from the given x; b is destroyed.
+/// @param limit      iteration limit N
+/// @param fileMode   0 in memory; 1 and 2 (temporary files) are refused with -1
+/// @param tolerance  stop when r.r falls below tolerance x the first r.r
+/// @param callback   progress 0.45, then 0.45 + (k + 1) x 0.35 / floor(0.3 N) for k < floor(0.3 N)
+/// @param offset     unused in memory (the level's place in the files)
+/// Returns: the iterations done (0 when b - L(x) is 0 or N < 1; the count at which p.q is 0
+/// or not a number), -4 when r or q cannot be allocated, -1 for a file mode.
+int tm20(int w, int h, int limit, int wrap, int threads, int fileMode, float tolerance,
+         ProgressCallback callback, const char* path2, const char* path3, const char* path4,
+         const char* path5, const char* path6, int64_t offset, float* b, float* x);
+
+/// Iteration limit of slot 17: trunc(50 x 3^(v x 0.1)), held to 0 .. 1500 (a non-finite slot
+/// counts as 0).
+int enhancer_cg_limit(const float* settings);
+
+/// Tolerance of slot 18: 0.0003, 0.0001, 0.00001, 0.000001, 0.0000001 for -2 .. 2, else 0.000001.
+float enhancer_cg_tolerance(const float* settings);
+
+/// Tolerance factor of a level other than the coarsest: 1, or 20 ln(floor((w + h) / 2) x
+/// 0.001) in single precision from w + h = 3202 on.
+float enhancer_cg_level_factor(int w, int h);
+
+/// Coarse-to-fine conjugate-gradient solve of the right-hand-side pyramid in data (n levels,
+/// each ceil-halved while both sides are at least 4); on success data's first w x h floats
+/// hold exp(u). n <= 0: those floats become exp of what they held.
+/// Returns: 1; -4 when memory runs out; -1 in the temporary-file mode with n > 2 (not built);
+/// a negative result of tm20.
+/// @param iterations  null, or receives each level's iteration count (n ints, finest first)
+int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float* data,
+                 DimParams dim, OptimParams optim, int* iterations = nullptr);
