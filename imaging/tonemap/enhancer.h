@@ -293,3 +293,59 @@ float enhancer_cg_level_factor(int w, int h);
 /// @param iterations  null, or receives each level's iteration count (n ints, finest first)
 int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float* data,
                  DimParams dim, OptimParams optim, int* iterations = nullptr);
+
+/// Levels of the relaxation pyramid, shared by the entry (the coarse size and the pyramid
+/// length it plans) and calc_tm2old, so that the descent and the ascent meet. With e = 2^L:
+/// when e divides w and h, levels halve while both sides are at least 10, at most L times;
+/// otherwise level 1 is (e floor(w/e) / 2) x (e floor(h/e) / 2) and further levels halve
+/// while both sides exceed 3, L levels at most.
+struct EnhancerRelaxLevels {
+    int count = 0;        ///< coarser levels reached (0 .. L)
+    bool divisible = false;
+    int64_t length = 0;   ///< floats of the whole pyramid, level 0 included
+    int width[kEnhancerMaxLevels + 1] = {};
+    int height[kEnhancerMaxLevels + 1] = {};
+    int64_t offset[kEnhancerMaxLevels + 1] = {};
+};
+
+/// Returns: 0; -2 for L outside 1 .. kEnhancerMaxLevels, a side below 2, or a level that
+/// would be smaller than 2 x 2.
+int enhancer_relax_levels(int w, int h, int L, EnhancerRelaxLevels* levels);
+
+/// Red-black Gauss-Seidel relaxation of the level at `offset` on the calling thread: each
+/// iteration a red pass ((x + y) even) and a black pass, row by row, reporting
+/// _progressInit + pass x _progressIncrement after each pass when callback is given.
+/// Returns: 1; -1 with the temporary-file flag (not built).
+int blur1(int w, int h, int iterations, int wrap, ProgressCallback callback, int64_t offset,
+          float s, float* u, int tempFile, void* stream, const float* f);
+
+/// blur1 with each pass's interior rows in row bands (blur2i); same bytes as blur1.
+int blur2(int threads, int w, int h, int iterations, int wrap, ProgressCallback callback,
+          float s, int64_t offset, float* u, const float* f);
+
+/// One pass of one colour (0 red, 1 black) over rows 1 .. h - 2: on the caller when threads
+/// < 2 or h / threads < 80, else band i from i x (h / n) (band 0 from row 1, the last to
+/// h - 2); a band whose thread cannot start runs here after the others.
+void blur2i(int threads, int parity, int w, int h, int wrap, int64_t offset, float s, float* u,
+            const float* f);
+
+/// The pass over rows first .. end - 1 of the level.
+void blur2i_orig(int w, int h, int first, int end, int parity, int wrap, int64_t offset,
+                 float s, float* u, const float* f);
+
+/// 1 for iterations <= 0; else blur1 (threads < 2 or w x h <= 1200) or blur2.
+int blur0(int threads, int w, int h, int iterations, int wrap, ProgressCallback callback,
+          float s, int64_t offset, float* u, int tempFile, void* stream, const float* f);
+
+/// Multigrid solve of stage 2 in the "Light" mode: `cycles` V-cycles (4; 1 in run modes 1
+/// and 100) of 3 relaxation iterations down and 2 up, the residual f - L(u)/s restricted by
+/// 2 x 2 averages (area taps from level 0 when 2^L does not divide the size) and the
+/// correction prolonged piecewise constant; exp(u) over the level-0 right-hand side.
+/// @param coarseW, coarseH, length  the caller's plan (enhancer_relax_levels); a length
+///                  shorter than the pyramid needs is refused
+/// @param rhsOffset bytes from data to f in run modes 1 and 100 (u then lives in data)
+/// Returns: h (1 when h is 1); -2 for a level plan that cannot be built (nothing written);
+/// -4 when memory runs out; -1 in the temporary-file mode (not built).
+int calc_tm2old(int coarseW, int coarseH, int64_t length, int64_t rhsOffset, int L,
+                const float* settings, DimParams dim, OptimParams optim, void* stream,
+                ProgressCallback callback, float* data);

@@ -157,3 +157,46 @@ int tm1_prepare(int kind, const float* settings, int halvings, LogLumStats* stat
                 ProgressCallback callback, uint8_t* source, float* work, Tm1Pyramid* pyramid);
 
 }  // namespace lv_tonemap_internal
+
+// ---------------------------------------------------------------------------
+// Details Enhancer relaxation
+
+namespace lv_tonemap_internal {
+
+/// One red-black relaxation update of pixel (x, y): (neighbour sum - s x f) x c, c = 0.25,
+/// 0.3333 (applied in double) or 0.5 for 4, 3 or 2 neighbours; sum and s x f in single.
+inline float relax_value(float sum, int k, float s, float f) {
+    const float d = sum - s * f;
+    if (k == 4) return d * 0.25f;
+    if (k == 3) return float(double(d) * 0.3333);
+    return k == 2 ? d * 0.5f : d / float(k);
+}
+
+/// Updates the pixels of row y whose (x + y) has the given parity, left to right.
+inline void relax_row(float* u, const float* f, int w, int h, int y, int parity, bool wrap,
+                      float s) {
+    const size_t row = size_t(y) * size_t(w);
+    int x = ((parity - y) % 2 + 2) % 2;
+    auto border = [&](int xx) {
+        int k;
+        const float sum = enhancer_neighbours<float>(u, w, h, xx, y, wrap, &k);
+        u[row + xx] = relax_value(sum, k, s, f[row + xx]);
+    };
+    if (y == 0 || y == h - 1) {
+        for (; x < w; x += 2) border(x);
+        return;
+    }
+    if (x == 0) {
+        border(0);
+        x = 2;
+    }
+    float* c = u + row;
+    const float* up = c - w;
+    const float* dn = c + w;
+    const float* fr = f + row;
+    for (; x < w - 1; x += 2)
+        c[x] = ((((c[x - 1] + c[x + 1]) + up[x]) + dn[x]) - s * fr[x]) * 0.25f;
+    if (x == w - 1) border(w - 1);
+}
+
+}  // namespace lv_tonemap_internal

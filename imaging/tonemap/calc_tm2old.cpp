@@ -1,0 +1,207 @@
+// Stage 2 of the Details Enhancer in the "Light" mode: multigrid V-cycles with red-black
+// relaxation. The right-hand sides of the coarser levels are the restricted residuals,
+// written after f in the data array; the corrections come back piecewise constant. The
+// level plan is enhancer_relax_levels', the entry's own, so the ascent starts from the
+// coarsest level the descent built.
+#include <cmath>
+#include <cstring>
+
+#include "imaging/tonemap/enhancer.h"
+#include "imaging/tonemap/tonemap_internal.h"
+
+using lv_tonemap_internal::saturate_int;
+using lv_tonemap_internal::setting;
+
+namespace {
+
+// Taps of one axis of the area restriction from level 0 (size n, coarse size m = rounded / 2).
+struct AxisTaps {
+    int first;
+    int count;  // 2 when e divides the size, else 3
+    float weight[3];
+};
+
+AxisTaps axis_taps(int X, int n, int m, bool divisible) {
+    const float t = float(n) / float(m);
+    AxisTaps a{};
+    a.first = int(std::floor(float(X) * t));
+    if (!divisible) a.first = std::min(a.first, n - 3);
+    a.first = std::max(a.first, 0);
+    float a0 = float(a.first + 1) - float(X) * t;
+    if (a0 < 1e-30f) a0 = 1.0f;
+    const float w0 = a0 / t;
+    const float inv = 1.0f / t;
+    const float next = float(X + 1) * t;
+    float a2 = next - std::floor(next);
+    if (a2 < 1e-30f) a2 = 1.0f;
+    a.weight[0] = w0;
+    a.weight[1] = inv;
+    a.weight[2] = (a0 + a2) / t + inv >= 0.9f ? a2 / t : 1.0f - w0 - inv;
+    a.count = divisible ? 2 : 3;
+    return a;
+}
+
+struct Plan {
+    const EnhancerRelaxLevels& lv;
+    int w, h, threads;
+    bool wrap, byArea;  // byArea: level 0 <-> 1 through the area taps
+    float* u;
+    float* f;
+    float* r;
+};
+
+void relax(const Plan& p, int level, int iterations, ProgressCallback callback) {
+    const int lw = p.lv.width[level], lh = p.lv.height[level];
+    const uint64_t num = uint64_t(p.w - 1) * uint64_t(p.h - 1);
+    const uint64_t den = uint64_t(lw - 1) * uint64_t(lh - 1);
+    const float s = level == 0 ? 1.0f : float(num / den);
+    const int64_t o = p.lv.offset[level];
+    if (p.threads >= 2 && int64_t(lw) * lh >= 1201)
+        blur2(p.threads, lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, s, o, p.u, p.f);
+    else
+        blur1(lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, o, s, p.u, 0, nullptr, p.f);
+}
+
+// r = f - L(u) / s at every pixel of the level (1/s in single, the rest in double).
+void residual(const Plan& p, int level) {
+    const int lw = p.lv.width[level], lh = p.lv.height[level];
+    const uint64_t num = uint64_t(p.w - 1) * uint64_t(p.h - 1);
+    const uint64_t den = uint64_t(lw - 1) * uint64_t(lh - 1);
+    const float inv = 1.0f / (level == 0 ? 1.0f : float(num / den));
+    const float* u = p.u + p.lv.offset[level];
+    const float* f = p.f + p.lv.offset[level];
+    for (int y = 0; y < lh; ++y)
+        for (int x = 0; x < lw; ++x) {
+            int k;
+            const double sum = enhancer_neighbours<double>(u, lw, lh, x, y, p.wrap, &k);
+            const size_t i = size_t(y) * size_t(lw) + size_t(x);
+            p.r[i] = float(double(f[i]) + (double(k) * double(u[i]) - sum) * double(inv));
+        }
+}
+
+void restrict_residual(const Plan& p, int level) {
+    const int fw = p.lv.width[level], fh = p.lv.height[level];
+    const int cw = p.lv.width[level + 1], ch = p.lv.height[level + 1];
+    float* out = p.f + p.lv.offset[level + 1];
+    const float* r = p.r;
+    if (level == 0 && p.byArea) {
+        const bool dx = fw == 2 * cw, dy = fh == 2 * ch;  // that side a multiple of 2^L
+        for (int Y = 0; Y < ch; ++Y) {
+            const AxisTaps ty = axis_taps(Y, fh, ch, dy);
+            for (int X = 0; X < cw; ++X) {
+                const AxisTaps tx = axis_taps(X, fw, cw, dx);
+                float acc = 0.0f;
+                for (int j = 0; j < ty.count; ++j) {
+                    const int yy = std::min(ty.first + j, fh - 1);
+                    for (int i = 0; i < tx.count; ++i) {
+                        const int xx = std::min(tx.first + i, fw - 1);
+                        acc += ty.weight[j] * tx.weight[i] * r[size_t(yy) * fw + xx];
+                    }
+                }
+                out[size_t(Y) * cw + X] = acc;
+            }
+        }
+        return;
+    }
+    for (int Y = 0; Y < ch; ++Y) {
+        const size_t y0 = size_t(2 * Y), y1 = size_t(std::min(2 * Y + 1, fh - 1));
+        for (int X = 0; X < cw; ++X) {
+            const size_t x0 = size_t(2 * X), x1 = size_t(std::min(2 * X + 1, fw - 1));
+            out[size_t(Y) * cw + X] =
+                (((r[y0 * fw + x0] + r[y0 * fw + x1]) + r[y1 * fw + x0]) + r[y1 * fw + x1]) * 0.25f;
+        }
+    }
+}
+
+// u(level) = prolongation of u(level + 1) + the previous u(level), kept in r.
+void prolong_and_add(const Plan& p, int level) {
+    const int fw = p.lv.width[level], fh = p.lv.height[level];
+    const int cw = p.lv.width[level + 1], ch = p.lv.height[level + 1];
+    float* u = p.u + p.lv.offset[level];
+    const float* c = p.u + p.lv.offset[level + 1];
+    const int64_t n = int64_t(fw) * fh;
+    std::memcpy(p.r, u, size_t(n) * 4);
+    if (level == 0 && p.byArea) {
+        // Pixels no window reaches get no correction.
+        std::memset(u, 0, size_t(n) * 4);
+        const bool dx = fw == 2 * cw, dy = fh == 2 * ch;
+        for (int Y = 0; Y < ch; ++Y) {
+            const AxisTaps ty = axis_taps(Y, fh, ch, dy);
+            for (int X = 0; X < cw; ++X) {
+                const AxisTaps tx = axis_taps(X, fw, cw, dx);
+                const float v = c[size_t(Y) * cw + X];
+                for (int j = 0; j < ty.count; ++j)
+                    for (int i = 0; i < tx.count; ++i) {
+                        const int yy = std::min(ty.first + j, fh - 1);
+                        const int xx = std::min(tx.first + i, fw - 1);
+                        u[size_t(yy) * fw + xx] = v;
+                    }
+            }
+        }
+    } else {
+        for (int y = 0; y < fh; ++y)
+            for (int x = 0; x < fw; ++x)
+                u[size_t(y) * fw + x] = c[size_t(std::min(y / 2, ch - 1)) * cw + std::min(x / 2, cw - 1)];
+    }
+    for (int64_t i = 0; i < n; ++i)
+        u[i] += p.r[i];
+}
+
+}  // namespace
+
+int calc_tm2old(int, int, int64_t length, int64_t rhsOffset, int L, const float* settings,
+                DimParams dim, OptimParams optim, void*, ProgressCallback callback,
+                float* data) {
+    const bool ownStart = optim.runMode == 1 || optim.runMode == 100;
+    const int cycles = ownStart ? 1 : 4;
+    _progressInit = 0.4f;
+    _progressIncrement = 0.4f / float(10 * cycles);
+    if (L < 1) return -2;
+    if (optim.tempFileMode != 0) return -1;  // the temporary-file form is not built
+    const int w = dim.width, h = dim.height;
+    EnhancerRelaxLevels lv;
+    if (enhancer_relax_levels(w, h, L, &lv) < 0) return -2;
+    // The coarser right-hand sides go after f: the caller's block must hold them.
+    if (lv.length > length) return -2;
+
+    float* f = ownStart ? data + rhsOffset / 4 : data;
+    WorkBuffer<float> own;
+    float* u = data;
+    if (!ownStart) {
+        own = alloc_work<float>(size_t(lv.length), true);
+        if (!own) return kErrNoMemory;
+        u = own.get();
+    }
+    WorkBuffer<float> r = alloc_work<float>(size_t(w) * size_t(h));
+    if (!r) return kErrNoMemory;
+
+    const Plan p{lv, w, h, optim.nbProc, saturate_int(setting(settings, 15)) != 0,
+                 !lv.divisible, u, f, r.get()};
+    const int last = lv.count;
+    for (int c = 0; c < cycles; ++c) {
+        if (last == 0) {  // nothing coarser: relax the only level
+            relax(p, 0, 3, callback);
+            _progressInit += 6.0f * _progressIncrement;
+            relax(p, 0, 2, callback);
+            _progressInit += 4.0f * _progressIncrement;
+            continue;
+        }
+        for (int level = 0; level < last; ++level) {
+            relax(p, level, 3, callback);
+            if (level == 0) _progressInit += 6.0f * _progressIncrement;
+            residual(p, level);
+            restrict_residual(p, level);
+            std::memset(u + lv.offset[level + 1], 0,
+                        size_t(lv.width[level + 1]) * size_t(lv.height[level + 1]) * 4);
+        }
+        for (int level = last - 1; level >= 0; --level) {
+            prolong_and_add(p, level);
+            relax(p, level, 2, callback);
+            if (level == 0) _progressInit += 4.0f * _progressIncrement;
+        }
+    }
+    const int64_t wh = int64_t(w) * h;
+    for (int64_t i = 0; i < wh; ++i)
+        f[i] = float(std::exp(double(u[i])));
+    return h == 1 ? 1 : h;
+}
