@@ -6,6 +6,22 @@
 
 using lv_tonemap_internal::relax_row;
 
+namespace lv_tonemap_internal {
+
+// The relaxation's inner loop, with an AVX2 clone (no contraction: the same bytes).
+[[gnu::target_clones("avx2", "default")]] void relax_interior_run(float* c, int w,
+                                                                  const float* f, float s,
+                                                                  int64_t count) {
+    const float* up = c - w;
+    const float* dn = c + w;
+    for (int64_t j = 0; j < count; ++j) {
+        const int64_t x = 2 * j;
+        c[x] = ((((c[x - 1] + c[x + 1]) + up[x]) + dn[x]) - s * f[x]) * 0.25f;
+    }
+}
+
+}  // namespace lv_tonemap_internal
+
 int blur1(int w, int h, int iterations, int wrap, ProgressCallback callback, int64_t offset,
           float s, float* u, int tempFile, void*, const float* f) {
     if (tempFile) return -1;  // the right-hand side from a stream is not built

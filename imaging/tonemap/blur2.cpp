@@ -15,6 +15,12 @@ void blur2i_orig(int w, int h, int first, int end, int parity, int wrap, int64_t
 
 namespace {
 
+// Rows a band gets at least. The bands give the same bytes whatever their number, so this
+// only weighs a thread's start against its share of the pass: a pass starts its threads
+// afresh, and on 8 threads with 32-row bands the preview's four cycles took 91 ms against
+// 26 ms on the caller alone.
+constexpr int kRelaxMinBandRows = 80;
+
 struct Blur2iRecord {
     int w, h, parity, wrap;
     int64_t offset;
@@ -34,7 +40,7 @@ int blur2i_threaded(const Blur2iRecord& r, const RowBand& band) {
 
 void blur2i(int threads, int parity, int w, int h, int wrap, int64_t offset, float s, float* u,
             const float* f) {
-    if (threads < 2 || h / threads < 80) {
+    if (threads < 2 || h / threads < kRelaxMinBandRows) {
         blur2i_orig(w, h, 1, h - 1, parity, wrap, offset, s, u, f);
         return;
     }

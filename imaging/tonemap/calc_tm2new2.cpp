@@ -48,9 +48,13 @@ bool enlarge_solution(int F, int G, int D, int E, bool wrap, float* coarse, floa
     return true;
 }
 
-void exp_in_place(float* v, int64_t count) {
-    for (int64_t i = 0; i < count; ++i)
-        v[i] = float(std::exp(double(v[i])));
+// exp in double, rounded to float, in bands of rows.
+void exp_in_place(float* v, int w, int h, int threads) {
+    row_bands_or_caller(enhancer_band_threads(threads, int64_t(w) * h), h, [&](const RowBand& b) {
+        const size_t first = size_t(b.firstRow) * size_t(w), end = first + size_t(b.rows) * size_t(w);
+        for (size_t i = first; i < end; ++i) v[i] = float(std::exp(double(v[i])));
+        return 1;
+    });
 }
 
 }  // namespace
@@ -60,7 +64,7 @@ int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float*
     const int w = dim.width, h = dim.height;
     const int64_t wh = int64_t(w) * h;
     if (n <= 0) {
-        exp_in_place(data, wh);
+        exp_in_place(data, w, h, optim.nbProc);
         return 1;
     }
     if (optim.tempFileMode != 0 && n > 2) return -1;  // the temporary-file form is not built
@@ -88,9 +92,12 @@ int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float*
     const float tolerance = enhancer_cg_tolerance(settings);
     const int limit = enhancer_cg_limit(settings);
 
-    WorkBuffer<float> b = alloc_work<float>(size_t(wh), true);
-    WorkBuffer<float> X = alloc_work<float>(size_t(wh), true);
+    WorkBuffer<float> b = alloc_work<float>(size_t(wh));
+    WorkBuffer<float> X = alloc_work<float>(size_t(wh));
     if (!b || !X) return kErrNoMemory;
+    // The coarsest level starts from 0; every finer one from the enlargement.
+    const int64_t coarsest = int64_t(lw[size_t(n - 1)]) * lh[size_t(n - 1)];
+    std::fill(X.get() + (wh - coarsest), X.get() + wh, 0.0f);
 
     for (int i = n - 1; i >= 0; --i) {
         const int W = lw[size_t(i)], H = lh[size_t(i)];
@@ -116,6 +123,6 @@ int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float*
         }
     }
     std::memcpy(data, X.get(), size_t(wh) * 4);
-    exp_in_place(data, wh);
+    exp_in_place(data, w, h, optim.nbProc);
     return 1;
 }

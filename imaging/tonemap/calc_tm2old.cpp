@@ -41,6 +41,15 @@ AxisTaps axis_taps(int X, int n, int m, bool divisible) {
     return a;
 }
 
+// The column taps of every coarse column, worked out once per pass; null when there is no
+// memory for them (the callers then work each one out in place, to the same values).
+WorkBuffer<AxisTaps> column_taps(int fw, int cw, bool divisible) {
+    WorkBuffer<AxisTaps> t = alloc_work<AxisTaps>(size_t(cw));
+    if (t)
+        for (int X = 0; X < cw; ++X) t[size_t(X)] = axis_taps(X, fw, cw, divisible);
+    return t;
+}
+
 struct Plan {
     const EnhancerRelaxLevels& lv;
     int w, h, threads;
@@ -57,26 +66,54 @@ void relax(const Plan& p, int level, int iterations, ProgressCallback callback) 
     const float s = level == 0 ? 1.0f : float(num / den);
     const int64_t o = p.lv.offset[level];
     if (p.threads >= 2 && int64_t(lw) * lh >= 1201)
-        blur2(p.threads, lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, s, o, p.u, p.f);
+        blur2(p.threads, lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, s, o, p.u,
+              p.f);
     else
-        blur1(lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, o, s, p.u, 0, nullptr, p.f);
+        blur1(lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, o, s, p.u, 0, nullptr,
+              p.f);
 }
 
-// r = f - L(u) / s at every pixel of the level (1/s in single, the rest in double).
+// r = f - L(u) / s at every pixel of the level (1/s in single, the rest in double), in
+// row bands.
 void residual(const Plan& p, int level) {
     const int lw = p.lv.width[level], lh = p.lv.height[level];
     const uint64_t num = uint64_t(p.w - 1) * uint64_t(p.h - 1);
     const uint64_t den = uint64_t(lw - 1) * uint64_t(lh - 1);
     const float inv = 1.0f / (level == 0 ? 1.0f : float(num / den));
+    const double invD = double(inv);
     const float* u = p.u + p.lv.offset[level];
     const float* f = p.f + p.lv.offset[level];
-    for (int y = 0; y < lh; ++y)
-        for (int x = 0; x < lw; ++x) {
-            int k;
-            const double sum = enhancer_neighbours<double>(u, lw, lh, x, y, p.wrap, &k);
-            const size_t i = size_t(y) * size_t(lw) + size_t(x);
-            p.r[i] = float(double(f[i]) + (double(k) * double(u[i]) - sum) * double(inv));
+    float* r = p.r;
+    auto border = [&](int x, int y) {
+        int k;
+        const double sum = enhancer_neighbours<double>(u, lw, lh, x, y, p.wrap, &k);
+        const size_t i = size_t(y) * size_t(lw) + size_t(x);
+        r[i] = float(double(f[i]) + (double(k) * double(u[i]) - sum) * invD);
+    };
+    const int threads = enhancer_band_threads(p.threads, int64_t(lw) * lh);
+    row_bands_or_caller(threads, lh, [&](const RowBand& b) {
+        for (int y = b.firstRow; y < b.firstRow + b.rows; ++y) {
+            if (y == 0 || y == lh - 1) {
+                for (int x = 0; x < lw; ++x)
+                    border(x, y);
+                continue;
+            }
+            const size_t row = size_t(y) * size_t(lw);
+            const float* c = u + row;
+            const float* up = c - lw;
+            const float* dn = c + lw;
+            const float* fr = f + row;
+            float* rr = r + row;
+            border(0, y);
+            for (int x = 1; x < lw - 1; ++x) {
+                const double sum =
+                    ((double(c[x - 1]) + double(c[x + 1])) + double(up[x])) + double(dn[x]);
+                rr[x] = float(double(fr[x]) + (4.0 * double(c[x]) - sum) * invD);
+            }
+            border(lw - 1, y);
         }
+        return 1;
+    });
 }
 
 void restrict_residual(const Plan& p, int level) {
@@ -86,31 +123,42 @@ void restrict_residual(const Plan& p, int level) {
     const float* r = p.r;
     if (level == 0 && p.byArea) {
         const bool dx = fw == 2 * cw, dy = fh == 2 * ch;  // that side a multiple of 2^L
-        for (int Y = 0; Y < ch; ++Y) {
-            const AxisTaps ty = axis_taps(Y, fh, ch, dy);
-            for (int X = 0; X < cw; ++X) {
-                const AxisTaps tx = axis_taps(X, fw, cw, dx);
-                float acc = 0.0f;
-                for (int j = 0; j < ty.count; ++j) {
-                    const int yy = std::min(ty.first + j, fh - 1);
-                    for (int i = 0; i < tx.count; ++i) {
-                        const int xx = std::min(tx.first + i, fw - 1);
-                        acc += ty.weight[j] * tx.weight[i] * r[size_t(yy) * fw + xx];
+        const WorkBuffer<AxisTaps> xt = column_taps(fw, cw, dx);
+        row_bands_or_caller(
+            enhancer_band_threads(p.threads, int64_t(fw) * fh), ch, [&](const RowBand& b) {
+                for (int Y = b.firstRow; Y < b.firstRow + b.rows; ++Y) {
+                    const AxisTaps ty = axis_taps(Y, fh, ch, dy);
+                    for (int X = 0; X < cw; ++X) {
+                        const AxisTaps tx = xt ? xt[size_t(X)] : axis_taps(X, fw, cw, dx);
+                        float acc = 0.0f;
+                        for (int j = 0; j < ty.count; ++j) {
+                            const int yy = std::min(ty.first + j, fh - 1);
+                            for (int i = 0; i < tx.count; ++i) {
+                                const int xx = std::min(tx.first + i, fw - 1);
+                                acc += ty.weight[j] * tx.weight[i] * r[size_t(yy) * fw + xx];
+                            }
+                        }
+                        out[size_t(Y) * cw + X] = acc;
                     }
                 }
-                out[size_t(Y) * cw + X] = acc;
-            }
-        }
+                return 1;
+            });
         return;
     }
-    for (int Y = 0; Y < ch; ++Y) {
-        const size_t y0 = size_t(2 * Y), y1 = size_t(std::min(2 * Y + 1, fh - 1));
-        for (int X = 0; X < cw; ++X) {
-            const size_t x0 = size_t(2 * X), x1 = size_t(std::min(2 * X + 1, fw - 1));
-            out[size_t(Y) * cw + X] =
-                (((r[y0 * fw + x0] + r[y0 * fw + x1]) + r[y1 * fw + x0]) + r[y1 * fw + x1]) * 0.25f;
-        }
-    }
+    row_bands_or_caller(
+        enhancer_band_threads(p.threads, int64_t(fw) * fh), ch, [&](const RowBand& b) {
+            for (int Y = b.firstRow; Y < b.firstRow + b.rows; ++Y) {
+                const size_t y0 = size_t(2 * Y), y1 = size_t(std::min(2 * Y + 1, fh - 1));
+                for (int X = 0; X < cw; ++X) {
+                    const size_t x0 = size_t(2 * X), x1 = size_t(std::min(2 * X + 1, fw - 1));
+                    out[size_t(Y) * cw + X] =
+                        (((r[y0 * fw + x0] + r[y0 * fw + x1]) + r[y1 * fw + x0]) +
+                         r[y1 * fw + x1]) *
+                        0.25f;
+                }
+            }
+            return 1;
+        });
 }
 
 // u(level) = prolongation of u(level + 1) + the previous u(level), kept in r.
@@ -125,10 +173,11 @@ void prolong_and_add(const Plan& p, int level) {
         // Pixels no window reaches get no correction.
         std::memset(u, 0, size_t(n) * 4);
         const bool dx = fw == 2 * cw, dy = fh == 2 * ch;
+        const WorkBuffer<AxisTaps> xt = column_taps(fw, cw, dx);
         for (int Y = 0; Y < ch; ++Y) {
             const AxisTaps ty = axis_taps(Y, fh, ch, dy);
             for (int X = 0; X < cw; ++X) {
-                const AxisTaps tx = axis_taps(X, fw, cw, dx);
+                const AxisTaps tx = xt ? xt[size_t(X)] : axis_taps(X, fw, cw, dx);
                 const float v = c[size_t(Y) * cw + X];
                 for (int j = 0; j < ty.count; ++j)
                     for (int i = 0; i < tx.count; ++i) {
@@ -139,19 +188,30 @@ void prolong_and_add(const Plan& p, int level) {
             }
         }
     } else {
-        for (int y = 0; y < fh; ++y)
-            for (int x = 0; x < fw; ++x)
-                u[size_t(y) * fw + x] = c[size_t(std::min(y / 2, ch - 1)) * cw + std::min(x / 2, cw - 1)];
+        row_bands_or_caller(enhancer_band_threads(p.threads, n), fh, [&](const RowBand& b) {
+            for (int y = b.firstRow; y < b.firstRow + b.rows; ++y) {
+                const float* cr = c + size_t(std::min(y / 2, ch - 1)) * cw;
+                float* ur = u + size_t(y) * fw;
+                for (int x = 0; x < fw; ++x)
+                    ur[x] = cr[std::min(x / 2, cw - 1)];
+            }
+            return 1;
+        });
     }
-    for (int64_t i = 0; i < n; ++i)
-        u[i] += p.r[i];
+    const int threads = enhancer_band_threads(p.threads, n);
+    row_bands_or_caller(threads, fh, [&](const RowBand& b) {
+        const size_t first = size_t(b.firstRow) * size_t(fw),
+                     end = first + size_t(b.rows) * size_t(fw);
+        for (size_t i = first; i < end; ++i)
+            u[i] += p.r[i];
+        return 1;
+    });
 }
 
 }  // namespace
 
 int calc_tm2old(int, int, int64_t length, int64_t rhsOffset, int L, const float* settings,
-                DimParams dim, OptimParams optim, void*, ProgressCallback callback,
-                float* data) {
+                DimParams dim, OptimParams optim, void*, ProgressCallback callback, float* data) {
     const bool ownStart = optim.runMode == 1 || optim.runMode == 100;
     const int cycles = ownStart ? 1 : 4;
     _progressInit = 0.4f;
@@ -175,8 +235,9 @@ int calc_tm2old(int, int, int64_t length, int64_t rhsOffset, int L, const float*
     WorkBuffer<float> r = alloc_work<float>(size_t(w) * size_t(h));
     if (!r) return kErrNoMemory;
 
-    const Plan p{lv, w, h, optim.nbProc, saturate_int(setting(settings, 15)) != 0,
-                 !lv.divisible, u, f, r.get()};
+    const Plan p{
+        lv, w, h,      optim.nbProc, saturate_int(setting(settings, 15)) != 0, !lv.divisible,
+        u,  f, r.get()};
     const int last = lv.count;
     for (int c = 0; c < cycles; ++c) {
         if (last == 0) {  // nothing coarser: relax the only level
@@ -200,8 +261,12 @@ int calc_tm2old(int, int, int64_t length, int64_t rhsOffset, int L, const float*
             if (level == 0) _progressInit += 4.0f * _progressIncrement;
         }
     }
-    const int64_t wh = int64_t(w) * h;
-    for (int64_t i = 0; i < wh; ++i)
-        f[i] = float(std::exp(double(u[i])));
+    row_bands_or_caller(enhancer_band_threads(p.threads, int64_t(w) * h), h, [&](const RowBand& b) {
+        const size_t first = size_t(b.firstRow) * size_t(w),
+                     end = first + size_t(b.rows) * size_t(w);
+        for (size_t i = first; i < end; ++i)
+            f[i] = float(std::exp(double(u[i])));
+        return 1;
+    });
     return h == 1 ? 1 : h;
 }

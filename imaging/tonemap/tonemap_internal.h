@@ -172,6 +172,9 @@ inline float relax_value(float sum, int k, float s, float f) {
     return k == 2 ? d * 0.5f : d / float(k);
 }
 
+/// count interior updates at c[0], c[2], ... (4 neighbours, rows w apart).
+void relax_interior_run(float* c, int w, const float* f, float s, int64_t count);
+
 /// Updates the pixels of row y whose (x + y) has the given parity, left to right.
 inline void relax_row(float* u, const float* f, int w, int h, int y, int parity, bool wrap,
                       float s) {
@@ -190,12 +193,9 @@ inline void relax_row(float* u, const float* f, int w, int h, int y, int parity,
         border(0);
         x = 2;
     }
-    float* c = u + row;
-    const float* up = c - w;
-    const float* dn = c + w;
-    const float* fr = f + row;
-    for (; x < w - 1; x += 2)
-        c[x] = ((((c[x - 1] + c[x + 1]) + up[x]) + dn[x]) - s * fr[x]) * 0.25f;
+    const int64_t count = (w - 1 - x + 1) / 2;  // x, x + 2, ... below w - 1
+    relax_interior_run(u + row + x, w, f + row + x, s, count);
+    x += int(2 * count);
     if (x == w - 1) border(w - 1);
 }
 
