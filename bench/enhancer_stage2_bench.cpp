@@ -150,7 +150,7 @@ void BM_calc_tm2new2(benchmark::State& state, int w, int h) {
     init_optim_param(&o);
     o.nbProc = int(state.range(0));
     std::vector<float> data = st.rhs;
-    std::vector<int> its(size_t(st.L), 0);
+    EnhancerSolveStats its;
     int rc = 0;
     double first = 0, total = 0;
     int64_t calls = 0;
@@ -159,7 +159,7 @@ void BM_calc_tm2new2(benchmark::State& state, int w, int h) {
         std::memcpy(data.data(), st.rhs.data(), size_t(w) * h * 4);  // level 0 is overwritten
         state.ResumeTiming();
         const auto t0 = lvbench::Clock::now();
-        rc = calc_tm2new2(st.L - 1, s.slot, nullptr, data.data(), d, o, its.data());
+        rc = calc_tm2new2(st.L - 1, s.slot, nullptr, data.data(), d, o, &its);
         const double t = lvbench::seconds_since(t0);
         if (calls == 0) first = t;
         total += t;
@@ -170,13 +170,10 @@ void BM_calc_tm2new2(benchmark::State& state, int w, int h) {
     state.counters["first_call_ms"] = first * 1e3;
     state.counters["call_ms"] = total / double(calls) * 1e3;
     state.counters["levels"] = st.L - 1;
-    for (int i = 0; i < st.L - 1; ++i)
-        state.counters["iterations_level" + std::to_string(i)] = its[size_t(i)];
-    // Each level alone, from the enlarged start the solve gives it: time of level i.
-    int lw = w, lh = h;
+    // The last call's levels: iterations and milliseconds (solve and enlargement).
     for (int i = 0; i < st.L - 1; ++i) {
-        state.counters["size_level" + std::to_string(i)] = double(int64_t(lw) * lh);
-        enhancer_halve(4, &lw, &lh);
+        state.counters["level" + std::to_string(i) + "_iterations"] = its.iterations[i];
+        state.counters["level" + std::to_string(i) + "_ms"] = its.seconds[i] * 1e3;
     }
 }
 

@@ -280,14 +280,14 @@ int stage1_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w,
                             seconds_since(t0), rc2);
                 if (rc2 < 0) status = 1;
             } else {
-                std::vector<int> its(size_t(std::max(L - 1, 1)), 0);
-                const int rc2 = calc_tm2new2(L - 1, s.slot, nullptr, work, d, o, its.data());
+                EnhancerSolveStats its;
+                const int rc2 = calc_tm2new2(L - 1, s.slot, nullptr, work, d, o, &its);
                 std::printf("%-6s conjugate gradients: %.3f s, result %d; iterations per level "
-                            "(finest first):",
+                            "(finest first, iterations and ms):",
                             name, seconds_since(t0), rc2);
                 int lw = w, lh = h;
                 for (int i = 0; i < L - 1; ++i) {
-                    std::printf(" %dx%d:%d", lw, lh, its[size_t(i)]);
+                    std::printf(" %dx%d:%d/%.1f", lw, lh, its.iterations[i], its.seconds[i] * 1e3);
                     enhancer_halve(4, &lw, &lh);
                 }
                 std::printf("\n");

@@ -2,6 +2,7 @@
 // coarse to fine by conjugate gradients, each level starting from the enlarged solution of
 // the coarser one. X holds the current level's solution in its last floats, so a finer
 // level's region starts earlier and the enlargement can run in place, row by row.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -60,7 +61,7 @@ void exp_in_place(float* v, int w, int h, int threads) {
 }  // namespace
 
 int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float* data,
-                 DimParams dim, OptimParams optim, int* iterations) {
+                 DimParams dim, OptimParams optim, EnhancerSolveStats* stats) {
     const int w = dim.width, h = dim.height;
     const int64_t wh = int64_t(w) * h;
     if (n <= 0) {
@@ -100,6 +101,7 @@ int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float*
     std::fill(X.get() + (wh - coarsest), X.get() + wh, 0.0f);
 
     for (int i = n - 1; i >= 0; --i) {
+        const auto t0 = std::chrono::steady_clock::now();
         const int W = lw[size_t(i)], H = lh[size_t(i)];
         const int64_t ls = int64_t(W) * H;
         int threads = optim.nbProc;
@@ -115,11 +117,15 @@ int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float*
                            optim.tempPath2, optim.tempPath3, optim.tempPath4, optim.tempPath5,
                            optim.tempPath6, offset[size_t(i)], b.get(), x);
         if (k < 0) return k;
-        if (iterations) iterations[i] = k;
         if (i > 0) {
             const int F = lw[size_t(i - 1)], G = lh[size_t(i - 1)];
             if (!enlarge_solution(F, G, W, H, wrap, x, X.get() + (wh - int64_t(F) * G)))
                 return kErrNoMemory;
+        }
+        if (stats && i <= kEnhancerMaxLevels) {
+            stats->iterations[i] = k;
+            stats->seconds[i] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         }
     }
     std::memcpy(data, X.get(), size_t(wh) * 4);

@@ -285,14 +285,21 @@ float enhancer_cg_tolerance(const float* settings);
 /// 0.001) in single precision from w + h = 3202 on.
 float enhancer_cg_level_factor(int w, int h);
 
+/// What calc_tm2new2 did at each level (finest first), for tools and benchmarks.
+struct EnhancerSolveStats {
+    int iterations[kEnhancerMaxLevels + 1] = {};
+    double seconds[kEnhancerMaxLevels + 1] = {};  ///< the level's solve and enlargement
+};
+
 /// Coarse-to-fine conjugate-gradient solve of the right-hand-side pyramid in data (n levels,
 /// each ceil-halved while both sides are at least 4); on success data's first w x h floats
 /// hold exp(u). n <= 0: those floats become exp of what they held.
 /// Returns: 1; -4 when memory runs out; -1 in the temporary-file mode with n > 2 (not built);
 /// a negative result of tm20.
-/// @param iterations  null, or receives each level's iteration count (n ints, finest first)
+/// @param stats  null, or receives each level's iteration count and time (n at most
+///               kEnhancerMaxLevels + 1 for them to be recorded)
 int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float* data,
-                 DimParams dim, OptimParams optim, int* iterations = nullptr);
+                 DimParams dim, OptimParams optim, EnhancerSolveStats* stats = nullptr);
 
 /// Levels of the relaxation pyramid, shared by the entry (the coarse size and the pyramid
 /// length it plans) and calc_tm2old, so that the descent and the ascent meet. With e = 2^L:

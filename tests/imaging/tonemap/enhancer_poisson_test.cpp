@@ -210,11 +210,11 @@ TEST(EnhancerPoisson, WholeSolveIsTheSameOnOneAndEightThreads) {
     const std::vector<float> pyramid = rhs_pyramid(w, h, n, true);
     s[15] = 1.0f;
     std::vector<float> one = pyramid, eight = pyramid;
-    int it1[4], it8[4];
-    ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, one.data(), dims(w, h), optim(1), it1), 1);
-    ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, eight.data(), dims(w, h), optim(8), it8), 1);
+    EnhancerSolveStats it1, it8;
+    ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, one.data(), dims(w, h), optim(1), &it1), 1);
+    ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, eight.data(), dims(w, h), optim(8), &it8), 1);
     EXPECT_EQ(std::memcmp(one.data(), eight.data(), size_t(w) * h * 4), 0);
-    EXPECT_EQ(std::memcmp(it1, it8, sizeof it1), 0);
+    EXPECT_EQ(std::memcmp(it1.iterations, it8.iterations, sizeof it1.iterations), 0);
 }
 
 TEST(EnhancerPoisson, CoarseToFineSolveMeetsTheManufacturedSolution) {
@@ -227,12 +227,12 @@ TEST(EnhancerPoisson, CoarseToFineSolveMeetsTheManufacturedSolution) {
         s[18] = 2.0f;
         std::vector<float> data = rhs_pyramid(w, h, n, wrap);
         const std::vector<float> f(data.begin(), data.begin() + w * h);
-        int its[4];
-        ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, data.data(), dims(w, h), optim(1), its), 1);
+        EnhancerSolveStats its;
+        ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, data.data(), dims(w, h), optim(1), &its), 1);
         std::vector<float> u(size_t(w) * h);
         for (size_t i = 0; i < u.size(); ++i) u[i] = float(std::log(double(data[i])));
         EXPECT_LT(residual_ratio(w, h, wrap, f, u), 2e-3);
-        for (int i = 0; i < n; ++i) EXPECT_LT(its[i], 150) << i;
+        for (int i = 0; i < n; ++i) EXPECT_LT(its.iterations[i], 150) << i;
     }
 }
 
