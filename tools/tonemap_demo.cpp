@@ -3,7 +3,7 @@
 // methods through the ToneMap object, as the step-2 preview (8 bits) and the full-size worker
 // (16 bits) call it, and writes the results for a reviewer to open.
 //
-//   tonemap-demo [--size WxH] <folder>     (default 1500 x 1000)
+//   tonemap-demo [--size WxH] [--method compressor|balancer] <folder>   (default 1500 x 1000)
 //   tonemap-demo --stage1 [--size WxH] <folder>
 //   tonemap-demo --stage2 [--size WxH] <folder>
 //
@@ -12,8 +12,12 @@
 //                                           other tone mappers can be run on the same input
 //   <method>-<setting>-scene.ppm / .tif     8-bit PPM and 16-bit TIFF of the scene
 //   <method>-<setting>-ramp.ppm / .tif      the same of the ramp (dark left, bright right)
-// with <setting> "default" (all sliders at 0) and "strong" (Brightness, Compression, Contrast,
-// the clips and Saturation all moved).
+// with <setting> "default" (the method's defaults) and "strong" (the Tone Compressor's
+// Brightness, Compression, Contrast, clips and Saturation moved; the Tone Balancer's Strength,
+// Lighting, Boost, Microcontrast and clips moved). --method renders one method alone.
+//
+// For the Tone Balancer it also prints the path lv_tm_balancer takes (the measuring copy's size
+// and the run modes) and the black and white points it measures (slots 17 and 18).
 //
 // Prints the scene's LogLumStats words 0 to 5 and, per rendering, the mean 8-bit level of the
 // window glass, the floor and the shadow under the sofa, and the share of glass samples at 255.
@@ -66,6 +70,8 @@ struct Method {
 const Method kMethods[] = {
     {"compressor", kMethodToneCompressor,
      [](ToneMap& tm, const QByteArray& src) { return tm.compressorToneMap(true, src); }},
+    {"balancer", kMethodToneBalancer,
+     [](ToneMap& tm, const QByteArray& src) { return tm.balancerTonemapped(true, src); }},
 };
 
 std::vector<Setting> settings_of(int method) {
@@ -81,6 +87,16 @@ std::vector<Setting> settings_of(int method) {
         strong[3] = 0.5f;  // WhiteClip
         strong[4] = 2;    // BlackClip
         strong[13] = 3;   // Saturation
+        out.push_back({"strong", strong});
+    }
+    if (method == kMethodToneBalancer) {
+        MethodSettings strong = def;
+        strong[0] = 90;   // Strength
+        strong[1] = 4;    // Lighting
+        strong[2] = 6;    // Boost
+        strong[3] = 4;    // WhiteClip
+        strong[4] = 1;    // BlackClip
+        strong[5] = 3;    // Microcontrast
         out.push_back({"strong", strong});
     }
     return out;
@@ -99,7 +115,9 @@ QByteArray dims(int w, int h, int bits) {
 
 QByteArray render(const Method& m, const Setting& s, const QByteArray& src, int w, int h, int bits) {
     ToneMap tm;
-    tm.setTMParam2(QByteArray(reinterpret_cast<const char*>(&s.record), qsizetype(sizeof s.record)));
+    const QByteArray record(reinterpret_cast<const char*>(&s.record), qsizetype(sizeof s.record));
+    tm.setTMParam2(record);
+    tm.setTMParam4(record);
     tm.setImageDimsFrom(dims(w, h, bits));
     tm.setDocType(0);
     return m.run(tm, src);
@@ -159,7 +177,8 @@ RegionLevel level(const QByteArray& px, int w, int h, const lvtest::Box& box) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tonemap-demo [--stage1 | --stage2] [--size WxH] <folder>  (sides at least 32)\n");
+    std::fprintf(stderr, "usage: tonemap-demo [--stage1 | --stage2] [--size WxH] [--method NAME] "
+                         "<folder>  (sides at least 32)\n");
     return 2;
 }
 
@@ -315,9 +334,12 @@ int stage1_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w,
 int main(int argc, char** argv) {
     int w = 1500, h = 1000;
     const char* folder = nullptr;
+    const char* only = nullptr;  // --method NAME: that method alone (memory and time figures)
     bool stage1 = false, stage2 = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--stage1") == 0) {
+        if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
+            only = argv[++i];
+        } else if (std::strcmp(argv[i], "--stage1") == 0) {
             stage1 = true;
         } else if (std::strcmp(argv[i], "--stage2") == 0) {
             stage1 = stage2 = true;
@@ -367,6 +389,7 @@ int main(int argc, char** argv) {
     const lvtest::SceneLayout& layout = lvtest::scene_layout();
     for (const Method& m : kMethods)
         for (const Setting& s : settings_of(m.id)) {
+            if (only && std::strcmp(only, m.name) != 0) continue;
             const std::string stem = dir + m.name + "-" + s.name + "-";
             struct Image {
                 const char* name;
@@ -385,6 +408,32 @@ int main(int argc, char** argv) {
                 if (!write_ppm(ppm, preview, w, img.h) || !write_tiff(tif, full, w, img.h, m.id, s.record)) {
                     std::fprintf(stderr, "cannot write %s or %s\n", ppm.c_str(), tif.c_str());
                     status = 1;
+                }
+                if (m.id == kMethodToneBalancer) {
+                    // The path lv_tm_balancer takes, and the points it measures (slots 17, 18).
+                    MethodSettings rec = s.record;
+                    DimParams d;
+                    init_dim_param(&d);
+                    d.width = w;
+                    d.height = img.h;
+                    d.bpsIn = 32;
+                    d.rowIn = d.rowOut = w * 3;
+                    OptimParams o;
+                    init_optim_param(&o);
+                    o.nbProc = 8;
+                    std::vector<uint8_t> out(size_t(w) * size_t(img.h) * 3);
+                    const int rc = lv_tm_balancer(0, rec.slot, nullptr, nullptr,
+                                                  reinterpret_cast<const uint8_t*>(img.src.constData()),
+                                                  out.data(), d, o);
+                    int mw = 0, mh = 0;
+                    if (tm_balancer_measure_size(w, img.h, &mw, &mh))
+                        std::printf("%-10s %-8s %-5s path: measuring copy %d x %d in run mode 9, then "
+                                    "run mode 1;", m.name, s.name, img.name, mw, mh);
+                    else
+                        std::printf("%-10s %-8s %-5s path: one pass in run mode 0;", m.name, s.name,
+                                    img.name);
+                    std::printf(" result %d, black %.4f white %.4f\n", rc, double(rec[17]),
+                                double(rec[18]));
                 }
                 if (&img.src != &scene) continue;
                 const RegionLevel glass = level(preview, w, h, layout.windowGlass);

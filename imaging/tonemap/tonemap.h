@@ -155,6 +155,53 @@ int get_log_lum(int kind, int width, int height, int spp, int rowLength, float r
                 const float* table, const void* source, float* lnValues);
 
 // ---------------------------------------------------------------------------
+// Tone Balancer (method 4)
+//
+// Rendered by the TmEngine library (cpp_tm_balancer): a two-scale tone mapping of the log
+// luminance with black and white points from a clipped histogram, then the method's colour
+// settings (lv_adjust_colors, method 4). Images longer than 2048 pixels have their points
+// measured on a copy whose longer side is 1024 first.
+
+/// The measuring copy's size for an image longer than 2048 pixels: the longer side 1024, the
+/// shorter trunc(1024 / (longer / shorter)) in double precision (4000 x 3000 gives 1024 x
+/// 768). Returns false (sizes untouched) for an image of at most 2048 pixels on its longer
+/// side or a size below 1.
+bool tm_balancer_measure_size(int width, int height, int* measureWidth, int* measureHeight);
+
+/// Renders an image with the Tone Balancer.
+/// @param outColorSpace  0 sRGB (every caller), 1 Adobe RGB (1998), 2 ProPhoto RGB
+/// @param settings       method 4's record; slots 17 and 18 receive the measured black and
+///                       white points; slot 19 (non-finite counts as 0): 1 = reuse the cache,
+///                       2 = keep the render (before the colour settings) in it
+/// @param map            AdjustmentMap for the colour step, or null
+/// @param cache          height x rowOut bytes of a kept 8-bit render, or null; a reuse with
+///                       16-bit output renders instead
+/// @param source         PlanarRgbeImage (bpsIn 32) or interleaved 8/16-bit samples
+/// @param destination    height rows of rowOut samples of bpsOut bits
+/// @param dim, optim     as cpp_tm_balancer; optim.runMode 0 (measure and render), 1 (render
+///                       with slots 17 and 18), 9 (measure only)
+/// A measuring pass that yields no points (a copy side below 2, no memory for the copy, a
+/// downsampling or engine failure) is replaced by one full render in run mode 0.
+/// Returns: 1 rendered (or reused); 9 measured only (destination and colours untouched); the
+/// engine's -1, -2 or -4; the colour step's negative result (-4, -2).
+int lv_tm_balancer(int outColorSpace, float* settings, const uint8_t* map, uint8_t* cache,
+                   const uint8_t* source, void* destination, DimParams dim, OptimParams optim);
+
+/// One engine call as the test hook sees it.
+using TmBalancerEngineFunction = int (*)(void* context, int outColorSpace, float* settings,
+                                         const void* source, uint16_t* destination,
+                                         DimParams dim, OptimParams optim);
+
+/// Test hook: while alive, lv_tm_balancer calls fn instead of the engine. Not nestable.
+class ScopedTmBalancerEngine {
+  public:
+    ScopedTmBalancerEngine(TmBalancerEngineFunction fn, void* context);
+    ~ScopedTmBalancerEngine();
+    ScopedTmBalancerEngine(const ScopedTmBalancerEngine&) = delete;
+    ScopedTmBalancerEngine& operator=(const ScopedTmBalancerEngine&) = delete;
+};
+
+// ---------------------------------------------------------------------------
 // Contrast Optimizer (method 3): the stages over its natural-log luminance pyramid
 //
 // Levels are row-major float images addressed by their offset in one pyramid buffer; level

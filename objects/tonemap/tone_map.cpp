@@ -147,6 +147,33 @@ QByteArray ToneMap::compressorToneMap(bool /*fullResolution*/, const QByteArray&
     return closeRun(&frame, rc);
 }
 
+QByteArray ToneMap::balancerTonemapped(bool /*fullResolution*/, const QByteArray& source) {
+    if (source.isNull() || m_iMax < 1 || m_jMax < 1 || m_spp < 1) return {};
+    const int bpsIn = m_docType == 0 ? 32 : m_docType == 1 ? 16 : 8;
+    const size_t pixels = size_t(m_iMax) * size_t(m_jMax);
+    const size_t srcPixel = bpsIn == 32 ? 4 : size_t(m_spp) * size_t(bpsIn / 8);
+    if (size_t(source.size()) / srcPixel < pixels) return {};
+    const int64_t row = int64_t(m_iMax) * m_spp;
+    size_t bytes = 0;
+    if (row > std::numeric_limits<int32_t>::max() ||
+        __builtin_mul_overflow(size_t(row), size_t(m_jMax), &bytes) ||
+        __builtin_mul_overflow(bytes, size_t(std::max(m_bpsOut, 0) / 8), &bytes))
+        return {};
+    RunFrame frame;
+    if (!openRun(m_tmParam4, bytes, &frame)) return {};
+    frame.dim.width = m_iMax;
+    frame.dim.height = m_jMax;
+    frame.dim.spp = m_spp;
+    frame.dim.bpsIn = bpsIn;
+    frame.dim.bpsOut = m_bpsOut;
+    frame.dim.rowIn = int32_t(row);
+    frame.dim.rowOut = int32_t(row);
+    const auto* src = reinterpret_cast<const uint8_t*>(source.constData());
+    const int rc = lv_tm_balancer(0, frame.work.slot, nullptr, nullptr, src, frame.output.data(),
+                                  frame.dim, frame.optim);
+    return closeRun(&frame, rc);
+}
+
 void ToneMap::UpdateProgressToneMappingProc(int32_t* /*stop*/, float fraction) {
     QVariantMap info;
     info.insert(kProgressTextKey, platform::localizedString(kToneMappingStatus));

@@ -60,6 +60,14 @@ class ToneMap {
     /// operator failure (an all-black source has no luminance range). No alert, no message.
     QByteArray compressorToneMap(bool fullResolution, const QByteArray& source);
 
+    /// The Tone Balancer run (method 4), sRGB output; fullResolution changes nothing.
+    /// @param source  a PlanarRgbeImage (source kind 0), else width x height x spp 16-bit
+    ///                (kind 1) or 8-bit samples; not changed
+    /// Returns: width x height x spp samples of outputBits() bits (rowOut is not used), or a
+    /// null array for a null or short source, a size below 1, no memory or an operator
+    /// failure (spp below 3 among them: the engine writes three samples a pixel).
+    QByteArray balancerTonemapped(bool fullResolution, const QByteArray& source);
+
     /// The operators' ProgressCallback for full-size runs: posts "progressReportUpdated" with
     /// no sender, "progressText" "Tone mapping...", the tone-mapping explanation and
     /// "progressStatus" the fraction x 100, on the calling thread. Never asks to stop.

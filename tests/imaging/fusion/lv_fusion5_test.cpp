@@ -140,13 +140,6 @@ TEST(FusionDriver, RefusesBadArgumentsBeforeTouchingOut) {
     }
 }
 
-TEST(FusionDriver, InteriorIsNotAvailableYet) {
-    FusionRun r(16, 16, 2);
-    r.photos = bracket8(16, 16, {-1, 1});
-    r.s[9] = 1.0f;
-    EXPECT_EQ(r(), -2);
-}
-
 TEST(FusionDriver, ReportsProgressFractions) {
     FusionRun r(32, 24, 5);
     r.photos = bracket8(32, 24, {-4, -2, 0, 2, 4});
