@@ -296,3 +296,42 @@ TEST(EnhancerPoisson, NotANumberInTheFieldDoesNotCrash) {
                        nullptr, 0, b.data(), x.data());
     EXPECT_EQ(k, 0);
 }
+
+TEST(EnhancerPoisson, EnlargementOfTheSolution) {
+    std::vector<float> coarse(25);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) coarse[size_t(y * 5 + x)] = float(10 * y + x);
+    struct Case {
+        int F;
+        bool wrap;
+        int x, y;
+        float expected;
+    } cases[] = {
+        {9, false, 1, 1, 5.5f},  {9, false, 8, 8, 44.0f}, {9, false, 7, 8, 43.5f},
+        {9, false, 8, 7, 39.0f}, {10, false, 9, 0, 4.0f}, {10, false, 9, 1, 9.0f},
+        {10, false, 9, 9, 44.0f}, {10, false, 3, 9, 41.5f}, {10, false, 8, 9, 44.0f},
+        {10, true, 9, 0, 2.0f},  {10, true, 9, 1, 7.0f},  {10, true, 9, 8, 42.0f},
+        {10, true, 9, 9, 44.0f},
+    };
+    for (const Case& c : cases) {
+        // In place, as the solver does it: the coarse grid at the end of the block.
+        std::vector<float> block(size_t(c.F * c.F));
+        std::copy(coarse.begin(), coarse.end(), block.end() - 25);
+        enhancer_enlarge(c.F, c.F, c.wrap, block.data() + block.size() - 25, nullptr, block.data(), 1);
+        EXPECT_EQ(block[size_t(c.y * c.F + c.x)], c.expected) << c.F << " " << c.wrap << " " << c.x << "," << c.y;
+    }
+}
+
+TEST(EnhancerPoisson, LevelsOfTheSameSizeStillSolve) {
+    // 40 x 6 halves to 20 x 3, then stays 20 x 3: the last enlargement reads the coarse grid
+    // at the halved places of a grid of the same size.
+    const int w = 40, h = 6, n = 3;
+    std::vector<float> data = rhs_pyramid(w, h, n, false);
+    const std::vector<float> f(data.begin(), data.begin() + w * h);
+    MethodSettings s = slider_settings();
+    s[18] = 2.0f;
+    ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, data.data(), dims(w, h), optim(1)), 1);
+    std::vector<float> u(size_t(w) * h);
+    for (size_t i = 0; i < u.size(); ++i) u[i] = float(std::log(double(data[i])));
+    EXPECT_LT(residual_ratio(w, h, false, f, u), 1e-3);
+}
