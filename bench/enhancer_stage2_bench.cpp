@@ -7,8 +7,19 @@
 //
 // Run with --benchmark_filter='tm20|calc_tm2'.
 //
-// Figures: see the report of the change that added this file and the comment below, updated
-// per run on the 8-core VM (Release, shared with other builds).
+// Figures on the 8-core VM (2.6 GHz, 32 MiB L3), Release, shared with other builds (load
+// average 6 to 11; wall times on 8 threads move with the load). memcpy of 96 MB 4.4 to 8.6 ms.
+//   kernels at 24 M floats, 1 / 8 threads (effective GB/s on 8): tm20m 8.6 / 5.4-6.9 ms (28-36);
+//   tm20a 8.0-13 / 5.1-7.4 ms (39-56); tm20d 4.6-4.8 / 3.2-3.6 ms (53-60); fused operator
+//   and p.q (tm20md) 10.5 / 4.4 ms (44); fused updates and r.r (tm20ad) 12.1 / 8.3 ms (70).
+//   one conjugate-gradient iteration at 6000 x 4000: unfused (56 bytes a pixel, 1.34 GB)
+//   30-36 / 19-30 ms; fused as tm20 runs it (44 bytes, 1.06 GB) 28 / 20.6 ms.
+//   calc_tm2new2, window scene at default settings, 6 levels, 8 threads: 0.40 to 0.82 s (first
+//   call 0.43 to 1.17 s); iterations finest first 11, 13, 34, 33, 50, 50; level 0 235 ms,
+//   level 1 73 ms, level 2 49 ms, the rest under 10 ms. 880 x 589 (3 levels, iterations 18,
+//   50, 50): 12.2 to 13.6 ms on 1 or 8 threads.
+//   calc_tm2old, run mode 1 (one cycle) at 24 MP, 8 threads: 168 to 272 ms; four cycles at
+//   880 x 589 (on the caller: its 589 rows give bands of fewer than 80 rows): 14.7 to 15.5 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -92,6 +103,42 @@ void BM_tm20_iteration(benchmark::State& state) {
                benchmark::DoNotOptimize(rr);
            },
            (8.0 + 8 + 12 + 12 + 4 + 12) * kN);
+}
+
+void BM_tm20md(benchmark::State& state) {
+    Vectors& v = vectors();
+    float r = 0;
+    report(state, [&] { tm20md(int(state.range(0)), kW, kH, 0, v.a.get(), v.c.get(), &r); },
+           8.0 * kN);
+    benchmark::DoNotOptimize(r);
+}
+
+void BM_tm20ad(benchmark::State& state) {
+    Vectors& v = vectors();
+    float r = 0;
+    report(state,
+           [&] { tm20ad(int(state.range(0)), kN, v.d.get(), v.a.get(), v.b.get(), v.c.get(), 1e-9f, &r); },
+           24.0 * kN);
+    benchmark::DoNotOptimize(r);
+}
+
+// The same iteration as tm20 runs it: operator with p.q, both updates with r.r, direction.
+void BM_tm20_iteration_fused(benchmark::State& state) {
+    Vectors& v = vectors();
+    const int t = int(state.range(0));
+    float* p = v.a.get();
+    float* q = v.c.get();
+    float* x = v.d.get();
+    float* r = v.b.get();
+    report(state,
+           [&] {
+               float pq, rr;
+               tm20md(t, kW, kH, 0, p, q, &pq);
+               tm20ad(t, kN, x, p, r, q, 1e-9f, &rr);
+               tm20a(t, kN, r, p, p, 0.5f);
+               benchmark::DoNotOptimize(rr);
+           },
+           (8.0 + 24 + 12) * kN);
 }
 
 // The right-hand sides stage 1 makes of the scene at default settings.
@@ -223,6 +270,9 @@ void BM_calc_tm2old(benchmark::State& state, int w, int h, int runMode) {
 BENCHMARK(BM_tm20m)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_tm20a)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_tm20d)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_tm20md)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_tm20ad)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_tm20_iteration_fused)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_tm20_iteration)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_calc_tm2new2, scene_24MP, kW, kH)
     ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -262,6 +262,14 @@ void tm20a_orig(int64_t length, const float* a, const float* p, float* out, floa
 void tm20d(int threads, int64_t length, const float* a, const float* p, float* result);
 float tm20d_orig(int64_t length, const float* a, const float* p);
 
+/// q = L(p) and *pq = p.q in one pass: the same floats as tm20m then tm20d.
+void tm20md(int threads, int w, int h, int wrap, const float* p, float* q, float* pq);
+
+/// x = p x alpha + x, r = q x (-alpha) + r and *rr = r.r in one pass: the same floats as
+/// tm20a twice and tm20d.
+void tm20ad(int threads, int64_t length, float* x, const float* p, float* r, const float* q,
+            float alpha, float* rr);
+
 /// Conjugate gradients for L(x) = b from the given x; b is destroyed.
 /// @param limit      iteration limit N
 /// @param fileMode   0 in memory; 1 and 2 (temporary files) are refused with -1

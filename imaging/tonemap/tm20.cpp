@@ -34,15 +34,12 @@ int tm20(int w, int h, int limit, int wrap, int threads, int fileMode, float tol
     const float tau = tolerance * rr;
 
     for (int k = 0;; ++k) {
-        tm20m(threads, w, h, wrap, p, q);
         float pq;
-        tm20d(threads, ls, p, q, &pq);
+        tm20md(threads, w, h, wrap, p, q, &pq);  // q = L(p), p.q
         if (pq == 0.0f || std::isnan(pq)) return k;
         const float alpha = rr / pq;
-        tm20a(threads, ls, x, p, x, alpha);
-        tm20a(threads, ls, r, q, r, -alpha);
         float rrNext;
-        tm20d(threads, ls, r, r, &rrNext);
+        tm20ad(threads, ls, x, p, r, q, alpha, &rrNext);  // x += alpha p, r -= alpha q, r.r
         if (rrNext < tau) return k;
         const float beta = rrNext / rr;
         tm20a(threads, ls, r, p, p, beta);

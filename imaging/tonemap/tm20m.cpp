@@ -3,6 +3,7 @@
 // over the neighbours they have (enhancer_neighbours) minus their count times the centre.
 // Rows 0 and h - 1 run on the caller, the others in row bands.
 #include "imaging/tonemap/enhancer.h"
+#include "imaging/tonemap/tonemap_internal.h"
 
 namespace {
 
@@ -60,6 +61,35 @@ void tm20mi(int threads, int w, int h, int wrap, const float* in, float* out) {
     const Tm20miRecord r{w, h, wrap != 0, in, out};
     row_bands_or_caller(threads, h, [&](const RowBand& b) { return tm20mi_threaded(r, b); });
 }
+
+namespace lv_tonemap_internal {
+
+void tm20m_range(int w, int h, bool wrap, const float* in, float* out, int64_t first,
+                 int64_t end) {
+    while (first < end) {
+        const int y = int(first / w);
+        const int xa = int(first - int64_t(y) * w);
+        const int xb = int(std::min<int64_t>(end - int64_t(y) * w, w));
+        if (y == 0 || y == h - 1) {
+            for (int x = xa; x < xb; ++x) border_pixel(in, out, w, h, x, y, wrap);
+        } else {
+            const size_t row = size_t(y) * size_t(w);
+            const float* c = in + row;
+            const float* u = c - w;
+            const float* d = c + w;
+            float* o = out + row;
+            int x = xa;
+            if (x == 0) border_pixel(in, out, w, h, x++, y, wrap);
+            const int stop = std::min(xb, w - 1);
+            for (; x < stop; ++x)
+                o[x] = (((c[x - 1] + c[x + 1]) + u[x]) + d[x]) - 4.0f * c[x];
+            if (x < xb) border_pixel(in, out, w, h, x, y, wrap);  // x == w - 1
+        }
+        first = int64_t(y) * w + xb;
+    }
+}
+
+}  // namespace lv_tonemap_internal
 
 void tm20m(int threads, int w, int h, int wrap, const float* in, float* out) {
     const bool wr = wrap != 0;

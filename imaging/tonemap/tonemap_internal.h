@@ -172,6 +172,39 @@ inline float relax_value(float sum, int k, float s, float f) {
     return k == 2 ? d * 0.5f : d / float(k);
 }
 
+/// out = L(in) at the grid indexes first .. end - 1 (any place in any row).
+void tm20m_range(int w, int h, bool wrap, const float* in, float* out, int64_t first,
+                 int64_t end);
+
+/// Runs body(block, first, end) over the kEnhancerDotBlock blocks of a vector of `length`
+/// floats on up to `threads` threads (whole blocks each) and returns the blocks' float
+/// results added in block order from 0, as tm20d does; without threads or without room for
+/// the block results, the blocks run in turn on the caller, to the same float.
+template <typename Body>
+float enhancer_block_sum(int threads, int64_t length, Body&& body) {
+    const int64_t blocks = (length + kEnhancerDotBlock - 1) / kEnhancerDotBlock;
+    const int n = int(std::min<int64_t>(threads, blocks));
+    WorkBuffer<float> sums = n >= 2 ? alloc_work<float>(size_t(blocks)) : WorkBuffer<float>();
+    float sum = 0.0f;
+    if (!sums) {
+        for (int64_t b = 0; b < blocks; ++b) {
+            const int64_t first = b * kEnhancerDotBlock;
+            sum += body(first, std::min(length, first + kEnhancerDotBlock));
+        }
+        return sum;
+    }
+    float* out = sums.get();
+    row_bands_or_caller(n, int(blocks), [&](const RowBand& band) {
+        for (int b = band.firstRow; b < band.firstRow + band.rows; ++b) {
+            const int64_t first = int64_t(b) * kEnhancerDotBlock;
+            out[b] = body(first, std::min(length, first + kEnhancerDotBlock));
+        }
+        return 1;
+    });
+    for (int64_t b = 0; b < blocks; ++b) sum += out[b];
+    return sum;
+}
+
 /// count interior updates at c[0], c[2], ... (4 neighbours, rows w apart).
 void relax_interior_run(float* c, int w, const float* f, float s, int64_t count);
 

@@ -335,3 +335,30 @@ TEST(EnhancerPoisson, LevelsOfTheSameSizeStillSolve) {
     for (size_t i = 0; i < u.size(); ++i) u[i] = float(std::log(double(data[i])));
     EXPECT_LT(residual_ratio(w, h, false, f, u), 1e-3);
 }
+
+TEST(EnhancerPoisson, FusedKernelsGiveTheSeparateKernelsFloats) {
+    const int w = 4099, h = 7;  // blocks start inside rows and at the row ends
+    const int64_t n = int64_t(w) * h;
+    std::vector<float> p = smooth_field(w, h);
+    std::vector<float> q0(static_cast<size_t>(n)), q1(static_cast<size_t>(n));
+    float pq0, pq1;
+    tm20m(1, w, h, 1, p.data(), q0.data());
+    tm20d(1, n, p.data(), q0.data(), &pq0);
+    for (int t : {1, 3, 8}) {
+        tm20md(t, w, h, 1, p.data(), q1.data(), &pq1);
+        EXPECT_EQ(q1, q0) << t;
+        EXPECT_EQ(std::memcmp(&pq0, &pq1, 4), 0) << t;
+    }
+    std::vector<float> x0(size_t(n), 0.25f), r0 = p, x1 = x0, r1 = r0;
+    float rr0, rr1;
+    tm20a(1, n, x0.data(), p.data(), x0.data(), 0.37f);
+    tm20a(1, n, r0.data(), q0.data(), r0.data(), -0.37f);
+    tm20d(1, n, r0.data(), r0.data(), &rr0);
+    {
+        ScopedThreadStartFailure fail(2);
+        tm20ad(8, n, x1.data(), p.data(), r1.data(), q0.data(), 0.37f, &rr1);
+    }
+    EXPECT_EQ(x1, x0);
+    EXPECT_EQ(r1, r0);
+    EXPECT_EQ(std::memcmp(&rr0, &rr1, 4), 0);
+}
