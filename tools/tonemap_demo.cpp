@@ -3,7 +3,7 @@
 // methods through the ToneMap object, as the step-2 preview (8 bits) and the full-size worker
 // (16 bits) call it, and writes the results for a reviewer to open.
 //
-//   tonemap-demo [--size WxH] [--method compressor|balancer] <folder>   (default 1500 x 1000)
+//   tonemap-demo [--size WxH] [--method compressor|optimizer|balancer] <folder>   (default 1500 x 1000)
 //   tonemap-demo --stage1 [--size WxH] <folder>
 //   tonemap-demo --stage2 [--size WxH] <folder>
 //
@@ -18,6 +18,12 @@
 //
 // For the Tone Balancer it also prints the path lv_tm_balancer takes (the measuring copy's size
 // and the run modes) and the black and white points it measures (slots 17 and 18).
+//   <method>-<setting>-<image>-8bit.tif      the 8-bit rendering as TIFF
+// The Contrast Optimizer ("optimizer") renders with "default", "statsoff" (zone statistics
+// off), "strong" (Strength, ToneCompression, LightingEffect, clips, Midtone and Saturation
+// moved) and "pano360" (the 360-degree setting); then the demo checks its step-2 cache: the
+// dynamic range, and whether a same-core run with midtone 5 and saturation 5 gives the bytes
+// of a full run ("identical"); and the value a uniform grey renders to (161).
 //
 // Prints the scene's LogLumStats words 0 to 5 and, per rendering, the mean 8-bit level of the
 // window glass, the floor and the shadow under the sofa, and the share of glass samples at 255.
@@ -40,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <time.h>
@@ -70,6 +77,8 @@ struct Method {
 const Method kMethods[] = {
     {"compressor", kMethodToneCompressor,
      [](ToneMap& tm, const QByteArray& src) { return tm.compressorToneMap(true, src); }},
+    {"optimizer", kMethodContrastOptimizer,
+     [](ToneMap& tm, const QByteArray& src) { return tm.optimizerToneMap(true, false, src, {}); }},
     {"balancer", kMethodToneBalancer,
      [](ToneMap& tm, const QByteArray& src) { return tm.balancerTonemapped(true, src); }},
 };
@@ -88,6 +97,23 @@ std::vector<Setting> settings_of(int method) {
         strong[4] = 2;    // BlackClip
         strong[13] = 3;   // Saturation
         out.push_back({"strong", strong});
+    }
+    if (method == kMethodContrastOptimizer) {
+        MethodSettings off = def;
+        off[10] = -1;  // zone statistics off
+        out.push_back({"statsoff", off});
+        MethodSettings strong = def;
+        strong[0] = 80;    // Strength
+        strong[1] = 4;     // ToneCompression
+        strong[2] = 60;    // LightingEffect
+        strong[3] = 2;     // WhiteClip
+        strong[4] = 1;     // BlackClip
+        strong[8] = 2;     // Midtone
+        strong[13] = 4;    // Saturation
+        out.push_back({"strong", strong});
+        MethodSettings pano = def;
+        pano[15] = 1;  // 360-degree panorama
+        out.push_back({"pano360", pano});
     }
     if (method == kMethodToneBalancer) {
         MethodSettings strong = def;
@@ -116,7 +142,8 @@ QByteArray dims(int w, int h, int bits) {
 QByteArray render(const Method& m, const Setting& s, const QByteArray& src, int w, int h, int bits) {
     ToneMap tm;
     const QByteArray record(reinterpret_cast<const char*>(&s.record), qsizetype(sizeof s.record));
-    tm.setTMParam2(record);
+    tm.setTMParam2(record);  // each run reads only its own method's record
+    tm.setTMParam3(record);
     tm.setTMParam4(record);
     tm.setImageDimsFrom(dims(w, h, bits));
     tm.setDocType(0);
@@ -132,15 +159,15 @@ bool write_ppm(const std::string& path, const QByteArray& px, int w, int h) {
 }
 
 bool write_tiff(const std::string& path, const QByteArray& px, int w, int h, int method,
-                const MethodSettings& s) {
+                const MethodSettings& s, int bits = 16) {
     ImageFileInfo info;
     info.words[0] = w;
     info.words[1] = h;
     info.words[2] = 3;
-    info.words[3] = 16;
+    info.words[3] = bits;
     info.words[4] = 300;
     info.words[10] = 1;
-    return buf2tif(px.constData(), &info, w * 6, nullptr, nullptr, nullptr, 0, nullptr, method, &s,
+    return buf2tif(px.constData(), &info, w * 3 * bits / 8, nullptr, nullptr, nullptr, 0, nullptr, method, &s,
                    0, nullptr, path.c_str()) == h;
 }
 
@@ -174,6 +201,45 @@ RegionLevel level(const QByteArray& px, int w, int h, const lvtest::Box& box) {
                 ++n;
             }
     return n > 0 ? RegionLevel{sum / n, clipped / n} : RegionLevel{};
+}
+
+// The Contrast Optimizer's step-2 cache: a keep run, then a same-core run with midtone 5 and
+// saturation 5 against a full run with those settings; and a uniform grey's value.
+int optimizer_cache_demo(const QByteArray& scene, int w, int h) {
+    MethodSettings def{};
+    def_param(kMethodContrastOptimizer, &def);
+    MethodSettings moved = def;
+    moved[8] = 5;
+    moved[13] = 5;
+    auto tone = [&](const MethodSettings& s, int ww, int hh) {
+        auto tm = std::make_unique<ToneMap>();
+        tm->setTMParam3(QByteArray(reinterpret_cast<const char*>(&s), qsizetype(sizeof s)));
+        tm->setImageDimsFrom(dims(ww, hh, 8));
+        tm->setDocType(0);
+        return tm;
+    };
+    auto keep = tone(def, w, h);
+    const QByteArray work(qsizetype(4 * pyram_len2(w, h)), '\0');
+    const bool kept = !keep->optimizerToneMap(false, false, scene, work).isNull();
+    auto reuse = tone(moved, w, h);
+    reuse->setTm3DR(keep->getTm3DR());
+    const QByteArray fast = reuse->optimizerToneMap(false, true, scene, keep->tm3WorkPreview());
+    const QByteArray full = tone(moved, w, h)->optimizerToneMap(true, false, scene, {});
+    std::printf("optimizer  dynamic range %.3f; same-core run with midtone 5, saturation 5 vs a "
+                "full run: %s\n",
+                double(keep->getTm3DR()),
+                kept && !fast.isNull() && fast == full ? "identical" : "DIFFERENT");
+    const std::vector<uint8_t> grey = lvtest::to_planar_rgbe(lvtest::make_uniform(880, 589, 0.18f), 880, 589);
+    const QByteArray greyOut = tone(def, 880, 589)->optimizerToneMap(
+        true, false, QByteArray(reinterpret_cast<const char*>(grey.data()), qsizetype(grey.size())), {});
+    int value = greyOut.isNull() ? -1 : uint8_t(greyOut[0]);
+    for (qsizetype i = 0; i < greyOut.size() && value >= 0; ++i)
+        if (uint8_t(greyOut[i]) != value) value = -2;  // uneven
+    if (value >= 0)
+        std::printf("optimizer  uniform grey 880 x 589 renders %d everywhere\n", value);
+    else
+        std::printf("optimizer  uniform grey 880 x 589: %s\n", value == -1 ? "render failed" : "UNEVEN");
+    return kept && fast == full && value == 161 ? 0 : 1;
 }
 
 int usage() {
@@ -405,7 +471,9 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 const std::string ppm = stem + img.name + ".ppm", tif = stem + img.name + ".tif";
-                if (!write_ppm(ppm, preview, w, img.h) || !write_tiff(tif, full, w, img.h, m.id, s.record)) {
+                const std::string tif8 = stem + img.name + "-8bit.tif";
+                if (!write_ppm(ppm, preview, w, img.h) || !write_tiff(tif, full, w, img.h, m.id, s.record) ||
+                    !write_tiff(tif8, preview, w, img.h, m.id, s.record, 8)) {
                     std::fprintf(stderr, "cannot write %s or %s\n", ppm.c_str(), tif.c_str());
                     status = 1;
                 }
@@ -444,6 +512,7 @@ int main(int argc, char** argv) {
                             m.name, s.name, glass.mean, glass.clipped * 100, floor.mean, shadow.mean);
             }
         }
+    if (!only || std::strcmp(only, "optimizer") == 0) status |= optimizer_cache_demo(scene, w, h);
     std::printf("wrote %s\n", folder);
     return status;
 }

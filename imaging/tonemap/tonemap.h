@@ -325,3 +325,83 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
                      const float* zones, const int64_t* offsets, const int16_t* maps,
                      int threads, float* scratch, const float* base, int64_t levelOffset,
                      const float* level, float* detail);
+
+/// Scales the rebuilt linear luminance between its clipping points: u = (v - o) x m stretches
+/// the range over 65536 histogram bins (a range of at most 1 % of the maximum counts as a
+/// uniform image: every u = 32767.5, the map 0.5); the black bin kb holds slot 4 per cent of the pixels from
+/// the bottom, the white bin kw leaves slot 3 per cent above; the map is (u - kb) / kw,
+/// limited below at 0. Clip points that leave no range (kw < 1 or kb >= kw) are dropped
+/// (kb = 0, kw = 65535). Reads w, h of dim.
+/// Returns: h; -102 for an empty image or a largest value below 0; -101 for a smallest value
+/// below 0 or a value that is not finite; -4 when the histogram cannot be had (the map is
+/// untouched on every failure).
+int co_map_scaling(const float* settings, const float* luminance, float* map, DimParams dim,
+                   OptimParams optim);
+
+/// Renders the Contrast Optimizer's output from the source colours and the scaled luminance
+/// map: brightness map^(1 / gamma) with the gamma of slots 8 and 18, colour ratios raised to
+/// (slot 13 + 10) x 0.05, white point of slot 12, luminance boost of slot 9 and the colour
+/// lists of slots 21 to 48 (per block with an AdjustmentMap: slot 55 extra records follow);
+/// columns slot 56 .. slot 57 - 1 when they give a range. A source pixel without light
+/// renders black; a map value that is negative or not a number renders as 0.
+/// @param src    PlanarRgbeImage (bpsIn 32) or interleaved 8/16-bit samples (rowIn a row)
+/// @param out    rows of rowOut samples of bpsOut bits (8 or 16; other depths: nothing
+///               written); with layout1 kLayoutPlanar three planes of w x h samples
+/// @param optim  row bands on nbProc threads (tempFileMode 0); the bytes do not depend on it
+/// Progress from band 0: progressBase up to about 1, never above it.
+/// Returns: h; 0 for a missing buffer or a size below 1; -4 when the tables cannot be had or
+/// a colour table cannot be built (the output is then incomplete).
+int co_final(ProgressCallback callback, const float* settings, const uint8_t* adjMap,
+             const uint8_t* src, const float* map, void* out, float progressBase, DimParams dim,
+             OptimParams optim);
+
+/// co_final's rendering of all rows of dim on the calling thread, with the call's tables
+/// ((B + 1) flags, builder results, 3 x kColorTableSize colour and kColorTableSize
+/// brightness floats per block). Returns h; 0 when h <= 0; -4 without memory.
+int co_final_orig(ProgressCallback callback, const float* settings, const uint8_t* adjMap,
+                  const int* flags, const int* results, const float* shapes, float progressBase,
+                  DimParams dim, OptimParams optim, const float* brights, const uint8_t* src,
+                  const float* map, void* out);
+
+/// One band of co_final: rows firstRow .. firstRow + rows - 1 of the whole image of dim.
+struct CoFinalBand {
+    ProgressCallback progress;  ///< used by band 0 only
+    const float* settings;
+    const uint8_t* adjMap;
+    int blocks;
+    const int* flags;
+    const int* results;
+    const float* shapes;
+    const float* brights;
+    const uint8_t* src;
+    const float* map;
+    void* out;
+    float progressBase;
+    DimParams dim;
+    int index, firstRow, rows;
+};
+
+/// Renders one band. Returns its rows; -4 without memory.
+int co_final_threaded(const CoFinalBand& band);
+
+/// The Contrast Optimizer (method 3): log-luminance pyramid, zone statistics and detail maps,
+/// level processing, collapse, map scaling and final rendering.
+/// @param settings  the method's record; the run-time slots 5, 7, 10, 11 and 18 are written
+///                  into it. Slot 10 below 0 on entry turns the zone statistics off; slot 19 = 2
+///                  copies the scaled map into the start of `work` (when given).
+/// @param sameCore  non-zero with `work`: render straight from the scaled map in `work`
+/// @param work      pyram_len2(w, h) floats used as the pyramid (zero-filled first), or null
+/// @param src       PlanarRgbeImage (bpsIn 32) or interleaved 8/16-bit samples, rowIn a row
+/// @param extra     bytes of work memory after the output area, max(4 w h, h x rowOut x
+///                  bpsOut / 8) bytes into out; mem4contrast_optimizer gives enough for all
+/// @param out       the output area followed by the extra memory
+/// Returns: h; -1 for a side below 2, spp below 1 or a short row length; -3 for input bits
+/// other than 8, 16, 32 or output bits other than 8, 16 (nothing touched); the first negative
+/// stage result (-4 without memory, map scaling's -101/-102).
+int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* adjMap,
+                    int sameCore, float* work, const uint8_t* src, DimParams dim,
+                    OptimParams optim, size_t extra, void* out);
+
+/// The extra work memory of a full-size lv_tm_optimizer run: 4 w h + 8 pyram_len2(w, h)
+/// bytes (0 for a side below 1). Returns 1.
+int mem4contrast_optimizer(int threads, size_t* bytes, DimParams dim);
