@@ -14,16 +14,19 @@ using lv_tonemap_internal::setting;
 
 namespace {
 
-// Taps of one axis of the area restriction from level 0 (size n, coarse size m = rounded / 2).
-struct AxisTaps {
-    int first;
-    int count;  // 2 when e divides the size, else 3
-    float weight[3];
-};
+using AxisTaps = EnhancerAreaTaps;
 
 AxisTaps axis_taps(int X, int n, int m, bool divisible) {
+    AxisTaps a;
+    enhancer_area_taps(X, n, m, divisible, &a);
+    return a;
+}
+
+}  // namespace
+
+void enhancer_area_taps(int X, int n, int m, bool divisible, EnhancerAreaTaps* taps) {
     const float t = float(n) / float(m);
-    AxisTaps a{};
+    EnhancerAreaTaps a{};
     a.first = int(std::floor(float(X) * t));
     if (!divisible) a.first = std::min(a.first, n - 3);
     a.first = std::max(a.first, 0);
@@ -38,8 +41,10 @@ AxisTaps axis_taps(int X, int n, int m, bool divisible) {
     a.weight[1] = inv;
     a.weight[2] = (a0 + a2) / t + inv >= 0.9f ? a2 / t : 1.0f - w0 - inv;
     a.count = divisible ? 2 : 3;
-    return a;
+    *taps = a;
 }
+
+namespace {
 
 // The column taps of every coarse column, worked out once per pass; null when there is no
 // memory for them (the callers then work each one out in place, to the same values).

@@ -327,6 +327,18 @@ struct EnhancerRelaxLevels {
 /// would be smaller than 2 x 2.
 int enhancer_relax_levels(int w, int h, int L, EnhancerRelaxLevels* levels);
 
+/// Taps of one axis of the relaxation's area restriction from level 0 when 2^L does not
+/// divide the size (and of the prolongation back onto it).
+struct EnhancerAreaTaps {
+    int first;        ///< x0 = floor(X t), t = n / m in single; at most n - 3 for a side
+                      ///< that 2^L does not divide
+    int count;        ///< 2 on a side that 2^L divides, else 3
+    float weight[3];  ///< a0 / t, 1 / t, then a2 / t (or 1 - w0 - 1 / t under 0.9)
+};
+
+/// The taps of coarse index X along a side of n fine and m coarse pixels.
+void enhancer_area_taps(int X, int n, int m, bool divisible, EnhancerAreaTaps* taps);
+
 /// Red-black Gauss-Seidel relaxation of the level at `offset` on the calling thread: each
 /// iteration a red pass ((x + y) even) and a black pass, row by row, reporting
 /// _progressInit + pass x _progressIncrement after each pass when callback is given.

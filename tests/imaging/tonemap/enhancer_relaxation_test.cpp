@@ -261,3 +261,32 @@ TEST(EnhancerRelaxation, ProgressTable) {
         EXPECT_NEAR(g_reports.back(), 0.8f - step, 1e-5);
     }
 }
+
+TEST(EnhancerRelaxation, AreaTapsOfARoundedPyramid) {
+    // 1000 x 700 with L = 4: 496 x 344 coarse pixels, three taps a side from x0 <= n - 3.
+    for (auto [n, m] : {std::pair{1000, 496}, std::pair{700, 344}, std::pair{1013, 496}}) {
+        for (int X = 0; X < m; ++X) {
+            EnhancerAreaTaps t;
+            enhancer_area_taps(X, n, m, false, &t);
+            ASSERT_EQ(t.count, 3);
+            ASSERT_GE(t.first, 0);
+            ASSERT_LE(t.first, n - 3) << n << " " << X;
+            const float sum = t.weight[0] + t.weight[1] + t.weight[2];
+            ASSERT_NEAR(sum, 1.0f, 2e-3f) << n << " " << X;  // each coarse pixel averages
+        }
+    }
+    EnhancerAreaTaps t;
+    enhancer_area_taps(0, 1000, 496, false, &t);
+    EXPECT_EQ(t.first, 0);
+    EXPECT_FLOAT_EQ(t.weight[0], 496.0f / 1000.0f);
+    EXPECT_FLOAT_EQ(t.weight[2], (1000.0f / 496.0f - 2.0f) * 496.0f / 1000.0f);
+    // The last coarse column starts at n - 3, the last place its three taps fit.
+    enhancer_area_taps(495, 1013, 496, false, &t);
+    EXPECT_EQ(t.first, 1010);
+    // A side that 2^L divides: the 2 x 2 average.
+    enhancer_area_taps(7, 1024, 512, true, &t);
+    EXPECT_EQ(t.first, 14);
+    EXPECT_EQ(t.count, 2);
+    EXPECT_EQ(t.weight[0], 0.5f);
+    EXPECT_EQ(t.weight[1], 0.5f);
+}
