@@ -18,8 +18,11 @@
 //   call 0.43 to 1.17 s); iterations finest first 11, 13, 34, 33, 50, 50; level 0 235 ms,
 //   level 1 73 ms, level 2 49 ms, the rest under 10 ms. 880 x 589 (3 levels, iterations 18,
 //   50, 50): 12.2 to 13.6 ms on 1 or 8 threads.
-//   calc_tm2old, run mode 1 (one cycle) at 24 MP, 8 threads: 168 to 272 ms; four cycles at
-//   880 x 589 (on the caller: its 589 rows give bands of fewer than 80 rows): 14.7 to 15.5 ms.
+//   calc_tm2old, run mode 1 (one cycle) at 24 MP, 8 threads: 168 to 290 ms; four cycles at
+//   880 x 589 (on the caller: its 589 rows give bands of fewer than 80 rows): 13.2 to 16.2 ms,
+//   about a quarter each in the relaxation's inner loop, the area restriction and
+//   prolongation of level 0, and the residual; on 8 threads with 32-row bands it took 91 ms
+//   (every pass starts its threads afresh).
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -41,6 +41,8 @@ void enhancer_area_taps(int X, int n, int m, bool divisible, EnhancerAreaTaps* t
     a.weight[1] = inv;
     a.weight[2] = (a0 + a2) / t + inv >= 0.9f ? a2 / t : 1.0f - w0 - inv;
     a.count = divisible ? 2 : 3;
+    // Every tap inside the side (on a side that 2^L divides x0 = 2X is at most n - 2 anyway).
+    a.first = std::max(0, std::min(a.first, n - a.count));
     *taps = a;
 }
 
@@ -137,11 +139,9 @@ void restrict_residual(const Plan& p, int level) {
                         const AxisTaps tx = xt ? xt[size_t(X)] : axis_taps(X, fw, cw, dx);
                         float acc = 0.0f;
                         for (int j = 0; j < ty.count; ++j) {
-                            const int yy = std::min(ty.first + j, fh - 1);
-                            for (int i = 0; i < tx.count; ++i) {
-                                const int xx = std::min(tx.first + i, fw - 1);
-                                acc += ty.weight[j] * tx.weight[i] * r[size_t(yy) * fw + xx];
-                            }
+                            const float* row = r + size_t(ty.first + j) * fw + tx.first;
+                            for (int i = 0; i < tx.count; ++i)
+                                acc += ty.weight[j] * tx.weight[i] * row[i];
                         }
                         out[size_t(Y) * cw + X] = acc;
                     }
@@ -173,37 +173,39 @@ void prolong_and_add(const Plan& p, int level) {
     float* u = p.u + p.lv.offset[level];
     const float* c = p.u + p.lv.offset[level + 1];
     const int64_t n = int64_t(fw) * fh;
-    std::memcpy(p.r, u, size_t(n) * 4);
-    if (level == 0 && p.byArea) {
-        // Pixels no window reaches get no correction.
-        std::memset(u, 0, size_t(n) * 4);
-        const bool dx = fw == 2 * cw, dy = fh == 2 * ch;
-        const WorkBuffer<AxisTaps> xt = column_taps(fw, cw, dx);
-        for (int Y = 0; Y < ch; ++Y) {
-            const AxisTaps ty = axis_taps(Y, fh, ch, dy);
-            for (int X = 0; X < cw; ++X) {
-                const AxisTaps tx = xt ? xt[size_t(X)] : axis_taps(X, fw, cw, dx);
-                const float v = c[size_t(Y) * cw + X];
-                for (int j = 0; j < ty.count; ++j)
-                    for (int i = 0; i < tx.count; ++i) {
-                        const int yy = std::min(ty.first + j, fh - 1);
-                        const int xx = std::min(tx.first + i, fw - 1);
-                        u[size_t(yy) * fw + xx] = v;
-                    }
-            }
-        }
-    } else {
-        row_bands_or_caller(enhancer_band_threads(p.threads, n), fh, [&](const RowBand& b) {
+    const int threads = enhancer_band_threads(p.threads, n);
+    if (!(level == 0 && p.byArea)) {
+        // Each fine value plus its coarse block's value (a float sum is the same either way
+        // round), in one pass.
+        row_bands_or_caller(threads, fh, [&](const RowBand& b) {
             for (int y = b.firstRow; y < b.firstRow + b.rows; ++y) {
                 const float* cr = c + size_t(std::min(y / 2, ch - 1)) * cw;
                 float* ur = u + size_t(y) * fw;
                 for (int x = 0; x < fw; ++x)
-                    ur[x] = cr[std::min(x / 2, cw - 1)];
+                    ur[x] = cr[std::min(x / 2, cw - 1)] + ur[x];
             }
             return 1;
         });
+        return;
     }
-    const int threads = enhancer_band_threads(p.threads, n);
+    // Overlapping windows: the later coarse pixel's value stays, so the windows are written
+    // first and the previous values added afterwards. Pixels no window reaches get no
+    // correction.
+    std::memcpy(p.r, u, size_t(n) * 4);
+    std::memset(u, 0, size_t(n) * 4);
+    const bool dx = fw == 2 * cw, dy = fh == 2 * ch;
+    const WorkBuffer<AxisTaps> xt = column_taps(fw, cw, dx);
+    for (int Y = 0; Y < ch; ++Y) {
+        const AxisTaps ty = axis_taps(Y, fh, ch, dy);
+        for (int X = 0; X < cw; ++X) {
+            const AxisTaps tx = xt ? xt[size_t(X)] : axis_taps(X, fw, cw, dx);
+            const float v = c[size_t(Y) * cw + X];
+            for (int j = 0; j < ty.count; ++j) {
+                float* row = u + size_t(ty.first + j) * fw + tx.first;
+                for (int i = 0; i < tx.count; ++i) row[i] = v;
+            }
+        }
+    }
     row_bands_or_caller(threads, fh, [&](const RowBand& b) {
         const size_t first = size_t(b.firstRow) * size_t(fw),
                      end = first + size_t(b.rows) * size_t(fw);
