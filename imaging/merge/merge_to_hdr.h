@@ -26,6 +26,8 @@ class MergeToHDR {
         std::function<decltype(lv_hdr_merge)> hdrMerge = lv_hdr_merge;
         std::function<decltype(lv_ghost_detect)> ghostDetect = lv_ghost_detect;
         std::function<decltype(lv_deghost)> deghost = lv_deghost;
+        std::function<decltype(ca_correct)> caCorrect = ca_correct;
+        std::function<decltype(denoise1)> denoise = denoise1;
     };
 
     /// Ghost modes of a GhostRequest (two int32: mode, then detection strength).
@@ -78,6 +80,14 @@ class MergeToHDR {
     /// failure of ghost handling also shows an alert).
     QByteArray mergeImagesToHDR(int batch, const QByteArray& photos, int exif, float ev,
                                 const int32_t* ghost);
+
+    /// Corrects a merged image in place: chromatic aberration when reduceCA is non-zero, then
+    /// noise when noiseLevel is above 0 (50 to 150, see denoise1). Each step that succeeds
+    /// replaces the image; one that fails leaves it as it was before that step. An array
+    /// whose length is not width x height x 4 is logged and left alone. Outside batch mode
+    /// each step posts its "progressReportUpdated" (text and status -1, this object), and a
+    /// work buffer that cannot be had shows an alert (on the GUI thread).
+    void reduceCAorNoise(QByteArray& rgbeData, bool batch, int reduceCA, int noiseLevel);
 
     /// The merge's ProgressCallback: posts the "Merging to HDR..." report with the fraction
     /// as a percentage and no object; never asks to stop.
