@@ -56,10 +56,9 @@ int hdr_stats(int, int width, int height, int, int, int, float k, const uint8_t*
     if (!histY) return kErrNoMemory;
     const float toBinA = 65535.0f / (maxA - minA);
     const float toBinY = 65535.0f / (maxY - minY);
-    auto bin = [](float v) {
-        int b = int(v);  // v is finite: a log of a positive float, or 0
-        return b < 0 ? 0 : (b > kBins - 1 ? kBins - 1 : b);
-    };
+    // Clamped before converting: a clipped mark (exponent 255) sums beyond the float range,
+    // and its log and bin are not finite.
+    auto bin = [](float v) { return v > 0.0f ? (v < float(kBins - 1) ? int(v) : kBins - 1) : 0; };
     for (size_t row = 0; row < h; ++row) {
         const uint8_t* scan = image + row * 4 * w;
         for (size_t x = 0; x < w; ++x) {
