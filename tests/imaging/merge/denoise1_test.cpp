@@ -279,6 +279,26 @@ TEST(HdrDenoise, WorkMemoryFailureGivesMinus4) {
     }
 }
 
+TEST(HdrDenoise, HdrStatsOfATwoLevelGrey) {
+    // Half the pixels grey 2, half grey 8: every percentile from 1 % to 50 % lies at the
+    // dark level's bin 0, 50 % and 99 % at the bright level's last bin.
+    std::vector<float> rgb(size_t(kW) * kH * 3, 2.0f);
+    std::fill(rgb.begin() + long(rgb.size() / 2), rgb.end(), 8.0f);
+    const Image img = lvtest::encode_planar_rgbe(rgb, kW, kH);
+    float stats[6];
+    ASSERT_EQ(hdr_stats(0, kW, kH, 0, 0, 0, 0.01f, img.data(), stats), 1);
+    const double minA = std::log(6.0), maxA = std::log(24.0);
+    const double minY = std::log(2.0), maxY = std::log(8.0);
+    const double ea = (maxA - minA) / 65536, ey = (maxY - minY) / 65536;
+    const double am = minA + ea * 65535;
+    EXPECT_NEAR(stats[0], am - 65535 * ea * 0.25, 1e-4);
+    EXPECT_NEAR(stats[1], am, 1e-4);
+    EXPECT_NEAR(stats[3], minY + ey * 65535, 1e-4);
+    EXPECT_NEAR(stats[2], (minY + stats[3]) * 0.5, 1e-4);
+    EXPECT_NEAR(stats[4], minY + ey * 65535, 1e-4);
+    EXPECT_NEAR(stats[5], 0.0, 1e-4);
+}
+
 TEST(HdrDenoise, StatsFromHisto32) {
     std::vector<int> histogram(65536, 0);
     histogram[100] = 10;    // 0.2 % point
