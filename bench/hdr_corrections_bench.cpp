@@ -7,14 +7,15 @@
 // Run with --benchmark_filter='denoise1|ca_correct'.
 //
 // Measured on this machine (8 threads of a Xeon, shared with other builds at a load average
-// of 12 to 14), single-threaded as both operators are:
-// denoise1 level 150: first call 3560 ms, then 2680 ms a call, memcpy 5.0 ms (ratio 536);
-// stages: hdr_stats 536 ms (20 %), chroma pass 1280 ms (48 %), luma pass 1150 ms (43 %;
-// the stages alone add up to a little more than the call).
-// ca_correct 32 bits: first call 5260 ms, then 4330 ms a call, memcpy 4.9 ms (ratio 876);
+// of 12 to 20), single-threaded as both operators are:
+// denoise1 level 150: first call 3490 to 3560 ms, then 2680 to 2990 ms a call, memcpy 5.0 to
+// 5.3 ms (ratio 536 to 560); stages: hdr_stats 460 to 540 ms (about 18 %), chroma pass
+// 1270 ms (45 %), luma pass 1060 to 1150 ms (38 %).
+// ca_correct 32 bits: first call 4370 ms, then 3540 ms a call, memcpy 4.7 ms (ratio 760);
 // 190000 reference points; stages: green chain, reference points and red measurement
-// 1770 ms (41 %), blue measurement 1110 ms (26 %), resampling 620 ms a channel (2 x 14 %),
-// the rest loading and writing the channels.
+// 1490 ms (42 %), blue measurement 890 ms (25 %), resampling 520 ms a channel (2 x 15 %),
+// the rest loading and writing the channels. Catmull-Rom inlined into the model search and
+// the resampling took the call from 4330 to 3540 ms.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -18,6 +18,14 @@ constexpr int kCandidates = 39;
 constexpr int kGridFloats = 2 * kCaGridNodes * kCaGridNodes;
 constexpr int kPaddedFloats = 2 * kCaPaddedNodes * kCaPaddedNodes;
 
+// Catmull-Rom between p1 (t = 0) and p2 (t = 1), tangents (p2 - p0) / 2 and (p3 - p1) / 2.
+// Kept here so that the hot loops inline it.
+inline float catmull_rom(float t, float p0, float p1, float p2, float p3) {
+    return p1 + 0.5f * t *
+                    (p2 - p0 +
+                     t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + t * (3.0f * (p1 - p2) + p3 - p0)));
+}
+
 // Component c (0 dx, 1 dy) of padded node (i, j), i and j from -1 to 11.
 inline float& node(float* p, int i, int j, int c) {
     return p[((j + 1) * kCaPaddedNodes + (i + 1)) * 2 + c];
@@ -28,13 +36,28 @@ inline float node(const float* p, int i, int j, int c) {
 
 // dx at node column i interpolated along the rows between node rows j and j + 1 at v.
 inline float along_rows(const float* p, int i, int j, float v) {
-    return hermite4(v, node(p, i, j - 1, 0), node(p, i, j, 0), node(p, i, j + 1, 0),
+    return catmull_rom(v, node(p, i, j - 1, 0), node(p, i, j, 0), node(p, i, j + 1, 0),
                     node(p, i, j + 2, 0));
 }
 // dy at node row j interpolated along the columns between node columns i and i + 1 at u.
 inline float along_cols(const float* p, int i, int j, float u) {
-    return hermite4(u, node(p, i - 1, j, 1), node(p, i, j, 1), node(p, i + 1, j, 1),
+    return catmull_rom(u, node(p, i - 1, j, 1), node(p, i, j, 1), node(p, i + 1, j, 1),
                     node(p, i + 2, j, 1));
+}
+
+// Four columns interpolated along y, then the four results along x.
+inline float bicubic(const float* image, int width, float x, float y) {
+    const int xi = int(x), yi = int(y);
+    const float fx = x - float(xi), fy = y - float(yi);
+    const size_t w = size_t(width);
+    const float* r0 = image + size_t(yi - 1) * w + size_t(xi - 1);
+    const float* r1 = r0 + w;
+    const float* r2 = r1 + w;
+    const float* r3 = r2 + w;
+    float col[4];
+    for (int k = 0; k < 4; ++k)
+        col[k] = catmull_rom(fy, r0[k], r1[k], r2[k], r3[k]);
+    return catmull_rom(fx, col[0], col[1], col[2], col[3]);
 }
 
 inline bool inside_for_bicubic(float x, float y, int width, int height) {
@@ -46,22 +69,11 @@ inline bool inside_for_bicubic(float x, float y, int width, int height) {
 }  // namespace
 
 float hermite4(float t, float p0, float p1, float p2, float p3) {
-    return p1 + 0.5f * t *
-                    (p2 - p0 +
-                     t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + t * (3.0f * (p1 - p2) + p3 - p0)));
+    return catmull_rom(t, p0, p1, p2, p3);
 }
 
 float pixelBicubInterp(const float* image, int width, float x, float y) {
-    const int xi = int(x), yi = int(y);
-    const float fx = x - float(xi), fy = y - float(yi);
-    const size_t w = size_t(width);
-    float col[4];
-    for (int k = 0; k < 4; ++k) {
-        const size_t cx = size_t(xi - 1 + k);
-        col[k] = hermite4(fy, image[size_t(yi - 1) * w + cx], image[size_t(yi) * w + cx],
-                          image[size_t(yi + 1) * w + cx], image[size_t(yi + 2) * w + cx]);
-    }
-    return hermite4(fx, col[0], col[1], col[2], col[3]);
+    return bicubic(image, width, x, y);
 }
 
 void PadDeltas(const float* grid, float* padded) {
@@ -107,7 +119,7 @@ int BicubDiffer(float* errors, const float* channelGradient, const float* values
             const float yd = y + (1.0f - v) * along_cols(p, cx, cy, u) +
                              v * along_cols(p, cx, cy + 1, u);
             if (inside_for_bicubic(xd, yd, width, height))
-                score -= values[q] * pixelBicubInterp(channelGradient, width, xd, yd);
+                score -= values[q] * bicubic(channelGradient, width, xd, yd);
         }
         errors[k] = score;
     }
@@ -185,7 +197,7 @@ void BicubMatchInner(const float* channel, float* out, const float* padded, cons
             const float yd = float(y) + (1.0f - v) * along_cols(padded, cx, cy, u) +
                              v * along_cols(padded, cx, cy + 1, u);
             if (inside_for_bicubic(xd, yd, width, height)) {
-                o[x] = pixelBicubInterp(channel, width, xd, yd);
+                o[x] = bicubic(channel, width, xd, yd);
                 continue;
             }
             // Outside the bicubic area. Clamp before truncating so that a far-off position
