@@ -114,8 +114,8 @@ void BM_ca_correct_32bit(benchmark::State& state) {
     });
     load_channel(2, kW, kH, kW * 4, 32, bias, nullptr, source.data(), nullptr, chan.data());
     const double blueTime = time_once([&] {
-        ch_match(kW, kH, 32, minMax[0], scale, nullptr, chan.data(), scratch.data(), &ref,
-                 &energy, grid[1]);
+        ch_match(kW, kH, 32, minMax[0], scale, nullptr, chan.data(), scratch.data(), &ref, &energy,
+                 grid[1]);
     });
     load_channel(0, kW, kH, kW * 4, 32, bias, nullptr, source.data(), nullptr, chan.data());
     const double resampleTime =

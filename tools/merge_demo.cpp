@@ -100,8 +100,8 @@ std::vector<float> plane(const QByteArray& img, int w, int h, int c) {
     std::vector<float> v(size_t(w) * size_t(h));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            v[size_t(y) * size_t(w) + size_t(x)] = sample(img, size_t(w), size_t(x), size_t(y),
-                                                          size_t(c));
+            v[size_t(y) * size_t(w) + size_t(x)] =
+                sample(img, size_t(w), size_t(x), size_t(y), size_t(c));
     return v;
 }
 
@@ -193,8 +193,8 @@ int corrections_demo(int w, int h, const QByteArray& record) {
     MergeToHDR merge;
     merge.setImageDims(record);
     merge.setImageCount(int(ev.size()));
-    merge.setDeltaT(QByteArray(reinterpret_cast<const char*>(ev.data()),
-                               qsizetype(ev.size() * sizeof(float))));
+    merge.setDeltaT(
+        QByteArray(reinterpret_cast<const char*>(ev.data()), qsizetype(ev.size() * sizeof(float))));
     const int32_t plainRequest[2] = {0, 0};
     const QByteArray plain = merge.mergeImagesToHDR(0, photos, 1, 0.0f, plainRequest);
     if (plain.isNull()) {

@@ -70,8 +70,8 @@ void copy_image(int width, int height, int rowLength, int bits, const uint8_t* i
 
 }  // namespace
 
-int load_channel(int channel, int width, int height, int rowLength, int bits, int bias,
-                 const void*, const uint8_t* image, float* minMax, float* values) {
+int load_channel(int channel, int width, int height, int rowLength, int bits, int bias, const void*,
+                 const uint8_t* image, float* minMax, float* values) {
     const size_t w = size_t(width), h = size_t(height);
     if (bits == 8 || bits == 16) {
         for (size_t y = 0; y < h; ++y)
@@ -145,8 +145,8 @@ int ch_match(int width, int height, int bits, float minimum, float scale, float*
         double e0 = 0;
         int rc = gradient_chain(greenValues, work, width, height, bits, minimum, scale, &e0);
         if (rc < 0) return rc;
-        rc = constructMask(width, height, greenValues, nullptr, ref->values, ref->cellX,
-                           ref->cellY, ref->inX, ref->inY);
+        rc = constructMask(width, height, greenValues, nullptr, ref->values, ref->cellX, ref->cellY,
+                           ref->inX, ref->inY);
         if (rc < 0) return rc;
         ref->count = rc;
         *referenceEnergy = e0;

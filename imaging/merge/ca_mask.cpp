@@ -87,13 +87,13 @@ void AbsGradient(const float* in, float* out, int width, int height) {
         float* o = out + y * w;
         for (size_t x = 1; x + 1 < w; ++x) {
             // Dark areas carry noise rather than edges: all eight neighbours must be bright.
-            if (!(up[x - 1] > 6 && up[x] > 6 && up[x + 1] > 6 && mid[x - 1] > 6 &&
-                  mid[x + 1] > 6 && dn[x - 1] > 6 && dn[x] > 6 && dn[x + 1] > 6))
+            if (!(up[x - 1] > 6 && up[x] > 6 && up[x + 1] > 6 && mid[x - 1] > 6 && mid[x + 1] > 6 &&
+                  dn[x - 1] > 6 && dn[x] > 6 && dn[x + 1] > 6))
                 continue;
-            const float gx = (up[x + 1] + 2 * mid[x + 1] + dn[x + 1]) -
-                             (up[x - 1] + 2 * mid[x - 1] + dn[x - 1]);
-            const float gy = (dn[x - 1] + 2 * dn[x] + dn[x + 1]) -
-                             (up[x - 1] + 2 * up[x] + up[x + 1]);
+            const float gx =
+                (up[x + 1] + 2 * mid[x + 1] + dn[x + 1]) - (up[x - 1] + 2 * mid[x - 1] + dn[x - 1]);
+            const float gy =
+                (dn[x - 1] + 2 * dn[x] + dn[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1]);
             o[x] = std::sqrt(gx * gx + gy * gy);
         }
     }

@@ -21,9 +21,10 @@ constexpr int kPaddedFloats = 2 * kCaPaddedNodes * kCaPaddedNodes;
 // Catmull-Rom between p1 (t = 0) and p2 (t = 1), tangents (p2 - p0) / 2 and (p3 - p1) / 2.
 // Kept here so that the hot loops inline it.
 inline float catmull_rom(float t, float p0, float p1, float p2, float p3) {
-    return p1 + 0.5f * t *
-                    (p2 - p0 +
-                     t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + t * (3.0f * (p1 - p2) + p3 - p0)));
+    return p1 +
+           0.5f * t *
+               (p2 - p0 +
+                t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + t * (3.0f * (p1 - p2) + p3 - p0)));
 }
 
 // Component c (0 dx, 1 dy) of padded node (i, j), i and j from -1 to 11.
@@ -37,12 +38,12 @@ inline float node(const float* p, int i, int j, int c) {
 // dx at node column i interpolated along the rows between node rows j and j + 1 at v.
 inline float along_rows(const float* p, int i, int j, float v) {
     return catmull_rom(v, node(p, i, j - 1, 0), node(p, i, j, 0), node(p, i, j + 1, 0),
-                    node(p, i, j + 2, 0));
+                       node(p, i, j + 2, 0));
 }
 // dy at node row j interpolated along the columns between node columns i and i + 1 at u.
 inline float along_cols(const float* p, int i, int j, float u) {
     return catmull_rom(u, node(p, i - 1, j, 1), node(p, i, j, 1), node(p, i + 1, j, 1),
-                    node(p, i + 2, j, 1));
+                       node(p, i + 2, j, 1));
 }
 
 // Four columns interpolated along y, then the four results along x.
@@ -114,10 +115,10 @@ int BicubDiffer(float* errors, const float* channelGradient, const float* values
             const float u = float(inX[q]) / fw, v = float(inY[q]) / fh;
             const float x = float(cx * cellW + inX[q]);
             const float y = float(cy * cellH + inY[q]);
-            const float xd = x + (1.0f - u) * along_rows(p, cx, cy, v) +
-                             u * along_rows(p, cx + 1, cy, v);
-            const float yd = y + (1.0f - v) * along_cols(p, cx, cy, u) +
-                             v * along_cols(p, cx, cy + 1, u);
+            const float xd =
+                x + (1.0f - u) * along_rows(p, cx, cy, v) + u * along_rows(p, cx + 1, cy, v);
+            const float yd =
+                y + (1.0f - v) * along_cols(p, cx, cy, u) + v * along_cols(p, cx, cy + 1, u);
             if (inside_for_bicubic(xd, yd, width, height))
                 score -= values[q] * bicubic(channelGradient, width, xd, yd);
         }
@@ -127,8 +128,8 @@ int BicubDiffer(float* errors, const float* channelGradient, const float* values
 }
 
 int optimElastic(int width, int height, float* grid, const float* channelGradient,
-                 const float* values, const uint8_t* cellX, const uint8_t* cellY,
-                 const short* inX, const short* inY, int count) {
+                 const float* values, const uint8_t* cellX, const uint8_t* cellY, const short* inX,
+                 const short* inY, int count) {
     WorkBuffer<float> candidates = alloc_work<float>(size_t(kCandidates) * kGridFloats);
     if (!candidates) return kErrNoMemory;
     float errors[kCandidates];
@@ -136,8 +137,8 @@ int optimElastic(int width, int height, float* grid, const float* channelGradien
     double c0 = 0.0, c1 = 0.0;
     int best = 0;
     for (int pass = 0; pass < 2; ++pass) {
-        const double f = pass == 0 ? 1.0 : 0.2;   // 5^-pass
-        const double g = pass == 0 ? 1.0 : 0.5;   // 2^-pass
+        const double f = pass == 0 ? 1.0 : 0.2;  // 5^-pass
+        const double g = pass == 0 ? 1.0 : 0.5;  // 2^-pass
         for (int k = 0; k < kCandidates; ++k) {
             const double amplitude = ((k % 13) - 6) * f + c1;
             const double exponent = c0 + 1.0 + ((k / 13) - 1) * 0.25 * g;
@@ -178,7 +179,7 @@ void BicubMatchInner(const float* channel, float* out, const float* padded, cons
     };
     const float* top = ring;
     const float* right = ring + w;
-    const float* bottom = ring + w + h;  // right to left
+    const float* bottom = ring + w + h;    // right to left
     const float* left = ring + 2 * w + h;  // bottom to top
     auto clampi = [](int v, int hi) { return v < 0 ? 0 : (v > hi ? hi : v); };
 

@@ -438,8 +438,7 @@ int denoise_chroma(int mode, int width, int height, int unused, int unused2, int
 /// to 0 at s4); the pixels rebuilt through rgb2ybr/ybr2rgb with the new luma.
 /// Returns: height; 0 for no rows; -2 for bits other than 32; kErrNoMemory.
 int denoise_lumin(int mode, int width, int height, int unused, int unused2, int bits, float s2,
-                  float s3, float s4, float s5, float* planes, const uint8_t* image,
-                  uint8_t* out);
+                  float s3, float s4, float s5, float* planes, const uint8_t* image, uint8_t* out);
 
 /// One line of the a trous filter, unnormalised (1 2 1, sum 4): out[i] = 2 s[i] +
 /// s[i - r] + s[i + r], n samples `stride` apart in `in`, out contiguous. Positions
@@ -537,8 +536,8 @@ int constructMask(int width, int height, const float* gradient, float* work, flo
 /// whose displaced reference points meet the strongest channel gradient; writes its
 /// 10 x 10 grid. Returns: 1; kErrNoMemory.
 int optimElastic(int width, int height, float* grid, const float* channelGradient,
-                 const float* values, const uint8_t* cellX, const uint8_t* cellY,
-                 const short* inX, const short* inY, int count);
+                 const float* values, const uint8_t* cellX, const uint8_t* cellY, const short* inX,
+                 const short* inY, int count);
 
 /// Scores candidatesCount grids (200 floats each): errors[k] = - sum of value x the
 /// channel gradient at the displaced point. Returns: 1; kErrNoMemory.

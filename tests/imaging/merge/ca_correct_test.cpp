@@ -43,8 +43,8 @@ Image to_ints(const std::vector<float>& rgb, int w, int h, int bits, int rowLeng
     const double top = bits == 8 ? 255.0 : 65535.0;
     for (size_t y = 0; y < size_t(h); ++y)
         for (size_t i = 0; i < size_t(w) * 3; ++i) {
-            const double v = std::pow(std::clamp(double(rgb[y * size_t(w) * 3 + i]), 0.0, 1.0),
-                                      1 / 2.2) * top;
+            const double v =
+                std::pow(std::clamp(double(rgb[y * size_t(w) * 3 + i]), 0.0, 1.0), 1 / 2.2) * top;
             if (bits == 8)
                 img[y * size_t(rowLength) + i] = uint8_t(std::lround(v));
             else
@@ -85,8 +85,9 @@ std::vector<float> channel(const Image& img, int w, int h, int bits, int c) {
             } else if (bits == 8) {
                 s = img[y * size_t(l.rowLength) + 3 * x + size_t(c)] / 255.0f;
             } else {
-                s = reinterpret_cast<const uint16_t*>(img.data() + y * size_t(l.rowLength))
-                        [3 * x + size_t(c)] / 65535.0f;
+                s = reinterpret_cast<const uint16_t*>(img.data() +
+                                                      y * size_t(l.rowLength))[3 * x + size_t(c)] /
+                    65535.0f;
             }
             v[y * size_t(w) + x] = s;
         }
@@ -109,8 +110,8 @@ double corner_offset(const Image& img, int w, int h, int bits) {
     const std::vector<float> green = channel(img, w, h, bits, 1);
     const int p = w / 4, m = 5;
     double total = 0;
-    for (const auto& [sx, sy] : {std::pair{-1, -1}, std::pair{1, -1}, std::pair{-1, 1},
-                                 std::pair{1, 1}}) {
+    for (const auto& [sx, sy] :
+         {std::pair{-1, -1}, std::pair{1, -1}, std::pair{-1, 1}, std::pair{1, 1}}) {
         const int x0 = sx < 0 ? m : w - m - p, y0 = sy < 0 ? m : h - m - p;
         const double ux = x0 + p / 2.0 - w / 2.0, uy = y0 + p / 2.0 - h / 2.0;
         const double len = std::hypot(ux, uy);
@@ -190,8 +191,8 @@ TEST(ChromaticAberration, TooSmallOrEdgelessImagesComeBackUnchanged) {
         int w, h;
         bool flat;
     };
-    const Case cases[] = {{"9 x 9", 9, 9, false}, {"9 x 40", 9, 40, false},
-                          {"flat 60 x 40", 60, 40, true}};
+    const Case cases[] = {
+        {"9 x 9", 9, 9, false}, {"9 x 40", 9, 40, false}, {"flat 60 x 40", 60, 40, true}};
     for (const Case& c : cases) {
         for (const int bits : {8, 16, 32}) {
             SCOPED_TRACE(std::string(c.name) + ", bits " + std::to_string(bits));
@@ -248,8 +249,10 @@ TEST(ChromaticAberration, BadInputIsRefusedWithNothingWritten) {
         const char* name;
         int w, h, rowLength, bits;
     };
-    const Case cases[] = {{"width 0", 0, 8, 24, 8},       {"height 0", 8, 0, 24, 8},
-                          {"bits 12", 8, 8, 48, 12},      {"short 8-bit rows", 8, 8, 23, 8},
+    const Case cases[] = {{"width 0", 0, 8, 24, 8},
+                          {"height 0", 8, 0, 24, 8},
+                          {"bits 12", 8, 8, 48, 12},
+                          {"short 8-bit rows", 8, 8, 23, 8},
                           {"short 16-bit rows", 8, 8, 47, 16}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,16 +336,15 @@ TEST(ChromaticAberration, PixelBicubInterpHitsTheNodesAndFollowsARamp) {
                       noisy[size_t(y * w + x)]);
     for (const float y : {1.0f, 1.3f, 2.5f, 4.99f})
         for (const float x : {1.0f, 2.25f, 3.7f, 5.9f})
-            EXPECT_NEAR(pixelBicubInterp(ramp.data(), w, x, y), 0.5f + 1.5f * x - 0.75f * y,
-                        1e-4f);
+            EXPECT_NEAR(pixelBicubInterp(ramp.data(), w, x, y), 0.5f + 1.5f * x - 0.75f * y, 1e-4f);
 }
 
 TEST(ChromaticAberration, HistogramHelpers) {
     int bins[2048];
     InitHist(bins);
-    UpdateHist(bins, 0.0f);                     // bin 0
-    UpdateHist(bins, -(std::exp(1.0f) - 1));    // bin 64
-    UpdateHist(bins, std::exp(2.0f) - 1);       // bin 128
+    UpdateHist(bins, 0.0f);                   // bin 0
+    UpdateHist(bins, -(std::exp(1.0f) - 1));  // bin 64
+    UpdateHist(bins, std::exp(2.0f) - 1);     // bin 128
     UpdateHist(bins, std::exp(2.0f) - 1);
     EXPECT_EQ(bins[0], 1);
     EXPECT_EQ(bins[64], 1);

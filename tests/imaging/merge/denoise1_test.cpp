@@ -175,8 +175,8 @@ TEST(HdrDenoise, BadSizesGiveMinus3WithNothingWritten) {
 
 /// Mean absolute difference of the chromaticities of two images over the pixels whose
 /// channel sum in `clean` lies below `limit`.
-double chroma_difference(const Image& a, const Image& b, const std::vector<float>& clean,
-                         int w, int h, float limit) {
+double chroma_difference(const Image& a, const Image& b, const std::vector<float>& clean, int w,
+                         int h, float limit) {
     const std::vector<float> pa = lvtest::decode_planar_rgbe(a, w, h);
     const std::vector<float> pb = lvtest::decode_planar_rgbe(b, w, h);
     double sum = 0;
@@ -257,8 +257,8 @@ TEST(HdrDenoise, OtherBitsMakeThePassesDoNothing) {
     EXPECT_EQ(denoise_chroma(0, kW, kH, 0, 0, 16, 0.4f, 1, 2, planes.data(), noisy_scene().data(),
                              out.data()),
               0);
-    EXPECT_EQ(denoise_lumin(0, kW, kH, 0, 0, 16, 0, 1, 2, 0.1f, planes.data(),
-                            noisy_scene().data(), out.data()),
+    EXPECT_EQ(denoise_lumin(0, kW, kH, 0, 0, 16, 0, 1, 2, 0.1f, planes.data(), noisy_scene().data(),
+                            out.data()),
               -2);
     EXPECT_TRUE(out == Image(out.size(), 0xEE));
 }

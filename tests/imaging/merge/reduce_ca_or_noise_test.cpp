@@ -180,11 +180,8 @@ TEST(MergeToHDR, ReduceCAorNoiseKeepsTheImageOfAFailedStep) {
         uint8_t result;
     };
     const Case cases[] = {
-        {"correction 0", 0, 7, 0x4E},
-        {"correction -4", -4, 7, 0x4E},
-        {"noise 0", 1, 0, 0xCA},
-        {"noise -3", 1, -3, 0xCA},
-        {"both fail", -2, -4, 9},
+        {"correction 0", 0, 7, 0x4E}, {"correction -4", -4, 7, 0x4E}, {"noise 0", 1, 0, 0xCA},
+        {"noise -3", 1, -3, 0xCA},    {"both fail", -2, -4, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
