@@ -123,7 +123,9 @@ TEST(HdrDenoise, ChromaPassChangesOnlyTheDarkPixelsOrBlendsUpToHi) {
                 }
             }
         EXPECT_GT(changedBelow, 100);
-        if (mode == 1) EXPECT_GT(changedBetween, 100);
+        if (mode == 1) {
+            EXPECT_GT(changedBetween, 100);
+        }
     }
 }
 
