@@ -330,7 +330,17 @@ void MergeToHDR::reduceCAorNoise(QByteArray& rgbeData, bool batch, int reduceCA,
     }
     const size_t bytes = size_t(expected);
     WorkBuffer<uint8_t> buffer = alloc_work<uint8_t>(bytes, true);
-    if (!buffer) {
+    bool haveMemory = bool(buffer);
+    if (haveMemory) {
+        // The steps write through data(): an array shared with another holder is copied
+        // first, so that only the caller's array changes.
+        try {
+            rgbeData.detach();
+        } catch (const std::bad_alloc&) {
+            haveMemory = false;
+        }
+    }
+    if (!haveMemory) {
         platform::logFormat(kLogCategory, "no memory for the corrections of %d x %d", m_iMax,
                             m_jMax);
         if (!batch)
@@ -345,7 +355,6 @@ void MergeToHDR::reduceCAorNoise(QByteArray& rgbeData, bool batch, int reduceCA,
         info.insert(kProgressStatusKey, -1.0f);
         platform::NotificationCenter::defaultCenter().post(kProgressReportUpdated, this, info);
     };
-    // Writing through data() detaches a shared array, so only the caller's copy changes.
     auto* image = reinterpret_cast<uint8_t*>(rgbeData.data());
     if (reduceCA) {
         postStatus(kCorrectingStatus);
