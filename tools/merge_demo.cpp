@@ -7,7 +7,7 @@
 //   merge-demo --corrections [width height]
 //
 // --corrections photographs the bracket with sensor noise and a lens whose red image is
-// 0.1 % larger than its green one (3 pixels at the corners of a 3000 x 2000 frame), merges it
+// 0.1 % larger than its green one (1.8 pixels at the corners of a 3000 x 2000 frame), merges it
 // without ghost removal, and runs the merge object's corrections on the merged image:
 // chromatic-aberration correction, then noise reduction at level 150. It prints their
 // notifications, how long they took, the red-to-green offset near the corners and the

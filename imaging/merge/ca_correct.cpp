@@ -62,7 +62,9 @@ inline size_t sample_index(int bits, int rowLength, size_t x, size_t y, int c) {
 void copy_image(int width, int height, int rowLength, int bits, const uint8_t* image,
                 uint8_t* out) {
     const size_t w = size_t(width);
-    const size_t stride = bits == 32 ? 4 * w : size_t(rowLength);
+    // Rows as the channel readers see them: a 16-bit row is rowLength / 2 whole samples.
+    const size_t stride =
+        bits == 32 ? 4 * w : (bits == 16 ? size_t(rowLength) / 2 * 2 : size_t(rowLength));
     const size_t bytes = bits == 32 ? 4 * w : 3 * w * size_t(bits / 8);
     for (size_t y = 0; y < size_t(height); ++y)
         std::memcpy(out + y * stride, image + y * stride, bytes);
