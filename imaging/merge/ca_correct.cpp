@@ -9,7 +9,8 @@
 // for HDR images, each pixel's exponent are kept.
 //
 // An image without reference points (a side below 10 pixels, or no edge bright enough) is
-// copied unchanged rather than moved by a model that nothing measured.
+// copied unchanged rather than moved by a model that nothing measured; a channel whose
+// candidates all score 0 keeps a zero displacement, which resamples it onto itself.
 #include <cmath>
 #include <cstring>
 

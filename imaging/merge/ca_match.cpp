@@ -159,6 +159,13 @@ int optimElastic(int width, int height, float* grid, const float* channelGradien
         best = 0;
         for (int k = 1; k < kCandidates; ++k)
             if (errors[k] < errors[best]) best = k;
+        // Scores are minus sums of products of non-negative values: when the best is not
+        // below 0, no displaced point met any gradient and nothing was measured. The first
+        // candidate would then move the channel by an amplitude that nothing chose.
+        if (pass == 0 && !(errors[best] < 0.0f)) {
+            std::memset(grid, 0, kGridFloats * sizeof(float));
+            return 1;
+        }
         c0 += ((best / 13) - 1) * 0.25 * g;
         c1 += ((best % 13) - 6) * f;
     }

@@ -466,7 +466,8 @@ int stats_from_histo32(int width, int height, const int* histogram, float* rec);
 ///                dark for strong edges, on white, and stop; otherwise correct
 /// @param out     the image's layout and size; only the pixels' samples are written
 /// An image without reference points (a side below 10 pixels, no edges) is copied
-/// unchanged. For 32 bits red and blue keep each pixel's exponent.
+/// unchanged, and so is a channel whose edges nothing measures (all of them in areas too
+/// dark for the gradient). For 32 bits red and blue keep each pixel's exponent.
 /// Returns: 1; -2 for a size below 1, other bits, a short row length, or mode 1
 /// with 8 or 32 bits (nothing written); kErrNoMemory.
 int ca_correct(int width, int height, int rowLength, int bits, float* work, const uint8_t* image,
@@ -534,7 +535,8 @@ int constructMask(int width, int height, const float* gradient, float* work, flo
 
 /// Chooses among radial displacement models in two passes of 39 candidates the one
 /// whose displaced reference points meet the strongest channel gradient; writes its
-/// 10 x 10 grid. Returns: 1; kErrNoMemory.
+/// 10 x 10 grid, or zeros when no candidate meets any gradient (nothing measured).
+/// Returns: 1; kErrNoMemory.
 int optimElastic(int width, int height, float* grid, const float* channelGradient,
                  const float* values, const uint8_t* cellX, const uint8_t* cellY, const short* inX,
                  const short* inY, int count);

@@ -185,20 +185,34 @@ TEST(ChromaticAberration, GreenComesBackBitForBitAndHdrPixelsKeepTheirExponent) 
     }
 }
 
-TEST(ChromaticAberration, TooSmallOrEdgelessImagesComeBackUnchanged) {
+/// A checkerboard of 6-pixel squares at two linear levels.
+std::vector<float> checkerboard(int w, int h, float a, float b) {
+    std::vector<float> rgb(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (size_t c = 0; c < 3; ++c)
+                rgb[(size_t(y) * size_t(w) + size_t(x)) * 3 + c] = ((x / 6 + y / 6) % 2) ? a : b;
+    return rgb;
+}
+
+TEST(ChromaticAberration, ImagesWithoutMeasuredEdgesComeBackUnchanged) {
     struct Case {
         const char* name;
         int w, h;
-        bool flat;
+        std::vector<float> rgb;
+        std::vector<int> bits;
     };
     const Case cases[] = {
-        {"9 x 9", 9, 9, false}, {"9 x 40", 9, 40, false}, {"flat 60 x 40", 60, 40, true}};
+        {"9 x 9", 9, 9, aberrated_scene(9, 9, 2.0), {8, 16, 32}},
+        {"9 x 40", 9, 40, aberrated_scene(9, 40, 2.0), {8, 16, 32}},
+        {"flat 60 x 40", 60, 40, std::vector<float>(60 * 40 * 3, 0.5f), {8, 16, 32}},
+        // Edges, but all in samples too dark for the gradient (below 6 after the root).
+        {"dark checkerboard 60 x 40", 60, 40, checkerboard(60, 40, 2e-5f, 1.5e-4f), {8, 16}},
+    };
     for (const Case& c : cases) {
-        for (const int bits : {8, 16, 32}) {
+        for (const int bits : c.bits) {
             SCOPED_TRACE(std::string(c.name) + ", bits " + std::to_string(bits));
-            std::vector<float> rgb = c.flat ? std::vector<float>(size_t(c.w) * c.h * 3, 0.5f)
-                                            : aberrated_scene(c.w, c.h, 2.0);
-            const Image img = make_image(rgb, c.w, c.h, bits);
+            const Image img = make_image(c.rgb, c.w, c.h, bits);
             Image out(img.size(), 0);
             const int rowLength = layout(c.w, bits).rowLength;
             ASSERT_EQ(ca_correct(c.w, c.h, rowLength, bits, nullptr, img.data(), 0,
