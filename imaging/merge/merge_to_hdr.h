@@ -83,7 +83,9 @@ class MergeToHDR {
 
     /// Corrects a merged image in place: chromatic aberration when reduceCA is non-zero, then
     /// noise when noiseLevel is above 0 (50 to 150, see denoise1). Each step that succeeds
-    /// replaces the image; one that fails leaves it as it was before that step. An array
+    /// replaces the image; one that fails leaves it as it was before that step (except that
+    /// denoise1 itself writes its chroma result into the image before its luma pass, which
+    /// a memory failure of that pass leaves there). An array
     /// whose length is not width x height x 4 is logged and left alone. Outside batch mode
     /// each step posts its "progressReportUpdated" (text and status -1, this object), and a
     /// work buffer that cannot be had shows an alert (on the GUI thread).
