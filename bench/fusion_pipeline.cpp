@@ -1,0 +1,93 @@
+// Whole-step timing of "Fusion/Natural": five 6000 x 4000 8-bit photos of the synthetic interior
+// at EV -4 to +4 in 2-stop steps, made before the timing starts, fused by lv_fusion5 into 16-bit
+// output in this fresh process (the first call meets fresh memory) and once more. Prints both
+// times, the CPU time of each call and the process's peak memory, and writes the picture reduced
+// 4 x as a PPM to look at.
+//
+// Usage: fusion_pipeline [threads (8)] [output.ppm (fusion_natural.ppm)]
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "imaging/fusion/fusion.h"
+#include "tests/support/bracket.h"
+
+namespace {
+
+constexpr int kW = 6000, kH = 4000, kCount = 5;
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int threads = argc > 1 ? std::atoi(argv[1]) : 8;
+    const std::string outPath = argc > 2 ? argv[2] : "fusion_natural.ppm";
+
+    auto t0 = std::chrono::steady_clock::now();
+    lvtest::BracketOptions o;
+    o.evs = {-4, -2, 0, 2, 4};
+    std::vector<uint8_t> photos = lvtest::stacked_photos8(lvtest::make_bracket(kW, kH, o));
+    std::printf("bracket: %d x %d x %d made in %.2f s\n", kCount, kW, kH, seconds_since(t0));
+
+    DimParams d;
+    init_dim_param(&d);
+    d.width = kW;
+    d.height = kH;
+    d.bpsIn = 8;
+    d.bpsOut = 16;
+    d.rowIn = d.rowOut = kW * 3;
+    OptimParams optim;
+    init_optim_param(&optim);
+    optim.nbProc = threads;
+    std::vector<int32_t> list(kCount, -1);
+    const size_t outWords = size_t(3) * size_t(pyram_len2(kW, kH)) + 1;
+    // The caller's output buffer, as the fusion object allocates it for every render.
+    std::vector<uint16_t> out;
+    for (int pass = 1; pass <= 2; ++pass) {
+        out = std::vector<uint16_t>();
+        out.resize(outWords);
+        MethodSettings s{};
+        def_param(kMethodFusionNatural, &s);
+        const double cpu0 = cpu_seconds();
+        t0 = std::chrono::steady_clock::now();
+        const int r = lv_fusion5(nullptr, &s, nullptr, kCount, 16, 16, optim, d, 0, nullptr,
+                                 nullptr, photos.data(), list.data(), nullptr, 0, out.data());
+        const double t = seconds_since(t0);
+        const double cpu = cpu_seconds() - cpu0;
+        std::printf("lv_fusion5 %s call: %.3f s on %d threads, result %d, CPU %.3f s\n",
+                    pass == 1 ? "first" : "second", t, threads, r, cpu);
+        if (r != 1) return 1;
+    }
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("peak memory: %.0f MB (photos %.0f MB); load average %.1f\n",
+                double(u.ru_maxrss) / 1024.0, double(photos.size()) / 1e6, load[0]);
+
+    const int rw = kW / 4, rh = kH / 4;
+    if (std::FILE* f = std::fopen(outPath.c_str(), "wb")) {
+        std::fprintf(f, "P6\n%d %d\n255\n", rw, rh);
+        for (int y = 0; y < rh; ++y)
+            for (int x = 0; x < rw; ++x)
+                for (int c = 0; c < 3; ++c)
+                    std::fputc(out[(size_t(4 * y) * kW + size_t(4 * x)) * 3 + size_t(c)] >> 8, f);
+        std::fclose(f);
+        std::printf("picture: %s (%d x %d)\n", outPath.c_str(), rw, rh);
+    }
+    return 0;
+}

@@ -1,0 +1,218 @@
+// The fusion driver: weights of every photo (fusion1), then for each photo in turn the Gaussian
+// pyramid of its weights and its Laplacian pyramid added into one accumulator pyramid
+// (fusion22), the collapse into the output (fusion3_main) and the method's colour adjustments.
+// The output buffer doubles as the working area of the photo pyramid; the accumulator and the
+// weight maps come from the caller's spare area when it is large enough, else from fresh work
+// memory filled in row bands so that the first-touch page faults spread over the cores.
+//
+// Beyond the blend as it always ran: reuse of the cached image needs a cache and 8-bit output
+// (else the photos are fused), a failing colour adjustment is reported instead of success,
+// and images under 4 pixels on a side fuse to the weighted mean of their photos.
+#include <cstring>
+
+#include "imaging/fusion/fusion.h"
+#include "imaging/fusion/fusion_internal.h"
+
+using namespace lv_fusion_internal;
+
+namespace {
+
+// Fills values [0, count) with `value` in row-sized bands on the threads.
+void fill_bands(int nThreads, uint16_t* p, int64_t count, uint16_t value) {
+    constexpr int64_t kChunk = 1 << 16;
+    const int64_t chunks = (count + kChunk - 1) / kChunk;
+    if (chunks <= 0) return;
+    const int rows = int(std::min<int64_t>(chunks, INT32_MAX));
+    const int threads = std::min(std::clamp(nThreads, 1, kMaxThreads), std::max(1, rows / 4));
+    run_bands(threads, rows, [&](const RowBand& b) {
+        const int64_t lo = int64_t(b.firstRow) * kChunk;
+        const int64_t hi =
+            b.index == b.count - 1 ? count : std::min(count, int64_t(b.firstRow + b.rows) * kChunk);
+        if (value == 0)
+            std::memset(p + lo, 0, size_t(hi - lo) * 2);
+        else
+            std::fill(p + lo, p + hi, value);
+        return b.rows;
+    });
+}
+
+// The photo as 15-bit samples: 8-bit << 7, 16-bit >> 1.
+void photo_to_15bit(int nThreads, const uint8_t* photo, int bpsIn, int w, int h, uint16_t* dst) {
+    const size_t rowSamples = size_t(w) * 3;
+    const int threads = band_threads(nThreads, h, int64_t(rowSamples));
+    run_bands(threads, h, [&](const RowBand& b) {
+        const size_t lo = size_t(b.firstRow) * rowSamples, hi = lo + size_t(b.rows) * rowSamples;
+        if (bpsIn == 16) {
+            const auto* s = reinterpret_cast<const uint16_t*>(photo);
+            for (size_t i = lo; i < hi; ++i)
+                dst[i] = uint16_t(s[i] >> 1);
+        } else {
+            for (size_t i = lo; i < hi; ++i)
+                dst[i] = uint16_t(photo[i] << 7);
+        }
+        return b.rows;
+    });
+}
+
+void copy_bands(int nThreads, const uint16_t* src, uint16_t* dst, int w, int h) {
+    const int threads = band_threads(nThreads, h, w);
+    run_bands(threads, h, [&](const RowBand& b) {
+        const size_t lo = size_t(b.firstRow) * size_t(w);
+        std::memmove(dst + lo, src + lo, size_t(b.rows) * size_t(w) * 2);
+        return b.rows;
+    });
+}
+
+bool aligned2(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 1) == 0; }
+
+}  // namespace
+
+int mem4fusion(int type, int count, int weightBits, int pyramidBits, uint64_t* bytes,
+               DimParams dim) {
+    if (type != 1 && type != 2) return -1;
+    const uint64_t w = uint64_t(std::max(dim.width, 0)), h = uint64_t(std::max(dim.height, 0));
+    const uint64_t spp = uint64_t(std::max(dim.spp, 0));
+    const uint64_t P = uint64_t(pyram_len2(dim.width, dim.height));
+    const uint64_t A = uint64_t(std::max(pyramidBits, 0) / 8) * P * spp;
+    const uint64_t B =
+        uint64_t(std::max(weightBits, 0) / 8) * (P + uint64_t(std::max(count - 1, 0)) * w * h);
+    uint64_t n = A + B;
+    if (type == 2) n = std::max(n, A + 4 * P + 2 * spp * (w * h + 4 * P));
+    if (bytes) *bytes = n;
+    return 1;
+}
+
+namespace {
+
+int fuse_natural(ProgressCallback progress, MethodSettings* settings, const uint8_t* adjustMap,
+                 int32_t count, int32_t weightBits, int32_t pyramidBits, OptimParams optim,
+                 DimParams dim, int32_t wrap, uint8_t* cache, uint8_t* photos,
+                 const int32_t* indexFixedExpo, const void* ghostMask, uint64_t spareBytes,
+                 void* out) {
+    const int w = dim.width, h = dim.height, spp = dim.spp;
+    if (!settings || !photos || !out || count < 1 || w < 1 || h < 1 || spp != 3 ||
+        (dim.bpsIn != 8 && dim.bpsIn != 16) || (dim.bpsOut != 8 && dim.bpsOut != 16) ||
+        weightBits != 16 || pyramidBits != 16 || int64_t(dim.rowOut) < int64_t(w) * spp ||
+        !aligned2(out) || (dim.bpsIn == 16 && !aligned2(photos)))
+        return kFusionBadArgs;
+    // "Fusion/Interior" rendering is not available in this build.
+    if ((*settings)[9] == 1.0f) return kFusionBadArgs;
+    const int nThreads = std::clamp(optim.nbProc, 0, kMaxThreads);
+    const size_t pixels = size_t(w) * size_t(h);
+    const size_t rowBytes = size_t(w) * size_t(spp);
+    const int outBytes = dim.bpsOut / 8;
+
+    // Reuse: the 8-bit image a previous run left in the cache, through the colour settings.
+    if ((*settings)[19] == 1.0f && cache && dim.bpsOut == 8) {
+        auto* o = static_cast<uint8_t*>(out);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(o + size_t(y) * size_t(dim.rowOut), cache + size_t(y) * rowBytes,
+                        rowBytes);
+        const int r = lv_adjust_colors(nThreads, 0, kMethodFusionNatural, settings, adjustMap, out,
+                                       dim);
+        return r < 0 ? r : 1;
+    }
+
+    const uint64_t P = uint64_t(pyram_len2(w, h));
+    uint64_t A = 0, B = 0, need = 0;
+    if (__builtin_mul_overflow(P, uint64_t(2 * spp), &A) ||
+        __builtin_mul_overflow(uint64_t(pixels), uint64_t(count - 1), &B) ||
+        __builtin_add_overflow(B, P, &B) || __builtin_mul_overflow(B, uint64_t(2), &B) ||
+        __builtin_add_overflow(A, B, &need) || A > SIZE_MAX / 2)
+        return kErrNoMemory;
+    // With a spare area, the finished image must not reach into it.
+    const uint64_t imageBytes = (uint64_t(h - 1) * uint64_t(dim.rowOut) + rowBytes) * outBytes;
+    if (spareBytes > 0 && imageBytes > A) return kFusionBadArgs;
+
+    // One set of threads for every stage of the blend.
+    BandTeam team(nThreads);
+    TeamScope scope(&team);
+
+    uint8_t* spare = static_cast<uint8_t*>(out) + A;
+    WorkBuffer<uint16_t> accOwned(nullptr, WorkFree{0});
+    WorkBuffer<uint16_t> weightsOwned(nullptr, WorkFree{0});
+    uint16_t* acc;
+    uint16_t* weights;
+    if (A > spareBytes) {
+        accOwned = alloc_work<uint16_t>(size_t(A / 2));
+        if (!accOwned) return kErrNoMemory;
+        acc = accOwned.get();
+    } else {
+        acc = reinterpret_cast<uint16_t*>(spare);
+    }
+    if (!accOwned && need <= spareBytes) {
+        weights = reinterpret_cast<uint16_t*>(spare + A);
+    } else {
+        weightsOwned = alloc_work<uint16_t>(size_t(B / 2));
+        if (!weightsOwned) return kErrNoMemory;
+        weights = weightsOwned.get();
+    }
+    fill_bands(nThreads, weights, int64_t(B / 2), 0);
+
+    // 1. Weights.
+    int32_t darkest = 0;
+    int r = fusion1(nThreads, settings, count, w, h, spp, dim.bpsIn, weightBits, 0, photos,
+                    indexFixedExpo, ghostMask, &darkest, weights);
+    if (r < 0) return r;
+    const float b0 = 0.3f, T = 1.0f, W = 0.2f;
+    ::progress(progress, b0);
+
+    // 2. Accumulator: Laplacian levels at 32767, the coarsest level 0.
+    int levels = fusion_levels(w, h);
+    if (levels < 0) levels = 0;
+    const PyramidLevels pl = pyramid_levels(w, h, levels);
+    const int64_t coarsest = pl.offset[size_t(pl.count - 1)] * spp;
+    fill_bands(nThreads, acc, coarsest, 32767);
+    fill_bands(nThreads, acc + coarsest, int64_t(A / 2) - coarsest, 0);
+
+    // 3. Each photo, from the last to the first.
+    uint16_t* last = weights + pixels * size_t(count - 1);
+    uint16_t* work = static_cast<uint16_t*>(out);
+    for (int i = count - 1; i >= 0; --i) {
+        if (i != count - 1) copy_bands(nThreads, weights + pixels * size_t(i), last, w, h);
+        for (int l = 0; l + 1 < pl.count; ++l) {
+            const size_t L = size_t(l);
+            r = fusion21a(nThreads, pl.w[L], pl.h[L], pl.w[L + 1], pl.h[L + 1], 1, 16, wrap,
+                          pl.offset[L], pl.offset[L + 1], last);
+            if (r < 0) return r;
+        }
+        photo_to_15bit(nThreads, photos + size_t(i) * pixels * 3 * size_t(dim.bpsIn / 8),
+                       dim.bpsIn, w, h, work);
+        r = fusion22(nThreads, levels, w, h, spp, pyramidBits, weightBits, wrap, last, work, acc);
+        if (r < 0) return r;
+        const float done = float(count - i) / float(count);
+        ::progress(progress, b0 + done * (T - W - b0));
+    }
+    weightsOwned.reset();
+
+    // 4. Collapse into the output.
+    const int64_t c = fusion3_main(nThreads, settings, levels, w, h, spp, dim.bpsOut, pyramidBits,
+                                   dim.rowOut, dim.bgrOrder, wrap, acc, out);
+    if (c < 0) return int(c);
+
+    // 5. The image before colour adjustment for a later reuse run, then the colour settings.
+    if (cache && dim.bpsOut == 8) {
+        const auto* o = static_cast<const uint8_t*>(out);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(cache + size_t(y) * rowBytes, o + size_t(y) * size_t(dim.rowOut),
+                        rowBytes);
+    }
+    accOwned.reset();
+    r = lv_adjust_colors(nThreads, 0, kMethodFusionNatural, settings, adjustMap, out, dim);
+    return r < 0 ? r : 1;
+}
+
+}  // namespace
+
+int lv_fusion5(ProgressCallback progress, MethodSettings* settings, const uint8_t* adjustMap,
+               int32_t count, int32_t weightBits, int32_t pyramidBits, OptimParams optim,
+               DimParams dim, int32_t wrap, void* /*reserved*/, uint8_t* cache, uint8_t* photos,
+               const int32_t* indexFixedExpo, const void* ghostMask, uint64_t spareBytes,
+               void* out) {
+    try {
+        return fuse_natural(progress, settings, adjustMap, count, weightBits, pyramidBits, optim,
+                            dim, wrap, cache, photos, indexFixedExpo, ghostMask, spareBytes, out);
+    } catch (const std::bad_alloc&) {
+        return kErrNoMemory;
+    }
+}

@@ -1,0 +1,156 @@
+#include "objects/tonemap/tone_map.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <thread>
+
+#include <QString>
+#include <QVariantMap>
+
+#include "imaging/core/status.h"
+#include "imaging/merge/progress_report.h"
+#include "imaging/tonemap/tonemap.h"
+#include "platform/bundle.h"
+#include "platform/diagnostics.h"
+#include "platform/notification_center.h"
+
+namespace {
+
+constexpr char kLogCategory[] = "tonemap";
+
+constexpr char kToneMappingStatus[] = "Tone mapping...";
+constexpr char kToneMappingExplanation[] =
+    "Tone Mapping compresses the tonal range of the image.  This has the effect of revealing "
+    "highlight and shadow details, and is necessary to view the full tonal range captured by "
+    "bracketed photos on the low dynamic range of monitors and prints.";
+
+constexpr size_t kRecordBytes = sizeof(MethodSettings);
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// The first touch of fresh pages costs more than the render itself at full size: ask for
+// huge pages on the 2 MiB-aligned part of a large output before it is zero-filled.
+void advise_huge_pages(void* block, size_t bytes) {
+    if (bytes < 2 * kHugePage) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+QByteArray record_of(const MethodSettings& s) {
+    return QByteArray(reinterpret_cast<const char*>(&s), qsizetype(sizeof s));
+}
+
+}  // namespace
+
+std::optional<long long> ToneMap::systemProcessorCount() {
+    return static_cast<long long>(std::thread::hardware_concurrency());
+}
+
+ToneMap::ToneMap(const ProcessorCountQuery& processorCount) {
+    const std::optional<long long> count = processorCount ? processorCount() : std::nullopt;
+    m_nbProc = int(std::clamp<long long>(count.value_or(0), 0, kMaxThreads));
+}
+
+ToneMap::~ToneMap() = default;
+
+void ToneMap::setImageDimsFrom(const QByteArray& record) {
+    ImageDimsRecord r;
+    if (size_t(record.size()) < sizeof r) {
+        platform::logFormat(kLogCategory, "image dimensions record of %lld bytes ignored",
+                            static_cast<long long>(record.size()));
+        return;
+    }
+    int32_t words[13];
+    static_assert(sizeof words == sizeof r);
+    std::memcpy(words, record.constData(), sizeof words);
+    m_iMax = words[0];
+    m_jMax = words[1];
+    m_spp = words[2];
+    m_bpsIn = words[3];
+    m_bpsOut = words[4];
+    m_rowOut = words[5];
+}
+
+void ToneMap::setParamToDefault() {
+    MethodSettings s{};
+    setTMParam2(record_of(s));
+    def_param(kMethodDetailsEnhancer, &s);
+    setTMParam1(record_of(s));
+    def_param(kMethodContrastOptimizer, &s);
+    setTMParam3(record_of(s));
+}
+
+bool ToneMap::openRun(const QByteArray& record, size_t outputBytes, RunFrame* frame) const {
+    // A record of another length is read for at most 240 bytes; the rest stays 0.
+    std::memcpy(&frame->work, record.constData(),
+                std::min(kRecordBytes, size_t(std::max<qsizetype>(record.size(), 0))));
+    init_optim_param(&frame->optim);
+    frame->optim.nbProc = m_nbProc;
+    init_dim_param(&frame->dim);
+    if (outputBytes > size_t(std::numeric_limits<qsizetype>::max())) return false;
+    try {
+        frame->output = QByteArray(qsizetype(outputBytes), Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    advise_huge_pages(frame->output.data(), outputBytes);
+    std::memset(frame->output.data(), 0, outputBytes);
+    return true;
+}
+
+QByteArray ToneMap::closeRun(RunFrame* frame, int result) {
+    if (result > 0) return std::move(frame->output);
+    return {};
+}
+
+QByteArray ToneMap::compressorToneMap(bool /*fullResolution*/, const QByteArray& source) {
+    if (source.isNull()) return {};
+    auto refuse = [](const char* why) {
+        platform::logFormat(kLogCategory, "tone compressor refused: %s", why);
+        return QByteArray();
+    };
+    if (m_iMax < 1 || m_jMax < 1 || m_spp < 1)
+        return refuse("width, height or samples per pixel below 1");
+    if (m_bpsOut != 8 && m_bpsOut != 16) return refuse("output bits other than 8 and 16");
+    const size_t pixels = size_t(m_iMax) * size_t(m_jMax);
+    if (size_t(source.size()) / 4 < pixels) return refuse("source shorter than the image");
+
+    // Output rows: the requested length, at least one row of pixels; it must fit the
+    // operator's 32-bit row length and the whole output an addressable array.
+    const int64_t row = std::max<int64_t>(m_rowOut, int64_t(m_iMax) * m_spp);
+    size_t bytes = 0;
+    if (row > std::numeric_limits<int32_t>::max() ||
+        __builtin_mul_overflow(size_t(row), size_t(m_jMax), &bytes) ||
+        __builtin_mul_overflow(bytes, size_t(m_bpsOut / 8), &bytes))
+        return refuse("output too large");
+
+    LogLumStats stats{};
+    float table[256];
+    exp_lut(table, -8);
+    const auto* src = reinterpret_cast<const uint8_t*>(source.constData());
+    // A failure leaves the statistics at 0, which the operator refuses with no range.
+    logMinMaxMoy(m_iMax, m_jMax, table, src, &stats, m_nbProc);
+
+    RunFrame frame;
+    if (!openRun(m_tmParam2, bytes, &frame)) return refuse("no memory for the output");
+    frame.dim.width = m_iMax;
+    frame.dim.height = m_jMax;
+    frame.dim.spp = m_spp;
+    frame.dim.bpsOut = m_bpsOut;
+    frame.dim.rowOut = int32_t(row);
+    const int rc = tm_simple(frame.work.slot, nullptr, &stats, table, src, frame.output.data(),
+                             frame.dim, frame.optim);
+    return closeRun(&frame, rc);
+}
+
+void ToneMap::UpdateProgressToneMappingProc(int32_t* /*stop*/, float fraction) {
+    QVariantMap info;
+    info.insert(kProgressTextKey, platform::localizedString(kToneMappingStatus));
+    info.insert(kProgressDescriptionKey, platform::localizedString(kToneMappingExplanation));
+    info.insert(kProgressStatusKey, fraction * 100.0f);
+    platform::NotificationCenter::defaultCenter().post(kProgressReportUpdated, nullptr, info);
+}

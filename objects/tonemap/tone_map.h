@@ -1,0 +1,111 @@
+// ToneMap: one tone-mapping render of a merged HDR image for the step-2 preview or the
+// full-resolution worker, with the progress callback the longer methods report through.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include <QByteArray>
+
+#include "imaging/core/core.h"
+
+/// The tone-mapping object: configured by its setters, used for one run, then dropped.
+/// A null QByteArray stands for "no data". Settings records are 240-byte MethodSettings.
+///
+/// Threads: a run happens on the caller's thread (the main thread for the preview, a
+/// worker at full size); the operators split their work into row bands on up to nbProc()
+/// threads and join them before the run returns. One object serves one run at a time.
+class ToneMap {
+  public:
+    /// The processor count the object asks for when it is made; nullopt when it cannot be
+    /// read. Tests replace it.
+    using ProcessorCountQuery = std::function<std::optional<long long>()>;
+
+    /// std::thread::hardware_concurrency(), 0 when the system does not know it.
+    static std::optional<long long> systemProcessorCount();
+
+    /// Thread count from the query, clamped to 0..32 (a failed query gives 0, which the
+    /// operators take as "work on the caller's thread"); width and height 0, 3 samples per
+    /// pixel, 8 input bits, 16 output bits, row length 0, source kind 0, no records.
+    explicit ToneMap(const ProcessorCountQuery& processorCount = systemProcessorCount);
+    ~ToneMap();
+    ToneMap(const ToneMap&) = delete;
+    ToneMap& operator=(const ToneMap&) = delete;
+
+    /// Takes words 0 to 5 of an ImageDimsRecord: width, height, samples per pixel, input
+    /// bits, output bits, output row length in samples. A record shorter than 52 bytes
+    /// leaves the geometry unchanged (logged).
+    void setImageDimsFrom(const QByteArray& record);
+    /// Source kind: 0 PlanarRgbeImage (every caller), 1 16-bit, other values 8-bit.
+    void setDocType(int docType) { m_docType = docType; }
+
+    /// The record of method 1 "Details Enhancer", 2 "Tone Compressor", 3 "Contrast
+    /// Optimizer", 4 "Tone Balancer"; a null array clears it. Runs read only their own.
+    void setTMParam1(const QByteArray& record) { m_tmParam1 = record; }
+    void setTMParam2(const QByteArray& record) { m_tmParam2 = record; }
+    void setTMParam3(const QByteArray& record) { m_tmParam3 = record; }
+    void setTMParam4(const QByteArray& record) { m_tmParam4 = record; }
+
+    /// Method 2 gets 240 zero bytes, methods 1 and 3 their def_param defaults; method 4's
+    /// record is left as it is (both callers hand over a record when they have one).
+    void setParamToDefault();
+
+    /// The Tone Compressor run (method 2). fullResolution changes nothing: the method
+    /// reports no progress and needs no reduced copy.
+    /// @param source  width x height x 4 bytes of PlanarRgbeImage, not changed
+    /// Returns: height x max(rowOut, width x spp) samples of outputBits() bits (padding
+    /// samples 0), or a null array for a null or short source, a size or spp below 1,
+    /// output bits other than 8 and 16, an output too large to address, no memory, or an
+    /// operator failure (an all-black source has no luminance range). No alert, no message.
+    QByteArray compressorToneMap(bool fullResolution, const QByteArray& source);
+
+    /// The operators' ProgressCallback for full-size runs: posts "progressReportUpdated" with
+    /// no sender, "progressText" "Tone mapping...", the tone-mapping explanation and
+    /// "progressStatus" the fraction x 100, on the calling thread. Never asks to stop.
+    static void UpdateProgressToneMappingProc(int32_t* stop, float fraction);
+
+    int nbProc() const { return m_nbProc; }
+    int width() const { return m_iMax; }
+    int height() const { return m_jMax; }
+    int samplesPerPixel() const { return m_spp; }
+    int inputBits() const { return m_bpsIn; }
+    int outputBits() const { return m_bpsOut; }
+    int rowOut() const { return m_rowOut; }
+    int docType() const { return m_docType; }
+    const QByteArray& tmParam1() const { return m_tmParam1; }
+    const QByteArray& tmParam2() const { return m_tmParam2; }
+    const QByteArray& tmParam3() const { return m_tmParam3; }
+    const QByteArray& tmParam4() const { return m_tmParam4; }
+
+  private:
+    /// What every run shares: the private record copy, the operator records, the output.
+    struct RunFrame {
+        MethodSettings work{};  ///< the method's record, or 60 zeros
+        OptimParams optim{};
+        DimParams dim{};
+        QByteArray output;  ///< zero-filled, owned by the result
+    };
+    /// Copies the record (at most 240 bytes, the rest 0), builds the operator records and
+    /// allocates outputBytes zero-filled bytes. false when the output cannot be had.
+    bool openRun(const QByteArray& record, size_t outputBytes, RunFrame* frame) const;
+    /// The run's result: its output for an operator result above 0, else a null array.
+    static QByteArray closeRun(RunFrame* frame, int result);
+
+    int m_iMax = 0;
+    int m_jMax = 0;
+    int m_spp = 3;
+    int m_bpsIn = 8;  ///< stored, read by no run (the source kind says what the source is)
+    int m_bpsOut = 16;
+    int m_rowOut = 0;
+    int m_docType = 0;
+    int m_iccLength = 0;        ///< the source's ICC profile length; no operation uses it
+    QByteArray m_profileData;   ///< the source's ICC profile; no operation uses it
+    QByteArray m_tmParam1;
+    QByteArray m_tmParam2;
+    QByteArray m_tmParam3;
+    QByteArray m_tmParam4;
+    QByteArray m_tm3WorkPreview;  ///< Contrast Optimizer work pyramid kept between previews
+    float m_tm3DR = 0;            ///< Contrast Optimizer dynamic range kept between previews
+    int m_nbProc = 0;
+};

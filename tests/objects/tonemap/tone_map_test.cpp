@@ -1,0 +1,251 @@
+#include "objects/tonemap/tone_map.h"
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include "imaging/merge/progress_report.h"
+#include "imaging/tonemap/tonemap.h"
+#include "platform/notification_center.h"
+#include "tests/platform/gui_application.h"
+#include "tests/support/rgbe_images.h"
+
+namespace {
+
+using platform::Notification;
+using platform::NotificationCenter;
+
+QByteArray bytes_of(const std::vector<uint8_t>& v) {
+    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
+}
+
+QByteArray record_bytes(const MethodSettings& s) {
+    return QByteArray(reinterpret_cast<const char*>(&s), qsizetype(sizeof s));
+}
+
+QByteArray dims(int w, int h, int spp, int bpsIn, int bpsOut, int rowOut) {
+    int32_t words[13] = {w, h, spp, bpsIn, bpsOut, rowOut};
+    return QByteArray(reinterpret_cast<const char*>(words), qsizetype(sizeof words));
+}
+
+ToneMap::ProcessorCountQuery count_of(std::optional<long long> n) {
+    return [n] { return n; };
+}
+
+TEST(ToneMap, ProcessorCountIsClampedToZeroToThirtyTwo) {
+    struct Case {
+        const char* name;
+        std::optional<long long> count;
+        int nbProc;
+    } cases[] = {{"64", 64, 32}, {"8", 8, 8}, {"-1", -1, 0}, {"unknown", 0, 0}, {"failed", std::nullopt, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ToneMap(count_of(c.count)).nbProc(), c.nbProc);
+    }
+}
+
+TEST(ToneMap, InitDefaultsAndGeometry) {
+    ToneMap tm;
+    EXPECT_EQ(tm.width(), 0);
+    EXPECT_EQ(tm.height(), 0);
+    EXPECT_EQ(tm.samplesPerPixel(), 3);
+    EXPECT_EQ(tm.inputBits(), 8);
+    EXPECT_EQ(tm.outputBits(), 16);
+    EXPECT_EQ(tm.rowOut(), 0);
+    EXPECT_EQ(tm.docType(), 0);
+    EXPECT_TRUE(tm.tmParam1().isNull() && tm.tmParam2().isNull() && tm.tmParam3().isNull() &&
+                tm.tmParam4().isNull());
+
+    tm.setImageDimsFrom(dims(7, 5, 4, 16, 8, 40));
+    EXPECT_EQ(tm.width(), 7);
+    EXPECT_EQ(tm.height(), 5);
+    EXPECT_EQ(tm.samplesPerPixel(), 4);
+    EXPECT_EQ(tm.inputBits(), 16);
+    EXPECT_EQ(tm.outputBits(), 8);
+    EXPECT_EQ(tm.rowOut(), 40);
+    tm.setImageDimsFrom(dims(9, 9, 3, 8, 16, 0).left(51));  // too short: ignored
+    EXPECT_EQ(tm.width(), 7);
+    EXPECT_EQ(tm.rowOut(), 40);
+}
+
+TEST(ToneMap, SetParamToDefault) {
+    ToneMap tm;
+    MethodSettings four{};
+    four[0] = 33;
+    tm.setTMParam4(record_bytes(four));
+    tm.setTMParam2(QByteArray(240, '\x7f'));
+    tm.setParamToDefault();
+    MethodSettings one{}, three{};
+    def_param(1, &one);
+    def_param(3, &three);
+    EXPECT_EQ(tm.tmParam2(), QByteArray(240, '\0'));
+    EXPECT_EQ(tm.tmParam1(), record_bytes(one));
+    EXPECT_EQ(tm.tmParam3(), record_bytes(three));
+    EXPECT_EQ(tm.tmParam4(), record_bytes(four));  // method 4 keeps what it had
+    ToneMap fresh;
+    fresh.setParamToDefault();
+    EXPECT_TRUE(fresh.tmParam4().isNull());
+}
+
+// A ToneMap set up for a w x h scene run.
+struct SceneRun {
+    int w, h;
+    QByteArray source;
+    SceneRun(int width, int height) : w(width), h(height), source(bytes_of(lvtest::make_scene_rgbe(width, height))) {}
+    QByteArray compress(int bpsOut, int rowOut, const QByteArray& record = {}, int threads = 4) const {
+        ToneMap tm(count_of(threads));
+        tm.setTMParam2(record);
+        tm.setImageDimsFrom(dims(w, h, 3, 8, bpsOut, rowOut));
+        tm.setDocType(0);
+        return tm.compressorToneMap(true, source);
+    }
+};
+
+TEST(ToneMap, CompressorOutputLengthAndPadding) {
+    const SceneRun run(21, 9);
+    const QByteArray tight = run.compress(8, 0);
+    ASSERT_EQ(tight.size(), 21 * 9 * 3);
+    EXPECT_EQ(run.compress(8, 50).size(), 21 * 9 * 3);  // below a row: a row
+    EXPECT_EQ(run.compress(16, 0).size(), 21 * 9 * 3 * 2);
+
+    const QByteArray padded = run.compress(8, 70);
+    ASSERT_EQ(padded.size(), 70 * 9);
+    for (int y = 0; y < 9; ++y) {
+        EXPECT_EQ(padded.mid(y * 70, 63), tight.mid(y * 63, 63)) << y;
+        EXPECT_EQ(padded.mid(y * 70 + 63, 7), QByteArray(7, '\0')) << y;
+    }
+}
+
+TEST(ToneMap, CompressorRendersWhatTheOperatorRenders) {
+    const SceneRun run(40, 24);
+    MethodSettings s{};
+    s[0] = 3;
+    s[13] = 4;
+    const QByteArray record = record_bytes(s);
+    const QByteArray out = run.compress(16, 0, record);
+
+    std::vector<float> table(256);
+    exp_lut(table.data(), -8);
+    LogLumStats stats{};
+    const auto* src = reinterpret_cast<const uint8_t*>(run.source.constData());
+    logMinMaxMoy(run.w, run.h, table.data(), src, &stats);
+    DimParams dim;
+    init_dim_param(&dim);
+    dim.width = run.w;
+    dim.height = run.h;
+    dim.bpsOut = 16;
+    dim.rowOut = run.w * 3;
+    OptimParams optim;
+    init_optim_param(&optim);
+    std::vector<uint16_t> direct(size_t(run.w) * run.h * 3);
+    ASSERT_EQ(tm_simple(s.slot, nullptr, &stats, table.data(), src, direct.data(), dim, optim), run.h);
+    ASSERT_EQ(size_t(out.size()), direct.size() * 2);
+    EXPECT_EQ(std::memcmp(out.constData(), direct.data(), direct.size() * 2), 0);
+
+    EXPECT_EQ(record, record_bytes(s));  // the stored record is not changed
+    EXPECT_EQ(run.compress(16, 0, record, 1), out);
+    EXPECT_EQ(run.compress(16, 0, record, 0), out);
+}
+
+TEST(ToneMap, RecordsOfAnotherLengthReadAtMost240Bytes) {
+    const SceneRun run(16, 8);
+    MethodSettings s{};
+    s[0] = 4;
+    const QByteArray expected = run.compress(8, 0, record_bytes(s));
+    ASSERT_FALSE(expected.isNull());
+    QByteArray longer = record_bytes(s) + QByteArray(60, '\x40');  // 2.0 floats beyond slot 59
+    EXPECT_EQ(run.compress(8, 0, longer), expected);
+    QByteArray shorter = record_bytes(s).left(8);  // slots 0 and 1, the rest 0
+    EXPECT_EQ(run.compress(8, 0, shorter), expected);
+    EXPECT_EQ(run.compress(8, 0, QByteArray()), run.compress(8, 0, QByteArray(240, '\0')));
+}
+
+TEST(ToneMap, CompressorRefusesBadInputWithNull) {
+    const SceneRun run(12, 6);
+    const QByteArray black = bytes_of(lvtest::make_black_rgbe(12, 6));
+    struct Case {
+        const char* name;
+        QByteArray dims;
+        QByteArray source;
+    } cases[] = {
+        {"null source", dims(12, 6, 3, 8, 8, 0), QByteArray()},
+        {"short source", dims(12, 6, 3, 8, 8, 0), run.source.left(12 * 6 * 4 - 1)},
+        {"all black", dims(12, 6, 3, 8, 8, 0), black},
+        {"width 0", dims(0, 6, 3, 8, 8, 0), run.source},
+        {"height -1", dims(12, -1, 3, 8, 8, 0), run.source},
+        {"spp 0", dims(12, 6, 0, 8, 8, 0), run.source},
+        {"12-bit output", dims(12, 6, 3, 8, 12, 0), run.source},
+        {"32-bit output", dims(12, 6, 3, 8, 32, 0), run.source},
+        {"source smaller than its size claims", dims(12, 600000, 3, 8, 8, 0), run.source},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToneMap tm;
+        tm.setImageDimsFrom(c.dims);
+        EXPECT_TRUE(tm.compressorToneMap(false, c.source).isNull());
+    }
+}
+
+TEST(ToneMap, ProgressReachesAGuiObserverInOrderAndAPostingObserverOnTheCaller) {
+    QApplication& app = lvtest::guiApplication();
+    struct Seen {
+        float status;
+        QString text, description;
+        bool onGui;
+        std::thread::id thread;
+    };
+    std::mutex mutex;
+    std::vector<Seen> gui, posting;
+    auto record = [&](std::vector<Seen>& into) {
+        return [&, into = &into](const Notification& n) {
+            std::lock_guard<std::mutex> lock(mutex);
+            into->push_back({n.userInfo.value(kProgressStatusKey).toFloat(),
+                             n.userInfo.value(kProgressTextKey).toString(),
+                             n.userInfo.value(kProgressDescriptionKey).toString(),
+                             QThread::currentThread() == app.thread(), std::this_thread::get_id()});
+            EXPECT_EQ(n.object, nullptr);
+            EXPECT_EQ(n.userInfo.size(), 3);
+        };
+    };
+    auto& center = NotificationCenter::defaultCenter();
+    const auto t1 = center.addObserver(kProgressReportUpdated, nullptr, platform::Delivery::GuiThread, record(gui));
+    const auto t2 = center.addObserver(kProgressReportUpdated, nullptr, platform::Delivery::PostingThread, record(posting));
+
+    int32_t stop = 7;
+    std::thread::id worker;
+    const ProgressCallback callback = ToneMap::UpdateProgressToneMappingProc;  // a plain callback
+    std::thread t([&] {
+        worker = std::this_thread::get_id();
+        for (float f : {0.1f, 0.5f, 1.0f})
+            callback(&stop, f);
+    });
+    t.join();
+    ASSERT_TRUE(lvtest::processEventsUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return gui.size() == 3;
+    }));
+    center.removeObserver(t1);
+    center.removeObserver(t2);
+
+    EXPECT_EQ(stop, 7);
+    ASSERT_EQ(posting.size(), 3u);
+    const float expected[] = {10.0f, 50.0f, 100.0f};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(gui[i].onGui);
+        EXPECT_FLOAT_EQ(gui[i].status, expected[i]);
+        EXPECT_EQ(gui[i].text, "Tone mapping...");
+        EXPECT_TRUE(gui[i].description.startsWith(
+            "Tone Mapping compresses the tonal range of the image.  This has the effect"));
+        EXPECT_TRUE(gui[i].description.endsWith("on the low dynamic range of monitors and prints."));
+        EXPECT_EQ(posting[i].thread, worker);
+        EXPECT_FALSE(posting[i].onGui);
+        EXPECT_FLOAT_EQ(posting[i].status, expected[i]);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// fusion-demo: "Fusion/Natural" of a bracket into a 16-bit TIFF or a JPEG.
+//
+//   fusion-demo [--out natural.jpg] [--size WxH] [--bits 8|16] [--photos N] [--sharpness S]
+//               [--threads N] [--ppm view.ppm] [photo ...]
+//
+// Without photos it fuses the synthetic interior of the test support: N photos (default 5) at
+// EV -4 to +4 in equal steps, 1800 x 1200, 8 bits, and prints beside the EV 0 photo's figures
+// the share of clipped pixels in the window glass (all three samples at 250 of 255 or more)
+// and the mean luma of the darkest box. Given photos (TIFF or JPEG, all of one size and depth),
+// it fuses those: grey photos are tripled and alpha is dropped. --out ends in .tif/.tiff (16-bit
+// TIFF with the settings packet) or .jpg/.jpeg (quality 95). --sharpness sets slot 8 (2).
+// --ppm also writes the picture as an 8-bit PPM for a quick look.
+//
+// Exit status: 0 success, 1 the fusion or the write failed, 2 usage or unreadable photos.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QFile>
+
+#include "imaging/fileio/fileio.h"
+#include "imaging/fusion/fusion.h"
+#include "platform/image_decoder.h"
+#include "tests/support/bracket.h"
+
+namespace {
+
+struct Options {
+    std::string out = "natural.jpg";
+    int w = 1800, h = 1200, bits = 8, photos = 5, threads = 0;
+    float sharpness = 2.0f;
+    std::string ppm;
+    std::vector<std::string> paths;
+};
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: fusion-demo [--out file.tif|file.jpg] [--size WxH] [--bits 8|16]\n"
+                 "                   [--photos N] [--sharpness S] [--threads N] [--ppm view.ppm]\n"
+                 "                   [photo ...]\n");
+    return 2;
+}
+
+bool ends_with(const std::string& s, const char* tail) {
+    const size_t n = std::strlen(tail);
+    if (s.size() < n) return false;
+    std::string end = s.substr(s.size() - n);
+    std::transform(end.begin(), end.end(), end.begin(), ::tolower);
+    return end == tail;
+}
+
+// Loads the photos as packed 3-sample rows; all must share size and depth.
+bool load_photos(const std::vector<std::string>& paths, int* w, int* h, int* bits,
+                 std::vector<uint8_t>* out) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+        QFile f(QString::fromStdString(paths[i]));
+        if (!f.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", paths[i].c_str());
+            return false;
+        }
+        QString reason;
+        const auto reps = platform::ImageDecoder::representations(
+            f.readAll(), platform::ImageDecoder::TypeHint::Any, &reason);
+        if (reps.isEmpty()) {
+            std::fprintf(stderr, "cannot decode %s: %s\n", paths[i].c_str(), qPrintable(reason));
+            return false;
+        }
+        const platform::Bitmap& b = reps.front();
+        if (i == 0) {
+            *w = b.width();
+            *h = b.height();
+            *bits = b.bitsPerSample();
+        } else if (b.width() != *w || b.height() != *h || b.bitsPerSample() != *bits) {
+            std::fprintf(stderr, "%s is %d x %d at %d bits, not %d x %d at %d bits like %s\n",
+                         paths[i].c_str(), b.width(), b.height(), b.bitsPerSample(), *w, *h,
+                         *bits, paths[0].c_str());
+            return false;
+        }
+        const int spp = b.samplesPerPixel();
+        const int colour = spp >= 3 ? 3 : 1;  // grey (+ alpha) or RGB (+ alpha)
+        const int first = (b.hasAlpha() && b.alphaFirst()) ? 1 : 0;
+        const size_t bytes = size_t(*bits / 8);
+        for (int y = 0; y < *h; ++y) {
+            const uint8_t* row = b.row(y);
+            for (int x = 0; x < *w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const uint8_t* s =
+                        row + (size_t(x) * size_t(spp) + size_t(first + (colour == 3 ? c : 0))) *
+                                  bytes;
+                    out->insert(out->end(), s, s + bytes);
+                }
+        }
+    }
+    return true;
+}
+
+// High byte of sample i of an 8- or 16-bit image.
+unsigned byte_at(const uint8_t* img, int bits, size_t i) {
+    if (bits == 8) return img[i];
+    uint16_t v;
+    std::memcpy(&v, img + 2 * i, 2);
+    return v >> 8;
+}
+
+struct Figures {
+    double clipped = 0, darkLuma = 0;
+};
+
+Figures measure(const uint8_t* img, int bits, int w, int h) {
+    const auto& layout = lvtest::scene_layout();
+    Figures f;
+    const auto glass = lvtest::pixel_rect(layout.windowGlass, w, h);
+    int64_t n = 0, c = 0;
+    for (int y = glass.y0; y < glass.y1; ++y)
+        for (int x = glass.x0; x < glass.x1; ++x, ++n) {
+            const size_t p = (size_t(y) * size_t(w) + size_t(x)) * 3;
+            c += (byte_at(img, bits, p) >= 250 && byte_at(img, bits, p + 1) >= 250 &&
+                  byte_at(img, bits, p + 2) >= 250);
+        }
+    f.clipped = n ? double(c) / double(n) : 0;
+    const auto dark = lvtest::pixel_rect(layout.darkest, w, h);
+    double s = 0;
+    n = 0;
+    for (int y = dark.y0; y < dark.y1; ++y)
+        for (int x = dark.x0; x < dark.x1; ++x, ++n) {
+            const size_t p = (size_t(y) * size_t(w) + size_t(x)) * 3;
+            s += (54 * byte_at(img, bits, p) + 183 * byte_at(img, bits, p + 1) +
+                  19 * byte_at(img, bits, p + 2)) /
+                 256.0;
+        }
+    f.darkLuma = n ? s / double(n) : 0;
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--out") {
+            if (!(v = value())) return usage();
+            o.out = v;
+        } else if (a == "--size") {
+            if (!(v = value()) || std::sscanf(v, "%dx%d", &o.w, &o.h) != 2) return usage();
+        } else if (a == "--bits") {
+            if (!(v = value())) return usage();
+            o.bits = std::atoi(v);
+        } else if (a == "--photos") {
+            if (!(v = value())) return usage();
+            o.photos = std::atoi(v);
+        } else if (a == "--sharpness") {
+            if (!(v = value())) return usage();
+            o.sharpness = float(std::atof(v));
+        } else if (a == "--ppm") {
+            if (!(v = value())) return usage();
+            o.ppm = v;
+        } else if (a == "--threads") {
+            if (!(v = value())) return usage();
+            o.threads = std::atoi(v);
+        } else if (!a.empty() && a[0] == '-') {
+            return usage();
+        } else {
+            o.paths.push_back(a);
+        }
+    }
+    const bool tiff = ends_with(o.out, ".tif") || ends_with(o.out, ".tiff");
+    const bool jpeg = ends_with(o.out, ".jpg") || ends_with(o.out, ".jpeg");
+    if (!tiff && !jpeg) return usage();
+    if (o.paths.empty() && (o.w < 8 || o.h < 8 || (o.bits != 8 && o.bits != 16) ||
+                            o.photos < 1 || o.photos > 19))
+        return usage();
+
+    std::vector<uint8_t> photos;
+    int count = 0, ev0 = -1;
+    if (o.paths.empty()) {
+        lvtest::BracketOptions b;
+        b.evs.clear();
+        for (int i = 0; i < o.photos; ++i) {
+            const double ev = o.photos == 1 ? 0.0 : -4.0 + 8.0 * i / (o.photos - 1);
+            b.evs.push_back(ev);
+            if (ev == 0.0) ev0 = i;
+        }
+        b.bits = o.bits;
+        const lvtest::Bracket br = lvtest::make_bracket(o.w, o.h, b);
+        if (o.bits == 8) {
+            photos = lvtest::stacked_photos8(br);
+        } else {
+            const auto p16 = lvtest::stacked_photos16(br);
+            photos.resize(p16.size() * 2);
+            std::memcpy(photos.data(), p16.data(), photos.size());
+        }
+        count = o.photos;
+    } else {
+        if (!load_photos(o.paths, &o.w, &o.h, &o.bits, &photos)) return 2;
+        count = int(o.paths.size());
+    }
+
+    const int threads =
+        o.threads > 0 ? o.threads : std::clamp(int(std::thread::hardware_concurrency()), 1, 32);
+    MethodSettings s{};
+    def_param(kMethodFusionNatural, &s);
+    s[8] = o.sharpness;
+    DimParams dim;
+    init_dim_param(&dim);
+    dim.width = o.w;
+    dim.height = o.h;
+    dim.bpsIn = o.bits;
+    dim.bpsOut = 16;
+    dim.rowIn = o.w * 3;
+    dim.rowOut = o.w * 3;
+    OptimParams optim;
+    init_optim_param(&optim);
+    optim.nbProc = threads;
+    std::vector<int32_t> list(size_t(count), -1);
+    const size_t outBytes = size_t(2 * 3) * size_t(pyram_len2(o.w, o.h));
+    std::vector<uint16_t> out(outBytes / 2 + 1);
+    MethodSettings run = s;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int r = lv_fusion5(nullptr, &run, nullptr, count, 16, 16, optim, dim, 0, nullptr,
+                             nullptr, photos.data(), list.data(), nullptr, 0, out.data());
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("lv_fusion5: %d photos of %d x %d, %d bits, %d threads: %.3f s, result %d\n",
+                count, o.w, o.h, o.bits, threads, t, r);
+    if (r < 0) return 1;
+
+    if (o.paths.empty()) {
+        const Figures fused = measure(reinterpret_cast<const uint8_t*>(out.data()), 16, o.w, o.h);
+        std::printf("window glass clipped: fused %.4f", fused.clipped);
+        if (ev0 >= 0) {
+            const size_t photoBytes = size_t(o.w) * size_t(o.h) * 3 * size_t(o.bits / 8);
+            const Figures ref = measure(photos.data() + size_t(ev0) * photoBytes, o.bits, o.w, o.h);
+            std::printf(", EV 0 photo %.4f\n", ref.clipped);
+            std::printf("darkest box mean luma: fused %.2f, EV 0 photo %.2f\n", fused.darkLuma,
+                        ref.darkLuma);
+        } else {
+            std::printf("\ndarkest box mean luma: fused %.2f\n", fused.darkLuma);
+        }
+    }
+
+    ImageFileInfo info;
+    info.words[0] = o.w;
+    info.words[1] = o.h;
+    info.words[2] = 3;
+    info.words[3] = tiff ? 16 : 8;
+    info.words[4] = info.words[5] = 300;
+    const int w = tiff ? buf2tif(out.data(), &info, o.w * 3 * 2, nullptr, nullptr, nullptr, 0,
+                                 nullptr, kMethodFusionNatural, &s, 0, nullptr, o.out.c_str())
+                       : (info.words[7] = 1,
+                          LVwritejpg(o.out.c_str(), 95, &info, o.w * 3, nullptr, nullptr, nullptr,
+                                     0, nullptr, kMethodFusionNatural, &s, out.data()));
+    if (w <= 0) {
+        std::fprintf(stderr, "writing %s failed: %d\n", o.out.c_str(), w);
+        return 1;
+    }
+    std::printf("wrote %s (%s)\n", o.out.c_str(), tiff ? "16-bit TIFF" : "JPEG, quality 95");
+    if (!o.ppm.empty()) {
+        FILE* f = std::fopen(o.ppm.c_str(), "wb");
+        bool ok = f != nullptr;
+        if (f) {
+            std::fprintf(f, "P6\n%d %d\n255\n", o.w, o.h);
+            for (size_t i = 0; i < size_t(o.w) * size_t(o.h) * 3; ++i)
+                std::fputc(out[i] >> 8, f);
+            ok = std::fclose(f) == 0;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "writing %s failed\n", o.ppm.c_str());
+            return 1;
+        }
+        std::printf("wrote %s\n", o.ppm.c_str());
+    }
+    return 0;
+}
