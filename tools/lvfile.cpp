@@ -6,6 +6,8 @@
 //                                         learn from a TIFF, JPEG or PSD file
 //   lvfile raw <file> [out.ppm]           print the raw probe's words and, with out.ppm,
 //                                         write the type-0 conversion as a 16-bit PPM
+//                                         (the raw library's own log lines only after
+//                                         --debug)
 //   lvfile exif <photo...>                print each photo's ExifBuf and GpsBuf as the
 //                                         EXIF reader fills them, and its relative exposure
 //                                         (MetaData getEV over all the photos given)
@@ -15,7 +17,7 @@
 //                                         blocks and the method's default settings
 //   lvfile write-jpeg <out> [--meta-from <photo>] [--method <id>] [--quality <q>]
 //                                         the same picture through the JPEG writer, as the
-//                                         saver calls it (16-to-8, quality 20 to 100, else 100)
+//                                         saver calls it (16-to-8, quality 20 to 100)
 //   lvfile thumb <photo> <out.ppm>        decode the photo's embedded JPEG thumbnail as the
 //                                         photo list does (dark bands trimmed)
 //   lvfile psd <file> <out.ppm>           decode an 8- or 16-bit PSD/PSB photo into a PPM
@@ -23,10 +25,11 @@
 //                                         (1998) or 2 ProPhoto RGB
 //
 // The info and exif commands take the type from the file's first bytes, so that a misnamed
-// file is still read by the right reader.
+// file is still read by the right reader. --debug before the command shows the log lines the
+// raw probe and converter print.
 //
-// Exit status: 0 success, 1 the operation failed (the library's code is
-// printed), 2 usage error.
+// Exit status: 0 success, 1 the operation failed (a line says why, with the library's code),
+// 2 usage error (a quality outside 20 to 100, a method id that names no method, ...).
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -37,6 +40,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QVariantList>
 
@@ -45,11 +51,70 @@
 #include "imaging/fileio/manip.h"
 #include "imaging/fileio/meta_data.h"
 
+// The raw library's words for its codes (its header clashes with ours, so only this one
+// declaration is taken from it).
+extern "C" const char* libraw_strerror(int code);
+
 namespace {
+
+// The raw library's code for corrupt or missing data, which the converter also gives a file
+// too small for its sensor.
+constexpr int kLibRawDataError = -100008;
+
+bool g_debug = false;  // --debug: the raw library calls' own log lines are shown
+
+// Silences the standard output and error of the calls in its scope (the raw probe and
+// converter log what they do on both) unless --debug was given.
+class QuietCalls {
+  public:
+    QuietCalls() {
+        if (g_debug) return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0) return;
+        out_ = ::dup(1);
+        err_ = ::dup(2);
+        if (out_ >= 0) ::dup2(null, 1);
+        if (err_ >= 0) ::dup2(null, 2);
+        ::close(null);
+    }
+    ~QuietCalls() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (out_ >= 0) ::dup2(out_, 1), ::close(out_);
+        if (err_ >= 0) ::dup2(err_, 2), ::close(err_);
+    }
+    QuietCalls(const QuietCalls&) = delete;
+    QuietCalls& operator=(const QuietCalls&) = delete;
+
+  private:
+    int out_ = -1, err_ = -1;
+};
+
+// 0 (no method) or a rendering method's id.
+bool known_method(int method) {
+    switch (method) {
+        case 0:
+        case kMethodDetailsEnhancer:
+        case kMethodToneCompressor:
+        case kMethodContrastOptimizer:
+        case kMethodToneBalancer:
+        case kMethodFusionNatural:
+        case kMethodFusionIntensive:
+        case kMethodAutoCombining:
+        case kMethodFusionTwoImages:
+        case kMethodAverage:
+        case kMethodFusionInterior:
+            return true;
+        default:
+            return false;
+    }
+}
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: lvfile preset write <method> <path>\n"
+                 "usage: lvfile [--debug] preset write <method> <path>\n"
                  "       lvfile preset read <path>\n"
                  "       lvfile info <file>\n"
                  "       lvfile raw <file> [out.ppm]\n"
@@ -77,7 +142,7 @@ bool parse_int(const char* text, int* value) {
 bool write_ppm(const char* out, int width, int height, int bits, const void* pixels) {
     FILE* f = std::fopen(out, "wb");
     if (!f) {
-        std::fprintf(stderr, "lvfile: cannot write %s\n", out);
+        std::fprintf(stderr, "lvfile: cannot write %s: %s\n", out, std::strerror(errno));
         return false;
     }
     std::fprintf(f, "P6\n%d %d\n%d\n", width, height, bits == 16 ? 65535 : 255);
@@ -99,7 +164,7 @@ bool write_ppm(const char* out, int width, int height, int bits, const void* pix
     }
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
-        std::fprintf(stderr, "lvfile: cannot write %s\n", out);
+        std::fprintf(stderr, "lvfile: cannot write %s: %s\n", out, std::strerror(errno));
         std::remove(out);
         return false;
     }
@@ -109,15 +174,18 @@ bool write_ppm(const char* out, int width, int height, int bits, const void* pix
 
 int preset_write(const char* methodText, const char* path) {
     int method = 0;
-    if (!parse_int(methodText, &method)) {
+    if (!parse_int(methodText, &method) || method == 0 || !known_method(method)) {
         std::fprintf(stderr, "lvfile: not a method id: %s\n", methodText);
         return 2;
     }
     MethodSettings s;
     def_param(method, &s);
+    errno = 0;
     const int r = write_xmp(path, method, &s);
     if (r != 1) {
-        std::fprintf(stderr, "lvfile: cannot write preset %s (code %d)\n", path, r);
+        const int error = errno;
+        std::fprintf(stderr, "lvfile: cannot write preset %s: %s (code %d)\n", path,
+                     error ? std::strerror(error) : "write failed", r);
         return 1;
     }
     return 0;
@@ -129,7 +197,8 @@ int preset_read(const char* path) {
     // A packet without a method line holds settings for no particular method.
     if (method == -5) method = 0;
     if (method < 0) {
-        std::fprintf(stderr, "lvfile: cannot read preset %s (code %d)\n", path, method);
+        std::fprintf(stderr, "lvfile: cannot read preset %s: %s (code %d)\n", path,
+                     method == -1 ? "cannot open it" : "not a settings packet", method);
         return 1;
     }
     const int r = parse_xmp(path, method, &s);
@@ -137,7 +206,8 @@ int preset_read(const char* path) {
         if (r == 0)
             std::fprintf(stderr, "lvfile: no settings packet in %s\n", path);
         else
-            std::fprintf(stderr, "lvfile: cannot read preset %s (code %d)\n", path, r);
+            std::fprintf(stderr, "lvfile: cannot read preset %s: not a settings packet (code %d)\n",
+                         path, r);
         return 1;
     }
     const char* name = method_name(method);
@@ -160,7 +230,7 @@ bool write_pnm(const char* out, int type, int width, int height, int maxval,
         ok = std::fclose(f) == 0 && ok;
         if (!ok) std::remove(out);
     }
-    if (!ok) std::fprintf(stderr, "lvfile: cannot write %s\n", out);
+    if (!ok) std::fprintf(stderr, "lvfile: cannot write %s: %s\n", out, std::strerror(errno));
     return ok;
 }
 
@@ -216,7 +286,12 @@ int info(const char* path) {
     for (int32_t w : fi.words)
         std::printf(" %d", w);
     std::printf("\n");
-    if (result < 0) return 1;
+    if (result < 0) {
+        std::fprintf(stderr, "lvfile: %s: %s (code %d)\n", path,
+                     result == -1 ? "cannot open or read it" : "not a header the reader accepts",
+                     result);
+        return 1;
+    }
     // The JPEG reader keeps samples in word 2; the TIFF and PSD readers keep bits there.
     const bool jpeg = kind == Kind::Jpeg;
     std::printf("image: %d x %d, %d bits, %d samples\n", fi.words[0], fi.words[1],
@@ -331,14 +406,52 @@ int colour_wheel(int argc, char** argv) {
     return write_image("after.ppm") ? 0 : 1;
 }
 
+// Why the raw probe refused a file.
+const char* probe_failure(int code) {
+    switch (code) {
+        case -1:
+            return "cannot open the file";
+        case -2:
+            return "no raw image the raw library can decode";
+        case -3:
+            return "the file is too small for its sensor's raw data (image data stripped or cut "
+                   "off)";
+        case -4:
+            return "out of memory";
+        default:
+            return "the probe failed";
+    }
+}
+
+// Why the converter refused a file: the raw library's words for its own codes.
+const char* conversion_failure(int code) {
+    switch (code) {
+        case -4:
+            return "out of memory";
+        case -100:
+            return "the processed image does not fit the buffer the probe sized";
+        case kLibRawDataError:
+            return "the raw data is missing, corrupt or cut off";
+        default:
+            return libraw_strerror(code);
+    }
+}
+
 // The probe's words (the text words as text), then the live conversion: type 0, camera white
 // balance, sRGB, into a buffer of the size the probe asks for. Nothing is written on failure.
 int raw(const char* path, const char* out) {
     OutColorSpaceInfo cs;
     RawInfo ri;
-    const int probe = get_raw_info(path, &cs, &ri);
+    int probe;
+    {
+        QuietCalls quiet;
+        probe = get_raw_info(path, &cs, &ri);
+    }
     std::printf("file: %s\nresult: %d\n", path, probe);
-    if (probe < 0) return 1;
+    if (probe < 0) {
+        std::fprintf(stderr, "lvfile: %s: %s (code %d)\n", path, probe_failure(probe), probe);
+        return 1;
+    }
     std::printf("words:");
     for (int i = 0; i < 35; ++i)
         std::printf(" %d", ri.words[i]);
@@ -352,13 +465,18 @@ int raw(const char* path, const char* out) {
                  uint64_t(std::max(ri.words[4], 0)) * uint64_t(std::max(ri.words[5], 0)));
     std::vector<uint16_t> buf(size_t(area) * 4, 0);  // 8 bytes a pixel
     RawConvertOptions options;
-    const int rows = raw_convert(0, path, &options, &ri, 0, 0, buf.data());
+    int rows;
+    {
+        QuietCalls quiet;
+        rows = raw_convert(0, path, &options, &ri, 0, 0, buf.data());
+    }
     std::printf("conversion: %d\n", rows);
-    if (rows <= 0) return 1;
-    const int width = ri.words[0];
-    if (!write_ppm(out, width, rows, 16, buf.data())) return 1;
-    std::printf("wrote: %s (%d x %d, 16-bit)\n", out, width, rows);
-    return 0;
+    if (rows <= 0) {
+        std::fprintf(stderr, "lvfile: %s: cannot convert: %s (code %d)\n", path,
+                     rows == 0 ? "no rows" : conversion_failure(rows), rows);
+        return 1;
+    }
+    return write_ppm(out, ri.words[0], rows, 16, buf.data()) ? 0 : 1;
 }
 
 void print_pair(const char* label, const int32_t* w) {
@@ -444,6 +562,7 @@ struct PhotoBlocks {
     std::vector<uint8_t> icc;
     std::vector<uint8_t> iptc;
     int resolution = 0;
+    int orientation = 1;  // of the saved picture: word 10 of the writers' ImageFileInfo
 };
 
 bool photo_blocks(const char* path, PhotoBlocks* out) {
@@ -465,6 +584,19 @@ bool photo_blocks(const char* path, PhotoBlocks* out) {
         return false;
     }
     out->resolution = fi.words[4];
+    // As the step-1 controller lists the photo: a JPEG whose EXIF orientation needs a quarter
+    // turn, stored wider than high, has its pixels turned upright, so the picture saved from
+    // it is upright (1); any other JPEG keeps its EXIF orientation, a TIFF or PSD the one its
+    // header gives.
+    const int exifOrientation = out->exif.words[20];
+    if (kind == Kind::Jpeg)
+        out->orientation = (exifOrientation == 6 || exifOrientation == 8) &&
+                                   fi.words[0] > fi.words[1] && header == 8
+                               ? 1
+                               : exifOrientation;
+    else
+        out->orientation = fi.words[10];
+    if (out->orientation < 1 || out->orientation > 8) out->orientation = 1;
     if (fi.words[6] > 0) {
         out->icc.assign(size_t(fi.words[6]) + 1, 0);
         const int n = kind == Kind::Jpeg  ? jpg_profile(path, out->icc.data(), out->icc.size())
@@ -492,13 +624,13 @@ int write_image(int argc, char** argv, bool jpeg) {
         if (std::strcmp(argv[i], "--meta-from") == 0 && i + 1 < argc) {
             photo = argv[++i];
         } else if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
-            if (!parse_int(argv[++i], &method) || method < 0) {
+            if (!parse_int(argv[++i], &method) || !known_method(method)) {
                 std::fprintf(stderr, "lvfile: not a method id: %s\n", argv[i]);
                 return 2;
             }
         } else if (jpeg && std::strcmp(argv[i], "--quality") == 0 && i + 1 < argc) {
-            if (!parse_int(argv[++i], &quality)) {
-                std::fprintf(stderr, "lvfile: not a quality: %s\n", argv[i]);
+            if (!parse_int(argv[++i], &quality) || quality < 20 || quality > 100) {
+                std::fprintf(stderr, "lvfile: the quality is 20 to 100, not %s\n", argv[i]);
                 return 2;
             }
         } else if (!out && argv[i][0] != '-') {
@@ -508,8 +640,6 @@ int write_image(int argc, char** argv, bool jpeg) {
         }
     }
     if (!out) return usage();
-    // As the saver does: a quality outside 20 to 100 becomes 100.
-    if (quality < 20 || quality > 100) quality = 100;
 
     PhotoBlocks blocks;
     if (photo && !photo_blocks(photo, &blocks)) return 1;
@@ -529,7 +659,7 @@ int write_image(int argc, char** argv, bool jpeg) {
     // As the saver does: a resolution below 72 dpi is written as 300.
     info.words[4] = blocks.resolution < 72 ? 300 : blocks.resolution;
     info.words[6] = int32_t(blocks.icc.size());
-    info.words[10] = 1;
+    info.words[10] = blocks.orientation;
     MethodSettings settings;
     def_param(method, &settings);
     int r;
@@ -537,7 +667,6 @@ int write_image(int argc, char** argv, bool jpeg) {
         info.words[3] = 8;
         info.words[5] = info.words[4];
         info.words[7] = 1;  // 16-bit rows, narrowed to their high bytes
-        info.words[10] = blocks.exif.words[20];
         r = LVwritejpg(out, quality, &info, kWidth * 3, blocks.icc.data(), &blocks.exif,
                        &blocks.gps, int(blocks.iptc.size()), blocks.iptc.data(), method, &settings,
                        pixels.data());
@@ -548,6 +677,7 @@ int write_image(int argc, char** argv, bool jpeg) {
                     out);
     }
     if (r < 0) {
+        // The writer printed the system's reason above.
         std::fprintf(stderr, "lvfile: cannot write %s (code %d)\n", out, r);
         return 1;
     }
@@ -583,7 +713,11 @@ int thumb(const char* photo, const char* out) {
     const int header =
         lvread_jpg_thumbnail(jpeg.data(), jpeg.size(), 1, &width, &height, &components, 0, nullptr);
     std::printf("mode 1: %d (%d x %d x %d)\n", header, width, height, components);
-    if (header <= 0 || width <= 1 || height <= 1) return 1;
+    if (header <= 0 || width <= 1 || height <= 1) {
+        std::fprintf(stderr, "lvfile: %s: the thumbnail cannot be decoded (code %d)\n", photo,
+                     header);
+        return 1;
+    }
     if (components != 1 && components != 3) {
         std::fprintf(stderr, "lvfile: %d components: no PPM form\n", components);
         return 1;
@@ -592,7 +726,11 @@ int thumb(const char* photo, const char* out) {
     const int decoded = lvread_jpg_thumbnail(jpeg.data(), jpeg.size(), 2, &width, &height,
                                              &components, 0, pixels.data());
     std::printf("mode 2: %d, height %d\n", decoded, height);
-    if (decoded < 1) return 1;
+    if (decoded < 1) {
+        std::fprintf(stderr, "lvfile: %s: the thumbnail cannot be decoded (code %d)\n", photo,
+                     decoded);
+        return 1;
+    }
     pixels.resize(size_t(width) * height * components);
     if (!write_pnm(out, components == 1 ? 5 : 6, width, height, 255, pixels)) return 1;
     std::printf("wrote: %s (%d x %d)\n", out, width, height);
@@ -640,7 +778,7 @@ int profile(const char* codeText, const char* out) {
     bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     if (f) ok = std::fclose(f) == 0 && ok;
     if (!ok) {
-        std::fprintf(stderr, "lvfile: cannot write %s\n", out);
+        std::fprintf(stderr, "lvfile: cannot write %s: %s\n", out, std::strerror(errno));
         return 1;
     }
     std::printf("wrote: %s (%d bytes)\n", out, length);
@@ -650,6 +788,11 @@ int profile(const char* codeText, const char* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--debug") == 0) {
+        g_debug = true;
+        --argc;
+        ++argv;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "preset") == 0) {
         if (argc == 5 && std::strcmp(argv[2], "write") == 0) return preset_write(argv[3], argv[4]);
         if (argc == 4 && std::strcmp(argv[2], "read") == 0) return preset_read(argv[3]);

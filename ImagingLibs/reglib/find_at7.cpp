@@ -1,6 +1,8 @@
 // Affine fit of one photo's pairs: one three-pair trial per ranked anchor (the widest-spread of
 // six random draws), consensus counted within 2 px, and the transforms of the strong anchors as
-// the start of a downhill simplex (find_affine) on the sum of absolute transfer errors.
+// the start of a downhill simplex (find_affine) on the sum of absolute transfer errors, whose
+// result is refitted by least squares on every pair it carries close enough (the anchors'
+// points alone leave pixels of error at the frame corners).
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -127,6 +129,7 @@ int find_at7(int w, int h, int n, const int32_t* x1, const int32_t* y1, const in
                                           px2.data(), py2.data(), start.data(), result);
                 if (r == -4) return -4;
                 if (r > 0) std::copy(result, result + 6, fit);
+                reglib::refit_affine_on_close_pairs(n, x1, y1, x2, y2, fit);
             } else {
                 std::copy(kIdentity6, kIdentity6 + 6, fit);
             }

@@ -5,10 +5,12 @@
 // within 2 px. The pairs of the strong anchors are then fitted by least squares (lmmin), pairs
 // are removed one at a time while that lowers the residual enough, and the result is judged.
 // A fit that passes is refitted on every pair it carries close enough, with a narrowing radius:
-// the anchors' pairs alone leave pixels of error at the frame corners.
+// the anchors' pairs alone leave pixels of error at the frame corners; the refit keeps the
+// perspective terms only when those pairs call for them.
 // Every plausibility and judgement test is written as a pass condition, so a transform with a
 // non-finite value (degenerate draws) fails it instead of slipping through.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -96,11 +98,22 @@ void run_lmmin(double* par, const std::vector<FitPoint>& pts, const float* initi
 // predictions. Refit it on every pair that it carries close to its current point (exact
 // predictions), with the radius narrowing, so that the hundreds of good pairs, not a handful,
 // fix the frame corners. A refit with too few pairs, or one that is not finite, is not taken.
-void polish(double* par, const Pairs& pr, const float* initialT, int w, int h, float angleTolerance,
+// The refit bends the frame no further than the plausibility tests allow (2.5 degrees), not
+// to the tolerance narrowed to the photos already aligned: that tolerance steers the search
+// among a few points, and a fit that the outliers of those points pushed against it would
+// stay pinned there, where the penalty's jump stops lmmin.
+// Last, the perspective terms must earn their place: fitted to pairs whose positions are
+// whole pixels, terms that the pairs do not call for carry their rounding noise into the
+// frame corners. Unless they lower the residual of the close pairs far more than noise would
+// (F statistic of the two extra parameters at least kPerspectiveEvidence), the affine
+// least-squares fit of the same pairs is taken, and refitted on its own close pairs.
+void polish(double* par, const Pairs& pr, const float* initialT, int w, int h,
             std::vector<int32_t>& buf) {
     constexpr double kRadii[] = {3.0, 2.0, 1.5, 1.0};
     constexpr size_t kLeastPairs = 8;
-    std::vector<FitPoint> pts;
+    constexpr float kPlausibleAngle = 2.5f;
+    constexpr double kPerspectiveEvidence = 20.0;
+    std::vector<FitPoint> pts, fitted;
     for (double radius : kRadii) {
         pts.clear();
         for (int i = 0; i < pr.n; ++i) {
@@ -110,13 +123,46 @@ void polish(double* par, const Pairs& pr, const float* initialT, int w, int h, f
             if (dx * dx + dy * dy < radius * radius)
                 pts.push_back(FitPoint{i, pr.x1[i], pr.y1[i], pr.x2[i], pr.y2[i]});
         }
-        if (pts.size() < kLeastPairs) return;
+        if (pts.size() < kLeastPairs) break;
         double trial[8];
         std::copy(par, par + 8, trial);
-        run_lmmin(trial, pts, initialT, w, h, angleTolerance, buf);
-        for (double v : trial)
-            if (!std::isfinite(v)) return;
+        run_lmmin(trial, pts, initialT, w, h, kPlausibleAngle, buf);
+        if (!std::all_of(trial, trial + 8, [](double v) { return std::isfinite(v); })) break;
         std::copy(trial, trial + 8, par);
+        std::swap(fitted, pts);
+    }
+    if (fitted.empty()) return;
+
+    std::vector<int32_t> which;
+    for (const FitPoint& f : fitted)
+        which.push_back(f.pos);
+    double aff[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    if (!reglib::affine_least_squares(pr.x1, pr.y1, pr.x2, pr.y2, which, aff)) return;
+    float affF[8];
+    for (int q = 0; q < 8; ++q)
+        affF[q] = static_cast<float>(aff[q]);
+    bool beyond = false;
+    if (!plausible(affF, w, h, nullptr, kPlausibleAngle, &beyond)) return;
+    double rssPerspective = 0, rssAffine = 0;
+    for (const FitPoint& f : fitted) {
+        double px, py;
+        reglib::map_point_d(par, f.xr, f.yr, &px, &py);
+        rssPerspective += (f.xc - px) * (f.xc - px) + (f.yc - py) * (f.yc - py);
+        reglib::map_point_d(aff, f.xr, f.yr, &px, &py);
+        rssAffine += (f.xc - px) * (f.xc - px) + (f.yc - py) * (f.yc - py);
+    }
+    const double dof = 2.0 * double(fitted.size()) - 8.0;
+    const double F = ((rssAffine - rssPerspective) / 2.0) / (rssPerspective / dof);
+    if (F < kPerspectiveEvidence) {
+        // The affine fit of the pairs close to the perspective one is refitted on the pairs
+        // close to itself, so that the pairs it ends on are the ones it carries.
+        float affine[6];
+        for (int q = 0; q < 6; ++q)
+            affine[q] = static_cast<float>(aff[q]);
+        reglib::refit_affine_on_close_pairs(pr.n, pr.x1, pr.y1, pr.x2, pr.y2, affine);
+        for (int q = 0; q < 6; ++q)
+            par[q] = affine[q];
+        par[6] = par[7] = 0.0;
     }
 }
 
@@ -124,6 +170,443 @@ float give_up(float* T, int32_t* doubtful, bool doubt) {
     std::copy(kIdentity, kIdentity + 8, T);
     if (doubt) *doubtful = 1;
     return -1.0f;
+}
+
+// What one fit carries from stage to stage.
+struct FitState {
+    FitState(int w_, int h_, int finalPass_, float meanLuma_, const float* initialT_,
+             AlignmentContext& cx_, const Pairs& pairs)
+        : w(w_),
+          h(h_),
+          finalPass(finalPass_),
+          meanLuma(meanLuma_),
+          initialT(initialT_),
+          cx(cx_),
+          pr(pairs) {}
+
+    const int w, h, finalPass;
+    const float meanLuma;
+    const float* const initialT;
+    AlignmentContext& cx;
+
+    float angleTol = 2.5f;
+    // The pairs after pruning: the caller's lists, or the pruned copies below.
+    Pairs pr;
+    std::vector<int32_t> px1, py1, px2, py2;
+    std::vector<float> pdist;
+
+    // The ranked list: coordinates of the pair at each position.
+    int nSel = 0;
+    std::vector<float> rx1, ry1;
+    std::vector<int32_t> rx2, ry2, ix1, iy1;
+
+    // Consensus: each anchor's kept trial and count, the global best.
+    std::vector<Anchor> anchors;
+    std::vector<int32_t> keptCount;
+    int globalBest = 0, bestAnchor = -1;
+
+    // The point set (ranked positions), the work set being refined, its parameters.
+    std::vector<int32_t> pointPos;
+    std::vector<FitPoint> work;
+    double par[8] = {};
+    std::vector<int32_t> lmBuf;
+    float D = 0.0f;
+
+    int anchor_count() const { return nSel - 1; }
+    // An anchor is strong when its kept count reaches 80 % of the global best.
+    int strong_threshold() const { return static_cast<int>(globalBest * 80 * 0.01); }
+    FitPoint point_at(int32_t s) const {
+        return FitPoint{s, ix1[size_t(s)], iy1[size_t(s)], rx2[size_t(s)], ry2[size_t(s)]};
+    }
+};
+
+// The angle tolerance: 2.5 degrees, narrowed to just above the largest corner-angle
+// deviation of the photos already aligned without doubt.
+float angle_tolerance(int w, int h, const PhotoFitRecord* records, int position, int photoCount,
+                      const float* initialT) {
+    float angleTol = 2.5f;
+    const int k = std::min(initialT ? photoCount : position, photoCount);
+    if (k >= 2 && records) {
+        float maxDev = 0.0f;
+        for (int i = 1; i < k; ++i) {
+            if (records[i].kept) continue;
+            double td[8];
+            for (int q = 0; q < 8; ++q)
+                td[q] = records[i].transform[q];
+            float d[4], a[4], ang[4];
+            getPerspectTransformDiff(w, h, nullptr, td, &d[0], &d[1], &d[2], &d[3], &a[0], &a[1],
+                                     &a[2], &a[3], &ang[0], &ang[1], &ang[2], &ang[3]);
+            for (float g : ang)
+                maxDev = std::max(maxDev, std::fabs(g - 90.0f));  // NaN is passed over
+        }
+        if (maxDev > 0.0f) angleTol = std::min(2.5f, maxDev + (initialT ? 0.3f : 0.5f));
+    }
+    return angleTol;
+}
+
+// With an initial transform, drop the pairs it carries more than 10 times as far as
+// its best pair (most distant first, keeping at least 8). Returns false when fewer than 8
+// pairs exist.
+bool prune_by_initial(FitState& s) {
+    const int n = s.pr.n;
+    if (n < 8) return false;
+    std::vector<ErrorRec> errs(static_cast<size_t>(n));
+    float minErr = INFINITY;
+    for (int i = 0; i < n; ++i) {
+        float qx, qy;
+        reglib::map_point_f(s.initialT, float(s.pr.x1[i]), float(s.pr.y1[i]), &qx, &qy);
+        const float dx = float(s.pr.x2[i]) - qx, dy = float(s.pr.y2[i]) - qy;
+        const float e = dx * dx + dy * dy;
+        errs[size_t(i)] = ErrorRec{i, e};
+        if (e < minErr) minErr = e;
+    }
+    std::vector<char> removed(static_cast<size_t>(n), 0);
+    if (n > 8) {
+        std::stable_sort(errs.begin(), errs.end(), [](const ErrorRec& a, const ErrorRec& b) {
+            return compareErrorRec(&a, &b) < 0;
+        });
+        int remaining = n;
+        for (const ErrorRec& e : errs) {
+            if (!(e.error > 10.0f * minErr) || remaining <= 8) break;
+            removed[size_t(e.index)] = 1;
+            --remaining;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        if (removed[size_t(i)]) continue;
+        s.px1.push_back(s.pr.x1[i]);
+        s.py1.push_back(s.pr.y1[i]);
+        s.px2.push_back(s.pr.x2[i]);
+        s.py2.push_back(s.pr.y2[i]);
+        s.pdist.push_back(s.pr.dist[i]);
+    }
+    s.pr = Pairs{s.px1.data(), s.py1.data(),   s.px2.data(),
+                 s.py2.data(), s.pdist.data(), static_cast<int>(s.px1.size())};
+    return true;
+}
+
+// Rank the pairs by the integer part of their distance (list order on ties) and
+// keep the coordinates of each position.
+void rank(FitState& s) {
+    s.nSel = std::min(s.pr.n, std::max(1, s.cx.maxMatches));
+    const std::vector<int32_t> ranked =
+        reglib::rank_pairs(s.pr.n, s.nSel, [&](int32_t i) { return clamp_trunc(s.pr.dist[i]); });
+    const size_t nSel = static_cast<size_t>(s.nSel);
+    s.rx1.resize(nSel);
+    s.ry1.resize(nSel);
+    s.rx2.resize(nSel);
+    s.ry2.resize(nSel);
+    s.ix1.resize(nSel);
+    s.iy1.resize(nSel);
+    for (size_t q = 0; q < nSel; ++q) {
+        const int32_t i = ranked[q];
+        s.ix1[q] = s.pr.x1[i];
+        s.iy1[q] = s.pr.y1[i];
+        s.rx1[q] = float(s.pr.x1[i]);
+        s.ry1[q] = float(s.pr.y1[i]);
+        s.rx2[q] = s.pr.x2[i];
+        s.ry2[q] = s.pr.y2[i];
+    }
+}
+
+// One attempt of a consensus trial around anchor a: draw three more positions, solve the
+// model through them (perspective in pass 0, affine in pass 1), test it for plausibility and
+// count the pairs it carries to within 2 px. Returns false when the attempt fails (another
+// attempt follows), true when the trial was scored.
+bool consensus_attempt(FitState& s, int pass, int a, int* anchorBest) {
+    const int nSel = s.nSel;
+    int p[3];
+    for (int& q : p) {
+        float r = s.cx.draw();
+        if (pass == 1) r = r * r;  // favour the best-ranked positions
+        q = clamp_trunc(r * float(nSel));
+        if (q >= nSel) q = nSel - 1;
+    }
+    if (p[0] == a || p[1] == a || p[1] == p[0] || p[2] == a || p[2] == p[0] || p[2] == p[1])
+        return false;
+    const int64_t xA = s.ix1[size_t(a)], yA = s.iy1[size_t(a)];
+    const int64_t xB = s.ix1[size_t(p[0])], yB = s.iy1[size_t(p[0])];
+    const int64_t xC = s.ix1[size_t(p[1])], yC = s.iy1[size_t(p[1])];
+    const int64_t xD = s.ix1[size_t(p[2])], yD = s.iy1[size_t(p[2])];
+    const int64_t spread = std::llabs(xB - xA) + std::llabs(xC - xA) + std::llabs(yB - yA) +
+                           std::llabs(yC - yA) + std::llabs(xD - xA) + std::llabs(xD - xB) +
+                           std::llabs(yD - yA) + std::llabs(yD - yB);
+    if (spread == 0) return false;
+    float M[8];
+    const auto src = [&](int q) {
+        return std::array<float, 2>{s.rx1[size_t(q)], s.ry1[size_t(q)]};
+    };
+    const auto dst = [&](int q) {
+        return std::array<float, 2>{float(s.rx2[size_t(q)]), float(s.ry2[size_t(q)])};
+    };
+    const auto s1 = src(a), d1 = dst(a), s2 = src(p[0]), d2 = dst(p[0]), s3 = src(p[1]),
+               d3 = dst(p[1]);
+    if (pass == 0) {
+        const auto s4 = src(p[2]), d4 = dst(p[2]);
+        calc_transform4(M, s1.data(), d1.data(), s2.data(), d2.data(), s3.data(), d3.data(),
+                        s4.data(), d4.data());
+    } else {
+        if (!(calc_transform3(M, s1.data(), d1.data(), s2.data(), d2.data(), s3.data(), d3.data()) >
+              0))
+            return false;
+        M[6] = M[7] = 0.0f;
+    }
+    bool beyond = false;
+    if (!plausible(M, s.w, s.h, s.initialT, s.angleTol, &beyond)) return false;
+
+    // Score: every position but the anchor and the first two drawn, the prediction truncated.
+    int count = 2;
+    float sum = 0.0f;
+    for (int q = 0; q < nSel; ++q) {
+        if (q == a || q == p[0] || q == p[1]) continue;
+        float qx, qy;
+        reglib::map_point_f(M, s.rx1[size_t(q)], s.ry1[size_t(q)], &qx, &qy);
+        const double dx = double(s.rx2[size_t(q)]) - clamp_trunc(qx);
+        const double dy = double(s.ry2[size_t(q)]) - clamp_trunc(qy);
+        const float e = float(dx * dx + dy * dy);
+        if (e < 4.0f) {
+            ++count;
+            sum += e;
+        }
+    }
+    if (count > *anchorBest) {
+        Anchor& an = s.anchors[size_t(a)];
+        std::copy(M, M + 8, an.T);
+        an.pos[0] = p[0];
+        an.pos[1] = p[1];
+        an.pos[2] = pass == 1 ? a : p[2];
+        an.mean = sum / float(count);
+        s.keptCount[size_t(a)] = count;
+        *anchorBest = count;
+        if (count > s.globalBest && !beyond) {
+            s.globalBest = count;
+            s.bestAnchor = a;
+        }
+    }
+    return true;
+}
+
+// The consensus search: pass 0 with perspective trials (5 an anchor), pass 1 with
+// affine ones (100 an anchor) unless pass 0 already found a consensus that three anchors
+// share (or one at all for a dark photo, whose features are few).
+void consensus_search(FitState& s) {
+    const int nAnchors = s.anchor_count();
+    s.anchors.assign(size_t(std::max(nAnchors, 0)), Anchor{});
+    s.keptCount.assign(size_t(s.nSel), 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        const int trials = pass == 0 ? 5 : 100;
+        for (int a = 0; a < nAnchors; ++a) {
+            int anchorBest = 0;
+            for (int trial = 0; trial < trials; ++trial)
+                for (int attempt = 0; attempt < 50; ++attempt)
+                    if (consensus_attempt(s, pass, a, &anchorBest)) break;
+        }
+        const int thr = s.strong_threshold();
+        int good = 0;
+        for (int a = 0; a < nAnchors; ++a)
+            good += s.keptCount[size_t(a)] >= thr;
+        if (s.globalBest >= 5 && (good > 2 || s.meanLuma < 40.0f)) break;
+    }
+}
+
+// The point set: the anchor's own and kept positions of every strong anchor, each
+// once; T takes the kept transform of the strong anchor with the smallest mean.
+void gather_point_set(FitState& s, float* T) {
+    const int thr = s.strong_threshold();
+    std::vector<char> inSet(size_t(s.nSel), 0);
+    const auto add = [&](int32_t q) {
+        if (!inSet[size_t(q)]) {
+            inSet[size_t(q)] = 1;
+            s.pointPos.push_back(q);
+        }
+    };
+    float smallestMean = 999999.0f;
+    for (int a = 0; a < s.anchor_count(); ++a) {
+        if (s.keptCount[size_t(a)] < thr) continue;
+        const Anchor& an = s.anchors[size_t(a)];
+        add(a);
+        for (int32_t q : an.pos)
+            add(q);
+        if (an.mean < smallestMean) {
+            smallestMean = an.mean;
+            std::copy(an.T, an.T + 8, T);
+        }
+    }
+}
+
+// With an initial transform every ranked position but the last is fitted; in the
+// final pass without a consensus, the first ranked ones.
+void replace_point_set(FitState& s) {
+    if (s.initialT) {
+        s.pointPos.clear();
+        for (int q = 0; q < s.nSel - 1; ++q) {
+            s.pointPos.push_back(q);
+            s.keptCount[size_t(q)] = 5;
+        }
+    } else if (s.finalPass == 1 && s.globalBest < 5) {
+        const int iterMax = s.nSel - 1;
+        std::fprintf(stderr,
+                     "potentialTransNum: %d  - match:  %d  - iterMax: %d (numMatches: %d)   -  "
+                     "min(10, iterMax)\n",
+                     0, s.globalBest, iterMax, iterMax / 4);
+        const int kk = iterMax < 40 ? std::min(10, iterMax) : iterMax / 4;
+        s.pointPos.clear();
+        for (int q = 0; q < kk; ++q) {
+            s.pointPos.push_back(q);
+            s.keptCount[size_t(q)] = 5;
+        }
+    }
+}
+
+// The parameters a least-squares run starts from: the first run from the initial transform,
+// else the best anchor's; later runs from the initial transform only when an anchor was found.
+void start_params(const FitState& s, double* par, bool first) {
+    const float* src = kIdentity;
+    if (first) {
+        if (s.initialT)
+            src = s.initialT;
+        else if (s.bestAnchor >= 0)
+            src = s.anchors[size_t(s.bestAnchor)].T;
+    } else if (s.bestAnchor >= 0) {
+        src = s.initialT ? s.initialT : s.anchors[size_t(s.bestAnchor)].T;
+    }
+    for (int q = 0; q < 8; ++q)
+        par[q] = src[q];
+}
+
+// Least squares on the point set.
+void refine(FitState& s) {
+    s.work.reserve(s.pointPos.size());
+    for (int32_t q : s.pointPos)
+        s.work.push_back(s.point_at(q));
+    start_params(s, s.par, true);
+    run_lmmin(s.par, s.work, s.initialT, s.w, s.h, s.angleTol, s.lmBuf);
+}
+
+// Remove points one at a time, from the worst ranked, refitting each time; a
+// removal stands when it lowers the summed error by a tenth (by 60 % for a point far outside
+// the others that many trials agreed with). Sweeps repeat while one removes anything. D ends as
+// the last sum when it fell below 200, else the last one that stood.
+void removal_loop(FitState& s) {
+    std::vector<FitPoint> backupWork;
+    double backupPar[8];
+    const bool restricted = !s.initialT && s.finalPass != 1;
+    float D = 0.0f, prev = 0.0f;
+    bool below200 = false;
+    for (;;) {
+        int removals = 0;
+        bool first = true;
+        int limit = s.nSel;
+        int lastPos = -1;
+        FitPoint lastRemoved{};
+        for (;;) {
+            D = 0.0f;
+            for (const FitPoint& f : s.work)
+                D += sq_err_trunc(s.par, f);
+            std::fprintf(stderr, "Diff=%f\n", D);
+            below200 = D < 200.0f;
+            if (below200) break;
+            if (first) {
+                first = false;
+                prev = D;
+                backupWork = s.work;
+                std::copy(s.par, s.par + 8, backupPar);
+            } else {
+                float thrD = 0.1f * D;
+                int64_t bx0 = INT64_MAX, by0 = INT64_MAX, bx1 = INT64_MIN, by1 = INT64_MIN;
+                for (const FitPoint& f : s.work) {
+                    bx0 = std::min<int64_t>(bx0, f.xr);
+                    by0 = std::min<int64_t>(by0, f.yr);
+                    bx1 = std::max<int64_t>(bx1, f.xr);
+                    by1 = std::max<int64_t>(by1, f.yr);
+                }
+                const bool outside = lastRemoved.xr < bx0 || lastRemoved.xr > bx1 ||
+                                     lastRemoved.yr < by0 || lastRemoved.yr > by1;
+                if (outside) {
+                    int64_t nearest = INT64_MAX;
+                    for (const FitPoint& f : s.work) {
+                        const int64_t dx = int64_t{f.xr} - lastRemoved.xr;
+                        const int64_t dy = int64_t{f.yr} - lastRemoved.yr;
+                        nearest = std::min(nearest, dx * dx + dy * dy);
+                    }
+                    if (double(nearest) > 0.04 * s.w * s.h &&
+                        s.keptCount[size_t(lastPos)] >= s.globalBest * 0.5)
+                        thrD = 0.6f * D;
+                }
+                if (prev - D >= thrD) {
+                    s.keptCount[size_t(lastPos)] = -1;
+                    ++removals;
+                    prev = D;
+                    backupWork = s.work;
+                    std::copy(s.par, s.par + 8, backupPar);
+                } else {
+                    s.work = backupWork;
+                    std::copy(backupPar, backupPar + 8, s.par);
+                }
+            }
+            if (s.work.size() < 4) break;
+            int cand = -1;
+            for (int32_t q : s.pointPos) {
+                const int32_t kc = s.keptCount[size_t(q)];
+                if (q >= limit || q <= cand || kc == -1) continue;
+                if (restricted && !(kc < s.globalBest && kc <= 19)) continue;
+                cand = q;
+            }
+            if (cand < 0) break;
+            limit = cand;
+            const FitPoint c = s.point_at(cand);
+            const auto it = std::find_if(s.work.begin(), s.work.end(), [&](const FitPoint& f) {
+                return f.xr == c.xr && f.yr == c.yr && f.xc == c.xc && f.yc == c.yc;
+            });
+            // The candidate always stands in the work set; should it not, end the sweep
+            // rather than remove another pair.
+            if (it == s.work.end()) break;
+            s.work.erase(it);
+            lastPos = cand;
+            lastRemoved = c;
+            start_params(s, s.par, false);
+            run_lmmin(s.par, s.work, s.initialT, s.w, s.h, s.angleTol, s.lmBuf);
+        }
+        if (removals == 0) break;
+    }
+    s.D = below200 ? D : prev;
+}
+
+// Judge the refined fit: too large an error fails it, too few points or too bent a
+// frame (when the consensus was weak) make it doubtful or fail it. A fit that passes is
+// polished on every close pair and written to T. Returns the mean squared residual, or -1.
+float judge(FitState& s, float* T, int32_t* doubtful) {
+    const int p = static_cast<int>(s.pointPos.size());
+    const int m = static_cast<int>(2 * s.work.size());
+    const int half = m / 2;
+    float D = s.D;
+    bool failed = !(D <= 100000.0f && D / half <= 2000.0f);
+    if (failed) return give_up(T, doubtful, true);
+    if (D < 5.0f && p <= 4) D = std::max(D, s.globalBest == 0 ? 20.0f : 50.0f / s.globalBest);
+    const float mean = D / half;
+    if (p < 5 || mean > 200.0f || (s.finalPass == 1 && m <= 11 && double(m) / (2.0 * p) < 0.3))
+        *doubtful = 1;
+    if (s.globalBest <= 9) {
+        float d[4], a[4];
+        getPerspectTransformDiff(s.w, s.h, nullptr, s.par, &d[0], &d[1], &d[2], &d[3], &a[0], &a[1],
+                                 &a[2], &a[3], nullptr, nullptr, nullptr, nullptr);
+        const float soft = m <= 10 ? 1.5f : 2.0f;
+        for (float g : a) {
+            if (!(g <= 2.5f))
+                failed = true;
+            else if (g > soft)
+                *doubtful = 1;
+        }
+    }
+    if (!failed) polish(s.par, s.pr, s.initialT, s.w, s.h, s.lmBuf);
+    float out[8];
+    for (int q = 0; q < 8; ++q)
+        out[q] = static_cast<float>(s.par[q]);
+    if (!failed && all_finite(out, 8) && std::isfinite(mean)) {
+        std::copy(out, out + 8, T);
+        return mean;
+    }
+    return give_up(T, doubtful, true);
 }
 
 }  // namespace
@@ -137,366 +620,27 @@ float find_at9(int w, int h, int n, const int32_t* x1, const int32_t* y1, const 
     std::copy(kIdentity, kIdentity + 8, T);
     if (n <= 0 || w <= 0 || h <= 0) return -1.0f;
     AlignmentContext fresh;
-    AlignmentContext& cx = ctx ? *ctx : fresh;
 
     try {
-        // Angle tolerance from the photos already aligned without doubt.
-        float angleTol = 2.5f;
-        const int k = std::min(initialT ? photoCount : position, photoCount);
-        if (k >= 2 && records) {
-            float maxDev = 0.0f;
-            for (int i = 1; i < k; ++i) {
-                if (records[i].kept) continue;
-                double td[8];
-                for (int q = 0; q < 8; ++q)
-                    td[q] = records[i].transform[q];
-                float d[4], a[4], ang[4];
-                getPerspectTransformDiff(w, h, nullptr, td, &d[0], &d[1], &d[2], &d[3], &a[0],
-                                         &a[1], &a[2], &a[3], &ang[0], &ang[1], &ang[2], &ang[3]);
-                for (float g : ang)
-                    maxDev = std::max(maxDev, std::fabs(g - 90.0f));  // NaN is passed over
-            }
-            if (maxDev > 0.0f) angleTol = std::min(2.5f, maxDev + (initialT ? 0.3f : 0.5f));
-        }
-
-        // Pruning by the initial transform.
-        Pairs pr{x1, y1, x2, y2, dist, n};
-        std::vector<int32_t> px1, py1, px2, py2;
-        std::vector<float> pdist;
-        if (initialT) {
-            if (n < 8) return give_up(T, doubtful, false);
-            std::vector<ErrorRec> errs(static_cast<size_t>(n));
-            float minErr = INFINITY;
-            for (int i = 0; i < n; ++i) {
-                float qx, qy;
-                reglib::map_point_f(initialT, float(x1[i]), float(y1[i]), &qx, &qy);
-                const float dx = float(x2[i]) - qx, dy = float(y2[i]) - qy;
-                const float e = dx * dx + dy * dy;
-                errs[size_t(i)] = ErrorRec{i, e};
-                if (e < minErr) minErr = e;
-            }
-            std::vector<char> removed(static_cast<size_t>(n), 0);
-            if (n > 8) {
-                std::stable_sort(errs.begin(), errs.end(),
-                                 [](const ErrorRec& a, const ErrorRec& b) {
-                                     return compareErrorRec(&a, &b) < 0;
-                                 });
-                int remaining = n;
-                for (const ErrorRec& e : errs) {
-                    if (!(e.error > 10.0f * minErr) || remaining <= 8) break;
-                    removed[size_t(e.index)] = 1;
-                    --remaining;
-                }
-            }
-            for (int i = 0; i < n; ++i) {
-                if (removed[size_t(i)]) continue;
-                px1.push_back(x1[i]);
-                py1.push_back(y1[i]);
-                px2.push_back(x2[i]);
-                py2.push_back(y2[i]);
-                pdist.push_back(dist[i]);
-            }
-            pr = Pairs{px1.data(), py1.data(),   px2.data(),
-                       py2.data(), pdist.data(), static_cast<int>(px1.size())};
-        }
-
-        // Ranking by the integer part of the distance.
-        const int nSel = std::min(pr.n, std::max(1, cx.maxMatches));
-        const std::vector<int32_t> ranked =
-            reglib::rank_pairs(pr.n, nSel, [&](int32_t i) { return clamp_trunc(pr.dist[i]); });
-        std::vector<float> rx1(static_cast<size_t>(nSel)), ry1(static_cast<size_t>(nSel));
-        std::vector<int32_t> rx2(static_cast<size_t>(nSel)), ry2(static_cast<size_t>(nSel)),
-            ix1(static_cast<size_t>(nSel)), iy1(static_cast<size_t>(nSel));
-        for (int s = 0; s < nSel; ++s) {
-            const int32_t i = ranked[size_t(s)];
-            ix1[size_t(s)] = pr.x1[i];
-            iy1[size_t(s)] = pr.y1[i];
-            rx1[size_t(s)] = float(pr.x1[i]);
-            ry1[size_t(s)] = float(pr.y1[i]);
-            rx2[size_t(s)] = pr.x2[i];
-            ry2[size_t(s)] = pr.y2[i];
-        }
-
-        // Consensus search.
-        std::vector<Anchor> anchors(size_t(std::max(nSel - 1, 0)));
-        std::vector<int32_t> keptCount(size_t(nSel), 0);
-        int globalBest = 0, bestAnchor = -1;
-        const int nAnchors = nSel - 1;
-        for (int pass = 0; pass < 2; ++pass) {
-            const int trials = pass == 0 ? 5 : 100;
-            for (int a = 0; a < nAnchors; ++a) {
-                int anchorBest = 0;
-                for (int trial = 0; trial < trials; ++trial) {
-                    for (int attempt = 0; attempt < 50; ++attempt) {
-                        int p[3];
-                        for (int& q : p) {
-                            float r = cx.draw();
-                            if (pass == 1) r = r * r;
-                            q = clamp_trunc(r * float(nSel));
-                            if (q >= nSel) q = nSel - 1;
-                        }
-                        if (p[0] == a || p[1] == a || p[1] == p[0] || p[2] == a || p[2] == p[0] ||
-                            p[2] == p[1])
-                            continue;
-                        const int64_t xA = ix1[size_t(a)], yA = iy1[size_t(a)];
-                        const int64_t xB = ix1[size_t(p[0])], yB = iy1[size_t(p[0])];
-                        const int64_t xC = ix1[size_t(p[1])], yC = iy1[size_t(p[1])];
-                        const int64_t xD = ix1[size_t(p[2])], yD = iy1[size_t(p[2])];
-                        const int64_t spread = std::llabs(xB - xA) + std::llabs(xC - xA) +
-                                               std::llabs(yB - yA) + std::llabs(yC - yA) +
-                                               std::llabs(xD - xA) + std::llabs(xD - xB) +
-                                               std::llabs(yD - yA) + std::llabs(yD - yB);
-                        if (spread == 0) continue;
-                        float M[8];
-                        const int sa = a, sb = p[0], sc = p[1], sd = p[2];
-                        const float s1[2] = {rx1[size_t(sa)], ry1[size_t(sa)]};
-                        const float d1[2] = {float(rx2[size_t(sa)]), float(ry2[size_t(sa)])};
-                        const float s2[2] = {rx1[size_t(sb)], ry1[size_t(sb)]};
-                        const float d2[2] = {float(rx2[size_t(sb)]), float(ry2[size_t(sb)])};
-                        const float s3[2] = {rx1[size_t(sc)], ry1[size_t(sc)]};
-                        const float d3[2] = {float(rx2[size_t(sc)]), float(ry2[size_t(sc)])};
-                        if (pass == 0) {
-                            const float s4[2] = {rx1[size_t(sd)], ry1[size_t(sd)]};
-                            const float d4[2] = {float(rx2[size_t(sd)]), float(ry2[size_t(sd)])};
-                            calc_transform4(M, s1, d1, s2, d2, s3, d3, s4, d4);
-                        } else {
-                            if (!(calc_transform3(M, s1, d1, s2, d2, s3, d3) > 0)) continue;
-                            M[6] = M[7] = 0.0f;
-                        }
-                        bool beyond = false;
-                        if (!plausible(M, w, h, initialT, angleTol, &beyond)) continue;
-
-                        int count = 2;
-                        float sum = 0.0f;
-                        for (int s = 0; s < nSel; ++s) {
-                            if (s == a || s == p[0] || s == p[1]) continue;
-                            float qx, qy;
-                            reglib::map_point_f(M, rx1[size_t(s)], ry1[size_t(s)], &qx, &qy);
-                            const double dx = double(rx2[size_t(s)]) - clamp_trunc(qx);
-                            const double dy = double(ry2[size_t(s)]) - clamp_trunc(qy);
-                            const float e = float(dx * dx + dy * dy);
-                            if (e < 4.0f) {
-                                ++count;
-                                sum += e;
-                            }
-                        }
-                        if (count > anchorBest) {
-                            Anchor& an = anchors[size_t(a)];
-                            std::copy(M, M + 8, an.T);
-                            an.pos[0] = p[0];
-                            an.pos[1] = p[1];
-                            an.pos[2] = pass == 1 ? a : p[2];
-                            an.mean = sum / float(count);
-                            keptCount[size_t(a)] = count;
-                            anchorBest = count;
-                            if (count > globalBest && !beyond) {
-                                globalBest = count;
-                                bestAnchor = a;
-                            }
-                        }
-                        break;
-                    }
-                }
-            }
-            const int thr = static_cast<int>(globalBest * 80 * 0.01);
-            int good = 0;
-            for (int a = 0; a < nAnchors; ++a)
-                good += keptCount[size_t(a)] >= thr;
-            if (globalBest >= 5 && (good > 2 || meanLuma < 40.0f)) break;
-        }
-
-        if (globalBest <= 4 && !initialT && finalPass == 0) return give_up(T, doubtful, true);
-
-        // Point set: the pairs of the strong anchors.
-        const int thr = static_cast<int>(globalBest * 80 * 0.01);
-        std::vector<int32_t> pointPos;
-        std::vector<char> inSet(size_t(nSel), 0);
-        const auto add = [&](int32_t s) {
-            if (!inSet[size_t(s)]) {
-                inSet[size_t(s)] = 1;
-                pointPos.push_back(s);
-            }
-        };
-        float smallestMean = 999999.0f;
-        for (int a = 0; a < nAnchors; ++a) {
-            if (keptCount[size_t(a)] < thr) continue;
-            const Anchor& an = anchors[size_t(a)];
-            add(a);
-            for (int32_t s : an.pos)
-                add(s);
-            if (an.mean < smallestMean) {
-                smallestMean = an.mean;
-                std::copy(an.T, an.T + 8, T);
-            }
-        }
+        FitState s(w, h, finalPass, meanLuma, initialT, ctx ? *ctx : fresh,
+                   Pairs{x1, y1, x2, y2, dist, n});
+        s.angleTol = angle_tolerance(w, h, records, position, photoCount, initialT);
+        if (initialT && !prune_by_initial(s)) return give_up(T, doubtful, false);
+        rank(s);
+        consensus_search(s);
+        // No consensus is no fit, unless a starting transform or the final pass
+        // gives the points another way.
+        if (s.globalBest <= 4 && !initialT && finalPass == 0) return give_up(T, doubtful, true);
+        gather_point_set(s, T);
+        // A camera does not move by a third of the frame between two shots.
         if (!(std::fabs(T[2]) / w <= 0.3f && std::fabs(T[5]) / h <= 0.3f))
             return give_up(T, doubtful, true);
-
-        // Replacement sets.
-        if (initialT) {
-            pointPos.clear();
-            for (int s = 0; s < nSel - 1; ++s) {
-                pointPos.push_back(s);
-                keptCount[size_t(s)] = 5;
-            }
-        } else if (finalPass == 1 && globalBest < 5) {
-            const int iterMax = nSel - 1;
-            std::fprintf(stderr,
-                         "potentialTransNum: %d  - match:  %d  - iterMax: %d (numMatches: %d)   -  "
-                         "min(10, iterMax)\n",
-                         0, globalBest, iterMax, iterMax / 4);
-            const int kk = iterMax < 40 ? std::min(10, iterMax) : iterMax / 4;
-            pointPos.clear();
-            for (int s = 0; s < kk; ++s) {
-                pointPos.push_back(s);
-                keptCount[size_t(s)] = 5;
-            }
-        }
+        replace_point_set(s);
         // A set without points (a final-pass fit of a single pair) has nothing to fit.
-        if (pointPos.empty()) return give_up(T, doubtful, true);
-
-        // Refinement.
-        const int p = static_cast<int>(pointPos.size());
-        std::vector<FitPoint> work;
-        work.reserve(pointPos.size());
-        for (int32_t s : pointPos)
-            work.push_back(
-                FitPoint{s, ix1[size_t(s)], iy1[size_t(s)], rx2[size_t(s)], ry2[size_t(s)]});
-        const auto start_params = [&](double* par, bool first) {
-            const float* src = kIdentity;
-            if (first) {
-                if (initialT)
-                    src = initialT;
-                else if (bestAnchor >= 0)
-                    src = anchors[size_t(bestAnchor)].T;
-            } else if (bestAnchor >= 0) {
-                src = initialT ? initialT : anchors[size_t(bestAnchor)].T;
-            }
-            for (int q = 0; q < 8; ++q)
-                par[q] = src[q];
-        };
-        double par[8];
-        std::vector<int32_t> buf;
-        start_params(par, true);
-        run_lmmin(par, work, initialT, w, h, angleTol, buf);
-
-        // Removal loop.
-        std::vector<FitPoint> backupWork;
-        double backupPar[8];
-        const bool restricted = !initialT && finalPass != 1;
-        float D = 0.0f, prev = 0.0f;
-        bool below200 = false;
-        for (;;) {
-            int removals = 0;
-            bool first = true;
-            int limit = nSel;
-            int lastPos = -1;
-            FitPoint lastRemoved{};
-            for (;;) {
-                D = 0.0f;
-                for (const FitPoint& f : work)
-                    D += sq_err_trunc(par, f);
-                std::fprintf(stderr, "Diff=%f\n", D);
-                below200 = D < 200.0f;
-                if (below200) break;
-                if (first) {
-                    first = false;
-                    prev = D;
-                    backupWork = work;
-                    std::copy(par, par + 8, backupPar);
-                } else {
-                    float thrD = 0.1f * D;
-                    int64_t bx0 = INT64_MAX, by0 = INT64_MAX, bx1 = INT64_MIN, by1 = INT64_MIN;
-                    for (const FitPoint& f : work) {
-                        bx0 = std::min<int64_t>(bx0, f.xr);
-                        by0 = std::min<int64_t>(by0, f.yr);
-                        bx1 = std::max<int64_t>(bx1, f.xr);
-                        by1 = std::max<int64_t>(by1, f.yr);
-                    }
-                    const bool outside = lastRemoved.xr < bx0 || lastRemoved.xr > bx1 ||
-                                         lastRemoved.yr < by0 || lastRemoved.yr > by1;
-                    if (outside) {
-                        int64_t nearest = INT64_MAX;
-                        for (const FitPoint& f : work) {
-                            const int64_t dx = int64_t{f.xr} - lastRemoved.xr;
-                            const int64_t dy = int64_t{f.yr} - lastRemoved.yr;
-                            nearest = std::min(nearest, dx * dx + dy * dy);
-                        }
-                        if (double(nearest) > 0.04 * w * h &&
-                            keptCount[size_t(lastPos)] >= globalBest * 0.5)
-                            thrD = 0.6f * D;
-                    }
-                    if (prev - D >= thrD) {
-                        keptCount[size_t(lastPos)] = -1;
-                        ++removals;
-                        prev = D;
-                        backupWork = work;
-                        std::copy(par, par + 8, backupPar);
-                    } else {
-                        work = backupWork;
-                        std::copy(backupPar, backupPar + 8, par);
-                    }
-                }
-                if (work.size() < 4) break;
-                int cand = -1;
-                for (int32_t s : pointPos) {
-                    const int32_t kc = keptCount[size_t(s)];
-                    if (s >= limit || s <= cand || kc == -1) continue;
-                    if (restricted && !(kc < globalBest && kc <= 19)) continue;
-                    cand = s;
-                }
-                if (cand < 0) break;
-                limit = cand;
-                const FitPoint c{cand, ix1[size_t(cand)], iy1[size_t(cand)], rx2[size_t(cand)],
-                                 ry2[size_t(cand)]};
-                const auto it = std::find_if(work.begin(), work.end(), [&](const FitPoint& f) {
-                    return f.xr == c.xr && f.yr == c.yr && f.xc == c.xc && f.yc == c.yc;
-                });
-                // The candidate always stands in the work set; should it not, end the sweep
-                // rather than remove another pair.
-                if (it == work.end()) break;
-                work.erase(it);
-                lastPos = cand;
-                lastRemoved = c;
-                start_params(par, false);
-                run_lmmin(par, work, initialT, w, h, angleTol, buf);
-            }
-            if (removals == 0) break;
-        }
-        if (!below200) D = prev;
-
-        // Judgement.
-        const int m = static_cast<int>(2 * work.size());
-        const int half = m / 2;
-        bool failed = !(D <= 100000.0f && D / half <= 2000.0f);
-        if (!failed) {
-            if (D < 5.0f && p <= 4) D = std::max(D, globalBest == 0 ? 20.0f : 50.0f / globalBest);
-            const float mean = D / half;
-            if (p < 5 || mean > 200.0f ||
-                (finalPass == 1 && m <= 11 && double(m) / (2.0 * p) < 0.3))
-                *doubtful = 1;
-            if (globalBest <= 9) {
-                float d[4], a[4];
-                getPerspectTransformDiff(w, h, nullptr, par, &d[0], &d[1], &d[2], &d[3], &a[0],
-                                         &a[1], &a[2], &a[3], nullptr, nullptr, nullptr, nullptr);
-                const float soft = m <= 10 ? 1.5f : 2.0f;
-                for (float g : a) {
-                    if (!(g <= 2.5f))
-                        failed = true;
-                    else if (g > soft)
-                        *doubtful = 1;
-                }
-            }
-            if (!failed) polish(par, pr, initialT, w, h, angleTol, buf);
-            float out[8];
-            for (int q = 0; q < 8; ++q)
-                out[q] = static_cast<float>(par[q]);
-            if (!failed && all_finite(out, 8) && std::isfinite(mean)) {
-                std::copy(out, out + 8, T);
-                return mean;
-            }
-        }
-        return give_up(T, doubtful, true);
+        if (s.pointPos.empty()) return give_up(T, doubtful, true);
+        refine(s);
+        removal_loop(s);
+        return judge(s, T, doubtful);
     } catch (const std::bad_alloc&) {
         std::copy(kIdentity, kIdentity + 8, T);
         return -4.0f;

@@ -365,8 +365,9 @@ int find_paires(int maxPairs, int tolX, int tolY, int nRef, const int32_t* xRef,
 /// Fits the PerspectiveTransform that carries reference-side points of the pairs to the
 /// current side: a randomised consensus search around the best-ranked pairs, refinement with
 /// lmmin, removal of pairs while that lowers the residual enough, and a judgement; a fit that
-/// passes is refitted on all the pairs it carries within 3, 2, 1.5 and then 1 px (the returned
-/// residual stays that of the judged fit).
+/// passes is refitted on all the pairs it carries within 3, 2, 1.5 and then 1 px, affine unless
+/// the perspective terms clearly lower those pairs' residual (the returned residual stays that
+/// of the judged fit).
 /// @param w,h  photo size. @param n,x1,y1,x2,y2,dist  the pairs (x1, y1 reference side;
 ///   x2, y2 current side), never modified. @param meanLuma  the current photo's mean luma, 0..255.
 /// @param T  output, 8 floats: the identity from entry on, the fit on success.
@@ -433,7 +434,8 @@ uint32_t mt_random(uint32_t* state);
 // ---------------------------------------------------------------------------
 
 /// Fits an AffineTransform to the pairs: one three-pair trial per ranked anchor, the anchors
-/// of strong consensus seed a downhill simplex (find_affine) on the sum of absolute errors.
+/// of strong consensus seed a downhill simplex (find_affine) on the sum of absolute errors,
+/// refitted by least squares on all the pairs it carries within 3, 2, 1.5 and then 1 px.
 /// @param w,h  photo size. @param n,x1,y1,x2,y2,dist  the pairs (not modified).
 /// @param T  output, 6 floats: the fit or the identity.
 /// @param ctx  the alignment's context; null: a fresh one (seed 0, cap 60).

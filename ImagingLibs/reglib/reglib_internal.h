@@ -132,6 +132,18 @@ inline void mapped_frame_angles(const float* T, int w, int h, float* ang) {
     ang[3] = cosine_law_angle(x[2], y[2], x[0], y[0], x[3], y[3], k);
 }
 
+/// The least-squares AffineTransform (6 values, double) that carries the reference points of
+/// the listed pairs to their current points. Returns: false when the pairs do not fix one
+/// (fewer than three, or all on a line).
+bool affine_least_squares(const int32_t* x1, const int32_t* y1, const int32_t* x2,
+                          const int32_t* y2, const std::vector<int32_t>& which, double* T);
+
+/// Refits the AffineTransform T (6 floats) on every one of the n pairs that it carries within
+/// 3, then 2, 1.5 and 1 px of its current point; stops, keeping the last refit, when fewer than
+/// 8 pairs are that close or a refit is not finite.
+void refit_affine_on_close_pairs(int n, const int32_t* x1, const int32_t* y1, const int32_t* x2,
+                                 const int32_t* y2, float* T);
+
 // ---------------------------------------------------------------------------
 // Stages of rt_align
 // ---------------------------------------------------------------------------

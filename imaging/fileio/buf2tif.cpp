@@ -1,6 +1,7 @@
 // The TIFF writer: one uncompressed, chunky strip (TIFF 6.0 baseline, little-endian) with the
-// base photo's metadata. Layout: the 8-byte header, the pixels from position 8, then the IFD
-// (entries in a fixed order, not sorted by tag) and its data area. The metadata is laid out
+// base photo's metadata. Layout: the 8-byte header, the pixels from position 8, a zero byte
+// when their size is odd (the IFD starts on a word boundary), then the IFD (entries in
+// ascending tag order) and its data area, every value at an even position. The metadata is laid out
 // twice by the same code, once measuring and once writing into one zero-filled buffer, so the
 // positions cannot disagree with the bytes; it is then written in one piece. Pixels go out
 // straight from the caller's rows unless samples are narrowed or dropped.
@@ -244,9 +245,16 @@ bool write_pixels(const Plan& p, const void* pixels, ReplacingFile& file, bool* 
     return true;
 }
 
-int cannot_open(const char* path) {
+// The failure line, then the system's reason on a line of its own.
+int cannot_open(const char* path, const ReplacingFile& file) {
     std::fprintf(stderr, "Could not open for writing file:  %s\n", path ? path : "");
+    if (!file.reason().empty()) std::fprintf(stderr, "buf2tif: %s\n", file.reason().c_str());
     return kErrOpen;
+}
+
+void write_failed(const ReplacingFile& file) {
+    if (!file.reason().empty())
+        std::fprintf(stderr, "buf2tif: cannot write: %s\n", file.reason().c_str());
 }
 
 }  // namespace
@@ -297,7 +305,7 @@ int buf2tif(const void* pixels, const ImageFileInfo* info, int rowLength, const 
     }
 
     // Measure, refuse what classic TIFF cannot hold, then lay out for real.
-    const uint64_t origin = 8 + p.pixelBytes;
+    const uint64_t origin = 8 + TiffDirWriter::padded(p.pixelBytes);
     TiffDirWriter measure(nullptr, origin, origin, origin);
     lay_out(p, nullptr, origin, measure);
     const int entries = measure.entries();
@@ -310,21 +318,24 @@ int buf2tif(const void* pixels, const ImageFileInfo* info, int rowLength, const 
     lay_out(p, meta.get(), origin, d);
 
     ReplacingFile file(path);
-    if (!file.ok()) return cannot_open(path);
+    if (!file.ok()) return cannot_open(path, file);
     uint8_t header[8] = {'I', 'I'};
     store_le16(header + 2, 42);
     store_le32(header + 4, uint32_t(origin));
-    if (!file.write(header, sizeof header)) return -2;
+    if (!file.write(header, sizeof header)) return write_failed(file), -2;
     bool noMemory = false;
-    if (!write_pixels(p, pixels, file, &noMemory)) return noMemory ? kErrOpen : -3;
-    if (!file.write(meta.get(), size_t(metaBytes))) return -12;
+    if (!write_pixels(p, pixels, file, &noMemory))
+        return noMemory ? kErrOpen : (write_failed(file), -3);
+    const uint8_t pad = 0;
+    if ((p.pixelBytes & 1) && !file.write(&pad, 1)) return write_failed(file), -3;
+    if (!file.write(meta.get(), size_t(metaBytes))) return write_failed(file), -12;
     switch (file.commit(false)) {
         case ReplacingFile::Commit::kDone:
             return int(p.height);
         case ReplacingFile::Commit::kWriteFailed:
-            return -12;
+            return write_failed(file), -12;
         case ReplacingFile::Commit::kRenameFailed:
             break;
     }
-    return cannot_open(path);
+    return cannot_open(path, file);
 }

@@ -3,10 +3,11 @@
 //
 // The rational rule turns a float into a numerator/denominator pair: v >= 1 gives
 // (v x scale, scale), 0 < v < 1 gives (scale, scale / v), both computed in double precision
-// from the float (so that 1/3 s, the float 0.33333334, gives (100, 299)). A value read from a
-// file may be huge or infinite (ShutterSpeedValue -1000 is 2^1000 s): non-finite values store
-// nothing and results are clamped to int32 while still floating point, since converting an
-// out-of-range double to int is undefined.
+// from the float and rounded to the nearest integer (f/7.1, the float 7.0999999, gives
+// (710, 100) and 1/160 s (100, 16000), where truncation wrote f/7.09 and 1/159.99 s). A value
+// read from a file may be huge or infinite (ShutterSpeedValue -1000 is 2^1000 s): non-finite
+// values store nothing and results are clamped to int32 while still floating point, since
+// converting an out-of-range double to int is undefined.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,7 +19,8 @@ namespace {
 
 int32_t clamp_to_int32(double v) {
     constexpr double kMax = double(std::numeric_limits<int32_t>::max());
-    return v >= kMax ? std::numeric_limits<int32_t>::max() : int32_t(v);
+    const double r = std::floor(v + 0.5);
+    return r >= kMax ? std::numeric_limits<int32_t>::max() : int32_t(r);
 }
 
 void store(float v, int32_t scale, int32_t* words) {

@@ -221,26 +221,46 @@ int parse_photoshop_data(ByteReader& in, uint64_t length, ExifInfo* info) {
     }
     if (!in.read(block.data(), block.size())) return 1;
 
+    // A thumbnail the EXIF structure already gave, whole inside the file, stays.
+    const bool exifThumbnail = info->thumbnailPosition > 0 && info->thumbnailLength > 0 &&
+                               in.has(uint64_t(info->thumbnailPosition),
+                                      uint64_t(info->thumbnailLength));
     int result = 1;
     const uint8_t* b = block.data();
     const uint64_t n = length;
-    for (uint64_t i = 0; i + 8 <= n; ++i) {
-        if (std::memcmp(b + i, "8BIM", 4) != 0 || b[i + 4] != 0x04) continue;
-        // "8BIM", id, empty name (2 bytes), size (4), then the resource data at i + 12.
-        if (b[i + 5] == 0x0C && i + 40 <= n) {
-            // Thumbnail: format, width, height, row bytes, total size, compressed size,
-            // bits per pixel and planes, then the JPEG data.
-            info->thumbnailWidth = int32_t(load_be32(b + i + 16));
-            info->thumbnailHeight = int32_t(load_be32(b + i + 20));
-            info->thumbnailRowBytes = int32_t(load_be32(b + i + 24));
-            const uint32_t size = load_be32(b + i + 32);
-            info->thumbnailLength = record_position(size);
-            info->thumbnailPosition = record_position(start + i + 40);
-            result = int(std::min<uint32_t>(size, uint32_t(std::numeric_limits<int32_t>::max())));
-        } else if (b[i + 5] == 0x04 && b[i + 6] == 0 && b[i + 7] == 0 && i + 16 <= n) {
-            info->iptcLength = record_position(load_be32(b + i + 8));
-            info->iptcPosition = record_position(start + i + 12);
+    // Resource blocks: "8BIM", the id (2 bytes), the name (a length byte and its characters,
+    // padded to an even size), the data size (4 bytes), the data (padded to an even size). A
+    // block that does not fit ends the walk.
+    uint64_t i = 0;
+    while (i + 12 <= n && std::memcmp(b + i, "8BIM", 4) == 0) {
+        const uint16_t id = load_be16(b + i + 4);
+        const uint64_t sizeAt = i + 6 + ((uint64_t(b[i + 6]) + 2) & ~uint64_t(1));
+        if (sizeAt + 4 > n) break;
+        const uint64_t data = sizeAt + 4;
+        const uint64_t size = load_be32(b + sizeAt);
+        if (size > n - data) break;
+        if (id == 0x040C && size >= 28) {
+            // Thumbnail: format (1 = JPEG), width, height, row bytes, total size, compressed
+            // size, bits per pixel and planes, then the JPEG data.
+            const uint8_t* t = b + data;
+            const uint32_t compressed = load_be32(t + 20);
+            const bool jpeg = load_be32(t) == 1 && compressed >= 2 && compressed <= size - 28 &&
+                              t[28] == 0xFF && t[29] == 0xD8;
+            if (jpeg && !exifThumbnail) {
+                info->thumbnailWidth = int32_t(load_be32(t + 4));
+                info->thumbnailHeight = int32_t(load_be32(t + 8));
+                info->thumbnailRowBytes = int32_t(load_be32(t + 12));
+                info->thumbnailLength = record_position(compressed);
+                info->thumbnailPosition = record_position(start + data + 28);
+            }
+            if (jpeg) result = int(std::min<uint32_t>(compressed, uint32_t(INT32_MAX)));
+        } else if (id == 0x0404) {
+            info->iptcLength = record_position(size);
+            info->iptcPosition = record_position(start + data);
         }
+        i = data + size;
+        // Some writers leave an odd size unpadded: the next block then starts at once.
+        if ((size & 1) && !(i + 4 <= n && std::memcmp(b + i, "8BIM", 4) == 0)) ++i;
     }
     return result;
 }

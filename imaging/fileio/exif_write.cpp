@@ -53,6 +53,13 @@ void put_rationals(uint8_t* dst, const int32_t* words, int pairs) {
         store_le32(dst + 4 * k, uint32_t(words[k]));
 }
 
+// An exposure time of the form 1/n (100/16000) is written as 1/n, as cameras write it.
+void put_exposure_time(uint8_t* dst, const int32_t* words) {
+    int32_t w[2] = {words[0], words[1]};
+    if (w[0] > 1 && w[1] % w[0] == 0) w[1] /= w[0], w[0] = 1;
+    put_rationals(dst, w, 1);
+}
+
 }  // namespace
 
 ExifCounts exif_counts(const ExifBuf& exif, const GpsBuf& gps) {
@@ -76,7 +83,9 @@ ExifCounts exif_counts(const ExifBuf& exif, const GpsBuf& gps) {
     for (int word : {0, 2, 10})
         if (pair(&w[word])) ++c.exifEntries, c.exifBytes += 8;
     if (w[5] > 0) ++c.exifEntries;
-    if (c.dateLength > 0) ++c.exifEntries, c.exifBytes += c.dateLength;
+    // Out-of-line values take even sizes (see TiffDirWriter).
+    if (c.dateLength > 0)
+        ++c.exifEntries, c.exifBytes += int(TiffDirWriter::padded(uint64_t(c.dateLength)));
 
     const int32_t* g = gps.words;
     if (pair(&g[0])) ++c.gpsEntries, c.gpsBytes += 24;
@@ -85,7 +94,7 @@ ExifCounts exif_counts(const ExifBuf& exif, const GpsBuf& gps) {
     if (pair(&g[12])) ++c.gpsEntries, c.gpsBytes += 8;
     for (signed char ref : {gps.latitudeRef, gps.longitudeRef, gps.altitudeRef})
         if (ref > 0) ++c.gpsEntries;
-    if (c.gpsDateLength > 0) ++c.gpsEntries, c.gpsBytes += 11;
+    if (c.gpsDateLength > 0) ++c.gpsEntries, c.gpsBytes += 12;  // 11, padded to even
     if (c.gpsEntries > 0) ++c.gpsEntries;  // GPSVersionID
     return c;
 }
@@ -106,7 +115,7 @@ uint64_t write_exif_dirs(uint8_t* base, uint64_t origin, uint64_t pos, const Exi
         *exifPos = pos;
         TiffDirWriter d(base, origin, pos, pos + TiffDirWriter::dir_bytes(c.exifEntries));
         uint8_t v[8];
-        if (pair(&w[0])) put_rationals(v, &w[0], 1), d.data(33434, kRational, 1, v);
+        if (pair(&w[0])) put_exposure_time(v, &w[0]), d.data(33434, kRational, 1, v);
         if (pair(&w[2])) put_rationals(v, &w[2], 1), d.data(33437, kRational, 1, v);
         if (w[5] > 0) d.value(34855, kShort, 1, uint32_t(w[5]) & 0xFFFF);
         if (c.dateLength > 0) {
@@ -187,7 +196,10 @@ int64_t exif_buf_length(int exifEntries, int exifBytes, int gpsEntries, int gpsB
     c.exifEntries = exifEntries, c.exifBytes = exifBytes;
     c.gpsEntries = gpsEntries, c.gpsBytes = gpsBytes;
     const int n = ifd0_entries(exifEntries, gpsEntries, modelLength, makerLength);
-    return int64_t(8 + lv::fileio::TiffDirWriter::dir_bytes(n)) + makerLength + modelLength +
+    using lv::fileio::TiffDirWriter;
+    return int64_t(8 + TiffDirWriter::dir_bytes(n)) +
+           int64_t(TiffDirWriter::padded(uint64_t(std::max(makerLength, 0)))) +
+           int64_t(TiffDirWriter::padded(uint64_t(std::max(modelLength, 0)))) +
            int64_t(lv::fileio::exif_dirs_bytes(c));
 }
 
@@ -202,7 +214,10 @@ int write_exif_buf(int exifEntries, int exifBytes, int gpsEntries, int gpsBytes,
         c.gpsBytes != gpsBytes || c.modelLength != modelLength || c.dateLength != dateLength ||
         c.gpsDateLength != gpsDateLength || text_length(maker, 64, 63) != makerLength)
         return -1;
-    if (makerLength <= 0 && modelLength <= 0 && exifEntries <= 0 && gpsEntries <= 0) return -1;
+    // An orientation other than 1 is worth a block of its own.
+    const bool turned = orientation >= 2 && orientation <= 8;
+    if (makerLength <= 0 && modelLength <= 0 && exifEntries <= 0 && gpsEntries <= 0 && !turned)
+        return -1;
 
     std::memcpy(out, "II", 2);
     store_le16(out + 2, 42);

@@ -189,7 +189,8 @@ struct RawConvertOptions {
 /// @param cs    word 0 selects the space on input; all 12 words are written on success.
 /// @param info  zero-filled record; the words above are written on success.
 /// Returns: 16 (bits per sample of a conversion); -1 the file cannot be opened (nothing
-///          written); -2 no raw data found (only word 15 written).
+///          written); -2 no raw data found, -3 the file is too small for its sensor's raw
+///          data (image data stripped or cut off) (only word 15 written for both).
 int get_raw_info(const char* path, OutColorSpaceInfo* cs, RawInfo* info);
 
 /// Logs the request to stdout and converts as raw_convert2 does; nThreads is not used.
@@ -209,7 +210,8 @@ int raw_convert(int nThreads, const char* path, const RawConvertOptions* options
 ///                   is ever written past that.
 /// Returns: rows written (0 for an empty preview, the preview height for a preview without
 ///          width); on failure a negative code with buf untouched: LibRaw's own code when it
-///          cannot open or unpack the file, its processing failure from lv_raw_process, -100
+///          cannot open or unpack the file (LIBRAW_DATA_ERROR also when the file is too small
+///          for its sensor's raw data), its processing failure from lv_raw_process, -100
 ///          when the processed image does not fit the buffer, -4 out of memory.
 int raw_convert2(int nThreads, const char* path, const RawConvertOptions* options, RawInfo* info,
                  int rowStride, int bgr, uint16_t* buf);
@@ -465,9 +467,10 @@ int64_t exif_buf_length(int exifEntries, int exifBytes, int gpsEntries, int gpsB
 /// directory and the GPS directory with their data.
 /// @param exifEntries ... gpsDateLength  get_exif_count's results for exif and gps; counts
 ///                    that the records do not give are refused (-1) rather than trusted.
-/// @param out         zero-filled, exif_buf_length(...) bytes.
-/// Returns: the block length; -1 when there is neither maker, model, EXIF nor GPS entry, or
-///          the counts do not match the records (nothing is written).
+/// @param out         zero-filled, exif_buf_length(...) bytes (26 for an orientation alone).
+/// Returns: the block length; -1 when there is neither maker, model, EXIF nor GPS entry nor an
+///          orientation of 2 to 8, or the counts do not match the records (nothing is
+///          written).
 int write_exif_buf(int exifEntries, int exifBytes, int gpsEntries, int gpsBytes, int modelLength,
                    int makerLength, int dateLength, int gpsDateLength, int orientation,
                    const ExifBuf* exif, const GpsBuf* gps, const char* maker, uint8_t* out);

@@ -47,10 +47,12 @@ int exif_data(ByteReader& in, int kind, ExifInfo* info);
 int parse_exif_data(ByteReader& in, int unused, int order, uint64_t base, ExifInfo* info);
 int parse_gps_data(ByteReader& in, int unused, int order, uint64_t base, ExifInfo* info);
 
-/// Scans a Photoshop resource block of length bytes at the reader's position for the
-/// thumbnail (0x040C) and IPTC (0x0404) resources; a later match replaces an earlier one.
-/// The block is read only when it lies inside the data.
-/// Returns: the thumbnail length when 0x040C was found, else 1; -4 out of memory.
+/// Walks the resource blocks of a Photoshop block of length bytes at the reader's position for
+/// the thumbnail (0x040C) and IPTC (0x0404) resources; a later match replaces an earlier one,
+/// except that a JPEG thumbnail the record already holds (whole inside the data) stays. A
+/// thumbnail resource counts only when it holds a JPEG. The block is read only when it lies
+/// inside the data.
+/// Returns: the thumbnail length when a JPEG 0x040C was found, else 1; -4 out of memory.
 int parse_photoshop_data(ByteReader& in, uint64_t length, ExifInfo* info);
 
 /// One 12-byte IFD entry of a TIFF structure.
@@ -113,19 +115,22 @@ inline void store_le32(uint8_t* p, uint32_t v) {
 
 /// Writes the entries of one little-endian IFD into a zero-filled buffer that holds a TIFF
 /// structure (a whole file's metadata, or an EXIF block); positions are counted from the
-/// structure's start, origin being the position of base[0]. Entries follow one another from
-/// the directory's start in the order they are added; out-of-line values take their bytes at
-/// the data cursor, in the same order. A value of 4 bytes or less stands in the entry's value
-/// field, as TIFF requires; a text asked to keep its place still takes its bytes at the cursor
-/// (the sizes of the EXIF block count every text whole). With a null base nothing is written: the
-/// writer only counts entries and data bytes (a measuring pass that cannot disagree with the real
-/// one).
+/// structure's start, origin being the position of base[0]. Entries stand in ascending tag
+/// order, as TIFF requires, whatever the order they are added in; out-of-line values take their
+/// bytes at the data cursor in the order added, each at an even position (a zero byte pads an
+/// odd size: the cursor starts even and moves by even steps). A value of 4 bytes or less stands
+/// in the entry's value field, as TIFF requires; a text asked to keep its place still takes its
+/// bytes at the cursor (the sizes of the EXIF block count every text whole). With a null base
+/// nothing is written: the writer only counts entries and data bytes (a measuring pass that
+/// cannot disagree with the real one).
 class TiffDirWriter {
   public:
     TiffDirWriter(uint8_t* base, uint64_t origin, uint64_t dirPos, uint64_t dataPos)
         : base_(base), origin_(origin), dir_(dirPos), data_(dataPos) {}
     /// Bytes of a directory of n entries: the 16-bit count, the entries, the zero link.
     static uint64_t dir_bytes(int entries) { return 2 + 12 * uint64_t(entries) + 4; }
+    /// Bytes an out-of-line value of n bytes takes at the cursor: n rounded up to even.
+    static uint64_t padded(uint64_t n) { return n + (n & 1); }
 
     /// An entry whose value fits the field: SHORT count 1 in its first two bytes, else the
     /// 32-bit value.
@@ -158,14 +163,14 @@ class TiffDirWriter {
             if (src && n) std::memcpy(dst, src, n);
             if (n > 4) store_le32(e + 8, uint32_t(data_));
         }
-        data_ += n;
+        data_ += padded(n);
         return dst;
     }
-    /// Reserves n bytes at the cursor (a sub-structure the caller writes); returns their
-    /// position.
+    /// Reserves n bytes (rounded up to even) at the cursor (a sub-structure the caller
+    /// writes); returns their position.
     uint64_t reserve(uint64_t n) {
         const uint64_t pos = data_;
-        data_ += n;
+        data_ += padded(n);
         return pos;
     }
     int entries() const { return n_; }
@@ -174,11 +179,18 @@ class TiffDirWriter {
     uint8_t* at(uint64_t pos) const { return base_ ? base_ + (pos - origin_) : nullptr; }
 
   private:
+    // The new entry's place in ascending tag order; the entries after it move up one place.
+    // Callers fill an entry before they add the next, so no pointer into the table goes stale.
     uint8_t* next(uint16_t tag, uint16_t type, uint32_t count) {
-        const int i = n_++;
+        const int n = n_++;
         if (!base_) return nullptr;
         store_le16(at(dir_), uint16_t(n_));
-        uint8_t* e = at(dir_ + 2 + 12 * uint64_t(i));
+        uint8_t* first = at(dir_ + 2);
+        int i = n;
+        while (i > 0 && uint16_t(first[12 * (i - 1)] | first[12 * (i - 1) + 1] << 8) > tag)
+            --i;
+        uint8_t* e = first + 12 * size_t(i);
+        if (i < n) std::memmove(e + 12, e, 12 * size_t(n - i));
         store_le16(e, tag);
         store_le16(e + 2, type);
         store_le32(e + 4, count);
@@ -234,8 +246,9 @@ int tiff_structure(ByteReader& in, uint64_t header, uint64_t base, int kind, Exi
                    int& walks_left);
 
 /// The rational rule of the ExifBuf conversions: v of 1 or more is (v x scale, scale), a
-/// positive v below 1 (scale, scale / v), each computed in double precision and clamped to
-/// int32. Returns false (nothing to store) for 0, negative and non-finite v.
+/// positive v below 1 (scale, scale / v), each computed in double precision, rounded to the
+/// nearest integer and clamped to int32. Returns false (nothing to store) for 0, negative and
+/// non-finite v.
 bool rational_from_value(float v, int32_t scale, int32_t* num, int32_t* den);
 
 /// JPEG readers over an open file or a memory buffer (exactly one of f and mem is used).

@@ -1,8 +1,9 @@
 // getExifData: finds the TIFF structure that holds a photo's EXIF data and reads it.
-//   JPEG  the first APP1 segment, which must be "Exif\0\0"; up to 10 segments after it are
-//         searched for the XMP APP1 (the XMP standard's JPEG identifier), whose
-//         aux:Lens and settings method the settings parser reads; after the structure, a
-//         second walk reads the first APP13 "Photoshop 3.0" segment.
+//   JPEG  the first APP1 segment that is not an XMP one, which must be "Exif\0\0"; the first
+//         XMP APP1 (the XMP standard's JPEG identifier) before it or among up to 10 segments
+//         after it, whose aux:Lens and settings method the settings parser reads; after the
+//         structure, a second walk reads the first APP13 "Photoshop 3.0" segment. A photo
+//         without an EXIF segment still gets its XMP and Photoshop blocks (result -2).
 //   PSD   image resource 1058 (through the PSD header reader).
 //   TIFF  the file itself.
 // Segment lengths come from the file: an XMP APP1 shorter than its identifier and an APP13
@@ -135,16 +136,40 @@ int jpeg_photoshop(ByteReader& in, ExifInfo* info, int& walks_left) {
     }
 }
 
+// True when the APP1 segment of length len at the reader's position (after its length) is an
+// XMP one; the reader is left where it was.
+bool is_xmp_segment(ByteReader& in, uint16_t len) {
+    if (len < kXmpIdBytes + 2) return false;
+    char id[kXmpIdBytes];
+    return in.read_at(in.tell(), id, sizeof id) && std::memcmp(id, kXmpId, sizeof id) == 0;
+}
+
 int jpeg_exif(ByteReader& in, ExifInfo* info, int& walks_left) {
     uint8_t soi[2];
     if (!in.read(soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return -1;
+    // An XMP segment may stand before the EXIF one, and a photo may have no EXIF segment at
+    // all: the blocks found are kept either way, and the Photoshop walk always runs.
+    bool xmp_read = false;
     for (;;) {
         const int code = read_marker(in, false);
         if (code == kMarkerPadding) return too_many_padding();
         if (code == kMarkerEnd) return invalid_marker();
-        if (code == 0xD9 || code == 0xDA) return -2;
+        if (code == 0xD9 || code == 0xDA) {
+            jpeg_photoshop(in, info, walks_left);
+            return -2;
+        }
         uint16_t len;
         if (!in.be16(len) || len < 2) return invalid_marker();
+        if (code == 0xE1 && is_xmp_segment(in, len)) {
+            const uint64_t end = in.tell() - 2 + len;
+            if (!xmp_read) {
+                xmp_read = true;
+                in.skip(kXmpIdBytes);
+                read_xmp_packet(in, len - kXmpIdBytes - 2, info);
+            }
+            if (!in.seek(end)) return invalid_marker();
+            continue;
+        }
         if (code == 0xE1) {
             const uint64_t end = in.tell() - 2 + len;
             uint8_t id[6];
@@ -152,10 +177,12 @@ int jpeg_exif(ByteReader& in, ExifInfo* info, int& walks_left) {
             if (!exif) {
                 // Only the first APP1 is taken as the EXIF block; a structure right here would
                 // be read with positions from the start of the file.
-                return tiff_structure(in, in.tell(), 0, kExifJpeg, info, walks_left);
+                const int r = tiff_structure(in, in.tell(), 0, kExifJpeg, info, walks_left);
+                const int photoshop = jpeg_photoshop(in, info, walks_left);
+                return r < 0 ? r : photoshop;
             }
             const uint64_t base = in.tell();
-            if (in.seek(end) && xmp_lookahead(in, info) < 0) return -1;
+            if (!xmp_read && in.seek(end) && xmp_lookahead(in, info) < 0) return -1;
             const int r = tiff_structure(in, base, base, kExifJpeg, info, walks_left);
             if (r < 0) return r;
             return jpeg_photoshop(in, info, walks_left);

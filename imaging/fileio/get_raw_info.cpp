@@ -15,14 +15,23 @@
 #include <memory>
 #include <new>
 
+#include <sys/stat.h>
+
 #include <libraw/libraw.h>
 
 #include "imaging/core/status.h"
 #include "imaging/fileio/byte_reader.h"
 #include "imaging/fileio/fileio.h"
+#include "imaging/fileio/lvlibraw.h"
 #include "imaging/fileio/raw_internal.h"
 
 namespace lv::fileio {
+
+uint64_t raw_file_bytes(const char* path) {
+    struct stat st;
+    if (!path || ::stat(path, &st) != 0 || st.st_size < 0) return 0;
+    return uint64_t(st.st_size);
+}
 
 RawOrientation raw_orientation(int flip) {
     const int d = ((flip + 3600) % 360 + 360) % 360;
@@ -251,6 +260,13 @@ int probe(const char* path, OutColorSpaceInfo* cs, RawInfo* info) {
     if (raw_count == 0) return -2;
 
     const auto& S = raw->imgdata.sizes;
+    const uint64_t fileBytes = raw_file_bytes(path);
+    if (!raw_data_plausible(S.raw_width, S.raw_height, fileBytes)) {
+        std::fprintf(stderr, "get_raw_info: a %d x %d sensor cannot be coded in %llu bytes\n",
+                     int(S.raw_width), int(S.raw_height),
+                     static_cast<unsigned long long>(fileBytes));
+        return kErrRawDataMissing;
+    }
     int wd = S.width, ht = S.height;  // sensor orientation
     if (raw->kodak_ycbcr()) {
         wd += wd & 1;

@@ -2,8 +2,9 @@
 //
 // The bytes come straight from photo files and raw previews, so they are hostile: the source
 // manager never reads past them (running out raises a library error), a header whose decoded
-// size is absurd is refused before anyone allocates for it, and the decoder never stores more
-// rows than the height its caller sized the buffer for.
+// size is absurd (past the limit, or more pixels than the bytes can code) is refused before
+// anyone allocates for it, and the decoder never stores more rows than the height its caller
+// sized the buffer for.
 //
 // Library errors long-jump back to lvread_jpg_thumbnail through the call's own error manager;
 // the frame that calls setjmp holds no object with a destructor, and the row buffer, the only
@@ -19,6 +20,8 @@
 
 namespace lv::fileio {
 namespace {
+
+constexpr uint64_t kThumbnailPixelsPerByte = 512;
 
 // The in-memory source of one call: the library's manager first, so that the library's
 // pointer to it is also a pointer to the record.
@@ -124,8 +127,11 @@ int lvread_jpg_thumbnail(const uint8_t* data, size_t length, int mode, int* widt
     const int w = int(cinfo.output_width);
     const int h = int(cinfo.output_height);
     const int c = cinfo.output_components;
-    // Callers allocate width x height x components from what mode 1 reports.
-    if (uint64_t(w) * uint64_t(h) * uint64_t(c) > kMaxThumbnailBytes)
+    // Callers allocate width x height x components from what mode 1 reports. Every 8 x 8
+    // block of a scan costs at least a bit, so the bytes there hold at most 512 pixels each:
+    // a header stating more is forged, and nobody allocates for it.
+    if (uint64_t(w) * uint64_t(h) * uint64_t(c) > kMaxThumbnailBytes ||
+        uint64_t(w) * uint64_t(h) > kThumbnailPixelsPerByte * uint64_t(src.thumb_datalen))
         ERREXIT(&cinfo, JERR_IMAGE_TOO_BIG);
     if (mode == 1) {
         *width = w;

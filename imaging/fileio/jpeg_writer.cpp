@@ -264,8 +264,10 @@ int compress(FileDestination& dest, int quality, const ImageFileInfo& info, cons
     return written;
 }
 
-// The EXIF and GPS block of the base photo; length 0 when there is nothing to write.
-// Returns false when out of memory.
+// The EXIF and GPS block of the base photo, with the saved picture's orientation; length 0
+// when there is nothing to write. An orientation other than 1 is written even when the photo
+// has no other field: without it the picture would show turned. Returns false when out of
+// memory.
 bool make_exif_block(const ExifBuf* exif, const GpsBuf* gps, int orientation,
                      WorkBuffer<uint8_t>& block, size_t& length) {
     length = 0;
@@ -278,8 +280,9 @@ bool make_exif_block(const ExifBuf* exif, const GpsBuf* gps, int orientation,
     char maker[64];
     get_exif_count(exif, &exifEntries, &exifBytes, gps, &gpsEntries, &gpsBytes, &modelLength,
                    &makerLength, &dateLength, &gpsDateLength, &lensLength, maker);
-    const int64_t n =
+    int64_t n =
         exif_buf_length(exifEntries, exifBytes, gpsEntries, gpsBytes, modelLength, makerLength);
+    if (n == 0 && orientation >= 2 && orientation <= 8) n = 8 + TiffDirWriter::dir_bytes(1);
     if (n <= 0 || size_t(n) + kExifIdBytes > kMaxSegmentData) return true;
     block = alloc_work<uint8_t>(size_t(n), true);
     if (!block) return false;
@@ -366,23 +369,33 @@ int LVwritejpg(const char* path, int quality, const ImageFileInfo* info, int row
     WorkBuffer<JOCTET> output = alloc_work<JOCTET>(kOutputBytes);
     if (!output) return kErrNoMemory;
     ReplacingFile out(path);
+    // The failure line, then the system's reason on a line of its own.
+    auto reason = [&] {
+        if (!out.reason().empty()) std::fprintf(stderr, "LVwritejpg: %s\n", out.reason().c_str());
+    };
     if (!out.ok()) {
         std::fprintf(stderr, "can't open %s\n", path ? path : "");
+        reason();
         return kErrOpen;
     }
     FileDestination dest{{}, &out, output.get(), kOutputBytes};
     const int rows = compress(dest, quality, *info, blocks, source);
     source.stop();
-    if (rows < 0) return rows;
+    if (rows < 0) {
+        reason();
+        return rows;
+    }
     // Not synced: a save is replaced whole or not at all, which the rename alone gives.
     switch (out.commit(false)) {
         case ReplacingFile::Commit::kDone:
             break;
         case ReplacingFile::Commit::kWriteFailed:
             std::fprintf(stderr, "can't write %s\n", path);
+            reason();
             return -3;
         case ReplacingFile::Commit::kRenameFailed:
             std::fprintf(stderr, "can't open %s\n", path);
+            reason();
             return kErrOpen;
     }
     return rows;

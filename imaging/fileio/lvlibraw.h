@@ -2,9 +2,23 @@
 // of ours can stand in the place of LibRaw's highlight step.
 #pragma once
 
+#include <cstdint>
+
 #include <libraw/libraw.h>
 
 #include "imaging/fileio/fileio.h"
+
+/// The densest lossless raw coding spends at least a bit a photosite; four times that is
+/// allowed, so that only a file stripped of its image data is refused.
+inline constexpr int64_t kRawPixelsPerByte = 32;
+
+/// True when fileBytes can hold the raw data of a rawWidth x rawHeight sensor at
+/// kRawPixelsPerByte (false for a sensor without photosites). A file stripped of its image
+/// data keeps its header and would otherwise process to black or noise.
+inline bool raw_data_plausible(int64_t rawWidth, int64_t rawHeight, uint64_t fileBytes) {
+    if (rawWidth < 1 || rawHeight < 1) return false;
+    return fileBytes >= uint64_t(rawWidth) * uint64_t(rawHeight) / uint64_t(kRawPixelsPerByte);
+}
 
 class LVLibRaw : public LibRaw {
   public:
@@ -21,4 +35,7 @@ class LVLibRaw : public LibRaw {
     /// white-balance multiplier.
     /// Returns: the number of pixels blended only partly.
     int highlight_recovery();
+
+    /// True when the output was asked at half size (each side halved on unpacking).
+    bool shrunk() const { return libraw_internal_data.internal_output_params.shrink != 0; }
 };

@@ -116,6 +116,16 @@ int convert(const char* path, const RawConvertOptions* options, RawInfo* info, i
         std::fprintf(stderr, "Error loading RAW: %s\n", libraw_strerror(r));
         return libraw_failure(r);
     }
+    // A file stripped of its image data keeps a header that LibRaw accepts; its pixels would
+    // come out black or as noise.
+    const auto& sizes = raw->imgdata.sizes;
+    const uint64_t fileBytes = raw_file_bytes(path);
+    if (!raw_data_plausible(sizes.raw_width, sizes.raw_height, fileBytes)) {
+        std::fprintf(stderr, "raw_convert2: a %d x %d sensor cannot be coded in %llu bytes\n",
+                     int(sizes.raw_width), int(sizes.raw_height),
+                     static_cast<unsigned long long>(fileBytes));
+        return LIBRAW_DATA_ERROR;
+    }
     r = raw->unpack();
     if (r != LIBRAW_SUCCESS) {
         std::fprintf(stderr, "Error unpacking RAW: %s\n", libraw_strerror(r));
@@ -150,8 +160,12 @@ int convert(const char* path, const RawConvertOptions* options, RawInfo* info, i
         return r;
     }
 
+    // The stretch of non-square pixels and the 45-degree Fuji layout resize the image after
+    // the unpack: its size is then in width and height, while iwidth and iheight keep the
+    // unpacked size. Output at half size (where they differ anyway) is never asked for.
     const auto& S = raw->imgdata.sizes;
-    const int W = S.iwidth, H = S.iheight;
+    if (raw->shrunk()) return -100;
+    const int W = S.width, H = S.height;
     const uint64_t capacity = raw_buffer_bytes(info);
     if (!raw->imgdata.image || W <= 0 || H <= 0) return -100;
     std::vector<uint16_t> curve(65536);

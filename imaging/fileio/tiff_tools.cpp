@@ -78,6 +78,7 @@ int update_tif_profile(int length, const uint8_t* profile, const char* path) {
     ReplacingFile out(path);
     if (!out.ok()) {
         std::fprintf(stderr, "Can not open input file for update\n");
+        if (!out.reason().empty()) std::fprintf(stderr, "tiff_tools: %s\n", out.reason().c_str());
         return kErrOpen;
     }
     uint8_t field[8];

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -7,6 +9,7 @@
 
 #include <libraw/libraw.h>
 
+#include "imaging/fileio/fileio.h"
 #include "platform/image_decoder.h"
 #include "tests/platform/decoder_fixtures.h"
 #include "tests/support/testdata.h"
@@ -167,6 +170,50 @@ TEST(ImageDecoderRaw, RealDataUnsupportedAndStrippedRawsFailCleanly) {
             EXPECT_EQ(b.bitsPerSample(), 8);
         EXPECT_FALSE(reason.isEmpty());
     }
+}
+
+// A camera with non-square pixels: the converter writes the stretched image LibRaw processes,
+// not rows of the unstretched width (which came out as diagonal stripes).
+TEST(ImageDecoderRaw, RealDataStretchedRawConvertsAsTheDecoderShowsIt) {
+    LV_REQUIRE_TESTDATA();
+    const auto path = testdata_file("raw/digicam_corpus/kodak_dc120_P003908.KDC");
+    const QList<Bitmap> reps = decode(read_all(path));
+    ASSERT_GE(reps.size(), 1);
+    const Bitmap& want = reps[0];
+    ASSERT_EQ(want.samplesPerPixel(), 3);
+
+    OutColorSpaceInfo cs;
+    RawInfo ri;
+    ASSERT_EQ(get_raw_info(path.c_str(), &cs, &ri), 16);
+    const size_t pixels = std::max(size_t(ri.words[0]) * size_t(ri.words[1]),
+                                   size_t(ri.words[4]) * size_t(ri.words[5]));
+    std::vector<uint16_t> buf(pixels * 4);  // 8 bytes a pixel, as the converter asks
+    RawConvertOptions options;
+    const int rows = raw_convert2(0, path.c_str(), &options, &ri, 0, 0, buf.data());
+    ASSERT_EQ(rows, want.height());
+    ASSERT_EQ(ri.words[0], want.width());
+
+    // The two curves differ (the decoder brightens as LibRaw's own output does): compare after
+    // one gain per channel, over the whole picture.
+    const int W = want.width(), H = want.height();
+    double sum_ab[3] = {}, sum_bb[3] = {};
+    auto got_at = [&](int x, int y, int c) { return double(buf[(size_t(y) * W + x) * 3 + c]); };
+    auto want_at = [&](int x, int y, int c) {
+        return double(reinterpret_cast<const uint16_t*>(want.row(y))[size_t(x) * 3 + c]);
+    };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < 3; ++c) {
+                sum_ab[c] += want_at(x, y, c) * got_at(x, y, c);
+                sum_bb[c] += got_at(x, y, c) * got_at(x, y, c);
+            }
+    double error = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < 3; ++c)
+                error += std::abs(want_at(x, y, c) - got_at(x, y, c) * sum_ab[c] / sum_bb[c]);
+    error /= double(W) * H * 3 * 65535;
+    EXPECT_LT(error, 0.02) << "mean difference, as a share of full scale";
 }
 
 }  // namespace

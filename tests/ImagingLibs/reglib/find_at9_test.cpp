@@ -165,15 +165,36 @@ TEST(TransformFit, EdgeCases) {
 }
 
 TEST(TransformFit, FinalPassWithoutConsensusFitsTheFirstRankedPairs) {
+    // Five good pairs leave every trial at most 2 + 2 agreeing pairs, so no consensus: the
+    // final pass logs it and fits the first min(10, nSel - 1) = 4 ranked pairs, the four near
+    // the frame corners, which fix the transform; a set of fewer than 5 points is doubtful.
+    Pairs five;
+    const double pts[5][2] = {{300, 250}, {5700, 300}, {250, 3700}, {5650, 3750}, {3000, 2000}};
+    for (int i = 0; i < 5; ++i) {
+        double cx, cy;
+        reglibtest::apply(kTruth, pts[i][0], pts[i][1], &cx, &cy);
+        five.add(int32_t(pts[i][0]), int32_t(pts[i][1]), int32_t(std::lround(cx)),
+                 int32_t(std::lround(cy)), 0.1f + 0.01f * i);
+    }
+    testing::internal::CaptureStderr();
+    const Fit f = fit(five, 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("potentialTransNum: 0  - match:  "), std::string::npos);
+    EXPECT_NE(err.find("iterMax: 4 (numMatches: 1)   -  min(10, iterMax)"), std::string::npos);
+    EXPECT_GE(f.err, 0.0f);
+    EXPECT_EQ(f.doubtful, 1);
+    EXPECT_LT(corner_error(f.T.data(), kTruth, kW, kH), 1.0);
+
+    // Sixty false pairs: the log names (nSel - 1) / 4 = 14 pairs to fit, and whatever their
+    // fit gives is no usable transform: it fails (identity) on their spread of errors.
     const Pairs noise = make_pairs(kTruth, kW, kH, 60, 1.0, 4);
     testing::internal::CaptureStderr();
-    const Fit f = fit(noise, 1);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("potentialTransNum: 0  - match:  "), std::string::npos);
+    const Fit g = fit(noise, 1);
+    err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("iterMax: 59 (numMatches: 14)   -  min(10, iterMax)"), std::string::npos);
-    EXPECT_EQ(f.doubtful, f.err == -1.0f ? 1 : f.doubtful);
-    for (float v : f.T)
-        EXPECT_TRUE(std::isfinite(v));
+    EXPECT_EQ(g.err, -1.0f);
+    EXPECT_EQ(g.doubtful, 1);
+    EXPECT_TRUE(is_identity(g.T));
 }
 
 TEST(TransformFit, NearPerfectFitOfFewPointsIsFloored) {
@@ -200,12 +221,19 @@ TEST(TransformFit, DegenerateAndNonFiniteInputsGiveUpCleanly) {
     records[1].transform = {NAN, 0, 0, 0, 1, 0, 0, 0};
     records[1].fitError = 3.0f;
 
+    // The four-point solves fail, the affine draws of the second pass do not: the fit is the
+    // known motion along the line (off it nothing fixes the transform), with no doubt by the
+    // rule (80 points, a small mean).
     const Fit l = fit(line);
-    EXPECT_TRUE(l.err == -1.0f || l.err >= 0.0f);
+    EXPECT_GE(l.err, 0.0f);
+    EXPECT_LT(l.err, 1.0f);
+    EXPECT_EQ(l.doubtful, 0);
     for (float v : l.T)
         EXPECT_TRUE(std::isfinite(v));
-    if (l.err == -1.0f) {
-        EXPECT_TRUE(is_identity(l.T));
+    for (int i = 0; i < line.n(); ++i) {
+        double x, y;
+        reglibtest::apply(l.T.data(), line.x1[size_t(i)], line.y1[size_t(i)], &x, &y);
+        EXPECT_LT(std::hypot(x - line.x2[size_t(i)], y - line.y2[size_t(i)]), 1.0) << i;
     }
     AlignmentContext ctx(AlignmentContext::match_cap_for(kW, kH));
     const Fit n = fit(nanDist, 0, nullptr, &ctx, 120.0f, &records, 2);
@@ -249,6 +277,50 @@ TEST(TransformFit, LargestPairListRanksOnlyTheCap) {
     std::copy(kTruth, kTruth + 8, initial);
     const Fit g = fit(p, 0, initial, &ctx);
     EXPECT_GE(g.err, 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TransformFit, RefitIsNotHeldAtTheAngleToleranceOfEarlierPhotos) {
+    // The photo before this one bends the frame by a few hundredths of a degree, so this fit's
+    // angle tolerance narrows to about 0.35 degrees; the true transform bends it by more. The
+    // refit on all the close pairs still reaches the truth: it is bound only by the plausible
+    // limit of 2.5 degrees, not pinned at the narrowed tolerance.
+    const Pairs p = make_pairs(kTruth, kW, kH, 1000, 0.0, 17);
+    std::vector<PhotoFitRecord> records(3);
+    records[1].transform = {1.001f, 0.002f, 3, -0.002f, 0.999f, 1, 0, 0};
+    records[1].fitError = 2.0f;
+    float initial[8];
+    std::copy(kTruth, kTruth + 8, initial);
+    initial[2] += 3.0f;
+    initial[5] -= 2.0f;
+    AlignmentContext ctx(AlignmentContext::match_cap_for(kW, kH));
+    const Fit f = fit(p, 0, initial, &ctx, 120.0f, &records, 2);
+    EXPECT_GE(f.err, 0.0f);
+    EXPECT_LT(corner_error(f.T.data(), kTruth, kW, kH), 0.1);
+}
+
+TEST(TransformFit, PerspectiveTermsOnlyWhereThePairsCallForThem) {
+    // A rotation and shift, seen through whole-pixel feature positions: perspective terms
+    // would only carry the rounding into the frame corners, so the refit is affine. A true
+    // perspective keeps its terms.
+    const float rigid[8] = {0.99996f, -0.0087f, 35.0f, 0.0087f, 0.99996f, -22.0f, 0, 0};
+    struct Case {
+        const char* name;
+        const float* truth;
+        bool affine;
+    };
+    for (const Case c : {Case{"rigid", rigid, true}, Case{"perspective", kTruth, false}}) {
+        SCOPED_TRACE(c.name);
+        const Pairs p = make_pairs(c.truth, kW, kH, 300, 0.3, 23);
+        AlignmentContext ctx(AlignmentContext::match_cap_for(kW, kH));
+        const Fit f = fit(p, 0, nullptr, &ctx);
+        EXPECT_GE(f.err, 0.0f);
+        EXPECT_EQ(f.T[6] == 0.0f && f.T[7] == 0.0f, c.affine);
+        EXPECT_LT(corner_error(f.T.data(), c.truth, kW, kH), 0.3);
+    }
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "ImagingLibs/reglib/reglib.h"
 #include "tests/ImagingLibs/reglib/align_fixtures.h"
+#include "tests/support/hand_held_set.h"
+#include "tests/support/testdata.h"
 
 namespace {
 
@@ -281,6 +284,52 @@ TEST(FeatureAlignment, OutOfMemoryAtAnyAllocationLeavesThePhotos) {
         EXPECT_TRUE(r.photos == hh.photos);
     }
     EXPECT_GT(failures, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// The shared hand-held JPEGs (five exposures, EV -4 to +4, each but EV 0 rotated by up to half
+// a degree and shifted by up to 1 % of the width, with their exact motions in meta.json): every
+// photo's chain meets the true frame corners within half a pixel with the perspective model
+// and within a pixel with the affine one, on 1 and 8 threads alike.
+TEST(FeatureAlignment, RealDataHandHeldJpegsMeetTheCornersWithinHalfAPixel) {
+    LV_REQUIRE_TESTDATA();
+    const std::filesystem::path dir = lvtest::testdata_file("brackets/handheld_synthetic");
+    lvtest::HandHeldSet set;
+    ASSERT_EQ(lvtest::load_hand_held_set(dir.string(), (dir / "meta.json").string(), &set), "");
+    ASSERT_EQ(set.count(), 5);
+    const int w = set.width, h = set.height;
+    struct Case {
+        const char* name;
+        int perspective;
+        double tolerance;
+    };
+    for (const Case c : {Case{"perspective", 1, 0.5}, Case{"affine", 0, 1.0}}) {
+        SCOPED_TRACE(c.name);
+        AlignmentPlan plan, plan8;
+        ASSERT_EQ(rt_align_plan(1, int(0.1 * w), int(0.1 * h), c.perspective, 5, w, h, 3, 8, false,
+                                set.photos.data(), nullptr, &plan),
+                  0);
+        ASSERT_EQ(rt_align_plan(8, int(0.1 * w), int(0.1 * h), c.perspective, 5, w, h, 3, 8, false,
+                                set.photos.data(), nullptr, &plan8),
+                  0);
+        EXPECT_EQ(plan.transforms, plan8.transforms);
+        EXPECT_FALSE(plan.gaveUp);
+        for (int k = 1; k < 5; ++k) {
+            const int photo = plan.order[size_t(k)];
+            SCOPED_TRACE(set.names[size_t(photo)]);
+            for (int corner = 0; corner < 4; ++corner) {
+                const float cx = (corner & 1) ? float(w) : 0.0f;
+                const float cy = (corner & 2) ? float(h) : 0.0f;
+                float x, y;
+                plan_map_point(plan, k, cx, cy, &x, &y);
+                const lvtest::Point truth = set.truth(plan.order[0], photo, {cx, cy});
+                EXPECT_LT(std::hypot(x - truth.x, y - truth.y), c.tolerance) << "corner " << corner;
+            }
+        }
+    }
 }
 
 }  // namespace

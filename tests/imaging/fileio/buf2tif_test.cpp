@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -23,6 +25,17 @@ namespace {
 using lvtest::Bytes;
 using tifftest::read_ifd;
 
+std::string& libtiff_warnings() {
+    static std::string text;
+    return text;
+}
+
+void record_libtiff_warning(const char* module, const char* format, va_list args) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    libtiff_warnings() += std::string(module ? module : "") + ": " + line + "\n";
+}
+
 // A fresh folder per test, removed afterwards.
 class Buf2Tif : public testing::Test {
   protected:
@@ -32,7 +45,8 @@ class Buf2Tif : public testing::Test {
                 testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        TIFFSetWarningHandler(nullptr);  // it warns about the unsorted entries, kept so
+        libtiff_warnings().clear();
+        TIFFSetWarningHandler(record_libtiff_warning);
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string path(const char* name) const { return (dir_ / name).string(); }
@@ -110,7 +124,7 @@ TEST_F(Buf2Tif, LargeRgbWithoutMetadataHasFourteenEntriesAndLibtiffReadsItsPixel
     EXPECT_EQ(tifftest::le32(file, 4), 8u + 36000000u);
     const tifftest::Ifd ifd = main_ifd(file);
     EXPECT_EQ(ifd.tags(), (std::vector<uint16_t>{256, 257, 258, 259, 262, 273, 274, 277, 278, 279,
-                                                 284, 282, 283, 296}));
+                                                 282, 283, 284, 296}));
     EXPECT_EQ(file.size(), 8u + 36000000u + 2 + 14 * 12 + 4 + 22);
     EXPECT_EQ(ifd.next, 0u);
     EXPECT_EQ(libtiff_pixels(out), as_bytes(px.data(), px.size() * 2));
@@ -323,7 +337,7 @@ TEST_F(Buf2Tif, DngVariantCarriesItsEntriesAndLibRawOpensIt) {
     const Bytes file = tifftest::read_file(out);
     const tifftest::Ifd ifd = main_ifd(file);
     EXPECT_EQ(ifd.tags(), (std::vector<uint16_t>{254, 256,   257,   258,   259,   262,   273,
-                                                 274, 277,   278,   279,   284,   282,   283,
+                                                 274, 277,   278,   279,   282,   283,   284,
                                                  296, 50706, 50708, 50714, 50717, 50721, 50729}));
     EXPECT_EQ(ifd.find(262)->value, 34892u);
     EXPECT_EQ(tifftest::value_bytes(file, *ifd.find(50706)), (Bytes{1, 4, 0, 0}));
@@ -368,7 +382,7 @@ TEST_F(Buf2Tif, AnUnwritablePathGivesMinusOneAndTheMessage) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(write(px.data(), geometry(4, 3, 3, 16), 24, out), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Could not open for writing file:  " + out + "\n");
+              "Could not open for writing file:  " + out + "\nbuf2tif: No such file or directory\n");
 }
 
 TEST_F(Buf2Tif, SizesTheFormatCannotHoldAreRefusedBeforeAnyFileIsCreated) {
@@ -432,7 +446,7 @@ Photo sample_photo() {
     std::strcpy(p.exif.date, "2024:05:17 10:30:00");
     std::strcpy(p.exif.lens, "XF 16mm");
     int32_t* w = p.exif.words;
-    w[0] = 100, w[1] = 15999;
+    w[0] = 100, w[1] = 16000;
     w[2] = 350, w[3] = 100;
     w[5] = 200;
     w[10] = 600, w[11] = 100;
@@ -462,7 +476,8 @@ int write_photo(const Photo& p, const std::string& out, int w = 40, int h = 30) 
 void expect_round_trip(const Photo& p, const std::string& out, int w, int h) {
     const Bytes file = tifftest::read_file(out);
     const tifftest::Ifd ifd = main_ifd(file);
-    // The stored rationals are the ExifBuf words themselves.
+    // The stored rationals are the ExifBuf words themselves, an exposure time of the form
+    // 1/n reduced to 1/n.
     ASSERT_NE(ifd.find(34665), nullptr);
     const tifftest::Ifd exif = read_ifd(file, ifd.find(34665)->value);
     const int32_t* ew = p.exif.words;
@@ -470,7 +485,9 @@ void expect_round_trip(const Photo& p, const std::string& out, int w, int h) {
     EXPECT_EQ(exif.find(33434) != nullptr, ew[0] > 0 && ew[1] > 0);
     for (auto [tag, word] : {std::pair{33434, 0}, std::pair{33437, 2}, std::pair{37386, 10}}) {
         if (const auto* e = exif.find(uint16_t(tag))) {
-            EXPECT_EQ(tifftest::words_at(file, *e, 2), pair(ew[word], ew[word + 1])) << tag;
+            int32_t num = ew[word], den = ew[word + 1];
+            if (tag == 33434 && num > 1 && den % num == 0) den /= num, num = 1;
+            EXPECT_EQ(tifftest::words_at(file, *e, 2), pair(num, den)) << tag;
         }
     }
 
@@ -548,6 +565,40 @@ TEST_F(Buf2Tif, ExiftoolReadsEveryWrittenBlock) {
     }
     EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+}
+
+// Other programs flagged every saved file: libtiff warned that the tags were not sorted and
+// exiftool found values at odd positions (after a maker's name of odd length).
+TEST_F(Buf2Tif, SavedFilesHaveSortedEntriesAndEvenPositions) {
+    const Photo p = sample_photo();  // maker "FUJIFILM": 9 bytes with its zero
+    const std::string out = path("v.tif");
+    // An odd pixel size puts the directory after an odd number of bytes too.
+    const std::vector<uint16_t> px(3 * 5 * 3, 0x8000);
+    ImageFileInfo info = geometry(5, 3, 3, 8);
+    info.words[6] = int(p.icc.size());
+    ASSERT_EQ(write(px.data(), info, 5 * 3, out, &p.exif, &p.gps, p.icc.data(), int(p.iptc.size()),
+                    p.iptc.data(), 1, &p.settings),
+              3);
+    const Bytes file = tifftest::read_file(out);
+    const std::vector<std::string> faults = tifftest::layout_faults(file, tifftest::le32(file, 4));
+    EXPECT_TRUE(faults.empty()) << faults.front();
+
+    TIFF* t = TIFFOpen(out.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    toff_t exifAt = 0, gpsAt = 0;
+    ASSERT_TRUE(TIFFGetField(t, TIFFTAG_EXIFIFD, &exifAt));
+    ASSERT_TRUE(TIFFGetField(t, TIFFTAG_GPSIFD, &gpsAt));
+    EXPECT_TRUE(TIFFReadEXIFDirectory(t, exifAt));
+    EXPECT_TRUE(TIFFReadGPSDirectory(t, gpsAt));
+    TIFFClose(t);
+    EXPECT_EQ(libtiff_warnings(), "");
+
+    const char* exiftool = "/usr/bin/exiftool";
+    if (!fs::exists(exiftool)) GTEST_SKIP() << "exiftool is not installed: not validated";
+    const lvtest::ProgramResult r =
+        lvtest::run_program({exiftool, "-validate", "-warning", "-a", out});
+    for (const char* flagged : {"out of order", "out of sequence", "Odd offset"})
+        EXPECT_EQ(r.out.find(flagged), std::string::npos) << r.out;
 }
 
 namespace {

@@ -95,11 +95,11 @@ TEST(GetMetaData, DerivedValuesFollowTheRationalRule) {
              t.b.add_rationals(t.exif, 37377, {{8, 1}});
          },
          0, 0, 0, 0, 0},
-        {"ApertureValue 5 is (565, 100)",
+        {"ApertureValue 5 is (566, 100)",
          [](Tree& t) {
              t.b.add_rationals(t.exif, 37378, {{5, 1}});
          },
-         0, 0, 565, 100, 0},
+         0, 0, 566, 100, 0},
         {"FNumber wins over ApertureValue",
          [](Tree& t) {
              t.b.add_rationals(t.exif, 33437, {{4, 1}});

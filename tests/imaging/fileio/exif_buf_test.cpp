@@ -41,8 +41,8 @@ TEST(ExifBuf, RationalRuleInDoublePrecisionFromTheFloat) {
     };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {"1/250", 1.0f / 250.0f, {100, 24999}, {100000, 24999998}},
-        {"1/3", 1.0f / 3.0f, {100, 299}, {100000, 299999}},
+        {"1/250", 1.0f / 250.0f, {100, 25000}, {100000, 24999999}},
+        {"1/3", 1.0f / 3.0f, {100, 300}, {100000, 300000}},
         {"2.5", 2.5f, {250, 100}, {250000, 100000}},
         {"exactly 1", 1.0f, {100, 100}, {100000, 100000}},
         {"0 stores nothing", 0.0f, {0, 0}, {0, 0}},

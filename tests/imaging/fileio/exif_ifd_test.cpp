@@ -47,11 +47,11 @@ TEST(ExifIfd, ExposureValuesFollowTheRationalRule) {
         int32_t w0, w1, w2, w3;
     };
     const Case cases[] = {
-        {"1/250 s: 100 / 0.004000000190 truncated",
+        {"1/250 s: 100 / 0.004000000190 rounded",
          [](ExifTree& t) {
              t.b.add_rationals(t.exif, 33434, {{1, 250}});
          },
-         100, 24999, 0, 0},
+         100, 25000, 0, 0},
         {"25/10 s",
          [](ExifTree& t) {
              t.b.add_rationals(t.exif, 33434, {{25, 10}});
@@ -61,7 +61,7 @@ TEST(ExifIfd, ExposureValuesFollowTheRationalRule) {
          [](ExifTree& t) {
              t.b.add_rationals(t.exif, 33434, {{1, 3}});
          },
-         100, 299, 0, 0},
+         100, 300, 0, 0},
         {"ShutterSpeedValue 8 without ExposureTime is 1/256 s",
          [](ExifTree& t) {
              t.b.add_srationals(t.exif, 37377, {{8, 1}});
@@ -73,16 +73,16 @@ TEST(ExifIfd, ExposureValuesFollowTheRationalRule) {
              t.b.add_srationals(t.exif, 37377, {{8, 1}});
          },
          100, 10000, 0, 0},
-        {"FNumber 71/10 gives 709",
+        {"FNumber 71/10 gives 710",
          [](ExifTree& t) {
              t.b.add_rationals(t.exif, 33437, {{71, 10}});
          },
-         0, 0, 709, 100},
+         0, 0, 710, 100},
         {"ApertureValue 5 gives 2^2.5",
          [](ExifTree& t) {
              t.b.add_rationals(t.exif, 37378, {{5, 1}});
          },
-         0, 0, 565, 100},
+         0, 0, 566, 100},
         {"FNumber before ApertureValue",
          [](ExifTree& t) {
              t.b.add_rationals(t.exif, 33437, {{4, 1}});
@@ -94,12 +94,12 @@ TEST(ExifIfd, ExposureValuesFollowTheRationalRule) {
              t.b.add_rationals(t.exif, 37378, {{5, 1}});
              t.b.add_rationals(t.exif, 37381, {{3, 1}});
          },
-         0, 0, 565, 100},
+         0, 0, 566, 100},
         {"MaxApertureValue alone gives 2^1.5",
          [](ExifTree& t) {
              t.b.add_rationals(t.exif, 37381, {{3, 1}});
          },
-         0, 0, 282, 100},
+         0, 0, 283, 100},
         {"a zero denominator gives nothing",
          [](ExifTree& t) {
              t.b.add_rationals(t.exif, 33434, {{1, 0}});

@@ -57,8 +57,8 @@ ExifBuf with_model(const std::string& model) {
 void full_records(ExifBuf& e, GpsBuf& g) {
     e = with_model("Canon EOS 5D");
     int32_t* w = e.words;
-    w[0] = 100, w[1] = 15999;  // 1/160 s as the reader's rule stores it
-    w[2] = 560, w[3] = 100;
+    w[0] = 100, w[1] = 16000;  // 1/160 s as the reader's rule stores it
+    w[2] = 710, w[3] = 100;    // f/7.1
     w[5] = 400;
     w[10] = 2400, w[11] = 100;
     set_text(e.date, sizeof e.date, "2024:05:17 10:30:00");
@@ -132,7 +132,7 @@ TEST(GetExifCount, TextLengthsCountTheZeroAndFullFieldsAreBounded) {
     EXPECT_EQ(c.dateLength, 21);
     EXPECT_EQ(c.lensLength, 63);
     EXPECT_EQ(c.exifEntries, 1);
-    EXPECT_EQ(c.exifBytes, 21);
+    EXPECT_EQ(c.exifBytes, 22);  // the date's 21 bytes, padded to even
 
     e = with_model("X10");
     set_text(e.lens, sizeof e.lens, "EF 24mm");
@@ -172,7 +172,7 @@ TEST(GetExifCount, LatitudeLongitudeAndReferencesGiveFiveGpsEntriesOf48Bytes) {
     full_records(e, full);
     c = count(e, full);
     EXPECT_EQ(c.gpsEntries, 9);
-    EXPECT_EQ(c.gpsBytes, 24 + 24 + 8 + 24 + 11);
+    EXPECT_EQ(c.gpsBytes, 24 + 24 + 8 + 24 + 12);  // the date's 11 bytes, padded to even
     EXPECT_EQ(c.gpsDateLength, 11);
 }
 
@@ -213,15 +213,17 @@ TEST(WriteExifBuf, LaysOutIfd0TextsAndBothDirectories) {
     EXPECT_EQ(tifftest::text_of(b, *ifd0.find(271)), "Canon");
     EXPECT_EQ(tifftest::text_of(b, *ifd0.find(272)), "Canon EOS 5D");
     EXPECT_EQ(ifd0.find(274)->value, 6u);
-    // Texts follow the entries; the EXIF directory follows the texts.
+    // Texts follow the entries; the EXIF directory follows the texts, each padded to even.
     const uint64_t texts = 14 + 12 * 5;
+    auto even = [](int n) { return uint64_t(n + (n & 1)); };
     EXPECT_EQ(ifd0.find(271)->value, texts);
-    EXPECT_EQ(ifd0.find(34665)->value, texts + c.makerLength + c.modelLength);
+    EXPECT_EQ(ifd0.find(34665)->value, texts + even(c.makerLength) + even(c.modelLength));
 
     const tifftest::Ifd exif = read_ifd(b, ifd0.find(34665)->value);
     EXPECT_EQ(exif.tags(), (std::vector<uint16_t>{33434, 33437, 34855, 36867, 37386}));
-    EXPECT_EQ(tifftest::words_at(b, *exif.find(33434), 2), (std::vector<int32_t>{100, 15999}));
-    EXPECT_EQ(tifftest::words_at(b, *exif.find(33437), 2), (std::vector<int32_t>{560, 100}));
+    // An exposure time of the form 1/n is written as 1/n.
+    EXPECT_EQ(tifftest::words_at(b, *exif.find(33434), 2), (std::vector<int32_t>{1, 160}));
+    EXPECT_EQ(tifftest::words_at(b, *exif.find(33437), 2), (std::vector<int32_t>{710, 100}));
     EXPECT_EQ(exif.find(34855)->value, 400u);
     EXPECT_EQ(tifftest::text_of(b, *exif.find(36867)), "2024:05:17 10:30:00");
     EXPECT_EQ(tifftest::words_at(b, *exif.find(37386), 2), (std::vector<int32_t>{2400, 100}));
@@ -295,11 +297,13 @@ TEST(WriteExifBuf, BlockReadsBackThroughTheExifReader) {
     EXPECT_STREQ(r.buf.date, "2024:05:17 10:30:00");
     EXPECT_EQ(r.buf.words[20], 6);
     EXPECT_EQ(r.buf.words[5], 400);
-    // The reader's single-precision rule may move a denominator by one; the stored entries
-    // are compared exactly above.
-    EXPECT_NEAR(r.buf.words[1], 15999, 1);
-    EXPECT_NEAR(r.buf.words[2], 560, 1);
-    EXPECT_NEAR(r.buf.words[10], 2400, 1);
+    // The reader gives back the values that were written (it once truncated 1/160 s to
+    // 100/15999 and f/7.1 to 709/100).
+    EXPECT_EQ(r.buf.words[0], 100);
+    EXPECT_EQ(r.buf.words[1], 16000);
+    EXPECT_EQ(r.buf.words[2], 710);
+    EXPECT_EQ(r.buf.words[3], 100);
+    EXPECT_EQ(r.buf.words[10], 2400);
     EXPECT_EQ(std::memcmp(r.gps.words, g.words, sizeof g.words), 0);
     EXPECT_EQ(r.gps.latitudeRef, 'N');
     EXPECT_EQ(r.gps.longitudeRef, 'E');

@@ -47,11 +47,6 @@ std::string settings_packet(int method, const char* lens) {
     return text;
 }
 
-bool record_is_empty(const ExifInfo& info) {
-    static const ExifInfo zero{};
-    return std::memcmp(&info, &zero, sizeof info) == 0;
-}
-
 Bytes photoshop_payload(const Bytes& resources) {
     Bytes p = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0};
     p.insert(p.end(), resources.begin(), resources.end());
@@ -64,7 +59,7 @@ TEST(GetExifData, JpegReadsTheExifSegment) {
     const ExifRead r = read_exif(exiftest::jpeg_with_exif(exif_structure()), kExifJpeg);
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.buf.words[0], 100);
-    EXPECT_EQ(r.buf.words[1], 24999);
+    EXPECT_EQ(r.buf.words[1], 25000);
     EXPECT_STREQ(r.buf.model, "Lumivex Fixture Cam");
     EXPECT_EQ(r.stderr_text, "");
 }
@@ -177,12 +172,41 @@ TEST(GetExifData, JpegCodes) {
     }
 }
 
-TEST(GetExifData, XmpSegmentBeforeTheExifOneGivesAnEmptyRecord) {
-    const Bytes jpeg =
-        JpegBuilder(small_image()).xmp(settings_packet(1, "Lens")).exif(exif_structure()).bytes();
-    const ExifRead r = read_exif(jpeg, kExifJpeg);
-    EXPECT_EQ(r.result, -2);
-    EXPECT_TRUE(record_is_empty(r.info));
+// Other programs write XMP and Photoshop segments before the EXIF one, or no EXIF at all.
+TEST(GetExifData, BlocksAreFoundWhereverTheyStand) {
+    const std::string packet = settings_packet(1, "Lens");
+    const Bytes iptc = lvtest::iptc_block({"credit"});
+    struct Case {
+        const char* name;
+        Bytes jpeg;
+        int result;
+    };
+    const Case cases[] = {
+        {"XMP before EXIF",
+         JpegBuilder(small_image()).xmp(packet).exif(exif_structure()).bytes(), 1},
+        {"Photoshop and XMP before EXIF",
+         JpegBuilder(small_image())
+             .photoshop({lvtest::ps_iptc(iptc)})
+             .xmp(packet)
+             .exif(exif_structure())
+             .bytes(),
+         1},
+        {"Photoshop and XMP without EXIF",
+         JpegBuilder(small_image()).photoshop({lvtest::ps_iptc(iptc)}).xmp(packet).bytes(), -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExifRead r = read_exif(c.jpeg, kExifJpeg);
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_STREQ(r.buf.lens, "Lens");
+        ASSERT_EQ(r.buf.words[22], int32_t(packet.size()));
+        EXPECT_EQ(std::string(c.jpeg.begin() + r.buf.words[21],
+                              c.jpeg.begin() + r.buf.words[21] + r.buf.words[22]),
+                  packet);
+        const bool photoshop = c.name[0] == 'P';
+        EXPECT_EQ(r.buf.words[19], photoshop ? int32_t(iptc.size()) : 0);
+        EXPECT_STREQ(r.buf.model, c.result == 1 ? "Lumivex Fixture Cam" : "");
+    }
 }
 
 TEST(GetExifData, SecondWalkFailureKeepsWhatWasRead) {
@@ -295,7 +319,7 @@ TEST(GetExifData, PsdReadsTheExifResource) {
     img.resources = {lvtest::ps_resolution(300, 300), lvtest::ps_exif(exif_structure())};
     const ExifRead r = read_exif(lvtest::build_psd(img), kExifPsd);
     EXPECT_EQ(r.result, 1);
-    EXPECT_EQ(r.buf.words[1], 24999);
+    EXPECT_EQ(r.buf.words[1], 25000);
     EXPECT_STREQ(r.buf.model, "Lumivex Fixture Cam");
 }
 
@@ -385,8 +409,8 @@ TEST(GetExifDataRealData, CameraJpegs) {
     const ExifRead canon = read_sample("jpeg/exif_samples/Canon_40D.jpg");
     EXPECT_EQ(canon.result, 1);
     EXPECT_EQ(canon.buf.words[0], 100);
-    EXPECT_EQ(canon.buf.words[1], 15999);
-    EXPECT_EQ(canon.buf.words[2], 709);
+    EXPECT_EQ(canon.buf.words[1], 16000);
+    EXPECT_EQ(canon.buf.words[2], 710);
     EXPECT_EQ(canon.buf.words[3], 100);
     EXPECT_EQ(canon.buf.words[5], 100);
     EXPECT_STREQ(canon.buf.model, "Canon EOS 40D");
@@ -406,7 +430,7 @@ TEST(GetExifDataRealData, GpsJpeg) {
     const ExifRead r = read_sample("jpeg/exif_samples/gps_DSCN0010.jpg");
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.buf.words[0], 100);
-    EXPECT_EQ(r.buf.words[1], 7499);
+    EXPECT_EQ(r.buf.words[1], 7500);
     EXPECT_EQ(r.buf.words[2], 590);
     EXPECT_EQ(r.buf.words[3], 100);
     EXPECT_EQ(r.buf.words[5], 64);
@@ -434,8 +458,38 @@ TEST(GetExifDataRealData, BigEndianExifWithIptc) {
     EXPECT_EQ(iptc[0], 0x1C);
 }
 
-TEST(GetExifDataRealData, IptcOnlyJpegHasNoExif) {
+// IPTC without an EXIF segment, and a Photoshop segment before the XMP one: the
+// photographer's credit is read all the same.
+TEST(GetExifDataRealData, IptcWithoutExifAndBeforeXmp) {
     LV_REQUIRE_TESTDATA();
-    const ExifRead r = read_sample("jpeg/metadata_cases/IPTC.jpg");
-    EXPECT_EQ(r.result, -2);
+    struct Case {
+        const char* file;
+        const char* credit;  // a text the block holds
+    };
+    const Case cases[] = {
+        {"jpeg/metadata_cases/IPTC.jpg", "Phil Harvey"},
+        {"jpeg/metadata_cases/PhotoMechanic.jpg", "Photographer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const ExifRead r = read_sample(c.file);
+        EXPECT_EQ(r.result, -2);  // no EXIF segment
+        ASSERT_GT(r.buf.words[19], 0);
+        const std::string path = lvtest::testdata_file(c.file).string();
+        Bytes iptc(size_t(r.buf.words[19]) + 1, 0);
+        ASSERT_EQ(read_iptc(path.c_str(), r.buf.words[19], r.buf.words[18], iptc.data()),
+                  r.buf.words[19]);
+        const std::string text(iptc.begin(), iptc.end());
+        EXPECT_NE(text.find(c.credit), std::string::npos);
+    }
+}
+
+// The Photoshop thumbnail resource of this photo has a name; read as if it had none, its
+// length was 1 and it replaced the EXIF thumbnail.
+TEST(GetExifDataRealData, NamedThumbnailResourceLeavesTheExifThumbnail) {
+    LV_REQUIRE_TESTDATA();
+    const ExifRead r = read_sample("jpeg/exif_samples/exif-org_nikon-e950.jpg");
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.buf.words[16], 2066);
+    EXPECT_EQ(r.buf.words[17], 4662);
 }

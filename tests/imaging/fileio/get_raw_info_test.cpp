@@ -338,7 +338,6 @@ TEST(GetRawInfo, SizesOfStretchedAndRotatedSensorsRealData) {
     };
     const Case cases[] = {
         {"digicam_corpus/kodak_dc120_P003908.KDC", 1301, 976, 848, 976},
-        {"stripped_headers/FujiFilm.raf", 3030, 2036, 3584, 3583},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -354,6 +353,8 @@ TEST(GetRawInfo, SizesOfStretchedAndRotatedSensorsRealData) {
 
 TEST(GetRawInfo, LensNamesRealData) {
     LV_REQUIRE_TESTDATA();
+    // These files keep their maker notes but not their image data, which the probe refuses;
+    // the lens reader it uses reads them all the same.
     struct Case {
         const char* file;
         const char* lens;
@@ -364,13 +365,26 @@ TEST(GetRawInfo, LensNamesRealData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
+        char lens[64] = {};
+        EXPECT_EQ(read_canon_lens(testfile(c.file).c_str(), lens), *c.lens != 0);
+        EXPECT_EQ(std::string(lens, strnlen(lens, 64)), c.lens);
+    }
+}
+
+// Stripped of their image data, these files still identify as the camera's; a conversion
+// would give a black or noisy picture of the sensor's size.
+TEST(GetRawInfo, FilesTooSmallForTheirSensorRealData) {
+    LV_REQUIRE_TESTDATA();
+    for (const char* file :
+         {"stripped_headers/CanonRaw.cr3", "stripped_headers/CanonRaw.crw", "stripped_headers/DNG.dng",
+          "stripped_headers/FujiFilm.raf", "stripped_headers/Nikon.nef",
+          "stripped_headers/Panasonic.rw2"}) {
+        SCOPED_TRACE(file);
         RawInfo ri;
         OutColorSpaceInfo cs;
-        ASSERT_EQ(get_raw_info(testfile(c.file).c_str(), &cs, &ri), 16);
-        EXPECT_EQ(std::string(text_at(ri, 224), strnlen(text_at(ri, 224), 64)), c.lens);
-        if (!*c.lens) {
-            EXPECT_TRUE(all_zero(text_at(ri, 224), 64));
-        }
+        EXPECT_EQ(get_raw_info(testfile(file).c_str(), &cs, &ri), -3);
+        EXPECT_EQ(ri.words[0], 0);
+        EXPECT_EQ(ri.words[4], 0);
     }
 }
 

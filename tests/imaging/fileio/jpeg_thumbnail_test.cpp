@@ -191,6 +191,8 @@ TEST(LvreadJpgThumbnail, BrokenOrAbsurdThumbnailsGiveMinus3AndTheNextCallWorks) 
         {"empty", Bytes(), 1},
         // 40000 x 40000 x 3 passes the limit: no caller may size a buffer from it.
         {"absurd frame size", with_frame_size(good, 40000, 40000), 1},
+        // 36 MB passes the limit, but a few kilobytes cannot code 12 million pixels.
+        {"frame larger than its bytes can code", with_frame_size(good, 4000, 3000), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

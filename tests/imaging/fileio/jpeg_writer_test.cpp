@@ -16,7 +16,9 @@
 
 #include "imaging/core/core.h"
 #include "imaging/fileio/fileio.h"
+#include "tests/imaging/fileio/tiff_entries.h"
 #include "tests/support/file_builders.h"
+#include "tests/support/run_program.h"
 
 namespace fs = std::filesystem;
 using lvtest::Bytes;
@@ -447,7 +449,8 @@ TEST_F(JpegWriter, AnUnwritablePathGivesMinus1) {
     const std::string target = path("no/such/folder/out.jpg");
     testing::internal::CaptureStderr();
     EXPECT_EQ(Save().run(target), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "can't open " + target + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "can't open " + target + "\nLVwritejpg: No such file or directory\n");
 }
 
 TEST_F(JpegWriter, NoMemoryForTheRowBufferGivesMinus4AndNoFile) {
@@ -510,4 +513,56 @@ TEST_F(JpegWriter, EmptyRecordsGiveNoExifSegmentButStillTheSettings) {
     EXPECT_TRUE(starts_with(app1[0].data, lvtest::kXmpApp1Id, 29));
 }
 
+// A model of odd length ("Canon EOS 5D" and its zero) put every value after it at an odd
+// position, which exiftool flags.
+TEST_F(JpegWriter, ExifBlockHasSortedEntriesAndEvenPositions) {
+    Save s;
+    fill_base_photo(s);
+    std::strcpy(s.gps.date, "2024:05:17");  // 11 bytes
+    ASSERT_EQ(s.run(path("out.jpg")), 24);
+    const std::vector<Segment> app1 = of_marker(segments(read_file(path("out.jpg"))), 0xE1);
+    ASSERT_GE(app1.size(), 1u);
+    ASSERT_TRUE(starts_with(app1[0].data, "Exif\0\0II", 8));
+    const Bytes block(app1[0].data.begin() + 6, app1[0].data.end());
+    const std::vector<std::string> faults = tifftest::layout_faults(block, tifftest::le32(block, 4));
+    EXPECT_TRUE(faults.empty()) << faults.front();
+
+    const char* exiftool = "/usr/bin/exiftool";
+    if (!fs::exists(exiftool)) GTEST_SKIP() << "exiftool is not installed: not validated";
+    const lvtest::ProgramResult r =
+        lvtest::run_program({exiftool, "-validate", "-warning", "-a", path("out.jpg")});
+    for (const char* flagged : {"out of order", "out of sequence", "Odd offset"})
+        EXPECT_EQ(r.out.find(flagged), std::string::npos) << r.out;
+}
+
+// The saved orientation is the one the saver gives (word 10), in both formats, whether or not
+// the base photo has other EXIF fields; the JPEG once left it out without them.
+TEST_F(JpegWriter, OrientationIsWrittenWithoutOtherExifFields) {
+    for (int orientation : {6, 1}) {
+        SCOPED_TRACE(orientation);
+        Save s;
+        s.orientation = orientation;
+        s.exif.words[20] = 3;  // the source photo's own orientation plays no part
+        ASSERT_EQ(s.run(path("o.jpg")), 24);
+        ExifInfo jpeg;
+        getExifData(path("o.jpg").c_str(), kExifJpeg, &jpeg);
+        EXPECT_EQ(jpeg.orientation, orientation == 1 ? 0 : orientation);  // 0: none, read as 1
+
+        ImageFileInfo info;
+        info.words[0] = s.width;
+        info.words[1] = s.height;
+        info.words[2] = 3;
+        info.words[3] = 8;
+        info.words[4] = 300;
+        info.words[10] = orientation;
+        ASSERT_EQ(buf2tif(s.pixels8.data(), &info, s.width * 3, nullptr, &s.exif, &s.gps, 0,
+                          nullptr, 0, nullptr, 0, nullptr, path("o.tif").c_str()),
+                  24);
+        ExifInfo tiff;
+        ASSERT_EQ(getExifData(path("o.tif").c_str(), kExifTiff, &tiff), 1);
+        EXPECT_EQ(tiff.orientation, orientation);
+    }
+}
+
 }  // namespace
+

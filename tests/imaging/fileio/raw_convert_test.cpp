@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <libraw/libraw.h>
 
 #include "imaging/fileio/fileio.h"
 #include "imaging/fileio/raw_internal.h"
@@ -282,15 +283,12 @@ TEST(RawConvert, CanonCrwRealData) {
 
 class StrippedHeader : public testing::TestWithParam<const char*> {};
 
-TEST_P(StrippedHeader, ConvertsToAnErrorOrABoundedImageRealData) {
+TEST_P(StrippedHeader, IsRefusedByTheProbeAndTheConverterRealData) {
     LV_REQUIRE_TESTDATA();
     const Conversion c = convert(testfile(std::string("stripped_headers/") + GetParam()));
-    if (c.result < 0) {
-        EXPECT_TRUE(c.untouched());
-    } else {
-        EXPECT_LE(uint64_t(6) * uint64_t(c.ri.words[0]) * uint64_t(c.result),
-                  raw_buffer_bytes(&c.ri));
-    }
+    EXPECT_LT(c.probe, 0);
+    EXPECT_LT(c.result, 0);
+    EXPECT_TRUE(c.untouched());
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, StrippedHeader,
@@ -305,12 +303,25 @@ INSTANTIATE_TEST_SUITE_P(Files, StrippedHeader,
                              return n;
                          });
 
-TEST(RawConvert, UnpackFailureIsNegativeRealData) {
+// A caller that converts without the probe's refusal, into a buffer of the sensor's size, gets
+// the converter's own refusal and an untouched buffer, not a black picture.
+TEST(RawConvert, FileWithoutImageDataIsRefusedRealData) {
     LV_REQUIRE_TESTDATA();
-    const Conversion c = convert(testfile("stripped_headers/CanonRaw.crw"));
-    ASSERT_EQ(c.probe, 16);
-    EXPECT_LT(c.result, 0);
-    EXPECT_TRUE(c.untouched());
+    struct Case {
+        const char* file;
+        int32_t width, height;
+    };
+    for (const Case& k : {Case{"stripped_headers/CanonRaw.crw", 3152, 2068},
+                          Case{"stripped_headers/DNG.dng", 3516, 2328},
+                          Case{"stripped_headers/Nikon.nef", 3040, 2014}}) {
+        SCOPED_TRACE(k.file);
+        RawInfo sized;
+        sized.words[0] = sized.words[4] = k.width;
+        sized.words[1] = sized.words[5] = k.height;
+        const Conversion c = convert(testfile(k.file), {}, 0, 0, &sized);
+        EXPECT_EQ(c.result, LIBRAW_DATA_ERROR);
+        EXPECT_TRUE(c.untouched());
+    }
 }
 
 }  // namespace

@@ -85,4 +85,27 @@ inline std::string text_of(const Bytes& b, const TiffEntry& e) {
     return s.substr(0, s.find('\0'));
 }
 
+/// What TIFF readers flag in the directory at pos and its EXIF and GPS sub-directories: an
+/// entry whose tag is not above the one before it, a directory or out-of-line value at an odd
+/// position. Empty when there is nothing to flag.
+inline std::vector<std::string> layout_faults(const Bytes& b, uint64_t pos,
+                                              const std::string& name = "IFD0") {
+    std::vector<std::string> faults;
+    if (pos & 1) faults.push_back(name + " starts at an odd position");
+    const Ifd ifd = read_ifd(b, pos);
+    for (size_t i = 0; i < ifd.entries.size(); ++i) {
+        const TiffEntry& e = ifd.entries[i];
+        const std::string tag = name + " tag " + std::to_string(e.tag);
+        if (i > 0 && e.tag <= ifd.entries[i - 1].tag) faults.push_back(tag + " out of order");
+        const uint64_t n = uint64_t(e.count) * lv::fileio::tiff_type_bytes(e.type);
+        if (n > 4 && (e.value & 1)) faults.push_back(tag + " at an odd position");
+        if (e.tag == 34665 || e.tag == 34853) {
+            const auto sub = layout_faults(b, e.value, e.tag == 34665 ? "EXIF" : "GPS");
+            faults.insert(faults.end(), sub.begin(), sub.end());
+        }
+    }
+    return faults;
+}
+
 }  // namespace tifftest
+

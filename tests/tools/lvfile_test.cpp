@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tests/support/testdata.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder per test, removed afterwards.
+class Lvfile : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "lvfileXXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+    static lvtest::ProgramResult run(std::vector<std::string> args) {
+        args.insert(args.begin(), LV_LVFILE);
+        return lvtest::run_program(args);
+    }
+    static size_t count(const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    }
+    fs::path dir_;
+};
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// Refusals once exited with a code alone, or wrote anyway: a quality outside 20 to 100 became
+// 100, an unknown method 0, and a read-only file was replaced.
+TEST_F(Lvfile, EveryRefusalSaysWhyAndWritesNothing) {
+    {
+        std::ofstream(path("read-only.tif")) << "old";
+        ::chmod(path("read-only.tif").c_str(), 0444);
+        std::ofstream(path("not-raw.crw")) << "not a raw file";
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exit;
+        const char* reason;
+        const char* file;  // that must not exist afterwards, or keep "old"
+    };
+    const Case cases[] = {
+        {"quality 5", {"write-jpeg", path("q.jpg"), "--quality", "5"}, 2, "20 to 100", "q.jpg"},
+        {"quality 101", {"write-jpeg", path("q.jpg"), "--quality", "101"}, 2, "20 to 100",
+         "q.jpg"},
+        {"unknown method", {"write-tiff", path("m.tif"), "--method", "7"}, 2, "not a method id",
+         "m.tif"},
+        {"read-only TIFF target", {"write-tiff", path("read-only.tif")}, 1, "Permission denied",
+         "read-only.tif"},
+        {"read-only JPEG target", {"write-jpeg", path("read-only.tif")}, 1, "Permission denied",
+         "read-only.tif"},
+        {"not a raw file", {"raw", path("not-raw.crw"), path("r.ppm")}, 1,
+         "no raw image the raw library can decode", "r.ppm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const lvtest::ProgramResult r = run(c.args);
+        EXPECT_EQ(r.exitCode, c.exit) << r.out;
+        EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+        if (fs::exists(path(c.file))) {
+            EXPECT_EQ(contents(path(c.file)), "old");
+        }
+    }
+}
+
+TEST_F(Lvfile, WritesAFifoNeverAndSaysWhy) {
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
+    for (const char* command : {"write-tiff", "write-jpeg"}) {
+        SCOPED_TRACE(command);
+        const lvtest::ProgramResult r = run({command, path("pipe")});
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_NE(r.out.find("not a regular file"), std::string::npos) << r.out;
+        EXPECT_TRUE(fs::is_fifo(path("pipe")));
+    }
+}
+
+// The raw library's log lines are left out unless asked for, and the picture is announced
+// once, at the stretched size the camera's non-square pixels give.
+TEST_F(Lvfile, RawConversionReportsOnceRealData) {
+    LV_REQUIRE_TESTDATA();
+    const std::string raw =
+        lvtest::testdata_file("raw/digicam_corpus/kodak_dc120_P003908.KDC").string();
+    const lvtest::ProgramResult r = run({"raw", raw, path("dc120.ppm")});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(count(r.out, "wrote:"), 1u) << r.out;
+    EXPECT_NE(r.out.find("(1301 x 976, 16-bit)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("get_raw_info"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("raw_convert"), std::string::npos) << r.out;
+
+    const lvtest::ProgramResult debug = run({"--debug", "raw", raw});
+    EXPECT_NE(debug.out.find("get_raw_info"), std::string::npos) << debug.out;
+}
