@@ -1,7 +1,8 @@
 // Ghost handling at full size: lv_ghost_detect on five 6000 x 4000 8-bit photos
 // of the synthetic interior (EV -4 to +4 in 2-stop steps, sRGB response) with a
-// square that moves in the middle photo, then lv_deghost of their merge with the
-// middle photo as the one base photo, as the merge object runs them. The merge
+// square that moves in the middle photo, then lv_deghost_with_bracket of their merge
+// with the middle photo as the one base photo and the bracket for clipped pixels, as
+// the merge object runs them. The merge
 // and the buffers are made outside the timed region; a memcpy of the five photos
 // (360 MB) is measured in the same run (counter ratio_to_memcpy). Both calls run
 // on the caller's thread apart from row bands that change no byte.
@@ -14,7 +15,10 @@
 // 0.9 s of processor time per call, the rest waits for the row bands. With the
 // per-sample shadow boost and the base photos blended into the merged image
 // before its pyramid, at a load average of 5 to 7: call_ms 1630 to 1740
-// (detection 310, removal 1280 to 1340), memcpy_ms 42 to 45.
+// (detection 310, removal 1280 to 1340), memcpy_ms 42 to 45. With the fill's gain
+// curves and the clipped pixels taken from the bracket, at a load average of 13:
+// call_ms 1310, first call 1550 (detection 250, removal 980), memcpy_ms 23; at a load
+// average of 23, call_ms 2460.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -85,9 +89,15 @@ void BM_ghost_detect_and_deghost_5x24MP_8bit(benchmark::State& state) {
         const float baseEv = s.ev[kBase];
         OptimParams optim{};
         const auto t1 = lvbench::Clock::now();
-        removed =
-            lv_deghost(nullptr, params, 2, kW, kH, 0, optim, 0, 3, 32, 32, 16, 32, pyramidLength, 0,
-                       &baseEv, photos.data(), nullptr, mask.data(), stats, out.data());
+        const int basePhoto = kBase;
+        GhostBracket bracket;
+        bracket.count = kCount;
+        bracket.photos = s.stack.data();
+        bracket.ev = s.ev.data();
+        bracket.basePhoto = &basePhoto;
+        removed = lv_deghost_with_bracket(nullptr, params, 2, kW, kH, 0, optim, 0, 3, 32, 32, 16,
+                                          32, pyramidLength, 0, &baseEv, photos.data(), nullptr,
+                                          mask.data(), stats, out.data(), &bracket);
         removeSeconds = lvbench::seconds_since(t1);
         benchmark::DoNotOptimize(out.data());
     };

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "imaging/core/core.h"
+#include "imaging/fileio/fileio.h"
 #include "tests/support/file_builders.h"
+#include "tests/support/float_tiff.h"
 
 namespace fs = std::filesystem;
 using namespace lvtest;
@@ -299,6 +301,66 @@ std::vector<std::pair<std::string, Bytes>> psd_pixels_seeds() {
     return out;
 }
 
+// Files from the Radiance writers (run-length and flat rows, with and without metadata),
+// then truncated and mutated copies.
+std::vector<std::pair<std::string, Bytes>> radiance_seeds() {
+    std::vector<std::pair<std::string, Bytes>> out;
+    auto image = [](int w, int h) {
+        std::vector<uint8_t> img(size_t(w) * size_t(h) * 4);
+        for (size_t i = 0; i < img.size(); ++i) img[i] = uint8_t((i % 7 < 3) ? 100 : i * 37);
+        return img;
+    };
+    ExifBuf exif{};
+    exif.words[0] = 1;
+    exif.words[1] = 60;
+    exif.words[2] = 56;
+    exif.words[3] = 10;
+    exif.words[5] = 400;
+    std::snprintf(exif.model, sizeof exif.model, "Seed Camera");
+    std::snprintf(exif.date, sizeof exif.date, "2026:01:01 12:00:00");
+    const fs::path tmp = fs::temp_directory_path() / "lv_fuzz_seed_radiance.hdr";
+    struct Spec {
+        const char* name;
+        int w, h;
+        bool meta;
+    } specs[] = {{"rle", 40, 6, true}, {"rle_plain", 9, 3, false}, {"flat", 32768, 1, false}};
+    for (const Spec& s : specs) {
+        const std::vector<uint8_t> img = image(s.w, s.h);
+        if (lv_io_rgbe_write(tmp.c_str(), s.w, s.h, s.meta ? &exif : nullptr,
+                             s.meta ? "Adobe RGB (1998)" : nullptr, img.data()) != s.h)
+            continue;
+        const Bytes bytes = read_file(tmp.string());
+        out.push_back({s.name, bytes});
+        if (bytes.size() > 200) {
+            out.push_back({std::string(s.name) + "_truncated", Bytes(bytes.begin(), bytes.end() - 37)});
+            Bytes mutated = bytes;
+            mutated[mutated.size() - 60] = 0;     // a run count of 0, or a changed value
+            mutated[mutated.size() / 2] ^= 0x80;  // a changed count
+            out.push_back({std::string(s.name) + "_mutated", mutated});
+        }
+    }
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    out.push_back({"huge_size", build_rgbe_file({"#?RADIANCE"}, 100000, 100000, Bytes(64, 2))});
+    return out;
+}
+
+std::vector<std::pair<std::string, Bytes>> float_tiff_seeds() {
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (Endian order : {Endian::Little, Endian::Big}) {
+        const std::string e = order == Endian::Little ? "ii" : "mm";
+        for (uint16_t spp : {uint16_t(3), uint16_t(4)}) {
+            std::vector<float> values(size_t(5) * 3 * spp);
+            for (size_t i = 0; i < values.size(); ++i) values[i] = 0.01f * float(i * i);
+            const Bytes bytes = build_float_tiff(5, 3, spp, order, values);
+            out.push_back({e + "_spp" + std::to_string(spp), bytes});
+            out.push_back({e + "_spp" + std::to_string(spp) + "_truncated",
+                           Bytes(bytes.begin(), bytes.end() - 9)});
+        }
+    }
+    return out;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: lv_fuzz_seeds <output folder>\n");
@@ -330,5 +392,9 @@ int main(int argc, char** argv) {
         ok = write(root / "jpeg_thumbnail", name, bytes) && ok;
     for (const auto& [name, bytes] : psd_pixels_seeds())
         ok = write(root / "psd_pixels", name, bytes) && ok;
+    for (const auto& [name, bytes] : radiance_seeds())
+        ok = write(root / "radiance", name, bytes) && ok;
+    for (const auto& [name, bytes] : float_tiff_seeds())
+        ok = write(root / "float_tiff", name, bytes) && ok;
     return ok ? 0 : 1;
 }

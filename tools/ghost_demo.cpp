@@ -1,4 +1,4 @@
-// ghost-demo: photographs the synthetic interior at EV -2, 0 and +2 (power-2.2
+// ghost-demo: photographs the synthetic interior at EV -2, 0 and +2 (sRGB
 // response, 8 bits) while a square moves in the middle photo, detects the ghosts, merges
 // the bracket and removes the ghosts with the EV 0 photo as the base photo.
 //
@@ -117,9 +117,14 @@ int main(int argc, char** argv) {
     float outStats[3];
     OptimParams optim{};
     const float baseEv = ev[base];
-    const int rc =
-        lv_deghost(nullptr, params, 2, w, h, 0, optim, 0, 3, 32, 32, 16, 32, pyramidLength, 0,
-                   &baseEv, photos.data(), nullptr, mask.data(), outStats, out.data());
+    GhostBracket bracket;
+    bracket.count = 3;
+    bracket.photos = stack.data();
+    bracket.ev = ev.data();
+    bracket.basePhoto = &base;
+    const int rc = lv_deghost_with_bracket(nullptr, params, 2, w, h, 0, optim, 0, 3, 32, 32, 16, 32,
+                                           pyramidLength, 0, &baseEv, photos.data(), nullptr,
+                                           mask.data(), outStats, out.data(), &bracket);
     if (rc <= 0) {
         std::fprintf(stderr, "ghost removal failed: %d\n", rc);
         return 1;

@@ -2,19 +2,22 @@
 // interior (EV -4 to +4 in 2-stop steps, gamma 2.2 response) with the true and
 // with estimated exposures, and measures the merge against the scene radiance.
 //
-//   hdr-merge-check [width height]     (default 1500 x 1000)
+//   hdr-merge-check [--older] [width height]     (default 1500 x 1000)
 //
 // Prints the estimated exposures beside the true ones (both relative to EV 0),
 // the median and 99th-percentile relative error of the merged image against the
 // radiance for the true exposures, after one global scale, over the channels
 // that some photo sees unclipped, and the count of non-finite values in the
-// images, statistics and exposures (0 when sound).
+// images, statistics and exposures (0 when sound). With --older the bracket is also
+// merged with calc_hdr (true exposures, no consistency test), its error printed beside
+// lv_hdr_merge's, and calc_courbe's estimate of the response's gamma is printed.
 //
 // Exit status: 0 success, 1 a merge failed or produced non-finite values, 2 usage.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "imaging/merge/merge.h"
@@ -66,16 +69,50 @@ double quantile(std::vector<double> v, double q) {
     return v[k];
 }
 
+struct SceneError {
+    double scale, median, p99;
+    size_t channels;
+};
+
+// Relative error of a merged image against the scene, after one global scale (the median
+// ratio of merged to true radiance), over the channels that the darkest photo sees
+// unclipped and that lie above the brightest one's black.
+SceneError scene_error(const std::vector<uint8_t>& img, const std::vector<float>& scene, int w,
+                       double darkest) {
+    const size_t pixels = scene.size() / 3;
+    std::vector<double> ratios;
+    std::vector<size_t> seen;
+    for (size_t i = 0; i < pixels; ++i)
+        for (size_t c = 0; c < 3; ++c) {
+            const double r = scene[i * 3 + c];
+            if (r * darkest < 0.99 && r > 1e-5) {
+                seen.push_back(i * 3 + c);
+                ratios.push_back(channel(img, size_t(w), i, c) / r);
+            }
+        }
+    const double scale = quantile(ratios, 0.5);
+    std::vector<double> errors;
+    errors.reserve(seen.size());
+    for (size_t k : seen) {
+        const double r = scene[k];
+        errors.push_back(std::fabs(channel(img, size_t(w), k / 3, k % 3) / scale - r) / r);
+    }
+    return SceneError{scale, quantile(errors, 0.5), quantile(errors, 0.99), errors.size()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int w = 1500, h = 1000;
-    if (argc == 3) {
-        w = std::atoi(argv[1]);
-        h = std::atoi(argv[2]);
+    bool older = argc > 1 && std::strcmp(argv[1], "--older") == 0;
+    const int sizeArgs = argc - 1 - (older ? 1 : 0);
+    if (sizeArgs == 2) {
+        w = std::atoi(argv[argc - 2]);
+        h = std::atoi(argv[argc - 1]);
     }
-    if ((argc != 1 && argc != 3) || w < 16 || h < 16 || w > 20000 || h > 20000) {
-        std::fprintf(stderr, "usage: hdr-merge-check [width height]  (16 to 20000 each)\n");
+    if ((sizeArgs != 0 && sizeArgs != 2) || w < 16 || h < 16 || w > 20000 || h > 20000) {
+        std::fprintf(stderr,
+                     "usage: hdr-merge-check [--older] [width height]  (16 to 20000 each)\n");
         return 2;
     }
     const std::vector<double> evs = {-4, -2, 0, 2, 4};
@@ -100,33 +137,32 @@ int main(int argc, char** argv) {
     for (size_t p = 0; p < evs.size(); ++p)
         std::printf("%5zu %+4.0f %15.4f %11.4f\n", p, evs[p], truth[p], estimated.ev[p]);
 
-    // One global scale: the median ratio of merged to true radiance.
     const std::vector<float> scene = lvtest::make_scene(w, h);
-    const size_t pixels = size_t(w) * size_t(h);
     const double darkest = std::exp2(evs.front());
-    std::vector<double> ratios;
-    std::vector<size_t> seen;
-    for (size_t i = 0; i < pixels; ++i)
-        for (size_t c = 0; c < 3; ++c) {
-            const double r = scene[i * 3 + c];
-            // Seen unclipped by the darkest photo and above the brightest one's black.
-            if (r * darkest < 0.99 && r > 1e-5) {
-                seen.push_back(i * 3 + c);
-                ratios.push_back(channel(given.img, size_t(w), i, c) / r);
-            }
-        }
-    const double scale = quantile(ratios, 0.5);
-    std::vector<double> errors;
-    errors.reserve(seen.size());
-    for (size_t k : seen) {
-        const double r = scene[k];
-        errors.push_back(std::fabs(channel(given.img, size_t(w), k / 3, k % 3) / scale - r) / r);
-    }
+    const SceneError e = scene_error(given.img, scene, w, darkest);
     std::printf("relative error against the scene (true exposures, scale %.6f, %zu channels):\n",
-                scale, errors.size());
-    std::printf("  median %.5f   99th percentile %.5f\n", quantile(errors, 0.5),
-                quantile(errors, 0.99));
-    const size_t bad = non_finite(given, size_t(w)) + non_finite(estimated, size_t(w));
+                e.scale, e.channels);
+    std::printf("  lv_hdr_merge  median %.5f   99th percentile %.5f\n", e.median, e.p99);
+    size_t bad = non_finite(given, size_t(w)) + non_finite(estimated, size_t(w));
+
+    if (older) {
+        Merged old;
+        old.img.assign(size_t(w) * size_t(h) * 4, 0);  // first byte 0: no consistency test
+        old.ev = truth;
+        std::vector<float> curve(256);
+        old.rc = calc_hdr(1, int(evs.size()), w, h, 3, 8, 0.5f, 0, curve.data(), old.ev.data(),
+                          stack.data(), &old.stats, old.img.data());
+        if (old.rc != h) {
+            std::printf("calc_hdr failed: %d\n", old.rc);
+            return 1;
+        }
+        const SceneError eo = scene_error(old.img, scene, w, darkest);
+        std::printf("  calc_hdr      median %.5f   99th percentile %.5f   (scale %.6f)\n",
+                    eo.median, eo.p99, eo.scale);
+        const int gamma = calc_courbe(int(evs.size()), w, h, 8, 3, truth.data(), stack.data());
+        std::printf("calc_courbe gamma estimate: %.3f (response 2.2)\n", gamma / 1000.0);
+        bad += non_finite(old, size_t(w));
+    }
     std::printf("non-finite values: %zu\n", bad);
     return bad == 0 ? 0 : 1;
 }

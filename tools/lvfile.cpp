@@ -23,6 +23,11 @@
 //   lvfile psd <file> <out.ppm>           decode an 8- or 16-bit PSD/PSB photo into a PPM
 //   lvfile profile <code> <out.icc>       copy ICC profile resource 0 sRGB, 1 Adobe RGB
 //                                         (1998) or 2 ProPhoto RGB
+//   lvfile write-hdr <out.hdr> [--size WxH]
+//                                         write the synthetic interior (default 1200 x 800)
+//                                         as a Radiance file with a camera's metadata
+//   lvfile hdr-info <file.hdr>            print a Radiance file's size, metadata lines and
+//                                         smallest and largest luminance
 //
 // The info and exif commands take the type from the file's first bytes, so that a misnamed
 // file is still read by the right reader. --debug before the command shows the log lines the
@@ -50,6 +55,7 @@
 #include "imaging/fileio/fileio.h"
 #include "imaging/fileio/manip.h"
 #include "imaging/fileio/meta_data.h"
+#include "tools/lvfile_hdr.h"
 
 // The raw library's words for its codes (its header clashes with ours, so only this one
 // declaration is taken from it).
@@ -124,7 +130,9 @@ int usage() {
                  "[--quality <q>]\n"
                  "       lvfile thumb <photo> <out.ppm>\n"
                  "       lvfile psd <file> <out.ppm>\n"
-                 "       lvfile profile <code> <out.icc>\n");
+                 "       lvfile profile <code> <out.icc>\n"
+                 "       lvfile write-hdr <out.hdr> [--size WxH]\n"
+                 "       lvfile hdr-info <file.hdr>\n");
     return 2;
 }
 
@@ -809,5 +817,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "thumb") == 0) return thumb(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "psd") == 0) return psd(argv[2], argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "profile") == 0) return profile(argv[2], argv[3]);
+    if (argc >= 3 && std::strcmp(argv[1], "write-hdr") == 0)
+        return lvfile_write_hdr(argc - 2, argv + 2);
+    if (argc == 3 && std::strcmp(argv[1], "hdr-info") == 0) return lvfile_hdr_info(argv[2]);
     return usage();
 }

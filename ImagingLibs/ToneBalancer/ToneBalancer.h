@@ -4,9 +4,13 @@
 #pragma once
 
 #include "ImagingLibs/ToneBalancer/EngineThreads.h"
+#include "ImagingLibs/ToneBalancer/cBilateral.h"
+#include "ImagingLibs/ToneBalancer/cBitmap.h"
 #include "ImagingLibs/ToneBalancer/cColorSpace.h"
 #include "ImagingLibs/ToneBalancer/cException.h"
 #include "ImagingLibs/ToneBalancer/cHermiteSpline.h"
+#include "ImagingLibs/ToneBalancer/cImageUtils.h"
 #include "ImagingLibs/ToneBalancer/cMatrix.h"
 #include "ImagingLibs/ToneBalancer/cMemUtils.h"
 #include "ImagingLibs/ToneBalancer/cTransfer.h"
+#include "ImagingLibs/ToneBalancer/cYHMVColorSpace.h"

@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "ImagingLibs/reglib/shift_align.h"
 #include "imaging/core/core.h"
 
 // ---------------------------------------------------------------------------

@@ -1127,3 +1127,7 @@ inline constexpr int kLogLumSamples = 40000;
 /// sample buffer or the row buffers cannot be allocated.
 int logMinMaxMoy(int width, int height, const float* table, const uint8_t* source,
                  LogLumStats* stats, int nThreads = 1);
+
+// ---------------------------------------------------------------------------
+// Single-photo exposure adjustments and blending with a source photo
+#include "imaging/core/photo_adjust.h"

@@ -604,3 +604,6 @@ int LVwritejpg(const char* path, int quality, const ImageFileInfo* info, int row
 ///          error\n"); -4 no memory for the row buffer.
 int lvread_jpg_thumbnail(const uint8_t* data, size_t length, int mode, int* width, int* height,
                          int* components, int rowHint, uint8_t* out);
+
+// Radiance files and the exchange with float data.
+#include "imaging/fileio/radiance.h"

@@ -16,10 +16,6 @@
 namespace {
 
 constexpr int kHighlightModeOurs = 100;
-// Pixels whose smallest scaled component is below this are left alone; the blend reaches
-// the reference component fully at 65535 (32000 above the threshold).
-constexpr float kBlendStart = 33535.0f;
-constexpr float kBlendSpan = 1.0f / 32000.0f;
 
 }  // namespace
 
@@ -183,34 +179,30 @@ int LVLibRaw::lv_raw_process(RawInfo* info) {
 }
 
 int LVLibRaw::highlight_recovery() {
-    ushort(*image)[4] = imgdata.image;
-    if (!image) return 0;
-    const float* m = imgdata.color.pre_mul;
-    const int n = std::clamp(int(imgdata.idata.colors), 0, 4);
-    int kmin = 0, kmax = 0;
-    for (int k = 1; k < n; ++k) {
-        if (m[k] < m[kmin]) kmin = k;
-        if (m[k] > m[kmax]) kmax = k;
-    }
-    // With four colours the reference is the pixel's own component kmax, its fourth one when
-    // the fourth multiplier is the largest.
-    const float s = m[kmin] > 0 ? 1.0f / m[kmin] : 1.0f;
-    const size_t count = size_t(imgdata.sizes.height) * imgdata.sizes.width;
-    auto limit = [](float v) { return static_cast<ushort>(std::clamp(v, 0.0f, 65535.0f)); };
-    int partly = 0;
-    for (size_t i = 0; i < count; ++i) {
-        ushort* px = image[i];
-        const float R = px[0], G = px[1], B = px[2];
-        const float q = std::min({s * R, s * G, s * B});
-        if (q < kBlendStart) continue;
-        const float d = 65535.0f - q;
-        const float t = d > 0 ? d * kBlendSpan : 0.0f;
-        const float V = px[kmax];
-        const float u = static_cast<float>((1.0 - double(t)) * double(V));
-        px[0] = limit(R * t + u);
-        px[1] = limit(G * t + u);
-        px[2] = limit(u + t * B);
-        if (t > 0 && t < 1) ++partly;
-    }
-    return partly;
+    if (!imgdata.image) return 0;
+    return raw_highlight_blend(imgdata.image, size_t(imgdata.sizes.height) * imgdata.sizes.width,
+                               imgdata.color.pre_mul, std::clamp(int(imgdata.idata.colors), 0, 4));
+}
+
+RawSharedImage LVLibRaw::shared_image() {
+    RawSharedImage m;
+    m.image = imgdata.image;
+    m.width = imgdata.sizes.width;
+    m.height = imgdata.sizes.height;
+    m.colors = imgdata.idata.colors;
+    m.filters = imgdata.idata.filters;
+    std::memcpy(m.pre_mul, imgdata.color.pre_mul, sizeof m.pre_mul);
+    std::memcpy(m.rgb_cam, imgdata.color.rgb_cam, sizeof m.rgb_cam);
+    m.output_color = imgdata.params.output_color;
+    m.mix_green = int(libraw_internal_data.internal_output_params.mix_green);
+    m.histogram = libraw_internal_data.output_data.histogram;
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 6; ++c)
+            m.xtrans[r][c] = imgdata.idata.xtrans[r][c];
+    // fcol repeats the Leaf pattern every 16 rows and columns (margins included).
+    if (imgdata.idata.filters == 1)
+        for (int r = 0; r < 16; ++r)
+            for (int c = 0; c < 16; ++c)
+                m.leaf[r][c] = char(fcol(r, c));
+    return m;
 }

@@ -7,6 +7,7 @@
 #include <libraw/libraw.h>
 
 #include "imaging/fileio/fileio.h"
+#include "imaging/fileio/raw_shared_image.h"
 
 /// The densest lossless raw coding spends at least a bit a photosite; four times that is
 /// allowed, so that only a file stripped of its image data is refused.
@@ -35,6 +36,11 @@ class LVLibRaw : public LibRaw {
     /// white-balance multiplier.
     /// Returns: the number of pixels blended only partly.
     int highlight_recovery();
+
+    /// The processed image as the routines of raw_shared_image.h take it: LibRaw's image,
+    /// sizes, colour count, pattern, multipliers, camera matrix, output space, mixed-green
+    /// flag and histogram (null before there is one). Borrowed: valid while the object is.
+    RawSharedImage shared_image();
 
     /// True when the output was asked at half size (each side halved on unpacking).
     bool shrunk() const { return libraw_internal_data.internal_output_params.shrink != 0; }

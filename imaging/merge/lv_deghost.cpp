@@ -13,13 +13,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "imaging/merge/merge.h"
 #include "imaging/merge/merge_internal.h"
 
 namespace {
-
-constexpr double kInvGamma = 0.45454546809196472;
 
 /// The three spill files of the temporary-file mode; all closed on destruction.
 struct SpillFiles {
@@ -86,36 +85,21 @@ void image_stats(int width, int height, const uint8_t* img, float* stats) {
     stats[2] = counted ? float(sum / double(counted)) : float(sum);
 }
 
-/// 15-bit perceptual value of an HDR value v already normalised by the extremes.
-uint16_t perceptual(float v) {
-    if (!(v > 0.0f)) return 0;
-    const float p = float(std::pow(double(v), kInvGamma) * 32768.0);
-    const double u = double(p) + 0.5;
-    return uint16_t(u >= 32767.0 ? 32767 : int(u));
-}
-
-/// A base photo's 8-bit samples to 15-bit perceptual values on the merged image's scale:
-/// linearised (power 2.2), divided by the photo's exposure, times 256 x scale.
-void base_table(float baseEv, float scale, uint16_t table[256]) {
-    const float ev = checked_exposure(baseEv);  // it stands in a denominator
-    for (int i = 0; i < 256; ++i) {
-        const float lin = float(std::pow(double(i) * 0.00390625, 2.2000000476837158));
-        const float v = lin / ev * 256.0f * scale;
-        const float t = v > 0.0f ? float(std::pow(double(v), kInvGamma) * 32768.0) : 0.0f;
-        const double u = double(t) + 0.5;
-        table[i] = uint16_t(u >= 32767.0 ? 32767 : int(u));
-    }
-}
-
-/// Level-0 values of a base photo: through the perceptual table in the HDR case,
-/// else its 16-bit samples halved or its 8-bit samples times 128.
-struct BaseValues {
-    const uint16_t* table = nullptr;
+/// Level-0 values of a photo outside the HDR case: its 16-bit samples halved or its
+/// 8-bit samples times 128.
+struct SampleValues {
+    const uint8_t* photo = nullptr;
+    size_t width = 0;
     bool wide = false;
-    uint16_t operator()(const uint8_t* photo, size_t i) const {
-        if (table) return table[photo[i]];
+    uint16_t operator()(size_t i) const {
         if (wide) return uint16_t(reinterpret_cast<const uint16_t*>(photo)[i] >> 1);
         return uint16_t(photo[i] * 128);
+    }
+    void pixel(size_t x, size_t y, uint16_t v[3]) const {
+        const size_t i = (y * width + x) * 3;
+        v[0] = (*this)(i);
+        v[1] = (*this)(i + 1);
+        v[2] = (*this)(i + 2);
     }
 };
 
@@ -125,25 +109,377 @@ struct BaseValues {
 /// own content. The moving things inside the masks would otherwise reach the masked
 /// areas, and their surroundings, through the coarse levels, whose weights spread
 /// beyond a mask smaller than the coarsest level's reach.
-template <typename W>
+template <typename W, typename Values>
 void fill_masked_areas(int nThreads, int height, size_t width, int j, const W* layers,
-                       const W* mergedWeights, const BaseValues& value, const uint8_t* photo,
-                       uint16_t* image) {
+                       const W* mergedWeights, const Values& values, uint16_t* image) {
     const size_t pixels = width * size_t(height);
     ghost_level_bands(nThreads, height, width * 3, [&](int y0, int y1) {
-        for (size_t i = size_t(y0) * width; i < size_t(y1) * width; ++i) {
-            const uint64_t wj = layers[size_t(j) * pixels + i];
-            if (!wj) continue;
-            uint64_t before = mergedWeights[i];
-            for (int b = 0; b < j; ++b)
-                before += layers[size_t(b) * pixels + i];
-            const uint64_t total = before + wj;
-            for (size_t c = 0; c < 3; ++c) {
-                uint16_t& v = image[i * 3 + c];
-                v = uint16_t((v * before + value(photo, i * 3 + c) * wj + total / 2) / total);
+        for (size_t y = size_t(y0); y < size_t(y1); ++y)
+            for (size_t x = 0; x < width; ++x) {
+                const size_t i = y * width + x;
+                const uint64_t wj = layers[size_t(j) * pixels + i];
+                if (!wj) continue;
+                uint64_t before = mergedWeights[i];
+                for (int b = 0; b < j; ++b)
+                    before += layers[size_t(b) * pixels + i];
+                const uint64_t total = before + wj;
+                uint16_t base[3];
+                values.pixel(x, y, base);
+                for (size_t c = 0; c < 3; ++c) {
+                    uint16_t& v = image[i * 3 + c];
+                    v = uint16_t((v * before + base[c] * wj + total / 2) / total);
+                }
+            }
+    });
+}
+
+/// Whether any of `layers` mask layers of `pixels` bits has a bit set.
+bool any_mask_bit(const uint8_t* masks, size_t layers, size_t pixels) {
+    const size_t bits = layers * pixels;
+    for (size_t i = 0; i < bits >> 3; ++i)
+        if (masks[i]) return true;
+    for (size_t i = bits & ~size_t(7); i < bits; ++i)
+        if (ghost_mask_bit(masks, i)) return true;
+    return false;
+}
+
+/// The arguments of one removal, as lv_deghost takes them.
+struct RemovalArgs {
+    int nThreads;
+    ProgressCallback callback;
+    DeghostParams* params;
+    int count, width, height, outRowLength;
+    OptimParams optim;
+    int outBgrOrder, spp, bpsIn, bpsOut, weightBits, pyramidBits;
+    long pyramidLength;
+    int wrap;
+    const float* baseEv;
+    uint8_t* photos;
+    const uint8_t* masks;
+    float* stats;
+    uint8_t* out;
+    const GhostBracket* bracket;
+};
+
+/// One removal: its arguments, what is derived from them, and the buffers that the
+/// stages hand on to each other.
+struct Removal : RemovalArgs {
+    explicit Removal(const RemovalArgs& args) : RemovalArgs(args) {}
+
+    // Derived sizes.
+    bool hdr = false;  ///< a merged PlanarRgbeImage in, one out
+    int nLevels = 0;
+    size_t pyrLen = 0;  ///< elements of one pyramid plane over the levels used
+    WorkBuffer<GhostLevel> levels;
+    size_t pixels = 0, C = 0, wBytes = 0;
+    int bases = 0;
+    size_t baseSample = 1;  ///< bytes of a base photo's sample
+    size_t baseBytes = 0;
+    bool lastIs16 = false;  ///< a photo (not HDR) last, of 16-bit samples
+    size_t lastBytes = 0, photosBytes = 0;
+    int pyr16 = 16;  ///< pyramidBits of the pyramid steps (16 in the HDR case)
+    float p0 = 0.1f;
+
+    // Buffers.
+    SpillFiles files;
+    WorkBuffer<uint8_t> weights;  ///< the base layers, then the weight pyramid
+    WorkBuffer<uint8_t> photoBuf;
+    WorkBuffer<uint16_t> mergedTable;
+    WorkBuffer<uint16_t> ownResult;
+    uint16_t* result = nullptr;
+    uint16_t* image = nullptr;  ///< the current photo's pyramid, in out
+    uint8_t* wPyr = nullptr;
+    float scale = 1.0f;  ///< 1 / (maximum - minimum) of the merged image
+    GhostFills fills;    ///< the base photos' fills in the HDR case
+
+    const uint8_t* layer(int k) const { return weights.get() + size_t(k) * pixels * wBytes; }
+};
+
+/// A stage's verdict: the call's result when it ends there, empty to go on.
+using Verdict = std::optional<int>;
+
+/// Checks the arguments and counts the pyramid levels. Unsupported depths end the
+/// call with -5 (and a line on the standard error stream) or -2; an image too small
+/// for one level ends it with 0.
+Verdict check_arguments(Removal& r) {
+    auto bps_ok = [](int b) { return b == 8 || b == 16 || b == 32; };
+    if (!bps_ok(r.bpsIn) || !bps_ok(r.bpsOut) || (r.bpsIn == 16 && r.bpsOut == 8)) {
+        std::fprintf(stderr, "bpsIn=%d  and bpsOut=%d is not a supported case\n", r.bpsIn,
+                     r.bpsOut);
+        return -5;
+    }
+    r.hdr = r.bpsIn == 32;
+    if (r.hdr && (r.bpsOut != 32 || r.pyramidBits != 32)) return -2;
+    // The coarsest level is blended in red, green and blue.
+    // The photo pyramid in out holds 16-bit samples, so out must have room for them.
+    if (r.spp != 3 || r.count < 1 || (r.weightBits != 8 && r.weightBits != 16) ||
+        (r.pyramidBits != 16 && r.pyramidBits != 32))
+        return -2;
+    if (r.width < 1 || r.height < 1) return 0;
+
+    const int shorter = std::min(r.width, r.height);
+    const int L = int(float(std::log(double(shorter)) * 1.4426950408889634));
+    r.nLevels = L - 1;
+    if (r.bpsOut == 32 && L - 1 > 5) r.nLevels = L - 2;
+    if (r.params[kDeghostFewerLevels] > 0.0f) --r.nLevels;
+    if (r.nLevels < 1) return 0;
+    r.pyrLen = ghost_pyramid_length(r.width, r.height, r.nLevels);
+    if (r.pyramidLength < 0 || size_t(r.pyramidLength) < r.pyrLen) return -2;
+    return {};
+}
+
+/// A merged image without a ghost to remove is the result as it is, byte for byte.
+Verdict pass_unmasked(Removal& r) {
+    const size_t pixels = size_t(r.width) * size_t(r.height);
+    if (!r.hdr || any_mask_bit(r.masks, size_t(r.count - 1), pixels)) return {};
+    const uint8_t* merged = r.photos + size_t(r.count - 1) * pixels * size_t(r.spp);
+    std::memcpy(r.out, merged, pixels * 4);
+    image_stats(r.width, r.height, r.out, r.stats);
+    progress(r.callback, 0.95f);
+    return r.spp * r.width * r.height;
+}
+
+/// Sizes of the photos and weights, the spill files, and the buffers every photo
+/// needs. The spill files open all or none; a short write of the photos drops them.
+Verdict plan_buffers(Removal& r) {
+    r.levels = ghost_levels(r.width, r.height, r.nLevels);
+    if (!r.levels) return kErrNoMemory;
+    r.pixels = size_t(r.width) * size_t(r.height);
+    r.C = size_t(r.spp);
+    r.bases = r.count - 1;
+    // In the HDR case (and bpsIn = bpsOut) base photos are of bpsIn bits unless 32.
+    r.baseSample = (!r.hdr && r.bpsIn == 16 && r.bpsOut == 16) ? 2 : 1;
+    r.baseBytes = r.pixels * r.C * r.baseSample;
+    r.lastIs16 = !r.hdr && !(r.bpsIn == r.bpsOut && r.bpsIn == 8);
+    r.lastBytes = r.hdr ? r.pixels * 4 : r.pixels * r.C * (r.lastIs16 ? 2 : 1);
+    r.photosBytes = size_t(r.bases) * r.baseBytes + r.lastBytes;
+    r.pyr16 = r.hdr ? 16 : r.pyramidBits;
+    r.p0 = r.pyramidBits == 32 ? 0.1f : 0.3f;
+
+    const OptimParams& o = r.optim;
+    if (o.tempFileMode && o.sourceFile && o.tempPath2 && o.tempPath3 &&
+        (r.count > 2 || r.bpsIn >= 16)) {
+        r.files.source = std::fopen(o.sourceFile, "wb+");
+        r.files.weights = std::fopen(o.tempPath2, "wb+");
+        r.files.pyramid = std::fopen(o.tempPath3, "wb+");
+        if (!r.files.source || !r.files.weights || !r.files.pyramid) r.files.close();
+        if (r.files.active() && !write_all(r.files.source, r.photos, r.photosBytes))
+            r.files.close();
+    }
+
+    r.wBytes = size_t(r.weightBits / 8);
+    r.weights = alloc_work<uint8_t>(
+        (size_t(r.bases) * r.pixels + size_t(r.pyramidLength)) * r.wBytes, true);
+    if (!r.weights) return kErrNoMemory;
+    r.wPyr = r.weights.get() + size_t(r.bases) * r.pixels * r.wBytes;
+    if (r.files.active()) {
+        r.photoBuf = alloc_work<uint8_t>(std::max(r.baseBytes, r.lastBytes));
+        if (!r.photoBuf) return kErrNoMemory;
+    }
+    if (r.hdr) {
+        r.mergedTable = alloc_work<uint16_t>(65536);
+        if (!r.mergedTable) return kErrNoMemory;
+        if (const int rc = r.fills.init(r.width, r.height, r.bases, r.bracket, r.baseEv)) return rc;
+    }
+    r.image = reinterpret_cast<uint16_t*>(r.out);
+    return {};
+}
+
+/// Weights: each base photo full scale inside its mask, smoothed by the box filter,
+/// and the merged image's layer the rest up to full scale (level 0 of the weight
+/// pyramid). A failed spill of the weights ends the call with -2.
+Verdict make_weights(Removal& r) {
+    adj1_32(r.width, r.height, r.weightBits, r.bases, r.masks, r.weights.get());
+    // out is the zero scratch of the smoothing: the column pass reads its rows
+    // outside the filtered rectangle as zeros.
+    std::memset(r.out, 0, r.pixels * r.wBytes);
+    const int radius = r.params[kDeghostStrength] > 0.0f ? 30 : 10;
+    for (int k = 0; k < r.bases; ++k)
+        smooth_nosubsample(radius, r.width, r.height, r.weightBits, 0, r.out,
+                           r.weights.get() + size_t(k) * r.pixels * r.wBytes);
+    final_poids32(r.width, r.height, r.weightBits, r.count, r.weights.get());
+    if (r.files.active() &&
+        !write_all(r.files.weights, r.weights.get(), size_t(r.count) * r.pixels * r.wBytes))
+        return -2;
+    progress(r.callback, r.p0);
+    return {};
+}
+
+/// Result pyramid: zero detail (32767) on the Laplacian levels, 0 on the coarsest.
+/// In temporary-file mode the photos buffer serves when it is large enough and
+/// aligned for 16-bit samples.
+Verdict start_result(Removal& r) {
+    const size_t resultCount = r.C * size_t(r.pyramidLength);
+    if (r.files.active() && r.photosBytes >= resultCount * 2 &&
+        reinterpret_cast<uintptr_t>(r.photos) % alignof(uint16_t) == 0) {
+        std::memset(r.photos, 0, r.photosBytes);
+        r.result = reinterpret_cast<uint16_t*>(r.photos);
+    } else {
+        r.ownResult = alloc_work<uint16_t>(resultCount, true);
+        if (!r.ownResult) return kErrNoMemory;
+        r.result = r.ownResult.get();
+    }
+    std::memset(r.result, 0, resultCount * sizeof(uint16_t));
+    std::fill(r.result, r.result + r.levels[size_t(r.nLevels)].offset * r.C, uint16_t(32767));
+    if (!r.hdr) r.stats[0] = r.stats[1] = r.stats[2] = 0.0f;
+    return {};
+}
+
+/// Photo k's weight layer reduced over all levels into the weight pyramid, and the
+/// photo itself (read back from its spill file in temporary-file mode). A failed
+/// spill ends the call with -2 or -3.
+Verdict load_photo(Removal& r, int k, const uint8_t*& photo) {
+    const bool merged = k == r.count - 1;
+    const size_t photoOffset = size_t(k) * r.baseBytes;
+    const size_t layerBytes = r.pixels * r.wBytes;
+    photo = r.photos + photoOffset;
+    if (r.files.active()) {
+        if (!read_at(r.files.weights, size_t(k) * layerBytes, r.wPyr, layerBytes, "fpPoids", false))
+            return -3;
+        const size_t n = merged ? r.lastBytes : r.baseBytes;
+        if (!read_at(r.files.source, photoOffset, r.photoBuf.get(), n, "fpSource", true)) return -3;
+        photo = r.photoBuf.get();
+    } else if (!merged) {
+        std::memcpy(r.wPyr, r.layer(k), layerBytes);
+    }
+    for (int j = 0; j < r.nLevels; ++j) {
+        const GhostLevel& f = r.levels[size_t(j)];
+        const GhostLevel& c = r.levels[size_t(j) + 1];
+        deghost21a(f.w, f.h, c.w, c.h, 1, r.weightBits, r.wrap, f.offset, c.offset, 0, r.wPyr);
+    }
+    if (r.files.active()) {
+        const size_t n = r.pyrLen * r.wBytes;
+        if (!write_all(r.files.pyramid, r.wPyr, n)) return -2;
+        if (!read_at(r.files.pyramid, 0, r.wPyr, n, "fpPyramPoids", false)) return -3;
+        std::rewind(r.files.pyramid);
+    }
+    return {};
+}
+
+/// Level 0 of the merged image in the HDR case: normalised by its luminance extremes
+/// and raised to 1/2.2 on the 15-bit scale, whose factor the base photos share. A
+/// merged image whose minimum is not below its maximum has nothing to normalise by:
+/// it is the result, and the call ends.
+Verdict merged_level0(Removal& r, const uint8_t* photo) {
+    float lmin, lmax, mean;
+    hdrMinMax(r.width, r.height, photo, &lmin, &lmax, &mean);
+    if (!(lmin < lmax)) {
+        std::memcpy(r.out, photo, r.pixels * 4);
+        image_stats(r.width, r.height, r.out, r.stats);
+        progress(r.callback, 0.95f);
+        return r.spp * r.width * r.height;
+    }
+    r.scale = 1.0f / (lmax - lmin);
+    r.stats[0] = lmin;
+    r.stats[1] = lmax;
+    r.stats[2] = mean;
+    // The value depends only on mantissa and exponent.
+    ExpLut lut;
+    exp_lut(lut, 0);
+    uint16_t* t = r.mergedTable.get();
+    for (int e = 0; e < 256; ++e)
+        for (int m = 0; m < 256; ++m) {
+            const float c = e ? float(m) * lut[e] : 0.0f;
+            t[size_t(e) * 256 + size_t(m)] = ghost_perceptual((c - lmin) * r.scale);
+        }
+    const size_t w = size_t(r.width), C = r.C;
+    uint16_t* image = r.image;
+    ghost_level_bands(r.nThreads, r.height, w * C, [&](int y0, int y1) {
+        for (size_t y = size_t(y0); y < size_t(y1); ++y) {
+            const uint8_t* scan = photo + y * 4 * w;
+            uint16_t* o = image + y * w * C;
+            for (size_t x = 0; x < w; ++x) {
+                const size_t e = size_t(scan[3 * w + x]) * 256;
+                o[x * C] = t[e + scan[x]];
+                o[x * C + 1] = t[e + scan[w + x]];
+                o[x * C + 2] = t[e + scan[2 * w + x]];
             }
         }
     });
+    return {};
+}
+
+/// Level 0 of photo k: a base photo through its fill in the HDR case, else the
+/// samples of a base photo or of the photo that stands last.
+void photo_level0(Removal& r, int k, const uint8_t* photo) {
+    const size_t w = size_t(r.width), row = w * r.C;
+    uint16_t* image = r.image;
+    if (r.hdr) {
+        const BaseFill fill = r.fills.fill(k, photo, r.scale);
+        ghost_level_bands(r.nThreads, r.height, row, [&](int y0, int y1) {
+            for (size_t y = size_t(y0); y < size_t(y1); ++y)
+                for (size_t x = 0; x < w; ++x)
+                    fill.pixel(x, y, image + (y * w + x) * 3);
+        });
+        return;
+    }
+    const bool merged = k == r.count - 1;
+    const SampleValues value{photo, w, merged ? r.lastIs16 : r.baseSample == 2};
+    ghost_level_bands(r.nThreads, r.height, row, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * row; i < size_t(y1) * row; ++i)
+            image[i] = value(i);
+    });
+}
+
+/// Base photo j, read back from its spill file into the buffer that the merged
+/// image no longer needs in temporary-file mode; null when that read fails.
+const uint8_t* base_photo(Removal& r, int j) {
+    const size_t offset = size_t(j) * r.baseBytes;
+    if (!r.files.active()) return r.photos + offset;
+    if (!read_at(r.files.source, offset, r.photoBuf.get(), r.baseBytes, "fpSource", true))
+        return nullptr;
+    return r.photoBuf.get();
+}
+
+/// Where the masks give a base photo full weight, the merged image takes that
+/// photo's content before its pyramid is built (see fill_masked_areas). In the HDR
+/// case each base photo's ghost areas are first measured against the merged image
+/// as it stands. A failed read of a spilled photo ends the call with -3.
+Verdict fill_merged(Removal& r) {
+    if (r.hdr)
+        for (int j = 0; j < r.bases; ++j) {
+            const uint8_t* base = base_photo(r, j);
+            if (!base) return -3;
+            if (const int rc = r.fills.measure(j, r.masks, base, r.scale, r.image)) return rc;
+        }
+    for (int j = 0; j < r.bases; ++j) {
+        const uint8_t* base = base_photo(r, j);
+        if (!base) return -3;
+        auto fill = [&](const auto& values) {
+            if (r.weightBits == 8)
+                fill_masked_areas(r.nThreads, r.height, size_t(r.width), j, r.weights.get(), r.wPyr,
+                                  values, r.image);
+            else
+                fill_masked_areas(r.nThreads, r.height, size_t(r.width), j,
+                                  reinterpret_cast<const uint16_t*>(r.weights.get()),
+                                  reinterpret_cast<const uint16_t*>(r.wPyr), values, r.image);
+        };
+        if (r.hdr)
+            fill(r.fills.fill(j, base, r.scale));
+        else
+            fill(SampleValues{base, size_t(r.width), r.baseSample == 2});
+    }
+    return {};
+}
+
+/// Photo k from its weight pyramid to its share of the result: its level 0, its
+/// Laplacian levels added under the weights, then progress.
+Verdict blend_photo(Removal& r, int k) {
+    const bool merged = k == r.count - 1;
+    const uint8_t* photo = nullptr;
+    if (Verdict v = load_photo(r, k, photo)) return v;
+    if (r.hdr && merged) {
+        if (Verdict v = merged_level0(r, photo)) return v;
+    } else {
+        photo_level0(r, k, photo);
+    }
+    if (merged)
+        if (Verdict v = fill_merged(r)) return v;
+    deghost22(r.nThreads, r.nLevels, r.levels.get(), r.spp, r.pyr16, r.weightBits, r.wrap, r.wPyr,
+              r.image, r.result);
+    const double factor = double(-0.2f - r.p0) + 1.0;
+    progress(r.callback, float(r.p0 + double(r.count - k) * factor / double(r.count)));
+    return {};
 }
 
 }  // namespace
@@ -152,218 +488,36 @@ int deghost_with_threads(int nThreads, ProgressCallback callback, DeghostParams*
                          int width, int height, int outRowLength, OptimParams optim,
                          int outBgrOrder, int spp, int bpsIn, int bpsOut, int weightBits,
                          int pyramidBits, long pyramidLength, int wrap, const float* baseEv,
-                         uint8_t* photos, const uint8_t* masks, float* stats, uint8_t* out) {
-    auto bps_ok = [](int b) { return b == 8 || b == 16 || b == 32; };
-    if (!bps_ok(bpsIn) || !bps_ok(bpsOut) || (bpsIn == 16 && bpsOut == 8)) {
-        std::fprintf(stderr, "bpsIn=%d  and bpsOut=%d is not a supported case\n", bpsIn, bpsOut);
-        return -5;
-    }
-    const bool hdr = bpsIn == 32;
-    if (hdr && (bpsOut != 32 || pyramidBits != 32)) return -2;
-    // The coarsest level is blended in red, green and blue.
-    // The photo pyramid in out holds 16-bit samples, so out must have room for them.
-    if (spp != 3 || count < 1 || (weightBits != 8 && weightBits != 16) ||
-        (pyramidBits != 16 && pyramidBits != 32))
-        return -2;
-    if (width < 1 || height < 1) return 0;
-
-    const int shorter = std::min(width, height);
-    const int L = int(float(std::log(double(shorter)) * 1.4426950408889634));
-    int nLevels = L - 1;
-    if (bpsOut == 32 && L - 1 > 5) nLevels = L - 2;
-    if (params[kDeghostFewerLevels] > 0.0f) --nLevels;
-    if (nLevels < 1) return 0;
-    const size_t pyrLen = ghost_pyramid_length(width, height, nLevels);
-    if (pyramidLength < 0 || size_t(pyramidLength) < pyrLen) return -2;
-
-    WorkBuffer<GhostLevel> levels = ghost_levels(width, height, nLevels);
-    if (!levels) return kErrNoMemory;
-    const size_t pixels = size_t(width) * size_t(height), C = size_t(spp);
-    const int bases = count - 1;
-    // In the HDR case (and bpsIn = bpsOut) base photos are of bpsIn bits unless 32.
-    const size_t baseSample = (!hdr && bpsIn == 16 && bpsOut == 16) ? 2 : 1;
-    const size_t baseBytes = pixels * C * baseSample;
-    const bool lastIs16 = !hdr && !(bpsIn == bpsOut && bpsIn == 8);
-    const size_t lastBytes = hdr ? pixels * 4 : pixels * C * (lastIs16 ? 2 : 1);
-    const size_t photosBytes = size_t(bases) * baseBytes + lastBytes;
-
-    // Temporary-file mode: every file opens or none is used.
-    SpillFiles files;
-    if (optim.tempFileMode && optim.sourceFile && optim.tempPath2 && optim.tempPath3 &&
-        (count > 2 || bpsIn >= 16)) {
-        files.source = std::fopen(optim.sourceFile, "wb+");
-        files.weights = std::fopen(optim.tempPath2, "wb+");
-        files.pyramid = std::fopen(optim.tempPath3, "wb+");
-        if (!files.source || !files.weights || !files.pyramid) files.close();
-        if (files.active() && !write_all(files.source, photos, photosBytes)) files.close();
-    }
-
-    // Weights: the base layers, then the weight pyramid whose level 0 is the
-    // merged image's layer.
-    const size_t wBytes = weightBits / 8;
-    WorkBuffer<uint8_t> weights =
-        alloc_work<uint8_t>((size_t(bases) * pixels + size_t(pyramidLength)) * wBytes, true);
-    if (!weights) return kErrNoMemory;
-    WorkBuffer<uint8_t> photoBuf;
-    if (files.active()) {
-        photoBuf = alloc_work<uint8_t>(std::max(baseBytes, lastBytes));
-        if (!photoBuf) return kErrNoMemory;
-    }
-    WorkBuffer<uint16_t> mergedTable;
-    if (hdr) {
-        mergedTable = alloc_work<uint16_t>(65536);
-        if (!mergedTable) return kErrNoMemory;
-    }
-
-    adj1_32(width, height, weightBits, bases, masks, weights.get());
-    // out is the zero scratch of the smoothing: the column pass reads its rows
-    // outside the filtered rectangle as zeros.
-    std::memset(out, 0, pixels * wBytes);
-    const int radius = params[kDeghostStrength] > 0.0f ? 30 : 10;
-    for (int k = 0; k < bases; ++k)
-        smooth_nosubsample(radius, width, height, weightBits, 0, out,
-                           weights.get() + size_t(k) * pixels * wBytes);
-    final_poids32(width, height, weightBits, count, weights.get());
-    if (files.active() && !write_all(files.weights, weights.get(), size_t(count) * pixels * wBytes))
-        return -2;
-    const float p0 = pyramidBits == 32 ? 0.1f : 0.3f;
-    progress(callback, p0);
-
-    // Result pyramid: zero detail on the Laplacian levels, 0 on the coarsest. In
-    // temporary-file mode the photos buffer serves when it is large enough and
-    // aligned for 16-bit samples.
-    const size_t resultCount = C * size_t(pyramidLength);
-    WorkBuffer<uint16_t> ownResult;
-    uint16_t* result = nullptr;
-    if (files.active() && photosBytes >= resultCount * 2 &&
-        reinterpret_cast<uintptr_t>(photos) % alignof(uint16_t) == 0) {
-        std::memset(photos, 0, photosBytes);
-        result = reinterpret_cast<uint16_t*>(photos);
-    } else {
-        ownResult = alloc_work<uint16_t>(resultCount, true);
-        if (!ownResult) return kErrNoMemory;
-        result = ownResult.get();
-    }
-    std::memset(result, 0, resultCount * sizeof(uint16_t));
-    std::fill(result, result + levels[size_t(nLevels)].offset * C, uint16_t(32767));
-
-    uint16_t* image = reinterpret_cast<uint16_t*>(out);
-    uint8_t* wPyr = weights.get() + size_t(bases) * pixels * wBytes;
-    const int pyr16 = hdr ? 16 : pyramidBits;
-    if (!hdr) stats[0] = stats[1] = stats[2] = 0.0f;
-    float scale = 1.0f;
-    // Base photo j's level-0 values; the HDR case fills table (scale known by then).
-    auto base_values = [&](int j, uint16_t table[256]) {
-        if (hdr) base_table(baseEv[j], scale, table);
-        return BaseValues{hdr ? table : nullptr, baseSample == 2};
-    };
-
-    for (int k = count - 1; k >= 0; --k) {
-        const bool merged = k == count - 1;
-        const size_t photoOffset = size_t(k) * baseBytes;
-        const uint8_t* photo = photos + photoOffset;
-        if (files.active()) {
-            if (!read_at(files.weights, size_t(k) * pixels * wBytes, wPyr, pixels * wBytes,
-                         "fpPoids", false))
-                return -3;
-            const size_t n = merged ? lastBytes : baseBytes;
-            if (!read_at(files.source, photoOffset, photoBuf.get(), n, "fpSource", true)) return -3;
-            photo = photoBuf.get();
-        } else if (!merged) {
-            std::memcpy(wPyr, weights.get() + size_t(k) * pixels * wBytes, pixels * wBytes);
-        }
-        for (int j = 0; j < nLevels; ++j) {
-            const GhostLevel& f = levels[size_t(j)];
-            const GhostLevel& c = levels[size_t(j) + 1];
-            deghost21a(f.w, f.h, c.w, c.h, 1, weightBits, wrap, f.offset, c.offset, 0, wPyr);
-        }
-        if (files.active()) {
-            const size_t n = pyrLen * wBytes;
-            if (!write_all(files.pyramid, wPyr, n)) return -2;
-            if (!read_at(files.pyramid, 0, wPyr, n, "fpPyramPoids", false)) return -3;
-            std::rewind(files.pyramid);
-        }
-
-        // Level 0 of the photo pyramid.
-        if (hdr && merged) {
-            float lmin, lmax, mean;
-            hdrMinMax(width, height, photo, &lmin, &lmax, &mean);
-            if (!(lmin < lmax)) {
-                // Nothing to normalise by: the merged image is the result.
-                std::memcpy(out, photo, pixels * 4);
-                image_stats(width, height, out, stats);
-                progress(callback, 0.95f);
-                return spp * width * height;
-            }
-            scale = 1.0f / (lmax - lmin);
-            stats[0] = lmin;
-            stats[1] = lmax;
-            stats[2] = mean;
-            // The value depends only on mantissa and exponent.
-            ExpLut lut;
-            exp_lut(lut, 0);
-            for (int e = 0; e < 256; ++e)
-                for (int m = 0; m < 256; ++m) {
-                    const float c = e ? float(m) * lut[e] : 0.0f;
-                    mergedTable[size_t(e) * 256 + size_t(m)] = perceptual((c - lmin) * scale);
-                }
-            const size_t w = size_t(width);
-            const uint16_t* t = mergedTable.get();
-            ghost_level_bands(nThreads, height, w * C, [&](int y0, int y1) {
-                for (size_t y = size_t(y0); y < size_t(y1); ++y) {
-                    const uint8_t* scan = photo + y * 4 * w;
-                    uint16_t* o = image + y * w * C;
-                    for (size_t x = 0; x < w; ++x) {
-                        const size_t e = size_t(scan[3 * w + x]) * 256;
-                        o[x * C] = t[e + scan[x]];
-                        o[x * C + 1] = t[e + scan[w + x]];
-                        o[x * C + 2] = t[e + scan[2 * w + x]];
-                    }
-                }
-            });
-        } else {
-            uint16_t table[256];
-            const BaseValues value = merged ? BaseValues{nullptr, lastIs16} : base_values(k, table);
-            const size_t row = size_t(width) * C;
-            ghost_level_bands(nThreads, height, row, [&](int y0, int y1) {
-                for (size_t i = size_t(y0) * row; i < size_t(y1) * row; ++i)
-                    image[i] = value(photo, i);
-            });
-        }
-        if (merged) {
-            // Where the masks give a base photo full weight, the merged image takes
-            // that photo's content before its pyramid is built.
-            for (int j = 0; j < bases; ++j) {
-                const size_t offset = size_t(j) * baseBytes;
-                const uint8_t* base = photos + offset;
-                if (files.active()) {
-                    // The merged image is in level 0 now, so its buffer is free.
-                    if (!read_at(files.source, offset, photoBuf.get(), baseBytes, "fpSource", true))
-                        return -3;
-                    base = photoBuf.get();
-                }
-                uint16_t table[256];
-                const BaseValues value = base_values(j, table);
-                if (weightBits == 8)
-                    fill_masked_areas(nThreads, height, size_t(width), j, weights.get(), wPyr,
-                                      value, base, image);
-                else
-                    fill_masked_areas(nThreads, height, size_t(width), j,
-                                      reinterpret_cast<const uint16_t*>(weights.get()),
-                                      reinterpret_cast<const uint16_t*>(wPyr), value, base, image);
-            }
-        }
-
-        deghost22(nThreads, nLevels, levels.get(), spp, pyr16, weightBits, wrap, wPyr, image,
-                  result);
-        const double factor = double(-0.2f - p0) + 1.0;
-        progress(callback, float(p0 + double(count - k) * factor / double(count)));
-    }
-
-    const int rc = deghost3(nThreads, params, nLevels, levels.get(), spp, bpsOut, pyr16,
-                            outRowLength, outBgrOrder, wrap, result, stats, out);
+                         uint8_t* photos, const uint8_t* masks, float* stats, uint8_t* out,
+                         const GhostBracket* bracket) {
+    Removal r({nThreads,    callback, params, count,  width,      height,      outRowLength,  optim,
+               outBgrOrder, spp,      bpsIn,  bpsOut, weightBits, pyramidBits, pyramidLength, wrap,
+               baseEv,      photos,   masks,  stats,  out,        bracket});
+    if (Verdict v = check_arguments(r)) return *v;
+    if (Verdict v = pass_unmasked(r)) return *v;
+    if (Verdict v = plan_buffers(r)) return *v;
+    if (Verdict v = make_weights(r)) return *v;
+    if (Verdict v = start_result(r)) return *v;
+    // The merged image first: its extremes set the scale of the base photos.
+    for (int k = count - 1; k >= 0; --k)
+        if (Verdict v = blend_photo(r, k)) return *v;
+    const int rc = deghost3(nThreads, params, r.nLevels, r.levels.get(), spp, bpsOut, r.pyr16,
+                            outRowLength, outBgrOrder, wrap, r.result, stats, out);
     progress(callback, 0.95f);
     return rc;
+}
+
+int lv_deghost_with_bracket(ProgressCallback callback, DeghostParams* params, int count, int width,
+                            int height, int outRowLength, OptimParams optim, int outBgrOrder,
+                            int spp, int bpsIn, int bpsOut, int weightBits, int pyramidBits,
+                            long pyramidLength, int wrap, const float* baseEv, uint8_t* photos,
+                            const int* unused, const uint8_t* masks, float* stats, uint8_t* out,
+                            const GhostBracket* bracket) {
+    (void)unused;
+    return deghost_with_threads(merge_thread_count(), callback, params, count, width, height,
+                                outRowLength, optim, outBgrOrder, spp, bpsIn, bpsOut, weightBits,
+                                pyramidBits, pyramidLength, wrap, baseEv, photos, masks, stats, out,
+                                bracket);
 }
 
 int lv_deghost(ProgressCallback callback, DeghostParams* params, int count, int width, int height,
@@ -371,9 +525,8 @@ int lv_deghost(ProgressCallback callback, DeghostParams* params, int count, int 
                int weightBits, int pyramidBits, long pyramidLength, int wrap, const float* baseEv,
                uint8_t* photos, const int* unused, const uint8_t* masks, float* stats,
                uint8_t* out) {
-    (void)unused;
-    return deghost_with_threads(merge_thread_count(), callback, params, count, width, height,
-                                outRowLength, optim, outBgrOrder, spp, bpsIn, bpsOut, weightBits,
-                                pyramidBits, pyramidLength, wrap, baseEv, photos, masks, stats,
-                                out);
+    return lv_deghost_with_bracket(callback, params, count, width, height, outRowLength, optim,
+                                   outBgrOrder, spp, bpsIn, bpsOut, weightBits, pyramidBits,
+                                   pyramidLength, wrap, baseEv, photos, unused, masks, stats, out,
+                                   nullptr);
 }

@@ -234,6 +234,21 @@ int run_bands(int n, int rows, Body&& body) {
 
 }  // namespace
 
+void merge_cutoffs(int count, const float* exposure, int* cutoff) {
+    if (count < 1) return;
+    float lo = log2_single(exposure[0]), hi = lo;
+    for (int p = 1; p < count; ++p) {
+        lo = std::min(lo, log2_single(exposure[p]));
+        hi = std::max(hi, log2_single(exposure[p]));
+    }
+    const double span = double(hi) - double(lo);
+    for (int p = 0; p < count; ++p)
+        cutoff[p] = hi > lo
+                        ? int((double(lo) - double(log2_single(exposure[p]))) / span * kCutoffSpan +
+                              double(kTopCutoff))
+                        : kTopCutoff;
+}
+
 int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int count, int width,
                            int height, int spp, float evStep, int bits, int useGivenGamma,
                            float* curve, float* ev, const void* photos, MergeStats* stats,
@@ -289,16 +304,9 @@ int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int coun
         cutoff[0] = kTopCutoff;
     } else {
         fClassementCroissant(count, exposure.get(), order.get());
-        const float lo = log2_single(exposure[order[0]]);
-        const float hi = log2_single(exposure[order[count - 1]]);
-        for (int p = 0; p < count; ++p) {
+        for (int p = 0; p < count; ++p)
             inv[p] = 1.0f / exposure[p];
-            const double span = double(hi) - double(lo);
-            cutoff[p] =
-                hi > lo ? int((double(lo) - double(log2_single(exposure[p]))) / span * kCutoffSpan +
-                              double(kTopCutoff))
-                        : kTopCutoff;
-        }
+        merge_cutoffs(count, exposure.get(), cutoff.get());
     }
 
     WorkBuffer<float> hat = alloc_work<float>(size_t(count) * kHatEntries);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "imaging/core/core.h"
+#include "imaging/merge/older_merge.h"
 
 // ===========================================================================
 // Source noise reduction
@@ -322,7 +323,9 @@ int deghost21(int levels, int width, int height, int bits, int wrap, void* pyram
 /// Laplacian pyramid of 15-bit perceptual values under smoothed weights. The merged
 /// image first takes the base photos' content under their full-size weights, so that
 /// a masked area smaller than the coarse levels' reach shows the base photo alone
-/// and no ghost reaches it, or a ring around it, through those levels.
+/// and no ghost reaches it, or a ring around it, through those levels. In the HDR
+/// case each ghost area's fill is brought to the merged image's level by the gain of
+/// lv_deghost_with_bracket, and a mask with no bit set gives the merged image unchanged.
 /// @param callback     progress 0.1 (0.3 when pyramidBits is not 32) to 0.95 on
 ///                     the caller's thread; a stop request is ignored
 /// @param params       word 0 > 0: smoothing radius 30, else 10; word 1 > 0: one
@@ -363,6 +366,37 @@ int lv_deghost(ProgressCallback callback, DeghostParams* params, int count, int 
                int weightBits, int pyramidBits, long pyramidLength, int wrap, const float* baseEv,
                uint8_t* photos, const int* unused, const uint8_t* masks, float* stats,
                uint8_t* out);
+
+/// The bracket that a merged image was made from, for ghost removal to fill a base
+/// photo's clipped or black pixels from the photo nearest in exposure that sees them.
+struct GhostBracket {
+    int count = 0;                   ///< photos, at least 1
+    int spp = 3;                     ///< samples a pixel; red 0, green (spp - 1) / 2, blue spp - 1
+    int bps = 8;                     ///< 8, or 16 in native byte order
+    const void* photos = nullptr;    ///< the photos one after another, rows of width x spp
+    const float* ev = nullptr;       ///< count exposures on the merge's scale (checked_exposure)
+    const int* basePhoto = nullptr;  ///< for each base photo of the removal, its index here
+};
+
+/// lv_deghost knowing the bracket of the merged image (bracket may be null: lv_deghost).
+/// In the HDR case each ghost area's fill is brought to the merged image's level by a gain
+/// curve measured on a ring of pixels just outside the area where neither is clipped or
+/// black: the median ratio of merged to base-photo luminance in bands of the photo's luma,
+/// followed between the bands by the pixel's luma (gain 1 with too few such pixels,
+/// limited to 1/4 .. 4). With the bracket, a base-photo pixel over the merge's cut-off, or
+/// black, is taken from the photo nearest in exposure that sees it (of two as near, the
+/// darker for an over pixel, the brighter for a black one; for a black pixel only one
+/// that sees the place dark too), scaled by the exposures and by that photo's own curve
+/// on the same ring. A mask with no bit set gives the merged image unchanged, byte for
+/// byte.
+/// Returns: as lv_deghost; -2 also for a bracket whose count, spp, bps or base photo
+/// indexes are out of range or whose pointers are null.
+int lv_deghost_with_bracket(ProgressCallback callback, DeghostParams* params, int count, int width,
+                            int height, int outRowLength, OptimParams optim, int outBgrOrder,
+                            int spp, int bpsIn, int bpsOut, int weightBits, int pyramidBits,
+                            long pyramidLength, int wrap, const float* baseEv, uint8_t* photos,
+                            const int* unused, const uint8_t* masks, float* stats, uint8_t* out,
+                            const GhostBracket* bracket);
 
 /// Weights from mask layers: per pixel, the first layer whose bit is set gets
 /// 2^bits - 1, the layers before it 0, the layers after it are not written; no bit

@@ -354,6 +354,11 @@ int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int coun
                            float* curve, float* ev, const void* photos, MergeStats* stats,
                            uint8_t* out);
 
+/// The merge's luma cut-offs: the least exposed photo 64000, the most exposed 60160, the
+/// others between them by the log2 of their exposure (all 64000 when every exposure is the
+/// same). exposure: count values that are finite and above 0 (checked_exposure).
+void merge_cutoffs(int count, const float* exposure, int* cutoff);
+
 /// mediane_images with the histograms made in row bands on nThreads threads.
 /// Returns: as mediane_images; kErrNoMemory when the band histograms cannot be had.
 int mediane_images_with_threads(int nThreads, int count, int width, int height, int rowLength,
@@ -412,12 +417,139 @@ int deghost_expand_at(const uint16_t* coarse, int cw, int ch, int channels, int 
 /// The pyramid steps of removal split each level's rows into row bands on nThreads
 /// threads; every output sample is computed alone, so the bytes do not depend on it.
 
-/// lv_deghost with its row bands on nThreads threads.
+/// lv_deghost_with_bracket with its row bands on nThreads threads.
 int deghost_with_threads(int nThreads, ProgressCallback callback, DeghostParams* params, int count,
                          int width, int height, int outRowLength, OptimParams optim,
                          int outBgrOrder, int spp, int bpsIn, int bpsOut, int weightBits,
                          int pyramidBits, long pyramidLength, int wrap, const float* baseEv,
-                         uint8_t* photos, const uint8_t* masks, float* stats, uint8_t* out);
+                         uint8_t* photos, const uint8_t* masks, float* stats, uint8_t* out,
+                         const GhostBracket* bracket = nullptr);
+
+/// 15-bit perceptual value of an HDR value v already normalised by the merged image's
+/// extremes: v^(1/2.2) x 32768, rounded, 0 for v not above 0, at most 32767.
+inline uint16_t ghost_perceptual(float v) {
+    if (!(v > 0.0f)) return 0;
+    const float p = float(std::pow(double(v), 0.45454546809196472) * 32768.0);
+    const double u = double(p) + 0.5;
+    return uint16_t(u >= 32767.0 ? 32767 : int(u));
+}
+
+// ---------------------------------------------------------------------------
+// The fill of the ghost areas (HDR case). A base photo is linearised with the merge's
+// power 2.2, which real photos do not follow, and the merged image averages all photos;
+// so each ghost area's fill is brought to the merged image's level by a gain measured on
+// a ring of pixels just outside it. Real curves differ from the power by different
+// amounts in the shadows and the highlights, so the gain is measured in bands of the
+// photo's luma and follows the pixel's luma between them (a gain curve). The areas are
+// told apart in blocks of kFillBlock pixels; each block takes the nearest area's curves.
+
+constexpr int kFillBlock = 8;           ///< block side in pixels
+constexpr int kFillRingBlocks = 3;      ///< the ring: blocks 1 to 3 blocks from an area
+constexpr int kFillMinRing = 64;        ///< fewer usable ring pixels: gain 1
+constexpr int kFillMinBand = 32;        ///< fewer in a luma band: the area's overall gain
+constexpr int kGainStepsPerStop = 512;  ///< gain step i: 2^((i - kUnitGainStep) / 512)
+constexpr int kUnitGainStep = 2 * kGainStepsPerStop;
+constexpr int kGainSteps = 2 * kUnitGainStep + 1;  ///< gains 1/4 to 4
+/// Luma (0 to 65280) below which a pixel counts as black: 8-bit level 5, where the merge's
+/// weight is under 1 % of its peak.
+constexpr int kBlackFloor = 1280;
+constexpr float kBlackReach = 8.0f;
+
+inline float fill_gain(unsigned step) {
+    return float(std::exp2(double(int(step) - kUnitGainStep) / kGainStepsPerStop));
+}
+
+/// How one base photo fills its ghost areas: its level-0 values on the 15-bit scale.
+/// Where the bracket is known, a pixel over the merge's cut-off or black under its floor
+/// is taken from the photo nearest in exposure that sees it, scaled by the exposures and
+/// that photo's own gain on the area's ring (the base photo's where the ring shows too
+/// little of it); only where every photo is clipped or black does the photo's value stay.
+/// For a black pixel the photo must also agree that the place is dark (at most
+/// kBlackReach times the floor at the base photo's exposure): a brighter photo that shows
+/// something else there sees the moving thing, not the scene behind a dark detail.
+struct BaseFill {
+    const uint8_t* photo = nullptr;  ///< the base photo, 8-bit RGB
+    size_t width = 0;
+    size_t blocksX = 0;                  ///< blocks a row
+    const int32_t* blockArea = nullptr;  ///< nearest ghost area of each block, -1 none
+    /// Per area, gain curves of 256 steps by 8-bit luma: the base photo's, then each photo's
+    /// of the bracket.
+    const uint16_t* areaCurves = nullptr;
+    const uint16_t* tables = nullptr;  ///< 256 values per gain step in use
+    int cutoff = 64000;                ///< the photo's luma cut-off in the merge
+
+    // Substitutes; none when candidates is 0.
+    int candidates = 0;
+    const int* overOrder = nullptr;   ///< photos for an over pixel, nearest first, darker on ties
+    const int* blackOrder = nullptr;  ///< for a black pixel, brighter on ties
+    const uint8_t* photos = nullptr;  ///< the bracket, rows of width x spp samples
+    size_t photoSamples = 0;          ///< samples of one photo
+    int spp = 3, bps = 8;
+    const int* cutoffs = nullptr;      ///< each photo's luma cut-off
+    const float* inverseEv = nullptr;  ///< 1 / each photo's exposure
+    const float* linear = nullptr;     ///< (s / 2^bps)^2.2 for every sample value s
+    float scale = 1.0f;                ///< 1 / (maximum - minimum) of the merged image
+    float baseExposure = 1.0f;         ///< the base photo's exposure
+    float blackLimit =
+        0.0f;  ///< linear luma at the base's exposure a black's substitute stays under
+
+    /// The three level-0 values of pixel (x, y).
+    void pixel(size_t x, size_t y, uint16_t v[3]) const {
+        const size_t i = y * width + x;
+        const uint8_t* s = photo + i * 3;
+        const int32_t area = blockArea[(y / kFillBlock) * blocksX + x / kFillBlock];
+        const uint16_t* curves =
+            area < 0 ? nullptr : areaCurves + size_t(area) * size_t(1 + candidates) * 256;
+        const int luma = 54 * s[0] + 183 * s[1] + 19 * s[2];
+        if (curves && candidates > 0) {
+            const int top = std::max({s[0], s[1], s[2]}) * 256;
+            if (top > cutoff && substitute(overOrder, i, curves + 256, false, v)) return;
+            if (luma < kBlackFloor && substitute(blackOrder, i, curves + 256, true, v)) return;
+        }
+        const uint16_t* t = tables + size_t(curves ? curves[luma >> 8] : kUnitGainStep) * 256;
+        v[0] = t[s[0]];
+        v[1] = t[s[1]];
+        v[2] = t[s[2]];
+    }
+
+    /// Pixel i from the first photo in order that sees it (and, for a black pixel, sees it
+    /// dark), under its gain curve of photoCurves (256 steps a photo). Returns: false when
+    /// none does.
+    bool substitute(const int* order, size_t i, const uint16_t* photoCurves, bool black,
+                    uint16_t v[3]) const;
+};
+
+/// Work memory and gains of the fills of one removal.
+class GhostFills {
+  public:
+    /// Plans the fills of `bases` base photos of width x height; bracket may be null.
+    /// Returns: 0; -2 for a bracket whose fields are out of range; kErrNoMemory.
+    int init(int width, int height, int bases, const GhostBracket* bracket, const float* baseEv);
+
+    /// Labels base photo j's ghost areas (mask layer j) and measures their gains against
+    /// the merged image's level 0 (15-bit values, 3 a pixel). scale: 1 / (maximum - minimum).
+    /// Returns: 0 or kErrNoMemory.
+    int measure(int j, const uint8_t* masks, const uint8_t* photo, float scale,
+                const uint16_t* mergedLevel0);
+
+    /// Base photo j's fill from its 8-bit RGB photo, tables made for its exposure. The view
+    /// stays valid until the next call.
+    BaseFill fill(int j, const uint8_t* photo, float scale);
+
+  private:
+    int width_ = 0, height_ = 0;
+    size_t blocksX_ = 0, blocksY_ = 0, blocks_ = 0;
+    int photos_ = 0;  ///< photos of the bracket, 0 without one
+    const GhostBracket* bracket_ = nullptr;
+    const float* baseEv_ = nullptr;
+    WorkBuffer<int32_t> blockArea_;  ///< bases x blocks
+    WorkBuffer<uint16_t> curves_;    ///< per base, per area: 1 + photos_ gain curves
+    WorkBuffer<size_t> firstCurve_;  ///< where each base photo's curves start in curves_
+    WorkBuffer<uint16_t> tables_;    ///< kGainSteps x 256
+    WorkBuffer<int32_t> order_;      ///< bases x 2 x count: over and black orders
+    WorkBuffer<int32_t> cutoffs_;
+    WorkBuffer<float> inverseEv_, linear_;
+};
 
 /// Removal's photo pyramid step: reduces image over all levels and adds the
 /// weighted Laplacian levels and the weighted coarsest level into result.

@@ -290,11 +290,19 @@ QByteArray MergeToHDR::mergeWithGhostRemoval(int batch, const QByteArray& photos
 
     if (batch == 0) postStage(kMergingStatus, mode != kGhostNone, this);
 
+    // The whole set, so that removal can fill a base photo's clipped pixels from another.
+    GhostBracket bracket;
+    bracket.count = count;
+    bracket.spp = m_spp;
+    bracket.bps = m_bps;
+    bracket.photos = source;
+    bracket.ev = exposures.data();
+    bracket.basePhoto = bases.data();
     MergeStats stats{};
     const int rc = m_calls.deghost(progress, params, n + 1, m_iMax, m_jMax, 0, OptimParams{}, 0, 3,
                                    32, 32, 16, 32, long(P), 0, baseEv.data(), work.get(),
                                    bases.data(), masks.get(), reinterpret_cast<float*>(&stats),
-                                   reinterpret_cast<uint8_t*>(result.data()));
+                                   reinterpret_cast<uint8_t*>(result.data()), &bracket);
     masks.reset();
     if (rc == 0) {
         // Too small for a pyramid level: removal did nothing, so the plain merge stands.

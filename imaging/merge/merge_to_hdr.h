@@ -25,7 +25,7 @@ class MergeToHDR {
     struct ImagingCalls {
         std::function<decltype(lv_hdr_merge)> hdrMerge = lv_hdr_merge;
         std::function<decltype(lv_ghost_detect)> ghostDetect = lv_ghost_detect;
-        std::function<decltype(lv_deghost)> deghost = lv_deghost;
+        std::function<decltype(lv_deghost_with_bracket)> deghost = lv_deghost_with_bracket;
         std::function<decltype(ca_correct)> caCorrect = ca_correct;
         std::function<decltype(denoise1)> denoise = denoise1;
     };

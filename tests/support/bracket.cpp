@@ -120,7 +120,6 @@ const void* Bracket::data(size_t i) const {
 BracketOptions moving_square_demo_options(int width, int height, bool withSquare) {
     BracketOptions o;
     o.evs = {-2, 0, 2};
-    o.response = CameraResponse::gamma22();
     if (withSquare) {
         MovingObject square;
         square.rgb = {0.05f, 0.10f, 0.40f};
@@ -128,6 +127,20 @@ BracketOptions moving_square_demo_options(int width, int height, bool withSquare
         square.halfHeight = 0.06 * width / height;
         square.centres = {{0.25, 0.65}, {0.5, 0.65}, {0.25, 0.65}};
         o.object = square;
+    }
+    return o;
+}
+
+BracketOptions moving_light_demo_options(int width, int height, bool withLight) {
+    BracketOptions o;
+    o.evs = {-2, 0, 2};
+    if (withLight) {
+        MovingObject light;
+        light.rgb = {3.0f, 2.7f, 2.2f};
+        light.halfWidth = 0.012;
+        light.halfHeight = 0.012 * width / height;
+        light.centres = {{0.12, 0.66}, {0.25, 0.66}, {0.38, 0.66}};
+        o.object = light;
     }
     return o;
 }

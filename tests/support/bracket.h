@@ -104,11 +104,16 @@ struct Bracket {
 /// whose length is not the number of photos, a singular transform or a bad response table.
 Bracket make_bracket(int width, int height, const BracketOptions& options);
 
-/// The ghost demos' bracket: EV -2, 0 and +2 (8 bits, through the power-2.2 response that
-/// the merge assumes) with a blue square at (0.25, 0.65) in the outer photos and at
-/// (0.5, 0.65) in the middle one; without the square when withSquare is false (the same
-/// scene, for comparison).
+/// The ghost demos' bracket: EV -2, 0 and +2 (8 bits, through the sRGB response of real
+/// JPEGs, not the power 2.2 that the merge assumes) with a blue square at (0.25, 0.65) in
+/// the outer photos and at (0.5, 0.65) in the middle one; without the square when
+/// withSquare is false (the same scene, for comparison).
 BracketOptions moving_square_demo_options(int width, int height, bool withSquare = true);
+
+/// The moving-light bracket: EV -2, 0 and +2 (8 bits, sRGB response) with a small warm
+/// light (radiance about 3) moving across the dark red sofa: over the clipping point at EV 0 and
+/// +2, not at EV -2. Without the light when withLight is false.
+BracketOptions moving_light_demo_options(int width, int height, bool withLight = true);
 
 /// Photo i back in linear exposure through the bracket's response (divide by 2^ev for the
 /// scene's radiance where it does not clip): width x height x 3, no padding.

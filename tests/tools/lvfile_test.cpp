@@ -115,3 +115,19 @@ TEST_F(Lvfile, RawConversionReportsOnceRealData) {
     const lvtest::ProgramResult debug = run({"--debug", "raw", raw});
     EXPECT_NE(debug.out.find("get_raw_info"), std::string::npos) << debug.out;
 }
+
+// The synthetic interior as a Radiance file, read back: its camera metadata and a luminance
+// range from the shadow under the sofa to the window's sky.
+TEST_F(Lvfile, RadianceWriteHdrAndHdrInfo) {
+    const lvtest::ProgramResult w = run({"write-hdr", path("scene.hdr"), "--size", "120x80"});
+    ASSERT_EQ(w.exitCode, 0) << w.out;
+    const lvtest::ProgramResult r = run({"hdr-info", path("scene.hdr")});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    for (const char* line : {"size: 120 x 80", "camera: Lumera K-5 Interior",
+                             "date: 2026:12:14 10:30:00", "shutter: 1/125 s", "aperture: f/8.0",
+                             "ISO: 200", "profile: Adobe RGB", "luminance: smallest",
+                             "luminance: largest"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    EXPECT_EQ(run({"write-hdr", path("x.hdr"), "--size", "0x5"}).exitCode, 2);
+    EXPECT_EQ(run({"hdr-info", path("missing.hdr")}).exitCode, 1);
+}

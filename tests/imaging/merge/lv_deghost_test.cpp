@@ -13,6 +13,7 @@
 #include "imaging/merge/merge_internal.h"
 #include "tests/imaging/merge/ghost_support.h"
 #include "tests/imaging/merge/hdr_merge_support.h"
+#include "tests/support/ghost_fill_check.h"
 
 using lvtest_merge::decode_pixel;
 
@@ -26,6 +27,18 @@ struct RemovalSet {
     std::vector<uint8_t> merged;
     std::vector<float> baseEv;
     MergeStats mergeStats{};
+    // The whole bracket, for the fill of clipped pixels.
+    std::vector<uint8_t> stack;
+    std::vector<float> ev;
+    std::vector<int> basePhotos;
+    GhostBracket bracket() const {
+        GhostBracket g;
+        g.count = int(ev.size());
+        g.photos = stack.data();
+        g.ev = ev.data();
+        g.basePhoto = basePhotos.data();
+        return g;
+    }
 };
 
 RemovalSet make_setup(const lvtest::Bracket& b, const std::vector<int>& basePhotos) {
@@ -45,6 +58,9 @@ RemovalSet make_setup(const lvtest::Bracket& b, const std::vector<int>& basePhot
     s.merged = m.img;
     s.photos.insert(s.photos.end(), m.img.begin(), m.img.end());
     s.mergeStats = m.stats;
+    s.stack = stack;
+    s.ev = ev;
+    s.basePhotos = basePhotos;
     return s;
 }
 
@@ -68,16 +84,18 @@ struct RunOptions {
     int threads = 1;
     OptimParams optim{};
     int spp = 3, bpsIn = 32, bpsOut = 32, pyramidBits = 32;
+    bool withBracket = false;
 };
 
 RemovalRun run_deghost(RemovalSet s, const std::vector<uint8_t>& masks, RunOptions o = {}) {
     RemovalRun r;
     const long len = pyramid_length(s.w, s.h);
     r.out.assign(size_t(3 * len * 4), 0);
-    r.rc =
-        deghost_with_threads(o.threads, nullptr, o.words, s.bases + 1, s.w, s.h, 0, o.optim, 0,
-                             o.spp, o.bpsIn, o.bpsOut, 16, o.pyramidBits, len, 0, s.baseEv.data(),
-                             s.photos.data(), masks.data(), r.stats, r.out.data());
+    const GhostBracket bracket = s.bracket();
+    r.rc = deghost_with_threads(o.threads, nullptr, o.words, s.bases + 1, s.w, s.h, 0, o.optim, 0,
+                                o.spp, o.bpsIn, o.bpsOut, 16, o.pyramidBits, len, 0,
+                                s.baseEv.data(), s.photos.data(), masks.data(), r.stats,
+                                r.out.data(), o.withBracket ? &bracket : nullptr);
     return r;
 }
 
@@ -113,8 +131,14 @@ float luminance(const lvtest_merge::Decoded& d) {
 
 TEST(GhostRemoval, EmptyMaskGivesTheMergedImage) {
     const RemovalSet s = make_setup(200, 160, {1});
+    RunOptions eight;
+    eight.threads = 8;
+    eight.withBracket = true;
     const RemovalRun r = run_deghost(s, mask_of(s, false));
     ASSERT_EQ(r.rc, 3 * 200 * 160);
+    // Nothing to remove: the merged image itself, whatever the threads.
+    EXPECT_TRUE(std::equal(s.merged.begin(), s.merged.end(), r.out.begin()));
+    EXPECT_EQ(run_deghost(s, mask_of(s, false), eight).out, r.out);
     const float range = (s.mergeStats.maxLum - s.mergeStats.minLum) / 256.0f;
     const float top = s.mergeStats.maxLum / 256.0f;
     for (int y = 0; y < s.h; y += 3)
@@ -160,7 +184,11 @@ TEST(GhostRemoval, MaskedAreaShowsTheBasePhotoAloneThoughSmallerThanTheCoarseLev
     // than the smoothing radius, so the base photo has full weight over them at full size,
     // while a pixel of the coarsest level (64 here) is about half a masked area wide.
     const int w = 384, h = 256, margin = 32;
-    const auto b = lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h));
+    // Through the merge's own power 2.2, so that the fill's gain is 1 and the base photo's
+    // values can be expected as they are.
+    lvtest::BracketOptions options = lvtest::moving_square_demo_options(w, h);
+    options.response = lvtest::CameraResponse::gamma22();
+    const auto b = lvtest::make_bracket(w, h, options);
     const RemovalSet s = make_setup(b, {1});
     const auto rects = lvtest_ghost::object_rects(b);
     ASSERT_EQ(rects.size(), 3u);
@@ -327,12 +355,16 @@ TEST(GhostRemoval, OneAndEightThreadsGiveTheSameBytes) {
     const RemovalSet s = make_setup(320, 240, {1});
     const auto b = lvtest_ghost::moving_square_bracket(320, 240, {-2, 0, 2});
     auto mask = lvtest_ghost::detect_bracket(b, 70.0f).mask;
-    RunOptions one, eight;
-    eight.threads = 8;
-    const RemovalRun a = run_deghost(s, mask, one), c = run_deghost(s, mask, eight);
-    ASSERT_GT(a.rc, 0);
-    EXPECT_EQ(a.out, c.out);
-    EXPECT_EQ(std::memcmp(a.stats, c.stats, sizeof a.stats), 0);
+    for (bool withBracket : {false, true}) {
+        SCOPED_TRACE(withBracket);
+        RunOptions one, eight;
+        eight.threads = 8;
+        one.withBracket = eight.withBracket = withBracket;
+        const RemovalRun a = run_deghost(s, mask, one), c = run_deghost(s, mask, eight);
+        ASSERT_GT(a.rc, 0);
+        EXPECT_EQ(a.out, c.out);
+        EXPECT_EQ(std::memcmp(a.stats, c.stats, sizeof a.stats), 0);
+    }
 }
 
 TEST(GhostRemoval, TemporaryFilesGiveTheBytesOfTheMemoryMode) {
@@ -377,7 +409,7 @@ TEST(GhostRemoval, FailedTemporaryWriteGivesMinusTwo) {
     o.optim.sourceFile = p1.data();
     o.optim.tempPath2 = full.data();
     o.optim.tempPath3 = p3.data();
-    EXPECT_EQ(run_deghost(s, mask_of(s, false), o).rc, -2);
+    EXPECT_EQ(run_deghost(s, mask_of(s, true), o).rc, -2);
     std::filesystem::remove_all(dir);
 }
 
@@ -395,6 +427,130 @@ TEST(GhostRemoval, AllocationFailuresReportNoMemory) {
         if (r.rc != kErrNoMemory) {
             EXPECT_EQ(r.out, normal.out);
         }
+    }
+}
+
+/// Luminances of a PlanarRgbeImage.
+std::vector<float> luminances(const std::vector<uint8_t>& img, int w, int h) {
+    std::vector<float> lum(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            lum[size_t(y) * size_t(w) + size_t(x)] = luminance(decode_pixel(img, w, x, y));
+    return lum;
+}
+
+/// A mask, one byte a pixel and as a bit string.
+struct HandMask {
+    std::vector<uint8_t> bytes, bits;
+};
+
+TEST(GhostRemoval, FillMatchesTheSceneOnAnSrgbBracket) {
+    // Real photos follow a curve close to sRGB, not the merge's power 2.2: a fill made from
+    // the base photo alone comes out about 10 % darker than the merged image around it.
+    // The gain curves measured on the ring bring it to within 3 % of the scene without
+    // the square. (At this size detection's margin is narrower than the smoothing, so a
+    // trace of the square darkens the ring just outside the mask by a few per cent; at a
+    // photo's size, as merge-demo shows, fill and ring agree within 1 %.)
+    const int w = 1200, h = 800;
+    const auto b = lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h));
+    const auto empty = lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h, false));
+    const auto emptyStack = lvtest::stacked_photos8(empty);
+    const auto reference = lvtest_merge::run_merge(1, emptyStack.data(), 3, w, h, 3, 8,
+                                                   lvtest_ghost::exposures_of(b), -1.0f);
+    const RemovalSet s = make_setup(b, {1});
+    HandMask mask;
+    mask.bits = lvtest_ghost::detect_bracket(b, 70.0f).mask;
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+        mask.bytes.push_back(ghost_mask_bit(mask.bits.data(), i));
+    RunOptions o;
+    o.withBracket = true;
+    const RemovalRun r = run_deghost(s, mask.bits, o);
+    ASSERT_EQ(r.rc, 3 * w * h);
+    const lvtest::PixelRect left = lvtest_ghost::object_rects(b)[0];
+    const lvtest::FillLevel f = lvtest::fill_level(
+        w, h, luminances(r.out, w, h), luminances(reference.img, w, h), mask.bytes, left);
+    ASSERT_GT(f.insideCount, 1000u);
+    ASSERT_GT(f.ringCount, 1000u);
+    EXPECT_NEAR(f.inside, 1.0, 0.03) << "inside " << f.inside << " ring " << f.ring;
+    EXPECT_NEAR(f.ratio(), 1.0, 0.05);
+    // The square shows once: at its place in the base photo, not where it has left.
+    const lvtest::PixelRect there = lvtest_ghost::object_rects(b)[1];
+    const auto sq = decode_pixel(r.out, w, (there.x0 + there.x1) / 2, (there.y0 + there.y1) / 2);
+    EXPECT_GT(sq.rgb[2], 2.0f * sq.rgb[0]);  // the blue square
+}
+
+TEST(GhostRemoval, ClippedLightIsFilledFromThePhotoThatSeesTheScene) {
+    // A small light crosses the sofa; over the clipping point at EV 0 (the base photo) and
+    // +2, not at -2. Where it was in the base photo the result should show the sofa.
+    const int w = 384, h = 256;
+    const auto b = lvtest::make_bracket(w, h, lvtest::moving_light_demo_options(w, h));
+    const auto unlit = lvtest::make_bracket(w, h, lvtest::moving_light_demo_options(w, h, false));
+    const auto unlitStack = lvtest::stacked_photos8(unlit);
+    const auto reference = lvtest_merge::run_merge(1, unlitStack.data(), 3, w, h, 3, 8,
+                                                   lvtest_ghost::exposures_of(b), -1.0f);
+    const std::vector<float> refLum = luminances(reference.img, w, h);
+    const RemovalSet s = make_setup(b, {1});
+    const std::vector<uint8_t> maskBits = lvtest_ghost::detect_bracket(b, 70.0f).mask;
+    const lvtest::PixelRect place = lvtest_ghost::object_rects(b)[1];
+    struct Case {
+        const char* name;
+        bool withBracket;
+    };
+    for (const Case c : {Case{"without the bracket", false}, Case{"with the bracket", true}}) {
+        SCOPED_TRACE(c.name);
+        RunOptions o;
+        o.withBracket = c.withBracket;
+        const RemovalRun r = run_deghost(s, maskBits, o);
+        ASSERT_EQ(r.rc, 3 * w * h);
+        const std::vector<float> lum = luminances(r.out, w, h);
+        std::vector<double> ratios;
+        size_t clipped = 0;
+        for (int y = place.y0; y < place.y1; ++y)
+            for (int x = place.x0; x < place.x1; ++x) {
+                const size_t i = size_t(y) * size_t(w) + size_t(x);
+                if (!ghost_mask_bit(maskBits.data(), i)) continue;
+                const double q = double(lum[i]) / double(refLum[i]);
+                ratios.push_back(q);
+                clipped += q > 2.0;  // the sofa is far darker than the clipped light
+            }
+        ASSERT_GT(ratios.size(), 50u);
+        if (c.withBracket) {
+            EXPECT_EQ(clipped, 0u);
+            EXPECT_NEAR(lvtest::median_of(ratios), 1.0, 0.05);
+        } else {
+            // Without the other photos the base photo's white blob stays.
+            EXPECT_GT(clipped, ratios.size() / 2);
+        }
+    }
+}
+
+TEST(GhostRemoval, BracketOutOfRangeIsRefused) {
+    const RemovalSet s = make_setup(64, 64, {1});
+    struct Case {
+        const char* name;
+        int count, bps, base;
+    };
+    const Case cases[] = {{"no photos", 0, 8, 1},
+                          {"12 bits", 3, 12, 1},
+                          {"base outside", 3, 8, 3},
+                          {"base -1", 3, 8, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GhostBracket g = s.bracket();
+        g.count = c.count;
+        g.bps = c.bps;
+        const int base = c.base;
+        g.basePhoto = &base;
+        const long len = pyramid_length(64, 64);
+        std::vector<uint8_t> out(size_t(3 * len * 4), 0);
+        std::vector<uint8_t> photos = s.photos;
+        float words[kDeghostParamCount] = {70.0f};
+        float stats[3];
+        const auto masks = mask_of(s, true);
+        EXPECT_EQ(deghost_with_threads(1, nullptr, words, 2, 64, 64, 0, OptimParams{}, 0, 3, 32, 32,
+                                       16, 32, len, 0, s.baseEv.data(), photos.data(), masks.data(),
+                                       stats, out.data(), &g),
+                  -2);
     }
 }
 

@@ -100,7 +100,7 @@ MergeToHDR::ImagingCalls fake_calls(int mergeRc = 1, int detectRc = 8, int degho
     c.deghost = [deghostRc, deghostCalls](ProgressCallback fn, DeghostParams*, int, int, int, int,
                                           OptimParams, int, int, int, int, int, int, long, int,
                                           const float*, uint8_t*, const int*, const uint8_t*,
-                                          float*, uint8_t*) {
+                                          float*, uint8_t*, const GhostBracket*) {
         if (deghostCalls) ++*deghostCalls;
         int32_t stop = 0;
         if (fn) fn(&stop, 0.5f);
@@ -300,10 +300,10 @@ RemovalCapture merge_capturing_slot(int w, int h, int spp, int bps, const QByteA
                                int height, int row, OptimParams o, int bgr, int spp3, int bi,
                                int bo, int wb, int pb, long len, int wrap, const float* bev,
                                uint8_t* photos3, const int* u, const uint8_t* masks, float* st,
-                               uint8_t* out) {
+                               uint8_t* out, const GhostBracket* bracket) {
         r.slot.assign(photos3, photos3 + size_t(w) * size_t(h) * 3);
-        return lv_deghost(fn, p, count, width, height, row, o, bgr, spp3, bi, bo, wb, pb, len, wrap,
-                          bev, photos3, u, masks, st, out);
+        return lv_deghost_with_bracket(fn, p, count, width, height, row, o, bgr, spp3, bi, bo, wb,
+                                       pb, len, wrap, bev, photos3, u, masks, st, out, bracket);
     };
     m.setImagingCalls(calls);
     const int32_t request[2] = {2, 70};
