@@ -5,6 +5,10 @@
 // 880 x 589 with 3 and 5 photos. Each figure stands beside a memcpy of the photos' bytes measured
 // in the same run (counter ratio_to_memcpy). 8 threads.
 //
+// "Fusion/Interior" of the same five photos (first and repeated calls, without and with the spare
+// bytes of mem4fusion type 2) and at 880 x 589 writes its pair over the first photos, so each of
+// its calls starts with a copy of them back (about 10 ms at 24 MP, inside the figure).
+//
 // Run with --benchmark_filter=fusion.
 //
 // Measured on this machine (8 cores of a Xeon, shared with other builds, so the figures move
@@ -171,10 +175,10 @@ void BM_fusion3_main_24MP(benchmark::State& state) {
 }
 BENCHMARK(BM_fusion3_main_24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void natural(benchmark::State& state, const Set& s, bool spare) {
+void natural(benchmark::State& state, const Set& s, bool spare, bool interior = false) {
     const DimParams d = dims(s);
     uint64_t spareBytes = 0;
-    if (spare) mem4fusion(1, s.count, 16, 16, &spareBytes, d);
+    if (spare) mem4fusion(interior ? 2 : 1, s.count, 16, 16, &spareBytes, d);
     const size_t outBytes = size_t(2 * 3) * size_t(pyram_len2(s.w, s.h)) + size_t(spareBytes);
     auto out = alloc_work<uint16_t>(outBytes / 2 + 1);
     std::vector<uint8_t> photos = s.photos;
@@ -182,9 +186,12 @@ void natural(benchmark::State& state, const Set& s, bool spare) {
     int result = 0;
     const auto t = lvbench::time_calls(state, [&] {
         MethodSettings st{};
-        def_param(kMethodFusionNatural, &st);
-        result = lv_fusion5(nullptr, &st, nullptr, s.count, 16, 16, optim(), d, 0, nullptr,
-                            nullptr, photos.data(), list.data(), nullptr, spareBytes, out.get());
+        def_param(interior ? kMethodFusionInterior : kMethodFusionNatural, &st);
+        // "Fusion/Interior" writes its pair over the first photos: start from the same set.
+        if (interior)
+            std::memcpy(photos.data(), s.photos.data(), photos.size() * 2 / size_t(s.count));
+        result = lv_fusion5(nullptr, &st, nullptr, s.count, 16, 16, optim(), d, 0, nullptr, nullptr,
+                            photos.data(), list.data(), nullptr, spareBytes, out.get());
     });
     if (result != 1) state.SkipWithError("lv_fusion5 failed");
     report(state, t, s.photos.size());
@@ -207,6 +214,33 @@ BENCHMARK(BM_fusion_natural_5x24MP_8to16_spare)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+void BM_fusion_interior_5x24MP_8to16(benchmark::State& state) {
+    release_work_cache();
+    natural(state, full_set(), false, true);
+}
+BENCHMARK(BM_fusion_interior_5x24MP_8to16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+void BM_fusion_interior_5x24MP_8to16_spare(benchmark::State& state) {
+    release_work_cache();
+    natural(state, full_set(), true, true);
+}
+BENCHMARK(BM_fusion_interior_5x24MP_8to16_spare)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+void BM_fusion_interior_preview_880x589(benchmark::State& state) {
+    static const Set five = make_set(880, 589, {-4, -2, 0, 2, 4});
+    natural(state, five, false, true);
+}
+BENCHMARK(BM_fusion_interior_preview_880x589)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 
 void BM_fusion_natural_preview_880x589(benchmark::State& state) {
     static const Set three = make_set(880, 589, {-2, 0, 2});

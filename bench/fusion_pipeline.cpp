@@ -1,19 +1,27 @@
-// Whole-step timing of "Fusion/Natural": five 6000 x 4000 8-bit photos of the synthetic interior
-// at EV -4 to +4 in 2-stop steps, made before the timing starts, fused by lv_fusion5 into 16-bit
-// output in this fresh process (the first call meets fresh memory) and once more. Prints both
-// times, the CPU time of each call and the process's peak memory, and writes the picture reduced
-// 4 x as a PPM to look at.
+// Whole-step timing of "Fusion/Natural" or "Fusion/Interior": five 6000 x 4000 8-bit photos of
+// the synthetic interior at EV -4 to +4 in 2-stop steps, made before the timing starts, fused by
+// lv_fusion5 into 16-bit output in this fresh process (the first call meets fresh memory) and
+// once more. Prints both times, the CPU time of each call and the process's peak memory, and
+// writes the picture reduced 4 x as a PPM to look at. With --method the photos go through the
+// Fusion object, as the full-resolution worker renders (every core, a fresh copy of the photos
+// for each call since "Fusion/Interior" works in them).
 //
-// Usage: fusion_pipeline [threads (8)] [output.ppm (fusion_natural.ppm)]
+// Usage: fusion_pipeline [--method natural|interior] [threads (8)] [output.ppm
+//        (fusion_natural.ppm or fusion_interior.ppm)]
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <QByteArray>
+
 #include "imaging/fusion/fusion.h"
+#include "objects/fusion/fusion.h"
+#include "platform/alerts.h"
 #include "tests/support/bracket.h"
 
 namespace {
@@ -34,8 +42,31 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int threads = argc > 1 ? std::atoi(argv[1]) : 8;
-    const std::string outPath = argc > 2 ? argv[2] : "fusion_natural.ppm";
+    int method = kMethodFusionNatural;
+    bool object = false;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--method" && i + 1 < argc) {
+            const std::string m = argv[++i];
+            if (m != "natural" && m != "interior") {
+                std::fprintf(stderr, "--method natural|interior\n");
+                return 2;
+            }
+            method = m == "interior" ? kMethodFusionInterior : kMethodFusionNatural;
+            object = true;
+        } else {
+            args.push_back(a);
+        }
+    }
+    const int threads = args.size() > 0 ? std::atoi(args[0].c_str()) : 8;
+    const std::string outPath = args.size() > 1                   ? args[1]
+                                : method == kMethodFusionInterior ? "fusion_interior.ppm"
+                                                                  : "fusion_natural.ppm";
+    platform::Alerts::setHandler([](const platform::AlertRequest& a) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(a.title), qPrintable(a.message));
+        return 0;
+    });
 
     auto t0 = std::chrono::steady_clock::now();
     lvtest::BracketOptions o;
@@ -59,9 +90,29 @@ int main(int argc, char** argv) {
     std::vector<uint16_t> out;
     for (int pass = 1; pass <= 2; ++pass) {
         out = std::vector<uint16_t>();
-        out.resize(outWords);
         MethodSettings s{};
-        def_param(kMethodFusionNatural, &s);
+        def_param(method, &s);
+        if (object) {
+            Fusion f;
+            f.setParam(QByteArray(reinterpret_cast<const char*>(&s), sizeof s));
+            const int32_t dims[13] = {kW, kH, 3, 8, 16, kW * 3};
+            f.setImageDimsFrom(QByteArray(reinterpret_cast<const char*>(dims), sizeof dims));
+            f.setImageCount(kCount);
+            QByteArray in(reinterpret_cast<const char*>(photos.data()), qsizetype(photos.size()));
+            const double cpu0 = cpu_seconds();
+            t0 = std::chrono::steady_clock::now();
+            const QByteArray r = f.processFusion(std::move(in), QByteArray(), method);
+            const double t = seconds_since(t0);
+            const double cpu = cpu_seconds() - cpu0;
+            std::printf("Fusion (%s) %s call: %.3f s, result %d, CPU %.3f s\n",
+                        method == kMethodFusionInterior ? "interior" : "natural",
+                        pass == 1 ? "first" : "second", t, f.lastResult(), cpu);
+            if (r.isNull()) return 1;
+            out.resize(size_t(r.size()) / 2);
+            std::memcpy(out.data(), r.constData(), out.size() * 2);
+            continue;
+        }
+        out.resize(outWords);
         const double cpu0 = cpu_seconds();
         t0 = std::chrono::steady_clock::now();
         const int r = lv_fusion5(nullptr, &s, nullptr, kCount, 16, 16, optim, d, 0, nullptr,

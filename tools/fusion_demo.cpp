@@ -1,7 +1,8 @@
-// fusion-demo: "Fusion/Natural" of a bracket into a 16-bit TIFF or a JPEG.
+// fusion-demo: "Fusion/Natural" or "Fusion/Interior" of a bracket into a 16-bit TIFF or a JPEG,
+// rendered through the Fusion object as the application renders.
 //
-//   fusion-demo [--out natural.jpg] [--size WxH] [--bits 8|16] [--photos N] [--sharpness S]
-//               [--threads N] [--ppm view.ppm] [photo ...]
+//   fusion-demo [--method natural|interior] [--ghost] [--out natural.jpg] [--size WxH]
+//               [--bits 8|16] [--photos N] [--sharpness S] [--ppm view.ppm] [photo ...]
 //
 // Without photos it fuses the synthetic interior of the test support: N photos (default 5) at
 // EV -4 to +4 in equal steps, 1800 x 1200, 8 bits, and prints beside the EV 0 photo's figures
@@ -9,7 +10,13 @@
 // and the mean luma of the darkest box. Given photos (TIFF or JPEG, all of one size and depth),
 // it fuses those: grey photos are tripled and alpha is dropped. --out ends in .tif/.tiff (16-bit
 // TIFF with the settings packet) or .jpg/.jpeg (quality 95). --sharpness sets slot 8 (2).
-// --ppm also writes the picture as an 8-bit PPM for a quick look.
+// --ppm also writes the picture as an 8-bit PPM for a quick look. --method picks the method
+// (natural by default) with its default settings. --ghost detects the moving areas with
+// lv_ghost_detect at strength 70 and hands the mask to the object: the synthetic bracket is then
+// the moving-square bracket of the test support (EV -2, 0, +2), and the photos' EXIF exposures
+// (for real photos, when they have them) become the object's metadata records, from which it
+// takes the photo of median exposure for the moving areas. --threads is accepted for old
+// scripts: the object uses every core.
 //
 // Exit status: 0 success, 1 the fusion or the write failed, 2 usage or unreadable photos.
 #include <algorithm>
@@ -25,6 +32,10 @@
 
 #include "imaging/fileio/fileio.h"
 #include "imaging/fusion/fusion.h"
+#include "imaging/merge/merge.h"
+#include "objects/fileio/meta_data.h"
+#include "objects/fusion/fusion.h"
+#include "platform/alerts.h"
 #include "platform/image_decoder.h"
 #include "tests/support/bracket.h"
 
@@ -32,6 +43,8 @@ namespace {
 
 struct Options {
     std::string out = "natural.jpg";
+    int method = kMethodFusionNatural;
+    bool ghost = false;
     int w = 1800, h = 1200, bits = 8, photos = 5, threads = 0;
     float sharpness = 2.0f;
     std::string ppm;
@@ -39,10 +52,12 @@ struct Options {
 };
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: fusion-demo [--out file.tif|file.jpg] [--size WxH] [--bits 8|16]\n"
-                 "                   [--photos N] [--sharpness S] [--threads N] [--ppm view.ppm]\n"
-                 "                   [photo ...]\n");
+    std::fprintf(
+        stderr,
+        "usage: fusion-demo [--method natural|interior] [--ghost] [--out file.tif|file.jpg]\n"
+        "                   [--size WxH] [--bits 8|16]\n"
+        "                   [--photos N] [--sharpness S] [--threads N] [--ppm view.ppm]\n"
+        "                   [photo ...]\n");
     return 2;
 }
 
@@ -99,6 +114,29 @@ bool load_photos(const std::vector<std::string>& paths, int* w, int* h, int* bit
     return true;
 }
 
+// An ExifBuf of a photo taken for `seconds` at f/8 and ISO 100.
+QByteArray exif_record(double seconds) {
+    ExifBuf e{};
+    e.words[0] = int32_t(seconds * 1e6 + 0.5);
+    e.words[1] = 1000000;
+    e.words[2] = 8;
+    e.words[3] = 1;
+    e.words[5] = 100;
+    return QByteArray(reinterpret_cast<const char*>(&e), sizeof e);
+}
+
+// The EXIF record of a TIFF or JPEG photo, or a null array when it has none.
+QByteArray exif_of(const std::string& path) {
+    ExifInfo info{};
+    const int kind = ends_with(path, ".jpg") || ends_with(path, ".jpeg") ? kExifJpeg : kExifTiff;
+    if (getExifData(path.c_str(), kind, &info) < 1) return QByteArray();
+    ExifBuf e{};
+    GpsBuf g{};
+    metadataBufFromExifInfo(&info, &e, &g);
+    if (e.words[0] <= 0 || e.words[1] <= 0) return QByteArray();
+    return QByteArray(reinterpret_cast<const char*>(&e), sizeof e);
+}
+
 // High byte of sample i of an 8- or 16-bit image.
 unsigned byte_at(const uint8_t* img, int bits, size_t i) {
     if (bits == 8) return img[i];
@@ -145,7 +183,17 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if (a == "--out") {
+        if (a == "--method") {
+            if (!(v = value())) return usage();
+            if (std::strcmp(v, "natural") == 0)
+                o.method = kMethodFusionNatural;
+            else if (std::strcmp(v, "interior") == 0)
+                o.method = kMethodFusionInterior;
+            else
+                return usage();
+        } else if (a == "--ghost") {
+            o.ghost = true;
+        } else if (a == "--out") {
             if (!(v = value())) return usage();
             o.out = v;
         } else if (a == "--size") {
@@ -179,14 +227,20 @@ int main(int argc, char** argv) {
         return usage();
 
     std::vector<uint8_t> photos;
+    QVariantList records;
     int count = 0, ev0 = -1;
     if (o.paths.empty()) {
         lvtest::BracketOptions b;
-        b.evs.clear();
-        for (int i = 0; i < o.photos; ++i) {
-            const double ev = o.photos == 1 ? 0.0 : -4.0 + 8.0 * i / (o.photos - 1);
-            b.evs.push_back(ev);
-            if (ev == 0.0) ev0 = i;
+        if (o.ghost) {
+            b = lvtest::moving_square_demo_options(o.w, o.h);
+            ev0 = 1;
+        } else {
+            b.evs.clear();
+            for (int i = 0; i < o.photos; ++i) {
+                const double ev = o.photos == 1 ? 0.0 : -4.0 + 8.0 * i / (o.photos - 1);
+                b.evs.push_back(ev);
+                if (ev == 0.0) ev0 = i;
+            }
         }
         b.bits = o.bits;
         const lvtest::Bracket br = lvtest::make_bracket(o.w, o.h, b);
@@ -197,40 +251,72 @@ int main(int argc, char** argv) {
             photos.resize(p16.size() * 2);
             std::memcpy(photos.data(), p16.data(), photos.size());
         }
-        count = o.photos;
+        count = int(br.photos.size());
+        for (const auto& p : br.photos)
+            records.push_back(exif_record(p.exposureTime));
     } else {
         if (!load_photos(o.paths, &o.w, &o.h, &o.bits, &photos)) return 2;
         count = int(o.paths.size());
+        for (const auto& path : o.paths) {
+            const QByteArray e = exif_of(path);
+            if (e.isNull()) {
+                records.clear();
+                break;
+            }
+            records.push_back(e);
+        }
     }
 
-    const int threads =
-        o.threads > 0 ? o.threads : std::clamp(int(std::thread::hardware_concurrency()), 1, 32);
+    std::printf("metadata: %lld EXIF records\n", static_cast<long long>(records.size()));
+
+    // The moving areas, from the EXIF exposures when every photo has them.
+    QByteArray mask;
+    if (o.ghost) {
+        mask = QByteArray(qsizetype(ghost_mask_bytes(o.w, o.h)), '\0');
+        std::vector<float> ev(size_t(count), 0.0f);
+        float evStep = 2.0f;
+        if (records.size() == count) {
+            const QByteArray e = MetaData().getEV(records);
+            std::memcpy(ev.data(), e.constData(), std::min(size_t(e.size()), ev.size() * 4));
+            evStep = -1.0f;
+        }
+        float params[kDeghostParamCount] = {};
+        params[kDeghostStrength] = 70.0f;
+        const int marked = lv_ghost_detect(params, count, o.w, o.h, 3, o.bits, evStep, 0, ev.data(),
+                                           photos.data(), reinterpret_cast<uint8_t*>(mask.data()));
+        int64_t set = 0;
+        for (const char c : mask)
+            set += __builtin_popcount(unsigned(uint8_t(c)));
+        if (marked < 0) std::printf("ghost detection failed: %d\n", marked);
+        std::printf("ghost mask: %lld of %d pixels moving\n", static_cast<long long>(set),
+                    o.w * o.h);
+    }
+
     MethodSettings s{};
-    def_param(kMethodFusionNatural, &s);
+    def_param(o.method, &s);
     s[8] = o.sharpness;
-    DimParams dim;
-    init_dim_param(&dim);
-    dim.width = o.w;
-    dim.height = o.h;
-    dim.bpsIn = o.bits;
-    dim.bpsOut = 16;
-    dim.rowIn = o.w * 3;
-    dim.rowOut = o.w * 3;
-    OptimParams optim;
-    init_optim_param(&optim);
-    optim.nbProc = threads;
-    std::vector<int32_t> list(size_t(count), -1);
-    const size_t outBytes = size_t(2 * 3) * size_t(pyram_len2(o.w, o.h));
-    std::vector<uint16_t> out(outBytes / 2 + 1);
-    MethodSettings run = s;
+    Fusion fusion;
+    fusion.setParam(QByteArray(reinterpret_cast<const char*>(&s), sizeof s));
+    const int32_t dims[13] = {o.w, o.h, 3, o.bits, 16, o.w * 3};
+    fusion.setImageDimsFrom(QByteArray(reinterpret_cast<const char*>(dims), sizeof dims));
+    fusion.setImageCount(count);
+    fusion.setMetadataArr(records);
+    // No window here: an alert is printed.
+    platform::Alerts::setHandler([](const platform::AlertRequest& a) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(a.title), qPrintable(a.message));
+        return 0;
+    });
     const auto t0 = std::chrono::steady_clock::now();
-    const int r = lv_fusion5(nullptr, &run, nullptr, count, 16, 16, optim, dim, 0, nullptr,
-                             nullptr, photos.data(), list.data(), nullptr, 0, out.data());
-    const double t =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("lv_fusion5: %d photos of %d x %d, %d bits, %d threads: %.3f s, result %d\n",
-                count, o.w, o.h, o.bits, threads, t, r);
-    if (r < 0) return 1;
+    const QByteArray result = fusion.processFusion(
+        QByteArray(reinterpret_cast<const char*>(photos.data()), qsizetype(photos.size())), mask,
+        o.method);
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("Fusion (%s%s): %d photos of %d x %d, %d bits: %.3f s, result %d\n",
+                o.method == kMethodFusionInterior ? "interior" : "natural",
+                o.ghost ? ", ghost mask" : "", count, o.w, o.h, o.bits, t, fusion.lastResult());
+    if (result.isNull()) return 1;
+    std::vector<uint16_t> out(size_t(result.size()) / 2);
+    std::memcpy(out.data(), result.constData(), out.size() * 2);
 
     if (o.paths.empty()) {
         const Figures fused = measure(reinterpret_cast<const uint8_t*>(out.data()), 16, o.w, o.h);
@@ -252,11 +338,11 @@ int main(int argc, char** argv) {
     info.words[2] = 3;
     info.words[3] = tiff ? 16 : 8;
     info.words[4] = info.words[5] = 300;
-    const int w = tiff ? buf2tif(out.data(), &info, o.w * 3 * 2, nullptr, nullptr, nullptr, 0,
-                                 nullptr, kMethodFusionNatural, &s, 0, nullptr, o.out.c_str())
-                       : (info.words[7] = 1,
-                          LVwritejpg(o.out.c_str(), 95, &info, o.w * 3, nullptr, nullptr, nullptr,
-                                     0, nullptr, kMethodFusionNatural, &s, out.data()));
+    const int w =
+        tiff ? buf2tif(out.data(), &info, o.w * 3 * 2, nullptr, nullptr, nullptr, 0, nullptr,
+                       o.method, &s, 0, nullptr, o.out.c_str())
+             : (info.words[7] = 1, LVwritejpg(o.out.c_str(), 95, &info, o.w * 3, nullptr, nullptr,
+                                              nullptr, 0, nullptr, o.method, &s, out.data()));
     if (w <= 0) {
         std::fprintf(stderr, "writing %s failed: %d\n", o.out.c_str(), w);
         return 1;

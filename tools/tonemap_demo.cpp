@@ -3,18 +3,35 @@
 // methods through the ToneMap object, as the step-2 preview (8 bits) and the full-size worker
 // (16 bits) call it, and writes the results for a reviewer to open.
 //
-//   tonemap-demo [--size WxH] <folder>     (default 1500 x 1000)
+//   tonemap-demo [--size WxH] [--method compressor|optimizer|balancer] <folder>   (default 1500 x 1000)
+//   tonemap-demo --stage1 [--size WxH] <folder>
 //
 // Writes into the folder:
 //   scene.pfm                               the scene itself, little-endian float RGB, so that
 //                                           other tone mappers can be run on the same input
 //   <method>-<setting>-scene.ppm / .tif     8-bit PPM and 16-bit TIFF of the scene
 //   <method>-<setting>-ramp.ppm / .tif      the same of the ramp (dark left, bright right)
-// with <setting> "default" (all sliders at 0) and "strong" (Brightness, Compression, Contrast,
-// the clips and Saturation all moved).
+// with <setting> "default" (the method's defaults) and "strong" (the Tone Compressor's
+// Brightness, Compression, Contrast, clips and Saturation moved; the Tone Balancer's Strength,
+// Lighting, Boost, Microcontrast and clips moved). --method renders one method alone.
+//
+// For the Tone Balancer it also prints the path lv_tm_balancer takes (the measuring copy's size
+// and the run modes) and the black and white points it measures (slots 17 and 18).
+//   <method>-<setting>-<image>-8bit.tif      the 8-bit rendering as TIFF
+// The Contrast Optimizer ("optimizer") renders with "default", "statsoff" (zone statistics
+// off), "strong" (Strength, ToneCompression, LightingEffect, clips, Midtone and Saturation
+// moved) and "pano360" (the 360-degree setting); then the demo checks its step-2 cache: the
+// dynamic range, and whether a same-core run with midtone 5 and saturation 5 gives the bytes
+// of a full run ("identical"); and the value a uniform grey renders to (161).
 //
 // Prints the scene's LogLumStats words 0 to 5 and, per rendering, the mean 8-bit level of the
 // window glass, the floor and the shadow under the sofa, and the share of glass samples at 255.
+//
+// With --stage1 it writes instead the Details Enhancer's stage-1 planes of the scene as
+// single-channel PFM: enhancer-loglum.pfm (the natural-log luminance plane), and the level-0
+// divergence of the attenuated gradients of the first form ("Light") and of the multi-level
+// form ("Slider", default settings) as enhancer-div-light.pfm and enhancer-div-slider.pfm,
+// each with a PGM beside it (grey 128 = 0) to look at; it prints statistics words 0 to 6.
 //
 // Exit status: 0 success, 1 a render or a write failed, 2 usage.
 #include <cerrno>
@@ -22,12 +39,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+#include <algorithm>
 
 #include "imaging/fileio/fileio.h"
 #include "imaging/merge/progress_report.h"
+#include "imaging/tonemap/tonemap.h"
 #include "objects/tonemap/tone_map.h"
 #include "tests/support/rgbe_images.h"
 #include "tests/support/scene.h"
@@ -49,6 +69,10 @@ struct Method {
 const Method kMethods[] = {
     {"compressor", kMethodToneCompressor,
      [](ToneMap& tm, const QByteArray& src) { return tm.compressorToneMap(true, src); }},
+    {"optimizer", kMethodContrastOptimizer,
+     [](ToneMap& tm, const QByteArray& src) { return tm.optimizerToneMap(true, false, src, {}); }},
+    {"balancer", kMethodToneBalancer,
+     [](ToneMap& tm, const QByteArray& src) { return tm.balancerTonemapped(true, src); }},
 };
 
 std::vector<Setting> settings_of(int method) {
@@ -64,6 +88,33 @@ std::vector<Setting> settings_of(int method) {
         strong[3] = 0.5f;  // WhiteClip
         strong[4] = 2;    // BlackClip
         strong[13] = 3;   // Saturation
+        out.push_back({"strong", strong});
+    }
+    if (method == kMethodContrastOptimizer) {
+        MethodSettings off = def;
+        off[10] = -1;  // zone statistics off
+        out.push_back({"statsoff", off});
+        MethodSettings strong = def;
+        strong[0] = 80;    // Strength
+        strong[1] = 4;     // ToneCompression
+        strong[2] = 60;    // LightingEffect
+        strong[3] = 2;     // WhiteClip
+        strong[4] = 1;     // BlackClip
+        strong[8] = 2;     // Midtone
+        strong[13] = 4;    // Saturation
+        out.push_back({"strong", strong});
+        MethodSettings pano = def;
+        pano[15] = 1;  // 360-degree panorama
+        out.push_back({"pano360", pano});
+    }
+    if (method == kMethodToneBalancer) {
+        MethodSettings strong = def;
+        strong[0] = 90;   // Strength
+        strong[1] = 4;    // Lighting
+        strong[2] = 6;    // Boost
+        strong[3] = 4;    // WhiteClip
+        strong[4] = 1;    // BlackClip
+        strong[5] = 3;    // Microcontrast
         out.push_back({"strong", strong});
     }
     return out;
@@ -82,7 +133,10 @@ QByteArray dims(int w, int h, int bits) {
 
 QByteArray render(const Method& m, const Setting& s, const QByteArray& src, int w, int h, int bits) {
     ToneMap tm;
-    tm.setTMParam2(QByteArray(reinterpret_cast<const char*>(&s.record), qsizetype(sizeof s.record)));
+    const QByteArray record(reinterpret_cast<const char*>(&s.record), qsizetype(sizeof s.record));
+    tm.setTMParam2(record);  // each run reads only its own method's record
+    tm.setTMParam3(record);
+    tm.setTMParam4(record);
     tm.setImageDimsFrom(dims(w, h, bits));
     tm.setDocType(0);
     return m.run(tm, src);
@@ -97,15 +151,15 @@ bool write_ppm(const std::string& path, const QByteArray& px, int w, int h) {
 }
 
 bool write_tiff(const std::string& path, const QByteArray& px, int w, int h, int method,
-                const MethodSettings& s) {
+                const MethodSettings& s, int bits = 16) {
     ImageFileInfo info;
     info.words[0] = w;
     info.words[1] = h;
     info.words[2] = 3;
-    info.words[3] = 16;
+    info.words[3] = bits;
     info.words[4] = 300;
     info.words[10] = 1;
-    return buf2tif(px.constData(), &info, w * 6, nullptr, nullptr, nullptr, 0, nullptr, method, &s,
+    return buf2tif(px.constData(), &info, w * 3 * bits / 8, nullptr, nullptr, nullptr, 0, nullptr, method, &s,
                    0, nullptr, path.c_str()) == h;
 }
 
@@ -141,9 +195,139 @@ RegionLevel level(const QByteArray& px, int w, int h, const lvtest::Box& box) {
     return n > 0 ? RegionLevel{sum / n, clipped / n} : RegionLevel{};
 }
 
+// The Contrast Optimizer's step-2 cache: a keep run, then a same-core run with midtone 5 and
+// saturation 5 against a full run with those settings; and a uniform grey's value.
+int optimizer_cache_demo(const QByteArray& scene, int w, int h) {
+    MethodSettings def{};
+    def_param(kMethodContrastOptimizer, &def);
+    MethodSettings moved = def;
+    moved[8] = 5;
+    moved[13] = 5;
+    auto tone = [&](const MethodSettings& s, int ww, int hh) {
+        auto tm = std::make_unique<ToneMap>();
+        tm->setTMParam3(QByteArray(reinterpret_cast<const char*>(&s), qsizetype(sizeof s)));
+        tm->setImageDimsFrom(dims(ww, hh, 8));
+        tm->setDocType(0);
+        return tm;
+    };
+    auto keep = tone(def, w, h);
+    const QByteArray work(qsizetype(4 * pyram_len2(w, h)), '\0');
+    const bool kept = !keep->optimizerToneMap(false, false, scene, work).isNull();
+    auto reuse = tone(moved, w, h);
+    reuse->setTm3DR(keep->getTm3DR());
+    const QByteArray fast = reuse->optimizerToneMap(false, true, scene, keep->tm3WorkPreview());
+    const QByteArray full = tone(moved, w, h)->optimizerToneMap(true, false, scene, {});
+    std::printf("optimizer  dynamic range %.3f; same-core run with midtone 5, saturation 5 vs a "
+                "full run: %s\n",
+                double(keep->getTm3DR()),
+                kept && !fast.isNull() && fast == full ? "identical" : "DIFFERENT");
+    const std::vector<uint8_t> grey = lvtest::to_planar_rgbe(lvtest::make_uniform(880, 589, 0.18f), 880, 589);
+    const QByteArray greyOut = tone(def, 880, 589)->optimizerToneMap(
+        true, false, QByteArray(reinterpret_cast<const char*>(grey.data()), qsizetype(grey.size())), {});
+    int value = greyOut.isNull() ? -1 : uint8_t(greyOut[0]);
+    for (qsizetype i = 0; i < greyOut.size() && value >= 0; ++i)
+        if (uint8_t(greyOut[i]) != value) value = -2;  // uneven
+    if (value >= 0)
+        std::printf("optimizer  uniform grey 880 x 589 renders %d everywhere\n", value);
+    else
+        std::printf("optimizer  uniform grey 880 x 589: %s\n", value == -1 ? "render failed" : "UNEVEN");
+    return kept && fast == full && value == 161 ? 0 : 1;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: tonemap-demo [--size WxH] <folder>  (sides at least 32)\n");
+    std::fprintf(stderr, "usage: tonemap-demo [--stage1] [--size WxH] [--method NAME] <folder>  "
+                         "(sides at least 32)\n");
     return 2;
+}
+
+bool write_pfm_grey(const std::string& path, const float* v, int w, int h) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fprintf(f, "Pf\n%d %d\n-1.0\n", w, h);
+    bool ok = true;
+    for (int y = h - 1; y >= 0 && ok; --y)
+        ok = std::fwrite(v + size_t(y) * size_t(w), sizeof(float), size_t(w), f) == size_t(w);
+    return std::fclose(f) == 0 && ok;
+}
+
+// 128 + v x gain, clamped: a signed field as grey.
+bool write_pgm_signed(const std::string& path, const float* v, int w, int h, float gain, float mid) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fprintf(f, "P5\n%d %d\n255\n", w, h);
+    std::vector<uint8_t> row(static_cast<size_t>(w));
+    bool ok = true;
+    for (int y = 0; y < h && ok; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const float g = mid + v[size_t(y) * size_t(w) + size_t(x)] * gain;
+            row[size_t(x)] = uint8_t(g < 0 ? 0 : g > 255 ? 255 : g);
+        }
+        ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+// Stage 1 of the Details Enhancer in both forms on the scene.
+int stage1_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w, int h) {
+    std::vector<float> table(256);
+    exp_lut(table.data(), -8);
+    int status = 0;
+    for (float mode : {0.0f, 1.0f}) {
+        MethodSettings s{};
+        def_param(kMethodDetailsEnhancer, &s);
+        s[16] = mode;
+        DimParams d;
+        init_dim_param(&d);
+        d.width = w;
+        d.height = h;
+        d.bpsIn = 32;
+        d.rowIn = d.rowOut = 3 * w;
+        int64_t plan[2];
+        size_t total = 0;
+        const int L = mem4enhancer(0, s.slot, plan, &total, d);
+        std::vector<float> block(total / 4 + 1, 0.0f);
+        std::memcpy(block.data(), rgbe.data(), rgbe.size());
+        OptimParams o;
+        init_optim_param(&o);
+        o.nbProc = 8;
+        LogLumStats st{};
+        float* work = block.data() + plan[0] / 4;
+        const int rc = calc_tm1(0, s.slot, L, &st, table.data(), nullptr, d, o, nullptr,
+                                reinterpret_cast<uint8_t*>(block.data()), work);
+        const char* name = mode == 0.0f ? "light" : "slider";
+        if (rc < 0) {
+            std::fprintf(stderr, "stage 1 (%s) failed: %d\n", name, rc);
+            status = 1;
+            continue;
+        }
+        double sum = 0, absSum = 0, flat = 0;
+        float lo = 0, hi = 0;
+        const size_t n = size_t(w) * size_t(h);
+        for (size_t i = 0; i < n; ++i) {
+            sum += work[i];
+            absSum += std::fabs(work[i]);
+            flat += std::fabs(work[i]) < 1e-3f;
+            lo = std::min(lo, work[i]);
+            hi = std::max(hi, work[i]);
+        }
+        std::printf("%-6s L %d  words 0-6: %.5g %.5g %.5g | %.4f %.4f %.4f %.4f\n", name, L,
+                    double(st[0]), double(st[1]), double(st[2]), double(st[3]), double(st[4]),
+                    double(st[5]), double(st[6]));
+        std::printf("%-6s divergence: min %.4f max %.4f sum %.3g (sum |f| %.4g), %.1f %% of "
+                    "pixels below 1e-3\n",
+                    name, double(lo), double(hi), sum, absSum, 100.0 * flat / double(n));
+        const std::string div = dir + "enhancer-div-" + name;
+        if (!write_pfm_grey(div + ".pfm", work, w, h) ||
+            !write_pgm_signed(div + ".pgm", work, w, h, 400.0f, 128.0f))
+            status = 1;
+        if (mode == 0.0f) {
+            // The log-luminance plane: level 0 of the pyramid copied to the image region.
+            if (!write_pfm_grey(dir + "enhancer-loglum.pfm", block.data(), w, h) ||
+                !write_pgm_signed(dir + "enhancer-loglum.pgm", block.data(), w, h, 12.0f, 128.0f))
+                status = 1;
+        }
+    }
+    return status;
 }
 
 }  // namespace
@@ -151,8 +335,14 @@ int usage() {
 int main(int argc, char** argv) {
     int w = 1500, h = 1000;
     const char* folder = nullptr;
+    const char* only = nullptr;  // --method NAME: that method alone (memory and time figures)
+    bool stage1 = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
+            only = argv[++i];
+        } else if (std::strcmp(argv[i], "--stage1") == 0) {
+            stage1 = true;
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2) return usage();
         } else if (!folder && argv[i][0] != '-') {
             folder = argv[i];
@@ -169,6 +359,11 @@ int main(int argc, char** argv) {
 
     const std::vector<float> sceneRgb = lvtest::make_scene(w, h);
     const std::vector<uint8_t> sceneRgbe = lvtest::to_planar_rgbe(sceneRgb, w, h);
+    if (stage1) {
+        const int status = stage1_demo(dir, sceneRgbe, w, h);
+        std::printf("wrote %s\n", folder);
+        return status;
+    }
     const int rampH = std::max(32, h / 8);
     const std::vector<uint8_t> rampRgbe =
         lvtest::to_planar_rgbe(lvtest::make_log_ramp(w, rampH, true), w, rampH);
@@ -193,6 +388,7 @@ int main(int argc, char** argv) {
     const lvtest::SceneLayout& layout = lvtest::scene_layout();
     for (const Method& m : kMethods)
         for (const Setting& s : settings_of(m.id)) {
+            if (only && std::strcmp(only, m.name) != 0) continue;
             const std::string stem = dir + m.name + "-" + s.name + "-";
             struct Image {
                 const char* name;
@@ -208,9 +404,37 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 const std::string ppm = stem + img.name + ".ppm", tif = stem + img.name + ".tif";
-                if (!write_ppm(ppm, preview, w, img.h) || !write_tiff(tif, full, w, img.h, m.id, s.record)) {
+                const std::string tif8 = stem + img.name + "-8bit.tif";
+                if (!write_ppm(ppm, preview, w, img.h) || !write_tiff(tif, full, w, img.h, m.id, s.record) ||
+                    !write_tiff(tif8, preview, w, img.h, m.id, s.record, 8)) {
                     std::fprintf(stderr, "cannot write %s or %s\n", ppm.c_str(), tif.c_str());
                     status = 1;
+                }
+                if (m.id == kMethodToneBalancer) {
+                    // The path lv_tm_balancer takes, and the points it measures (slots 17, 18).
+                    MethodSettings rec = s.record;
+                    DimParams d;
+                    init_dim_param(&d);
+                    d.width = w;
+                    d.height = img.h;
+                    d.bpsIn = 32;
+                    d.rowIn = d.rowOut = w * 3;
+                    OptimParams o;
+                    init_optim_param(&o);
+                    o.nbProc = 8;
+                    std::vector<uint8_t> out(size_t(w) * size_t(img.h) * 3);
+                    const int rc = lv_tm_balancer(0, rec.slot, nullptr, nullptr,
+                                                  reinterpret_cast<const uint8_t*>(img.src.constData()),
+                                                  out.data(), d, o);
+                    int mw = 0, mh = 0;
+                    if (tm_balancer_measure_size(w, img.h, &mw, &mh))
+                        std::printf("%-10s %-8s %-5s path: measuring copy %d x %d in run mode 9, then "
+                                    "run mode 1;", m.name, s.name, img.name, mw, mh);
+                    else
+                        std::printf("%-10s %-8s %-5s path: one pass in run mode 0;", m.name, s.name,
+                                    img.name);
+                    std::printf(" result %d, black %.4f white %.4f\n", rc, double(rec[17]),
+                                double(rec[18]));
                 }
                 if (&img.src != &scene) continue;
                 const RegionLevel glass = level(preview, w, h, layout.windowGlass);
@@ -221,6 +445,7 @@ int main(int argc, char** argv) {
                             m.name, s.name, glass.mean, glass.clipped * 100, floor.mean, shadow.mean);
             }
         }
+    if (!only || std::strcmp(only, "optimizer") == 0) status |= optimizer_cache_demo(scene, w, h);
     std::printf("wrote %s\n", folder);
     return status;
 }

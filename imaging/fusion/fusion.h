@@ -7,18 +7,24 @@
 // stands for W / 65536; Laplacian levels are stored offset by 32767.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "imaging/core/core.h"
 
-/// Fuses count aligned photos into one 8- or 16-bit image ("Fusion/Natural").
+/// Fuses count aligned photos into one 8- or 16-bit image ("Fusion/Natural", or with slot 9 =
+/// 1.0 "Fusion/Interior": the blend in a fixed regime, then the local pass over the blend and
+/// the darkest photo, see lv_fusion_local).
 /// @param progress     receives 0.3 after the weights, then 0.3 + 0.5 x (photos done / count)
-///                     after each photo (0.8 after the last); may be null; its stop flag is
+///                     after each photo (0.8 after the last); "Fusion/Interior": 0.12, up to
+///                     0.32, then the local pass from 0.4 to 0.98; may be null; its stop flag is
 ///                     not consulted
 /// @param settings     the method's record; reads slots 0, 1, 2 (weights), 8 (detail gain),
-///                     9 (1.0 = "Fusion/Interior", not available yet: -2), 19 (1.0 = reuse
-///                     the cache) and the colour slots. Any value is accepted (NaN, infinities
-///                     and huge values give a finished image)
+///                     9 (1.0 = "Fusion/Interior"), 19 (1.0 = reuse the cache), the colour
+///                     slots and for "Fusion/Interior" the local pass's slots. "Fusion/Interior"
+///                     writes slots 0 and 2 (0), 10 (5.625) and 18 (1) and gives slot 1 back;
+///                     callers hand a copy. Any value is accepted (NaN, infinities and huge
+///                     values give a finished image)
 /// @param adjustMap    AdjustmentMap for the colour adjustment, or null
 /// @param count        photos, 1 or more
 /// @param weightBits   16
@@ -30,11 +36,15 @@
 ///                     non-zero writes blue first. rowIn is not read: photo rows are packed
 /// @param wrap         non-zero: a 360-degree panorama whose left and right edges meet
 /// @param reserved     not read
-/// @param cache        null, or width x height x 3 bytes: an 8-bit run leaves the image before
-///                     colour adjustment there, and a run with slot 19 = 1.0 takes it back
-///                     (only with 8-bit output; otherwise the photos are fused)
+/// @param cache        null, or width x height x 3 bytes (2 x width x height x 3 for
+///                     "Fusion/Interior"): an 8-bit run leaves the image before colour
+///                     adjustment there, and a run with slot 19 = 1.0 takes it back (only with
+///                     8-bit output; otherwise the photos are fused); "Fusion/Interior" also
+///                     keeps the start of the photos there while the pair lies over it
 /// @param photos       count photos of width x height x 3 samples, packed (2-byte aligned
-///                     for 16 bits); not changed
+///                     for 16 bits); not changed by "Fusion/Natural". "Fusion/Interior" writes
+///                     the pair (blend, guide photo; 8 bits) over their first 2 x width x
+///                     height x 3 bytes and puts them back only when a cache is given
 /// @param indexFixedExpo  count entries or null: entry 0 the reference photo filling the
 ///                     moving areas of the ghost mask, -1 none; entry j names the photo that
 ///                     takes mask layer j. Entries outside -1..count-1 count as -1
@@ -44,8 +54,9 @@
 /// @param out          at least 2 x 3 x pyram_len2(width, height) + spareBytes bytes, 2-byte
 ///                     aligned: working area, then the finished image at its start (rows of
 ///                     rowOut samples)
-/// Returns: 1 success; -2 bad arguments (nothing allocated, out untouched); -4 no memory
-///          (work memory released); a negative result of lv_adjust_colors.
+/// Returns: 1 success; -2 bad arguments (nothing allocated, out untouched), also
+///          "Fusion/Interior" with photos too short for the pair (one 8-bit photo); -4 no
+///          memory (work memory released); a negative result of lv_adjust_colors.
 /// Threads: optim.nbProc threads in row bands; progress on the caller's thread.
 int lv_fusion5(ProgressCallback progress, MethodSettings* settings, const uint8_t* adjustMap,
                int32_t count, int32_t weightBits, int32_t pyramidBits, OptimParams optim,
@@ -61,3 +72,46 @@ int lv_fusion5(ProgressCallback progress, MethodSettings* settings, const uint8_
 /// Returns: 1; -1 another type.
 int mem4fusion(int type, int count, int weightBits, int pyramidBits, uint64_t* bytes,
                DimParams dim);
+
+/// Set to 1 by every "Fusion/Interior" render before its local pass and never cleared; the local
+/// pass reads it. Renders on several threads (the step-2 preview, the preset thumbnails, the
+/// full-size worker) all store the same value, so loads and stores are relaxed.
+extern std::atomic<uint8_t> InterpolationInterval;
+
+/// The local fusion pass of "Fusion/Interior": fuses a pair of 8-bit images (the blend of the
+/// whole set, then one brightness-normalised photo) again, by tone curves and four reference
+/// pyramids at the grey levels 0, 85, 170 and 255 interpolated by the photo's luma.
+/// @param count       images in pair: 2
+/// @param progressFn  receives fractions of the whole fusion from 0.4 to 0.98 on the calling
+///                    thread; may be null; its stop flag is not consulted
+/// @param settings    read only: slot 1 (highlights: dims the photo below 0, lifts the blend
+///                    above 0, shapes the curves), 14 (weight variant above 70), 16 (1.0: weights
+///                    from the ghost mask), 17 (above 0: the second pair of curves), 18 (guide
+///                    image, 1 the photo; outside 0..1 taken as 1). Any value gives a finished
+///                    image (NaN, infinities, huge values)
+/// @param wrap        non-zero: a 360-degree panorama whose left and right edges meet
+/// @param pair        2 x width x height x spp bytes, rows without padding, blend first; red
+///                    first (last when bgrOrder is set); changed in place by the tone passes
+/// @param dims        width, height >= 1; spp 3; bpsOut 16 or 8 (any other value: the image is
+///                    not written, the result is still positive); rowOut output row length in
+///                    samples (at least width x spp); bgrOrder non-zero swaps the first and
+///                    last samples between pair and output
+/// @param optim       nbProc threads (1 with a temporary-file mode); the bytes never depend on it
+/// @param ghostMask   GhostMask of width x height bits, read only when slot 16 is 1.0; null:
+///                    the tone weights are used
+/// @param pyramid     pyram_len2(width, height) x spp values of work memory, or null
+/// @param spareBytes  size of spare
+/// @param spare       work memory, or null: the weight pyramids (4P bytes), the level buffer
+///                    (2 x spp x w x h bytes) and the reference pyramids (up to 8 x spp x P
+///                    bytes) are taken from it in this order while they fit
+/// @param out         at least 2 x spp x pyram_len2(width, height) bytes and the finished image
+///                    (rows of rowOut samples; 16 bits: 2-byte aligned), also work memory
+/// Returns: the height of the image (1 for a height of 1) on success; 1 when no reference level
+///          is usable (images under 4 pixels on a side among them): out then holds the blend
+///          of the pair; -2 bad arguments (nothing done); -4 no memory (work memory released).
+/// Threads: optim.nbProc; the reference pyramids in rounds of up to nbProc threads, a level in
+///          bands of at least 100 rows; a thread that cannot start is replaced by the caller.
+int lv_fusion_local(int32_t count, ProgressCallback progressFn, const MethodSettings* settings,
+                    int32_t wrap, uint8_t* pair, DimParams dims, OptimParams optim,
+                    const void* ghostMask, int16_t* pyramid, uint64_t spareBytes, void* spare,
+                    void* out);

@@ -226,6 +226,247 @@ int64_t fusion3_main(int nThreads, const MethodSettings* settings, int levels, i
                      int spp, int bpsOut, int pyramidBits, int64_t rowOut, int bgr, int wrap,
                      uint16_t* acc, void* out);
 
+
+// ---------------------------------------------------------------------------
+// Local fusion ("Fusion/Interior"'s second pass over the pair blend, photo)
+
+/// Where red, green and blue lie within a pixel of the pair.
+struct LocalChannels {
+    int spp = 3;
+    int r = 0, g = 1, b = 2;
+};
+
+/// Red first, or last when bgr is non-zero; green at (spp - 1) / 2.
+inline LocalChannels local_channels(int spp, int bgr) {
+    LocalChannels c;
+    c.spp = spp;
+    c.g = (spp - 1) / 2;
+    c.r = bgr ? spp - 1 : 0;
+    c.b = bgr ? 0 : spp - 1;
+    return c;
+}
+
+/// (51 red + 179 green + 25 blue) >> 8 of an 8-bit pixel.
+inline int local_luma(const uint8_t* p, const LocalChannels& c) {
+    return (51 * p[c.r] + 179 * p[c.g] + 25 * p[c.b]) >> 8;
+}
+
+/// What the pair's histograms say.
+struct LocalTones {
+    int p2 = 0;      ///< first bin where the blend's running count reaches 2 % of the pixels
+    int h98 = 0;     ///< the same at 98 %
+    int p95 = 0;     ///< first bin where the photo's running count reaches 95 %
+    float D = 1.0f;  ///< dark factor of p2
+};
+
+/// 1 below 25, 1 - 0.1 (p2 - 25) from 25 to 34, 0 from 35 on.
+float local_dark_factor(int p2);
+
+/// The points of two 256-bin luma histograms of `pixels` pixels (thresholds 2, 98 and 95 % of
+/// the pixels, rounded down).
+LocalTones local_tones_from_histograms(const int64_t* blendHist, const int64_t* photoHist,
+                                       int64_t pixels);
+
+/// The luma histograms of the blend and the photo (w x h pixels each) and their points.
+LocalTones local_tone_analysis(int nThreads, const LocalChannels& ch, int w, int h,
+                               const uint8_t* blend, const uint8_t* photo);
+
+/// The photo's highlight dimming by luma: H[l] = (l / 255)^(2^(0.3 s1 + 4)) x p95 / (h98 - 20)
+/// x (p95 - h98 + 20). Returns false (no dimming, H untouched) unless s1 < 0, p95 > h98 and
+/// h98 > 20.
+bool local_dim_table(float s1, const LocalTones& t, float* H);
+
+/// Subtracts H[luma] from the first three samples of every photo pixel (not below 0).
+void local_dim_photo(int nThreads, const LocalChannels& ch, int w, int h, const float* H,
+                     uint8_t* photo);
+
+/// The tables of the blend's highlight lift for slot 1 = s1 > 0: lin (sample to linear),
+/// enc (the integer sample of a linear index, as floats) and add (the L* added by the luma
+/// q = (19 R + 183 G + 54 B) >> 8); the blend's 98 % point counts as at least 1.
+void local_lift_tables(float s1, int h98, float* lin, float* enc, float* add);
+
+/// Lifts every blend pixel's L* by add[q] (rgb2Lab and Lab2rgb in table mode).
+void local_lift_blend(int nThreads, const LocalChannels& ch, int w, int h, const float* lin,
+                      const float* enc, const float* add, uint8_t* blend);
+
+/// The blend's and the photo's tone curves (256 entries each) for slots 1 and 17.
+void local_tone_curves(float s1, float s17, float* blendCurve, float* photoCurve);
+
+/// One pixel's weights (0 to 32767) from its curve sums K (blend) and J (photo), slot 14 and
+/// the dark factor.
+void local_pixel_weights(float K, float J, float s14, float D, uint16_t* blendWeight,
+                         uint16_t* photoWeight);
+
+/// The tone weights of every pixel into the two level-0 weight maps.
+void local_tone_weights(int nThreads, const LocalChannels& ch, int w, int h, float s14, float D,
+                        const float* blendCurve, const float* photoCurve, const uint8_t* blend,
+                        const uint8_t* photo, uint16_t* blendWeights, uint16_t* photoWeights);
+
+/// Weights from a one-layer GhostMask: the moving areas, smoothed over 21 x 21 pixels, x 128
+/// for the blend, the rest for the photo.
+/// Returns: 1; -4 no memory; a negative result of the ghost-weight functions.
+int local_ghost_weights(int w, int h, const uint8_t* ghostMask, uint16_t* blendWeights,
+                        uint16_t* photoWeights);
+
+/// The usable reference levels (points 0, 85, 170, 255) and their mean weights (-1: not
+/// usable) from the photo's pixels near each level: `levelCount` levels of the pyramids are
+/// read; a level with fewer than two near pixels at `refLevel` is unusable; the means are those
+/// of levels 1 on (0 when none counted). offsets: the sample offset of each level's reference
+/// pyramid (usable levels take pyramids 0, 1, ...; others the offset before them).
+/// @param work  not needed (the pyramids are read where they lie); may be null
+/// Returns: the number of usable levels, 0 to 4.
+int fusion_stats(int levelCount, int width, int height, int spp, uint8_t* work,
+                 const uint16_t* weightPyramids, const uint8_t* imagePyramids, int refLevel,
+                 int32_t* points, int32_t* photoMean, int32_t* blendMean, int64_t* offsets);
+
+/// fusion_stats with each level in row bands on nThreads threads (the same results).
+int local_stats(int nThreads, int levelCount, int width, int height, int spp, uint8_t* work,
+                const uint16_t* weightPyramids, const uint8_t* imagePyramids, int refLevel,
+                int32_t* points, int32_t* photoMean, int32_t* blendMean, int64_t* offsets);
+
+/// Builds the reference pyramid of grey level g: P x spp samples, Laplacian levels 0 to
+/// levelCount - 1 and the residual. Runs on the calling thread.
+/// Returns: levelCount (0 when not positive; level 0 is still written).
+int fusion_precalculate(int levelCount, int wrap, const uint16_t* weightPyramids,
+                        const uint8_t* pair, int g, DimParams dim, int32_t photoMean,
+                        int32_t blendMean, int16_t* reference);
+
+/// fusion_precalculate with its level 0 and its pyramid steps in row bands on nThreads threads
+/// (the same bytes for any count).
+int local_precalculate(int nThreads, int levelCount, int wrap, const uint16_t* weightPyramids,
+                       const uint8_t* pair, int g, DimParams dim, int32_t photoMean,
+                       int32_t blendMean, int16_t* reference);
+
+/// lv_short_downsample and lv_uchar_downsample of one level (in) into the next (out, after in
+/// in memory) in row bands on nThreads threads, with the same bytes.
+void local_short_downsample(int nThreads, int w, int h, int wl, int hl, int spp, int wrap,
+                            int16_t* in, int16_t* out);
+void local_uchar_downsample(int nThreads, int w, int h, int wl, int hl, int spp, int wrap,
+                            uint8_t* in, uint8_t* out);
+
+/// lv_short_diff (subtract) or lv_short_upsample of a fine level w x h from its coarse level in
+/// row bands on nThreads threads, with the same bytes.
+/// Returns: the last band's rows; -1 as lv_short_upsample.
+int local_short_expand(int nThreads, bool subtract, int w, int h, int wl, int hl, int spp,
+                       int wrap, const int16_t* coarse, int16_t* fine);
+
+/// The argument record of one reference-pyramid thread.
+struct LocalPrecalcArgs {
+    DimParams dim;
+    int levelCount = 0;
+    int wrap = 0;
+    const uint16_t* weightPyramids = nullptr;
+    const uint8_t* pair = nullptr;
+    int level = 0;  ///< the reference grey level
+    int32_t photoMean = 0, blendMean = 0;
+    int16_t* reference = nullptr;
+    int threads = 1;  ///< workers of its own for the row bands (the threads the round leaves)
+    int result = 0;
+};
+
+/// A reference-pyramid thread's body: fusion_precalculate of the record (on `threads` workers
+/// of its own), result stored there.
+void fusion_precalculate_threaded(LocalPrecalcArgs* args);
+
+/// The reference levels lo and hi around a luma and the share t of lo (1 - t of hi): (0, 0)
+/// at or below points[0], (3, 3) at or above points[3], else (k - 1, k) for the first k with
+/// lum < points[k]; t = (points[hi] - lum) / (points[hi] - points[lo]), 1 when they are equal.
+struct LocalBracket {
+    int lo = 0, hi = 0;
+    float t = 1.0f;
+};
+LocalBracket local_bracket(int lum, const int32_t* points);
+
+/// The guide image of the level processing: slot 18 cut to an integer, taken as 1 (the photo)
+/// outside 0 and 1.
+int local_guide_image(const MethodSettings* settings);
+
+/// Threads of one level: t = nbProc (1 with a temporary-file mode); t when height / t >= 100,
+/// else t / 2 when t >= 4 and height / (t / 2) >= 100, else 1 (the caller).
+int local_level_threads(OptimParams optim, int height);
+
+/// Rows [firstRow, endRow) of one output level (width x height pixels) from the reference
+/// pyramids, guided by image local_guide_image() of `work` (both images' level, blend first).
+/// Returns: endRow; firstRow when the range is empty.
+int fusion_process_sampled_level_orig(int width, int height, int firstRow, int endRow,
+                                      const MethodSettings* settings, DimParams dim,
+                                      int64_t offset, const uint8_t* work, const int32_t* points,
+                                      const int64_t* offsets, const int16_t* references,
+                                      int16_t* outLevel);
+
+/// The argument record of one level band thread.
+struct LocalLevelArgs {
+    DimParams dim;
+    int width = 0, height = 0;
+    int level = 0;
+    const MethodSettings* settings = nullptr;
+    int64_t offset = 0;
+    const uint8_t* work = nullptr;
+    const int32_t* points = nullptr;
+    const int64_t* offsets = nullptr;
+    const int16_t* references = nullptr;
+    int16_t* outLevel = nullptr;
+    int threadIndex = 0, threadCount = 1;
+    int result = 0;
+};
+
+/// A band thread's body: rows j x (height / T) up to the next band (the last to height).
+void fusion_process_sampled_threaded(LocalLevelArgs* args);
+
+/// One level of the output pyramid on local_level_threads() threads; when a thread cannot
+/// start, the whole level runs on the caller.
+/// Returns: the height processed.
+int fusion_process_sampled_level(int width, int height, int level,
+                                 const MethodSettings* settings, int64_t offset,
+                                 const uint8_t* work, DimParams dim, OptimParams optim,
+                                 const int32_t* points, const int64_t* offsets,
+                                 const int16_t* references, int16_t* outLevel);
+
+// ---------------------------------------------------------------------------
+// "Fusion/Interior": the pass after the blend
+
+/// The guide gamma of slot 0 (s0): max(0.5, 1.2 + 0.05 s0) up to 0, max(0.5, 1.2 + 0.1 s0)
+/// above; NaN gives 0.5, and it is held below 1e6.
+float interior_guide_gamma(float s0);
+
+/// The first bin at which the running count of a 256-bin histogram exceeds n99 (255 when none).
+int interior_level_p(const int64_t* hist, uint64_t n99);
+
+/// The guide table: entry i = min(255, trunc(float(255 (i x 255 / p / 255)^gamma) + 0.5)),
+/// the scale 255 / p taken as 1 for p = 0.
+void interior_guide_table(int p, float gamma, uint8_t* table);
+
+/// What the pass after the blend needs from the driver.
+struct InteriorPass {
+    int nThreads = 0;
+    OptimParams optim;
+    DimParams dim;  ///< the caller's geometry
+    int wrap = 0;
+    ProgressCallback progress = nullptr;
+    const MethodSettings* settings = nullptr;
+    const uint8_t* adjustMap = nullptr;
+    uint8_t* photos = nullptr;  ///< the caller's photos; the pair goes over their start
+    uint8_t* cache = nullptr;   ///< 2 x w x h x spp bytes, or null
+    int darkest = 0;            ///< the darkest photo of the blend's brightness order
+    uint64_t n99 = 0;           ///< 99.99 % of the pixels
+    float gamma = 1.0f;         ///< the guide gamma
+    uint16_t* acc = nullptr;    ///< the accumulator's memory: scratch, then the output pyramid
+    uint64_t accBytes = 0;
+    uint64_t spareBytes = 0;  ///< spare area handed to the local pass
+    void* spare = nullptr;
+    const void* ghostMask = nullptr;
+    const int32_t* layers = nullptr;  ///< count reference entries (mask layers), or null
+    int count = 0;
+    void* out = nullptr;  ///< holds the blend (rows of w x spp, 8 or 16 bits, R first)
+};
+
+/// Steps after the blend: the guide photo, the pair over the photos, the local pass into out,
+/// the cache, the colour adjustment of method 15. With a ghost mask, the guide photo takes the
+/// blend's pixels where the mask marks a moving area, so that the darkest photo brings no copy
+/// of a moving thing back.
+/// Returns: 1; a negative result of the local pass or of the colour adjustment.
+int interior_post_pass(const InteriorPass& pass);
+
 /// A float made safe for conversion to an integer in [lo, hi]: NaN gives 0.
 inline float clamp_for_int(float v, float lo, float hi) {
     if (!(v == v)) return 0.0f;

@@ -1,6 +1,9 @@
 // The fusion driver: weights of every photo (fusion1), then for each photo in turn the Gaussian
 // pyramid of its weights and its Laplacian pyramid added into one accumulator pyramid
 // (fusion22), the collapse into the output (fusion3_main) and the method's colour adjustments.
+// "Fusion/Interior" runs the blend in a fixed regime (its sliders rewritten, the blend kept as
+// the first image of a pair) and then the local pass over the blend and the darkest photo
+// (interior_post_pass).
 // The output buffer doubles as the working area of the photo pyramid; the accumulator and the
 // weight maps come from the caller's spare area when it is large enough, else from fresh work
 // memory filled in row bands so that the first-touch page faults spread over the cores.
@@ -8,6 +11,7 @@
 // Beyond the blend as it always ran: reuse of the cached image needs a cache and 8-bit output
 // (else the photos are fused), a failing colour adjustment is reported instead of success,
 // and images under 4 pixels on a side fuse to the weighted mean of their photos.
+// "Fusion/Interior" needs room for the pair in the photo buffer (else -2 before any work).
 #include <cstring>
 
 #include "imaging/fusion/fusion.h"
@@ -84,7 +88,7 @@ int mem4fusion(int type, int count, int weightBits, int pyramidBits, uint64_t* b
 
 namespace {
 
-int fuse_natural(ProgressCallback progress, MethodSettings* settings, const uint8_t* adjustMap,
+int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adjustMap,
                  int32_t count, int32_t weightBits, int32_t pyramidBits, OptimParams optim,
                  DimParams dim, int32_t wrap, uint8_t* cache, uint8_t* photos,
                  const int32_t* indexFixedExpo, const void* ghostMask, uint64_t spareBytes,
@@ -95,8 +99,10 @@ int fuse_natural(ProgressCallback progress, MethodSettings* settings, const uint
         weightBits != 16 || pyramidBits != 16 || int64_t(dim.rowOut) < int64_t(w) * spp ||
         !aligned2(out) || (dim.bpsIn == 16 && !aligned2(photos)))
         return kFusionBadArgs;
-    // "Fusion/Interior" rendering is not available in this build.
-    if ((*settings)[9] == 1.0f) return kFusionBadArgs;
+    const bool interior = (*settings)[9] == 1.0f;
+    // The pair of the local pass goes over the start of the photo buffer.
+    if (interior && int64_t(count) * (dim.bpsIn / 8) < 2) return kFusionBadArgs;
+    const int method = interior ? kMethodFusionInterior : kMethodFusionNatural;
     const int nThreads = std::clamp(optim.nbProc, 0, kMaxThreads);
     const size_t pixels = size_t(w) * size_t(h);
     const size_t rowBytes = size_t(w) * size_t(spp);
@@ -108,10 +114,24 @@ int fuse_natural(ProgressCallback progress, MethodSettings* settings, const uint
         for (int y = 0; y < h; ++y)
             std::memcpy(o + size_t(y) * size_t(dim.rowOut), cache + size_t(y) * rowBytes,
                         rowBytes);
-        const int r = lv_adjust_colors(nThreads, 0, kMethodFusionNatural, settings, adjustMap, out,
-                                       dim);
+        const int r = lv_adjust_colors(nThreads, 0, method, settings, adjustMap, out, dim);
         return r < 0 ? r : 1;
     }
+
+    // The Interior regime: the blend runs with its own sliders, then the local pass.
+    const float s0 = (*settings)[0], s1 = (*settings)[1], s2 = (*settings)[2];
+    float gamma = 1.0f;
+    if (interior) {
+        (*settings)[1] = s2 <= 0.0f ? float(double(s2) * 0.8) : float(double(s2) * 0.4);
+        (*settings)[2] = 0.0f;
+        (*settings)[0] = 0.0f;
+        (*settings)[10] = 5.625f;
+        (*settings)[18] = 1.0f;
+        InterpolationInterval.store(1, std::memory_order_relaxed);
+        gamma = interior_guide_gamma(s0);
+    }
+    // The blend's share of the progress: all of it, or 0 to 0.4 before the local pass.
+    const float share = interior ? 0.4f : 1.0f;
 
     const uint64_t P = uint64_t(pyram_len2(w, h));
     uint64_t A = 0, B = 0, need = 0;
@@ -154,7 +174,7 @@ int fuse_natural(ProgressCallback progress, MethodSettings* settings, const uint
     int r = fusion1(nThreads, settings, count, w, h, spp, dim.bpsIn, weightBits, 0, photos,
                     indexFixedExpo, ghostMask, &darkest, weights);
     if (r < 0) return r;
-    const float b0 = 0.3f, T = 1.0f, W = 0.2f;
+    const float b0 = 0.3f * share, T = share, W = 0.2f * share;
     ::progress(progress, b0);
 
     // 2. Accumulator: Laplacian levels at 32767, the coarsest level 0.
@@ -185,10 +205,41 @@ int fuse_natural(ProgressCallback progress, MethodSettings* settings, const uint
     }
     weightsOwned.reset();
 
-    // 4. Collapse into the output.
+    // 4. Collapse into the output; the Interior blend as the pair's first image (rows of
+    // w x spp, red first).
     const int64_t c = fusion3_main(nThreads, settings, levels, w, h, spp, dim.bpsOut, pyramidBits,
-                                   dim.rowOut, dim.bgrOrder, wrap, acc, out);
+                                   interior ? int64_t(w) * spp : int64_t(dim.rowOut),
+                                   interior ? 0 : dim.bgrOrder, wrap, acc, out);
     if (c < 0) return int(c);
+
+    if (interior) {
+        (*settings)[1] = s1;
+        InteriorPass pass;
+        pass.nThreads = nThreads;
+        pass.optim = optim;
+        pass.dim = dim;
+        pass.wrap = wrap;
+        pass.progress = progress;
+        pass.settings = settings;
+        pass.adjustMap = adjustMap;
+        pass.photos = photos;
+        pass.cache = cache;
+        pass.darkest = darkest;
+        pass.n99 = uint64_t(0.9999 * double(float(w) * float(h)));
+        pass.gamma = gamma;
+        pass.acc = acc;
+        pass.accBytes = A;
+        // The spare area after the accumulator, or all of it when the accumulator was allocated.
+        if (spareBytes > 0) {
+            pass.spare = accOwned ? spare : spare + A;
+            pass.spareBytes = accOwned ? spareBytes : spareBytes - A;
+        }
+        pass.ghostMask = ghostMask;
+        pass.layers = indexFixedExpo;
+        pass.count = count;
+        pass.out = out;
+        return interior_post_pass(pass);
+    }
 
     // 5. The image before colour adjustment for a later reuse run, then the colour settings.
     if (cache && dim.bpsOut == 8) {
@@ -210,7 +261,7 @@ int lv_fusion5(ProgressCallback progress, MethodSettings* settings, const uint8_
                const int32_t* indexFixedExpo, const void* ghostMask, uint64_t spareBytes,
                void* out) {
     try {
-        return fuse_natural(progress, settings, adjustMap, count, weightBits, pyramidBits, optim,
+        return fuse(progress, settings, adjustMap, count, weightBits, pyramidBits, optim,
                             dim, wrap, cache, photos, indexFixedExpo, ghostMask, spareBytes, out);
     } catch (const std::bad_alloc&) {
         return kErrNoMemory;

@@ -3,10 +3,13 @@
 // presets are not validated) cannot turn into undefined integer conversions.
 #pragma once
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "imaging/core/core.h"
+#include "imaging/tonemap/enhancer.h"
 
 namespace lv_tonemap_internal {
 
@@ -44,5 +47,113 @@ inline int to_sample(float v, float hi) {
     if (!(v > 0.0f)) return 0;
     return v < hi ? int(v) : int(hi);
 }
+
+
+/// A double as a float; magnitudes beyond the float range become infinities (a plain
+/// conversion of those is undefined).
+inline float to_float_sat(double v) {
+    if (v > double(FLT_MAX)) return INFINITY;
+    if (v < -double(FLT_MAX)) return -INFINITY;
+    return float(v);
+}
+
+// ---------------------------------------------------------------------------
+// Contrast Optimizer
+
+/// Band and slope of the zone compression at one level.
+struct CoZoneParams {
+    float band;    ///< B: half-width of the kept band around the centre
+    float slope;   ///< s in 0..1: slope outside the band
+    bool keepAll;  ///< B is not a finite number: every value is kept
+};
+
+/// g of the strength slot 0 and hB of the tone-compression slot 1, then B = hB / (a + 1)
+/// and s = g / (b + 1) for the lighting factors a and b of a level. A band that is not a
+/// finite number keeps every value; a slope below 0 or not a number gives 0, above 1 gives 1.
+inline CoZoneParams co_zone_params(const float* settings, float a, float b) {
+    const double v0 = setting(settings, 0), v1 = setting(settings, 1);
+    const float g = to_float_sat(v0 < 50.0 ? 0.9 - 0.007 * v0 : 1.1 - 0.011 * v0);
+    const float hB = to_float_sat(v1 <= 0.0 ? 0.92 - 0.1 * v1 : 0.92 - 0.05 * v1);
+    CoZoneParams p;
+    const double band = double(hB) / (double(a) + 1.0);
+    p.keepAll = !std::isfinite(band) || std::fabs(band) > double(FLT_MAX);
+    p.band = p.keepAll ? 0.0f : float(band);
+    const double slope = double(g) / (double(b) + 1.0);
+    p.slope = slope > 0.0 ? (slope < 1.0 ? float(slope) : 1.0f) : 0.0f;
+    return p;
+}
+
+/// v pulled towards the centre x: kept within [x - B, B + x], else s v plus the band edge
+/// times (1 - s).
+inline float co_compress(float v, float lower, float upper, float slope, float oneMinus) {
+    if (lower <= v && v <= upper) return v;
+    const float sv = slope * v;
+    const double edge = v > upper ? double(upper) : double(lower);
+    return float(double(sv) + edge * double(oneMinus));
+}
+
+/// The lighting factors of level k of n: q = (k / n)^5, a = q x slot 2 x 0.015,
+/// b = (2^(slot 2 x 0.04) - 1) x q. n below 1 gives q = 0.
+inline void co_lighting(const float* settings, int k, int n, float* a, float* b) {
+    const float l = setting(settings, 2);
+    const float ratio = n > 0 ? float(k) / float(n) : 0.0f;
+    const float q = float(std::pow(double(ratio), 5.0));
+    *a = to_float_sat(double(q * l) * 0.015);
+    *b = to_float_sat((std::pow(2.0, double(l) * 0.04) - 1.0) * double(q));
+}
+
+/// The scale of the 16-bit zone detail maps: 32767 / slot 11 when slot 11 > 0, else 1.
+inline float co_detail_scale(const float* settings) {
+    const float d = setting(settings, 11);
+    return d > 0.0f ? 32767.0f / d : 1.0f;
+}
+
+/// One output row of co_down from the input rows up, mid and dn (mid the centre row; up or dn
+/// is mid where the row is missing, and vMiss says so).
+void co_down_row(const float* up, const float* mid, const float* dn, bool vMiss, int w, int w2,
+                 int wrap, float* out);
+
+/// One window of the direct branch of co_process_level, in level-0 coordinates.
+struct CoWindow {
+    int64_t x0, x1;  ///< columns x0 .. x1 - 1; with `around` x0 may be negative or x1 beyond W
+    int64_t y0, y1;  ///< rows y0 .. y1 - 1
+    bool around;     ///< columns outside 0..W-1 are read around the row
+    bool wrapped;    ///< the window is columns 0..W of a wrapping image: reduce with wrap
+    int64_t px, py;  ///< the pixel's place in the window at level 0
+    int64_t width, height;
+};
+
+/// The window of pixel (row i, column c) of level k of a W x H image.
+CoWindow co_window(int W, int H, int k, int i, int c, int wrap);
+// ---------------------------------------------------------------------------
+// Details Enhancer stage 1
+
+/// calc_tm0 with the logarithms computed in `threads` row bands (the statistics are summed
+/// in raster order afterwards, so the result does not depend on the thread count).
+int calc_tm0_bands(int threads, int kind, int spp, int planeWidth, int rowLength,
+                   unsigned width, unsigned height, unsigned stride, unsigned rows,
+                   LogLumStats* stats, const float* table, const float* curve,
+                   const uint8_t* source, float* plane);
+
+/// Most levels a stage-1 pyramid can have: 30 + 3 halvings and level 0.
+inline constexpr int kEnhancerMaxPyramid = kEnhancerMaxLevels + 4;
+
+/// The levels of a stage-1 pyramid that were built (a halving that a side below 6 refuses
+/// ends the building; the length still counts the sizes that were not built).
+struct Tm1Pyramid {
+    int built = 0;                       ///< levels built, level 0 included
+    int w[kEnhancerMaxPyramid] = {};     ///< sizes of the built levels
+    int h[kEnhancerMaxPyramid] = {};
+    int64_t offset[kEnhancerMaxPyramid] = {};  ///< first value of each built level
+    int64_t length = 0;                  ///< floats of the whole pyramid (length A)
+};
+
+/// What both stage-1 forms do before their products: stage 0 into work, `halvings`
+/// reductions, the statistics step, the copy of the pyramid into source, progress 0.06,
+/// the magnitudes and attenuation of every built level (progress 0.18 and 0.30).
+/// Returns: 0; stage 0's negative result; -1 in the temporary-file mode; kErrNoMemory.
+int tm1_prepare(int kind, const float* settings, int halvings, LogLumStats* stats,
+                const float* table, const float* curve, DimParams dim, OptimParams optim,
+                ProgressCallback callback, uint8_t* source, float* work, Tm1Pyramid* pyramid);
 
 }  // namespace lv_tonemap_internal

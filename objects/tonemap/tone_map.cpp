@@ -147,6 +147,33 @@ QByteArray ToneMap::compressorToneMap(bool /*fullResolution*/, const QByteArray&
     return closeRun(&frame, rc);
 }
 
+QByteArray ToneMap::balancerTonemapped(bool /*fullResolution*/, const QByteArray& source) {
+    if (source.isNull() || m_iMax < 1 || m_jMax < 1 || m_spp < 1) return {};
+    const int bpsIn = m_docType == 0 ? 32 : m_docType == 1 ? 16 : 8;
+    const size_t pixels = size_t(m_iMax) * size_t(m_jMax);
+    const size_t srcPixel = bpsIn == 32 ? 4 : size_t(m_spp) * size_t(bpsIn / 8);
+    if (size_t(source.size()) / srcPixel < pixels) return {};
+    const int64_t row = int64_t(m_iMax) * m_spp;
+    size_t bytes = 0;
+    if (row > std::numeric_limits<int32_t>::max() ||
+        __builtin_mul_overflow(size_t(row), size_t(m_jMax), &bytes) ||
+        __builtin_mul_overflow(bytes, size_t(std::max(m_bpsOut, 0) / 8), &bytes))
+        return {};
+    RunFrame frame;
+    if (!openRun(m_tmParam4, bytes, &frame)) return {};
+    frame.dim.width = m_iMax;
+    frame.dim.height = m_jMax;
+    frame.dim.spp = m_spp;
+    frame.dim.bpsIn = bpsIn;
+    frame.dim.bpsOut = m_bpsOut;
+    frame.dim.rowIn = int32_t(row);
+    frame.dim.rowOut = int32_t(row);
+    const auto* src = reinterpret_cast<const uint8_t*>(source.constData());
+    const int rc = lv_tm_balancer(0, frame.work.slot, nullptr, nullptr, src, frame.output.data(),
+                                  frame.dim, frame.optim);
+    return closeRun(&frame, rc);
+}
+
 void ToneMap::UpdateProgressToneMappingProc(int32_t* /*stop*/, float fraction) {
     QVariantMap info;
     info.insert(kProgressTextKey, platform::localizedString(kToneMappingStatus));
@@ -154,3 +181,75 @@ void ToneMap::UpdateProgressToneMappingProc(int32_t* /*stop*/, float fraction) {
     info.insert(kProgressStatusKey, fraction * 100.0f);
     platform::NotificationCenter::defaultCenter().post(kProgressReportUpdated, nullptr, info);
 }
+
+QByteArray ToneMap::optimizerToneMap(bool fullResolution, bool sameCore, const QByteArray& source,
+                                     const QByteArray& work) {
+    if (source.isNull()) return {};
+    auto refuse = [](const char* why) {
+        platform::logFormat(kLogCategory, "contrast optimizer refused: %s", why);
+        return QByteArray();
+    };
+    if (m_iMax < 2 || m_jMax < 2 || m_spp < 1) return refuse("width or height below 2");
+    if (m_bpsOut != 8 && m_bpsOut != 16) return refuse("output bits other than 8 and 16");
+    const int64_t packedRow = int64_t(m_iMax) * m_spp;
+    const int64_t rowIn = std::max<int64_t>(m_rowOut, packedRow);
+    const int bitsIn = m_docType == 0 ? 32 : (m_docType == 1 ? 16 : 8);
+    size_t needed = 0, outBytes = 0;
+    const size_t sourceRow = bitsIn == 32 ? 4 * size_t(m_iMax) : size_t(rowIn) * size_t(bitsIn / 8);
+    if (rowIn > std::numeric_limits<int32_t>::max() ||
+        __builtin_mul_overflow(sourceRow, size_t(m_jMax), &needed) ||
+        __builtin_mul_overflow(size_t(packedRow) * size_t(m_jMax), size_t(m_bpsOut / 8), &outBytes))
+        return refuse("image too large");
+    if (size_t(source.size()) < needed) return refuse("source shorter than the image");
+
+    RunFrame frame;
+    DimParams dim;
+    init_dim_param(&dim);
+    dim.width = m_iMax;
+    dim.height = m_jMax;
+    dim.spp = m_spp;
+    dim.bpsIn = bitsIn;
+    dim.bpsOut = m_bpsOut;
+    dim.rowIn = int32_t(rowIn);
+    dim.rowOut = int32_t(packedRow);  // the returned rows are packed
+    size_t extra = 0;
+    if (fullResolution && mem4contrast_optimizer(m_nbProc, &extra, dim) < 1) extra = 0;
+    const size_t area = std::max(4 * size_t(m_iMax) * size_t(m_jMax), outBytes);
+    if (!openRun(m_tmParam3, area + extra, &frame)) return refuse("no memory for the output");
+    frame.dim = dim;
+
+    const size_t workBytes = 4 * size_t(pyram_len2(m_iMax, m_jMax));
+    QByteArray buffer;
+    if (!fullResolution && size_t(work.size()) == workBytes) buffer = work;
+    const bool keep = !sameCore && !buffer.isNull();
+    float* workFloats = nullptr;
+    if (keep)
+        workFloats = reinterpret_cast<float*>(buffer.data());  // our own copy: it is written
+    else if (!buffer.isNull())  // same core: the map is only read
+        workFloats = const_cast<float*>(reinterpret_cast<const float*>(buffer.constData()));
+
+    float* s = frame.work.slot;
+    const auto* src = reinterpret_cast<const uint8_t*>(source.constData());
+    int rc;
+    if (fullResolution) {
+        rc = lv_tm_optimizer(UpdateProgressToneMappingProc, s, nullptr, sameCore, nullptr, src,
+                             frame.dim, frame.optim, extra, frame.output.data());
+    } else {
+        if (keep) s[19] = 2.0f;
+        if (sameCore && m_tm3DR > 0) s[18] = m_tm3DR;
+        rc = lv_tm_optimizer(nullptr, s, nullptr, sameCore, workFloats, src, frame.dim,
+                             frame.optim, 0, frame.output.data());
+    }
+    QByteArray result = closeRun(&frame, rc);
+    if (!result.isNull()) {
+        // hand the work memory back: only the packed image stays
+        result.resize(qsizetype(outBytes));
+        result.squeeze();
+        if (keep) setTm3WorkPreview(buffer);
+    } else {
+        platform::logFormat(kLogCategory, "contrast optimizer failed with %d", rc);
+    }
+    if (!sameCore) m_tm3DR = s[18];
+    return result;
+}
+

@@ -60,6 +60,34 @@ class ToneMap {
     /// operator failure (an all-black source has no luminance range). No alert, no message.
     QByteArray compressorToneMap(bool fullResolution, const QByteArray& source);
 
+    /// The Contrast Optimizer run (method 3).
+    /// @param fullResolution  YES: the work memory joins the output allocation and progress
+    ///                        is posted; NO (step-2 preview): no progress, and `work` is used
+    /// @param sameCore        YES with a kept work buffer: render straight from its scaled map
+    ///                        with the range of setTm3DR (when above 0)
+    /// @param source          PlanarRgbeImage (docType 0), or 16-bit (1) or 8-bit samples with
+    ///                        rows of max(rowOut, width x spp) samples; not changed
+    /// @param work            preview only: 4 x pyram_len2(w, h) bytes, else ignored; the
+    ///                        caller's array is not changed
+    /// A same-core NO run stores its dynamic range (getTm3DR); a successful preview with
+    /// same-core NO and a work buffer keeps the filled buffer (tm3WorkPreview).
+    /// Returns: height x width x spp packed samples of outputBits() bits, or a null array
+    /// (null or short source, bad geometry, no memory, a failing stage).
+    QByteArray optimizerToneMap(bool fullResolution, bool sameCore, const QByteArray& source,
+                                const QByteArray& work);
+    void setTm3DR(float range) { m_tm3DR = range; }
+    float getTm3DR() const { return m_tm3DR; }
+    const QByteArray& tm3WorkPreview() const { return m_tm3WorkPreview; }
+    void setTm3WorkPreview(const QByteArray& work) { m_tm3WorkPreview = work; }
+
+    /// The Tone Balancer run (method 4), sRGB output; fullResolution changes nothing.
+    /// @param source  a PlanarRgbeImage (source kind 0), else width x height x spp 16-bit
+    ///                (kind 1) or 8-bit samples; not changed
+    /// Returns: width x height x spp samples of outputBits() bits (rowOut is not used), or a
+    /// null array for a null or short source, a size below 1, no memory or an operator
+    /// failure (spp below 3 among them: the engine writes three samples a pixel).
+    QByteArray balancerTonemapped(bool fullResolution, const QByteArray& source);
+
     /// The operators' ProgressCallback for full-size runs: posts "progressReportUpdated" with
     /// no sender, "progressText" "Tone mapping...", the tone-mapping explanation and
     /// "progressStatus" the fraction x 100, on the calling thread. Never asks to stop.

@@ -1,4 +1,5 @@
 #include "imaging/core/core.h"
+#include "imaging/core/test_hooks.h"
 
 #include <atomic>
 #include <mutex>
@@ -156,4 +157,37 @@ TEST(RowBands, WorkAllocationFailureInOneBandFailsTheOperator) {
     ScopedWorkAllocFailure failSecond(2);
     EXPECT_EQ(op(4), kErrNoMemory);
     EXPECT_EQ(op(4), 1) << "the hook fails one allocation only";
+}
+
+TEST(RowBandsOrCaller, BandsWhoseThreadCannotStartRunOnTheCallerAfterTheOthers) {
+    std::vector<int> ran(4, 0);
+    std::vector<std::thread::id> who(4);
+    std::atomic<int> finished{0};
+    int r = 0;
+    {
+        ScopedThreadStartFailure failThird(3);
+        r = row_bands_or_caller(4, 40, [&](const RowBand& b) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (b.index >= 2) {
+                EXPECT_EQ(finished.load(), b.index) << "started bands joined first";
+            }
+            ran[size_t(b.index)] = b.rows;
+            who[size_t(b.index)] = std::this_thread::get_id();
+            finished++;
+            return b.index == 3 ? 7 : 1;
+        });
+    }
+    EXPECT_EQ(r, 7) << "the last band's result, as with all threads";
+    EXPECT_EQ(ran, (std::vector<int>{10, 10, 10, 10}));
+    EXPECT_EQ(who[2], std::this_thread::get_id());
+    EXPECT_EQ(who[3], std::this_thread::get_id());
+    EXPECT_NE(who[0], std::this_thread::get_id());
+}
+
+TEST(RowBandsOrCaller, ReportsTheFirstFailingBand) {
+    ScopedThreadStartFailure failFirst(1);
+    const int r = row_bands_or_caller(3, 9, [](const RowBand& b) {
+        return b.index == 1 ? kErrNoMemory : b.index == 2 ? -9 : 1;
+    });
+    EXPECT_EQ(r, kErrNoMemory);
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "imaging/core/test_hooks.h"
 #include "imaging/fusion/fusion.h"
 #include "imaging/fusion/fusion_internal.h"
 #include "tests/support/bracket.h"
@@ -138,13 +139,6 @@ TEST(FusionDriver, RefusesBadArgumentsBeforeTouchingOut) {
                   -2);
         EXPECT_EQ(out, std::vector<uint16_t>(4096, 0x5A5A));
     }
-}
-
-TEST(FusionDriver, InteriorIsNotAvailableYet) {
-    FusionRun r(16, 16, 2);
-    r.photos = bracket8(16, 16, {-1, 1});
-    r.s[9] = 1.0f;
-    EXPECT_EQ(r(), -2);
 }
 
 TEST(FusionDriver, ReportsProgressFractions) {

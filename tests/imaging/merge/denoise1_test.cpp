@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/color_convert.h"
+#include "imaging/core/test_hooks.h"
 #include "imaging/merge/merge.h"
 #include "tests/support/rgbe_scene.h"
 

@@ -1,0 +1,357 @@
+// Contrast Optimizer: the final rendering. Each pixel takes its brightness from the scaled
+// luminance map through the output gamma and its colour from the source pixel's colour ratios
+// (raised to the saturation exponent), with the white-point shift of the colour temperature
+// and the luminance boost and individual-colour tables of its settings block. The powers stay
+// in double precision: the step-2 preview renders from a kept map and must give the bytes of
+// a full run.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "imaging/tonemap/tonemap.h"
+#include "imaging/tonemap/tonemap_internal.h"
+
+using lv_tonemap_internal::kelvin_of;
+using lv_tonemap_internal::sanitized;
+using lv_tonemap_internal::setting;
+using lv_tonemap_internal::setting_int;
+
+namespace {
+
+constexpr int kTable = kColorTableSize;
+
+// How one settings block renders.
+struct CoLook {
+    float invGamma;
+    double satExp;
+    float lumFactor;
+    bool temperatureOn;
+    float fx, fz;
+    int flag, result;
+    const float* shape;   // 3 x kTable
+    const float* bright;  // kTable
+};
+
+CoLook look_of(const float* s, float dynamicRange, int flag, int result, const float* shape,
+               const float* bright) {
+    CoLook k;
+    const float sum = setting(s, 8) + dynamicRange;
+    const float g0 = float((double(sum) - 5.0) * 0.045 + 0.8);
+    const float gamma = (g0 >= 1.41f || g0 <= 0.2f) ? 2.2f : float(double(g0) * 2.2);
+    k.invGamma = 1.0f / gamma;
+    k.satExp = (double(setting(s, 13)) + 10.0) * 0.05;
+    k.lumFactor = setting(s, 9) * 0.1f;
+    k.temperatureOn = setting(s, 12) != 0.0f;
+    float xyz[3] = {1.0f, 1.0f, 1.0f};
+    kelvin2XYZ(kelvin_of(setting(s, 12)), xyz);
+    k.fx = float(double(xyz[0]) * 1.0521265581994328);
+    k.fz = float(double(xyz[2]) * 0.9184811261313391);
+    k.flag = flag;
+    k.result = result;
+    k.shape = shape;
+    k.bright = bright;
+    return k;
+}
+
+// The source colour's ratios to its luminance y, white-shifted, raised to the saturation
+// exponent.
+inline void ratios_of(const CoLook& k, float r, float g, float b, float y, double p[3]) {
+    float c[3] = {r, g, b};
+    if (k.temperatureOn) {
+        const float X = (0.4124f * r + 0.3576f * g + 0.1805f * b) * k.fx;
+        const float Z = (0.0193f * r + 0.1192f * g + 0.9505f * b) * k.fz;
+        const float rr = 3.2406f * X - 1.5372f * y - 0.4986f * Z;
+        const float gg = -0.9689f * X + 1.8758f * y + 0.0415f * Z;
+        const float bb = 0.0557f * X - 0.204f * y + 1.057f * Z;
+        c[0] = std::max(rr, 0.0f);
+        c[1] = std::max(gg, 0.0f);
+        c[2] = std::max(bb, 0.0f);
+    }
+    for (int j = 0; j < 3; ++j) {
+        const float q = c[j] / y;
+        // x^1 is x exactly: skip the power at the neutral saturation 10
+        p[j] = k.satExp == 1.0 ? double(q) : std::pow(double(q), k.satExp);
+    }
+}
+
+// The powered ratios of the last source colour: neighbouring pixels often share one, and the
+// powers are most of a pixel's work.
+struct RatioCache {
+    float r = -1.0f, g = -1.0f, b = -1.0f;
+    double p[3] = {0.0, 0.0, 0.0};
+};
+
+// The colour of a pixel under one block: r, g, b linear source values, y their luminance.
+inline void colour_of(const CoLook& k, float base, float r, float g, float b, float y, float out[3],
+                      RatioCache* cache = nullptr) {
+    double local[3];
+    const double* p = local;
+    if (cache && cache->r == r && cache->g == g && cache->b == b) {
+        p = cache->p;
+    } else {
+        ratios_of(k, r, g, b, y, local);
+        if (cache) {
+            cache->r = r, cache->g = g, cache->b = b;
+            std::memcpy(cache->p, local, sizeof local);
+        }
+    }
+    const float bright =
+        k.invGamma == 1.0f ? base : float(std::pow(double(base), double(k.invGamma)));
+    float c[3];
+    for (int j = 0; j < 3; ++j)
+        c[j] = float(p[j] * double(bright));
+    if (k.flag || k.result || k.lumFactor != 0.0f) {
+        float hsv[3];
+        rgb2hsv_norm(c, hsv);
+        float v = hsv[2];
+        float lo = std::clamp(float((1.0 - double(hsv[1])) * double(v)), 0.0f, 1.0f);
+        const float hue = hsv[0];
+        const int i = hue >= 0.0f && hue <= 1.0f ? int(hue * 4095.0f) : 0;
+        if (v > 0.0f && (k.result || k.lumFactor != 0.0f)) {
+            double f;
+            if (k.result) {
+                f = 2.0 * double(k.bright[i]);
+                if (k.lumFactor != 0.0f) f *= double(k.lumFactor + 1.0f);
+            } else {
+                f = double(k.lumFactor + 1.0f);
+            }
+            const float r2 = float((f - 1.0) * (1.0 - double(lo / v)) + 1.0);
+            lo *= r2;
+            v *= r2;
+        }
+        const float chroma = v - lo;
+        for (int j = 0; j < 3; ++j)
+            c[j] = std::clamp(lo + chroma * k.shape[3 * i + j], 0.0f, 1.0f);
+    }
+    out[0] = c[0];
+    out[1] = c[1];
+    out[2] = c[2];
+}
+
+inline uint32_t sample_of(float c, float outMax) {
+    const float v = std::max(std::min(c * outMax, outMax), 0.0f);  // NaN gives 0
+    return v == v ? uint32_t(v) : 0u;
+}
+
+// What every band reads.
+struct CoFinalPlan {
+    ProgressCallback progress;
+    const float* settings;
+    const uint8_t* adj;
+    int blocks;           // extra blocks B
+    const CoLook* looks;  // B + 1
+    const float* linear;  // n + 1 entries for 8- and 16-bit input
+    const uint8_t* src;
+    const float* map;
+    void* out;
+    float progressBase;
+    DimParams dim;  // the whole image
+};
+
+// Rows y0 .. y0 + rows - 1 of the image; progress only when report is set.
+int render_rows(const CoFinalPlan& p, int y0, int rows, bool report) {
+    const DimParams& d = p.dim;
+    const int64_t w = d.width, spp = d.spp, planeStep = w * int64_t(d.height);
+    const int64_t ri = d.bgrOrder ? spp - 1 : 0, bi = d.bgrOrder ? 0 : spp - 1, gi = (spp - 1) / 2;
+    const bool planar = d.layout1 == kLayoutPlanar;
+    const int64_t go = planar ? planeStep : gi - ri, bo = planar ? 2 * planeStep : bi - ri;
+    const float outMax = d.bpsOut == 16 ? 65535.0f : 255.0f;
+    const bool write = d.bpsOut == 8 || d.bpsOut == 16;
+    const float s56 = setting(p.settings, 56), s57 = setting(p.settings, 57);
+    const int64_t x0 = (s56 > 0.0f && s56 < float(w - 1)) ? int64_t(s56) : 0;
+    const int64_t x1 = (s57 > 0.0f && s57 < float(w)) ? int64_t(s57) : w;
+    const int step = std::max(1, int(std::floor(0.1 * rows + 0.5)));
+    float fraction = p.progressBase;
+    const CoLook& k0 = p.looks[0];
+    RatioCache cache;
+
+    for (int64_t y = y0; y < y0 + rows; ++y) {
+        const float* mrow = p.map + y * w;
+        const uint8_t* arow = p.adj ? p.adj + 2 * y * w : nullptr;
+        const uint8_t* rr = nullptr;
+        const uint16_t* s16 = nullptr;
+        const uint8_t* s8 = nullptr;
+        if (d.bpsIn == 32)
+            rr = p.src + y * 4 * w;
+        else if (d.bpsIn == 16)
+            s16 = reinterpret_cast<const uint16_t*>(p.src) + y * int64_t(d.rowIn);
+        else
+            s8 = p.src + y * int64_t(d.rowIn);
+        const int64_t orow = y * int64_t(d.rowOut);
+        for (int64_t x = x0; x < x1; ++x) {
+            float r, g, b;
+            if (rr) {
+                r = float(rr[x]);
+                g = float(rr[w + x]);
+                b = float(rr[2 * w + x]);
+            } else if (s16) {
+                const uint16_t* s = s16 + x * spp;
+                r = p.linear[s[ri]];
+                g = p.linear[s[gi]];
+                b = p.linear[s[bi]];
+            } else {
+                const uint8_t* s = s8 + x * spp;
+                r = p.linear[s[ri]];
+                g = p.linear[s[gi]];
+                b = p.linear[s[bi]];
+            }
+            const float Y = (g * 0.7152f + r * 0.2126f) + b * 0.0722f;
+            float c[3] = {0.0f, 0.0f, 0.0f};
+            if (Y > 0.0f) {
+                float base = mrow[x];
+                base = base > 0.0f ? std::min(base, FLT_MAX) : 0.0f;  // NaN and negatives: 0
+                int f = 0, L = 0;
+                if (arow && p.blocks >= 1) {
+                    const int wb = arow[2 * x], bb = arow[2 * x + 1];
+                    if (bb != 255) {
+                        L = std::min(bb, p.blocks - 1) + 1;
+                        f = wb == 0 ? 0 : wb + 1;
+                    }
+                }
+                if (256 - f > 0) colour_of(k0, base, r, g, b, Y, c, &cache);
+                if (f > 0) {
+                    float e[3];
+                    colour_of(p.looks[L], base, r, g, b, Y, e);
+                    if (f == 256) {
+                        c[0] = e[0], c[1] = e[1], c[2] = e[2];
+                    } else {
+                        const float q = float(256 - f) * 0.00390625f;
+                        for (int j = 0; j < 3; ++j)
+                            c[j] = e[j] * (1.0f - q) + c[j] * q;
+                    }
+                }
+            }
+            if (!write) continue;
+            // planar: three planes of w x h samples, red first
+            const int64_t at = planar ? y * w + x : orow + x * spp + ri;
+            if (d.bpsOut == 8) {
+                uint8_t* o = static_cast<uint8_t*>(p.out);
+                o[at] = uint8_t(sample_of(c[0], outMax));
+                o[at + go] = uint8_t(sample_of(c[1], outMax));
+                o[at + bo] = uint8_t(sample_of(c[2], outMax));
+            } else {
+                uint16_t* o = static_cast<uint16_t*>(p.out);
+                o[at] = uint16_t(sample_of(c[0], outMax));
+                o[at + go] = uint16_t(sample_of(c[1], outMax));
+                o[at + bo] = uint16_t(sample_of(c[2], outMax));
+            }
+        }
+        const int local = int(y - y0);
+        if (report && p.progress && local % step == step - 1) {
+            fraction += (1.0f - p.progressBase) * 0.1f;
+            progress(p.progress, std::min(fraction, 1.0f));  // rounding stays below 1
+        }
+    }
+    return rows;
+}
+
+// The 2.2 linearising table of 8- and 16-bit input.
+WorkBuffer<float> linear_table(int bits) {
+    const int n = (1 << bits) - 1;
+    WorkBuffer<float> t = alloc_work<float>(size_t(n) + 1);
+    if (!t) return t;
+    t[0] = 0.0f;
+    for (int i = 1; i <= n; ++i)
+        t[i] = float(std::pow(double(i) / double(n), 2.2) * double(n));
+    return t;
+}
+
+// The per-block rendering parameters; extra blocks are dropped when their array cannot be had.
+int orig_with(const CoFinalPlan& base, const int* flags, const int* results, const float* shapes,
+              const float* brights, int y0, int rows, bool report, int blocks) {
+    if (rows <= 0) return 0;
+    CoFinalPlan p = base;
+    WorkBuffer<float> linear;
+    if (p.dim.bpsIn == 8 || p.dim.bpsIn == 16) {
+        linear = linear_table(p.dim.bpsIn);
+        if (!linear) return kErrNoMemory;
+        p.linear = linear.get();
+    }
+    const float dr = setting(p.settings, 18);
+    WorkBuffer<CoLook> looks = alloc_work<CoLook>(size_t(blocks) + 1);
+    CoLook only;
+    if (!looks) blocks = 0;
+    CoLook* lk = looks ? looks.get() : &only;
+    for (int b = 0; b <= blocks; ++b)
+        lk[b] = look_of(p.settings + int64_t(b) * kMethodSettingsSlots, dr, flags[b], results[b],
+                        shapes + int64_t(b) * 3 * kTable, brights + int64_t(b) * kTable);
+    p.looks = lk;
+    p.blocks = blocks;
+    return render_rows(p, y0, rows, report);
+}
+
+}  // namespace
+
+int co_final_orig(ProgressCallback callback, const float* settings, const uint8_t* adjMap,
+                  const int* flags, const int* results, const float* shapes, float progressBase,
+                  DimParams dim, OptimParams /*optim*/, const float* brights, const uint8_t* src,
+                  const float* map, void* out) {
+    if (dim.height <= 0) return 0;
+    const int blocks = adjMap && setting(settings, 55) > 0.0f
+                           ? std::min(setting_int(settings, 55), kMaxExtraBlocks)
+                           : 0;
+    const CoFinalPlan p{callback, settings, adjMap, blocks,       nullptr, nullptr,
+                        src,      map,      out,    progressBase, dim};
+    const int rc = orig_with(p, flags, results, shapes, brights, 0, dim.height, true, blocks);
+    return rc < 0 ? rc : dim.height;
+}
+
+int co_final_threaded(const CoFinalBand& band) {
+    const CoFinalPlan p{band.index == 0 ? band.progress : nullptr,
+                        band.settings,
+                        band.adjMap,
+                        band.blocks,
+                        nullptr,
+                        nullptr,
+                        band.src,
+                        band.map,
+                        band.out,
+                        band.progressBase,
+                        band.dim};
+    return orig_with(p, band.flags, band.results, band.shapes, band.brights, band.firstRow,
+                     band.rows, band.index == 0, band.blocks);
+}
+
+int co_final(ProgressCallback callback, const float* settings, const uint8_t* adjMap,
+             const uint8_t* src, const float* map, void* out, float progressBase, DimParams dim,
+             OptimParams optim) {
+    if (!settings || !src || !map || !out || dim.width < 1 || dim.height < 1) return 0;
+    const int blocks = adjMap && setting(settings, 55) > 0.0f
+                           ? std::min(setting_int(settings, 55), kMaxExtraBlocks)
+                           : 0;
+    const int threads = optim.tempFileMode == 0 ? std::clamp(optim.nbProc, 0, kMaxThreads) : 0;
+    const size_t records = size_t(blocks) + 1;
+    WorkBuffer<float> shapes = alloc_work<float>(records * 3 * kTable, true);
+    WorkBuffer<float> brights = alloc_work<float>(records * kTable, true);
+    WorkBuffer<int> flags = alloc_work<int>(records, true);
+    WorkBuffer<int> results = alloc_work<int>(records, true);
+    if (!shapes || !brights || !flags || !results) return kErrNoMemory;
+    for (size_t b = 0; b < records; ++b) {
+        MethodSettings copy = sanitized(settings + b * kMethodSettingsSlots);
+        copy[8] = copy[12] = copy[13] = 0.0f;
+        if (copy[9] != 0.0f || has_color_param(kMethodContrastOptimizer, &copy) == 2) {
+            float sat, temp, bright;
+            const int rc = getColorAdjustmentLUTs(kMethodContrastOptimizer, &copy, kTable, 8, &sat,
+                                                  &temp, &bright, shapes.get() + b * 3 * kTable,
+                                                  brights.get() + b * kTable);
+            if (rc < 0) return rc;  // a colour table that cannot be built fails the render
+            flags[b] = 1;
+            results[b] = rc;
+        }
+    }
+    if (threads < 2)
+        return co_final_orig(callback, settings, adjMap, flags.get(), results.get(), shapes.get(),
+                             progressBase, dim, optim, brights.get(), src, map, out);
+    int rc = row_bands(threads, dim.height, [&](const RowBand& rb) {
+        const CoFinalBand band{callback,    settings,      adjMap,       blocks,
+                               flags.get(), results.get(), shapes.get(), brights.get(),
+                               src,         map,           out,          progressBase,
+                               dim,         rb.index,      rb.firstRow,  rb.rows};
+        return co_final_threaded(band);
+    });
+    if (rc == kErrThreadStart)  // render everything here; the bands already run wrote the same
+        rc = co_final_orig(callback, settings, adjMap, flags.get(), results.get(), shapes.get(),
+                           progressBase, dim, optim, brights.get(), src, map, out);
+    return rc < 0 ? rc : dim.height;
+}

@@ -1,0 +1,125 @@
+// Zone detail maps of the Contrast Optimizer: for one zone value x, the base log-luminance is
+// compressed around x (values beyond the band x +- B pulled in with slope s), reduced level by
+// level, and each level's detail against the next is kept as 16-bit values at the scale
+// 32767 / (largest detail of level 0). With a lighting effect (slot 2) every level i but the
+// last gets its own band and slope from (i / n)^5, so the base is compressed again for each;
+// the last level's map stays zero.
+#include <algorithm>
+
+#include "imaging/tonemap/tonemap.h"
+#include "imaging/tonemap/tonemap_internal.h"
+
+namespace {
+
+using lv_tonemap_internal::CoZoneParams;
+
+void compress_plane(const float* base, int64_t count, float zone, const CoZoneParams& p,
+                    float* out) {
+    if (p.keepAll) {
+        std::copy(base, base + count, out);
+        return;
+    }
+    const float lower = zone - p.band, upper = p.band + zone;
+    const float s = p.slope, oneMinus = 1.0f - p.slope;
+    for (int64_t i = 0; i < count; ++i)
+        out[i] = lv_tonemap_internal::co_compress(base[i], lower, upper, s, oneMinus);
+}
+
+struct FusedArgs {
+    const float* base;
+    int w, h, w2, wrap;
+    float zone;
+    CoZoneParams p;
+    float* out;  // level 1
+};
+
+// Output rows of level 1 straight from the base: each base row is compressed once into a
+// ring of three rows and reduced from there, so the compressed level 0 is never stored.
+// The bytes are those of compress_plane followed by co_down.
+int fused_band(const FusedArgs& a, const RowBand& b) {
+    WorkBuffer<float> ring = alloc_work<float>(3 * size_t(a.w));
+    if (!ring) return kErrNoMemory;
+    float* up = ring.get();
+    float* mid = up + a.w;
+    float* dn = mid + a.w;
+    const int64_t w = a.w;
+    auto compress_row = [&](int64_t y, float* dst) {
+        compress_plane(a.base + y * w, w, a.zone, a.p, dst);
+    };
+    if (b.firstRow > 0) compress_row(2 * int64_t(b.firstRow) - 1, up);
+    for (int r = b.firstRow; r < b.firstRow + b.rows; ++r) {
+        const int64_t cy = 2 * int64_t(r);
+        const bool topMiss = r == 0, botMiss = cy + 1 >= a.h;
+        compress_row(cy, mid);
+        if (!botMiss) compress_row(cy + 1, dn);
+        lv_tonemap_internal::co_down_row(topMiss ? mid : up, mid, botMiss ? mid : dn,
+                                         topMiss || botMiss, a.w, a.w2, a.wrap,
+                                         a.out + int64_t(r) * a.w2);
+        std::swap(up, dn);
+    }
+    return b.rows;
+}
+
+// Level 1 of the base compressed around zone; false when the ring rows cannot be had.
+bool compress_down(const FusedArgs& a, int h2, int threads) {
+    const int n = std::min(threads, kMaxThreads);
+    if (n >= 2 && h2 / n >= 100) {
+        if (row_bands(n, h2, [&](const RowBand& b) { return fused_band(a, b); }) >= 0) return true;
+    }
+    return fused_band(a, RowBand{0, 1, 0, h2}) >= 0;
+}
+
+}  // namespace
+
+int co_precalculate(int w, int h, int nLev, const float* settings, int threads, float* scratch,
+                    float zone, const float* base, int16_t* map) {
+    using namespace lv_tonemap_internal;
+    if (w < 1 || h < 1 || nLev < 1) return 0;
+    const int wrap = setting_int(settings, 15) != 0;
+    const float scale = co_detail_scale(settings);
+    int64_t offsets[64];
+    int widths[64], heights[64];
+    const int levels = std::min(nLev + 1, 64);
+    co_level_layout(w, h, levels, offsets, widths, heights);
+    const int64_t count = int64_t(w) * h;
+    auto diff_level = [&](int j) {
+        co_diff(widths[j], heights[j], widths[j + 1], heights[j + 1], 16, wrap, scale, 0,
+                scratch + offsets[j + 1], scratch + offsets[j], map + offsets[j]);
+    };
+    auto down_level = [&](int j) {
+        co_down(widths[j], heights[j], widths[j + 1], heights[j + 1], wrap, offsets[j],
+                offsets[j + 1], threads, scratch);
+    };
+    if (setting(settings, 2) == 0.0f) {
+        const CoZoneParams p = co_zone_params(settings, setting(settings, 5), setting(settings, 7));
+        compress_plane(base, count, zone, p, scratch);
+        for (int j = 0; j < levels - 1; ++j) {
+            down_level(j);
+            diff_level(j);
+        }
+        return levels - 1;
+    }
+    const int n = std::min(nLev, levels - 1) - 1;
+    for (int i = 0; i < n; ++i) {
+        float a = 0.0f, b = 0.0f;
+        co_lighting(settings, i, n, &a, &b);
+        const CoZoneParams p = co_zone_params(settings, a, b);
+        // from level 1 on the compressed level 0 is only reduced: build level 1 directly
+        const FusedArgs f{base, w, h, widths[1], wrap, zone, p, scratch + offsets[1]};
+        if (i > 0 && compress_down(f, heights[1], threads)) {
+            for (int j = 1; j <= i; ++j)
+                down_level(j);
+        } else {
+            compress_plane(base, count, zone, p, scratch);
+            for (int j = 0; j <= i; ++j)
+                down_level(j);
+        }
+        diff_level(i);
+    }
+    return std::max(n, 0);
+}
+
+void co_precalculate_threaded(CoPrecalcRecord* r) {
+    r->result = co_precalculate(r->w, r->h, r->nLev, r->settings, r->threads, r->scratch, r->zone,
+                                r->base, r->map);
+}

@@ -1,0 +1,96 @@
+// 1:2 upsampling of a Contrast Optimizer pyramid level, and the difference of a level with the
+// upsampled next one (the Laplacian detail, as floats, as 16-bit map values or at one pixel).
+// Fine pixel (i, j) sits over coarse pixel c = (i/2, j/2):
+//
+//   i even, j even: c               i even, j odd: (c + R) / 2
+//   i odd,  j even: (c + B) / 2     i odd,  j odd: (((c + R) + B) + D) / 4
+//
+// R is the right neighbour (the first column at the right border with wrap, c itself
+// without), B the lower one (c itself on the last coarse row), D the lower right one under
+// the same rules.
+#include <cmath>
+
+#include "imaging/tonemap/tonemap.h"
+
+namespace {
+
+// One fine row: c0 is coarse row i/2, c1 the row below it (c0 on the last row).
+template <typename Emit>
+inline void up_row(const float* c0, const float* c1, bool odd, int w, int w2, int wrap, Emit emit) {
+    for (int64_t j = 0; j < w; ++j) {
+        const int64_t cj = j >> 1;
+        const int64_t rj = cj + 1 < w2 ? cj + 1 : (wrap ? 0 : cj);
+        float v;
+        if (!odd)
+            v = (j & 1) ? (c0[cj] + c0[rj]) * 0.5f : c0[cj];
+        else if (!(j & 1))
+            v = (c0[cj] + c1[cj]) * 0.5f;
+        else
+            v = (((c0[cj] + c0[rj]) + c1[cj]) + c1[rj]) * 0.25f;
+        emit(j, v);
+    }
+}
+
+inline const float* lower_row(const float* coarse, int64_t ci, int w2, int h2) {
+    return coarse + (ci + 1 < h2 ? ci + 1 : ci) * w2;
+}
+
+// The upsampled value at one fine pixel.
+inline float up_at(const float* coarse, int w2, int h2, int wrap, int64_t i, int64_t j) {
+    const int64_t ci = i >> 1, cj = j >> 1;
+    const float* c0 = coarse + ci * w2;
+    const float* c1 = lower_row(coarse, ci, w2, h2);
+    const int64_t rj = cj + 1 < w2 ? cj + 1 : (wrap ? 0 : cj);
+    if (!(i & 1)) return (j & 1) ? (c0[cj] + c0[rj]) * 0.5f : c0[cj];
+    if (!(j & 1)) return (c0[cj] + c1[cj]) * 0.5f;
+    return (((c0[cj] + c0[rj]) + c1[cj]) + c1[rj]) * 0.25f;
+}
+
+// A detail value at the 16-bit map scale: limited before the conversion, so that large
+// scales cannot overflow it; not a number gives 0.
+inline int16_t to_detail16(float v) {
+    if (!(v == v)) return 0;
+    if (v >= 32767.0f) return 32767;
+    if (v <= -32767.0f) return -32767;
+    return int16_t(v);
+}
+
+}  // namespace
+
+int co_up(int w, int h, int w2, int h2, int wrap, const float* coarse, float* out) {
+    if (w < 1 || h < 1 || w2 < 1 || h2 < 1) return h;
+    for (int64_t i = 0; i < h; ++i) {
+        const int64_t ci = i >> 1;
+        float* row = out + i * w;
+        up_row(coarse + ci * w2, lower_row(coarse, ci, w2, h2), i & 1, w, w2, wrap,
+               [row](int64_t j, float v) { row[j] = v; });
+    }
+    return h;
+}
+
+int co_diff(int w, int h, int w2, int h2, int mode, int wrap, float scale, int64_t index,
+            const float* coarse, const float* fine, void* out) {
+    if (w < 1 || h < 1 || w2 < 1 || h2 < 1) return 0;
+    if (mode == -1) {
+        if (index < 0 || index >= int64_t(w) * h) return 0;
+        static_cast<float*>(out)[0] =
+            fine[index] - up_at(coarse, w2, h2, wrap, index / w, index % w);
+        return 1;
+    }
+    if (mode != 32 && mode != 16) return 0;
+    for (int64_t i = 0; i < h; ++i) {
+        const int64_t ci = i >> 1;
+        const float* f = fine + i * w;
+        const float* c0 = coarse + ci * w2;
+        const float* c1 = lower_row(coarse, ci, w2, h2);
+        if (mode == 32) {
+            float* o = static_cast<float*>(out) + i * w;
+            up_row(c0, c1, i & 1, w, w2, wrap, [o, f](int64_t j, float v) { o[j] = f[j] - v; });
+        } else {
+            int16_t* o = static_cast<int16_t*>(out) + i * w;
+            up_row(c0, c1, i & 1, w, w2, wrap,
+                   [o, f, scale](int64_t j, float v) { o[j] = to_detail16((f[j] - v) * scale); });
+        }
+    }
+    return h;
+}

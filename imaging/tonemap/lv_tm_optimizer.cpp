@@ -1,0 +1,250 @@
+// Contrast Optimizer entry: the stages in order over one pyramid of natural-log luminance.
+// Acquisition and reduction build the pyramid; the zone statistics find up to eight luminance
+// zones and a 16-bit detail map per zone is precalculated (threads in batches); each level's
+// detail is compressed; the pyramid is collapsed into the compressed linear luminance, scaled
+// between the clip points and rendered with the source colours.
+//
+// Work memory: a full-size caller adds mem4contrast_optimizer's bytes after the output area,
+// and the level buffer and both pyramids come from there; a preview gives its own work buffer
+// as the pyramid, which ends up holding the scaled map when the cache mode asks for it.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "imaging/tonemap/tonemap.h"
+#include "imaging/tonemap/tonemap_internal.h"
+
+using lv_tonemap_internal::co_lighting;
+using lv_tonemap_internal::setting;
+using lv_tonemap_internal::setting_int;
+
+namespace {
+
+// A float buffer that either points into the caller's memory or owns an allocation.
+struct Piece {
+    float* p = nullptr;
+    WorkBuffer<float> own;
+};
+
+// Takes `count` floats from the extra memory when they fit, else allocates them; zero-filled.
+bool take(Piece* piece, uint8_t* extra, size_t extraBytes, size_t* used, size_t count,
+          bool fromExtra) {
+    const size_t bytes = count * sizeof(float);
+    if (fromExtra && *used + bytes <= extraBytes) {
+        piece->p = reinterpret_cast<float*>(extra + *used);
+        std::memset(piece->p, 0, bytes);
+        *used += bytes;
+        return true;
+    }
+    piece->own = alloc_work<float>(count, true);
+    piece->p = piece->own.get();
+    return piece->p != nullptr;
+}
+
+// Runs body(first, end) over the rows 0..h-1 in bands; the serial form when threads cannot be
+// had. The bodies write disjoint rows, so the bytes do not depend on it.
+template <typename Body>
+void over_rows(int threads, int h, Body&& body) {
+    const int n = std::min(threads, h);
+    if (n >= 2 && row_bands(n, h, [&](const RowBand& b) {
+                      return body(b.firstRow, b.firstRow + b.rows), 1;
+                  }) >= 0)
+        return;
+    body(0, h);
+}
+
+inline void report(ProgressCallback cb, float fraction) {
+    if (cb) progress(cb, std::min(fraction, 1.0f));
+}
+
+}  // namespace
+
+int mem4contrast_optimizer(int /*threads*/, size_t* bytes, DimParams dim) {
+    if (!bytes) return 1;
+    if (dim.width < 1 || dim.height < 1) {
+        *bytes = 0;
+        return 1;
+    }
+    *bytes =
+        4 * size_t(dim.width) * size_t(dim.height) + 8 * size_t(pyram_len2(dim.width, dim.height));
+    return 1;
+}
+
+int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* adjMap, int sameCore,
+                    float* work, const uint8_t* src, DimParams dim, OptimParams optim, size_t extra,
+                    void* out) {
+    const int w = dim.width, h = dim.height;
+    if (!settings || !src || !out) return -1;
+    if (w < 2 || h < 2 || dim.spp < 1) return -1;
+    if (dim.bpsIn != 8 && dim.bpsIn != 16 && dim.bpsIn != 32) return -3;
+    if (dim.bpsOut != 8 && dim.bpsOut != 16) return -3;
+    const int64_t rowPixels = int64_t(w) * dim.spp;
+    if (dim.rowOut < rowPixels) return -1;
+    if (dim.bpsIn != 32 && dim.rowIn < rowPixels) return -1;
+
+    const int wrap = setting_int(settings, 15);
+    const float cacheMode = setting(settings, 19);
+    bool statsOn = !(settings[10] < 0.0f);
+    const int T = optim.tempFileMode == 0 ? std::clamp(optim.nbProc, 0, kMaxThreads) : 0;
+    optim.nbProc = T;
+    const size_t wh = size_t(w) * size_t(h);
+    const size_t P = size_t(pyram_len2(w, h));
+    const size_t outArea =
+        std::max(4 * wh, size_t(h) * size_t(dim.rowOut) * size_t(dim.bpsOut / 8));
+    uint8_t* extraMem = static_cast<uint8_t*>(out) + outArea;
+
+    // same core: render from the map kept in the caller's buffer
+    if (sameCore && work)
+        return co_final(callback, settings, adjMap, src, work, out, 0.0f, dim, optim);
+
+    size_t used = 0;
+    const bool fromExtra = extra >= 4 * wh;
+    Piece level, pyrPiece, pyr2Piece;
+    if (!take(&level, extraMem, extra, &used, wh, fromExtra)) return kErrNoMemory;
+    float* pyr = work;
+    if (work) {
+        std::memset(work, 0, P * sizeof(float));
+    } else {
+        if (!take(&pyrPiece, extraMem, extra, &used, P, fromExtra)) return kErrNoMemory;
+        pyr = pyrPiece.p;
+    }
+    if (!take(&pyr2Piece, extraMem, extra, &used, P, fromExtra)) return kErrNoMemory;
+    float* pyr2 = pyr2Piece.p;
+
+    float table[256];
+    exp_lut(table, -8);
+    const int n = co_level_count(w, h), nLev = n + 1;
+    const float s1 = setting(settings, 1);
+    settings[10] = s1 < 0.0f ? 4.0f : (s1 >= 2.0f ? 0.0f : 2.0f);
+
+    const float first = statsOn ? 0.05f : 0.03f;
+    const float precalcShare = statsOn ? (setting(settings, 2) > 0.0f ? 0.5f : 0.2f) : 0.0f;
+    const float levelShare = statsOn ? (setting(settings, 2) > 0.0f ? 0.3f : 0.4f) : 0.8f;
+
+    // acquisition; the base copy of level 0 goes to the start of the output area
+    const int acq = co_acquistion(table, src, pyr, dim, T);
+    if (acq < 0) return acq;
+    float* base = static_cast<float*>(out);
+    std::memcpy(base, pyr, wh * sizeof(float));
+
+    std::vector<int64_t> off(size_t(nLev) + 1);
+    std::vector<int> ws(off.size()), hs(off.size());
+    co_level_layout(w, h, nLev + 1, off.data(), ws.data(), hs.data());
+    for (int k = 0; k < nLev; ++k)
+        co_down(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, off[k], off[k + 1], T, pyr);
+
+    float zones[8] = {};
+    int M = 0;
+    if (statsOn) {
+        M = tm_stats(nLev, w, h, settings, pyr, zones);
+        if (M < 0) return M;
+        if (M < 1) {
+            settings[10] = -1.0f;
+            statsOn = false;
+        }
+    }
+    float fraction = first;
+    report(callback, fraction);
+
+    int64_t offsets[8] = {};
+    for (int z = 0; z < 8; ++z)
+        offsets[z] = int64_t(z) * int64_t(P);
+    WorkBuffer<int16_t> maps;
+    for (int k = 0; k <= n; ++k) {
+        const int64_t count = int64_t(ws[k]) * hs[k];
+        co_diff(ws[k], hs[k], ws[k + 1], hs[k + 1], 32, wrap, 1.0f, 0, pyr + off[k + 1],
+                pyr + off[k], level.p);
+        float D = count > 0 ? 0.0f : -999999.0f;
+        for (int64_t i = 0; i < count; ++i)
+            D = std::max(D, std::fabs(level.p[i]));
+        if (k == 0 && statsOn) {
+            settings[11] = D;
+            if (M > 0) {
+                maps = alloc_work<int16_t>(size_t(M) * P, true);
+                if (!maps) return kErrNoMemory;
+                // zone detail maps: threads in batches, each with a pyramid scratch of its own
+                WorkBuffer<float> scratch;
+                if (T >= 2) scratch = alloc_work<float>(size_t(std::min(T, M) - 1) * P);
+                if (T >= 2 && scratch) {
+                    const int batches = (M + T - 1) / T;
+                    int S = 0;
+                    while (S < M) {
+                        const int count2 = std::min(T, M - S);
+                        CoPrecalcRecord rec[kMaxThreads];
+                        std::thread th[kMaxThreads];
+                        int started = 0;
+                        for (int i = 0; i < count2; ++i) {
+                            rec[i] =
+                                CoPrecalcRecord{w,
+                                                h,
+                                                nLev,
+                                                settings,
+                                                std::max(T - (M - S), 0),
+                                                i == 0 ? pyr2 : scratch.get() + size_t(i - 1) * P,
+                                                base,
+                                                zones[S + i],
+                                                maps.get() + size_t(S + i) * P,
+                                                0};
+                            CoPrecalcRecord* r = &rec[i];
+                            if (!start_helper_thread(th[i], [r] { co_precalculate_threaded(r); })) {
+                                settings[10] = -1.0f;
+                                break;
+                            }
+                            ++started;
+                        }
+                        for (int i = 0; i < started; ++i)
+                            th[i].join();
+                        fraction += precalcShare / float(batches);
+                        report(callback, fraction);
+                        // a batch that started nothing would start nothing again; the maps
+                        // are unused from now on (slot 10 = -1)
+                        if (started == 0) break;
+                        S += started;
+                    }
+                } else {
+                    for (int z = 0; z < M; ++z) {
+                        co_precalculate(w, h, nLev, settings, T, pyr2, zones[z], base,
+                                        maps.get() + size_t(z) * P);
+                        fraction += precalcShare / float(M);
+                        report(callback, fraction);
+                    }
+                }
+            }
+        }
+        float a, b;
+        co_lighting(settings, k, n, &a, &b);
+        settings[5] = a;
+        settings[7] = b;
+        co_process_level(w, h, ws[k], hs[k], k, settings, M, zones, offsets, maps.get(), T, pyr2,
+                         base, off[k], pyr + off[k], level.p);
+        fraction += levelShare / float(nLev);
+        report(callback, fraction);
+        std::memcpy(pyr + off[k], level.p, size_t(count) * sizeof(float));
+    }
+    maps.reset();
+    pyr2Piece.own.reset();
+
+    // collapse into the compressed log-luminance of level 0, then back to linear
+    for (int k = n; k >= 0; --k) {
+        co_up(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, pyr + off[k + 1], level.p);
+        float* dst = pyr + off[k];
+        const int64_t wk = ws[k];
+        over_rows(T, hs[k], [&](int y0, int y1) {
+            for (int64_t i = y0 * wk; i < y1 * wk; ++i)
+                dst[i] += level.p[i];
+        });
+    }
+    over_rows(T, h, [&](int y0, int y1) {
+        for (int64_t i = int64_t(y0) * w; i < int64_t(y1) * w; ++i)
+            pyr[i] = float(std::exp(double(pyr[i])));
+    });
+
+    const int scaled = co_map_scaling(settings, pyr, level.p, dim, optim);
+    if (scaled < 0) return scaled;
+    if (cacheMode == 2.0f && work) std::memcpy(work, level.p, wh * sizeof(float));
+
+    return co_final(callback, settings, adjMap, src, level.p, out, std::min(fraction, 1.0f), dim,
+                    optim);
+}

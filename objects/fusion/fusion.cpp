@@ -1,0 +1,150 @@
+// The fusion object: checks the input against its geometry, chooses the reference photo that
+// fills the moving areas of a ghost mask (the median exposure from the EXIF records, else an
+// explicit list, else photo 0), and runs the fusion driver once on a copy of the settings.
+// The output buffer is the larger of the driver's working area and the image, so that a row
+// length beyond width x spp (a small step-2 image) cannot make the driver write past it.
+#include "objects/fusion/fusion.h"
+
+#include <cstring>
+#include <vector>
+
+#include <QString>
+
+#include "imaging/core/core.h"
+#include "objects/fileio/meta_data.h"
+#include "platform/alerts.h"
+#include "platform/bundle.h"
+#include "platform/diagnostics.h"
+#include "platform/threads.h"
+
+namespace {
+
+constexpr char kLogCategory[] = "fusion";
+constexpr char kErrorTitle[] = "Error";
+constexpr char kNoMemoryMessage[] = "Insufficient memory to fuse images";
+constexpr char kFailureMessage[] = "Error with exposure fusion";
+
+// An ImageDimsRecord is 13 int32 words; words 0 to 5 are the geometry.
+constexpr qsizetype kDimsRecordBytes = 52;
+
+// Mask layers read for a reference list: up to the last entry that names a photo.
+int layers_used(const std::vector<int32_t>& list) {
+    int layers = 0;
+    for (size_t j = 0; j < list.size(); ++j)
+        if (list[j] >= 0) layers = int(j) + 1;
+    return layers;
+}
+
+}  // namespace
+
+Fusion::Fusion() = default;
+
+void Fusion::setImageDimsFrom(const QByteArray& record) {
+    if (record.size() < kDimsRecordBytes) {
+        platform::logFormat(kLogCategory, "image dimensions record of %lld bytes ignored",
+                            static_cast<long long>(record.size()));
+        return;
+    }
+    int32_t words[6];
+    std::memcpy(words, record.constData(), sizeof words);
+    m_iMax = words[0];
+    m_jMax = words[1];
+    m_spp = words[2];
+    m_bpsIn = words[3];
+    m_bpsOut = words[4];
+    m_rowOut = words[5];
+}
+
+void Fusion::setParamToDefault() {
+    m_ebParam = QByteArray(int(sizeof(MethodSettings)), '\0');
+}
+
+QByteArray Fusion::fail(int code) {
+    const char* message = code == kErrNoMemory ? kNoMemoryMessage : kFailureMessage;
+    platform::logFormat(kLogCategory, "fusion failed with code %d", code);
+    platform::Alerts::run(platform::localizedString(kErrorTitle),
+                          platform::localizedString(message), {"OK"});
+    return QByteArray();
+}
+
+QByteArray Fusion::processFusion(QByteArray photos, const QByteArray& ghostMask, int method) {
+    const int w = m_iMax, h = m_jMax, s = m_spp, count = m_imageCount;
+    auto refuse = [](const char* why) {
+        platform::logFormat(kLogCategory, "fusion refused: %s", why);
+        return QByteArray();
+    };
+    if (m_ebParam.size() != qsizetype(sizeof(MethodSettings)))
+        return refuse("the settings record is not 240 bytes");
+    if (w < 1 || h < 1 || count < 1 || s < 1) return refuse("no image");
+    const int bytesIn = m_bpsIn == 16 ? 2 : 1;
+    const uint64_t photoBytes = uint64_t(w) * uint64_t(h) * uint64_t(s) * uint64_t(bytesIn);
+    if (uint64_t(photos.size()) < photoBytes * uint64_t(count)) return refuse("photos too short");
+
+    // 1, 2. Row length of the result and the pyramid size.
+    const int64_t R = std::max<int64_t>(m_rowOut, int64_t(w) * s);
+    const uint64_t P = uint64_t(pyram_len2(w, h));
+
+    // 3. Threads.
+    OptimParams optim;
+    init_optim_param(&optim);
+    optim.nbProc = std::min(platform::cpuCount(), 32);
+
+    // 4. The settings the driver may write into.
+    WorkBuffer<MethodSettings> settings = alloc_work<MethodSettings>(1);
+    if (!settings) return QByteArray();
+    std::memcpy(settings.get(), m_ebParam.constData(), sizeof(MethodSettings));
+
+    // 5. The reference list: the median exposure, an explicit list, or photo 0.
+    std::vector<int32_t> list(size_t(count), -1);
+    const bool mask = !ghostMask.isNull();
+    if (mask) {
+        if (m_metadataArr.size() == count) {
+            MetaData meta;
+            const QByteArray ev = meta.getEV(m_metadataArr);
+            std::vector<float> exposures(size_t(count), 0.0f);
+            std::memcpy(exposures.data(), ev.constData(),
+                        std::min(size_t(ev.size()), exposures.size() * sizeof(float)));
+            std::vector<int> order(size_t(count), 0);
+            fClassementCroissant(count, exposures.data(), order.data());
+            list[0] = order[size_t(count / 2)];
+        } else if (m_indexFixedExpo.size() == qsizetype(count) * 4) {
+            std::memcpy(list.data(), m_indexFixedExpo.constData(), size_t(count) * 4);
+            for (int32_t& e : list)
+                if (e < -1 || e >= count) e = -1;
+        } else {
+            list[0] = 0;
+        }
+        const uint64_t layerBytes = ((uint64_t(w) * uint64_t(h)) >> 3) + 1;
+        if (uint64_t(ghostMask.size()) < layerBytes * uint64_t(layers_used(list)))
+            return refuse("ghost mask too short");
+    }
+
+    // 6. Geometry.
+    DimParams dim;
+    init_dim_param(&dim);
+    dim.width = w;
+    dim.height = h;
+    dim.spp = s;
+    dim.bpsIn = m_bpsIn;
+    dim.bpsOut = m_bpsOut;
+    dim.rowOut = int32_t(R);
+
+    // 7. Output: the driver's working area, or the image when that is larger.
+    const uint64_t imageBytes = uint64_t(R) * uint64_t(h) * uint64_t(m_bpsOut / 8);
+    const uint64_t outBytes = std::max(2 * uint64_t(s) * P, imageBytes);
+    if (imageBytes > uint64_t(INT32_MAX)) return refuse("image too large for one array");
+    WorkBuffer<uint16_t> out = alloc_work<uint16_t>(size_t(outBytes / 2 + 1), true);
+    if (!out) return QByteArray();
+
+    // 8, 9. The driver.
+    if (method == kMethodFusionInterior) settings[0][9] = 1.0f;
+    uint8_t* data = reinterpret_cast<uint8_t*>(photos.data());
+    m_lastResult =
+        m_driver(nullptr, settings.get(), nullptr, count, 16, 16, optim, dim, 0, nullptr, nullptr,
+                 data, list.data(), mask ? ghostMask.constData() : nullptr, 0, out.get());
+    settings.reset();
+    if (m_lastResult < 0) return fail(m_lastResult);
+
+    // 11. The result.
+    return QByteArray(reinterpret_cast<const char*>(out.get()), qsizetype(imageBytes));
+}

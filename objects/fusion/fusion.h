@@ -1,0 +1,87 @@
+// Fusion: one exposure-fusion render ("Fusion/Natural" or "Fusion/Interior") of the aligned
+// photos of a set, for the step-2 preview or the full-resolution worker.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <QByteArray>
+#include <QVariantList>
+
+#include "imaging/fusion/fusion.h"
+
+/// The fusion object: configured by its setters, used for a render, then dropped. A null
+/// QByteArray stands for "no data"; settings records are 240-byte MethodSettings.
+///
+/// Threads: a render runs on the caller's thread (the main thread for the preview, a worker at
+/// full size); the driver splits its work over platform::cpuCount() threads and joins them
+/// before it returns. A failure alert goes to the GUI thread through platform::Alerts, blocking
+/// a worker until it is answered; the object touches no widget.
+class Fusion {
+  public:
+    /// The fusion driver; the real lv_fusion5 by default. Tests replace it to look at its
+    /// arguments or to make it fail.
+    using Driver = std::function<decltype(lv_fusion5)>;
+
+    /// Width and height 0, 3 samples per pixel, 8 input bits, 16 output bits, row length 0,
+    /// no records.
+    Fusion();
+
+    /// Takes words 0 to 5 of an ImageDimsRecord: width, height, samples per pixel, input bits,
+    /// output bits, output row length in samples. A record shorter than 52 bytes leaves the
+    /// geometry unchanged (logged).
+    void setImageDimsFrom(const QByteArray& record);
+    void setImageCount(int count) { m_imageCount = count; }
+    /// The method's MethodSettings (240 bytes); processFusion refuses any other length.
+    void setParam(const QByteArray& settings) { m_ebParam = settings; }
+    /// 240 zero bytes (all settings 0, not the method's defaults).
+    void setParamToDefault();
+    /// One ExifBuf record per photo, in photo order; empty: none. A list that does not hold
+    /// one record per photo is treated as none.
+    void setMetadataArr(const QVariantList& records) { m_metadataArr = records; }
+    /// An explicit reference list (one int32 per photo), used with a ghost mask when there are
+    /// no EXIF records and it holds exactly count x 4 bytes.
+    void setIndexFixedExpo(const QByteArray& list) { m_indexFixedExpo = list; }
+
+    /// Renders the photos by method 10 ("Fusion/Natural") or 15 ("Fusion/Interior").
+    /// @param photos     count photos of width x height x spp samples of the input bits,
+    ///                   packed. Method 15 works in them: the array is written through data(),
+    ///                   which copies it first when it is shared, so a caller that hands over
+    ///                   its only reference pays nothing and a shared one is never changed
+    /// @param ghostMask  GhostMask of width x height bits (one layer per listed photo), or null
+    /// Returns: R x height samples of the output bits, R = max(row length, width x spp), red
+    ///          first; null when the input does not match the geometry (logged, no alert),
+    ///          when the settings or the output cannot be allocated (no alert), or when the
+    ///          driver fails (an alert: "Insufficient memory to fuse images" for -4, else
+    ///          "Error with exposure fusion"; lastResult() keeps the code).
+    QByteArray processFusion(QByteArray photos, const QByteArray& ghostMask, int method);
+
+    /// The last driver result (0 before any call).
+    int lastResult() const { return m_lastResult; }
+    void setDriver(Driver driver) { m_driver = std::move(driver); }
+
+    int width() const { return m_iMax; }
+    int height() const { return m_jMax; }
+    int samplesPerPixel() const { return m_spp; }
+    int inputBits() const { return m_bpsIn; }
+    int outputBits() const { return m_bpsOut; }
+    int rowOut() const { return m_rowOut; }
+    int imageCount() const { return m_imageCount; }
+    const QByteArray& param() const { return m_ebParam; }
+
+  private:
+    QByteArray fail(int code);
+
+    int m_iMax = 0;
+    int m_jMax = 0;
+    int m_spp = 3;
+    int m_bpsIn = 8;
+    int m_bpsOut = 16;
+    int m_rowOut = 0;
+    int m_imageCount = 0;
+    QByteArray m_ebParam;
+    QVariantList m_metadataArr;
+    QByteArray m_indexFixedExpo;
+    int m_lastResult = 0;
+    Driver m_driver = lv_fusion5;
+};

@@ -1,0 +1,148 @@
+// lv_tm_balancer: the measuring path (through the engine hook), the cache and the colour step.
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "imaging/core/test_hooks.h"
+#include "imaging/tonemap/tonemap.h"
+#include "tests/support/rgbe_images.h"
+
+namespace {
+
+struct Seen {
+    int w, h, mode;
+};
+struct Recorder {
+    std::vector<Seen> calls;
+};
+
+int Record(void* ctx, int, float* settings, const void*, uint16_t*, DimParams dim,
+           OptimParams optim) {
+    static_cast<Recorder*>(ctx)->calls.push_back({dim.width, dim.height, optim.runMode});
+    if (optim.runMode != 1) {
+        settings[17] = 0.1f;
+        settings[18] = 0.9f;
+    }
+    return 1;
+}
+
+DimParams Dims(int w, int h, int bpsOut = 8) {
+    DimParams d;
+    init_dim_param(&d);
+    d.width = w;
+    d.height = h;
+    d.bpsIn = 32;
+    d.bpsOut = bpsOut;
+    d.rowIn = d.rowOut = w * 3;
+    return d;
+}
+
+}  // namespace
+
+TEST(LvTmBalancer, MeasuringPathByHook) {
+    const struct {
+        int w, h;
+        std::vector<Seen> expect;
+    } cases[] = {
+        {4000, 3000, {{1024, 768, 9}, {4000, 3000, 1}}},
+        {3000, 4000, {{768, 1024, 9}, {3000, 4000, 1}}},
+        {2049, 2049, {{1024, 1024, 9}, {2049, 2049, 1}}},
+        {2048, 1000, {{2048, 1000, 0}}},
+        {3000, 3, {{3000, 3, 0}}},  // a side of 1: no copy, one measuring render
+        {3000, 2, {{3000, 2, 0}}},  // a side of 0
+    };
+    for (const auto& c : cases) {
+        Recorder rec;
+        ScopedTmBalancerEngine hook(Record, &rec);
+        std::vector<uint8_t> src(size_t(c.w) * c.h * 4, 0x80);
+        std::vector<uint8_t> dst(size_t(c.w) * c.h * 3);
+        float s[60] = {50, 0, 0, 0.6f};
+        OptimParams o;
+        init_optim_param(&o);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, src.data(), dst.data(), Dims(c.w, c.h), o), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(rec.calls.size(), c.expect.size()) << c.w << "x" << c.h;
+        for (size_t i = 0; i < c.expect.size(); ++i) {
+            EXPECT_EQ(rec.calls[i].w, c.expect[i].w) << c.w << "x" << c.h;
+            EXPECT_EQ(rec.calls[i].h, c.expect[i].h);
+            EXPECT_EQ(rec.calls[i].mode, c.expect[i].mode);
+        }
+    }
+    // A copy that cannot be allocated: one full pass in run mode 0.
+    Recorder rec;
+    ScopedTmBalancerEngine hook(Record, &rec);
+    std::vector<uint8_t> src(size_t(4000) * 3000 * 4, 0x80), dst(size_t(4000) * 3000 * 3);
+    float s[60] = {50};
+    OptimParams o;
+    init_optim_param(&o);
+    {
+        ScopedWorkAllocFailure fail(1);
+        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, src.data(), dst.data(), Dims(4000, 3000), o), 1);
+    }
+    ASSERT_EQ(rec.calls.size(), 1u);
+    EXPECT_EQ(rec.calls[0].mode, 0);
+}
+
+TEST(LvTmBalancer, MeasureOnlyAndCache) {
+    const int w = 100, h = 80;
+    const std::vector<uint8_t> scene = lvtest::make_scene_rgbe(w, h);
+    OptimParams o;
+    init_optim_param(&o);
+    {
+        o.runMode = 9;
+        float s[60] = {50, 0, 0, 0.6f, 0, 0, 0, 0, 3};  // a brightness the colour step would apply
+        std::vector<uint8_t> dst(w * h * 3, 0xA5);
+        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(), Dims(w, h), o), 9);
+        for (uint8_t b : dst) ASSERT_EQ(b, 0xA5);
+        EXPECT_GT(s[18], s[17]);
+        o.runMode = 0;
+    }
+    // Keep with 8 bits stores the render before the colours; reuse copies it back and applies
+    // the current colours whatever the source holds.
+    std::vector<uint8_t> cache(w * h * 3, 0), plain(w * h * 3), kept(w * h * 3);
+    float s[60] = {50, 0, 0, 0.6f};
+    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), plain.data(), Dims(w, h), o), 1);
+    s[19] = 2;
+    s[8] = 3;
+    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, cache.data(), scene.data(), kept.data(), Dims(w, h), o), 1);
+    EXPECT_FALSE(cache == kept);  // the cache holds the render before the colours
+    EXPECT_FALSE(kept == plain);
+    s[19] = 1;
+    std::vector<uint8_t> black(size_t(w) * h * 4, 0), reused(w * h * 3);
+    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, cache.data(), black.data(), reused.data(), Dims(w, h), o), 1);
+    EXPECT_TRUE(reused == kept);
+    // Keep with 16 bits stores nothing.
+    std::vector<uint8_t> untouched(w * h * 3, 0x5A);
+    std::vector<uint16_t> out16(w * h * 3);
+    s[19] = 2;
+    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, untouched.data(), scene.data(), out16.data(), Dims(w, h, 16), o), 1);
+    for (uint8_t b : untouched) ASSERT_EQ(b, 0x5A);
+}
+
+TEST(LvTmBalancer, FailuresAreReturned) {
+    const int w = 40, h = 30;
+    const std::vector<uint8_t> scene = lvtest::make_scene_rgbe(w, h);
+    OptimParams o;
+    init_optim_param(&o);
+    std::vector<uint8_t> dst(w * h * 3, 0);
+    float s[60] = {50, 0, 0, 0.6f, 0, 0, 0, 0, 3};
+    DimParams d = Dims(w, h);
+    d.bpsIn = 12;
+    EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(), d, o), -2);
+    // The colour step's tables cannot be had: the call fails instead of reporting success.
+    {
+        Recorder rec;
+        ScopedTmBalancerEngine hook(Record, &rec);  // allocates nothing
+        ScopedWorkAllocFailure fail(1);
+        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(), Dims(w, h), o), -4);
+    }
+    // Every allocation of a real render failing in turn: a clean code, never a crash or leak.
+    int rc = 1;
+    for (int k = 1; k < 40; ++k) {
+        ScopedWorkAllocFailure fail(k);
+        rc = lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(), Dims(w, h), o);
+        EXPECT_TRUE(rc == 1 || rc == -4) << k << " gave " << rc;
+    }
+}

@@ -1,0 +1,262 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "imaging/core/test_hooks.h"
+#include "imaging/tonemap/tonemap.h"
+#include "tests/support/rgbe_images.h"
+#include "tests/support/scene.h"
+
+namespace {
+
+DimParams dims(int w, int h, int bpsOut = 8) {
+    DimParams d;
+    init_dim_param(&d);
+    d.width = w;
+    d.height = h;
+    d.bpsIn = 32;
+    d.bpsOut = bpsOut;
+    d.rowIn = w * 3;
+    d.rowOut = w * 3;
+    return d;
+}
+
+MethodSettings defaults() {
+    MethodSettings s{};
+    def_param(kMethodContrastOptimizer, &s);
+    return s;
+}
+
+struct CoRun {
+    int rc = 0;
+    std::vector<uint8_t> out;  // the packed image
+    MethodSettings s{};
+};
+
+CoRun run(const std::vector<uint8_t>& src, int w, int h, MethodSettings s, int threads = 1,
+          int bpsOut = 8, bool extra = false, ProgressCallback cb = nullptr) {
+    CoRun r;
+    const DimParams d = dims(w, h, bpsOut);
+    size_t more = 0;
+    if (extra) mem4contrast_optimizer(threads, &more, d);
+    const size_t bytes = size_t(w) * h * 3 * (bpsOut / 8);
+    std::vector<uint8_t> buf(std::max(bytes, size_t(w) * h * 4) + more, 0);
+    OptimParams o;
+    init_optim_param(&o);
+    o.nbProc = threads;
+    r.rc = lv_tm_optimizer(cb, s.slot, nullptr, 0, nullptr, src.data(), d, o, more, buf.data());
+    buf.resize(bytes);
+    r.out = std::move(buf);
+    r.s = s;
+    return r;
+}
+
+TEST(LvTmOptimizer, UniformAndBlackImages) {
+    // 64 x 48 rebuilds its luminance 0.016 % uneven, 40 x 30 exactly even
+    for (int bits : {8, 16})
+        for (int w : {40, 64}) {
+            const int h = w * 3 / 4;
+            const auto grey = lvtest::to_planar_rgbe(lvtest::make_uniform(w, h, 0.18f), w, h);
+            const CoRun r = run(grey, w, h, defaults(), 2, bits);
+            ASSERT_EQ(r.rc, h);
+            EXPECT_FLOAT_EQ(r.s[18], 2.5f);
+            for (size_t i = 0; i < r.out.size() / (bits / 8); ++i) {
+                const int v =
+                    bits == 8 ? r.out[i] : reinterpret_cast<const uint16_t*>(r.out.data())[i];
+                ASSERT_EQ(v, bits == 8 ? 161 : 41442) << i;
+            }
+        }
+    const CoRun black = run(lvtest::make_black_rgbe(24, 16), 24, 16, defaults());
+    ASSERT_EQ(black.rc, 16);
+    EXPECT_EQ(std::count(black.out.begin(), black.out.end(), 0), long(black.out.size()));
+}
+
+TEST(LvTmOptimizer, ClipsOnTheInteriorScene) {
+    const int w = 96, h = 64;
+    const auto scene = lvtest::make_scene_rgbe(w, h);
+    const CoRun base = run(scene, w, h, defaults(), 4, 16);
+    ASSERT_EQ(base.rc, h);
+    auto samples = [](const CoRun& r) { return reinterpret_cast<const uint16_t*>(r.out.data()); };
+    int64_t black = 0;
+    for (int p = 0; p < w * h; ++p)
+        black += samples(base)[3 * p] == 0 && samples(base)[3 * p + 1] == 0 &&
+                 samples(base)[3 * p + 2] == 0;
+    EXPECT_GE(double(black), 0.0025 * w * h);
+    EXPECT_LE(double(black), 0.0025 * w * h + 0.003 * w * h);
+
+    MethodSettings wider = defaults();
+    wider[3] = 5.0f;
+    const CoRun white = run(scene, w, h, wider, 4, 16);
+    MethodSettings deeper = defaults();
+    deeper[4] = 3.0f;
+    const CoRun dark = run(scene, w, h, deeper, 4, 16);
+    int64_t atMax0 = 0, atMax1 = 0;
+    for (int i = 0; i < w * h * 3; ++i) {
+        EXPECT_GE(samples(white)[i], samples(base)[i]);
+        EXPECT_LE(samples(dark)[i], samples(base)[i]);
+        atMax0 += samples(base)[i] == 65535;
+        atMax1 += samples(white)[i] == 65535;
+    }
+    EXPECT_GT(atMax1, atMax0);
+}
+
+TEST(LvTmOptimizer, ThreadsExtraMemoryAndWrap) {
+    const int w = 128, h = 48;
+    const auto scene = lvtest::make_scene_rgbe(w, h);
+    const CoRun one = run(scene, w, h, defaults(), 1);
+    ASSERT_EQ(one.rc, h);
+    for (int t : {2, 8, 32, 40}) {
+        const CoRun r = run(scene, w, h, defaults(), t, 8, t == 8);
+        EXPECT_EQ(r.out, one.out) << t;
+        EXPECT_EQ(r.s[18], one.s[18]);
+    }
+    // cache mode 2 without a work buffer keeps nothing and renders the same
+    MethodSettings cache = defaults();
+    cache[19] = 2;
+    EXPECT_EQ(run(scene, w, h, cache, 2).out, one.out);
+
+    // 360 degrees: a scene rolled by half its width renders as the same roll
+    const int W = 256, H = 64;
+    MethodSettings pano = defaults();
+    pano[15] = 1;
+    const auto rgb = lvtest::make_scene(W, H);
+    std::vector<float> rolled(rgb.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int c = 0; c < 3; ++c)
+                rolled[size_t((y * W + (x + 128) % W) * 3 + c)] = rgb[size_t((y * W + x) * 3 + c)];
+    const CoRun a = run(lvtest::to_planar_rgbe(rgb, W, H), W, H, pano, 4);
+    const CoRun b = run(lvtest::to_planar_rgbe(rolled, W, H), W, H, pano, 4);
+    ASSERT_EQ(a.rc, H);
+    int64_t differ = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            differ += std::memcmp(&a.out[size_t((y * W + x) * 3)],
+                                  &b.out[size_t((y * W + (x + 128) % W) * 3)], 3) != 0;
+    EXPECT_EQ(differ, 0);
+}
+
+TEST(LvTmOptimizer, GeometryChecks) {
+    const struct Case {
+        int w, h, bpsIn, bpsOut, rc;
+    } cases[] = {{5, 5, 32, 8, 5},   {2, 300, 32, 16, 300}, {300, 2, 32, 8, 2}, {1, 40, 32, 8, -1},
+                 {40, 1, 32, 8, -1}, {0, 0, 32, 8, -1},     {8, 8, 12, 8, -3},  {8, 8, 32, 32, -3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        const int w = std::max(c.w, 1), h = std::max(c.h, 1);
+        const auto src = lvtest::make_scene_rgbe(w, h);
+        DimParams d = dims(c.w, c.h, c.bpsOut);
+        d.bpsIn = c.bpsIn;
+        MethodSettings s = defaults();
+        std::vector<uint8_t> out(size_t(w) * h * 8 + 64, 0xEE);
+        OptimParams o;
+        init_optim_param(&o);
+        o.nbProc = 3;
+        EXPECT_EQ(
+            lv_tm_optimizer(nullptr, s.slot, nullptr, 0, nullptr, src.data(), d, o, 0, out.data()),
+            c.rc);
+        if (c.rc < 0) {
+            EXPECT_EQ(std::count(out.begin(), out.end(), 0xEE), long(out.size()));
+        }
+    }
+    // a short output row
+    DimParams d = dims(8, 8);
+    d.rowOut = 20;
+    MethodSettings s = defaults();
+    std::vector<uint8_t> out(1024), src = lvtest::make_scene_rgbe(8, 8);
+    OptimParams o;
+    init_optim_param(&o);
+    EXPECT_EQ(
+        lv_tm_optimizer(nullptr, s.slot, nullptr, 0, nullptr, src.data(), d, o, 0, out.data()), -1);
+}
+
+TEST(LvTmOptimizer, FailuresGiveTheirCodesOrTheSameBytes) {
+    const int w = 64, h = 40;
+    const auto scene = lvtest::make_scene_rgbe(w, h);
+    const CoRun ok = run(scene, w, h, defaults(), 4);
+    ASSERT_EQ(ok.rc, h);
+    int fallbacks = 0;
+    for (int k = 1; k < 200; ++k) {
+        CoRun r;
+        {
+            ScopedWorkAllocFailure fail(k);
+            r = run(scene, w, h, defaults(), 4);
+        }
+        if (r.rc == h) {
+            EXPECT_EQ(r.out, ok.out) << k;
+            ++fallbacks;
+        } else {
+            EXPECT_EQ(r.rc, kErrNoMemory) << k;
+        }
+        if (k > 60 && r.rc == h) break;
+    }
+    EXPECT_GT(fallbacks, 0);
+
+    // a precalculation thread that cannot start: the picture of a statistics-off run
+    CoRun noThread;
+    {
+        ScopedThreadStartFailure fail(1);
+        MethodSettings s = defaults();
+        noThread = run(scene, w, h, s, 2);
+    }
+    ASSERT_EQ(noThread.rc, h);
+    EXPECT_EQ(noThread.s[10], -1.0f);
+    MethodSettings off = defaults();
+    off[10] = -1;
+    off[18] = noThread.s[18];
+    const CoRun offRun = run(scene, w, h, off, 2);
+    EXPECT_EQ(offRun.out, noThread.out);
+}
+
+TEST(LvTmOptimizer, StatisticsOffStaysClose) {
+    const int w = 96, h = 64;
+    const auto scene = lvtest::make_scene_rgbe(w, h);
+    const CoRun on = run(scene, w, h, defaults(), 4);
+    MethodSettings s = defaults();
+    s[10] = -1;
+    s[18] = on.s[18];
+    const CoRun off = run(scene, w, h, s, 4);
+    double diff = 0;
+    for (size_t i = 0; i < on.out.size(); ++i)
+        diff += std::abs(int(on.out[i]) - int(off.out[i]));
+    EXPECT_LT(diff / double(on.out.size()), 3.0);  // mean difference below 3 of 255
+}
+
+std::vector<float> g_reports;
+void record(int32_t*, float f) {
+    g_reports.push_back(f);
+}
+
+TEST(LvTmOptimizer, ProgressPlan) {
+    const int w = 64, h = 40;
+    const auto scene = lvtest::make_scene_rgbe(w, h);
+    const struct Case {
+        float s2, s10, first, afterPrecalc;
+    } cases[] = {
+        {20, 0, 0.05f, 0.55f}, {0, 0, 0.05f, 0.25f}, {-5, 0, 0.05f, 0.25f}, {20, -1, 0.03f, 0.03f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.s2);
+        MethodSettings s = defaults();
+        s[2] = c.s2;
+        s[10] = c.s10;
+        g_reports.clear();
+        ASSERT_EQ(run(scene, w, h, s, 1, 8, false, record).rc, h);
+        ASSERT_GE(g_reports.size(), 3u);
+        EXPECT_FLOAT_EQ(g_reports[0], c.first);
+        const int n = co_level_count(w, h);
+        const float levels = c.s10 < 0 ? 0.8f : (c.s2 > 0 ? 0.3f : 0.4f);
+        // after the level loop: first + precalculation + level share
+        const size_t afterLevels = g_reports.size() - 10;
+        EXPECT_NEAR(g_reports[afterLevels - 1], c.afterPrecalc + levels, 1e-5f);
+        EXPECT_NEAR(g_reports[afterLevels - 1 - size_t(n + 1)], c.afterPrecalc, 1e-5f);
+        for (size_t i = 1; i < g_reports.size(); ++i)
+            EXPECT_GE(g_reports[i], g_reports[i - 1]);
+        EXPECT_LE(g_reports.back(), 1.0f);
+        EXPECT_GT(g_reports.back(), 0.99f);
+    }
+}
+
+}  // namespace
