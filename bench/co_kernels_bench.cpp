@@ -216,7 +216,12 @@ BENCHMARK_CAPTURE(BM_co_levels, direct_preview, 880, 589, false)
 // ---------------------------------------------------------------------------
 // The fixed-point entry lv_tm_co1 beside the float entry lv_tm_optimizer on the same 8-bit
 // photo (the interior at EV 0), 8-bit out, 8 threads, full work memory after the output;
-// memcpy_out_ms copies the output bytes. Run with --benchmark_filter=co1.
+// memcpy_out_ms copies the output bytes. Run with --benchmark_filter=co1. No goal (no caller).
+// One run on the 8-core VM at load average 9 (wall call_ms; cpu of all threads in brackets):
+//   24 MP: lv_tm_co1 2.75 s (9.7 s), lv_tm_optimizer 1.72 s (6.8 s); memcpy 3.4 to 5.8 ms.
+//   880 x 589: lv_tm_co1 73 ms (200 ms), lv_tm_optimizer 53 ms (152 ms); memcpy 0.03 ms.
+// The fixed-point stages have none of the float ones' tuning (fused compression, vector
+// clones), and their direct branch is the larger share of the level time.
 
 #include "tests/support/bracket.h"
 
