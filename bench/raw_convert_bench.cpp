@@ -14,7 +14,7 @@
 
 #include "bench/bench_timing.h"
 #include "imaging/fileio/fileio.h"
-#include "imaging/fileio/raw_internal.h"
+#include "imaging/fileio/raw_rules.h"
 #include "tests/support/file_builders.h"
 
 namespace {

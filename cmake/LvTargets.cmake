@@ -1,13 +1,20 @@
 # Helpers shared by the folders' CMakeLists.
 
-# lv_add_library(<name> [QT] SOURCES ... [LIBS ...])
-# A static library of one folder. The plain imaging libraries never link Qt.
+# lv_add_library(<name> SOURCES ... [LIBS ...])
+# A static library of one folder; LIBS are linked PUBLIC, so list the libraries below it in
+# the layer order of the root CMakeLists. The libraries under imaging/ and ImagingLibs/ are
+# built with -ffp-contract=off: their kernels with an AVX2 clone promise the same bytes as the
+# plain loop, which a fused multiply-add in one of them would break.
 function(lv_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   if(ARG_LIBS)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder MATCHES "^(imaging|ImagingLibs)/")
+    target_compile_options(${name} PRIVATE -ffp-contract=off)
   endif()
 endfunction()
 

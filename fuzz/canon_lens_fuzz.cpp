@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_target.h"
-#include "imaging/fileio/raw_internal.h"
+#include "imaging/fileio/raw_rules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lv::fileio;

@@ -2,7 +2,7 @@
 // and every block it records (thumbnail, IPTC, XMP) must lie inside the data, since the
 // step-1 controller allocates and reads by these words.
 #include "fuzz/fuzz_target.h"
-#include "imaging/fileio/fileio_internal.h"
+#include "imaging/fileio/reader_cores.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
-#include "imaging/fileio/fileio_internal.h"
+#include "imaging/fileio/reader_cores.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace lv::fileio;

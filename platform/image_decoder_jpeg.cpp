@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "imaging/fileio/fileio_internal.h"
+#include "imaging/fileio/jpeg_services.h"
 #include "platform/image_decoder_internal.h"
 
 namespace platform::decoder {

@@ -3,12 +3,11 @@
 // directly instead of waiting on its own queue.
 #include "platform/threads.h"
 
-#include <algorithm>
-#include <thread>
-
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+
+#include "imaging/core/operator_frame.h"
 
 namespace platform {
 
@@ -28,13 +27,13 @@ void runOnMainThread(std::function<void()> fn, bool wait) {
                               wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }
 
+// The operators' own clamp: more threads than they split an image into would idle.
 int clampThreadCount(long long count) {
-    // 32 is the most bands the imaging operators split an image into.
-    return static_cast<int>(std::clamp<long long>(count, 1, 32));
+    return clamp_thread_count(count);
 }
 
 int cpuCount() {
-    return clampThreadCount(std::thread::hardware_concurrency());
+    return merge_thread_count();
 }
 
 }  // namespace platform

@@ -15,10 +15,11 @@ bool isMainThread();
 /// Threads: any thread. With wait true the GUI thread must be running its event loop.
 void runOnMainThread(std::function<void()> fn, bool wait);
 
-/// The thread count for parallel work: std::thread::hardware_concurrency() clamped to 1..32.
+/// The thread count for parallel work: std::thread::hardware_concurrency() clamped to
+/// 1..kMaxThreads (32), as the imaging operators clamp it.
 int cpuCount();
 
-/// count clamped to 1..32 (0 or less, e.g. an unknown count, gives 1).
+/// count clamped to 1..kMaxThreads (32); 0 or less, e.g. an unknown count, gives 1.
 int clampThreadCount(long long count);
 
 }  // namespace platform

@@ -31,9 +31,9 @@
 #include <QFile>
 
 #include "imaging/fileio/fileio.h"
-#include "imaging/fileio/meta_data.h"
 #include "imaging/fusion/fusion.h"
 #include "imaging/merge/merge.h"
+#include "objects/fileio/meta_data.h"
 #include "objects/fusion/fusion.h"
 #include "platform/alerts.h"
 #include "platform/image_decoder.h"

@@ -53,8 +53,8 @@
 
 #include "imaging/core/core.h"
 #include "imaging/fileio/fileio.h"
-#include "imaging/fileio/manip.h"
-#include "imaging/fileio/meta_data.h"
+#include "objects/fileio/manip.h"
+#include "objects/fileio/meta_data.h"
 #include "tools/lvfile_hdr.h"
 
 // The raw library's words for its codes (its header clashes with ours, so only this one

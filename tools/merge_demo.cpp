@@ -37,7 +37,7 @@
 #include <QFile>
 #include <QString>
 
-#include "imaging/merge/merge_to_hdr.h"
+#include "objects/merge/merge_to_hdr.h"
 #include "platform/image_decoder.h"
 #include "platform/notification_center.h"
 #include "tests/support/bracket.h"

@@ -119,7 +119,7 @@ int simplex(int n, int p, const int32_t* x1, const int32_t* y1, const int32_t* x
                   result);
         return 1;
     } catch (const std::bad_alloc&) {
-        return -4;
+        return kErrNoMemory;
     }
 }
 

@@ -127,7 +127,7 @@ int find_at7(int w, int h, int n, const int32_t* x1, const int32_t* y1, const in
                 float result[6];
                 const int r = find_affine(6, static_cast<int>(px1.size()), px1.data(), py1.data(),
                                           px2.data(), py2.data(), start.data(), result);
-                if (r == -4) return -4;
+                if (r == kErrNoMemory) return kErrNoMemory;
                 if (r > 0) std::copy(result, result + 6, fit);
                 reglib::refit_affine_on_close_pairs(n, x1, y1, x2, y2, fit);
             } else {
@@ -137,6 +137,6 @@ int find_at7(int w, int h, int n, const int32_t* x1, const int32_t* y1, const in
         std::copy(fit, fit + 6, T);
         return nSel - 1;
     } catch (const std::bad_alloc&) {
-        return -4;
+        return kErrNoMemory;
     }
 }

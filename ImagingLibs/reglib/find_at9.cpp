@@ -643,6 +643,6 @@ float find_at9(int w, int h, int n, const int32_t* x1, const int32_t* y1, const 
         return judge(s, T, doubtful);
     } catch (const std::bad_alloc&) {
         std::copy(kIdentity, kIdentity + 8, T);
-        return -4.0f;
+        return float(kErrNoMemory);
     }
 }

@@ -121,6 +121,6 @@ int find_paires(int maxPairs, int tolX, int tolY, int nRef, const int32_t* xRef,
         }
         return k;
     } catch (const std::bad_alloc&) {
-        return -4;
+        return kErrNoMemory;
     }
 }

@@ -212,7 +212,7 @@ int lvdetect(int octaves, int w, int h, int maxIndex, int colOffset, int rowOffs
         const size_t W = static_cast<size_t>(w);
         // Not zero-filled: every entry is written before it is read.
         std::unique_ptr<int32_t[]> ii(new (std::nothrow) int32_t[W * static_cast<size_t>(h)]);
-        if (!ii) return -4;
+        if (!ii) return kErrNoMemory;
         std::vector<float> ring(9 * W);
         std::vector<int32_t> mask(W);
         reglib::build_integral_image(grey, w, h, ii.get());
@@ -293,6 +293,6 @@ int lvdetect(int octaves, int w, int h, int maxIndex, int colOffset, int rowOffs
         ring = std::vector<float>();
         return lvdescriptor(found, w, x, y, scaleCode, ii.get(), descriptors);
     } catch (const std::bad_alloc&) {
-        return -4;
+        return kErrNoMemory;
     }
 }

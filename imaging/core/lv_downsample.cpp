@@ -5,7 +5,7 @@
 // (k x inW / outW, i x inH / outH) and output pixel 0 is input pixel 0. The four
 // weights and the sum are worked out in single precision in a fixed order, so
 // results compare byte for byte with any other implementation of the same order
-// (this file must not be built with FMA contraction). The last output column and
+// (the build turns FMA contraction off for the imaging libraries). The last output column and
 // row are copies of the ones before them. HDR outputs are encoded by the format's
 // rule with clamped bytes.
 #include <algorithm>

@@ -12,6 +12,7 @@
 
 #include "imaging/core/core.h"
 #include "imaging/core/core_internal.h"
+#include "imaging/core/test_hooks.h"
 
 namespace lv_core_internal {
 
@@ -92,6 +93,21 @@ int run_row_bands_or_caller(int nThreads, int height, RowBandBody body, void* co
         if (results[size_t(i)] < 0) return results[size_t(i)];
     }
     return results[size_t(n - 1)];
+}
+
+int clamp_thread_count(long long count) {
+    return int(std::clamp<long long>(count, 1, kMaxThreads));
+}
+
+int merge_thread_count() {
+    return clamp_thread_count(std::thread::hardware_concurrency());
+}
+
+int sized_band_count(int nThreads, int rows, size_t rowWork, int64_t minBandWork) {
+    const int64_t byWork =
+        int64_t(rows) * int64_t(rowWork > 0 ? rowWork : 1) / std::max<int64_t>(minBandWork, 1);
+    return int(std::clamp<int64_t>(std::min<int64_t>(nThreads, byWork), 1,
+                                   std::max(1, std::min(rows, kMaxThreads))));
 }
 
 bool start_helper_thread(std::thread& thread, std::function<void()> fn) {

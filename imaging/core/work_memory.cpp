@@ -12,6 +12,7 @@
 
 #include "imaging/core/core.h"
 #include "imaging/core/core_internal.h"
+#include "imaging/core/test_hooks.h"
 
 namespace lv_core_internal {
 

@@ -19,8 +19,6 @@
 namespace lv::fileio {
 namespace {
 
-constexpr uint16_t kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kUndefined = 7,
-                   kSRational = 10;
 constexpr int kErrSize = -5;
 constexpr char kSoftwareFloat[] = "Lumivex Merge To 32-bit HDR";
 constexpr char kSoftwareDng[] = "Lumivex Pro 5 Merge To HDR";
@@ -92,58 +90,58 @@ int plan_geometry(const ImageFileInfo* info, int rowLength, Plan& p) {
 // Lays out (base null: measures) the IFD at origin and its data area.
 void lay_out(const Plan& p, uint8_t* base, uint64_t origin, TiffDirWriter& d) {
     const int32_t* w = p.info->words;
-    if (p.dng) d.value(254, kLong, 1, 0);
-    d.value(256, kShort, 1, p.width);
-    d.value(257, kShort, 1, p.height);
+    if (p.dng) d.value(kTagNewSubfileType, kTiffLong, 1, 0);
+    d.value(kTagImageWidth, kTiffShort, 1, p.width);
+    d.value(kTagImageLength, kTiffShort, 1, p.height);
     if (p.s == 1) {
-        d.value(258, kShort, 1, p.bits);
+        d.value(kTagBitsPerSample, kTiffShort, 1, p.bits);
     } else {
         uint8_t v[6];
         for (int k = 0; k < 3; ++k)
             store_le16(v + 2 * k, p.bits);
-        d.data(258, kShort, 3, v);
+        d.data(kTagBitsPerSample, kTiffShort, 3, v);
     }
-    d.value(259, kShort, 1, 1);
-    d.value(262, kShort, 1, p.s == 1 ? 1 : p.dng ? 34892 : 2);
+    d.value(kTagCompression, kTiffShort, 1, 1);
+    d.value(kTagPhotometricInterpretation, kTiffShort, 1, p.s == 1 ? 1 : p.dng ? 34892 : 2);
     const ExifCounts& c = p.c;
     if (c.makerLength > 0)
-        d.data(271, kAscii, uint32_t(c.makerLength), TextValue(c.maker, 64, c.makerLength).bytes,
-               true);
+        d.data(kTagMake, kTiffAscii, uint32_t(c.makerLength),
+               TextValue(c.maker, 64, c.makerLength).bytes, true);
     if (c.modelLength > 0) {
         const TextValue model(p.exif.model, sizeof p.exif.model, c.modelLength);
-        d.data(272, kAscii, uint32_t(c.modelLength), model.bytes, true);
+        d.data(kTagModel, kTiffAscii, uint32_t(c.modelLength), model.bytes, true);
     }
-    d.value(273, kLong, 1, 8);
-    d.value(274, kShort, 1, w[10] >= 1 && w[10] <= 8 ? uint32_t(w[10]) : 1);
-    d.value(277, kShort, 1, uint32_t(p.s));
-    d.value(278, kShort, 1, p.height);
-    d.value(279, kLong, 1, uint32_t(p.pixelBytes));
-    d.value(284, kShort, 1, 1);
+    d.value(kTagStripOffsets, kTiffLong, 1, 8);
+    d.value(kTagOrientation, kTiffShort, 1, w[10] >= 1 && w[10] <= 8 ? uint32_t(w[10]) : 1);
+    d.value(kTagSamplesPerPixel, kTiffShort, 1, uint32_t(p.s));
+    d.value(kTagRowsPerStrip, kTiffShort, 1, p.height);
+    d.value(kTagStripByteCounts, kTiffLong, 1, uint32_t(p.pixelBytes));
+    d.value(kTagPlanarConfiguration, kTiffShort, 1, 1);
     // Computed in 64 bits and held to what a RATIONAL can state.
     const int64_t num = std::clamp<int64_t>(int64_t(w[4]) * 1000, 0, int64_t(UINT32_MAX));
     uint8_t res[8];
     store_le32(res, uint32_t(num));
     store_le32(res + 4, 1000);
-    d.data(282, kRational, 1, res);
-    d.data(283, kRational, 1, res);
-    d.value(296, kShort, 1, 2);
+    d.data(kTagXResolution, kTiffRational, 1, res);
+    d.data(kTagYResolution, kTiffRational, 1, res);
+    d.value(kTagResolutionUnit, kTiffShort, 1, 2);
     if (p.isFloat) {
         uint8_t text[sizeof kSoftwareFloat + 1] = {};
         const char* software = p.dng ? kSoftwareDng : kSoftwareFloat;
         const size_t len = std::strlen(software);
         std::memcpy(text, software, len);
-        d.data(305, kAscii, uint32_t(len + 1 + (p.dng ? 1 : 0)), text);
+        d.data(kTagSoftware, kTiffAscii, uint32_t(len + 1 + (p.dng ? 1 : 0)), text);
         uint8_t v[6];
         for (int k = 0; k < 3; ++k)
             store_le16(v + 2 * k, 3);
-        d.data(339, kShort, 3, v);
+        d.data(kTagSampleFormat, kTiffShort, 3, v);
     }
-    if (p.iccLength > 0) d.data(34675, kUndefined, p.iccLength, p.icc);
+    if (p.iccLength > 0) d.data(kTagIccProfile, kTiffUndefined, p.iccLength, p.icc);
     if (p.xmp == Xmp::Kept) {
-        d.data(700, kByte, p.xmpLength, p.xmpText);
+        d.data(kTagXmp, kTiffByte, p.xmpLength, p.xmpText);
     } else if (p.xmp == Xmp::Packet) {
         // The packet, then a blank; the entry counts both.
-        if (uint8_t* dst = d.data(700, kByte, p.xmpLength + 1, nullptr)) {
+        if (uint8_t* dst = d.data(kTagXmp, kTiffByte, p.xmpLength + 1, nullptr)) {
             embed_xmp(1, p.method, p.settings, p.c.lensLength, p.exif.lens,
                       reinterpret_cast<char*>(dst));
             dst[p.xmpLength] = ' ';
@@ -154,8 +152,8 @@ void lay_out(const Plan& p, uint8_t* base, uint64_t origin, TiffDirWriter& d) {
         if (padded <= 4) {
             uint8_t v[4] = {};
             std::memcpy(v, p.iptc, p.iptcLength);
-            d.data(33723, kLong, padded / 4, v);
-        } else if (uint8_t* dst = d.data(33723, kLong, padded / 4, nullptr)) {
+            d.data(kTagIptc, kTiffLong, padded / 4, v);
+        } else if (uint8_t* dst = d.data(kTagIptc, kTiffLong, padded / 4, nullptr)) {
             std::memcpy(dst, p.iptc, p.iptcLength);
         }
     }
@@ -165,8 +163,8 @@ void lay_out(const Plan& p, uint8_t* base, uint64_t origin, TiffDirWriter& d) {
             exifPos + (c.exifEntries > 0
                            ? TiffDirWriter::dir_bytes(c.exifEntries) + uint64_t(c.exifBytes)
                            : 0);
-        if (c.exifEntries > 0) d.position(34665, kLong, 1, exifPos);
-        if (c.gpsEntries > 0) d.position(34853, kLong, 1, gpsPos);
+        if (c.exifEntries > 0) d.position(kTagExifIfd, kTiffLong, 1, exifPos);
+        if (c.gpsEntries > 0) d.position(kTagGpsIfd, kTiffLong, 1, gpsPos);
         const uint64_t at = d.reserve(exif_dirs_bytes(c));
         if (base) {
             uint64_t e, g;
@@ -174,12 +172,12 @@ void lay_out(const Plan& p, uint8_t* base, uint64_t origin, TiffDirWriter& d) {
         }
     }
     if (p.dng) {
-        d.value(50706, kByte, 4, 0x00000401);  // 1, 4, 0, 0
-        d.data(50708, kAscii, 5, "JPEG");
+        d.value(kTagDngVersion, kTiffByte, 4, 0x00000401);  // 1, 4, 0, 0
+        d.data(kTagUniqueCameraModel, kTiffAscii, 5, "JPEG");
         uint8_t black[24];
         for (int k = 0; k < 3; ++k)
             store_le32(black + 8 * k, 0), store_le32(black + 8 * k + 4, 1);
-        d.data(50714, kRational, 3, black);
+        d.data(kTagBlackLevel, kTiffRational, 3, black);
         uint8_t white[12];
         for (int k = 0; k < 3; ++k) {
             if (p.isFloat)
@@ -187,16 +185,16 @@ void lay_out(const Plan& p, uint8_t* base, uint64_t origin, TiffDirWriter& d) {
             else
                 store_le16(white + 2 * k, 65535);
         }
-        d.data(50717, p.isFloat ? kLong : kShort, 3, white);
+        d.data(kTagWhiteLevel, p.isFloat ? kTiffLong : kTiffShort, 3, white);
         uint8_t matrix[72];
         for (int k = 0; k < 9; ++k)
             store_le32(matrix + 8 * k, uint32_t(kColorMatrix1[k])),
                 store_le32(matrix + 8 * k + 4, 1000);
-        d.data(50721, kSRational, 9, matrix);
+        d.data(kTagColorMatrix1, kTiffSRational, 9, matrix);
         uint8_t xy[16];
         store_le32(xy, 312), store_le32(xy + 4, 1000), store_le32(xy + 8, 328),
             store_le32(xy + 12, 1000);
-        d.data(50729, kRational, 2, xy);
+        d.data(kTagAsShotWhiteXY, kTiffRational, 2, xy);
     }
 }
 

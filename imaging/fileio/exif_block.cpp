@@ -17,10 +17,6 @@
 namespace lv::fileio {
 namespace {
 
-constexpr uint16_t kTypeAscii = 2;
-constexpr uint16_t kTypeShort = 3;
-constexpr uint16_t kTypeRational = 5;
-constexpr uint16_t kTypeSRational = 10;
 constexpr int kMaxChain = 256;
 
 ByteReader structure_reader(const uint8_t* tiff, size_t length, int ordre) {
@@ -57,7 +53,7 @@ int getExifTags(int64_t position, const uint8_t* tiff, size_t tiffLength, int cn
         const uint16_t type = in.get16(e + 2);
         const uint32_t count = in.get32(e + 4);
         const uint32_t field = in.get32(e + 8);
-        if (type > 8 && !(tag == 37377 && type <= kTypeSRational)) continue;
+        if (type > 8 && !(tag == kTagShutterSpeedValue && type <= kTiffSRational)) continue;
         // Up to 4 bytes stand in the value field, longer values at the position it holds.
         const uint64_t bytes = uint64_t(count) * tiff_type_bytes(type);
         auto value = [&](void* dst, size_t len) {
@@ -80,73 +76,73 @@ int getExifTags(int64_t position, const uint8_t* tiff, size_t tiffLength, int cn
         };
         uint32_t num, den;
         switch (tag) {
-            case 272:
-                if (type == kTypeAscii) text(st->model, sizeof st->model);
+            case kTagModel:
+                if (type == kTiffAscii) text(st->model, sizeof st->model);
                 break;
-            case 513:
+            case kTagJpegInterchangeFormat:
                 st->thumb_offset = int32_t(field);
                 break;
-            case 514:
+            case kTagJpegInterchangeFormatLength:
                 st->thumb_datalen = int32_t(field);
                 break;
-            case 33434:
-                if (type == kTypeRational && rational(num, den)) {
+            case kTagExposureTime:
+                if (type == kTiffRational && rational(num, den)) {
                     st->numExposure = int32_t(num);
                     st->denExposure = int32_t(den);
                 }
                 break;
-            case 33437:
-                if (type == kTypeRational && rational(num, den)) {
+            case kTagFNumber:
+                if (type == kTiffRational && rational(num, den)) {
                     st->numAperture = int32_t(num);
                     st->denAperture = int32_t(den);
                 }
                 break;
-            case 34665:
+            case kTagExifIfd:
                 result = int32_t(field);
                 break;
-            case 34855:
-                if (type == kTypeShort) st->iso = in.get16(e + 8);
+            case kTagIsoSpeedRatings:
+                if (type == kTiffShort) st->iso = in.get16(e + 8);
                 break;
-            case 36867:
-                if (type == kTypeAscii) text(st->date_time, sizeof st->date_time);
+            case kTagDateTimeOriginal:
+                if (type == kTiffAscii) text(st->date_time, sizeof st->date_time);
                 break;
-            case 37377:
-                if (type == kTypeSRational && rational(num, den)) {
+            case kTagShutterSpeedValue:
+                if (type == kTiffSRational && rational(num, den)) {
                     const int32_t n = int32_t(num), d = int32_t(den);
                     st->shutter = d != 0 ? float(n) / float(d) : float(n);
                     if (st->shutter != 0.0f) st->shutter = std::pow(2.0f, -st->shutter);
                 }
                 break;
-            case 37378:
-            case 37381:
-                if (type == kTypeRational && st->numAperture == 0 && rational(num, den)) {
+            case kTagApertureValue:
+            case kTagMaxApertureValue:
+                if (type == kTiffRational && st->numAperture == 0 && rational(num, den)) {
                     const float f = std::pow(2.0f, float(num) / float(den) / 2.0f);
                     rational_from_value(f, 100, &st->numAperture, &st->denAperture);
                 }
                 break;
-            case 37386:
-                if (type == kTypeRational && rational(num, den)) {
+            case kTagFocalLength:
+                if (type == kTiffRational && rational(num, den)) {
                     st->numFocal = int32_t(num);
                     st->denFocal = int32_t(den);
                 }
                 break;
-            case 41486:
-                if (type == kTypeRational && rational(num, den)) {
+            case kTagFocalPlaneXResolution:
+                if (type == kTiffRational && rational(num, den)) {
                     st->numFPX = int32_t(num);
                     st->denFPX = int32_t(den);
                 }
                 break;
-            case 41488:
-                if (type == kTypeShort) st->fpUnit = in.get16(e + 8);
+            case kTagFocalPlaneResolutionUnit:
+                if (type == kTiffShort) st->fpUnit = in.get16(e + 8);
                 break;
-            case 41493:
-                if (type == kTypeRational && st->iso == 0 && rational(num, den)) {
+            case kTagExposureIndex:
+                if (type == kTiffRational && st->iso == 0 && rational(num, den)) {
                     const int32_t n = int32_t(num), d = int32_t(den);
                     st->iso = d > 0 ? n / d : n;
                 }
                 break;
-            case 41989:
-                if (type == kTypeShort) st->focal35 = in.get16(e + 8);
+            case kTagFocalLengthIn35mmFilm:
+                if (type == kTiffShort) st->focal35 = in.get16(e + 8);
                 break;
             default:
                 break;
@@ -233,24 +229,24 @@ int get_meta_data(const uint8_t* data, size_t length, ExifBuf* exif, bool* exifH
     }
 
     int32_t* w = exif->words;
-    w[0] = st.numExposure;
-    w[1] = st.denExposure;
-    w[2] = st.numAperture;
-    w[3] = st.denAperture;
-    w[5] = st.iso;
-    w[10] = st.numFocal;
-    w[11] = st.denFocal;
-    w[12] = st.focal35;
-    w[13] = st.numFPX;
-    w[14] = st.denFPX;
-    w[15] = st.fpUnit;
+    w[kExifWordExposureTime] = st.numExposure;
+    w[kExifWordExposureTime + 1] = st.denExposure;
+    w[kExifWordFNumber] = st.numAperture;
+    w[kExifWordFNumber + 1] = st.denAperture;
+    w[kExifWordIso] = st.iso;
+    w[kExifWordFocalLength] = st.numFocal;
+    w[kExifWordFocalLength + 1] = st.denFocal;
+    w[kExifWordFocalLength35mm] = st.focal35;
+    w[kExifWordFocalPlaneXResolution] = st.numFPX;
+    w[kExifWordFocalPlaneXResolution + 1] = st.denFPX;
+    w[kExifWordResolutionUnit] = st.fpUnit;
     if (st.thumb_datalen > 0) {
         // The thumbnail's position in data, kept only when the whole thumbnail is there.
         const uint64_t pos = start + uint32_t(st.thumb_offset);
         if (pos <= uint64_t(std::numeric_limits<int32_t>::max()) &&
             pos + uint64_t(st.thumb_datalen) <= length) {
-            w[16] = int32_t(pos);
-            w[17] = st.thumb_datalen;
+            w[kExifWordThumbnailPosition] = int32_t(pos);
+            w[kExifWordThumbnailLength] = st.thumb_datalen;
         }
     }
     std::memcpy(exif->model, st.model, sizeof exif->model);

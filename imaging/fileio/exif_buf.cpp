@@ -31,16 +31,16 @@ void store(float v, int32_t scale, int32_t* words) {
 template <typename Record>
 void convert_common(const Record& r, int32_t scale, ExifBuf* exif) {
     int32_t* w = exif->words;
-    store(r.exposureTime, scale, &w[0]);
-    store(r.fNumber, scale, &w[2]);
-    store(r.focalLength, scale, &w[10]);
-    store(r.focalPlaneXResolution, scale, &w[13]);
-    w[5] = r.iso;
-    w[6] = r.flag;
-    w[12] = r.focalLength35mm;
-    w[15] = r.focalPlaneResolutionUnit;
-    w[16] = r.thumbnailPosition;
-    w[17] = r.thumbnailLength;
+    store(r.exposureTime, scale, &w[kExifWordExposureTime]);
+    store(r.fNumber, scale, &w[kExifWordFNumber]);
+    store(r.focalLength, scale, &w[kExifWordFocalLength]);
+    store(r.focalPlaneXResolution, scale, &w[kExifWordFocalPlaneXResolution]);
+    w[kExifWordIso] = r.iso;
+    w[kExifWordFlag] = r.flag;
+    w[kExifWordFocalLength35mm] = r.focalLength35mm;
+    w[kExifWordResolutionUnit] = r.focalPlaneResolutionUnit;
+    w[kExifWordThumbnailPosition] = r.thumbnailPosition;
+    w[kExifWordThumbnailLength] = r.thumbnailLength;
     std::memcpy(exif->model, r.model, sizeof exif->model);
     std::memcpy(exif->date, r.dateTime, sizeof exif->date);
 }
@@ -66,37 +66,39 @@ int metadataBufFromExifInfo(const ExifInfo* info, ExifBuf* exif, GpsBuf* gps) {
     if (!info || !exif || !gps) return 0;
     lv::fileio::convert_common(*info, 100, exif);
     int32_t* w = exif->words;
-    w[18] = info->iptcPosition;
-    w[19] = info->iptcLength;
-    w[20] = info->orientation;
-    w[21] = info->xmpPosition;
-    w[22] = info->xmpLength;
+    w[kExifWordIptcPosition] = info->iptcPosition;
+    w[kExifWordIptcLength] = info->iptcLength;
+    w[kExifWordOrientation] = info->orientation;
+    w[kExifWordXmpPosition] = info->xmpPosition;
+    w[kExifWordXmpLength] = info->xmpLength;
     std::memcpy(exif->lens, info->lens, sizeof exif->lens);
 
-    std::memcpy(&gps->words[0], info->gpsLatitude, sizeof info->gpsLatitude);
-    std::memcpy(&gps->words[6], info->gpsLongitude, sizeof info->gpsLongitude);
-    std::memcpy(&gps->words[12], info->gpsAltitude, sizeof info->gpsAltitude);
-    std::memcpy(&gps->words[14], info->gpsTime, sizeof info->gpsTime);
+    std::memcpy(&gps->words[kGpsWordLatitude], info->gpsLatitude, sizeof info->gpsLatitude);
+    std::memcpy(&gps->words[kGpsWordLongitude], info->gpsLongitude, sizeof info->gpsLongitude);
+    std::memcpy(&gps->words[kGpsWordAltitude], info->gpsAltitude, sizeof info->gpsAltitude);
+    std::memcpy(&gps->words[kGpsWordTime], info->gpsTime, sizeof info->gpsTime);
     gps->latitudeRef = info->gpsLatitudeRef;
     gps->longitudeRef = info->gpsLongitudeRef;
     gps->altitudeRef = info->gpsAltitudeRef;
     std::memcpy(gps->date, info->gpsDate, sizeof gps->date);
-    return w[0];
+    return w[kExifWordExposureTime];
 }
 
 int bufFromExifInfo(const OldExifInfo* info, ExifBuf* exif) {
     if (!info || !exif) return 0;
     lv::fileio::convert_common(*info, 100000, exif);
-    return exif->words[0];
+    return exif->words[kExifWordExposureTime];
 }
 
 int relativeEVfromExifBuf(const ExifBuf* exif, float* ev) {
     if (!exif || !ev) return 0;
     const int32_t* w = exif->words;
-    float x = w[1] != 0 ? float(w[0]) / float(w[1]) : 0.0f;
-    if (w[2] > 0 && w[3] > 0 && w[5] > 0) {
-        const float n = float(w[2]) / float(w[3]);
-        x = x * float(w[5]) / (n * n);
+    float x = w[kExifWordExposureTime + 1] != 0
+                  ? float(w[kExifWordExposureTime]) / float(w[kExifWordExposureTime + 1])
+                  : 0.0f;
+    if (w[kExifWordFNumber] > 0 && w[kExifWordFNumber + 1] > 0 && w[kExifWordIso] > 0) {
+        const float n = float(w[kExifWordFNumber]) / float(w[kExifWordFNumber + 1]);
+        x = x * float(w[kExifWordIso]) / (n * n);
     }
     *ev = x;
     return x > 0.0f ? 1 : 0;

@@ -21,8 +21,6 @@ namespace lv::fileio {
 namespace {
 
 constexpr int kMaxChainIfds = 3;
-constexpr uint16_t kTypeShort = 3;
-constexpr uint16_t kTypeLong = 4;
 
 void set_order(ByteReader& in, int order) {
     in.set_order(order == 0x4949 ? ByteOrder::Little : ByteOrder::Big);
@@ -74,7 +72,7 @@ bool read_rational(ByteReader& in, uint64_t pos, uint32_t& num, uint32_t& den) {
     return true;
 }
 
-// Model (272): a text of up to 4 bytes stands in the value field and is padded with blanks to
+// Model (kTagModel): a text of up to 4 bytes stands in the value field and is padded with blanks to
 // 4 characters; a longer one is read from its position, at most 63 characters.
 void read_model(ByteReader& in, const TiffEntry& e, uint64_t base, ExifInfo* info) {
     const uint64_t bytes = uint64_t(e.count) * tiff_type_bytes(e.type);
@@ -106,47 +104,47 @@ int parse_exif_data(ByteReader& in, int, int order, uint64_t base, ExifInfo* inf
         const uint64_t at = base + e.value;
         uint32_t num, den;
         switch (e.tag) {
-            case 33434:  // ExposureTime
+            case kTagExposureTime:
                 if (read_rational(in, at, num, den) && den > 0)
                     info->exposureTime = float(num) / float(den);
                 break;
-            case 34855:  // ISOSpeedRatings
+            case kTagIsoSpeedRatings:
                 info->iso = int32_t(e.value);
                 break;
-            case 36867:  // DateTimeOriginal
+            case kTagDateTimeOriginal:
                 read_line(in, at, 19, info->dateTime);
                 break;
-            case 37377:  // ShutterSpeedValue, an APEX value: t = 2^-v
+            case kTagShutterSpeedValue:  // an APEX value: t = 2^-v
                 if (read_rational(in, at, num, den)) {
                     const float v = int32_t(den) != 0 ? float(int32_t(num)) / float(int32_t(den))
                                                       : float(int32_t(num));
                     if (v != 0.0f) shutter = std::pow(2.0f, -v);
                 }
                 break;
-            case 33437:  // FNumber
+            case kTagFNumber:
                 if (read_rational(in, at, num, den) && den > 0)
                     info->fNumber = float(num) / float(den);
                 break;
-            case 37378:  // ApertureValue
-            case 37381:  // MaxApertureValue: APEX a gives N = 2^(a/2)
+            case kTagApertureValue:
+            case kTagMaxApertureValue:  // APEX a gives N = 2^(a/2)
                 if (info->fNumber == 0.0f && read_rational(in, at, num, den) && den > 0)
                     info->fNumber = std::pow(2.0f, float(num) / float(den) / 2.0f);
                 break;
-            case 37386:  // FocalLength
+            case kTagFocalLength:
                 if (read_rational(in, at, num, den) && den > 0)
                     info->focalLength = float(num) / float(den);
                 break;
-            case 41486:  // FocalPlaneXResolution
+            case kTagFocalPlaneXResolution:
                 if (read_rational(in, at, num, den) && den > 0)
                     info->focalPlaneXResolution = float(num) / float(den);
                 break;
-            case 41488:  // FocalPlaneResolutionUnit
+            case kTagFocalPlaneResolutionUnit:
                 info->focalPlaneResolutionUnit = int32_t(e.value);
                 break;
-            case 41989:  // FocalLengthIn35mmFilm
+            case kTagFocalLengthIn35mmFilm:
                 info->focalLength35mm = int32_t(e.value);
                 break;
-            case 41493:  // ExposureIndex, only without ISOSpeedRatings
+            case kTagExposureIndex:  // only without ISOSpeedRatings
                 if (info->iso == 0 && read_rational(in, at, num, den))
                     info->iso = exposure_index(num, den);
                 break;
@@ -172,31 +170,31 @@ int parse_gps_data(ByteReader& in, int, int order, uint64_t base, ExifInfo* info
         const uint64_t at = base + e.value;
         uint32_t num, den;
         switch (e.tag) {
-            case 1:
+            case kTagGpsLatitudeRef:
                 info->gpsLatitudeRef = char(e.field[0]);
                 break;
-            case 3:
+            case kTagGpsLongitudeRef:
                 info->gpsLongitudeRef = char(e.field[0]);
                 break;
-            case 5:
+            case kTagGpsAltitudeRef:
                 info->gpsAltitudeRef = char(e.field[0]);
                 break;
-            case 2:
+            case kTagGpsLatitude:
                 rationals(at, e.count, info->gpsLatitude);
                 break;
-            case 4:
+            case kTagGpsLongitude:
                 rationals(at, e.count, info->gpsLongitude);
                 break;
-            case 7:
+            case kTagGpsTimeStamp:
                 rationals(at, e.count, info->gpsTime);
                 break;
-            case 6:
+            case kTagGpsAltitude:
                 if (read_rational(in, at, num, den)) {
                     info->gpsAltitude[0] = int32_t(num);
                     info->gpsAltitude[1] = int32_t(den);
                 }
                 break;
-            case 29:
+            case kTagGpsDateStamp:
                 if (e.count > 5) {
                     std::memset(info->gpsDate, 0, sizeof info->gpsDate);
                     read_line(in, at, std::min<uint32_t>(e.count, 11) - 1, info->gpsDate);
@@ -287,41 +285,41 @@ int tiff_structure(ByteReader& in, uint64_t header, uint64_t base, int kind, Exi
         const int n = walk_entries(in, [&](const TiffEntry& e) {
             const uint64_t at = base + e.value;
             switch (e.tag) {
-                case 272:
+                case kTagModel:
                     read_model(in, e, base, info);
                     break;
-                case 274:
-                    if (e.type == kTypeShort && info->orientation == 0)
+                case kTagOrientation:
+                    if (e.type == kTiffShort && info->orientation == 0)
                         info->orientation = int32_t(e.value);
                     break;
-                case 513:
+                case kTagJpegInterchangeFormat:
                     if (ifd > 0) info->thumbnailPosition = record_position(at);
                     break;
-                case 514:
+                case kTagJpegInterchangeFormatLength:
                     if (ifd > 0) info->thumbnailLength = int32_t(e.value);
                     break;
-                case 700:
+                case kTagXmp:
                     info->xmpLength = record_position(e.count);
                     info->xmpPosition = record_position(at);
                     break;
-                case 33723: {
+                case kTagIptc: {
                     // A count of LONGs is a count of 4-byte words; in 64 bits it cannot wrap.
-                    const uint64_t bytes = uint64_t(e.count) * (e.type == kTypeLong ? 4 : 1);
+                    const uint64_t bytes = uint64_t(e.count) * (e.type == kTiffLong ? 4 : 1);
                     info->iptcLength = record_position(bytes);
                     info->iptcPosition = record_position(at);
                     break;
                 }
-                case 34377:
+                case kTagPhotoshop:
                     if (kind == kExifTiff && walks_left > 0 && in.seek(at)) {
                         --walks_left;
                         parse_photoshop_data(in, e.count, info);
                     }
                     break;
-                case 34665:
-                case 34853:
+                case kTagExifIfd:
+                case kTagGpsIfd:
                     if (walks_left > 0 && in.seek(at)) {
                         --walks_left;
-                        if (e.tag == 34665)
+                        if (e.tag == kTagExifIfd)
                             parse_exif_data(in, 0, order, base, info);
                         else
                             parse_gps_data(in, 0, order, base, info);

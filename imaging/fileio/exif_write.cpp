@@ -13,8 +13,6 @@
 namespace lv::fileio {
 namespace {
 
-constexpr uint16_t kByte = 1, kAscii = 2, kShort = 3, kLong = 4, kRational = 5;
-
 struct MakerRule {
     const char* prefix;  // its length is also the model length the test needs
     const char* maker;
@@ -48,16 +46,20 @@ bool pair(const int32_t* w) {
     return w[0] > 0 && w[1] > 0;
 }
 
-void put_rationals(uint8_t* dst, const int32_t* words, int pairs) {
-    for (int k = 0; k < 2 * pairs; ++k)
-        store_le32(dst + 4 * k, uint32_t(words[k]));
+// An entry of count rationals from the record's word pairs, when the first pair is above 0.
+void rational_entry(TiffDirWriter& d, uint16_t tag, int count, const int32_t* words) {
+    if (!pair(words)) return;
+    uint8_t v[24];
+    for (int k = 0; k < 2 * count; ++k)
+        store_le32(v + 4 * k, uint32_t(words[k]));
+    d.data(tag, kTiffRational, uint32_t(count), v);
 }
 
 // An exposure time of the form 1/n (100/16000) is written as 1/n, as cameras write it.
-void put_exposure_time(uint8_t* dst, const int32_t* words) {
+void exposure_time_entry(TiffDirWriter& d, const int32_t* words) {
     int32_t w[2] = {words[0], words[1]};
     if (w[0] > 1 && w[1] % w[0] == 0) w[1] /= w[0], w[0] = 1;
-    put_rationals(dst, w, 1);
+    rational_entry(d, kTagExposureTime, 1, w);
 }
 
 }  // namespace
@@ -80,18 +82,18 @@ ExifCounts exif_counts(const ExifBuf& exif, const GpsBuf& gps) {
     }
     c.makerLength = text_length(c.maker, sizeof c.maker, 63);
 
-    for (int word : {0, 2, 10})
+    for (int word : {kExifWordExposureTime, kExifWordFNumber, kExifWordFocalLength})
         if (pair(&w[word])) ++c.exifEntries, c.exifBytes += 8;
-    if (w[5] > 0) ++c.exifEntries;
+    if (w[kExifWordIso] > 0) ++c.exifEntries;
     // Out-of-line values take even sizes (see TiffDirWriter).
     if (c.dateLength > 0)
         ++c.exifEntries, c.exifBytes += int(TiffDirWriter::padded(uint64_t(c.dateLength)));
 
     const int32_t* g = gps.words;
-    if (pair(&g[0])) ++c.gpsEntries, c.gpsBytes += 24;
-    if (pair(&g[6])) ++c.gpsEntries, c.gpsBytes += 24;
-    if (pair(&g[14])) ++c.gpsEntries, c.gpsBytes += 24;
-    if (pair(&g[12])) ++c.gpsEntries, c.gpsBytes += 8;
+    if (pair(&g[kGpsWordLatitude])) ++c.gpsEntries, c.gpsBytes += 24;
+    if (pair(&g[kGpsWordLongitude])) ++c.gpsEntries, c.gpsBytes += 24;
+    if (pair(&g[kGpsWordTime])) ++c.gpsEntries, c.gpsBytes += 24;
+    if (pair(&g[kGpsWordAltitude])) ++c.gpsEntries, c.gpsBytes += 8;
     for (signed char ref : {gps.latitudeRef, gps.longitudeRef, gps.altitudeRef})
         if (ref > 0) ++c.gpsEntries;
     if (c.gpsDateLength > 0) ++c.gpsEntries, c.gpsBytes += 12;  // 11, padded to even
@@ -114,41 +116,40 @@ uint64_t write_exif_dirs(uint8_t* base, uint64_t origin, uint64_t pos, const Exi
     if (c.exifEntries > 0) {
         *exifPos = pos;
         TiffDirWriter d(base, origin, pos, pos + TiffDirWriter::dir_bytes(c.exifEntries));
-        uint8_t v[8];
-        if (pair(&w[0])) put_exposure_time(v, &w[0]), d.data(33434, kRational, 1, v);
-        if (pair(&w[2])) put_rationals(v, &w[2], 1), d.data(33437, kRational, 1, v);
-        if (w[5] > 0) d.value(34855, kShort, 1, uint32_t(w[5]) & 0xFFFF);
+        exposure_time_entry(d, &w[kExifWordExposureTime]);
+        rational_entry(d, kTagFNumber, 1, &w[kExifWordFNumber]);
+        if (w[kExifWordIso] > 0)
+            d.value(kTagIsoSpeedRatings, kTiffShort, 1, uint32_t(w[kExifWordIso]) & 0xFFFF);
         if (c.dateLength > 0) {
             const TextValue date(exif.date, sizeof exif.date, c.dateLength);
-            d.data(36867, kAscii, uint32_t(c.dateLength), date.bytes, true);
+            d.data(kTagDateTimeOriginal, kTiffAscii, uint32_t(c.dateLength), date.bytes, true);
         }
-        if (pair(&w[10])) put_rationals(v, &w[10], 1), d.data(37386, kRational, 1, v);
+        rational_entry(d, kTagFocalLength, 1, &w[kExifWordFocalLength]);
         pos = d.data_end();
     }
     if (c.gpsEntries > 0) {
         *gpsPos = pos;
         TiffDirWriter d(base, origin, pos, pos + TiffDirWriter::dir_bytes(c.gpsEntries));
         const int32_t* g = gps.words;
-        uint8_t v[24];
         const uint8_t version[4] = {2, 2, 0, 0};
-        d.data(0, kByte, 4, version);
+        d.data(kTagGpsVersionId, kTiffByte, 4, version);
         auto ref = [&](uint16_t tag, char r) {
             const uint8_t text[2] = {uint8_t(r), 0};
-            if (static_cast<signed char>(r) > 0) d.data(tag, kAscii, 2, text);
+            if (static_cast<signed char>(r) > 0) d.data(tag, kTiffAscii, 2, text);
         };
-        ref(1, gps.latitudeRef);
-        if (pair(&g[0])) put_rationals(v, &g[0], 3), d.data(2, kRational, 3, v);
-        ref(3, gps.longitudeRef);
-        if (pair(&g[6])) put_rationals(v, &g[6], 3), d.data(4, kRational, 3, v);
+        ref(kTagGpsLatitudeRef, gps.latitudeRef);
+        rational_entry(d, kTagGpsLatitude, 3, &g[kGpsWordLatitude]);
+        ref(kTagGpsLongitudeRef, gps.longitudeRef);
+        rational_entry(d, kTagGpsLongitude, 3, &g[kGpsWordLongitude]);
         if (static_cast<signed char>(gps.altitudeRef) > 0) {
             const uint8_t b = uint8_t(gps.altitudeRef);
-            d.data(5, kByte, 1, &b);
+            d.data(kTagGpsAltitudeRef, kTiffByte, 1, &b);
         }
-        if (pair(&g[12])) put_rationals(v, &g[12], 1), d.data(6, kRational, 1, v);
-        if (pair(&g[14])) put_rationals(v, &g[14], 3), d.data(7, kRational, 3, v);
+        rational_entry(d, kTagGpsAltitude, 1, &g[kGpsWordAltitude]);
+        rational_entry(d, kTagGpsTimeStamp, 3, &g[kGpsWordTime]);
         if (c.gpsDateLength > 0) {
             const TextValue date(gps.date, sizeof gps.date, 11);
-            d.data(29, kAscii, 11, date.bytes);
+            d.data(kTagGpsDateStamp, kTiffAscii, 11, date.bytes);
         }
         pos = d.data_end();
     }
@@ -225,19 +226,21 @@ int write_exif_buf(int exifEntries, int exifBytes, int gpsEntries, int gpsBytes,
     const int n = ifd0_entries(exifEntries, gpsEntries, modelLength, makerLength);
     TiffDirWriter d(out, 0, 8, 8 + TiffDirWriter::dir_bytes(n));
     if (makerLength > 0)
-        d.data(271, kAscii, uint32_t(makerLength), TextValue(maker, 64, makerLength).bytes, true);
+        d.data(kTagMake, kTiffAscii, uint32_t(makerLength), TextValue(maker, 64, makerLength).bytes,
+               true);
     if (modelLength > 0) {
         const TextValue model(exif->model, sizeof exif->model, modelLength);
-        d.data(272, kAscii, uint32_t(modelLength), model.bytes, true);
+        d.data(kTagModel, kTiffAscii, uint32_t(modelLength), model.bytes, true);
     }
-    d.value(274, kShort, 1, orientation >= 1 && orientation <= 8 ? uint32_t(orientation) : 1);
+    d.value(kTagOrientation, kTiffShort, 1,
+            orientation >= 1 && orientation <= 8 ? uint32_t(orientation) : 1);
     // The sub-IFD entries come last; their positions are known once the texts are placed.
     const uint64_t dirs = d.data_end();
     const uint64_t exifDirPos = dirs;
     const uint64_t gpsDirPos =
         dirs + (exifEntries > 0 ? TiffDirWriter::dir_bytes(exifEntries) + exifBytes : 0);
-    if (exifEntries > 0) d.position(34665, kLong, 1, exifDirPos);
-    if (gpsEntries > 0) d.position(34853, kLong, 1, gpsDirPos);
+    if (exifEntries > 0) d.position(kTagExifIfd, kTiffLong, 1, exifDirPos);
+    if (gpsEntries > 0) d.position(kTagGpsIfd, kTiffLong, 1, gpsDirPos);
     uint64_t e, g;
     const uint64_t end = write_exif_dirs(out, 0, dirs, *exif, *gps, c, &e, &g);
     return int(end);

@@ -1,5 +1,5 @@
-// Helpers shared inside lv_fileio: the reader cores behind the path-based functions (also
-// driven from memory by the fuzz targets) and the JPEG error handling of every JPEG wrapper.
+// Helpers shared inside lv_fileio: the sub-IFD readers of getExifData, the TIFF structure
+// writer, the EXIF directory sizes and the thumbnail decoder's memory source.
 #pragma once
 
 #include <algorithm>
@@ -14,32 +14,11 @@
 
 #include "imaging/fileio/byte_reader.h"
 #include "imaging/fileio/fileio.h"
+#include "imaging/fileio/jpeg_services.h"
+#include "imaging/fileio/reader_cores.h"
+#include "imaging/fileio/tiff_format.h"
 
 namespace lv::fileio {
-
-/// The error manager of one JPEG wrapper call. The jump target lives here, in the caller's
-/// frame, so that two wrappers on two threads never share it.
-struct JpegErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jpeglib_erreur;
-};
-
-/// Sets up err with the standard manager, gere_jpeglib_erreur as error exit and silent
-/// messages; returns the pointer to store in cinfo.err. The caller then arms
-/// err.jpeglib_erreur with setjmp before creating the library object.
-jpeg_error_mgr* jpeg_errors_init(JpegErrorManager& err);
-
-/// Cores of the header and profile readers over an open reader.
-int tiff_info(ByteReader& in, ImageFileInfo* info);
-int tiff_profile(ByteReader& in, uint8_t* buf, size_t capacity);
-int psd_info(ByteReader& in, ImageFileInfo* info);
-int psd_profile_from(ByteReader& in, uint8_t* buf, size_t capacity);
-
-/// load_psd over an open reader (a file or, for the fuzz target, memory).
-int psd_pixels(ByteReader& in, int order, const ImageFileInfo* info, int rowLength, void* pixels);
-
-/// getExifData over an open reader (a file or, for the fuzz targets, memory).
-int exif_data(ByteReader& in, int kind, ExifInfo* info);
 
 /// The sub-IFD readers of getExifData, each at the reader's position: entries, then values at
 /// base + value field. order is 0x4949 for little-endian, else big-endian; the second
@@ -54,55 +33,6 @@ int parse_gps_data(ByteReader& in, int unused, int order, uint64_t base, ExifInf
 /// inside the data.
 /// Returns: the thumbnail length when a JPEG 0x040C was found, else 1; -4 out of memory.
 int parse_photoshop_data(ByteReader& in, uint64_t length, ExifInfo* info);
-
-/// One 12-byte IFD entry of a TIFF structure.
-struct TiffEntry {
-    uint16_t tag;
-    uint16_t type;
-    uint32_t count;
-    uint8_t field[4];  // the value field in file order
-    uint32_t value;    // the first SHORT for SHORT x 1 or 2, else the 32-bit field
-};
-
-/// Decodes an entry in the reader's byte order.
-inline TiffEntry decode_tiff_entry(const ByteReader& in, const uint8_t* raw) {
-    TiffEntry e;
-    e.tag = in.get16(raw);
-    e.type = in.get16(raw + 2);
-    e.count = in.get32(raw + 4);
-    for (int k = 0; k < 4; ++k)
-        e.field[k] = raw[8 + k];
-    constexpr uint16_t kShort = 3;
-    e.value = (e.type == kShort && (e.count == 1 || e.count == 2)) ? in.get16(raw + 8)
-                                                                   : in.get32(raw + 8);
-    return e;
-}
-
-/// Reads the TIFF header at base; on success the reader has the structure's byte order and
-/// first_ifd the position of IFD0 (relative to base).
-inline bool tiff_header(ByteReader& in, uint64_t base, uint32_t* first_ifd) {
-    uint8_t h[8];
-    if (!in.read_at(base, h, 8)) return false;
-    if (h[0] == 'I' && h[1] == 'I')
-        in.set_order(ByteOrder::Little);
-    else if (h[0] == 'M' && h[1] == 'M')
-        in.set_order(ByteOrder::Big);
-    else
-        return false;
-    if (in.get16(h + 2) != 42) return false;
-    *first_ifd = in.get32(h + 4);
-    return true;
-}
-
-/// Bytes per value of the TIFF types 0 to 12 (BYTE 1, ASCII 2, SHORT 3, LONG 4, RATIONAL 5,
-/// ... DOUBLE 12); other types count as 0.
-inline uint64_t tiff_type_bytes(uint16_t type) {
-    constexpr uint8_t kBytes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-    return type < 13 ? kBytes[type] : 0;
-}
-
-/// The largest file classic TIFF can address: its positions are 32-bit.
-inline constexpr uint64_t kMaxClassicTiffBytes = 0xFFFFFFFFull;
 
 inline void store_le16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
@@ -136,7 +66,7 @@ class TiffDirWriter {
     /// 32-bit value.
     void value(uint16_t tag, uint16_t type, uint32_t count, uint32_t v) {
         if (uint8_t* e = next(tag, type, count)) {
-            if (type == 3 && count == 1)
+            if (type == kTiffShort && count == 1)
                 store_le16(e + 8, uint16_t(v));
             else
                 store_le32(e + 8, v);
@@ -251,36 +181,6 @@ int tiff_structure(ByteReader& in, uint64_t header, uint64_t base, int kind, Exi
 /// non-finite v.
 bool rational_from_value(float v, int32_t scale, int32_t* num, int32_t* den);
 
-/// JPEG readers over an open file or a memory buffer (exactly one of f and mem is used).
-struct JpegSource {
-    FILE* file = nullptr;
-    std::span<const uint8_t> mem;
-};
-int jpeg_info(const JpegSource& src, ImageFileInfo* info);
-int jpeg_profile(const JpegSource& src, uint8_t* buf, size_t capacity);
-
-/// One APP2 marker as kept by the library.
-struct App2Marker {
-    const uint8_t* data;
-    size_t length;
-};
-
-/// Where each chunk's data goes in the reassembled ICC profile.
-struct IccChunkPlan {
-    int count = 0;                  // chunks in the profile; 0 = no complete profile
-    size_t total = 0;               // profile length
-    const uint8_t* data[256] = {};  // by sequence number 1..count
-    size_t length[256] = {};
-    size_t offset[256] = {};
-};
-
-/// Checks the ICC chunks among the APP2 markers (file order) and plans their reassembly.
-/// Returns the total length, 0 when the chunks do not form a complete profile.
-size_t plan_icc_chunks(std::span<const App2Marker> markers, IccChunkPlan& plan);
-
-/// The same over the markers a decompressor saved (jpeg_save_markers with JPEG_APP0 + 2).
-size_t plan_icc_markers(jpeg_saved_marker_ptr list, IccChunkPlan& plan);
-
 /// The identifier that opens an XMP APP1 segment of a JPEG: the XMP namespace URI with its
 /// terminating zero.
 inline constexpr size_t kXmpIdBytes = 29;
@@ -294,7 +194,3 @@ void thumbnail_src_skip(j_decompress_ptr cinfo, long count);
 void thumbnail_src_term(j_decompress_ptr cinfo);
 
 }  // namespace lv::fileio
-
-/// The error exit of every JPEG wrapper: jumps back to the running wrapper's
-/// jpeglib_erreur with the value 1. The library's message is not printed.
-[[noreturn]] void gere_jpeglib_erreur(j_common_ptr cinfo);

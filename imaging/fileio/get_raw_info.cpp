@@ -23,7 +23,8 @@
 #include "imaging/fileio/byte_reader.h"
 #include "imaging/fileio/fileio.h"
 #include "imaging/fileio/lvlibraw.h"
-#include "imaging/fileio/raw_internal.h"
+#include "imaging/fileio/raw_rules.h"
+#include "imaging/fileio/tiff_format.h"
 
 namespace lv::fileio {
 
@@ -196,15 +197,15 @@ void on_exif_tag(void* context, int tag, int type, int len, unsigned ord, void* 
     const bool little = ord == 0x4949;
     uint8_t b[2];
     switch (tag & 0xffff) {
-        case 41486: {
+        case kTagFocalPlaneXResolution: {
             double v = 0;
             if (read_real(s, type, little, &v)) tags->focal_plane_x = v;
             break;
         }
-        case 41488:
+        case kTagFocalPlaneResolutionUnit:
             if (read_exact(s, b, 2)) tags->focal_plane_unit = little ? load_le16(b) : load_be16(b);
             break;
-        case 41989:
+        case kTagFocalLengthIn35mmFilm:
             if (read_exact(s, b, 2)) tags->focal_35mm = little ? load_le16(b) : load_be16(b);
             break;
         default:

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "imaging/fileio/raw_internal.h"
+#include "imaging/fileio/raw_rules.h"
 
 namespace {
 

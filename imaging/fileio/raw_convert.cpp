@@ -15,7 +15,7 @@
 #include "imaging/core/status.h"
 #include "imaging/fileio/fileio.h"
 #include "imaging/fileio/lvlibraw.h"
-#include "imaging/fileio/raw_internal.h"
+#include "imaging/fileio/raw_rules.h"
 
 namespace lv::fileio {
 

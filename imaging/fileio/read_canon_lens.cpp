@@ -10,13 +10,11 @@
 
 #include "imaging/fileio/byte_reader.h"
 #include "imaging/fileio/fileio_internal.h"
-#include "imaging/fileio/raw_internal.h"
+#include "imaging/fileio/raw_rules.h"
 
 namespace lv::fileio {
 namespace {
 
-constexpr uint16_t kTagExifIfd = 34665;
-constexpr uint16_t kTagMakerNote = 37500;
 constexpr uint16_t kTagLensModel = 149;
 constexpr int kMaxIfdsInChain = 16;
 constexpr uint16_t kMaxEntries = 1024;

@@ -15,9 +15,6 @@ namespace lv::fileio {
 namespace {
 
 constexpr int kMaxIfds = 256;
-constexpr uint16_t kTypeShort = 3;
-constexpr uint16_t kTypeLong = 4;
-constexpr uint16_t kTagIccProfile = 34675;
 
 struct Entry {
     uint16_t tag;
@@ -68,13 +65,13 @@ int walk_ifds(ByteReader& in, OnEntry&& on_entry) {
 
 // The first value of a SHORT or LONG array: in the field when it fits, else at its position.
 bool first_value(ByteReader& in, const Entry& e, int32_t& out) {
-    if (e.type == kTypeShort && e.count > 2) {
+    if (e.type == kTiffShort && e.count > 2) {
         uint8_t b[2];
         if (!in.read_at(uint32_t(e.value), b, 2)) return false;
         out = in.get16(b);
         return true;
     }
-    if (e.type == kTypeLong && e.count > 1) {
+    if (e.type == kTiffLong && e.count > 1) {
         uint8_t b[4];
         if (!in.read_at(uint32_t(e.value), b, 4)) return false;
         const uint32_t v = in.get32(b);
@@ -100,7 +97,7 @@ bool rational_int(ByteReader& in, const Entry& e, int32_t& out) {
     return true;
 }
 
-// The profile entry both readers agree on: the first 34675 entry with a usable count.
+// The profile entry both readers agree on: the first kTagIccProfile entry with a usable count.
 bool is_profile_entry(const Entry& e) {
     return e.tag == kTagIccProfile && e.count > 0 && e.count <= kMaxIccProfileBytes;
 }
@@ -115,40 +112,40 @@ int tiff_info(ByteReader& in, ImageFileInfo* info) {
     return walk_ifds(in, [&](const Entry& e) {
         int32_t v;
         switch (e.tag) {
-            case 256:
+            case kTagImageWidth:
                 set(0, e.value);
                 break;
-            case 257:
+            case kTagImageLength:
                 set(1, e.value);
                 break;
-            case 258:
+            case kTagBitsPerSample:
                 if (w[2] == 0 && first_value(in, e, v)) w[2] = v;
                 break;
-            case 259:
+            case kTagCompression:
                 set(11, e.value);
                 break;
-            case 273:
+            case kTagStripOffsets:
                 set(5, e.value);
                 break;
-            case 274:
+            case kTagOrientation:
                 set(10, e.value);
                 break;
-            case 277:
+            case kTagSamplesPerPixel:
                 set(3, e.value);
                 break;
-            case 278:
+            case kTagRowsPerStrip:
                 set(7, e.value);
                 break;
-            case 279:
+            case kTagStripByteCounts:
                 set(8, e.value);
                 break;
-            case 282:
+            case kTagXResolution:
                 if (w[4] == 0 && rational_int(in, e, v)) w[4] = v;
                 break;
-            case 284:
+            case kTagPlanarConfiguration:
                 set(9, e.value);
                 break;
-            case 339:
+            case kTagSampleFormat:
                 if (w[12] == 0 && first_value(in, e, v)) w[12] = v;
                 break;
             case kTagIccProfile:

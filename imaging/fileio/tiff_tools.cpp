@@ -15,7 +15,6 @@ namespace lv::fileio {
 namespace {
 
 constexpr int kMaxIfds = 256;
-constexpr uint16_t kTagIccProfile = 34675;
 
 int64_t find_tag(ByteReader& in, int tag, uint32_t* count, uint32_t* value) {
     uint32_t pos;

@@ -77,7 +77,7 @@ void add_laplacian(int nThreads, const GhostLevel& f, const GhostLevel& k, int s
     const uint16_t* coarse = image + k.offset * C;
     const W* wl = weights + f.offset;
     uint16_t* res = result + f.offset * C;
-    ghost_level_bands(nThreads, f.h, size_t(f.w) * C, [&](int y0, int y1) {
+    sized_row_bands(nThreads, f.h, size_t(f.w) * C, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const ExpandRow r = expand_rows(coarse, k.w, k.h, spp, y);
             const size_t row = size_t(y) * size_t(f.w);
@@ -200,7 +200,7 @@ int deghost22(int nThreads, int nLevels, const GhostLevel* levels, int spp, int 
     for (int j = 0; j < nLevels; ++j) {
         const GhostLevel& f = levels[j];
         const GhostLevel& k = levels[j + 1];
-        ghost_level_bands(nThreads, k.h, size_t(k.w) * C, [&](int y0, int y1) {
+        sized_row_bands(nThreads, k.h, size_t(k.w) * C, [&](int y0, int y1) {
             ghost_reduce_rows(f.w, f.h, k.w, k.h, spp, 16, wrap, f.offset * C, k.offset * C, image,
                               y0, y1);
         });
@@ -221,7 +221,7 @@ int deghost31et32(int nThreads, const GhostLevel& fine, const GhostLevel& coarse
     const size_t C = size_t(spp);
     uint16_t* f = result + fine.offset * C;
     const uint16_t* k = result + coarse.offset * C;
-    ghost_level_bands(nThreads, fine.h, size_t(fine.w) * C, [&](int y0, int y1) {
+    sized_row_bands(nThreads, fine.h, size_t(fine.w) * C, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
             const ExpandRow r = expand_rows(k, coarse.w, coarse.h, spp, y);
             for (int x = 0; x < fine.w; ++x) {
@@ -287,8 +287,8 @@ void deghost33(int nThreads, const DeghostParams* params, int width, int height,
         counted += r.counted;
     };
     if (rows) {
-        ghost_level_bands(nThreads, height, w * 4,
-                          [&](int y0, int y1) { convert(y0, y1, rows.get() + y0); });
+        sized_row_bands(nThreads, height, w * 4,
+                        [&](int y0, int y1) { convert(y0, y1, rows.get() + y0); });
         for (size_t y = 0; y < size_t(std::max(height, 0)); ++y)
             add(rows[y]);
     } else {

@@ -141,7 +141,8 @@ template <typename V>
 
 // Rows of the 5 x 5 kernels: sixteen or eight pixels at a time, the rest one by
 // one. The vector widths are chosen by the processor (AVX-512, AVX2, or SSE2 pairs);
-// none uses FMA, so every path keeps the rounding of the one-pixel path.
+// none uses FMA (the imaging libraries are built with -ffp-contract=off), so every path
+// keeps the rounding of the one-pixel path.
 template <typename V>
 [[gnu::always_inline]] inline void filter_span(const NRLevelJob& j, size_t row, int x0, int x1,
                                                const FilterConsts& fc) {
@@ -162,23 +163,24 @@ template <typename V>
         sharpen_pixels<float>(j, row + size_t(x), Ls, cs);
 }
 
-[[gnu::target("avx512f"), gnu::optimize("fp-contract=off")]] void filter_row_avx512(
-    const NRLevelJob& j, size_t row, int x0, int x1, const FilterConsts& fc) {
+[[gnu::target("avx512f")]] void filter_row_avx512(const NRLevelJob& j, size_t row, int x0, int x1,
+                                                  const FilterConsts& fc) {
     filter_span<V16f>(j, row, x0, x1, fc);
 }
 
-[[gnu::target("avx512f"), gnu::optimize("fp-contract=off")]] void sharpen_row_avx512(
-    const NRLevelJob& j, size_t row, int x0, int x1, float Ls, float cs) {
+[[gnu::target("avx512f")]] void sharpen_row_avx512(const NRLevelJob& j, size_t row, int x0, int x1,
+                                                   float Ls, float cs) {
     sharpen_span<V16f>(j, row, x0, x1, Ls, cs);
 }
 
-[[gnu::target_clones("avx2", "default"), gnu::optimize("fp-contract=off")]] void filter_row_v8(
-    const NRLevelJob& j, size_t row, int x0, int x1, const FilterConsts& fc) {
+[[gnu::target_clones("avx2", "default")]] void filter_row_v8(const NRLevelJob& j, size_t row,
+                                                             int x0, int x1,
+                                                             const FilterConsts& fc) {
     filter_span<V8f>(j, row, x0, x1, fc);
 }
 
-[[gnu::target_clones("avx2", "default"), gnu::optimize("fp-contract=off")]] void sharpen_row_v8(
-    const NRLevelJob& j, size_t row, int x0, int x1, float Ls, float cs) {
+[[gnu::target_clones("avx2", "default")]] void sharpen_row_v8(const NRLevelJob& j, size_t row,
+                                                              int x0, int x1, float Ls, float cs) {
     sharpen_span<V8f>(j, row, x0, x1, Ls, cs);
 }
 
@@ -333,8 +335,10 @@ template <typename V>
 }
 
 // Similarity of the guide pixels i and i + step for the n pixels from i0.
-[[gnu::target_clones("avx2", "default"), gnu::optimize("fp-contract=off")]] void guide_similarity(
-    const NRPlanes& F, size_t i0, ptrdiff_t step, int n, float threshold, float rolloff, float* s) {
+[[gnu::target_clones("avx2", "default")]] void guide_similarity(const NRPlanes& F, size_t i0,
+                                                                ptrdiff_t step, int n,
+                                                                float threshold, float rolloff,
+                                                                float* s) {
     const float* r = F.c[0] + i0;
     const float* g = F.c[1] + i0;
     const float* b = F.c[2] + i0;
@@ -360,8 +364,9 @@ struct OutRows3 {
 // An even row: odd columns 2k + 1 mix the coarse pixels k and k + 1 by the guide's
 // similarity to the left and right (each at least 0.01); even columns 2k + 2 take
 // the coarse pixel k + 1. left[x] is the similarity of guide pixels x and x + 1.
-[[gnu::target_clones("avx2", "default"), gnu::optimize("fp-contract=off")]] void
-reconstruct_even_row(const Rows3& x, const OutRows3& e, const float* left, int w) {
+[[gnu::target_clones("avx2", "default")]] void reconstruct_even_row(const Rows3& x,
+                                                                    const OutRows3& e,
+                                                                    const float* left, int w) {
     const int odd = (w - 1) / 2;
     for (int k = 0; k < odd; ++k) {
         const float s1 = std::max(left[2 * k], 0.01f);
@@ -382,9 +387,9 @@ reconstruct_even_row(const Rows3& x, const OutRows3& e, const float* left, int w
 // 2k + 1 the four diagonal ones (0.25 each). The similarity rows are indexed by
 // column - 1: above, below, and the diagonals up-left, up-right, down-left,
 // down-right.
-[[gnu::target_clones("avx2", "default"), gnu::optimize("fp-contract=off")]] void
-reconstruct_odd_row(const Rows3& up, const Rows3& dn, const OutRows3& e, const float* above,
-                    const float* below, const float* const* diag, int w) {
+[[gnu::target_clones("avx2", "default")]] void reconstruct_odd_row(
+    const Rows3& up, const Rows3& dn, const OutRows3& e, const float* above, const float* below,
+    const float* const* diag, int w) {
     const int even = (w - 2) / 2;
     for (int k = 0; k < even; ++k) {
         const float s1 = above[2 * k + 1];

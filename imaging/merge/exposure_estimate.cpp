@@ -146,16 +146,15 @@ int mediane_images_with_threads(int nThreads, int count, int width, int height, 
         std::fill(stats, stats + count, 0);
         return result;
     }
-    // At least 64k pixels a band: below that a thread costs more than it saves.
-    const int64_t pixels = int64_t(width) * height;
-    const int n = int(std::clamp<int64_t>(std::min<int64_t>(nThreads, pixels / 65536), 1,
-                                          std::min(kMaxThreads, height)));
+    const int n = sized_band_count(nThreads, height, size_t(width));
     const size_t perBand = size_t(count) * kBins;
-    WorkBuffer<uint64_t> hist = alloc_work<uint64_t>(size_t(n) * perBand, true);
+    WorkBuffer<uint64_t> hist = alloc_work<uint64_t>(size_t(n) * perBand);
     if (!hist) return kErrNoMemory;
     const size_t photoSamples = size_t(height) * size_t(rowLength);
     auto body = [&](const RowBand& b) {
+        // Cleared here, since a band rerun on the caller starts over.
         uint64_t* h = hist.get() + size_t(b.index) * perBand;
+        std::fill(h, h + perBand, 0);
         for (int p = 0; p < count; ++p) {
             if (bits == 8)
                 luma_histogram(static_cast<const uint8_t*>(photos) + size_t(p) * photoSamples,
@@ -166,12 +165,7 @@ int mediane_images_with_threads(int nThreads, int count, int width, int height, 
         }
         return 0;
     };
-    int used = n;
-    if (row_bands(n, height, body) == kErrThreadStart) {
-        std::fill(hist.get(), hist.get() + size_t(n) * perBand, 0);
-        row_bands(1, height, body);
-        used = 1;
-    }
+    const int used = sized_row_bands(n, height, size_t(width), body);
     for (int i = 1; i < used; ++i)
         for (size_t k = 0; k < perBand; ++k)
             hist[k] += hist[size_t(i) * perBand + k];
@@ -301,9 +295,4 @@ int average_images(int count, int width, int height, int rowLength, int spp, int
         stats[p] = int(mean + 0.5f);
     }
     return std::max(height, 1);
-}
-
-int merge_thread_count() {
-    const unsigned n = std::thread::hardware_concurrency();
-    return std::clamp(int(n), 1, kMaxThreads);
 }

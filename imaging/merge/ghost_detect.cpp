@@ -413,7 +413,7 @@ int ghost_detect_with_threads(int nThreads, DeghostParams* params, int count, in
         n, width,       spp,          bps,       rOff,   (spp - 1) >> 1,       bOff,
         s, order.get(), scaled.get(), lim.get(), photos, pixels * size_t(spp), map.get()};
     // Every pixel is its own; bands change no byte.
-    ghost_level_bands(nThreads, height, size_t(width), [&](int y0, int y1) {
+    sized_row_bands(nThreads, height, size_t(width), [&](int y0, int y1) {
         if (bps == 8)
             difference_rows<uint8_t>(a, y0, y1 - y0);
         else
@@ -432,7 +432,7 @@ int ghost_detect_with_threads(int nThreads, DeghostParams* params, int count, in
         for (int k = 0; k < L; ++k) {
             const GhostLevel& f = levels[size_t(k)];
             const GhostLevel& c = levels[size_t(k) + 1];
-            ghost_level_bands(nThreads, c.h, size_t(c.w), [&](int y0, int y1) {
+            sized_row_bands(nThreads, c.h, size_t(c.w), [&](int y0, int y1) {
                 ghost_reduce_rows(f.w, f.h, c.w, c.h, 1, 8, 0, f.offset, c.offset, p, y0, y1);
             });
         }
@@ -442,7 +442,7 @@ int ghost_detect_with_threads(int nThreads, DeghostParams* params, int count, in
         for (int k = L; k >= 1; --k) {
             const GhostLevel& c = levels[size_t(k)];
             const GhostLevel& f = levels[size_t(k) - 1];
-            ghost_level_bands(nThreads, f.h, size_t(f.w), [&](int y0, int y1) {
+            sized_row_bands(nThreads, f.h, size_t(f.w), [&](int y0, int y1) {
                 ghost_expand_rows(f.w, f.h, c.w, c.h, 0, p + c.offset, p + f.offset, y0, y1);
             });
         }

@@ -113,7 +113,7 @@ template <typename W, typename Values>
 void fill_masked_areas(int nThreads, int height, size_t width, int j, const W* layers,
                        const W* mergedWeights, const Values& values, uint16_t* image) {
     const size_t pixels = width * size_t(height);
-    ghost_level_bands(nThreads, height, width * 3, [&](int y0, int y1) {
+    sized_row_bands(nThreads, height, width * 3, [&](int y0, int y1) {
         for (size_t y = size_t(y0); y < size_t(y1); ++y)
             for (size_t x = 0; x < width; ++x) {
                 const size_t i = y * width + x;
@@ -384,7 +384,7 @@ Verdict merged_level0(Removal& r, const uint8_t* photo) {
         }
     const size_t w = size_t(r.width), C = r.C;
     uint16_t* image = r.image;
-    ghost_level_bands(r.nThreads, r.height, w * C, [&](int y0, int y1) {
+    sized_row_bands(r.nThreads, r.height, w * C, [&](int y0, int y1) {
         for (size_t y = size_t(y0); y < size_t(y1); ++y) {
             const uint8_t* scan = photo + y * 4 * w;
             uint16_t* o = image + y * w * C;
@@ -406,7 +406,7 @@ void photo_level0(Removal& r, int k, const uint8_t* photo) {
     uint16_t* image = r.image;
     if (r.hdr) {
         const BaseFill fill = r.fills.fill(k, photo, r.scale);
-        ghost_level_bands(r.nThreads, r.height, row, [&](int y0, int y1) {
+        sized_row_bands(r.nThreads, r.height, row, [&](int y0, int y1) {
             for (size_t y = size_t(y0); y < size_t(y1); ++y)
                 for (size_t x = 0; x < w; ++x)
                     fill.pixel(x, y, image + (y * w + x) * 3);
@@ -415,7 +415,7 @@ void photo_level0(Removal& r, int k, const uint8_t* photo) {
     }
     const bool merged = k == r.count - 1;
     const SampleValues value{photo, w, merged ? r.lastIs16 : r.baseSample == 2};
-    ghost_level_bands(r.nThreads, r.height, row, [&](int y0, int y1) {
+    sized_row_bands(r.nThreads, r.height, row, [&](int y0, int y1) {
         for (size_t i = size_t(y0) * row; i < size_t(y1) * row; ++i)
             image[i] = value(i);
     });

@@ -214,24 +214,6 @@ float add_in_order(const float* lum, size_t n, float sum) {
     return sum;
 }
 
-// Threads for `rows` rows of `width` pixels: at most nThreads, at least
-// kMinBandPixels a band.
-int band_threads(int nThreads, int rows, size_t width) {
-    const int64_t byPixels = int64_t(rows) * int64_t(width) / kMinBandPixels;
-    return int(std::clamp<int64_t>(std::min<int64_t>(nThreads, byPixels), 1,
-                                   std::max(1, std::min(rows, kMaxThreads))));
-}
-
-// Runs body over `rows` rows on n threads; a refused thread start reruns the
-// rows on the caller, which gives the same bytes.
-// Returns: the number of bands that ran.
-template <typename Body>
-int run_bands(int n, int rows, Body&& body) {
-    if (row_bands(n, rows, body) != kErrThreadStart) return std::max(n, 1);
-    row_bands(1, rows, body);
-    return 1;
-}
-
 }  // namespace
 
 void merge_cutoffs(int count, const float* exposure, int* cutoff) {
@@ -318,7 +300,7 @@ int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int coun
     // bands of a block run in parallel, then the caller sums its luminances in order.
     const int blockRows = height >= 16 ? height / 16 : height;
     const int largestBlock = height >= 16 ? height - 15 * blockRows : height;
-    const int n = band_threads(nThreads, largestBlock, w);
+    const int n = sized_band_count(nThreads, largestBlock, w, kMinBandPixels);
     WorkBuffer<float> lum = alloc_work<float>(size_t(largestBlock) * w);
     WorkBuffer<float> sums = alloc_work<float>(size_t(n) * 4 * w);
     WorkBuffer<int32_t> over = alloc_work<int32_t>(size_t(n) * w);
@@ -333,7 +315,7 @@ int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int coun
     const int progressStep = height / 16;
     for (int y0 = 0; y0 < height;) {
         const int rows = height - y0 < 2 * blockRows ? height - y0 : blockRows;
-        const int bands = run_bands(band_threads(n, rows, w), rows, [&](const RowBand& b) {
+        auto mergeBand = [&](const RowBand& b) {
             float* base = sums.get() + size_t(b.index) * 4 * w;
             const RowSums s{base, base + w, base + 2 * w, base + 3 * w,
                             over.get() + size_t(b.index) * w};
@@ -345,7 +327,8 @@ int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int coun
             bandExtremes[b.index] = Extremes{};
             fold_extremes(bandLum, size_t(b.rows) * w, bandExtremes[b.index]);
             return 0;
-        });
+        };
+        const int bands = sized_row_bands(n, rows, w, mergeBand, kMinBandPixels);
         for (int i = 0; i < bands; ++i) {
             x.lmin = std::min(x.lmin, bandExtremes[i].lmin);
             x.lmax = std::max(x.lmax, bandExtremes[i].lmax);
@@ -370,10 +353,11 @@ int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int coun
     if (mode != 2) {
         const RgbePixel bright = rgbe_encode(lmax, lmax, lmax);
         const RgbePixel dim = rgbe_encode(lmin, lmin, lmin);
-        run_bands(band_threads(nThreads, height, w), height, [&](const RowBand& b) {
+        auto markBand = [&](const RowBand& b) {
             rgbe_fill_marks(out + size_t(b.firstRow) * 4 * w, w, size_t(b.rows), bright, dim);
             return 0;
-        });
+        };
+        sized_row_bands(nThreads, height, w, markBand, kMinBandPixels);
     }
     return height;
 }

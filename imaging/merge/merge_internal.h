@@ -345,9 +345,6 @@ int fClassementCroissant2(const float* values, int count, int* order, FloatIndex
 // HDR merge: the thread count is a parameter here so that tests can compare
 // 1 and 8 threads; the public functions take it from the machine.
 
-/// std::thread::hardware_concurrency(), clamped to 1..kMaxThreads.
-int merge_thread_count();
-
 /// lv_hdr_merge on nThreads threads (clamped to 1..kMaxThreads).
 int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int count, int width,
                            int height, int spp, float evStep, int bits, int useGivenGamma,
@@ -377,21 +374,6 @@ int ghost_reduce_rows(int srcW, int srcH, int dstW, int dstH, int channels, int 
                       size_t srcOffset, size_t dstOffset, void* base, int y0, int y1);
 int ghost_expand_rows(int fineW, int fineH, int coarseW, int coarseH, int wrap,
                       const uint8_t* coarse, uint8_t* fine, int y0, int y1);
-
-/// Runs body(y0, y1) over `rows` rows of rowSamples samples in row bands on up to
-/// nThreads threads, at least 64k samples a band; bands that cannot start run on
-/// the caller. For work whose every row is computed alone.
-template <typename Body>
-void ghost_level_bands(int nThreads, int rows, size_t rowSamples, Body&& body) {
-    const int64_t per = int64_t(rowSamples > 0 ? rowSamples : 1);
-    int64_t n = std::min<int64_t>(nThreads, int64_t(rows) * per / 65536);
-    n = std::clamp<int64_t>(n, 1, std::max(1, std::min(kMaxThreads, rows)));
-    const int rc = row_bands(int(n), rows, [&](const RowBand& b) {
-        body(b.firstRow, b.firstRow + b.rows);
-        return 0;
-    });
-    if (rc < 0) body(0, rows);
-}
 
 /// Lower and upper luma limits (0 to 65280) of a photo from its mediane_images value.
 struct GhostLimits {

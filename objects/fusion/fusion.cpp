@@ -11,7 +11,7 @@
 #include <QString>
 
 #include "imaging/core/core.h"
-#include "imaging/fileio/meta_data.h"
+#include "objects/fileio/meta_data.h"
 #include "platform/alerts.h"
 #include "platform/bundle.h"
 #include "platform/diagnostics.h"

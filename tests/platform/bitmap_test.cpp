@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/core.h"
+#include "imaging/core/test_hooks.h"
 
 namespace {
 

@@ -59,7 +59,7 @@ TEST(ExclusiveFile, NeverReusesAnExistingFile) {
     ExclusiveFile file = ExclusiveFile::create(kName, dir.path());
     ASSERT_TRUE(file.isValid());
     EXPECT_NE(file.path(), dir.filePath(kName));
-    // The design's form: the base name followed by a random decimal number.
+    // The name is the base name followed by a random decimal number.
     const QString suffix = QFileInfo(file.path()).fileName().mid(kName.size());
     bool isNumber = false;
     suffix.toULongLong(&isNumber);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ImagingLibs/reglib/reglib.h"
+#include "imaging/core/test_hooks.h"
 #include "tests/ImagingLibs/reglib/align_fixtures.h"
 #include "tests/support/hand_held_set.h"
 #include "tests/support/testdata.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ImagingLibs/reglib/reglib.h"
+#include "imaging/core/test_hooks.h"
 #include "tests/support/bracket.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "imaging/core/core.h"
+#include "imaging/core/test_hooks.h"
 
 #include <cstdint>
 #include <vector>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/core.h"
+#include "imaging/core/test_hooks.h"
 #include "tests/support/rgbe_images.h"
 
 namespace {

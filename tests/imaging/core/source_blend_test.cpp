@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "imaging/core/core.h"
+#include "imaging/core/test_hooks.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <tiffio.h>
 
 #include "imaging/core/core.h"
+#include "imaging/core/test_hooks.h"
 #include "imaging/fileio/fileio.h"
 #include "tests/imaging/fileio/tiff_entries.h"
 #include "tests/support/file_builders.h"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/core.h"
+#include "imaging/core/test_hooks.h"
 #include "imaging/fileio/raw_shared_image.h"
 #include "tests/imaging/fileio/raw_capture.h"
 

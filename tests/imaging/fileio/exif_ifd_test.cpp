@@ -371,8 +371,8 @@ TEST(ExifIfd, BlockOutsideTheFileIsNotRecorded) {
     }
 }
 
-// Chains and sub-IFDs that loop, point nowhere or state absurd counts end with the Part's
-// code and whatever was read before.
+// Chains and sub-IFDs that loop, point nowhere or state absurd counts end with getExifData's
+// result for the structure (1, or its negative code) and whatever was read before.
 TEST(ExifIfd, HostileStructuresEndCleanly) {
     struct Case {
         const char* name;

@@ -9,7 +9,7 @@
 
 #include "imaging/core/core.h"
 #include "imaging/fileio/fileio.h"
-#include "imaging/fileio/fileio_internal.h"
+#include "imaging/fileio/reader_cores.h"
 #include "tests/imaging/fileio/exif_fixtures.h"
 #include "tests/support/testdata.h"
 
@@ -280,8 +280,8 @@ TEST(GetExifData, TiffPhotoshopTagIsReadOnlyForTiffFiles) {
     EXPECT_EQ(jpg.buf.words[19], 0);
 }
 
-// Every prefix of a photo with all blocks: a code of the Part and only blocks inside the
-// bytes that are there.
+// Every prefix of a photo with all blocks: one of getExifData's documented results and only
+// blocks inside the bytes that are there.
 TEST(GetExifData, TruncatedPhotosGiveACodeAndNoBlockPastTheEnd) {
     const Bytes iptc = lvtest::iptc_block({"desk"});
     const Bytes jpeg = JpegBuilder(small_image())

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/fileio/fileio.h"
-#include "imaging/fileio/raw_internal.h"
+#include "imaging/fileio/raw_rules.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/testdata.h"
 

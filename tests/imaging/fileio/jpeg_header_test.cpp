@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "imaging/fileio/fileio.h"
-#include "imaging/fileio/fileio_internal.h"
+#include "imaging/fileio/reader_cores.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/testdata.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/core/core.h"
+#include "imaging/core/test_hooks.h"
 #include "imaging/fileio/fileio.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/testdata.h"

@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 
 #include "imaging/core/core.h"
+#include "imaging/core/test_hooks.h"
 #include "imaging/fileio/fileio.h"
 #include "tests/imaging/fileio/tiff_entries.h"
 #include "tests/support/file_builders.h"

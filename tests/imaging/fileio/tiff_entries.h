@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/fileio/fileio_internal.h"
+#include "imaging/fileio/tiff_format.h"
 #include "tests/support/file_builders.h"
 
 namespace tifftest {

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "imaging/core/test_hooks.h"
 #include "imaging/fusion/fusion_internal.h"
 
 using namespace lv_fusion_internal;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "imaging/core/test_hooks.h"
 #include "imaging/fusion/fusion.h"
 #include "imaging/fusion/fusion_internal.h"
 #include "tests/support/bracket.h"

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/core/test_hooks.h"
 #include "imaging/fusion/fusion_internal.h"
 
 using namespace lv_fusion_internal;

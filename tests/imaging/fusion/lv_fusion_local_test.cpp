@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imaging/core/test_hooks.h"
 #include "imaging/fusion/fusion.h"
 #include "imaging/fusion/fusion_internal.h"
 #include "tests/support/bracket.h"

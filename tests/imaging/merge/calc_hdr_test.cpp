@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/core/test_hooks.h"
 #include "imaging/merge/merge.h"
 #include "tests/imaging/merge/hdr_merge_support.h"
 #include "tests/support/bracket.h"

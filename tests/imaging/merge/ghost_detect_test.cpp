@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/core/test_hooks.h"
 #include "imaging/merge/merge.h"
 #include "imaging/merge/merge_internal.h"
 #include "tests/imaging/merge/ghost_support.h"

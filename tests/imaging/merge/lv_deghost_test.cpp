@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "imaging/core/test_hooks.h"
 #include "imaging/merge/merge.h"
 #include "imaging/merge/merge_internal.h"
 #include "tests/imaging/merge/ghost_support.h"
@@ -368,7 +371,9 @@ TEST(GhostRemoval, OneAndEightThreadsGiveTheSameBytes) {
 }
 
 TEST(GhostRemoval, TemporaryFilesGiveTheBytesOfTheMemoryMode) {
-    const auto dir = std::filesystem::path(testing::TempDir()) / "lv_deghost_spill";
+    // A folder of this process's own: test runs of several checkouts share the temporary folder.
+    const auto dir = std::filesystem::path(testing::TempDir()) /
+                     ("lv_deghost_spill_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string p1 = (dir / "source").string(), p2 = (dir / "weights").string(),
                 p3 = (dir / "pyramid").string();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "co_support.h"
+#include "imaging/core/test_hooks.h"
 
 namespace {
 

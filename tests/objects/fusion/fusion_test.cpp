@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/core/test_hooks.h"
 #include "imaging/fileio/fileio.h"
 #include "imaging/merge/merge.h"
 #include "platform/alerts.h"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/core/test_hooks.h"
 #include "imaging/merge/progress_report.h"
 #include "imaging/tonemap/tonemap.h"
 #include "objects/tonemap/tone_map.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/fileio/manip.h"
+#include "objects/fileio/manip.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/testdata.h"
 

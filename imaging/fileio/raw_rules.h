@@ -1,6 +1,6 @@
-// Helpers shared by the raw probe and the raw converter: the probe's rules as pure functions
-// (so that tests feed them directly), the reader of the Canon lens name, and the converter's
-// white-balance and size rules.
+// The rules of the raw probe and the raw converter as pure functions (so that the tests, the
+// fuzz target and the benchmark feed them directly): the probe's words, the reader of the Canon
+// lens name, and the converter's white-balance and size rules.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // MetaData over the plain EXIF functions of lv_fileio. ExifBuf records travel as 240-byte
 // QByteArrays; a blob of another size is read as far as it goes, the rest as zeros.
-#include "imaging/fileio/meta_data.h"
+#include "objects/fileio/meta_data.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,12 +19,14 @@ ExifBuf exif_buf_from(const QByteArray& blob) {
 
 // The relative exposure of one record; 20.64516 scales f/8, ISO 100, 1/100 s to about 0.32.
 float relative_exposure(const ExifBuf& buf) {
-    const int32_t* w = buf.words;
-    if (w[0] == 0 && w[1] == 0) return std::exp2(float(w[4]) * 0.001f);
-    const float t = w[1] != 0 ? float(w[0]) / float(w[1]) : 0.0f;
-    const float n = (w[2] >= 1 && w[3] >= 1) ? float(w[2]) / float(w[3]) : 8.0f;
-    const float iso = w[5] >= 1 ? float(w[5]) : 100.0f;
-    return t * iso * 20.64516f / (n * n);
+    const int32_t* time = &buf.words[kExifWordExposureTime];
+    const int32_t* fNumber = &buf.words[kExifWordFNumber];
+    const int32_t iso = buf.words[kExifWordIso];
+    if (time[0] == 0 && time[1] == 0) return std::exp2(float(buf.words[kExifWordEv]) * 0.001f);
+    const float t = time[1] != 0 ? float(time[0]) / float(time[1]) : 0.0f;
+    const float n =
+        (fNumber[0] >= 1 && fNumber[1] >= 1) ? float(fNumber[0]) / float(fNumber[1]) : 8.0f;
+    return t * (iso >= 1 ? float(iso) : 100.0f) * 20.64516f / (n * n);
 }
 
 }  // namespace
@@ -57,8 +59,9 @@ int MetaData::getExifTags(int position, const QByteArray& base, int cntDir, int 
 
 int MetaData::scanExif(const QByteArray& exifBuf) const {
     const ExifBuf buf = exif_buf_from(exifBuf);
-    if (buf.words[0] == 0 || buf.words[1] == 0) return 0;
-    return buf.words[6] == 2 ? 2 : 1;
+    if (buf.words[kExifWordExposureTime] == 0 || buf.words[kExifWordExposureTime + 1] == 0)
+        return 0;
+    return buf.words[kExifWordFlag] == 2 ? 2 : 1;
 }
 
 QVariant MetaData::getMatchingAndCompatibleLensesForFile(const QString&, const QVariant&) const {

@@ -17,8 +17,8 @@
 #include <QFileInfo>
 
 #include "imaging/core/core.h"
-#include "imaging/fileio/manip.h"
-#include "imaging/fileio/meta_data.h"
+#include "objects/fileio/manip.h"
+#include "objects/fileio/meta_data.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <vector>
 
-#include "imaging/fileio/manip.h"
+#include "objects/fileio/manip.h"
 #include "tests/support/file_builders.h"
 
 using lvtest::BuiltFile;

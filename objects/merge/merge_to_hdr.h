@@ -62,7 +62,13 @@ class MergeToHDR {
     int indexBasePhoto() const { return m_indexBasePhoto; }
     /// 1 once makeCurve made a batch curve of power 1.0; nothing reads it.
     int linear() const { return m_linear; }
-    /// The code of the last imaging call that failed in mergeImagesToHDR, 0 after success.
+    /// Code of a refused merge: the geometry, the photo data, the exposures, the base photo
+    /// or the hand-marked masks do not fit the set (the reason is logged).
+    static constexpr int kBadInput = -2;
+
+    /// 0 after a successful mergeImagesToHDR; after a null result its negative code: the
+    /// failing imaging call's, kErrNoMemory (-4) when the merge's own memory could not be
+    /// had, or kBadInput.
     int lastResult() const { return m_lastResult; }
 
     /// n floats (65536 for 16-bit photos, else 256): t[i] = (i / n)^power, t[0] = t[1]. A
@@ -74,8 +80,9 @@ class MergeToHDR {
     /// @param exif    1 or more: use the setDeltaT exposures, else estimate them
     /// @param ev      exposure step of the estimate, 0 = from the images
     /// @param ghost   GhostRequest (mode, strength) or null for a plain merge
-    /// Returns: width x height x 4 bytes of PlanarRgbeImage, or a null array on failure (a
-    /// failure of ghost handling also shows an alert).
+    /// Returns: width x height x 4 bytes of PlanarRgbeImage, or a null array on failure with
+    /// lastResult() set. With ghost removal every failure but kBadInput also shows the alert
+    /// ("Insufficient memory to merge to HDR with deghosting." for -4, else the code).
     QByteArray mergeImagesToHDR(int batch, const QByteArray& photos, int exif, float ev,
                                 const int32_t* ghost);
 
@@ -90,10 +97,23 @@ class MergeToHDR {
     void setImagingCalls(ImagingCalls calls) { m_calls = std::move(calls); }
 
   private:
-    bool inputValid(const QByteArray& photos, int exif) const;
+    struct GhostRun;
+
+    /// Why the set cannot be merged, or null when it can.
+    const char* inputProblem(const QByteArray& photos, int exif) const;
     QByteArray mergeWithGhostRemoval(int batch, const QByteArray& photos, int exif, float ev,
                                      int mode, int strength);
+    // The stages of mergeWithGhostRemoval; each returns a negative code on failure.
+    int detectGhosts(GhostRun& r);
+    int gatherMarkedGhosts(GhostRun& r, const char** why);
+    void storeGhostInfo(const GhostRun& r);
+    int mergeBesideBases(GhostRun& r);
+    int removeGhosts(GhostRun& r, QByteArray& result);
+
     void postStage(const char* status, bool ghosts, const void* object) const;
+    /// Logs why, sets kBadInput; returns null.
+    QByteArray refuse(const char* why);
+    /// Sets code, logs it and shows the ghost-removal failure alert; returns null.
     QByteArray fail(int code);
 
     int m_iMax = 0;

@@ -1,4 +1,4 @@
-#include "imaging/merge/merge_to_hdr.h"
+#include "objects/merge/merge_to_hdr.h"
 
 #include <atomic>
 #include <cmath>
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/core/test_hooks.h"
 #include "platform/alerts.h"
 #include "platform/notification_center.h"
 #include "tests/imaging/merge/ghost_support.h"
@@ -254,6 +255,144 @@ TEST(MergeToHDR, FailedPlainMergeGivesNullWithoutAlert) {
     EXPECT_EQ(alerts, 0);
 }
 
+const QString kNoMemoryText =
+    QStringLiteral("Insufficient memory to merge to HDR with deghosting. \r\n\r\n");
+
+/// One merge's outcome with the alerts it showed.
+struct MergeRun {
+    QByteArray result;
+    int code = 0;
+    std::vector<AlertRequest> alerts;
+};
+
+MergeRun run_merge(MergeToHDR& m, const QByteArray& photos, const int32_t* request) {
+    MergeRun r;
+    Alerts::ScopedHandler handler([&](const AlertRequest& a) {
+        r.alerts.push_back(a);
+        return 0;
+    });
+    r.result = m.mergeImagesToHDR(1, photos, 1, 0, request);
+    r.code = m.lastResult();
+    return r;
+}
+
+TEST(MergeToHDR, EachFailedAllocationGivesNullTheCodeAndOneAlert) {
+    lvtest::guiApplication();
+    const QByteArray photos(8 * 8 * 9, '\x50');
+    const QByteArray full(8, '\xff');
+    const int32_t automatic[2] = {2, 70}, marked[2] = {1, 0};
+    struct Case {
+        const char* name;
+        const int32_t* request;
+        int allocations;  // the merge object's own buffers (the imaging calls are fakes)
+    };
+    // Plain: the curve. With ghost removal: the masks, the work photos, the curve.
+    for (const Case c : {Case{"plain", nullptr, 1}, Case{"automatic", automatic, 3},
+                         Case{"hand-marked", marked, 3}}) {
+        SCOPED_TRACE(c.name);
+        int failed = 0;
+        for (int k = 1; k <= 10; ++k) {
+            SCOPED_TRACE(k);
+            MergeToHDR m;
+            configure(m, 8, 8, 3, 8, {1, 2, 4});
+            m.setGhostedMasks({full});
+            m.setPhotoAssignedGhostedRects({1});
+            m.setImagingCalls(fake_calls());
+            MergeRun r;
+            {
+                ScopedWorkAllocFailure fail(k);
+                r = run_merge(m, photos, c.request);
+            }
+            if (!r.result.isNull()) {
+                EXPECT_EQ(r.code, 0);
+                EXPECT_TRUE(r.alerts.empty());
+                break;
+            }
+            ++failed;
+            EXPECT_EQ(r.code, kErrNoMemory);
+            if (!c.request) {
+                EXPECT_TRUE(r.alerts.empty()) << "a plain merge fails without an alert";
+                continue;
+            }
+            ASSERT_EQ(r.alerts.size(), 1u);
+            EXPECT_EQ(r.alerts[0].title, QStringLiteral("Error"));
+            EXPECT_EQ(r.alerts[0].message, kNoMemoryText);
+        }
+        EXPECT_EQ(failed, c.allocations);
+    }
+}
+
+TEST(MergeToHDR, ExhaustedMemoryInAnImagingCallGivesNullTheCodeAndOneAlert) {
+    lvtest::guiApplication();
+    struct Case {
+        const char* name;
+        bool ghosts;
+        bool throws;  // the call throws std::bad_alloc instead of returning -4
+    };
+    for (const Case c : {Case{"plain, -4", false, false}, Case{"plain, thrown", false, true},
+                         Case{"ghost removal, thrown", true, true}}) {
+        SCOPED_TRACE(c.name);
+        MergeToHDR m;
+        configure(m, 8, 8, 3, 8, {1, 2, 4});
+        MergeToHDR::ImagingCalls calls = fake_calls(-4);
+        if (c.throws) {
+            calls.hdrMerge = [](ProgressCallback, int, int, int, int, int, float, int, int,
+                                float*, float*, const void*, MergeStats*, uint8_t*) -> int {
+                throw std::bad_alloc();
+            };
+        }
+        m.setImagingCalls(calls);
+        const int32_t request[2] = {2, 70};
+        const MergeRun r = run_merge(m, QByteArray(8 * 8 * 9, 'x'), c.ghosts ? request : nullptr);
+        EXPECT_TRUE(r.result.isNull());
+        EXPECT_EQ(r.code, kErrNoMemory);
+        ASSERT_EQ(r.alerts.size(), c.ghosts ? 1u : 0u);
+        if (c.ghosts) EXPECT_EQ(r.alerts[0].message, kNoMemoryText);
+    }
+}
+
+TEST(MergeToHDR, FailedAllocationsInTheRealMergeGiveNullOrAnImage) {
+    lvtest::guiApplication();
+    const int w = 48, h = 32;
+    const auto b = lvtest_ghost::moving_square_bracket(w, h, {-2, 0, 2});
+    const auto stack = lvtest::stacked_photos8(b);
+    const QByteArray photos(reinterpret_cast<const char*>(stack.data()), qsizetype(stack.size()));
+    const auto ev = lvtest_ghost::exposures_of(b);
+    const int32_t request[2] = {2, 70};
+    MergeToHDR whole;
+    configure(whole, w, h, 3, 8, ev);
+    const MergeRun normal = run_merge(whole, photos, request);
+    ASSERT_EQ(normal.result.size(), w * h * 4);
+    // Ghost detection and removal may carry on without an optional buffer (a plainer mask);
+    // any other failed allocation ends the merge with -4 and its one alert.
+    int failed = 0;
+    for (int k = 1; k <= 150; ++k) {
+        SCOPED_TRACE(k);
+        MergeToHDR m;
+        configure(m, w, h, 3, 8, ev);
+        MergeRun r;
+        {
+            ScopedWorkAllocFailure fail(k);
+            r = run_merge(m, photos, request);
+        }
+        if (!r.result.isNull()) {
+            EXPECT_EQ(r.code, 0);
+            EXPECT_EQ(r.result.size(), w * h * 4);
+            EXPECT_TRUE(r.alerts.empty());
+            continue;
+        }
+        ++failed;
+        EXPECT_EQ(r.code, kErrNoMemory);
+        ASSERT_EQ(r.alerts.size(), 1u);
+        EXPECT_EQ(r.alerts[0].message, kNoMemoryText);
+    }
+    EXPECT_GE(failed, 3);
+    MergeToHDR again;
+    configure(again, w, h, 3, 8, ev);
+    EXPECT_EQ(run_merge(again, photos, request).result, normal.result)
+        << "a failed merge leaves nothing behind that changes the next";
+}
+
 TEST(MergeToHDR, FailureOnAWorkerAlertsOnTheGuiThreadAfterTheMergeReport) {
     QApplication& app = lvtest::guiApplication();
     ReportRecorder recorder;
@@ -424,6 +563,7 @@ TEST(MergeToHDR, BadInputGivesNull) {
             const int32_t request[2] = {mode, 70};
             EXPECT_TRUE(
                 m.mergeImagesToHDR(1, QByteArray(c.photoBytes, 'x'), 1, 0, request).isNull());
+            EXPECT_EQ(m.lastResult(), MergeToHDR::kBadInput);
         }
     }
     MergeToHDR m;
@@ -460,6 +600,7 @@ TEST(MergeToHDR, HandMarkedMasksRejectShortMasksAndForeignPhotos) {
         const int32_t request[2] = {1, 0};
         const QByteArray out = m.mergeImagesToHDR(1, photos, 1, 0, request);
         EXPECT_EQ(!out.isNull(), c.ok);
+        EXPECT_EQ(m.lastResult(), c.ok ? 0 : MergeToHDR::kBadInput);
         if (!c.ok) continue;
         const QByteArray fixed = m.finalGhostingMaskInfo().value("indexFixedExpo").toByteArray();
         std::vector<int32_t> list(3);

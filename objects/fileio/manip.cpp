@@ -3,7 +3,7 @@
 // (1 for grey sources with or without alpha, 3 for colour ones), read source rows bytesPerRow
 // apart, and refuse rectangles that do not lie inside the image, so that a hostile or
 // mistaken argument can never address memory outside either bitmap.
-#include "imaging/fileio/manip.h"
+#include "objects/fileio/manip.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,7 @@
 #include <QStringList>
 
 #include "imaging/fileio/fileio.h"
-#include "imaging/fileio/meta_data.h"
+#include "objects/fileio/meta_data.h"
 #include "platform/diagnostics.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/testdata.h"
