@@ -5,6 +5,7 @@
 //
 //   tonemap-demo [--size WxH] [--method compressor|optimizer|balancer] <folder>   (default 1500 x 1000)
 //   tonemap-demo --stage1 [--size WxH] <folder>
+//   tonemap-demo --stage2 [--size WxH] <folder>
 //
 // Writes into the folder:
 //   scene.pfm                               the scene itself, little-endian float RGB, so that
@@ -33,6 +34,12 @@
 // form ("Slider", default settings) as enhancer-div-light.pfm and enhancer-div-slider.pfm,
 // each with a PGM beside it (grey 128 = 0) to look at; it prints statistics words 0 to 6.
 //
+// With --stage2 it goes on from those right-hand sides and solves them with both stage-2
+// solvers on 8 threads: the relaxation ("Light") and the coarse-to-fine conjugate gradients
+// ("Slider", default settings), writing each solution u (the compressed natural-log
+// luminance) as enhancer-u-light.pfm and enhancer-u-slider.pfm, with a PGM stretched over
+// u's range beside each; it prints each level's iteration count and the solve times.
+//
 // Exit status: 0 success, 1 a render or a write failed, 2 usage.
 #include <cerrno>
 #include <cmath>
@@ -42,6 +49,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 #include <vector>
 #include <algorithm>
 
@@ -235,8 +243,8 @@ int optimizer_cache_demo(const QByteArray& scene, int w, int h) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tonemap-demo [--stage1] [--size WxH] [--method NAME] <folder>  "
-                         "(sides at least 32)\n");
+    std::fprintf(stderr, "usage: tonemap-demo [--stage1 | --stage2] [--size WxH] [--method NAME] "
+                         "<folder>  (sides at least 32)\n");
     return 2;
 }
 
@@ -268,7 +276,33 @@ bool write_pgm_signed(const std::string& path, const float* v, int w, int h, flo
 }
 
 // Stage 1 of the Details Enhancer in both forms on the scene.
-int stage1_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w, int h) {
+// u = ln of a solution, its range printed and written as PFM and a stretched PGM.
+bool write_solution(const std::string& path, const char* name, const float* solved, int w, int h) {
+    const size_t n = size_t(w) * size_t(h);
+    std::vector<float> u(n);
+    float lo = INFINITY, hi = -INFINITY;
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        u[i] = std::log(solved[i]);
+        lo = std::min(lo, u[i]);
+        hi = std::max(hi, u[i]);
+        sum += u[i];
+    }
+    std::printf("%-6s u: min %.4f max %.4f mean %.4f (range %.2f)\n", name, double(lo), double(hi),
+                sum / double(n), double(hi - lo));
+    const float gain = hi > lo ? 255.0f / (hi - lo) : 0.0f;
+    return write_pfm_grey(path + ".pfm", u.data(), w, h) &&
+           write_pgm_signed(path + ".pgm", u.data(), w, h, gain, -lo * gain);
+}
+
+double seconds_since(const timespec& t0) {
+    timespec t1;
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    return double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec);
+}
+
+int stage1_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w, int h,
+                bool stage2) {
     std::vector<float> table(256);
     exp_lut(table.data(), -8);
     int status = 0;
@@ -316,6 +350,37 @@ int stage1_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w,
         std::printf("%-6s divergence: min %.4f max %.4f sum %.3g (sum |f| %.4g), %.1f %% of "
                     "pixels below 1e-3\n",
                     name, double(lo), double(hi), sum, absSum, 100.0 * flat / double(n));
+        if (stage2) {
+            timespec t0;
+            clock_gettime(CLOCK_MONOTONIC, &t0);
+            if (mode == 0.0f) {
+                EnhancerRelaxLevels lv;
+                int rc2 = enhancer_relax_levels(w, h, L, &lv);
+                if (rc2 == 0)
+                    rc2 = calc_tm2old(lv.width[lv.count], lv.height[lv.count], plan[1], 0, L,
+                                      s.slot, d, o, nullptr, nullptr, work);
+                std::printf("%-6s relaxation: %d level(s) below %d x %d down to %d x %d, "
+                            "4 cycles, %.3f s, result %d\n",
+                            name, lv.count, w, h, lv.width[lv.count], lv.height[lv.count],
+                            seconds_since(t0), rc2);
+                if (rc2 < 0) status = 1;
+            } else {
+                EnhancerSolveStats its;
+                const int rc2 = calc_tm2new2(L - 1, s.slot, nullptr, work, d, o, &its);
+                std::printf("%-6s conjugate gradients: %.3f s, result %d; iterations per level "
+                            "(finest first, iterations and ms):",
+                            name, seconds_since(t0), rc2);
+                int lw = w, lh = h;
+                for (int i = 0; i < L - 1; ++i) {
+                    std::printf(" %dx%d:%d/%.1f", lw, lh, its.iterations[i], its.seconds[i] * 1e3);
+                    enhancer_halve(4, &lw, &lh);
+                }
+                std::printf("\n");
+                if (rc2 < 0) status = 1;
+            }
+            if (!write_solution(dir + "enhancer-u-" + name, name, work, w, h)) status = 1;
+            continue;
+        }
         const std::string div = dir + "enhancer-div-" + name;
         if (!write_pfm_grey(div + ".pfm", work, w, h) ||
             !write_pgm_signed(div + ".pgm", work, w, h, 400.0f, 128.0f))
@@ -336,12 +401,14 @@ int main(int argc, char** argv) {
     int w = 1500, h = 1000;
     const char* folder = nullptr;
     const char* only = nullptr;  // --method NAME: that method alone (memory and time figures)
-    bool stage1 = false;
+    bool stage1 = false, stage2 = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
             only = argv[++i];
         } else if (std::strcmp(argv[i], "--stage1") == 0) {
             stage1 = true;
+        } else if (std::strcmp(argv[i], "--stage2") == 0) {
+            stage1 = stage2 = true;
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2) return usage();
         } else if (!folder && argv[i][0] != '-') {
@@ -360,7 +427,7 @@ int main(int argc, char** argv) {
     const std::vector<float> sceneRgb = lvtest::make_scene(w, h);
     const std::vector<uint8_t> sceneRgbe = lvtest::to_planar_rgbe(sceneRgb, w, h);
     if (stage1) {
-        const int status = stage1_demo(dir, sceneRgbe, w, h);
+        const int status = stage1_demo(dir, sceneRgbe, w, h, stage2);
         std::printf("wrote %s\n", folder);
         return status;
     }

@@ -242,4 +242,53 @@ class cBitmapU16T : public cBitmap {
     int fTileHeight = 0;
 };
 
+/// One unsigned byte a pixel: an 8-bit luma image. fStride = width rounded up to 4 bytes.
+/// Luma of B, G, R: (7471 B + 38469 G + 19595 R) >> 16 for 8-bit samples, >> 24 for 16-bit
+/// ones, in unsigned 32-bit arithmetic.
+class cBitmapY8 : public cBitmap {
+  public:
+    /// Throws cArgumentException for a width or height below 1, cOutOfMemoryException when
+    /// the pixels cannot be had. The pixels are undefined.
+    cBitmapY8(int pWidth, int pHeight);
+    ~cBitmapY8() override;
+
+    static std::uint8_t* AllocBitmapData(int pWidth, int pHeight, int& pStride);
+    static void FreeBitmapData(std::uint8_t* pY8);
+
+    /// The luma of an 8- or 16-bit bitmap (owned by the caller); null for any other depth.
+    static cBitmapY8* FromBitmapLDR(const cBitmapLDR* pSrcLDR);
+    /// The luma of a caller's buffer of B, G, R bytes, pSrcStride bytes a row (at least
+    /// 3 x pSrcWidth).
+    static cBitmapY8* FromBGR8(const std::uint8_t* pSrcBGR8, int pSrcWidth, int pSrcHeight,
+                               int pSrcStride);
+    /// The same of 16-bit samples; pSrcStride in bytes, at least 6 x pSrcWidth.
+    static cBitmapY8* FromBGR16(const std::uint16_t* pSrcBGR16, int pSrcWidth, int pSrcHeight,
+                                int pSrcStride);
+    /// Writes each pixel as B = G = R into a caller's buffer of the bitmap's size.
+    void CopyToBGR8(std::uint8_t* pDstBGR8, int pDstWidth, int pDstHeight, int pDstStride) const;
+    /// A new bitmap of half the width and height (cut down); each pixel the mean of a 2 x 2
+    /// block, truncated. A width or height of 1 raises the constructor's size exception.
+    cBitmapY8* Halve() const;
+    std::uint8_t* GetY8() const { return fY8; }
+
+  private:
+    std::uint8_t* fY8 = nullptr;  // owned
+};
+
+/// One float a pixel, storage only. fStride = 4 x (width rounded up to 4) bytes.
+class cBitmapY32 : public cBitmap {
+  public:
+    /// Throws cArgumentException for a width or height below 1, cOutOfMemoryException
+    /// "Cannot alloc bitmap array." when the pixels cannot be had.
+    cBitmapY32(int pWidth, int pHeight);
+    ~cBitmapY32() override;
+
+    static float* AllocBitmapData(int pWidth, int pHeight, int& pStride);
+    static void FreeBitmapData(float* pY32);
+    float* GetY32() const { return fY32; }
+
+  private:
+    float* fY32 = nullptr;  // owned
+};
+
 }  // namespace TmEngine

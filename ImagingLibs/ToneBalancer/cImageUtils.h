@@ -11,9 +11,12 @@
 // Encoding a float through a 65536-entry table reads entry 0 below 0 or for NaN, 65535 above
 // 1, else the value x 65535 cut toward zero.
 //
-// Threads: every pixel loop runs in row bands under the caller's ThreadScope budget; the
-// result does not depend on the thread count.
+// Threads: every conversion runs in row bands under the caller's ThreadScope budget; the
+// result does not depend on the thread count. The rectangle copies, fills and channel
+// operations run on the caller's thread alone.
 #pragma once
+
+#include <cstdint>
 
 #include "ImagingLibs/ToneBalancer/cBitmap.h"
 
@@ -74,6 +77,68 @@ class cImageUtils {
     static void Convert(cBitmapBGR16* pFromBGR16, cBitmapBGR8* pToBGR8);
     /// 8 to 16 bits: s x 257.
     static void Convert(cBitmapBGR8* pFromBGR8, cBitmapBGR16* pToBGR16);
+    // Rectangle copies. Checks in order: source, destination, width and height above 0, the
+    // source's top-left corner inside the source, its bottom-right corner not past it, then the
+    // same two for the destination (corner sums in 64 bits). Rows go from the top, samples
+    // from the left one after another: inside one bitmap an overlapping copy reads samples it
+    // has already written. Colour spaces play no part.
+    static void Copy(const cBitmapBGR8* pSrcBGR, cBitmapBGR8* pDstBGR, int pSrcLeft, int pSrcTop,
+                     int pDstLeft, int pDstTop, int pWidth, int pHeight);
+    static void Copy(const cBitmapBGR16* pSrcBGR, cBitmapBGR16* pDstBGR, int pSrcLeft,
+                     int pSrcTop, int pDstLeft, int pDstTop, int pWidth, int pHeight);
+    static void Copy(const cBitmapY8* pSrcY8, cBitmapY8* pDstY8, int pSrcLeft, int pSrcTop,
+                     int pDstLeft, int pDstTop, int pWidth, int pHeight);
+    /// Checks both bitmaps and their equal depth, then the 8- or 16-bit copy.
+    static void Copy(const cBitmapLDR* pSrcBGR, cBitmapLDR* pDstBGR, int pSrcLeft, int pSrcTop,
+                     int pDstLeft, int pDstTop, int pWidth, int pHeight);
+
+    // Fills of every pixel (never the padding). The integer fills take red, green, blue and
+    // store them as B, G, R; the float fill stores channels 0, 1, 2 in the order given.
+    static void Fill(cBitmapBGR8* pBGR, std::uint8_t pRed, std::uint8_t pGreen,
+                     std::uint8_t pBlue);
+    static void Fill(cBitmapBGR8* pBGR, std::uint8_t pValue);
+    static void Fill(cBitmapBGR16* pBGR, std::uint16_t pRed, std::uint16_t pGreen,
+                     std::uint16_t pBlue);
+    static void Fill(cBitmapBGR16* pBGR, std::uint16_t pValue);
+    static void Fill(cBitmapXYZ32* pXYZ32, float pC0, float pC1, float pC2);
+    static void Fill(cBitmapXYZ32* pXYZ32, float pValue);
+    // Channel operations on the float bitmap. A channel array holds fWidth x fHeight floats
+    // without padding (pixel (x, y) at y x fWidth + x); a channel index is 0, 1 or 2
+    // (cInvalidOperationException otherwise, after the pointer checks).
+    static void ExtractChannel(const cBitmapXYZ32* pSrcXYZ32, float* pDest, int pChannel);
+    static void ReplaceChannel(const float* pSrc, cBitmapXYZ32* pDstXYZ32, int pChannel);
+    static void GetMinMax(const cBitmapXYZ32* pSrcXYZ32, int pChannel, float& pMin, float& pMax);
+    static float GetMax(const cBitmapXYZ32* pSrcXYZ32, int pChannel);
+    static float GetMin(const cBitmapXYZ32* pSrcXYZ32, int pChannel);
+    /// Every value of the channel below pBound becomes pBound.
+    static void ClampLow(cBitmapXYZ32* pSrcXYZ32, int pChannel, float pBound);
+    /// Rescales to 0..1, each channel by its own range or all by the common one; a range of 0
+    /// maps to 0.5.
+    static void Normalize(cBitmapXYZ32* pXYZ32, bool pPerChannel);
+    /// The mean of channels 0, 1, 2, summed in double precision.
+    static void Mean(const cBitmapXYZ32* pSrc, float& pMean0, float& pMean1, float& pMean2);
+    /// pSrc1 -= pSrc2, sample by sample.
+    static void Sub(cBitmapXYZ32* pSrc1, const cBitmapXYZ32* pSrc2);
+    /// Every sample times pFactor; returns at once for a factor of 1 (or NaN).
+    static void Mul(cBitmapXYZ32* pXYZ32, const float pFactor);
+    /// pDst = pSrc x pFactor, for every factor.
+    static void Mul(const cBitmapXYZ32* pSrc, cBitmapXYZ32* pDst, const float pFactor);
+    /// pDst = pSrc1 x pSrc2, sample by sample.
+    static void Mul(const cBitmapXYZ32* pSrc1, const cBitmapXYZ32* pSrc2, cBitmapXYZ32* pDst);
+
+    // Differences: sums (double) of the absolute differences of sample 0, 1 and 2 in storage
+    // order, their total ((s0 + s1) + s2), and the largest absolute sample difference.
+    static void Diff(const cBitmapXYZ32* pSrc1, const cBitmapXYZ32* pSrc2, double& pDiff0,
+                     double& pDiff1, double& pDiff2);
+    static void Diff(const cBitmapBGR8* pSrc1, const cBitmapBGR8* pSrc2, double& pDiff0,
+                     double& pDiff1, double& pDiff2);
+    static void Diff(const cBitmapBGR16* pSrc1, const cBitmapBGR16* pSrc2, double& pDiff0,
+                     double& pDiff1, double& pDiff2);
+    static double Diff(const cBitmapXYZ32* pSrc1, const cBitmapXYZ32* pSrc2);
+    static double Diff(const cBitmapBGR8* pSrc1, const cBitmapBGR8* pSrc2);
+    static double Diff(const cBitmapBGR16* pSrc1, const cBitmapBGR16* pSrc2);
+    static int MaxDiff(const cBitmapBGR8* pSrc1, const cBitmapBGR8* pSrc2);
+    static int MaxDiff(const cBitmapBGR16* pSrc1, const cBitmapBGR16* pSrc2);
 };
 
 }  // namespace TmEngine

@@ -36,35 +36,11 @@ int run_band(RowBandBody body, void* context, const RowBand& band) {
     }
 }
 
-}  // namespace
-
-int run_row_bands(int nThreads, int height, RowBandBody body, void* context) {
-    if (nThreads < 2) return run_band(body, context, RowBand{0, 1, 0, height});
-    const int n = std::min(nThreads, kMaxThreads);
-    const int per = height / n;
-
-    std::array<int, kMaxThreads> results{};
-    std::array<std::thread, kMaxThreads> threads;
-    int started = 0;
-    for (; started < n; ++started) {
-        const int i = started;
-        const int firstRow = i * per;
-        const RowBand band{i, n, firstRow, i == n - 1 ? height - firstRow : per};
-        int* result = &results[size_t(i)];
-        if (!start_thread(threads[size_t(i)], [=] { *result = run_band(body, context, band); }))
-            break;
-    }
-    for (int i = 0; i < started; ++i)
-        threads[size_t(i)].join();
-    if (started < n) return kErrThreadStart;
-
-    for (int i = 0; i < n; ++i) {
-        if (results[size_t(i)] < 0) return results[size_t(i)];
-    }
-    return results[size_t(n - 1)];
-}
-
-int run_row_bands_or_caller(int nThreads, int height, RowBandBody body, void* context) {
+// Runs the bands; when a thread cannot start, the bands already started are joined and then
+// either the run fails with kErrThreadStart or, with callerRunsRest, the caller runs the bands
+// not handed out, in band order.
+int run_bands_joined(int nThreads, int height, RowBandBody body, void* context,
+                     bool callerRunsRest) {
     if (nThreads < 2) return run_band(body, context, RowBand{0, 1, 0, height});
     const int n = std::min(nThreads, kMaxThreads);
     const int per = height / n;
@@ -85,7 +61,7 @@ int run_row_bands_or_caller(int nThreads, int height, RowBandBody body, void* co
     }
     for (int i = 0; i < started; ++i)
         threads[size_t(i)].join();
-    // The bands whose thread did not start run here, after the others have finished.
+    if (started < n && !callerRunsRest) return kErrThreadStart;
     for (int i = started; i < n; ++i)
         results[size_t(i)] = run_band(body, context, band_of(i));
 
@@ -93,6 +69,16 @@ int run_row_bands_or_caller(int nThreads, int height, RowBandBody body, void* co
         if (results[size_t(i)] < 0) return results[size_t(i)];
     }
     return results[size_t(n - 1)];
+}
+
+}  // namespace
+
+int run_row_bands(int nThreads, int height, RowBandBody body, void* context) {
+    return run_bands_joined(nThreads, height, body, context, false);
+}
+
+int run_row_bands_or_caller(int nThreads, int height, RowBandBody body, void* context) {
+    return run_bands_joined(nThreads, height, body, context, true);
 }
 
 int clamp_thread_count(long long count) {

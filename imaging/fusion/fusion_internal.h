@@ -59,9 +59,9 @@ class TeamScope {
 BandTeam* current_team();
 
 /// Runs body(const RowBand&) over `rows` rows in row_bands' split on nThreads bands: on the
-/// current team when there is one, else on threads of their own. When a band thread cannot
-/// start, the bands that did not run are run on the caller, so the result is as if every band
-/// had run (stages that add into their output stay correct).
+/// current team when there is one, else through row_bands_or_caller(), so a band whose thread
+/// cannot start runs on the caller and the result is as if every band had run (stages that add
+/// into their output stay correct).
 /// Returns: the first negative band result in band order, else the last band's result.
 template <typename Body>
 int run_bands(int nThreads, int rows, Body&& body) {
@@ -73,29 +73,7 @@ int run_bands(int nThreads, int rows, Body&& body) {
             [](void* c, const RowBand& b) -> int { return (*static_cast<Fn*>(c))(b); },
             const_cast<void*>(static_cast<const void*>(&body)));
     }
-    std::array<int, kMaxThreads> done{};
-    std::array<int, kMaxThreads> results{};
-    const int r = row_bands(nThreads, rows, [&](const RowBand& b) {
-        const int v = body(b);
-        results[size_t(b.index)] = v;
-        done[size_t(b.index)] = 1;
-        return v;
-    });
-    if (r != kErrThreadStart) return r;
-    const int n = std::min(nThreads, kMaxThreads);
-    const int per = rows / n;
-    for (int i = 0; i < n; ++i) {
-        if (done[size_t(i)]) continue;
-        const RowBand band{i, n, i * per, i == n - 1 ? rows - i * per : per};
-        try {
-            results[size_t(i)] = body(band);
-        } catch (const std::bad_alloc&) {
-            results[size_t(i)] = kErrNoMemory;
-        }
-    }
-    for (int i = 0; i < n; ++i)
-        if (results[size_t(i)] < 0) return results[size_t(i)];
-    return results[size_t(n - 1)];
+    return row_bands_or_caller(nThreads, rows, body);
 }
 
 /// Threads worth using for `rows` rows of `rowSamples` samples: at least 16k samples and

@@ -203,3 +203,176 @@ inline int enhancer_band_threads(int threads, int64_t pixels) {
     const int64_t most = pixels / kEnhancerMinBandPixels;
     return most < 2 ? 1 : int(std::min<int64_t>(threads, most));
 }
+
+// ---------------------------------------------------------------------------
+// Stage 2: the Poisson solvers
+//
+// Both solvers integrate stage 1's field f back into a log-luminance u with L(u) = f, L being
+// the 5-point operator: the sum of a pixel's neighbours minus their number times the pixel.
+// Neighbours are left, right, up and down; with wrap (the 360-degree panorama setting) the
+// left and right edges are joined and every top-row pixel also takes the pixel at column w/2
+// of row 0 (that pixel counts itself once); the bottom row never gets an extra neighbour.
+
+/// Progress of the running stage 2, per thread: the fraction reported first and the step.
+/// Each is written and read only on the thread that runs the stage, so a preview and the
+/// preset thumbnails solving at once do not share them.
+extern thread_local float _progressInit;
+extern thread_local float _progressIncrement;
+
+/// Neighbour sum (summed left, right, up, down in T) and neighbour count of pixel (x, y) of
+/// a w x h grid (w, h >= 2).
+template <typename T>
+inline T enhancer_neighbours(const float* g, int w, int h, int x, int y, bool wrap, int* k) {
+    const size_t row = size_t(y) * size_t(w);
+    T s = 0;
+    int n = 0;
+    if (x > 0) { s += T(g[row + x - 1]); ++n; }
+    else if (wrap) { s += T(g[row + w - 1]); ++n; }
+    if (x < w - 1) { s += T(g[row + x + 1]); ++n; }
+    else if (wrap) { s += T(g[row]); ++n; }
+    if (y > 0) { s += T(g[row - w + x]); ++n; }
+    else if (wrap) { s += T(g[w / 2]); ++n; }
+    if (y < h - 1) { s += T(g[row + w + x]); ++n; }
+    *k = n;
+    return s;
+}
+
+/// Floats a dot product or scaled sum hands out as one block: the blocks' sums are added in
+/// block order, so the result does not depend on how many threads share them.
+inline constexpr int64_t kEnhancerDotBlock = 4096;
+
+/// out = L(in) for a w x h grid (w, h >= 2): rows 0 and h - 1 here, the others by tm20mi.
+void tm20m(int threads, int w, int h, int wrap, const float* in, float* out);
+
+/// Rows 1 .. h - 2 of out = L(in) in `threads` row bands (band i from i x (h / n), band 0
+/// from row 1, the last band to row h - 2); a band whose thread cannot start runs here.
+void tm20mi(int threads, int w, int h, int wrap, const float* in, float* out);
+
+/// Rows 1 .. rows - 2 of L for the grid at `offset` in in and out.
+void tm20mi_orig(int w, int rows, int wrap, int64_t offset, const float* in, float* out);
+
+/// out[i] = p[i] x scalar + a[i] in fixed blocks over threads; out may be a or p.
+void tm20a(int threads, int64_t length, const float* a, const float* p, float* out, float scalar);
+void tm20a_orig(int64_t length, const float* a, const float* p, float* out, float scalar);
+
+/// Single-precision dot product: each block of kEnhancerDotBlock floats summed with eight
+/// running partial sums ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)) and then its
+/// remaining elements one by one; the block sums added in order from 0. The same float for
+/// every thread count.
+void tm20d(int threads, int64_t length, const float* a, const float* p, float* result);
+float tm20d_orig(int64_t length, const float* a, const float* p);
+
+/// q = L(p) and *pq = p.q in one pass: the same floats as tm20m then tm20d.
+void tm20md(int threads, int w, int h, int wrap, const float* p, float* q, float* pq);
+
+/// x = p x alpha + x, r = q x (-alpha) + r and *rr = r.r in one pass: the same floats as
+/// tm20a twice and tm20d.
+void tm20ad(int threads, int64_t length, float* x, const float* p, float* r, const float* q,
+            float alpha, float* rr);
+
+/// Conjugate gradients for L(x) = b from the given x; b is destroyed.
+/// @param limit      iteration limit N
+/// @param fileMode   0 in memory; 1 and 2 (temporary files) are refused with -1
+/// @param tolerance  stop when r.r falls below tolerance x the first r.r
+/// @param callback   progress 0.45, then 0.45 + (k + 1) x 0.35 / floor(0.3 N) for k < floor(0.3 N)
+/// @param offset     unused in memory (the level's place in the files)
+/// Returns: the iterations done (0 when b - L(x) is 0 or N < 1; the count at which p.q is 0
+/// or not a number), -4 when r or q cannot be allocated, -1 for a file mode.
+int tm20(int w, int h, int limit, int wrap, int threads, int fileMode, float tolerance,
+         ProgressCallback callback, const char* path2, const char* path3, const char* path4,
+         const char* path5, const char* path6, int64_t offset, float* b, float* x);
+
+/// Iteration limit of slot 17: trunc(50 x 3^(v x 0.1)), held to 0 .. 1500 (a non-finite slot
+/// counts as 0).
+int enhancer_cg_limit(const float* settings);
+
+/// Tolerance of slot 18: 0.0003, 0.0001, 0.00001, 0.000001, 0.0000001 for -2 .. 2, else 0.000001.
+float enhancer_cg_tolerance(const float* settings);
+
+/// Tolerance factor of a level other than the coarsest: 1, or 20 ln(floor((w + h) / 2) x
+/// 0.001) in single precision from w + h = 3202 on.
+float enhancer_cg_level_factor(int w, int h);
+
+/// What calc_tm2new2 did at each level (finest first), for tools and benchmarks.
+struct EnhancerSolveStats {
+    int iterations[kEnhancerMaxLevels + 1] = {};
+    double seconds[kEnhancerMaxLevels + 1] = {};  ///< the level's solve and enlargement
+};
+
+/// Coarse-to-fine conjugate-gradient solve of the right-hand-side pyramid in data (n levels,
+/// each ceil-halved while both sides are at least 4); on success data's first w x h floats
+/// hold exp(u). n <= 0: those floats become exp of what they held.
+/// Returns: 1; -4 when memory runs out; -1 in the temporary-file mode with n > 2 (not built);
+/// a negative result of tm20.
+/// @param stats  null, or receives each level's iteration count and time (n at most
+///               kEnhancerMaxLevels + 1 for them to be recorded)
+int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float* data,
+                 DimParams dim, OptimParams optim, EnhancerSolveStats* stats = nullptr);
+
+/// Levels of the relaxation pyramid, shared by the entry (the coarse size and the pyramid
+/// length it plans) and calc_tm2old, so that the descent and the ascent meet. With e = 2^L:
+/// when e divides w and h, levels halve while both sides are at least 10, at most L times;
+/// otherwise level 1 is (e floor(w/e) / 2) x (e floor(h/e) / 2) and further levels halve
+/// while both sides exceed 3, L levels at most.
+struct EnhancerRelaxLevels {
+    int count = 0;        ///< coarser levels reached (0 .. L)
+    bool divisible = false;
+    int64_t length = 0;   ///< floats of the whole pyramid, level 0 included
+    int width[kEnhancerMaxLevels + 1] = {};
+    int height[kEnhancerMaxLevels + 1] = {};
+    int64_t offset[kEnhancerMaxLevels + 1] = {};
+};
+
+/// Returns: 0; -2 for L outside 1 .. kEnhancerMaxLevels, a side below 2, or a level that
+/// would be smaller than 2 x 2.
+int enhancer_relax_levels(int w, int h, int L, EnhancerRelaxLevels* levels);
+
+/// Taps of one axis of the relaxation's area restriction from level 0 when 2^L does not
+/// divide the size (and of the prolongation back onto it).
+struct EnhancerAreaTaps {
+    int first;        ///< x0 = floor(X t), t = n / m in single; at most n - 3 for a side
+                      ///< that 2^L does not divide
+    int count;        ///< 2 on a side that 2^L divides, else 3
+    float weight[3];  ///< a0 / t, 1 / t, then a2 / t (or 1 - w0 - 1 / t under 0.9)
+};
+
+/// The taps of coarse index X along a side of n fine and m coarse pixels.
+void enhancer_area_taps(int X, int n, int m, bool divisible, EnhancerAreaTaps* taps);
+
+/// Red-black Gauss-Seidel relaxation of the level at `offset` on the calling thread: each
+/// iteration a red pass ((x + y) even) and a black pass, row by row, reporting
+/// _progressInit + pass x _progressIncrement after each pass when callback is given.
+/// Returns: 1; -1 with the temporary-file flag (not built).
+int blur1(int w, int h, int iterations, int wrap, ProgressCallback callback, int64_t offset,
+          float s, float* u, int tempFile, void* stream, const float* f);
+
+/// blur1 with each pass's interior rows in row bands (blur2i); same bytes as blur1.
+int blur2(int threads, int w, int h, int iterations, int wrap, ProgressCallback callback,
+          float s, int64_t offset, float* u, const float* f);
+
+/// One pass of one colour (0 red, 1 black) over rows 1 .. h - 2: on the caller when threads
+/// < 2 or h / threads < 80, else band i from i x (h / n) (band 0 from row 1, the last to
+/// h - 2); a band whose thread cannot start runs here after the others.
+void blur2i(int threads, int parity, int w, int h, int wrap, int64_t offset, float s, float* u,
+            const float* f);
+
+/// The pass over rows first .. end - 1 of the level.
+void blur2i_orig(int w, int h, int first, int end, int parity, int wrap, int64_t offset,
+                 float s, float* u, const float* f);
+
+/// 1 for iterations <= 0; else blur1 (threads < 2 or w x h <= 1200) or blur2.
+int blur0(int threads, int w, int h, int iterations, int wrap, ProgressCallback callback,
+          float s, int64_t offset, float* u, int tempFile, void* stream, const float* f);
+
+/// Multigrid solve of stage 2 in the "Light" mode: `cycles` V-cycles (4; 1 in run modes 1
+/// and 100) of 3 relaxation iterations down and 2 up, the residual f - L(u)/s restricted by
+/// 2 x 2 averages (area taps from level 0 when 2^L does not divide the size) and the
+/// correction prolonged piecewise constant; exp(u) over the level-0 right-hand side.
+/// @param coarseW, coarseH, length  the caller's plan (enhancer_relax_levels); a length
+///                  shorter than the pyramid needs is refused
+/// @param rhsOffset bytes from data to f in run modes 1 and 100 (u then lives in data)
+/// Returns: h (1 when h is 1); -2 for a level plan that cannot be built (nothing written);
+/// -4 when memory runs out; -1 in the temporary-file mode (not built).
+int calc_tm2old(int coarseW, int coarseH, int64_t length, int64_t rhsOffset, int L,
+                const float* settings, DimParams dim, OptimParams optim, void* stream,
+                ProgressCallback callback, float* data);

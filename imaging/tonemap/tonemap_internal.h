@@ -162,3 +162,79 @@ int tm1_prepare(int kind, const float* settings, int halvings, LogLumStats* stat
                 ProgressCallback callback, uint8_t* source, float* work, Tm1Pyramid* pyramid);
 
 }  // namespace lv_tonemap_internal
+
+// ---------------------------------------------------------------------------
+// Details Enhancer relaxation
+
+namespace lv_tonemap_internal {
+
+/// One red-black relaxation update of pixel (x, y): (neighbour sum - s x f) x c, c = 0.25,
+/// 0.3333 (applied in double) or 0.5 for 4, 3 or 2 neighbours; sum and s x f in single.
+inline float relax_value(float sum, int k, float s, float f) {
+    const float d = sum - s * f;
+    if (k == 4) return d * 0.25f;
+    if (k == 3) return float(double(d) * 0.3333);
+    return k == 2 ? d * 0.5f : d / float(k);
+}
+
+/// out = L(in) at the grid indexes first .. end - 1 (any place in any row).
+void tm20m_range(int w, int h, bool wrap, const float* in, float* out, int64_t first,
+                 int64_t end);
+
+/// Runs body(block, first, end) over the kEnhancerDotBlock blocks of a vector of `length`
+/// floats on up to `threads` threads (whole blocks each) and returns the blocks' float
+/// results added in block order from 0, as tm20d does; without threads or without room for
+/// the block results, the blocks run in turn on the caller, to the same float.
+template <typename Body>
+float enhancer_block_sum(int threads, int64_t length, Body&& body) {
+    const int64_t blocks = (length + kEnhancerDotBlock - 1) / kEnhancerDotBlock;
+    const int n = int(std::min<int64_t>(threads, blocks));
+    WorkBuffer<float> sums = n >= 2 ? alloc_work<float>(size_t(blocks)) : WorkBuffer<float>();
+    float sum = 0.0f;
+    if (!sums) {
+        for (int64_t b = 0; b < blocks; ++b) {
+            const int64_t first = b * kEnhancerDotBlock;
+            sum += body(first, std::min(length, first + kEnhancerDotBlock));
+        }
+        return sum;
+    }
+    float* out = sums.get();
+    row_bands_or_caller(n, int(blocks), [&](const RowBand& band) {
+        for (int b = band.firstRow; b < band.firstRow + band.rows; ++b) {
+            const int64_t first = int64_t(b) * kEnhancerDotBlock;
+            out[b] = body(first, std::min(length, first + kEnhancerDotBlock));
+        }
+        return 1;
+    });
+    for (int64_t b = 0; b < blocks; ++b) sum += out[b];
+    return sum;
+}
+
+/// count interior updates at c[0], c[2], ... (4 neighbours, rows w apart).
+void relax_interior_run(float* c, int w, const float* f, float s, int64_t count);
+
+/// Updates the pixels of row y whose (x + y) has the given parity, left to right.
+inline void relax_row(float* u, const float* f, int w, int h, int y, int parity, bool wrap,
+                      float s) {
+    const size_t row = size_t(y) * size_t(w);
+    int x = ((parity - y) % 2 + 2) % 2;
+    auto border = [&](int xx) {
+        int k;
+        const float sum = enhancer_neighbours<float>(u, w, h, xx, y, wrap, &k);
+        u[row + xx] = relax_value(sum, k, s, f[row + xx]);
+    };
+    if (y == 0 || y == h - 1) {
+        for (; x < w; x += 2) border(x);
+        return;
+    }
+    if (x == 0) {
+        border(0);
+        x = 2;
+    }
+    const int64_t count = (w - 1 - x + 1) / 2;  // x, x + 2, ... below w - 1
+    relax_interior_run(u + row + x, w, f + row + x, s, count);
+    x += int(2 * count);
+    if (x == w - 1) border(w - 1);
+}
+
+}  // namespace lv_tonemap_internal

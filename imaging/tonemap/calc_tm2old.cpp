@@ -1,0 +1,279 @@
+// Stage 2 of the Details Enhancer in the "Light" mode: multigrid V-cycles with red-black
+// relaxation. The right-hand sides of the coarser levels are the restricted residuals,
+// written after f in the data array; the corrections come back piecewise constant. The
+// level plan is enhancer_relax_levels', the entry's own, so the ascent starts from the
+// coarsest level the descent built.
+#include <cmath>
+#include <cstring>
+
+#include "imaging/tonemap/enhancer.h"
+#include "imaging/tonemap/tonemap_internal.h"
+
+using lv_tonemap_internal::saturate_int;
+using lv_tonemap_internal::setting;
+
+namespace {
+
+using AxisTaps = EnhancerAreaTaps;
+
+AxisTaps axis_taps(int X, int n, int m, bool divisible) {
+    AxisTaps a;
+    enhancer_area_taps(X, n, m, divisible, &a);
+    return a;
+}
+
+}  // namespace
+
+void enhancer_area_taps(int X, int n, int m, bool divisible, EnhancerAreaTaps* taps) {
+    const float t = float(n) / float(m);
+    EnhancerAreaTaps a{};
+    a.first = int(std::floor(float(X) * t));
+    if (!divisible) a.first = std::min(a.first, n - 3);
+    a.first = std::max(a.first, 0);
+    float a0 = float(a.first + 1) - float(X) * t;
+    if (a0 < 1e-30f) a0 = 1.0f;
+    const float w0 = a0 / t;
+    const float inv = 1.0f / t;
+    const float next = float(X + 1) * t;
+    float a2 = next - std::floor(next);
+    if (a2 < 1e-30f) a2 = 1.0f;
+    a.weight[0] = w0;
+    a.weight[1] = inv;
+    a.weight[2] = (a0 + a2) / t + inv >= 0.9f ? a2 / t : 1.0f - w0 - inv;
+    a.count = divisible ? 2 : 3;
+    // Every tap inside the side (on a side that 2^L divides x0 = 2X is at most n - 2 anyway).
+    a.first = std::max(0, std::min(a.first, n - a.count));
+    *taps = a;
+}
+
+namespace {
+
+// The column taps of every coarse column, worked out once per pass; null when there is no
+// memory for them (the callers then work each one out in place, to the same values).
+WorkBuffer<AxisTaps> column_taps(int fw, int cw, bool divisible) {
+    WorkBuffer<AxisTaps> t = alloc_work<AxisTaps>(size_t(cw));
+    if (t)
+        for (int X = 0; X < cw; ++X) t[size_t(X)] = axis_taps(X, fw, cw, divisible);
+    return t;
+}
+
+struct Plan {
+    const EnhancerRelaxLevels& lv;
+    int w, h, threads;
+    bool wrap, byArea;  // byArea: level 0 <-> 1 through the area taps
+    float* u;
+    float* f;
+    float* r;
+};
+
+void relax(const Plan& p, int level, int iterations, ProgressCallback callback) {
+    const int lw = p.lv.width[level], lh = p.lv.height[level];
+    const uint64_t num = uint64_t(p.w - 1) * uint64_t(p.h - 1);
+    const uint64_t den = uint64_t(lw - 1) * uint64_t(lh - 1);
+    const float s = level == 0 ? 1.0f : float(num / den);
+    const int64_t o = p.lv.offset[level];
+    if (p.threads >= 2 && int64_t(lw) * lh >= 1201)
+        blur2(p.threads, lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, s, o, p.u,
+              p.f);
+    else
+        blur1(lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, o, s, p.u, 0, nullptr,
+              p.f);
+}
+
+// r = f - L(u) / s at every pixel of the level (1/s in single, the rest in double), in
+// row bands.
+void residual(const Plan& p, int level) {
+    const int lw = p.lv.width[level], lh = p.lv.height[level];
+    const uint64_t num = uint64_t(p.w - 1) * uint64_t(p.h - 1);
+    const uint64_t den = uint64_t(lw - 1) * uint64_t(lh - 1);
+    const float inv = 1.0f / (level == 0 ? 1.0f : float(num / den));
+    const double invD = double(inv);
+    const float* u = p.u + p.lv.offset[level];
+    const float* f = p.f + p.lv.offset[level];
+    float* r = p.r;
+    auto border = [&](int x, int y) {
+        int k;
+        const double sum = enhancer_neighbours<double>(u, lw, lh, x, y, p.wrap, &k);
+        const size_t i = size_t(y) * size_t(lw) + size_t(x);
+        r[i] = float(double(f[i]) + (double(k) * double(u[i]) - sum) * invD);
+    };
+    const int threads = enhancer_band_threads(p.threads, int64_t(lw) * lh);
+    row_bands_or_caller(threads, lh, [&](const RowBand& b) {
+        for (int y = b.firstRow; y < b.firstRow + b.rows; ++y) {
+            if (y == 0 || y == lh - 1) {
+                for (int x = 0; x < lw; ++x)
+                    border(x, y);
+                continue;
+            }
+            const size_t row = size_t(y) * size_t(lw);
+            const float* c = u + row;
+            const float* up = c - lw;
+            const float* dn = c + lw;
+            const float* fr = f + row;
+            float* rr = r + row;
+            border(0, y);
+            for (int x = 1; x < lw - 1; ++x) {
+                const double sum =
+                    ((double(c[x - 1]) + double(c[x + 1])) + double(up[x])) + double(dn[x]);
+                rr[x] = float(double(fr[x]) + (4.0 * double(c[x]) - sum) * invD);
+            }
+            border(lw - 1, y);
+        }
+        return 1;
+    });
+}
+
+void restrict_residual(const Plan& p, int level) {
+    const int fw = p.lv.width[level], fh = p.lv.height[level];
+    const int cw = p.lv.width[level + 1], ch = p.lv.height[level + 1];
+    float* out = p.f + p.lv.offset[level + 1];
+    const float* r = p.r;
+    if (level == 0 && p.byArea) {
+        const bool dx = fw == 2 * cw, dy = fh == 2 * ch;  // that side a multiple of 2^L
+        const WorkBuffer<AxisTaps> xt = column_taps(fw, cw, dx);
+        row_bands_or_caller(
+            enhancer_band_threads(p.threads, int64_t(fw) * fh), ch, [&](const RowBand& b) {
+                for (int Y = b.firstRow; Y < b.firstRow + b.rows; ++Y) {
+                    const AxisTaps ty = axis_taps(Y, fh, ch, dy);
+                    for (int X = 0; X < cw; ++X) {
+                        const AxisTaps tx = xt ? xt[size_t(X)] : axis_taps(X, fw, cw, dx);
+                        float acc = 0.0f;
+                        for (int j = 0; j < ty.count; ++j) {
+                            const float* row = r + size_t(ty.first + j) * fw + tx.first;
+                            for (int i = 0; i < tx.count; ++i)
+                                acc += ty.weight[j] * tx.weight[i] * row[i];
+                        }
+                        out[size_t(Y) * cw + X] = acc;
+                    }
+                }
+                return 1;
+            });
+        return;
+    }
+    row_bands_or_caller(
+        enhancer_band_threads(p.threads, int64_t(fw) * fh), ch, [&](const RowBand& b) {
+            for (int Y = b.firstRow; Y < b.firstRow + b.rows; ++Y) {
+                const size_t y0 = size_t(2 * Y), y1 = size_t(std::min(2 * Y + 1, fh - 1));
+                for (int X = 0; X < cw; ++X) {
+                    const size_t x0 = size_t(2 * X), x1 = size_t(std::min(2 * X + 1, fw - 1));
+                    out[size_t(Y) * cw + X] =
+                        (((r[y0 * fw + x0] + r[y0 * fw + x1]) + r[y1 * fw + x0]) +
+                         r[y1 * fw + x1]) *
+                        0.25f;
+                }
+            }
+            return 1;
+        });
+}
+
+// u(level) = prolongation of u(level + 1) + the previous u(level), kept in r.
+void prolong_and_add(const Plan& p, int level) {
+    const int fw = p.lv.width[level], fh = p.lv.height[level];
+    const int cw = p.lv.width[level + 1], ch = p.lv.height[level + 1];
+    float* u = p.u + p.lv.offset[level];
+    const float* c = p.u + p.lv.offset[level + 1];
+    const int64_t n = int64_t(fw) * fh;
+    const int threads = enhancer_band_threads(p.threads, n);
+    if (!(level == 0 && p.byArea)) {
+        // Each fine value plus its coarse block's value (a float sum is the same either way
+        // round), in one pass.
+        row_bands_or_caller(threads, fh, [&](const RowBand& b) {
+            for (int y = b.firstRow; y < b.firstRow + b.rows; ++y) {
+                const float* cr = c + size_t(std::min(y / 2, ch - 1)) * cw;
+                float* ur = u + size_t(y) * fw;
+                for (int x = 0; x < fw; ++x)
+                    ur[x] = cr[std::min(x / 2, cw - 1)] + ur[x];
+            }
+            return 1;
+        });
+        return;
+    }
+    // Overlapping windows: the later coarse pixel's value stays, so the windows are written
+    // first and the previous values added afterwards. Pixels no window reaches get no
+    // correction.
+    std::memcpy(p.r, u, size_t(n) * 4);
+    std::memset(u, 0, size_t(n) * 4);
+    const bool dx = fw == 2 * cw, dy = fh == 2 * ch;
+    const WorkBuffer<AxisTaps> xt = column_taps(fw, cw, dx);
+    for (int Y = 0; Y < ch; ++Y) {
+        const AxisTaps ty = axis_taps(Y, fh, ch, dy);
+        for (int X = 0; X < cw; ++X) {
+            const AxisTaps tx = xt ? xt[size_t(X)] : axis_taps(X, fw, cw, dx);
+            const float v = c[size_t(Y) * cw + X];
+            for (int j = 0; j < ty.count; ++j) {
+                float* row = u + size_t(ty.first + j) * fw + tx.first;
+                for (int i = 0; i < tx.count; ++i) row[i] = v;
+            }
+        }
+    }
+    row_bands_or_caller(threads, fh, [&](const RowBand& b) {
+        const size_t first = size_t(b.firstRow) * size_t(fw),
+                     end = first + size_t(b.rows) * size_t(fw);
+        for (size_t i = first; i < end; ++i)
+            u[i] += p.r[i];
+        return 1;
+    });
+}
+
+}  // namespace
+
+int calc_tm2old(int, int, int64_t length, int64_t rhsOffset, int L, const float* settings,
+                DimParams dim, OptimParams optim, void*, ProgressCallback callback, float* data) {
+    const bool ownStart = optim.runMode == 1 || optim.runMode == 100;
+    const int cycles = ownStart ? 1 : 4;
+    _progressInit = 0.4f;
+    _progressIncrement = 0.4f / float(10 * cycles);
+    if (L < 1) return -2;
+    if (optim.tempFileMode != 0) return -1;  // the temporary-file form is not built
+    const int w = dim.width, h = dim.height;
+    EnhancerRelaxLevels lv;
+    if (enhancer_relax_levels(w, h, L, &lv) < 0) return -2;
+    // The coarser right-hand sides go after f: the caller's block must hold them.
+    if (lv.length > length) return -2;
+
+    float* f = ownStart ? data + rhsOffset / 4 : data;
+    WorkBuffer<float> own;
+    float* u = data;
+    if (!ownStart) {
+        own = alloc_work<float>(size_t(lv.length), true);
+        if (!own) return kErrNoMemory;
+        u = own.get();
+    }
+    WorkBuffer<float> r = alloc_work<float>(size_t(w) * size_t(h));
+    if (!r) return kErrNoMemory;
+
+    const Plan p{
+        lv, w, h,      optim.nbProc, saturate_int(setting(settings, 15)) != 0, !lv.divisible,
+        u,  f, r.get()};
+    const int last = lv.count;
+    for (int c = 0; c < cycles; ++c) {
+        if (last == 0) {  // nothing coarser: relax the only level
+            relax(p, 0, 3, callback);
+            _progressInit += 6.0f * _progressIncrement;
+            relax(p, 0, 2, callback);
+            _progressInit += 4.0f * _progressIncrement;
+            continue;
+        }
+        for (int level = 0; level < last; ++level) {
+            relax(p, level, 3, callback);
+            if (level == 0) _progressInit += 6.0f * _progressIncrement;
+            residual(p, level);
+            restrict_residual(p, level);
+            std::memset(u + lv.offset[level + 1], 0,
+                        size_t(lv.width[level + 1]) * size_t(lv.height[level + 1]) * 4);
+        }
+        for (int level = last - 1; level >= 0; --level) {
+            prolong_and_add(p, level);
+            relax(p, level, 2, callback);
+            if (level == 0) _progressInit += 4.0f * _progressIncrement;
+        }
+    }
+    row_bands_or_caller(enhancer_band_threads(p.threads, int64_t(w) * h), h, [&](const RowBand& b) {
+        const size_t first = size_t(b.firstRow) * size_t(w),
+                     end = first + size_t(b.rows) * size_t(w);
+        for (size_t i = first; i < end; ++i)
+            f[i] = float(std::exp(double(u[i])));
+        return 1;
+    });
+    return h == 1 ? 1 : h;
+}
