@@ -100,8 +100,9 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
     const float s56 = setting(settings, 56), s57 = setting(settings, 57);
     const bool columns = cache == 1 && ((s56 > 0.0f && s56 < float(w - 1)) || (s57 > 0.0f && s57 < float(w)));
 
-    // The large-image path is for the "Light" smoothing mode only.
-    if (enhancer_slider_mode(settings)) optim.runMode = optim.runMode == 9 ? 0 : (optim.runMode == 1 ? 0 : optim.runMode);
+    // The large-image path is for the "Light" smoothing mode only (a run-mode-9 call in the
+    // "Slider" mode makes a full run).
+    if (enhancer_slider_mode(settings)) optim.runMode = 0;
 
     int64_t plan[2];
     size_t total = 0;

@@ -198,6 +198,11 @@ TEST(EnhancerEntry, LargeImagePath) {
     // solution against four from zero).
     EXPECT_LT(diff / double(a.size()), 5.0);
 
+    {
+        ScopedWorkAllocFailure fail(1);  // the reduced copy's block
+        EXPECT_EQ(run(&src, defaults(0), d, 4, 1).rc, -4);
+    }
+
     // A reduced side below 10 fails the reduced solve: exactly the four-cycle run.
     const std::vector<uint8_t> thin = lvtest::make_scene_rgbe(4000, 16);
     const EnhRun t4 = run(&thin, defaults(0), dims(4000, 16), 4, 0);
