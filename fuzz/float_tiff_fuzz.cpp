@@ -1,40 +1,13 @@
 // Float TIFF reading over an in-memory file: the TIFF header reader, then the float converter
 // at the reported size under a cap. The converter must refuse pixel data that does not lie
 // inside the file rather than read past it.
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <string>
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/memory_file.h"
 #include "imaging/fileio/fileio.h"
 
 namespace {
-
-class MemoryFile {
-  public:
-    MemoryFile(const uint8_t* data, size_t size) {
-        fd_ = memfd_create("lv_fuzz", MFD_CLOEXEC);
-        if (fd_ < 0) return;
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd_, data + done, size - done);
-            if (n <= 0) break;
-            done += size_t(n);
-        }
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
-    }
-    ~MemoryFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    const char* path() const { return path_.c_str(); }
-
-  private:
-    int fd_ = -1;
-    std::string path_;
-};
 
 constexpr uint64_t kMaxBytes = uint64_t(1) << 24;
 

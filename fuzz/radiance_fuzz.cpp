@@ -1,41 +1,13 @@
 // Radiance readers over an in-memory file: the size must be bounded by the file's bytes, and
 // the full reader (at that size, under a cap), the preview reader (at a quarter of it) and the
 // metadata reader must stay inside their buffers whatever the bytes say.
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <string>
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
+#include "fuzz/memory_file.h"
 #include "imaging/fileio/fileio.h"
 
 namespace {
-
-// Readers take paths; a memory file gives one without touching the disk.
-class MemoryFile {
-  public:
-    MemoryFile(const uint8_t* data, size_t size) {
-        fd_ = memfd_create("lv_fuzz", MFD_CLOEXEC);
-        if (fd_ < 0) return;
-        size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd_, data + done, size - done);
-            if (n <= 0) break;
-            done += size_t(n);
-        }
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
-    }
-    ~MemoryFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    const char* path() const { return path_.c_str(); }
-
-  private:
-    int fd_ = -1;
-    std::string path_;
-};
 
 constexpr uint64_t kMaxBytes = uint64_t(1) << 24;
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ImagingLibs/ToneBalancer/cBitmap.h"
+#include "ImagingLibs/ToneBalancer/cBitmap_internal.h"
 #include "ImagingLibs/ToneBalancer/cException.h"
 #include "ImagingLibs/ToneBalancer/cImageUtils.h"
 #include "ImagingLibs/ToneBalancer/cImageUtils_internal.h"
@@ -15,19 +16,6 @@
 namespace TmEngine {
 
 namespace {
-
-template <typename Make>
-void CreateStorage(int pWidth, int pHeight, std::uint16_t*& pPixels, int& pStride,
-                   cColorSpace*& pSpace, Make&& pMake) {
-    std::uint16_t* pixels = cBitmapBGR16::AllocBitmapData(pWidth, pHeight, pStride);
-    try {
-        pSpace = pMake();
-    } catch (...) {
-        cBitmapBGR16::FreeBitmapData(pixels);
-        throw;
-    }
-    pPixels = pixels;
-}
 
 std::uint16_t SwapBytes(std::uint16_t pWord) {
     return std::uint16_t((pWord >> 8) | (pWord << 8));
@@ -38,8 +26,8 @@ std::uint16_t SwapBytes(std::uint16_t pWord) {
 cBitmapBGR16::cBitmapBGR16(int pWidth, int pHeight, eColorSpaceID pColorSpaceID) {
     if (pWidth < 1) TM_THROW(cArgumentException, "Argument pWidth must be greater than zero.");
     if (pHeight < 1) TM_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
-    CreateStorage(pWidth, pHeight, fBGR16, fStride, fColorSpace,
-                  [&] { return cColorSpace::FromID(pColorSpaceID); });
+    detail::CreateStorage<cBitmapBGR16>(pWidth, pHeight, fBGR16, fStride, fColorSpace,
+                                        [&] { return cColorSpace::FromID(pColorSpaceID); });
     fWidth = pWidth;
     fHeight = pHeight;
 }
@@ -49,8 +37,8 @@ cBitmapBGR16::cBitmapBGR16(int pWidth, int pHeight, const cColorSpace* pReferent
     if (pHeight < 1) TM_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
     if (!pReferentColorSpace)
         TM_THROW(cArgumentNullException, "Argument pReferentColorSpace cannot be null.");
-    CreateStorage(pWidth, pHeight, fBGR16, fStride, fColorSpace,
-                  [&] { return pReferentColorSpace->Clone(); });
+    detail::CreateStorage<cBitmapBGR16>(pWidth, pHeight, fBGR16, fStride, fColorSpace,
+                                        [&] { return pReferentColorSpace->Clone(); });
     fWidth = pWidth;
     fHeight = pHeight;
 }
@@ -102,14 +90,7 @@ void cBitmapBGR16::CopyFromBGR16(int pFromWidth, int pFromHeight, int pFromStrid
         TM_THROW(cArgumentException,
                  "Argument pFromStride must be greater than or equal to 2*3*this->fWidth.");
     if (!pFromBGR16) TM_THROW(cArgumentNullException, "Argument pFromBGR16 cannot be null.");
-    if (pFromStride == fStride) {
-        std::memcpy(fBGR16, pFromBGR16, std::size_t(fHeight) * std::size_t(fStride));
-        return;
-    }
-    for (int y = 0; y < fHeight; ++y)
-        std::memcpy(detail::RowAt<std::uint8_t>(fBGR16, fStride, y),
-                    detail::RowAt<const std::uint8_t>(pFromBGR16, pFromStride, y),
-                    6 * std::size_t(fWidth));
+    detail::CopyRows(fBGR16, fStride, pFromBGR16, pFromStride, fHeight, 6 * std::size_t(fWidth));
 }
 
 void cBitmapBGR16::CopyFromLittleEndianRGB16(int pFromWidth, int pFromHeight, int pFromStride,

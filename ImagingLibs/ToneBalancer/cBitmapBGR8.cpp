@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ImagingLibs/ToneBalancer/cBitmap.h"
+#include "ImagingLibs/ToneBalancer/cBitmap_internal.h"
 #include "ImagingLibs/ToneBalancer/cException.h"
 #include "ImagingLibs/ToneBalancer/cImageUtils.h"
 #include "ImagingLibs/ToneBalancer/cImageUtils_internal.h"
@@ -13,30 +14,11 @@
 
 namespace TmEngine {
 
-namespace {
-
-// The pixels of a pWidth x pHeight bitmap whose sizes were checked, with its colour space made
-// by pMake; nothing stays allocated when making the space throws.
-template <typename Make>
-void CreateStorage(int pWidth, int pHeight, std::uint8_t*& pPixels, int& pStride,
-                   cColorSpace*& pSpace, Make&& pMake) {
-    std::uint8_t* pixels = cBitmapBGR8::AllocBitmapData(pWidth, pHeight, pStride);
-    try {
-        pSpace = pMake();
-    } catch (...) {
-        cBitmapBGR8::FreeBitmapData(pixels);
-        throw;
-    }
-    pPixels = pixels;
-}
-
-}  // namespace
-
 cBitmapBGR8::cBitmapBGR8(int pWidth, int pHeight, eColorSpaceID pColorSpaceID) {
     if (pWidth < 1) TM_THROW(cArgumentException, "Argument pWidth must be greater than zero.");
     if (pHeight < 1) TM_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
-    CreateStorage(pWidth, pHeight, fBGR8, fStride, fColorSpace,
-                  [&] { return cColorSpace::FromID(pColorSpaceID); });
+    detail::CreateStorage<cBitmapBGR8>(pWidth, pHeight, fBGR8, fStride, fColorSpace,
+                                       [&] { return cColorSpace::FromID(pColorSpaceID); });
     fWidth = pWidth;
     fHeight = pHeight;
 }
@@ -46,8 +28,8 @@ cBitmapBGR8::cBitmapBGR8(int pWidth, int pHeight, const cColorSpace* pReferentCo
     if (pHeight < 1) TM_THROW(cArgumentException, "Argument pHeight must be greater than zero.");
     if (!pReferentColorSpace)
         TM_THROW(cArgumentNullException, "Argument pReferentColorSpace cannot be null.");
-    CreateStorage(pWidth, pHeight, fBGR8, fStride, fColorSpace,
-                  [&] { return pReferentColorSpace->Clone(); });
+    detail::CreateStorage<cBitmapBGR8>(pWidth, pHeight, fBGR8, fStride, fColorSpace,
+                                       [&] { return pReferentColorSpace->Clone(); });
     fWidth = pWidth;
     fHeight = pHeight;
 }
@@ -62,8 +44,8 @@ cBitmapBGR8::cBitmapBGR8(int pFromWidth, int pFromHeight, int pFromStride,
         TM_THROW(cArgumentException,
                  "Argument pFromStride must be greater than or equal to 3*pFromWidth.");
     if (!pFromBGR8) TM_THROW(cArgumentNullException, "Argument pFromBGR8 cannot be null.");
-    CreateStorage(pFromWidth, pFromHeight, fBGR8, fStride, fColorSpace,
-                  [&] { return cColorSpace::FromID(pColorSpaceID); });
+    detail::CreateStorage<cBitmapBGR8>(pFromWidth, pFromHeight, fBGR8, fStride, fColorSpace,
+                                       [&] { return cColorSpace::FromID(pColorSpaceID); });
     fWidth = pFromWidth;
     fHeight = pFromHeight;
     try {
@@ -104,14 +86,7 @@ void cBitmapBGR8::CopyFromBGR8(int pFromWidth, int pFromHeight, int pFromStride,
         TM_THROW(cArgumentException,
                  "Argument pFromStride must be greater than or equal to 3*this->fWidth.");
     if (!pFromBGR8) TM_THROW(cArgumentNullException, "Argument pFromBGR8 cannot be null.");
-    if (pFromStride == fStride) {
-        std::memcpy(fBGR8, pFromBGR8, std::size_t(fHeight) * std::size_t(fStride));
-        return;
-    }
-    for (int y = 0; y < fHeight; ++y)
-        std::memcpy(detail::RowAt<std::uint8_t>(fBGR8, fStride, y),
-                    detail::RowAt<const std::uint8_t>(pFromBGR8, pFromStride, y),
-                    3 * std::size_t(fWidth));
+    detail::CopyRows(fBGR8, fStride, pFromBGR8, pFromStride, fHeight, 3 * std::size_t(fWidth));
 }
 
 void cBitmapBGR8::CopyToBGR8(std::uint8_t* pDstBGR8, int pDstWidth, int pDstHeight,

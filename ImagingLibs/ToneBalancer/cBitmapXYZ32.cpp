@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ImagingLibs/ToneBalancer/cBitmap.h"
+#include "ImagingLibs/ToneBalancer/cBitmap_internal.h"
 #include "ImagingLibs/ToneBalancer/cException.h"
 #include "ImagingLibs/ToneBalancer/cImageUtils.h"
 #include "ImagingLibs/ToneBalancer/cImageUtils_internal.h"
@@ -61,14 +62,7 @@ void cBitmapXYZ32::CopyFromXYZ32(int pFromWidth, int pFromHeight, int pFromStrid
         TM_THROW(cArgumentException,
                  "Argument pFromStride must be greater than or equal to 12*this->fWidth.");
     if (!pFromXYZ32) TM_THROW(cArgumentNullException, "Argument pFromXYZ32 cannot be null.");
-    if (pFromStride == fStride) {
-        std::memcpy(fXYZ32, pFromXYZ32, std::size_t(fHeight) * std::size_t(fStride));
-        return;
-    }
-    for (int y = 0; y < fHeight; ++y)
-        std::memcpy(detail::RowAt<std::uint8_t>(fXYZ32, fStride, y),
-                    detail::RowAt<const std::uint8_t>(pFromXYZ32, pFromStride, y),
-                    12 * std::size_t(fWidth));
+    detail::CopyRows(fXYZ32, fStride, pFromXYZ32, pFromStride, fHeight, 12 * std::size_t(fWidth));
 }
 
 void cBitmapXYZ32::Transform(cMatrix33 pMatrix) {

@@ -1,23 +1,17 @@
-// The colour equaliser's passes. The output transfer table follows the renderer's rule: entry
-// i is the output space's encoding of i / 65535, times 65535, cut toward zero into 0..65535.
+// The colour equaliser's passes. The output transfer table and the hue-curve copies come from
+// the renderer's own helpers, so both end their pixels through identical tables.
 #include "ImagingLibs/ToneBalancer/cColorEqRenderer.h"
 
 #include "ImagingLibs/ToneBalancer/cColorSpace.h"
 #include "ImagingLibs/ToneBalancer/cException.h"
+#include "ImagingLibs/ToneBalancer/cRenderer_internal.h"
 
 namespace TmEngine {
 
 namespace {
 
-constexpr int kTableSize = 65536;
+using detail::kTableSize;
 constexpr int kHMVPlanes = 5;
-
-/// A float index into 0..65535, cut toward zero; NaN and values below 0 give 0.
-inline int TableIndex(float pValue) {
-    if (!(pValue > 0.0f)) return 0;
-    if (pValue >= 65535.0f) return 65535;
-    return int(pValue);
-}
 
 }  // namespace
 
@@ -70,17 +64,9 @@ void cColorEqRenderer::SetHueCurves(const cHermiteSpline* pHHCurve,
     if (!pHHCurve) TM_THROW_NEW(cArgumentNullException, "Argument pHHCurve is null.");
     if (!pHSCurve) TM_THROW_NEW(cArgumentNullException, "Argument pHSCurve is null.");
     if (!pHLCurve) TM_THROW_NEW(cArgumentNullException, "Argument pHLCurve is null.");
-    const auto replace = [this](cHermiteSpline*& pHeld, const cHermiteSpline* pNew) {
-        if (*pHeld != *pNew) {
-            cHermiteSpline* copy = new cHermiteSpline(*pNew);
-            delete pHeld;
-            pHeld = copy;
-            FinalRenderingNeeded();
-        }
-    };
-    replace(fHH, pHHCurve);
-    replace(fHS, pHSCurve);
-    replace(fHL, pHLCurve);
+    if (detail::ReplaceCurve(fHH, pHHCurve)) FinalRenderingNeeded();
+    if (detail::ReplaceCurve(fHS, pHSCurve)) FinalRenderingNeeded();
+    if (detail::ReplaceCurve(fHL, pHLCurve)) FinalRenderingNeeded();
 }
 
 void cColorEqRenderer::AllRenderingNeeded() { fPreparationPending = fFinalPending = true; }
@@ -134,16 +120,8 @@ void cColorEqRenderer::PreprocessCurvesAndTransforms(cMatrix33& pMatrix,
                                                      const float*& pHSTable,
                                                      const float*& pHLTable,
                                                      const std::uint16_t*& pHHTable) {
-    cColorSpace* space = fOutput->GetColorSpace();
-    pMatrix = space->GetFromPCSTransform() * fProPhotoToPCS;
-    if (!fOutputTableValid) {
-        cTransfer* encode = space->GetFromLinearTransfer();
-        for (int i = 0; i < kTableSize; ++i) {
-            const float e = encode->Function(float(i) * 1.52590219e-05f) * 65535.0f;
-            fOutputTable[std::size_t(i)] = std::uint16_t(TableIndex(e));
-        }
-        fOutputTableValid = true;
-    }
+    detail::PrepareOutputTransform(*fOutput, fProPhotoToPCS, pMatrix, fOutputTable.get(),
+                                   fOutputTableValid);
     pOutputTable = fOutputTable.get();
     pHSTable = fHS->GetLUT16f();
     pHLTable = fHL->GetLUT16f();

@@ -21,12 +21,14 @@
 #include "ImagingLibs/ToneBalancer/cColorSpace.h"
 #include "ImagingLibs/ToneBalancer/cException.h"
 #include "ImagingLibs/ToneBalancer/cMemUtils.h"
+#include "ImagingLibs/ToneBalancer/cRenderer_internal.h"
 
 namespace TmEngine {
 
 namespace {
 
-constexpr int kTableSize = 65536;
+using detail::kTableSize;
+using detail::TableIndex;
 constexpr int kYHMVPlanes = 7;
 /// 2^-128, the smallest luminance kept (a denormal float).
 const float kLumFloor = std::ldexp(1.0f, -128);
@@ -41,13 +43,6 @@ float* AllocPlane(int pWidth, int pHeight) {
     void* p = cMemUtils::AllocBlock(std::uint64_t(pWidth) * std::uint64_t(pHeight) * sizeof(float));
     if (!p) throw std::bad_alloc();
     return static_cast<float*>(p);
-}
-
-/// A float index into 0..65535, cut toward zero; NaN and values below 0 give 0.
-inline int TableIndex(float pValue) {
-    if (!(pValue > 0.0f)) return 0;
-    if (pValue >= 65535.0f) return 65535;
-    return int(pValue);
 }
 
 inline float ReadY(const std::uint16_t* pPixel) {
@@ -179,17 +174,9 @@ void cTmRenderer::SetHueCurves(const cHermiteSpline* pHHCurve, const cHermiteSpl
     if (!pHHCurve) TM_THROW_NEW(cArgumentNullException, "Argument pHHCurve is null.");
     if (!pHSCurve) TM_THROW_NEW(cArgumentNullException, "Argument pHSCurve is null.");
     if (!pHLCurve) TM_THROW_NEW(cArgumentNullException, "Argument pHLCurve is null.");
-    const auto replace = [this](cHermiteSpline*& pHeld, const cHermiteSpline* pNew) {
-        if (*pHeld != *pNew) {
-            cHermiteSpline* copy = new cHermiteSpline(*pNew);
-            delete pHeld;
-            pHeld = copy;
-            FinalRenderingNeeded();
-        }
-    };
-    replace(fHH, pHHCurve);
-    replace(fHS, pHSCurve);
-    replace(fHL, pHLCurve);
+    if (detail::ReplaceCurve(fHH, pHHCurve)) FinalRenderingNeeded();
+    if (detail::ReplaceCurve(fHS, pHSCurve)) FinalRenderingNeeded();
+    if (detail::ReplaceCurve(fHL, pHLCurve)) FinalRenderingNeeded();
 }
 
 void cTmRenderer::GetRequestedStats(float* pBlack, float* pWhite) const {
@@ -591,16 +578,8 @@ void cTmRenderer::PreprocessCurvesAndTransforms(cMatrix33& pMatrix, std::uint16_
                                                 const float*& pHLTable,
                                                 const std::uint16_t*& pHHTable,
                                                 float& pExposure) {
-    cColorSpace* space = fOutput->GetColorSpace();
-    pMatrix = space->GetFromPCSTransform() * fProPhotoToPCS;
-    if (!fOutputTableValid) {
-        cTransfer* encode = space->GetFromLinearTransfer();
-        for (int i = 0; i < kTableSize; ++i) {
-            const float e = encode->Function(float(i) * 1.52590219e-05f) * 65535.0f;
-            fOutputTable[std::size_t(i)] = std::uint16_t(TableIndex(e));
-        }
-        fOutputTableValid = true;
-    }
+    detail::PrepareOutputTransform(*fOutput, fProPhotoToPCS, pMatrix, fOutputTable.get(),
+                                   fOutputTableValid);
     pOutputTable = fOutputTable.get();
 
     float t = float((100.0 + double(fP.pContrast)) * 0.005);

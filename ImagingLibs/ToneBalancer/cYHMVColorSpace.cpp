@@ -153,6 +153,22 @@ void Apply(const detail::sRows& m, const float c[3], float out[3]) {
     out[2] = m.m20 * c[0] + m.m21 * c[1] + m.m22 * c[2];
 }
 
+// The matrix, then the output table through pQuantise, written as pixel pX of the row.
+template <int (*pQuantise)(float)>
+inline void WriteThroughMatrix(const detail::sRows& m, const float c[3],
+                               const std::uint16_t* pOutputTable, void* pRow, int pX, int pBits) {
+    float out[3];
+    Apply(m, c, out);
+    const std::uint16_t rgb[3] = {pOutputTable[pQuantise(out[0])], pOutputTable[pQuantise(out[1])],
+                                  pOutputTable[pQuantise(out[2])]};
+    WritePixel(pRow, pX, pBits, rgb);
+}
+
+// The HL curve's lightness factor of a pixel: 1 + 2 (HL(hue) - 0.5)(1 - min / max).
+inline float LightnessFactor(const float* pCurve, int pHue, float pMin, float pMax) {
+    return (pCurve[pHue] - 0.5f) * 2.0f * (1.0f - pMin / pMax) + 1.0f;
+}
+
 int BitsOf(const cBitmapLDR* pBitmap) {
     return pBitmap->GetBitsPerChannel() == 8 ? 8 : 16;
 }
@@ -402,14 +418,10 @@ void cYHMVColorSpace::rqYHMVToRGB_RowSimple(const std::uint16_t* pSrc, void* pDs
             L = Y * pExposure;
         }
         const float span = (mx - mn) * L, base = mn * L;
-        float c[3], out[3];
+        float c[3];
         for (int k = 0; k < 3; ++k)
             c[k] = pContrastTable[Quantise(table[3 * hue + k] * span + base)];
-        Apply(m, c, out);
-        const std::uint16_t rgb[3] = {pOutputTable[Quantise(out[0])],
-                                      pOutputTable[Quantise(out[1])],
-                                      pOutputTable[Quantise(out[2])]};
-        WritePixel(pDst, x, pBits, rgb);
+        WriteThroughMatrix<Quantise>(m, c, pOutputTable, pDst, x, pBits);
     }
 }
 
@@ -424,17 +436,12 @@ void cYHMVColorSpace::YHMVToRGB_RowRef(const std::uint16_t* pSrc, void* pDst, in
         const float Y = ReadFloat(p);
         const int hue = p[2];
         const float mn = ReadFloat(p + 3), mx = ReadFloat(p + 5);
-        const float L =
-            ((pLightnessCurve[hue] - 0.5f) * 2.0f * (1.0f - mn / mx) + 1.0f) * pExposure * Y;
+        const float L = LightnessFactor(pLightnessCurve, hue, mn, mx) * pExposure * Y;
         const float span = (mx - mn) * L, base = mn * L;
-        float c[3], out[3];
+        float c[3];
         for (int k = 0; k < 3; ++k)
             c[k] = pContrastTable[Quantise(table[3 * hue + k] * span + base)];
-        Apply(m, c, out);
-        const std::uint16_t rgb[3] = {pOutputTable[Quantise(out[0])],
-                                      pOutputTable[Quantise(out[1])],
-                                      pOutputTable[Quantise(out[2])]};
-        WritePixel(pDst, x, pBits, rgb);
+        WriteThroughMatrix<Quantise>(m, c, pOutputTable, pDst, x, pBits);
     }
 }
 
@@ -461,8 +468,7 @@ void cYHMVColorSpace::YHMVToRGB_RowSSE(const std::uint16_t* pSrc, void* pDst, in
             mx[i] = ReadFloat(words + 7 * i + 5);
         }
         for (int i = 0; i < 4; ++i)
-            L[i] = ((pLightnessCurve[hue[i]] - 0.5f) * 2.0f * (1.0f - mn[i] / mx[i]) + 1.0f) *
-                   pExposure * Y[i];
+            L[i] = LightnessFactor(pLightnessCurve, hue[i], mn[i], mx[i]) * pExposure * Y[i];
         float c[3][4];
         for (int k = 0; k < 3; ++k)
             for (int i = 0; i < 4; ++i)
@@ -470,12 +476,7 @@ void cYHMVColorSpace::YHMVToRGB_RowSSE(const std::uint16_t* pSrc, void* pDst, in
                     table[3 * hue[i] + k] * ((mx[i] - mn[i]) * L[i]) + mn[i] * L[i])];
         for (int i = 0; i < count; ++i) {
             const float in[3] = {c[0][i], c[1][i], c[2][i]};
-            float out[3];
-            Apply(m, in, out);
-            const std::uint16_t rgb[3] = {pOutputTable[QuantiseBits(out[0])],
-                                          pOutputTable[QuantiseBits(out[1])],
-                                          pOutputTable[QuantiseBits(out[2])]};
-            WritePixel(pDst, x0 + i, pBits, rgb);
+            WriteThroughMatrix<QuantiseBits>(m, in, pOutputTable, pDst, x0 + i, pBits);
         }
     }
 }
@@ -519,7 +520,7 @@ void cYHMVColorSpace::HMVToRGB_RowSSE(const std::uint16_t* pSrc, void* pDst, int
             mx[i] = ReadFloat(words + 5 * i + 3);
         }
         for (int i = 0; i < 4; ++i)
-            factor[i] = (pLightnessCurve[hue[i]] - 0.5f) * 2.0f * (1.0f - mn[i] / mx[i]) + 1.0f;
+            factor[i] = LightnessFactor(pLightnessCurve, hue[i], mn[i], mx[i]);
         float c[3][4];
         for (int k = 0; k < 3; ++k)
             for (int i = 0; i < 4; ++i)
@@ -527,12 +528,7 @@ void cYHMVColorSpace::HMVToRGB_RowSSE(const std::uint16_t* pSrc, void* pDst, int
                                   mn[i] * factor[i]);
         for (int i = 0; i < count; ++i) {
             const float in[3] = {c[0][i], c[1][i], c[2][i]};
-            float out[3];
-            Apply(m, in, out);
-            const std::uint16_t rgb[3] = {pOutputTable[QuantiseBits(out[0])],
-                                          pOutputTable[QuantiseBits(out[1])],
-                                          pOutputTable[QuantiseBits(out[2])]};
-            WritePixel(pDst, x0 + i, pBits, rgb);
+            WriteThroughMatrix<QuantiseBits>(m, in, pOutputTable, pDst, x0 + i, pBits);
         }
     }
 }
@@ -546,16 +542,12 @@ void cYHMVColorSpace::HMVToRGB_RowRef(const std::uint16_t* pSrc, void* pDst, int
         const std::uint16_t* p = pSrc + 5 * std::size_t(x);
         const int hue = p[0];
         const float mn = ReadFloat(p + 1), mx = ReadFloat(p + 3);
-        const float factor = (pLightnessCurve[hue] - 0.5f) * 2.0f * (1.0f - mn / mx) + 1.0f;
+        const float factor = LightnessFactor(pLightnessCurve, hue, mn, mx);
         const float span = (mx - mn) * factor, base = mn * factor;
-        float c[3], out[3];
+        float c[3];
         for (int k = 0; k < 3; ++k)
             c[k] = Clamp01(table[3 * hue + k] * span + base);
-        Apply(m, c, out);
-        const std::uint16_t rgb[3] = {pOutputTable[Quantise(out[0])],
-                                      pOutputTable[Quantise(out[1])],
-                                      pOutputTable[Quantise(out[2])]};
-        WritePixel(pDst, x, pBits, rgb);
+        WriteThroughMatrix<Quantise>(m, c, pOutputTable, pDst, x, pBits);
     }
 }
 

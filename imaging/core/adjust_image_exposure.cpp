@@ -57,23 +57,9 @@ int adjustImageExposure(int nThreads, int width, int height, int bgrIn, int bgrO
         table[i] = float(v < 1.0 ? v : 1.0);
     }
     ExposureTileArgs a{};
-    a.width = width;
-    a.bgrIn = bgrIn;
-    a.bgrOut = bgrOut;
-    a.rowIn = rowIn;
-    a.rowOut = rowOut;
-    a.bpsIn = bpsIn;
-    a.bpsOut = bpsOut;
+    set_layout(a, width, bgrIn, bgrOut, rowIn, rowOut, bpsIn, bpsOut, in, out);
     a.gain = std::exp2(ev);
     a.gamma = table.get();
-    a.in = in;
-    a.out = out;
-    if (nThreads > 1) {
-        const int r =
-            DivideWork(0, height, nThreads, adjustImageExposure_tile_threaded, &a, sizeof a);
-        if (r < 0) return r;
-    } else {
-        adjustImageExposure_tile(a, 0, height);
-    }
-    return height;
+    return run_tiles(nThreads, height, adjustImageExposure_tile_threaded, adjustImageExposure_tile,
+                     a);
 }

@@ -70,24 +70,9 @@ int adjustImageLevels(int nThreads, int width, int height, int bgrIn, int bgrOut
         }
     }
     LevelsTileArgs a{};
-    a.width = width;
-    a.bgrIn = bgrIn;
-    a.bgrOut = bgrOut;
-    a.rowIn = rowIn;
-    a.rowOut = rowOut;
-    a.bpsIn = bpsIn;
-    a.bpsOut = bpsOut;
+    set_layout(a, width, bgrIn, bgrOut, rowIn, rowOut, bpsIn, bpsOut, in, out);
     a.saturation = float(double(saturationPercent) * 0.01);
     a.saturate = saturationPercent != 100.0f;
     a.levels = table.get();
-    a.in = in;
-    a.out = out;
-    if (nThreads > 1) {
-        const int r =
-            DivideWork(0, height, nThreads, adjustImageLevels_tile_threaded, &a, sizeof a);
-        if (r < 0) return r;
-    } else {
-        adjustImageLevels_tile(a, 0, height);
-    }
-    return height;
+    return run_tiles(nThreads, height, adjustImageLevels_tile_threaded, adjustImageLevels_tile, a);
 }

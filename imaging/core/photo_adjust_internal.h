@@ -1,7 +1,10 @@
 // Helpers shared by the single-photo adjustments of lv_core.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "imaging/core/operator_frame.h"
 
 namespace lv_photo_adjust {
 
@@ -62,6 +65,36 @@ inline void store_at(void* row, int bps, size_t i, int v) {
         static_cast<uint16_t*>(row)[i] = uint16_t(v);
     else
         static_cast<uint8_t*>(row)[i] = uint8_t(v);
+}
+
+/// Fills the fields every adjustment's tile arguments share: the size, channel orders, row
+/// lengths (in samples), sample depths and the buffers.
+template <typename Args>
+inline void set_layout(Args& a, int width, int bgrIn, int bgrOut, int rowIn, int rowOut, int bpsIn,
+                       int bpsOut, const void* in, void* out) {
+    a.width = width;
+    a.bgrIn = bgrIn;
+    a.bgrOut = bgrOut;
+    a.rowIn = rowIn;
+    a.rowOut = rowOut;
+    a.bpsIn = bpsIn;
+    a.bpsOut = bpsOut;
+    a.in = in;
+    a.out = out;
+}
+
+/// Runs an adjustment's rows 0 .. height - 1: DivideWork copies of `threaded` over the rows
+/// when nThreads is above 1, else `tile` on the caller. Returns height, or DivideWork's code.
+template <typename Args>
+inline int run_tiles(int nThreads, int height, void (*threaded)(void*),
+                     void (*tile)(const Args&, int, int), Args& a) {
+    if (nThreads > 1) {
+        const int r = DivideWork(0, height, nThreads, threaded, &a, sizeof a);
+        if (r < 0) return r;
+    } else {
+        tile(a, 0, height);
+    }
+    return height;
 }
 
 }  // namespace lv_photo_adjust

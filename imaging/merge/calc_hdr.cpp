@@ -15,13 +15,15 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "imaging/merge/merge.h"
+#include "imaging/merge/merge_hat_internal.h"
 #include "imaging/merge/merge_internal.h"
 
 namespace {
 
-constexpr int kHatEntries = 65536;
+using lv_merge_hat::kHatEntries;
 constexpr int kTopCutoff = 64000;
 constexpr int kLowCutoff = 60160;
 constexpr double kCutoffSpan = 3840.0;
@@ -32,26 +34,11 @@ constexpr float kSaturated = 1e9f;
 constexpr float kCountLimit = 999999999.0f;
 constexpr float kNoMinimum = 1e11f;
 
-float log2_single(float v) {
-    return float(std::log(double(v)) * 1.4426950408889634);
-}
+using lv_merge_hat::log2_single;
 
 // The hat of lv_hdr_merge with its narrowed side starting above 32769.
 void fill_hat(int cutoff, float* hat) {
-    const float d = 0.5f + float(cutoff) * -1.52590219e-05f;
-    const float s = 1.0f / (d * d);
-    for (int k = 0; k < kHatEntries; ++k) {
-        const float x = float(k) * 0x1p-16f - 0.5f;
-        float h = 0.0f;
-        if (k <= 32769) {
-            const float t = 1.0f - 4.0f * (x * x);
-            h = t * t;
-        } else if (k <= cutoff) {
-            const float t = 1.0f - s * (x * x);
-            h = t * t;
-        }
-        hat[k] = h;
-    }
+    lv_merge_hat::fill_hat(cutoff, 32769, hat);
 }
 
 template <typename Sample>
@@ -254,47 +241,19 @@ int calc_hdr(int a, int count, int width, int height, int spp, int bits, float s
     rempliPenteExposition(slope.get());
 
     const size_t w = size_t(width), h = size_t(height);
-    if (bits == 8) {
-        const OlderMerge<uint8_t> m{count,
-                                    w,
-                                    h,
-                                    size_t(spp),
-                                    static_cast<const uint8_t*>(photos),
-                                    order.get(),
-                                    inv.get(),
-                                    cutoff.get(),
-                                    gap.get(),
-                                    hat.get(),
-                                    weight.get(),
-                                    slope.get(),
-                                    curve,
-                                    consistency,
-                                    threshold,
-                                    a == 0,
-                                    out,
-                                    luma.get()};
+    // One merge for both sample depths: only the type of the photos' samples differs.
+    const auto merge = [&](const auto* samples) {
+        using Sample = std::remove_cv_t<std::remove_pointer_t<decltype(samples)>>;
+        const OlderMerge<Sample> m{
+            count,        w,         h,         size_t(spp),  samples,     order.get(), inv.get(),
+            cutoff.get(), gap.get(), hat.get(), weight.get(), slope.get(), curve,       consistency,
+            threshold,    a == 0,    out,       luma.get()};
         m.run(stats, levels);
-    } else {
-        const OlderMerge<uint16_t> m{count,
-                                     w,
-                                     h,
-                                     size_t(spp),
-                                     static_cast<const uint16_t*>(photos),
-                                     order.get(),
-                                     inv.get(),
-                                     cutoff.get(),
-                                     gap.get(),
-                                     hat.get(),
-                                     weight.get(),
-                                     slope.get(),
-                                     curve,
-                                     consistency,
-                                     threshold,
-                                     a == 0,
-                                     out,
-                                     luma.get()};
-        m.run(stats, levels);
-    }
+    };
+    if (bits == 8)
+        merge(static_cast<const uint8_t*>(photos));
+    else
+        merge(static_cast<const uint16_t*>(photos));
 
     if (a != 2) {
         const float lmax = stats->maxLum / 256.0f, lmin = stats->minLum / 256.0f;

@@ -20,11 +20,12 @@
 #include <limits>
 
 #include "imaging/merge/merge.h"
+#include "imaging/merge/merge_hat_internal.h"
 #include "imaging/merge/merge_internal.h"
 
 namespace {
 
-constexpr int kHatEntries = 65536;
+using lv_merge_hat::kHatEntries;
 constexpr int kTopCutoff = 64000;       // least exposed photo
 constexpr double kCutoffSpan = 3840.0;  // down to 60160 for the most exposed
 constexpr float kSaturated = 1e9f;      // value of a pixel over its cut-off in every photo
@@ -160,28 +161,12 @@ void merge_rows(const MergePlan& m, int firstRow, int rows, const RowSums& s, fl
     }
 }
 
-// Hat weights of one photo over the luma 0..65535: (1 - 4x^2)^2 up to the middle,
-// above it narrowed so that it reaches 0 near the cut-off, and 0 beyond.
+// Hat weights of one photo, full up to the middle of the luma range.
 void fill_hat(int cutoff, float* hat) {
-    const float d = 0.5f + float(cutoff) * -1.52590219e-05f;
-    const float s = 1.0f / (d * d);
-    for (int k = 0; k < kHatEntries; ++k) {
-        const float x = float(k) * 0x1p-16f - 0.5f;
-        float h = 0.0f;
-        if (k <= 32768) {
-            const float t = 1.0f - 4.0f * (x * x);
-            h = t * t;
-        } else if (k <= cutoff) {
-            const float t = 1.0f - s * (x * x);
-            h = t * t;
-        }
-        hat[k] = h;
-    }
+    lv_merge_hat::fill_hat(cutoff, 32768, hat);
 }
 
-float log2_single(float v) {
-    return float(std::log(double(v)) * 1.4426950408889634);
-}
+using lv_merge_hat::log2_single;
 
 // Extremes and count of the counted luminances: independent of the order in
 // which pixels are visited, so each band keeps its own.

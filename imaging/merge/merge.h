@@ -422,3 +422,189 @@ int smooth_nosubsample(int radius, int width, int height, int bits, int unused, 
 /// @param bits  8 or 16; others do nothing
 /// Returns: width x height; 0 when bits is not supported.
 int final_poids32(int width, int height, int bits, int layers, void* weights);
+
+// ===========================================================================
+// Corrections of a merged HDR image
+//
+// denoise1 reduces the noise of a PlanarRgbeImage: the chromaticity of its
+// darker areas, then (level 100 and up) the logarithm of its luma, each by a
+// five-level a trous wavelet with soft-thresholded details. ca_correct reduces
+// lateral chromatic aberration: it measures the radial displacement that lays
+// the red and the blue edges onto the green ones and resamples those channels
+// through it. Both run on the caller's thread and keep no state between calls.
+
+/// Reduces the noise of a PlanarRgbeImage.
+/// @param level   50 to 150 (values outside become 100): below 100 the chroma of
+///                the dark areas only, from 100 also the luma, above 100 stronger
+///                and with the chroma blended into the brighter areas
+/// @param width, height  image size, at least 1
+/// @param rowLength, spp  not read (width x 4 and 3)
+/// @param bits    32 (others make the passes do nothing)
+/// @param image   width x height x 4 bytes; overwritten with the chroma result
+///                when the luma pass follows
+/// @param out     width x height x 4 bytes: the result
+/// Returns: height; -3 for a size below 1 or an image without spread (nothing
+/// written); kErrNoMemory (the 5 work planes take 20 bytes a pixel).
+int denoise1(int level, int width, int height, int rowLength, int spp, int bits, uint8_t* image,
+             uint8_t* out);
+
+/// The levels the passes of denoise1 threshold against, from two 65536-bin
+/// histograms: stats[0] and [1] the low and high ends (log of the channel sum) of
+/// the chroma pass; stats[2] to [4] the low, median and 99 % log luma; stats[5]
+/// the luma threshold scale (k x the spread of the log luma x its upper range).
+/// The unnamed ints are not read.
+/// Returns: 1; -3 for a size below 1 or an image whose log sum or log luma has no
+/// spread; kErrNoMemory.
+int hdr_stats(int unused, int width, int height, int unused2, int unused3, int unused4, float k,
+              const uint8_t* image, float* stats);
+
+/// The chroma pass: chromaticities r/s, g/s, b/s (s = r + g + b) through the
+/// wavelet with threshold scale e; pixels with 0 < s < lo take the reduced
+/// chromaticities at their own s; mode 1 blends them in up to hi; other pixels are
+/// copied. Work: planes of 5 x width x height floats; out serves as a float plane
+/// until the rebuild.
+/// Returns: height; 0 for no rows or bits other than 32; kErrNoMemory.
+int denoise_chroma(int mode, int width, int height, int unused, int unused2, int bits, float e,
+                   float lo, float hi, float* planes, const uint8_t* image, uint8_t* out);
+
+/// The luma pass: ln(luma) through the wavelet with threshold scale s5, the
+/// threshold falling with the smoothed log luma from s2 (mode 1: to 0.1 x at s3,
+/// to 0 at s4); the pixels rebuilt through rgb2ybr/ybr2rgb with the new luma.
+/// Returns: height; 0 for no rows; -2 for bits other than 32; kErrNoMemory.
+int denoise_lumin(int mode, int width, int height, int unused, int unused2, int bits, float s2,
+                  float s3, float s4, float s5, float* planes, const uint8_t* image, uint8_t* out);
+
+/// One line of the a trous filter, unnormalised (1 2 1, sum 4): out[i] = 2 s[i] +
+/// s[i - r] + s[i + r], n samples `stride` apart in `in`, out contiguous. Positions
+/// outside the line reflect at its ends, without repeating the end sample, as
+/// often as needed (a step beyond the line's length still lands inside; a line of
+/// one sample mirrors onto itself).
+void smooth_line(float* out, const float* in, long stride, int n, int r);
+
+/// Statistics of a 65536-bin histogram of log values between rec[0] and rec[1]
+/// (both above 0, rec[0] < rec[1]): rec[2] the median value, rec[3] the ratio of
+/// the 99.95 % value to the 0.2 % value (0 when that is 0).
+/// Returns: the median bin; -1 for a bad range (rec untouched).
+int stats_from_histo32(int width, int height, const int* histogram, float* rec);
+
+/// Corrects the lateral chromatic aberration of an image: red and blue are
+/// resampled through the radial displacement that best lays their edges onto the
+/// green edges; green is copied unchanged.
+/// @param width, height  image size, at least 1
+/// @param rowLength  bytes a row for 8 and 16 bits (at least 3 or 6 x width); 32
+///                   bits use rows of 4 x width bytes
+/// @param bits    8 or 16 (interleaved RGB), 32 (PlanarRgbeImage)
+/// @param work    3 x width x height floats of scratch, or null
+/// @param image   the image, not changed
+/// @param mode    1 (16 bits only): paint the reference points found on green,
+///                dark for strong edges, on white, and stop; otherwise correct
+/// @param out     the image's layout and size; only the pixels' samples are written
+/// An image without reference points (a side below 10 pixels, no edges) is copied
+/// unchanged, and so is a channel whose edges nothing measures (all of them in areas too
+/// dark for the gradient). For 32 bits red and blue keep each pixel's exponent.
+/// Returns: 1; -2 for a size below 1, other bits, a short row length, or mode 1
+/// with 8 or 32 bits (nothing written); kErrNoMemory.
+int ca_correct(int width, int height, int rowLength, int bits, float* work, const uint8_t* image,
+               int mode, short* out);
+
+/// Copies channel 0, 1 or 2 of the image into width x height floats: 8 and 16 bits
+/// the samples, 32 bits mantissa x 2^(E - 128 + bias) (0 where E is 0). For 32 bits
+/// and channel 1 also minMax[0], [1] = the smallest and largest value.
+/// Returns: height; 0 for other bits.
+int load_channel(int channel, int width, int height, int rowLength, int bits, int bias,
+                 const void* unused, const uint8_t* image, float* minMax, float* values);
+
+/// Writes one channel back: 8 and 16 bits rounded and clamped to the sample's
+/// range; 32 bits the mantissa for the exponent already in out, rounded and
+/// clamped to 0 .. 255 (0 where the exponent is 0).
+void save_channel(int channel, int width, int height, int rowLength, int bits, int bias,
+                  const float* values, uint8_t* out);
+
+/// Reference edges of one image: up to kCaMaxPoints points with their gradient
+/// value, cell and position inside the cell, on a 9 x 9 cell grid.
+struct CaPoints {
+    float* values;
+    uint8_t* cellX;
+    uint8_t* cellY;
+    short* inX;
+    short* inY;
+    int count;
+};
+
+/// The largest number of reference points: min(width x height, 500000) - 5.
+constexpr int kCaPointLimit = 500000;
+
+/// Grid of displacements: 10 x 10 (dx, dy) pairs; padded 13 x 13 for resampling.
+constexpr int kCaGridNodes = 10;
+constexpr int kCaPaddedNodes = 13;
+
+/// Measures channel `values` (0 to 2 bits' range, not kept) against green and
+/// writes its 10 x 10 displacement grid (200 floats; zeros when there are no
+/// points). When ref->count is -1 green (greenValues) goes through the chain first
+/// and the reference points are picked (ref->count set). minimum and scale tone
+/// 32-bit values (green's). work: width x height floats.
+/// Returns: 1; kErrNoMemory; a step's negative result.
+int ch_match(int width, int height, int bits, float minimum, float scale, float* greenValues,
+             float* values, float* work, CaPoints* ref, double* referenceEnergy, float* grid);
+
+/// Smoothing by three box passes of widths from size (size 4: 3, 3, 3), each along
+/// rows then columns with the border samples repeated; the result is normalised by
+/// B^4 x d^2 (B = 3 size / 4, d the first width). work: not needed (may be null).
+/// Returns: 1; -2 for size below 4; kErrNoMemory.
+int FilterImage(const float* in, float* out, float* work, int width, int height, int size);
+
+/// Sobel gradient magnitude at interior pixels whose eight neighbours all exceed 6;
+/// 0 elsewhere and on the one-pixel border.
+void AbsGradient(const float* in, float* out, int width, int height);
+
+/// Tapers the border: pixels at distance k < band from an edge x k / band (corners
+/// the product of both).
+void WindowImage(float* image, int width, int height, int band);
+
+/// Picks the reference points from a gradient image (capacity of the stores:
+/// min(width x height, kCaPointLimit)). work: not needed (may be null).
+/// Returns: the number of points (0 when a side is below 10); kErrNoMemory.
+int constructMask(int width, int height, const float* gradient, float* work, float* values,
+                  uint8_t* cellX, uint8_t* cellY, short* inX, short* inY);
+
+/// Chooses among radial displacement models in two passes of 39 candidates the one
+/// whose displaced reference points meet the strongest channel gradient; writes its
+/// 10 x 10 grid, or zeros when no candidate meets any gradient (nothing measured).
+/// Returns: 1; kErrNoMemory.
+int optimElastic(int width, int height, float* grid, const float* channelGradient,
+                 const float* values, const uint8_t* cellX, const uint8_t* cellY, const short* inX,
+                 const short* inY, int count);
+
+/// Scores candidatesCount grids (200 floats each): errors[k] = - sum of value x the
+/// channel gradient at the displaced point. Returns: 1; kErrNoMemory.
+int BicubDiffer(float* errors, const float* channelGradient, const float* values,
+                const float* candidates, int width, int height, const uint8_t* cellX,
+                const uint8_t* cellY, const short* inX, const short* inY, int count,
+                int candidatesCount);
+
+/// Resamples a channel through a 10 x 10 grid (Catmull-Rom), taking the smoothed
+/// border ring where a displaced position falls outside. Returns: 1; kErrNoMemory.
+int BicubMatcher(const float* channel, float* out, const float* grid, int width, int height);
+
+/// The resampling of BicubMatcher over all pixels, given the padded grid and the
+/// smoothed border ring (2 width + 2 height values: top, right, bottom, left).
+void BicubMatchInner(const float* channel, float* out, const float* padded, const float* ring,
+                     int width, int height);
+
+/// Pads a 10 x 10 grid to 13 x 13 (node indices -1 .. 11) by linear extrapolation.
+void PadDeltas(const float* grid, float* padded);
+
+/// Catmull-Rom bicubic value of image at (x, y), 1 <= trunc(x) <= width - 3 and
+/// 1 <= trunc(y) <= height - 3.
+float pixelBicubInterp(const float* image, int width, float x, float y);
+
+/// One-dimensional Catmull-Rom interpolation between p1 (t = 0) and p2 (t = 1).
+float hermite4(float t, float p0, float p1, float p2, float p3);
+
+/// The 2048-bin log histogram of the reference-point picker: bin
+/// (int)(ln(|x| + 1) x 64 + 0.5) & 2047.
+void UpdateHist(int* bins, float x);
+void InitHist(int* bins);
+/// Walks the bins from 2047 down until the running count exceeds limit; above =
+/// the count without that bin. Returns: exp((bin + 1) / 64) - 1.
+float ThrFromHist(const int* bins, int limit, int* above);

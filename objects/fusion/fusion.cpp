@@ -12,6 +12,7 @@
 
 #include "imaging/core/core.h"
 #include "objects/fileio/meta_data.h"
+#include "objects/image_dims.h"
 #include "platform/alerts.h"
 #include "platform/bundle.h"
 #include "platform/diagnostics.h"
@@ -23,9 +24,6 @@ constexpr char kLogCategory[] = "fusion";
 constexpr char kErrorTitle[] = "Error";
 constexpr char kNoMemoryMessage[] = "Insufficient memory to fuse images";
 constexpr char kFailureMessage[] = "Error with exposure fusion";
-
-// An ImageDimsRecord is 13 int32 words; words 0 to 5 are the geometry.
-constexpr qsizetype kDimsRecordBytes = 52;
 
 // Mask layers read for a reference list: up to the last entry that names a photo.
 int layers_used(const std::vector<int32_t>& list) {
@@ -40,19 +38,7 @@ int layers_used(const std::vector<int32_t>& list) {
 Fusion::Fusion() = default;
 
 void Fusion::setImageDimsFrom(const QByteArray& record) {
-    if (record.size() < kDimsRecordBytes) {
-        platform::logFormat(kLogCategory, "image dimensions record of %lld bytes ignored",
-                            static_cast<long long>(record.size()));
-        return;
-    }
-    int32_t words[6];
-    std::memcpy(words, record.constData(), sizeof words);
-    m_iMax = words[0];
-    m_jMax = words[1];
-    m_spp = words[2];
-    m_bpsIn = words[3];
-    m_bpsOut = words[4];
-    m_rowOut = words[5];
+    read_image_dims(record, kLogCategory, m_iMax, m_jMax, m_spp, m_bpsIn, m_bpsOut, m_rowOut);
 }
 
 void Fusion::setParamToDefault() {

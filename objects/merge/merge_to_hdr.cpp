@@ -31,6 +31,10 @@ constexpr char kMergingStatus[] = "Merging to HDR...";
 constexpr char kErrorTitle[] = "Error";
 constexpr char kNoMemoryMessage[] = "Insufficient memory to merge to HDR with deghosting. \r\n\r\n";
 constexpr char kFailureMessage[] = "Error when merging to HDR with deghosting - error code is: %d";
+constexpr char kCorrectingStatus[] = "Reducing chromatic aberrations on HDR image...";
+constexpr char kDenoisingStatus[] = "Reducing noise on HDR image...";
+constexpr char kCaNoMemoryMessage[] = "Insufficient memory for chromatic aberrations reduction";
+constexpr char kNoiseNoMemoryMessage[] = "Insufficient memory for noise reduction";
 
 // Ghost removal reads its base photos as three 8-bit samples a pixel whatever the set holds:
 // the three channels of the house convention (a grey sample three times), a 16-bit sample as
@@ -374,4 +378,60 @@ int MergeToHDR::removeGhosts(GhostRun& r, QByteArray& result) {
     r.masks.reset();
     if (rc != 0) r.work.reset();
     return rc;
+}
+
+void MergeToHDR::reduceCAorNoise(QByteArray& rgbeData, bool batch, int reduceCA, int noiseLevel) {
+    const int64_t expected = int64_t(m_iMax) * int64_t(m_jMax) * 4;
+    if (rgbeData.isNull() || int64_t(rgbeData.size()) != expected || expected <= 0) {
+        platform::logFormat(kLogCategory, "rgbeData len is %lld  while %lld expected",
+                            static_cast<long long>(rgbeData.size()),
+                            static_cast<long long>(expected));
+        return;
+    }
+    const size_t bytes = size_t(expected);
+    WorkBuffer<uint8_t> buffer = alloc_work<uint8_t>(bytes, true);
+    bool haveMemory = bool(buffer);
+    if (haveMemory) {
+        // The steps write through data(): an array shared with another holder is copied
+        // first, so that only the caller's array changes.
+        try {
+            rgbeData.detach();
+        } catch (const std::bad_alloc&) {
+            haveMemory = false;
+        }
+    }
+    if (!haveMemory) {
+        platform::logFormat(kLogCategory, "no memory for the corrections of %d x %d", m_iMax,
+                            m_jMax);
+        if (!batch)
+            platform::Alerts::run(platform::localizedString(kErrorTitle),
+                                  reduceCA ? kCaNoMemoryMessage : kNoiseNoMemoryMessage, {"OK"});
+        return;
+    }
+    auto postStatus = [&](const char* text) {
+        if (batch) return;
+        QVariantMap info;
+        info.insert(kProgressTextKey, platform::localizedString(text));
+        info.insert(kProgressStatusKey, -1.0f);
+        platform::NotificationCenter::defaultCenter().post(kProgressReportUpdated, this, info);
+    };
+    auto* image = reinterpret_cast<uint8_t*>(rgbeData.data());
+    if (reduceCA) {
+        postStatus(kCorrectingStatus);
+        const int rc = m_calls.caCorrect(m_iMax, m_jMax, m_iMax * 4, 32, nullptr, image, 0,
+                                         reinterpret_cast<short*>(buffer.get()));
+        if (rc > 0)
+            std::memcpy(image, buffer.get(), bytes);
+        else
+            platform::logFormat(kLogCategory, "chromatic-aberration correction gave %d", rc);
+    }
+    if (noiseLevel > 0) {
+        postStatus(kDenoisingStatus);
+        const int rc =
+            m_calls.denoise(noiseLevel, m_iMax, m_jMax, m_iMax * 4, 3, 32, image, buffer.get());
+        if (rc > 0)
+            std::memcpy(image, buffer.get(), bytes);
+        else
+            platform::logFormat(kLogCategory, "noise reduction gave %d", rc);
+    }
 }

@@ -26,6 +26,8 @@ class MergeToHDR {
         std::function<decltype(lv_hdr_merge)> hdrMerge = lv_hdr_merge;
         std::function<decltype(lv_ghost_detect)> ghostDetect = lv_ghost_detect;
         std::function<decltype(lv_deghost_with_bracket)> deghost = lv_deghost_with_bracket;
+        std::function<decltype(ca_correct)> caCorrect = ca_correct;
+        std::function<decltype(denoise1)> denoise = denoise1;
     };
 
     /// Ghost modes of a GhostRequest (two int32: mode, then detection strength).
@@ -85,6 +87,16 @@ class MergeToHDR {
     /// ("Insufficient memory to merge to HDR with deghosting." for -4, else the code).
     QByteArray mergeImagesToHDR(int batch, const QByteArray& photos, int exif, float ev,
                                 const int32_t* ghost);
+
+    /// Corrects a merged image in place: chromatic aberration when reduceCA is non-zero, then
+    /// noise when noiseLevel is above 0 (50 to 150, see denoise1). Each step that succeeds
+    /// replaces the image; one that fails leaves it as it was before that step (except that
+    /// denoise1 itself writes its chroma result into the image before its luma pass, which
+    /// a memory failure of that pass leaves there). An array
+    /// whose length is not width x height x 4 is logged and left alone. Outside batch mode
+    /// each step posts its "progressReportUpdated" (text and status -1, this object), and a
+    /// work buffer that cannot be had shows an alert (on the GUI thread).
+    void reduceCAorNoise(QByteArray& rgbeData, bool batch, int reduceCA, int noiseLevel);
 
     /// The merge's ProgressCallback: posts the "Merging to HDR..." report with the fraction
     /// as a percentage and no object; never asks to stop.

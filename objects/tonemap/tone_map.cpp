@@ -16,6 +16,7 @@
 #include "imaging/merge/merge.h"
 #include "imaging/merge/progress_report.h"
 #include "imaging/tonemap/tonemap.h"
+#include "objects/image_dims.h"
 #include "platform/bundle.h"
 #include "platform/diagnostics.h"
 #include "platform/notification_center.h"
@@ -60,21 +61,7 @@ ToneMap::ToneMap(const ProcessorCountQuery& processorCount) {
 ToneMap::~ToneMap() = default;
 
 void ToneMap::setImageDimsFrom(const QByteArray& record) {
-    ImageDimsRecord r;
-    if (size_t(record.size()) < sizeof r) {
-        platform::logFormat(kLogCategory, "image dimensions record of %lld bytes ignored",
-                            static_cast<long long>(record.size()));
-        return;
-    }
-    int32_t words[13];
-    static_assert(sizeof words == sizeof r);
-    std::memcpy(words, record.constData(), sizeof words);
-    m_iMax = words[0];
-    m_jMax = words[1];
-    m_spp = words[2];
-    m_bpsIn = words[3];
-    m_bpsOut = words[4];
-    m_rowOut = words[5];
+    read_image_dims(record, kLogCategory, m_iMax, m_jMax, m_spp, m_bpsIn, m_bpsOut, m_rowOut);
 }
 
 void ToneMap::setParamToDefault() {
