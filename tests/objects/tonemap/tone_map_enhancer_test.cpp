@@ -98,22 +98,28 @@ TEST(EnhancerToneMap, OneAndEightThreadsGiveTheSameImage) {
 }
 
 TEST(EnhancerToneMap, LargeImagePathOnlyAtFullResolution) {
-    const int w = 2100, h = 40;
+    const int w = 2100, h = 100;
     const std::vector<uint8_t> src = lvtest::make_scene_rgbe(w, h);
     const QByteArray preview = tone(w, h, defaults(0))->enhancerToneMap(false, bytes_of(src));
     const std::vector<uint8_t> plain = direct(src, w, h, defaults(0), 8, 0, 0);
     ASSERT_EQ(size_t(preview.size()), plain.size());
     EXPECT_EQ(std::memcmp(preview.constData(), plain.data(), plain.size()), 0);
 
-    std::atomic<int> posts{0};
+    std::vector<float> posts;
     auto& center = platform::NotificationCenter::defaultCenter();
-    const auto token = center.addObserver(kProgressReportUpdated, nullptr, platform::Delivery::PostingThread,
-                                          [&](const platform::Notification&) { ++posts; });
+    const auto token = center.addObserver(
+        kProgressReportUpdated, nullptr, platform::Delivery::PostingThread,
+        [&](const platform::Notification& n) { posts.push_back(n.userInfo.value(kProgressStatusKey).toFloat()); });
     ASSERT_FALSE(tone(w, h, defaults(0))->enhancerToneMap(false, bytes_of(src)).isNull());
-    EXPECT_EQ(posts.load(), 0);
+    EXPECT_TRUE(posts.empty());
     const QByteArray full = tone(w, h, defaults(0))->enhancerToneMap(true, bytes_of(src));
     center.removeObserver(token);
-    EXPECT_GT(posts.load(), 5);
+    // The relaxation's reports between 0.4 and 0.8 move in steps of 4 % on the path (one cycle).
+    std::vector<float> relax;
+    for (float v : posts)
+        if (v > 40.5f && v < 79.5f) relax.push_back(v);
+    ASSERT_GE(relax.size(), 5u);
+    for (size_t i = 1; i < relax.size(); ++i) EXPECT_NEAR(relax[i] - relax[i - 1], 4.0f, 1e-3f);
     const std::vector<uint8_t> path = direct(src, w, h, defaults(0), 8, 0, 1);
     ASSERT_EQ(size_t(full.size()), path.size());
     EXPECT_EQ(std::memcmp(full.constData(), path.data(), path.size()), 0);
