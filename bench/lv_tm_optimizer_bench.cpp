@@ -8,19 +8,23 @@
 // Run with --benchmark_filter=lv_tm_optimizer. Peak memory of a one-shot full-size run:
 //   /usr/bin/time -v lv_bench --benchmark_filter=lv_tm_optimizer_full
 //
-// Figures on the 8-core VM, Release, shared with other builds (load average 5 to 15), so wall
+// Figures on the 8-core VM, Release, shared with other builds (load average 5 to 9), so wall
 // times vary by about 2x between runs:
-//   full size 24 MP, 16 bits: 1.9 to 3.6 s a call, first call 4.3 to 5.5 s (the zone maps and
-//   the precalculation scratch, 1.6 GB of fresh memory, cost the difference); peak resident
-//   2.19 GB (the source, the output with its work memory, the zone maps 576 MB and the
-//   precalculation scratch 1 GB). Stages of one call: acquisition 65 ms, reduction 15 ms,
-//   statistics 40 to 65 ms, zone maps 1.3 to 2.6 s, level processing 1.4 to 2.2 s, collapse
-//   70 to 130 ms, map scaling 35 ms, final rendering 0.3 to 0.55 s.
-//   preview 880 x 589: keep run 39 to 58 ms, same-core reuse 7.7 to 14 ms;
+//   full size 24 MP, 16 bits: 1.8 to 2.5 s a call, first call 2.1 to 3.0 s; peak resident
+//   1.64 GB (the source, the output with its work memory, the zone maps 576 MB and the
+//   touched part of the precalculation scratch, levels 1 on: about 340 MB). Stages of a first
+//   call (of a repeated one): zero-filling the output and work memory on the threads 0.25 s
+//   (20 to 50 ms), acquisition 45 ms, reduction 5 ms, statistics 40 to 55 ms, level 0's
+//   detail 30 ms, zone maps 0.75 to 1.3 s (0.5 to 0.9 s), level processing 0.75 to 1.1 s,
+//   collapse 45 to 90 ms, map scaling 40 ms, final rendering 0.2 to 0.4 s.
+//   Before the zone maps left level 0 of their scratch untouched and the fresh memory was
+//   zero-filled on the threads: 1.9 to 4.8 s a call, first call 4.3 to 6.5 s, peak 2.19 GB.
+//   preview 880 x 589: keep run 39 to 71 ms, same-core reuse 7.7 to 17 ms;
 //   preview 1537 x 1028: keep run 117 to 175 ms, reuse 15 to 37 ms.
-//   co_map_scaling 24 MP: 35 ms (memcpy of the map 5.3 ms).
-//   co_final 24 MP to 16 bits: 247 to 307 ms (memcpy of the output 8 ms); 880 x 589 to 8
-//   bits: 9 to 21 ms.
+//   co_map_scaling 24 MP: 35 to 41 ms (memcpy of the map 5 ms).
+//   co_final 24 MP to 16 bits: 242 to 368 ms (memcpy of the output 7 to 11 ms); 880 x 589 to
+//   8 bits: 5 to 21 ms, the double-precision powers three quarters of it (four a pixel at
+//   default settings), the rest the threads waiting for cores under load.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -69,6 +69,22 @@ bool compress_down(const FusedArgs& a, int h2, int threads) {
     return fused_band(a, RowBand{0, 1, 0, h2}) >= 0;
 }
 
+// Level 0's detail map with each compressed base row made on the fly from the base, against
+// level 1 of the scratch: the compressed level 0 is never stored. The bytes are those of
+// compress_plane followed by co_diff; false when the row cannot be had.
+bool diff_level0_direct(const float* base, int w, int h, int w2, int h2, int wrap, float scale,
+                        float zone, const CoZoneParams& p, const float* level1, int16_t* map) {
+    WorkBuffer<float> row = alloc_work<float>(size_t(w));
+    if (!row) return false;
+    const int64_t w64 = w;
+    for (int64_t i = 0; i < h; ++i) {
+        compress_plane(base + i * w64, w64, zone, p, row.get());
+        lv_tonemap_internal::co_diff16_row(i, w, w2, h2, wrap, scale, level1, row.get(),
+                                           map + i * w64);
+    }
+    return true;
+}
+
 }  // namespace
 
 int co_precalculate(int w, int h, int nLev, const float* settings, int threads, float* scratch,
@@ -90,10 +106,24 @@ int co_precalculate(int w, int h, int nLev, const float* settings, int threads, 
         co_down(widths[j], heights[j], widths[j + 1], heights[j + 1], wrap, offsets[j],
                 offsets[j + 1], threads, scratch);
     };
+    // Level 1 straight from the base and level 0's detail from base rows compressed on the
+    // fly: level 0 of the scratch is only written when the rows for that cannot be had, so
+    // its pages are never touched otherwise.
+    auto direct_levels01 = [&](const CoZoneParams& p, bool withDetail) {
+        const FusedArgs f{base, w, h, widths[1], wrap, zone, p, scratch + offsets[1]};
+        if (!compress_down(f, heights[1], threads)) return false;
+        return !withDetail || diff_level0_direct(base, w, h, widths[1], heights[1], wrap, scale,
+                                                 zone, p, scratch + offsets[1], map);
+    };
     if (setting(settings, 2) == 0.0f) {
         const CoZoneParams p = co_zone_params(settings, setting(settings, 5), setting(settings, 7));
-        compress_plane(base, count, zone, p, scratch);
-        for (int j = 0; j < levels - 1; ++j) {
+        int j0 = 0;
+        if (levels >= 2 && direct_levels01(p, true)) {
+            j0 = 1;
+        } else {
+            compress_plane(base, count, zone, p, scratch);
+        }
+        for (int j = j0; j < levels - 1; ++j) {
             down_level(j);
             diff_level(j);
         }
@@ -105,16 +135,16 @@ int co_precalculate(int w, int h, int nLev, const float* settings, int threads, 
         co_lighting(settings, i, n, &a, &b);
         const CoZoneParams p = co_zone_params(settings, a, b);
         // from level 1 on the compressed level 0 is only reduced: build level 1 directly
-        const FusedArgs f{base, w, h, widths[1], wrap, zone, p, scratch + offsets[1]};
-        if (i > 0 && compress_down(f, heights[1], threads)) {
+        if (direct_levels01(p, i == 0)) {
             for (int j = 1; j <= i; ++j)
                 down_level(j);
+            if (i > 0) diff_level(i);
         } else {
             compress_plane(base, count, zone, p, scratch);
             for (int j = 0; j <= i; ++j)
                 down_level(j);
+            diff_level(i);
         }
-        diff_level(i);
     }
     return std::max(n, 0);
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "imaging/tonemap/tonemap.h"
+#include "imaging/tonemap/tonemap_internal.h"
 
 namespace {
 
@@ -87,10 +88,16 @@ int co_diff(int w, int h, int w2, int h2, int mode, int wrap, float scale, int64
             float* o = static_cast<float*>(out) + i * w;
             up_row(c0, c1, i & 1, w, w2, wrap, [o, f](int64_t j, float v) { o[j] = f[j] - v; });
         } else {
-            int16_t* o = static_cast<int16_t*>(out) + i * w;
-            up_row(c0, c1, i & 1, w, w2, wrap,
-                   [o, f, scale](int64_t j, float v) { o[j] = to_detail16((f[j] - v) * scale); });
+            lv_tonemap_internal::co_diff16_row(i, w, w2, h2, wrap, scale, coarse, f,
+                                               static_cast<int16_t*>(out) + i * w);
         }
     }
     return h;
+}
+
+void lv_tonemap_internal::co_diff16_row(int64_t i, int w, int w2, int h2, int wrap, float scale,
+                                        const float* coarse, const float* fine, int16_t* out) {
+    const int64_t ci = i >> 1;
+    up_row(coarse + ci * w2, lower_row(coarse, ci, w2, h2), i & 1, w, w2, wrap,
+           [out, fine, scale](int64_t j, float v) { out[j] = to_detail16((fine[j] - v) * scale); });
 }

@@ -162,9 +162,12 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
         if (k == 0 && statsOn) {
             settings[11] = D;
             if (M > 0) {
-                maps = alloc_work<int16_t>(size_t(M) * P, true);
+                // each zone's map is zero-filled by the thread that fills it: the fresh
+                // pages of all maps (576 MB at 24 MP) are faulted in on every thread at once
+                maps = alloc_work<int16_t>(size_t(M) * P);
                 if (!maps) return kErrNoMemory;
                 // zone detail maps: threads in batches, each with a pyramid scratch of its own
+                // (not zero-filled: only its levels from 1 on are touched, a third of it)
                 WorkBuffer<float> scratch;
                 if (T >= 2) scratch = alloc_work<float>(size_t(std::min(T, M) - 1) * P);
                 if (T >= 2 && scratch) {
@@ -188,7 +191,10 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
                                                 maps.get() + size_t(S + i) * P,
                                                 0};
                             CoPrecalcRecord* r = &rec[i];
-                            if (!start_helper_thread(th[i], [r] { co_precalculate_threaded(r); })) {
+                            if (!start_helper_thread(th[i], [r, P] {
+                                    std::memset(r->map, 0, P * sizeof(int16_t));
+                                    co_precalculate_threaded(r);
+                                })) {
                                 settings[10] = -1.0f;
                                 break;
                             }
@@ -205,6 +211,7 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
                     }
                 } else {
                     for (int z = 0; z < M; ++z) {
+                        std::memset(maps.get() + size_t(z) * P, 0, P * sizeof(int16_t));
                         co_precalculate(w, h, nLev, settings, T, pyr2, zones[z], base,
                                         maps.get() + size_t(z) * P);
                         fraction += precalcShare / float(M);

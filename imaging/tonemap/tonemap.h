@@ -285,7 +285,9 @@ int tm_stats(int nLev, int w, int h, float* settings, const float* pyramid, floa
 /// 32767 / slot 11. With slot 2 (lighting effect) 0 one compression serves every level (slots
 /// 5 and 7 as they are); otherwise level i of the nLev - 1 first levels gets its own band and
 /// slope from (i / (nLev - 1))^5 and map level nLev - 1 stays as it was (zero).
-/// @param scratch  pyram_len2(w, h) floats, overwritten
+/// @param scratch  pyram_len2(w, h) floats, overwritten; its first w x h floats (level 0)
+///                 only when a few rows of work memory cannot be had, so that a fresh
+///                 allocation's pages there are normally never touched
 /// @param base     w x h log-luminance (level 0 of the pyramid)
 /// @param map      pyram_len2(w, h) int16, laid out like the pyramid
 /// @param threads  threads of the reductions (co_down's rule)

@@ -113,6 +113,11 @@ inline float co_detail_scale(const float* settings) {
 void co_down_row(const float* up, const float* mid, const float* dn, bool vMiss, int w, int w2,
                  int wrap, float* out);
 
+/// Row i of co_diff's 16-bit form: the fine row (row i of the w-wide level) against the
+/// upsampled coarse level (w2 x h2), times scale, into the w values of out.
+void co_diff16_row(int64_t i, int w, int w2, int h2, int wrap, float scale, const float* coarse,
+                   const float* fine, int16_t* out);
+
 /// One window of the direct branch of co_process_level, in level-0 coordinates.
 struct CoWindow {
     int64_t x0, x1;  ///< columns x0 .. x1 - 1; with `around` x0 may be negative or x1 beyond W

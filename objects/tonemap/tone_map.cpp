@@ -43,6 +43,25 @@ void advise_huge_pages(void* block, size_t bytes) {
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Zero-fills a large output on up to `threads` threads. At full size the first touch of its
+// fresh pages (over 500 MB for a 24 MP Contrast Optimizer run) costs more than the zeroing;
+// the threads fault their parts in at once.
+void zero_fill(char* block, size_t bytes, int threads) {
+    constexpr size_t kPart = size_t(2) << 20;
+    const size_t parts = (bytes + kPart - 1) / kPart;
+    const int n = int(std::min<size_t>(size_t(std::max(threads, 1)), parts));
+    if (n >= 2 && parts <= size_t(std::numeric_limits<int>::max())) {
+        const int rc = row_bands(n, int(parts), [&](const RowBand& b) {
+            const size_t from = size_t(b.firstRow) * kPart;
+            const size_t to = std::min(bytes, size_t(b.firstRow + b.rows) * kPart);
+            std::memset(block + from, 0, to - from);
+            return b.rows;
+        });
+        if (rc >= 0) return;
+    }
+    std::memset(block, 0, bytes);
+}
+
 QByteArray record_of(const MethodSettings& s) {
     return QByteArray(reinterpret_cast<const char*>(&s), qsizetype(sizeof s));
 }
@@ -87,7 +106,7 @@ bool ToneMap::openRun(const QByteArray& record, size_t outputBytes, RunFrame* fr
         return false;
     }
     advise_huge_pages(frame->output.data(), outputBytes);
-    std::memset(frame->output.data(), 0, outputBytes);
+    zero_fill(frame->output.data(), outputBytes, m_nbProc);
     return true;
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -186,10 +187,21 @@ TEST(CoLevelZoneMaps, ThreadsGiveTheSerialBytes) {
         s[11] = 3.0f;
         const std::vector<int16_t> serial = map_of(sc, s, 0.2f);
         EXPECT_EQ(map_of(sc, s, 0.2f, 4), serial);
+        // the rows of the direct level-1 build (1st allocation) or of the direct level-0
+        // detail (2nd) cannot be had: the plain form, same bytes
+        for (int k : {1, 2}) {
+            ScopedWorkAllocFailure fail(k);
+            EXPECT_EQ(map_of(sc, s, 0.2f, 1), serial) << k;
+        }
         {
-            // the rows of the direct level-1 build cannot be had: the plain form, same bytes
-            ScopedWorkAllocFailure fail(1);
-            EXPECT_EQ(map_of(sc, s, 0.2f, 1), serial);
+            // level 0 of the scratch is never written, so its pages are never touched
+            std::vector<int16_t> map(serial.size(), 0);
+            std::vector<float> scratch(serial.size(), -77.0f);
+            co_precalculate(sc.w, sc.h, sc.p.nLev, s.data(), 4, scratch.data(), 0.2f,
+                            sc.base.data(), map.data());
+            EXPECT_EQ(map, serial);
+            const auto level0 = scratch.begin() + std::ptrdiff_t(sc.w) * sc.h;
+            EXPECT_TRUE(std::all_of(scratch.begin(), level0, [](float v) { return v == -77.0f; }));
         }
         std::vector<int16_t> map(serial.size(), 0);
         std::vector<float> scratch(serial.size());
