@@ -58,6 +58,7 @@
 #include "imaging/merge/progress_report.h"
 #include "imaging/tonemap/tonemap.h"
 #include "objects/tonemap/tone_map.h"
+#include "platform/notification_center.h"
 #include "tests/support/rgbe_images.h"
 #include "tests/support/scene.h"
 
@@ -396,6 +397,88 @@ int stage1_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w,
     return status;
 }
 
+// Mean 8-bit level of a region of an 8-bit or 16-bit (divided by 257) RGB rendering.
+double level_of(const QByteArray& px, int w, int h, int bits, const lvtest::Box& box) {
+    const lvtest::PixelRect r = lvtest::pixel_rect(box, w, h);
+    double sum = 0, n = 0;
+    for (int y = r.y0; y < r.y1; ++y)
+        for (int x = r.x0; x < r.x1; ++x)
+            for (int c = 0; c < 3; ++c, ++n) {
+                const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c);
+                sum += bits == 16 ? reinterpret_cast<const uint16_t*>(px.constData())[i] / 257.0
+                                  : double(reinterpret_cast<const uint8_t*>(px.constData())[i]);
+            }
+    return n > 0 ? sum / n : 0;
+}
+
+void print_progress(int32_t*, float fraction) {
+    std::printf("\r  progress %5.1f %%", double(fraction) * 100.0);
+    std::fflush(stdout);
+}
+
+// The Details Enhancer on the window scene in both smoothing modes: the step-2 preview at
+// 880 x 589 (8 bits) and the full-size worker at 6000 x 4000 (16 bits, large-image path in
+// "Light"), with the scene at both sizes as Radiance and PFM files.
+int enhancer_demo(const std::string& dir, bool full) {
+    int status = 0;
+    const lvtest::SceneLayout& layout = lvtest::scene_layout();
+    struct Size { int w, h; bool fullResolution; } sizes[] = {{880, 589, false}, {6000, 4000, true}};
+    for (const Size& sz : sizes) {
+        if (sz.fullResolution && !full) continue;
+        const int w = sz.w, h = sz.h, bits = sz.fullResolution ? 16 : 8;
+        const std::vector<float> rgb = lvtest::make_scene(w, h);
+        const std::vector<uint8_t> rgbe = lvtest::to_planar_rgbe(rgb, w, h);
+        const std::string tag = std::to_string(w) + "x" + std::to_string(h);
+        if (!write_pfm(dir + "scene-" + tag + ".pfm", rgb, w, h) ||
+            lv_io_rgbe_write((dir + "scene-" + tag + ".hdr").c_str(), w, h, nullptr, nullptr, rgbe.data()) != h) {
+            std::fprintf(stderr, "cannot write the scene files of %s\n", tag.c_str());
+            status = 1;
+        }
+        const QByteArray src(reinterpret_cast<const char*>(rgbe.data()), qsizetype(rgbe.size()));
+        for (float mode : {1.0f, 0.0f}) {
+            MethodSettings s{};
+            def_param(kMethodDetailsEnhancer, &s);
+            s[16] = mode;
+            const char* name = mode != 0.0f ? "slider" : "light";
+            ToneMap tm;
+            tm.setTMParam1(QByteArray(reinterpret_cast<const char*>(&s), qsizetype(sizeof s)));
+            int32_t words[13] = {w, h, 3, 32, bits, 3 * w};
+            tm.setImageDimsFrom(QByteArray(reinterpret_cast<const char*>(words), qsizetype(sizeof words)));
+            tm.setDocType(0);
+            // Previews post nothing; the full-size run's reports are printed as they come.
+            auto& center = platform::NotificationCenter::defaultCenter();
+            const auto t = center.addObserver(kProgressReportUpdated, nullptr, platform::Delivery::PostingThread,
+                                              [](const platform::Notification& n) {
+                                                  print_progress(nullptr, n.userInfo.value(kProgressStatusKey).toFloat() / 100.0f);
+                                              });
+            timespec t0;
+            clock_gettime(CLOCK_MONOTONIC, &t0);
+            const QByteArray out = tm.enhancerToneMap(sz.fullResolution, src);
+            const double secs = seconds_since(t0);
+            center.removeObserver(t);
+            if (sz.fullResolution) std::printf("\n");
+            if (out.isNull()) {
+                std::fprintf(stderr, "enhancer %s %s: the render failed\n", name, tag.c_str());
+                status = 1;
+                continue;
+            }
+            const std::string stem = dir + "enhancer-" + name + "-" + tag;
+            const bool ok = sz.fullResolution ? write_tiff(stem + ".tif", out, w, h, kMethodDetailsEnhancer, s)
+                                              : write_ppm(stem + ".ppm", out, w, h);
+            if (!ok) {
+                std::fprintf(stderr, "cannot write %s\n", stem.c_str());
+                status = 1;
+            }
+            std::printf("enhancer   %-8s %s %2d-bit %s: %.3f s  glass %6.1f  floor %6.1f  shadow under "
+                        "the sofa %6.1f\n",
+                        name, tag.c_str(), bits, sz.fullResolution ? "full size" : "preview", secs,
+                        level_of(out, w, h, bits, layout.windowGlass), level_of(out, w, h, bits, layout.floor),
+                        level_of(out, w, h, bits, layout.darkest));
+        }
+    }
+    return status;
+}
+
 }  // namespace
 
 int fixed_point_demo(const std::string& dir, int w, int h);  // tonemap_demo_co1.cpp
@@ -519,6 +602,8 @@ int main(int argc, char** argv) {
             }
         }
     if (!only || std::strcmp(only, "optimizer") == 0) status |= optimizer_cache_demo(scene, w, h);
+    if (!only || std::strcmp(only, "enhancer") == 0 || std::strcmp(only, "enhancer-preview") == 0)
+        status |= enhancer_demo(dir, !only || std::strcmp(only, "enhancer") == 0);
     std::printf("wrote %s\n", folder);
     return status;
 }

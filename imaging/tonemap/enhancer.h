@@ -376,3 +376,123 @@ int blur0(int threads, int w, int h, int iterations, int wrap, ProgressCallback 
 int calc_tm2old(int coarseW, int coarseH, int64_t length, int64_t rhsOffset, int L,
                 const float* settings, DimParams dim, OptimParams optim, void* stream,
                 ProgressCallback callback, float* data);
+
+// ---------------------------------------------------------------------------
+// Final stage
+
+/// The half-step cubic c(x) = a3 x^3 + a2 x^2 + a1 x + a0 with value y0 and slope 0 at x0,
+/// value ym at m and slope 0 at 2m - x0 (all four 0 when the system is singular).
+void coeffPoly3(float* a3, float* a2, float* a1, float* a0, float x0, float y0, float m,
+                float ym);
+
+/// A smooth step from y0 at x0 to y1 at x1 made of two half-step cubics meeting at the
+/// midpoint (x1 may lie below x0); before x0 it holds y0, beyond x1 y1.
+struct EnhancerSmoothStep {
+    float x0, x1, y0, y1;
+    float lo[4];  ///< a0..a3 of the cubic from (x0, y0)
+    float hi[4];  ///< a0..a3 of the cubic from (x1, y1), also at the midpoint
+};
+EnhancerSmoothStep enhancer_smooth_step(float x0, float y0, float x1, float y1);
+float enhancer_smooth_value(const EnhancerSmoothStep& s, float x);
+
+/// Places the w x h stage-2 values between the black and white points of their 65536-bin
+/// histogram (slots 4 and 3): v becomes max((v - L0) / (L1 - L0), 0). Values above 5 count
+/// as 5, values that are not finite as 0.
+/// Returns: height; 0 for an empty image; -4 no memory for the histogram; -5 when black is
+/// not below white (values then held at 5 and non-finite ones at 0, otherwise untouched).
+int tm30(const float* settings, float* values, DimParams dim);
+
+/// Maps the rows of dim (height = rows of this call, pointers at their first row) into
+/// interleaved output samples: columns [c0, c1) of slots 56 and 57 only.
+/// @param kind    0 PlanarRgbeImage, 1 16-bit, 2 8-bit (through curve), 10 float samples
+/// @param map     AdjustmentMap rows (weight, block; 2 bytes a pixel) or null
+/// @param stats   words 0 to 6 of stage 0 and the statistics step
+/// @param built, curveOn, shapes, curves  the colour tables of calc_tm3 (block 0 the main)
+/// @param values  the normalised stage-2 values, w a row
+/// Progress from 0.8 in steps of 0.02 every round(rows / 10) rows when callback is given.
+/// Returns: the rows; -1 in the temporary-file mode (not built) or for row lengths below
+/// w x spp; -3 for another kind or output depth (nothing written).
+int tm31(int kind, const float* settings, const uint8_t* map, const LogLumStats* stats,
+         const float* table, const float* curve, DimParams dim, OptimParams optim,
+         ProgressCallback callback, const int* built, const int* curveOn, const float* shapes,
+         const float* curves, const uint8_t* source, const float* values, void* out);
+
+/// What every band of calc_tm3 reads.
+struct Tm3Band {
+    int kind;
+    const float* settings;
+    const uint8_t* map;
+    const LogLumStats* stats;
+    const float* table;
+    const float* curve;
+    DimParams dim;  ///< the whole image
+    OptimParams optim;
+    ProgressCallback callback;  ///< band 0 only
+    const int* built;
+    const int* curveOn;
+    const float* shapes;
+    const float* curves;
+    const uint8_t* source;
+    const float* values;
+    void* out;
+};
+
+/// One band: tm31 on its rows (word 8 of the band's DimParams cleared).
+int tm3_threaded(const Tm3Band& a, const RowBand& band);
+
+/// The final stage: colour tables, tm30 unless slot 19 is 1 (then the values are taken as
+/// normalised), a copy of the normalised values into keepBuffer when keep is set, tm31 in
+/// the nbProc row bands, and the planar rearrangement for layout code 3.
+/// Returns: the last band's rows; -4 no memory (tables, histogram, planar scratch) or a
+/// colour table that cannot be built; -5 no black and white points; -2 a band thread that
+/// cannot start (the others joined); -3 a kind other than 0, 1, 2, 10 or output bits other
+/// than 8 and 16; -1 row lengths below w x spp, an empty image, or the temporary-file mode
+/// (not built). Nothing is written for -1, -3, -4 and -5.
+int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumStats* stats,
+             const float* table, const float* curve, DimParams dim, OptimParams optim,
+             ProgressCallback callback, int keep, float* keepBuffer, const uint8_t* source,
+             float* values, void* out);
+
+// ---------------------------------------------------------------------------
+// Entry
+
+/// The reduction list of the large-image path: (w, h) and k + f + 1 - 1 halvings (rounded
+/// up), k counted while the long side (w, or 3/4 of h for a portrait image) stays above
+/// 1024 (at most trunc(log2((w + h) / 2)) times), f = 1 in the "Light" mode.
+struct EnhancerReduction {
+    int halvings = 0;  ///< k
+    int extra = 0;     ///< f
+    int count = 0;     ///< k + f + 1 sizes
+    int width[40] = {};
+    int height[40] = {};
+    int64_t offset[40] = {};  ///< floats from the list's start, each size after the previous
+    int64_t length = 0;       ///< T: floats of all sizes
+};
+
+/// Returns: the size count; -1 for a list that would be longer than 40 sizes.
+int enhancer_reduction(int w, int h, const float* settings, EnhancerReduction* out);
+
+/// The Details Enhancer (method 1).
+/// @param kind      0 PlanarRgbeImage, 1 16-bit, 2 8-bit interleaved samples (10 through
+///                  layout code 10: float RGB samples)
+/// @param settings  the method-1 record (extra blocks after it with a map and slot 55);
+///                  slot 19 the cache mode: 0 full run, 2 full run that keeps the core at the
+///                  core offset, 1 render from a kept core (column range of slots 56/57:
+///                  only those columns change)
+/// @param stats     written by stages 0 and 1, read by the final stage
+/// @param table     exp_lut at bias -8; @param curve 65536 (kind 1) or 256 (kind 2) values
+/// @param optim     nbProc; runMode 1 the large-image path ("Light" mode, long side above
+///                  512), 9 only report the reduced size (written as two int32 at work)
+/// @param source    the input image, or null for the Radiance file optim.sourceFile
+/// @param work      a zero-filled block of mem4enhancer's total
+/// On success the output (rowOut x h samples of bpsOut bits) starts at byte 0 of work.
+/// Returns: the final stage's result (after the output moved, failures included); run
+/// mode 9: the size count. -10 no source and no file; -11 a file not named .hdr/.HDR;
+/// -400 null work; -12 a file source on the large-image path in a block below twice the
+/// input; r - 100 a Radiance reader failure r; -4 no memory for the reduced block or the
+/// column copy; -304, -305 no core copy or keep buffer; -1 a side below 10, row lengths
+/// below w x spp, or the temporary-file mode (not built); -3 an input kind other than 0, 1,
+/// 2 (layout code 0) or output bits other than 8 and 16; a stage's negative result.
+int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* stats,
+                   const float* table, const float* curve, DimParams dim, OptimParams optim,
+                   ProgressCallback callback, const uint8_t* source, uint8_t* work);

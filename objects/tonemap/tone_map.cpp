@@ -7,11 +7,13 @@
 #include <limits>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include <QString>
 #include <QVariantMap>
 
 #include "imaging/core/status.h"
+#include "imaging/merge/merge.h"
 #include "imaging/merge/progress_report.h"
 #include "imaging/tonemap/tonemap.h"
 #include "objects/image_dims.h"
@@ -151,6 +153,66 @@ QByteArray ToneMap::compressorToneMap(bool /*fullResolution*/, const QByteArray&
     const int rc = tm_simple(frame.work.slot, nullptr, &stats, table, src, frame.output.data(),
                              frame.dim, frame.optim);
     return closeRun(&frame, rc);
+}
+
+QByteArray ToneMap::enhancerToneMap(bool fullResolution, const QByteArray& source) {
+    if (source.isNull()) return {};
+    const int w = m_iMax, h = m_jMax, spp = m_spp, kind = m_docType;
+    if (w < 1 || h < 1 || spp < 1) return {};
+    if (m_bpsOut != 8 && m_bpsOut != 16) return {};
+    const int64_t row = std::max<int64_t>(m_rowOut, int64_t(w) * spp);
+    if (row > std::numeric_limits<int32_t>::max()) return {};
+    const int bpsIn = kind == 0 ? 32 : kind == 1 ? 16 : 8;
+    // The source must hold the whole image: nothing past its end is read.
+    size_t need = 0;
+    if (kind == 0) {
+        if (__builtin_mul_overflow(size_t(4) * size_t(w), size_t(h), &need)) return {};
+    } else if (__builtin_mul_overflow(size_t(h) * size_t(row), size_t(bpsIn / 8), &need)) {
+        return {};
+    }
+    if (size_t(source.size()) < need) return {};
+    size_t outBytes = 0;
+    if (__builtin_mul_overflow(size_t(row) * size_t(h), size_t(m_bpsOut / 8), &outBytes)) return {};
+
+    RunFrame frame;
+    std::memcpy(&frame.work, m_tmParam1.constData(),
+                std::min(kRecordBytes, size_t(std::max<qsizetype>(m_tmParam1.size(), 0))));
+    float table[256];
+    exp_lut(table, -8);
+    std::vector<float> curve(kind == 0 ? 1 : kind == 1 ? 65536 : 256, 0.0f);
+    if (kind != 0) camcurve(0, int(curve.size()), curve.data());
+    init_optim_param(&frame.optim);
+    frame.optim.nbProc = m_nbProc;
+    frame.optim.runMode = fullResolution && std::max(w, h) > 2000 ? 1 : 0;
+    init_dim_param(&frame.dim);
+    frame.dim.width = w;
+    frame.dim.height = h;
+    frame.dim.spp = spp;
+    frame.dim.bpsIn = bpsIn;
+    frame.dim.bpsOut = m_bpsOut;
+    frame.dim.rowIn = frame.dim.rowOut = int32_t(row);
+
+    size_t total = 0;
+    int64_t plan[2];
+    mem4enhancer(kind, frame.work.slot, plan, &total, frame.dim);
+    if (total < outBytes) return {};
+    // The work block comes from the work allocator, which keeps the last large block, so
+    // preview refreshes reuse it.
+    WorkBuffer<uint8_t> work = alloc_work<uint8_t>(total, true);
+    if (!work) return {};
+    LogLumStats stats{};
+    const ProgressCallback callback = fullResolution ? &ToneMap::UpdateProgressToneMappingProc : nullptr;
+    const int rc = lv_tm_enhancer(kind, frame.work.slot, nullptr, &stats, table, curve.data(),
+                                  frame.dim, frame.optim, callback,
+                                  reinterpret_cast<const uint8_t*>(source.constData()), work.get());
+    if (rc < 1) return {};
+    try {
+        frame.output = QByteArray(qsizetype(outBytes), Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    std::memcpy(frame.output.data(), work.get(), outBytes);
+    return std::move(frame.output);
 }
 
 QByteArray ToneMap::balancerTonemapped(bool /*fullResolution*/, const QByteArray& source) {

@@ -51,6 +51,17 @@ class ToneMap {
     /// record is left as it is (both callers hand over a record when they have one).
     void setParamToDefault();
 
+    /// The Details Enhancer run (method 1) from the record of setTMParam1.
+    /// @param fullResolution  YES: the full-size worker: progress posted, and the large-image
+    ///                        path (run mode 1) for a long side above 2000; NO (step-2
+    ///                        preview): no progress, never the large-image path
+    /// @param source          PlanarRgbeImage (docType 0: 4 x w x h bytes), else h rows of
+    ///                        max(rowOut, w x spp) 16-bit (docType 1) or 8-bit samples
+    /// Returns: h x max(rowOut, w x spp) samples of outputBits() bits, or a null array for a
+    /// null or short source, output bits other than 8 and 16, no memory, or an operator
+    /// result below 1 (a final-stage 0 included, although the output was written).
+    QByteArray enhancerToneMap(bool fullResolution, const QByteArray& source);
+
     /// The Tone Compressor run (method 2). fullResolution changes nothing: the method
     /// reports no progress and needs no reduced copy.
     /// @param source  width x height x 4 bytes of PlanarRgbeImage, not changed

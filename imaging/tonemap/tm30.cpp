@@ -1,0 +1,80 @@
+// Details Enhancer final stage, normalisation: the stage-2 values are placed between a black
+// and a white point read from their histogram, so that the clip settings take a fixed share
+// of the pixels whatever the image.
+#include <cmath>
+#include <cstring>
+
+#include "imaging/tonemap/enhancer.h"
+#include "imaging/tonemap/tonemap_internal.h"
+
+using lv_tonemap_internal::setting;
+
+int tm30(const float* settings, float* values, DimParams dim) {
+    if (dim.width <= 0 || dim.height <= 0) return 0;
+    const size_t w = size_t(dim.width), h = size_t(dim.height), n = w * h;
+
+    // Values above 5 are held at 5; a value that is not a number (an extreme setting can
+    // make the solution overflow) counts as 0, so that no histogram bin comes from it.
+    float mx = -INFINITY, mn = INFINITY;
+    for (size_t i = 0; i < n; ++i) {
+        float v = values[i];
+        if (!std::isfinite(v)) v = v > 5.0f ? 5.0f : 0.0f;
+        if (v > 5.0f) v = 5.0f;
+        values[i] = v;
+        if (v > mx) mx = v;
+        if (v < mn) mn = v;
+    }
+    float k;
+    if (mx > mn) {
+        k = 65535.0f / (mx - mn);
+    } else {
+        mn = 0.0f;
+        k = mx >= 1e-30f ? 32767.5f / mx : 3.27675e8f;
+    }
+
+    WorkBuffer<int64_t> hist = alloc_work<int64_t>(65536, true);
+    if (!hist) return kErrNoMemory;
+    for (size_t i = 0; i < n; ++i) {
+        const double b = double((values[i] - mn) * k) + 0.5;
+        const int bin = b > 0.0 ? (b < 65535.0 ? int(b) : 65535) : 0;
+        ++hist[bin];
+    }
+
+    const float black = std::max(setting(settings, 4), 0.0f);
+    const float bf = black > 10.0f ? 0.05f : black * 0.005f;
+    const int64_t bTarget = int64_t((bf * float(w)) * float(h));
+    int o = 65536;
+    int64_t run = 0;
+    for (int i = 0; i < 65536; ++i) {
+        run += hist[i];
+        if (run >= bTarget) {
+            o = i;
+            break;
+        }
+    }
+
+    const float white = std::max(setting(settings, 3), 0.0f);
+    const float wf = white > 10.0f ? 0.899999f : (99.9999f - white) * 0.01f;
+    const int64_t r = int64_t(float(h) * (float(w) * wf));
+    int64_t remaining = int64_t(n);
+    int t = 65534;
+    if (remaining > r) {
+        t = -1;
+        for (int i = 65534; i >= 1; --i) {
+            remaining -= hist[i];
+            if (remaining <= r) {
+                t = i - 1;
+                break;
+            }
+        }
+    }
+
+    const float l0 = float(o) / k + mn, l1 = float(t) / k + mn;
+    if (!(l0 < l1)) return -5;
+    const float scale = 1.0f / (float(t - o) / k);
+    for (size_t i = 0; i < n; ++i) {
+        const float v = (values[i] - l0) * scale;
+        values[i] = v > 0.0f ? v : 0.0f;
+    }
+    return dim.height;
+}
