@@ -8,6 +8,13 @@
 // Run with --benchmark_filter='calc_tm3|enhancerToneMap'. Figures on the 8-core Xeon VM,
 // Release, shared with other jobs (load average 17); memcpy of the 96 MB source 5 to 8 ms:
 //   calc_tm3 24 MP to 16 bits: 838 ms a call (first 873 ms); preview to 8 bits: 24 ms.
+//   calc_tm3 after the speed-up (normalisation in row bands, the logarithm of the luminance
+//   only where a setting reads it, the saturation power 0.5 as a square root), same output
+//   bytes (out_fnv_* unchanged), measured back to back at load average 5:
+//     before 337 ms (first 364 ms), preview 9.9 ms; after 201 ms (first 264 ms), preview 6.4 ms.
+//   Where the time of the 24 MP call now goes (perf): glibc pow 42 % (two a pixel: the
+//   global curve's 0.23 and p powers), log 14 % (two a pixel), the mapping's own code 26 %
+//   (mostly waiting on its double division and the three square roots), the normalisation 3 %.
 //   enhancerToneMap full size, 16 bits: "Slider" 2.66 s (first call 3.57 s), "Light" (the
 //   large-image path) 1.77 s (first 1.84 s); about 36,000 minor faults a run.
 //   enhancerToneMap preview 880 x 589, 8 bits: "Slider" 52 ms, "Light" 49 ms.
@@ -95,6 +102,11 @@ void BM_calc_tm3(benchmark::State& state, int w, int h, int bits) {
     });
     if (rc <= 0) state.SkipWithError("calc_tm3 failed");
     report(state, t);
+    // A fingerprint of the output, so that a faster build can be shown to write the same bytes.
+    uint32_t hash = 2166136261u;
+    for (const uint8_t b : out) hash = (hash ^ b) * 16777619u;
+    state.counters["out_fnv_low16"] = double(hash & 0xffff);
+    state.counters["out_fnv_high16"] = double(hash >> 16);
 }
 
 void BM_enhancerToneMap(benchmark::State& state, int w, int h, int bits, bool full, float mode) {

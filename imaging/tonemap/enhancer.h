@@ -399,8 +399,10 @@ float enhancer_smooth_value(const EnhancerSmoothStep& s, float x);
 /// histogram (slots 4 and 3): v becomes max((v - L0) / (L1 - L0), 0). Values above 5 count
 /// as 5, values that are not finite as 0.
 /// Returns: height; 0 for an empty image; -4 no memory for the histogram; -5 when black is
-/// not below white (values then held at 5 and non-finite ones at 0, otherwise untouched).
-int tm30(const float* settings, float* values, DimParams dim);
+/// not below white (values then held at 5 and non-finite ones at 0, otherwise untouched);
+/// -2 when a thread cannot start. The passes run in nThreads row bands; the result does not
+/// depend on the thread count.
+int tm30(const float* settings, float* values, DimParams dim, int nThreads = 1);
 
 /// Maps the rows of dim (height = rows of this call, pointers at their first row) into
 /// interleaved output samples: columns [c0, c1) of slots 56 and 57 only.
