@@ -495,6 +495,19 @@ int enhancer_reduction(int w, int h, const float* settings, EnhancerReduction* o
 /// column copy; -304, -305 no core copy or keep buffer; -1 a side below 10, row lengths
 /// below w x spp, or the temporary-file mode (not built); -3 an input kind other than 0, 1,
 /// 2 (layout code 0) or output bits other than 8 and 16; a stage's negative result.
+/// Where one run of lv_tm_enhancer spent its time, for tools and benchmarks: seconds and the
+/// process's minor page faults of each step (faults of every thread, counted while the step ran).
+struct EnhancerRunTimes {
+    enum Step { kPlan, kReduced, kInputCopy, kStages01, kStart, kStage2, kCopies, kFinal, kMove, kSteps };
+    double seconds[kSteps] = {};
+    long faults[kSteps] = {};
+    bool largeImagePath = false;  ///< the reduced solution started the relaxation
+    bool slider = false;          ///< stage 2 by conjugate gradients (else the relaxation)
+    int levels = 0;               ///< levels handed to the stage-2 solver
+    EnhancerSolveStats solve;     ///< the conjugate gradients' iterations by level
+};
+
 int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* stats,
                    const float* table, const float* curve, DimParams dim, OptimParams optim,
-                   ProgressCallback callback, const uint8_t* source, uint8_t* work);
+                   ProgressCallback callback, const uint8_t* source, uint8_t* work,
+                   EnhancerRunTimes* times = nullptr);
