@@ -212,3 +212,95 @@ BENCHMARK_CAPTURE(BM_co_levels, direct_full_24MP, 6000, 4000, false)
 BENCHMARK_CAPTURE(BM_co_levels, direct_preview, 880, 589, false)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// ---------------------------------------------------------------------------
+// The fixed-point entry lv_tm_co1 beside the float entry lv_tm_optimizer on the same 8-bit
+// photo (the interior at EV 0), 8-bit out, 8 threads, full work memory after the output;
+// memcpy_out_ms copies the output bytes. Run with --benchmark_filter=co1. No goal (no caller).
+// One run on the 8-core VM at load average 9 (wall call_ms; cpu of all threads in brackets):
+//   24 MP: lv_tm_co1 2.75 s (9.7 s), lv_tm_optimizer 1.72 s (6.8 s); memcpy 3.4 to 5.8 ms.
+//   880 x 589: lv_tm_co1 73 ms (200 ms), lv_tm_optimizer 53 ms (152 ms); memcpy 0.03 ms.
+// The fixed-point stages have none of the float ones' tuning (fused compression, vector
+// clones), and their direct branch is the larger share of the level time.
+
+#include "tests/support/bracket.h"
+
+namespace {
+
+struct Photo8 {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    DimParams d{};
+};
+
+Photo8& photo8(int w, int h) {
+    static Photo8* photos[2] = {};
+    Photo8*& p = photos[w > 1000 ? 0 : 1];
+    if (p) return *p;
+    p = new Photo8;
+    p->w = w;
+    p->h = h;
+    lvtest::BracketOptions o;
+    o.evs = {0};
+    o.threads = kThreads;
+    p->rgb = lvtest::make_bracket(w, h, o).photos[0].data8;
+    init_dim_param(&p->d);
+    p->d.width = w;
+    p->d.height = h;
+    p->d.spp = 3;
+    p->d.bpsIn = 8;
+    p->d.bpsOut = 8;
+    p->d.rowIn = w * 3;
+    p->d.rowOut = w * 3;
+    return *p;
+}
+
+void BM_co1_entry(benchmark::State& state, int w, int h, bool fixedPoint) {
+    Photo8& ph = photo8(w, h);
+    size_t extra = 0;
+    const size_t whs = size_t(w) * h;
+    size_t area;
+    if (fixedPoint) {
+        mem4co1(kThreads, &extra, ph.d);
+        area = std::max(whs * 3, 2 * whs);
+    } else {
+        mem4contrast_optimizer(kThreads, &extra, ph.d);
+        area = std::max(whs * 3, 4 * whs);
+    }
+    std::vector<uint8_t> out(area + extra + 8);
+    OptimParams o{};
+    o.nbProc = kThreads;
+    MethodSettings s{};
+    def_param(kMethodContrastOptimizer, &s);
+    const std::clock_t c0 = std::clock();
+    int rc = 0;
+    const auto t = lvbench::time_calls(state, [&] {
+        MethodSettings run = s;
+        rc = fixedPoint ? lv_tm_co1(nullptr, run.slot, 0, nullptr, ph.rgb.data(), extra, ph.d, o,
+                                    out.data())
+                        : lv_tm_optimizer(nullptr, run.slot, nullptr, 0, nullptr, ph.rgb.data(),
+                                          ph.d, o, extra, out.data());
+    });
+    if (rc != h) state.SkipWithError("the entry failed");
+    const double memcpySeconds = lvbench::memcpy_seconds(whs * 3, 5);
+    state.counters["cpu_ms_all_threads"] = cpu_seconds(c0, state) * 1e3;
+    state.counters["first_call_ms"] = t.first * 1e3;
+    state.counters["call_ms"] = t.perCall * 1e3;
+    state.counters["memcpy_out_ms"] = memcpySeconds * 1e3;
+    state.counters["ratio_to_memcpy"] = t.perCall / memcpySeconds;
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_co1_entry, co1_full_24MP, 6000, 4000, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_co1_entry, co1_float_full_24MP, 6000, 4000, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_co1_entry, co1_preview, 880, 589, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK_CAPTURE(BM_co1_entry, co1_float_preview, 880, 589, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);

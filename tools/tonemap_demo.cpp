@@ -6,6 +6,7 @@
 //   tonemap-demo [--size WxH] [--method compressor|optimizer|balancer] <folder>   (default 1500 x 1000)
 //   tonemap-demo --stage1 [--size WxH] <folder>
 //   tonemap-demo --stage2 [--size WxH] <folder>
+//   tonemap-demo --fixed-point [--size WxH] <folder>
 //
 // Writes into the folder:
 //   scene.pfm                               the scene itself, little-endian float RGB, so that
@@ -244,7 +245,7 @@ int optimizer_cache_demo(const QByteArray& scene, int w, int h) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tonemap-demo [--stage1 | --stage2] [--size WxH] [--method NAME] "
+    std::fprintf(stderr, "usage: tonemap-demo [--stage1 | --stage2 | --fixed-point] [--size WxH] [--method NAME] "
                          "<folder>  (sides at least 32)\n");
     return 2;
 }
@@ -480,11 +481,13 @@ int enhancer_demo(const std::string& dir, bool full) {
 
 }  // namespace
 
+int fixed_point_demo(const std::string& dir, int w, int h);  // tonemap_demo_co1.cpp
+
 int main(int argc, char** argv) {
     int w = 1500, h = 1000;
     const char* folder = nullptr;
     const char* only = nullptr;  // --method NAME: that method alone (memory and time figures)
-    bool stage1 = false, stage2 = false;
+    bool stage1 = false, stage2 = false, fixedPoint = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
             only = argv[++i];
@@ -492,6 +495,8 @@ int main(int argc, char** argv) {
             stage1 = true;
         } else if (std::strcmp(argv[i], "--stage2") == 0) {
             stage1 = stage2 = true;
+        } else if (std::strcmp(argv[i], "--fixed-point") == 0) {
+            fixedPoint = true;
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2) return usage();
         } else if (!folder && argv[i][0] != '-') {
@@ -506,6 +511,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = std::string(folder) + "/";
+    if (fixedPoint) return fixed_point_demo(dir, w, h);
 
     const std::vector<float> sceneRgb = lvtest::make_scene(w, h);
     const std::vector<uint8_t> sceneRgbe = lvtest::to_planar_rgbe(sceneRgb, w, h);

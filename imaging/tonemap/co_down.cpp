@@ -146,7 +146,7 @@ int co_down_orig(int w, int h, int w2, int rows, int kind, int wrap, int64_t src
 }
 
 int co_down_threaded(const CoDownArgs& a, const RowBand& band) {
-    const int kind = band.index == 0 ? 0 : (band.index == band.count - 1 && (a.h & 1) ? 1 : 10);
+    const int kind = lv_tonemap_internal::co_down_band_kind(band, a.h);
     return co_down_orig(a.w, a.h, a.w2, band.rows, kind, a.wrap,
                         a.srcOffset + 2 * int64_t(band.firstRow) * a.w,
                         a.dstOffset + int64_t(band.firstRow) * a.w2, a.buffer);
@@ -155,8 +155,8 @@ int co_down_threaded(const CoDownArgs& a, const RowBand& band) {
 int co_down(int w, int h, int w2, int h2, int wrap, int64_t srcOffset, int64_t dstOffset,
             int threads, float* buffer) {
     if (w < 1 || h < 1 || w2 < 1 || h2 < 1) return 0;
-    const int n = std::min(threads, kMaxThreads);
-    if (n >= 2 && h2 / n >= 100) {
+    const int n = lv_tonemap_internal::co_down_band_count(threads, h2);
+    if (n >= 2) {
         const CoDownArgs a{w, h, w2, wrap, srcOffset, dstOffset, buffer};
         const int rc = row_bands(n, h2, [&](const RowBand& b) { return co_down_threaded(a, b); });
         if (rc >= 0) return h2;

@@ -31,6 +31,7 @@ struct CoLook {
     int flag, result;
     const float* shape;   // 3 x kTable
     const float* bright;  // kTable
+    bool yFromMap;  // fixed-point form: the white shift takes the map's brightness as Y
 };
 
 CoLook look_of(const float* s, float dynamicRange, int flag, int result, const float* shape,
@@ -51,19 +52,22 @@ CoLook look_of(const float* s, float dynamicRange, int flag, int result, const f
     k.result = result;
     k.shape = shape;
     k.bright = bright;
+    k.yFromMap = false;
     return k;
 }
 
 // The source colour's ratios to its luminance y, white-shifted, raised to the saturation
 // exponent.
-inline void ratios_of(const CoLook& k, float r, float g, float b, float y, double p[3]) {
+inline void ratios_of(const CoLook& k, float r, float g, float b, float y, double p[3],
+                      float mapY = 0.0f) {
     float c[3] = {r, g, b};
     if (k.temperatureOn) {
         const float X = (0.4124f * r + 0.3576f * g + 0.1805f * b) * k.fx;
         const float Z = (0.0193f * r + 0.1192f * g + 0.9505f * b) * k.fz;
-        const float rr = 3.2406f * X - 1.5372f * y - 0.4986f * Z;
-        const float gg = -0.9689f * X + 1.8758f * y + 0.0415f * Z;
-        const float bb = 0.0557f * X - 0.204f * y + 1.057f * Z;
+        const float Ym = k.yFromMap ? mapY : y;
+        const float rr = 3.2406f * X - 1.5372f * Ym - 0.4986f * Z;
+        const float gg = -0.9689f * X + 1.8758f * Ym + 0.0415f * Z;
+        const float bb = 0.0557f * X - 0.204f * Ym + 1.057f * Z;
         c[0] = std::max(rr, 0.0f);
         c[1] = std::max(gg, 0.0f);
         c[2] = std::max(bb, 0.0f);
@@ -90,7 +94,7 @@ inline void colour_of(const CoLook& k, float base, float r, float g, float b, fl
     if (cache && cache->r == r && cache->g == g && cache->b == b) {
         p = cache->p;
     } else {
-        ratios_of(k, r, g, b, y, local);
+        ratios_of(k, r, g, b, y, local, base);
         if (cache) {
             cache->r = r, cache->g = g, cache->b = b;
             std::memcpy(cache->p, local, sizeof local);
@@ -355,3 +359,188 @@ int co_final(ProgressCallback callback, const float* settings, const uint8_t* ad
                            progressBase, dim, optim, brights.get(), src, map, out);
     return rc < 0 ? rc : dim.height;
 }
+
+// ---------------------------------------------------------------------------
+// Fixed-point form: one settings block, a 16-bit map (0..32767 for 0..1), 8- or 16-bit input
+// through a table whose entries are at least 1/n, so every pixel has light.
+
+namespace {
+
+inline float map_unit(int16_t m) {
+    return m > 0 ? float(m) * (1.0f / 32767.0f) : 0.0f;  // a negative value counts as 0
+}
+
+// Linearising table of 8- or 16-bit input with entries at least 1/n.
+WorkBuffer<float> floored_table(int bits) {
+    const int n = (1 << bits) - 1;
+    WorkBuffer<float> t = alloc_work<float>(size_t(n) + 1);
+    if (!t) return t;
+    const double fl = 1.0 / double(n);
+    t[0] = float(fl);
+    for (int i = 1; i <= n; ++i)
+        t[i] = float(std::max(std::pow(double(i) / double(n), 2.2) * double(n), fl));
+    return t;
+}
+
+struct Co1Plan {
+    ProgressCallback progress;
+    const float* settings;
+    const CoLook* look;
+    const float* linear;
+    const uint8_t* src;
+    const int16_t* map;
+    void* out;
+    float progressBase;
+    DimParams dim;
+};
+
+// Pixels of rows y0 .. y0 + rows - 1 through pixel(r, g, b, mapValue, c).
+template <typename Pixel>
+void co1_rows(const Co1Plan& p, int y0, int rows, bool report, Pixel pixel) {
+    const DimParams& d = p.dim;
+    const int64_t w = d.width, spp = d.spp;
+    const int64_t ri = d.bgrOrder ? spp - 1 : 0, bi = d.bgrOrder ? 0 : spp - 1, gi = (spp - 1) / 2;
+    const float outMax = d.bpsOut == 16 ? 65535.0f : 255.0f;
+    const int step = std::max(1, int(std::floor(0.1 * rows + 0.5)));
+    float fraction = p.progressBase;
+    for (int64_t y = y0; y < y0 + rows; ++y) {
+        const int16_t* mrow = p.map + y * w;
+        const int64_t irow = y * int64_t(d.rowIn), orow = y * int64_t(d.rowOut);
+        for (int64_t x = 0; x < w; ++x) {
+            float r, g, b;
+            if (d.bpsIn == 16) {
+                const uint16_t* s = reinterpret_cast<const uint16_t*>(p.src) + irow + x * spp;
+                r = p.linear[s[ri]], g = p.linear[s[gi]], b = p.linear[s[bi]];
+            } else {
+                const uint8_t* s = p.src + irow + x * spp;
+                r = p.linear[s[ri]], g = p.linear[s[gi]], b = p.linear[s[bi]];
+            }
+            float c[3];
+            pixel(r, g, b, mrow[x], c);
+            const int64_t at = orow + x * spp + ri;
+            if (d.bpsOut == 8) {
+                uint8_t* o = static_cast<uint8_t*>(p.out);
+                o[at] = uint8_t(sample_of(c[0], outMax));
+                o[at + gi - ri] = uint8_t(sample_of(c[1], outMax));
+                o[at + bi - ri] = uint8_t(sample_of(c[2], outMax));
+            } else {
+                uint16_t* o = static_cast<uint16_t*>(p.out);
+                o[at] = uint16_t(sample_of(c[0], outMax));
+                o[at + gi - ri] = uint16_t(sample_of(c[1], outMax));
+                o[at + bi - ri] = uint16_t(sample_of(c[2], outMax));
+            }
+        }
+        if (report && p.progress && int(y - y0) % step == step - 1) {
+            fraction += (1.0f - p.progressBase) * 0.1f;
+            progress(p.progress, std::min(fraction, 1.0f));
+        }
+    }
+}
+
+int co1_render(const Co1Plan& p, int y0, int rows, bool report) {
+    const CoLook& k = *p.look;
+    RatioCache cache;
+    co1_rows(p, y0, rows, report, [&](float r, float g, float b, int16_t m, float c[3]) {
+        const float Y = (g * 0.7152f + r * 0.2126f) + b * 0.0722f;
+        // with the white shift the ratios depend on the map value: no cache then
+        colour_of(k, map_unit(m), r, g, b, Y, c, k.temperatureOn ? nullptr : &cache);
+    });
+    return rows;
+}
+
+bool co1_bits_ok(const DimParams& d) {
+    return (d.bpsIn == 8 || d.bpsIn == 16) && (d.bpsOut == 8 || d.bpsOut == 16);
+}
+
+}  // namespace
+
+int co1_final_orig(ProgressCallback callback, const float* settings, const int* flag,
+                   const int* result, const float* shape, const float* bright, float progressBase,
+                   DimParams dim, const uint8_t* src, const int16_t* map, void* out) {
+    if (dim.height <= 0) return 0;
+    if (!co1_bits_ok(dim)) return -3;
+    WorkBuffer<float> linear = floored_table(dim.bpsIn);
+    if (!linear) return kErrNoMemory;
+    CoLook look = look_of(settings, setting(settings, 18), *flag, *result, shape, bright);
+    look.lumFactor = 0.0f;  // slot 9 is not read
+    look.yFromMap = true;
+    const Co1Plan p{callback, settings, &look, linear.get(), src, map, out, progressBase, dim};
+    return co1_render(p, 0, dim.height, true);
+}
+
+int co1_final_threaded(const Co1FinalBand& band) {
+    if (!co1_bits_ok(band.dim)) return -3;
+    WorkBuffer<float> linear = floored_table(band.dim.bpsIn);
+    if (!linear) return kErrNoMemory;
+    CoLook look = look_of(band.settings, setting(band.settings, 18), band.flag, band.result,
+                          band.shape, band.bright);
+    look.lumFactor = 0.0f;
+    look.yFromMap = true;
+    const Co1Plan p{band.index == 0 ? band.progress : nullptr, band.settings, &look,
+                    linear.get(), band.src, band.map, band.out, band.progressBase, band.dim};
+    return co1_render(p, band.firstRow, band.rows, band.index == 0);
+}
+
+int co1_final(ProgressCallback callback, const float* settings, const uint8_t* src,
+              const int16_t* map, void* out, float progressBase, DimParams dim, OptimParams optim) {
+    if (!settings || !src || !map || !out || dim.width < 1 || dim.height < 1) return 0;
+    if (!co1_bits_ok(dim)) return -3;
+    const int threads = optim.tempFileMode == 0 ? std::clamp(optim.nbProc, 0, kMaxThreads) : 0;
+    WorkBuffer<float> shape = alloc_work<float>(3 * size_t(kTable), true);
+    WorkBuffer<float> bright = alloc_work<float>(size_t(kTable), true);
+    if (!shape || !bright) return kErrNoMemory;
+    int flag = 0, result = 0;
+    MethodSettings copy = sanitized(settings);
+    copy[8] = copy[12] = copy[13] = 0.0f;
+    if (has_color_param(kMethodContrastOptimizer, &copy) == 2) {
+        copy[2] = 0.0f;
+        float sat, temp, br;
+        const int rc = getColorAdjustmentLUTs(kMethodContrastOptimizer, &copy, kTable, 8, &sat,
+                                              &temp, &br, shape.get(), bright.get());
+        if (rc < 0) return rc;
+        flag = 1;
+        result = rc;
+    }
+    if (threads >= 2) {
+        const int rc = row_bands(threads, dim.height, [&](const RowBand& rb) {
+            const Co1FinalBand band{callback,     settings, flag,        result,
+                                    shape.get(),  bright.get(), src,     map,
+                                    out,          progressBase, dim,     rb.index,
+                                    rb.firstRow,  rb.rows};
+            return co1_final_threaded(band);
+        });
+        if (rc != kErrThreadStart) return rc < 0 ? rc : dim.height;
+    }
+    const int rc = co1_final_orig(callback, settings, &flag, &result, shape.get(), bright.get(),
+                                  progressBase, dim, src, map, out);
+    return rc < 0 ? rc : dim.height;
+}
+
+int co1_end(ProgressCallback callback, const float* settings, const uint8_t* src,
+            const int16_t* map, float progressBase, DimParams dim, void* out) {
+    if (!settings || !src || !map || !out || dim.width < 1 || dim.height < 1) return 0;
+    if (!co1_bits_ok(dim)) return -3;
+    WorkBuffer<float> table = alloc_work<float>(32768);
+    if (!table) return kErrNoMemory;
+    table[0] = 0.0f;
+    for (int i = 1; i < 32768; ++i)
+        table[i] = float(std::pow(double(i) / 32767.0, 2.2));
+    // the white point of the colour temperature is computed but takes no part
+    float xyz[3] = {1.0f, 1.0f, 1.0f};
+    kelvin2XYZ(kelvin_of(setting(settings, 12)), xyz);
+    const float inMax = dim.bpsIn == 16 ? 65535.0f : 255.0f;
+    WorkBuffer<float> linear = alloc_work<float>(size_t(inMax) + 1);
+    if (!linear) return kErrNoMemory;
+    for (int i = 0; i <= int(inMax); ++i)
+        linear[i] = float(i) / inMax;
+    const Co1Plan p{callback, settings, nullptr, linear.get(), src, map, out, progressBase, dim};
+    co1_rows(p, 0, dim.height, true, [&](float r, float g, float b, int16_t m, float c[3]) {
+        const float rgb[3] = {r, g, b};
+        float hsl[3];
+        rgb2hsl_norm(rgb, hsl);
+        hsl[2] = std::min(table[m > 0 ? m : 0], 1.0f);  // a negative value counts as 0
+        hsl2rgb_norm(hsl, c);
+    });
+    return dim.height;
+}
+

@@ -34,16 +34,16 @@ int64_t fullest_window(const int64_t* cum, int64_t f, int64_t* best) {
     return start;
 }
 
-}  // namespace
-
-int tm_stats(int nLev, int w, int h, float* settings, const float* pyramid, float* stats) {
-    using lv_tonemap_internal::setting;
+// The statistics of both forms: the zone width is the truncation of c x zoneFactor bins (c
+// the bins a level-0 unit), and the zone count is searched from 4 to maxZones (the first
+// whose window holds more than 85 % of level 0; with maxZones 4 there is no test).
+template <typename T>
+int zone_stats(int nLev, int w, int h, float* settings, const T* pyramid, float* stats,
+               double zoneFactor, int maxZones) {
     float c = 1.0f, d = 9999999.0f;
-    const double code = setting(settings, 10);
     // zone width in bins; 65536 already leaves no zone
-    const int64_t e =
-        clamp_trunc(double(float(double(c) * ((code - 5.0) * 0.092 + 0.92))), 65536.0);
-    int M = 8;
+    const int64_t e = clamp_trunc(double(float(double(c) * zoneFactor)), 65536.0);
+    int M = maxZones;
     if (nLev <= 0) {
         for (int z = 0; z < M; ++z)
             stats[z] = float(int64_t(0) + z * e) / c + d;
@@ -58,22 +58,22 @@ int tm_stats(int nLev, int w, int h, float* settings, const float* pyramid, floa
     int64_t lw = std::max(w, 0), lh = std::max(h, 0), offset = 0;
     for (int i = 0; i < nLev; ++i) {
         const int64_t N = lw * lh;
-        const float* v = pyramid + offset;
+        const T* v = pyramid + offset;
         if (i == 0) {
             if (N > 0) {
-                float lo = v[0], hi = v[0];
+                float lo = float(v[0]), hi = float(v[0]);
                 for (int64_t p = 1; p < N; ++p) {
-                    lo = std::min(lo, v[p]);
-                    hi = std::max(hi, v[p]);
+                    lo = std::min(lo, float(v[p]));
+                    hi = std::max(hi, float(v[p]));
                 }
                 d = lo;
                 c = hi > lo ? 65535.0f / (hi - lo) : 1.0f;
             }
-            ez = clamp_trunc(double(float(double(c) * ((code - 5.0) * 0.092 + 0.92))), 65536.0);
+            ez = clamp_trunc(double(float(double(c) * zoneFactor)), 65536.0);
         }
         std::fill(hist.get(), hist.get() + kBins, 0);
         for (int64_t p = 0; p < N; ++p) {
-            const float b = (v[p] - d) * c;
+            const float b = (float(v[p]) - d) * c;
             ++hist[clamp_trunc(double(b), 65535.0)];
         }
         if (i == 1) {
@@ -97,12 +97,12 @@ int tm_stats(int nLev, int w, int h, float* settings, const float* pyramid, floa
         for (int b = 0; b < kBins; ++b)
             cum[b] = run += hist[b];
         if (i == 0) {
-            for (int k = 4; k <= 8; ++k) {
+            for (int k = 4; k <= maxZones; ++k) {
                 f = int64_t(k) * ez;
                 M = k;
                 if (f >= kBins) {
                     f = kBins - 1;
-                    M = int(65535 / ez);
+                    M = ez > 0 ? int(65535 / ez) : 0;
                 }
                 int64_t m = 0;
                 starts[0] = fullest_window(cum.get(), f, &m);
@@ -125,4 +125,16 @@ int tm_stats(int nLev, int w, int h, float* settings, const float* pyramid, floa
     for (int z = 0; z < M; ++z)
         stats[z] = float(p0 + z * ez) / c + d;
     return M;
+}
+
+}  // namespace
+
+int tm_stats(int nLev, int w, int h, float* settings, const float* pyramid, float* stats) {
+    const double code = lv_tonemap_internal::setting(settings, 10);
+    return zone_stats(nLev, w, h, settings, pyramid, stats, (code - 5.0) * 0.092 + 0.92, 8);
+}
+
+// 4351 bins a zone at 5913 units a natural-log unit: about 0.736, slot 10's middle width
+int co1_stats(int nLev, int w, int h, float* settings, const int16_t* pyramid, float* stats) {
+    return zone_stats(nLev, w, h, settings, pyramid, stats, 4351.0, 4);
 }

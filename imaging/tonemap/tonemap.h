@@ -270,6 +270,49 @@ int co_up(int w, int h, int w2, int h2, int wrap, const float* coarse, float* ou
 int co_diff(int w, int h, int w2, int h2, int mode, int wrap, float scale, int64_t index,
             const float* coarse, const float* fine, void* out);
 
+// ---------------------------------------------------------------------------
+// Contrast Optimizer, fixed-point form: the same stages on signed 16-bit log-luminance,
+// the truncation of ln(Y) x 5913 + 0.5 limited to -32767..32767 (5913 ~ 32767 / ln 255).
+// Levels lie in one int16 buffer with the float pyramid's layout.
+
+/// Log-luminance units per natural-log unit.
+inline constexpr float kCo1Scale = 5913.0f;
+
+/// 16-bit log-luminance of an 8-bit interleaved source into level 0 (dim as co_acquistion):
+/// Y through a 2.2 table whose entries are at least 1/255, so that no pixel is black and every
+/// pixel is written. 16-bit input writes zeros (luminance 1). Returns: height; 0 (nothing
+/// written) for other bits or a size below 1; -4 when the table cannot be allocated.
+int co1_acquistion(const uint8_t* src, int16_t* dst, DimParams dim);
+
+/// co_down on 16-bit levels: interior c/4 + sides/8 + corners/16 as arithmetic shifts (floor),
+/// one border c/3 + sides/6 + corners/12 and the corner (4 c + 2 sides + diagonal) / 9 as
+/// divisions truncated toward zero; each result limited to -32767..32767. Returns h2.
+int co1_down(int w, int h, int w2, int h2, int wrap, int64_t srcOffset, int64_t dstOffset,
+             int threads, int16_t* buffer);
+
+/// co_down_orig on 16-bit levels (the same kinds).
+int co1_down_orig(int w, int h, int w2, int rows, int kind, int wrap, int64_t srcOffset,
+                  int64_t dstOffset, int16_t* buffer);
+
+/// What every band of co1_down reads and writes.
+struct Co1DownArgs {
+    int w, h, w2, wrap;
+    int64_t srcOffset, dstOffset;
+    int16_t* buffer;
+};
+
+/// One band of co1_down.
+int co1_down_threaded(const Co1DownArgs& a, const RowBand& band);
+
+/// co_up on 16-bit levels: (c + R) >> 1, (c + B) >> 1 and (c + R + B + D) >> 2. Returns h.
+int co1_up(int w, int h, int w2, int h2, int wrap, const int16_t* coarse, int16_t* out);
+
+/// fine - up on 16-bit levels, formed in 32 bits and limited to -32767..32767 (no scale).
+/// single 0: the whole w x h image into out; else out[0] = the value at pixel `index` only.
+/// Returns: the rows gone through (1 for one pixel; 0 for a bad size or index).
+int co1_diff(int w, int h, int w2, int h2, int wrap, int single, int64_t index,
+             const int16_t* coarse, const int16_t* fine, int16_t* out);
+
 /// Zone statistics of the pyramid's nLev levels (level 0 of w x h first): 65536-bin
 /// histograms on level 0's scale, the zone count (4 to 8; fewer when the zones are wide) and
 /// window that holds more than 85 % of level 0, the window start of every level, and up to 8
@@ -279,6 +322,11 @@ int co_diff(int w, int h, int w2, int h2, int mode, int wrap, float scale, int64
 /// Returns: M (0 when a zone is wider than the whole histogram); -4 (nothing written) when
 /// the histograms cannot be allocated.
 int tm_stats(int nLev, int w, int h, float* settings, const float* pyramid, float* stats);
+
+/// tm_stats on a 16-bit pyramid: zones of trunc(c x 4351) bins (slot 10 not read) and 4 of
+/// them (fewer when 4 zones are wider than the histogram; no 85 % test); slot 18 from level 1
+/// on the 16-bit scale, so 8.5 whenever that spread exceeds 8.5 units. Returns as tm_stats.
+int co1_stats(int nLev, int w, int h, float* settings, const int16_t* pyramid, float* stats);
 
 /// Fills the 16-bit detail map of one zone value: the base log-luminance compressed around
 /// `zone`, reduced level by level, each level's detail against the next at the detail scale
@@ -310,6 +358,26 @@ struct CoPrecalcRecord {
 /// Runs co_precalculate with the record's fields and stores its result in the record.
 void co_precalculate_threaded(CoPrecalcRecord* record);
 
+/// co_precalculate on 16-bit values: the compression with the fixed-point band and slope
+/// (co1_band), co1_down and co1_diff (no scale). scratch: pyram_len2(w, h) int16.
+int co1_precalculate(int w, int h, int nLev, const float* settings, int threads,
+                     int16_t* scratch, float zone, const int16_t* base, int16_t* map);
+
+/// The record of one fixed-point precalculation thread.
+struct Co1PrecalcRecord {
+    int w, h, nLev;
+    const float* settings;
+    int threads;
+    int16_t* scratch;  ///< pyram_len2(w, h) values of its own
+    const int16_t* base;
+    float zone;
+    int16_t* map;
+    int result;
+};
+
+/// Runs co1_precalculate with the record's fields and stores its result in the record.
+void co1_precalculate_threaded(Co1PrecalcRecord* record);
+
 /// Replaces the detail of level k (wk x hk, at levelOffset of the pyramid) by its compressed
 /// detail. A pixel whose local mean E (level[D]) lies within the M zones (slot 10 >= 0)
 /// interpolates the two bracketing zone maps (offsets[z] is zone z's map start in maps);
@@ -328,6 +396,56 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
                      int threads, float* scratch, const float* base, int64_t levelOffset,
                      const float* level, float* detail);
 
+/// co_process_level on 16-bit values: the zone maps' interpolation kept without scale (limited
+/// to -32767..32767, truncated); the direct branch never wraps (windows clamped to the image,
+/// reduced without wrap) and compresses with the fixed-point band and slope around the local
+/// mean. scratch: pyram_len2(W, H) int16. Returns as co_process_level.
+int co1_process_level(int W, int H, int wk, int hk, int k, const float* settings, int M,
+                      const float* zones, const int64_t* offsets, const int16_t* maps,
+                      int threads, int16_t* scratch, const int16_t* base, int64_t levelOffset,
+                      const int16_t* level, int16_t* detail);
+
+/// co_final for the fixed-point form: one settings block; the 16-bit map (a value below 0
+/// counts as 0) gives the brightness min((map / 32767)^(1 / gamma), 1); with a colour
+/// temperature the white shift takes that brightness as Y; slot 9 is not read; the colour
+/// tables are built when has_color_param (slots 8, 12, 13 cleared) gives 2. Input 8 or 16 bits
+/// through a 2.2 table whose entries are at least 1/n; output 8 or 16 bits (rowOut a row).
+/// Returns: h; 0 for a missing buffer or a size below 1; -3 (nothing allocated or written) for
+/// other bits; -4 without memory or when a colour table cannot be built.
+int co1_final(ProgressCallback callback, const float* settings, const uint8_t* src,
+              const int16_t* map, void* out, float progressBase, DimParams dim,
+              OptimParams optim);
+
+/// co1_final's rendering of every row on the calling thread with the call's colour tables.
+int co1_final_orig(ProgressCallback callback, const float* settings, const int* flag,
+                   const int* result, const float* shape, const float* bright, float progressBase,
+                   DimParams dim, const uint8_t* src, const int16_t* map, void* out);
+
+/// One band of co1_final.
+struct Co1FinalBand {
+    ProgressCallback progress;  ///< used by band 0 only
+    const float* settings;
+    int flag, result;
+    const float* shape;
+    const float* bright;
+    const uint8_t* src;
+    const int16_t* map;
+    void* out;
+    float progressBase;
+    DimParams dim;  ///< the whole image
+    int index, firstRow, rows;
+};
+
+int co1_final_threaded(const Co1FinalBand& band);
+
+/// Another finishing of the fixed-point form: each source colour (divided by 2^bits - 1) in
+/// HSL keeps its hue and saturation and takes the lightness min((map / 32767)^2.2, 1) (a map
+/// value below 0 counts as 0). Input and output 8 or 16 bits. Progress as co_final.
+/// Returns: h; 0 for a missing buffer or a size below 1; -3 for other bits (nothing
+/// allocated); -4 when its tables cannot be had.
+int co1_end(ProgressCallback callback, const float* settings, const uint8_t* src,
+            const int16_t* map, float progressBase, DimParams dim, void* out);
+
 /// Scales the rebuilt linear luminance between its clipping points: u = (v - o) x m stretches
 /// the range over 65536 histogram bins (a range of at most 1 % of the maximum counts as a
 /// uniform image: every u = 32767.5, the map 0.5); the black bin kb holds slot 4 per cent of the pixels from
@@ -339,6 +457,12 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
 /// untouched on every failure).
 int co_map_scaling(const float* settings, const float* luminance, float* map, DimParams dim,
                    OptimParams optim);
+
+/// The bytes of co_map_scaling: the fixed-point form offers the float stage under this name.
+inline int co1_map_scaling(const float* settings, const float* luminance, float* map,
+                           DimParams dim, OptimParams optim) {
+    return co_map_scaling(settings, luminance, map, dim, optim);
+}
 
 /// Renders the Contrast Optimizer's output from the source colours and the scaled luminance
 /// map: brightness map^(1 / gamma) with the gamma of slots 8 and 18, colour ratios raised to
@@ -407,3 +531,22 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
 /// The extra work memory of a full-size lv_tm_optimizer run: 4 w h + 8 pyram_len2(w, h)
 /// bytes (0 for a side below 1). Returns 1.
 int mem4contrast_optimizer(int threads, size_t* bytes, DimParams dim);
+
+/// The extra work memory of a full-size lv_tm_co1 run: 2 w h + 4 pyram_len2(w, h) bytes (the
+/// level buffer and two 16-bit pyramids). threads is not read. Returns 1 (0 bytes for a size
+/// below 1).
+int mem4co1(int threads, size_t* bytes, DimParams dim);
+
+/// The Contrast Optimizer on 16-bit fixed-point log-luminance, for 8-bit interleaved input
+/// (16-bit input gives a flat picture): the stages of lv_tm_optimizer in its order, with slots
+/// 3, 4 and 10 of the record set to 0 on entry (the statistics always run, the clips are not
+/// used), no cache mode and, in place of map scaling, level 0 made linear (trunc(e^(v / 5913)),
+/// so at most 256 levels) and stretched over 0..32767.
+/// @param work    pyram_len2(w, h) int16 used as the pyramid, or null; after a run its first
+///                w h values are the scaled map, which a sameCore run renders (from a copy)
+/// @param extra   bytes of work memory after the output area (out + max(h rowOut bpsOut / 8,
+///                2 w h)); a piece is taken from there only when it fits, else allocated
+/// Returns: co1_final's result (h); -1 for a missing buffer, a side below 2 or a short row;
+/// -3 for bits other than 8 or 16 (nothing allocated); -4 when memory runs out.
+int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t* work,
+              const uint8_t* src, size_t extra, DimParams dim, OptimParams optim, void* out);

@@ -108,6 +108,53 @@ inline float co_detail_scale(const float* settings) {
     return d > 0.0f ? 32767.0f / d : 1.0f;
 }
 
+/// Bands of a pyramid reduction: `threads` (at most kMaxThreads) when each gets at least 100
+/// output rows, else 1 (the caller's thread).
+inline int co_down_band_count(int threads, int h2) {
+    const int n = threads < kMaxThreads ? threads : kMaxThreads;
+    return (n >= 2 && h2 / n >= 100) ? n : 1;
+}
+
+/// The kind (co_down_orig's) of one band of a reduction of a level h rows high.
+inline int co_down_band_kind(const RowBand& band, int h) {
+    return band.index == 0 ? 0 : (band.index == band.count - 1 && (h & 1) ? 1 : 10);
+}
+
+/// An int as a 16-bit log-luminance value: limited to -32767..32767.
+inline int16_t co1_sat(int64_t v) {
+    return int16_t(v > 32767 ? 32767 : (v < -32767 ? -32767 : v));
+}
+
+/// The zone compression of the fixed-point form around x (a zone value or a local mean on the
+/// 16-bit scale): band Bs = trunc(B x 5913), B first limited to +-32767 units (a band from
+/// settings may lie far beyond the integer range); band limits trunc(x -+ Bs) limited to
+/// -32767..32767; slope sQ = trunc(s x 32768) and its complement cQ = trunc((1 - s) x 32768).
+struct Co1Band {
+    int32_t lower, upper;
+    int64_t sQ, cQ;
+    bool keepAll;
+};
+
+inline Co1Band co1_band(const CoZoneParams& p, float x) {
+    Co1Band b{};
+    b.keepAll = p.keepAll;
+    double B = double(p.band) * 5913.0;
+    B = B > 32767.0 ? 32767.0 : (B < -32767.0 ? -32767.0 : B);
+    const int32_t Bs = int32_t(B);
+    b.lower = co1_sat(saturate_int(double(x) - Bs));
+    b.upper = co1_sat(saturate_int(double(x) + Bs));
+    b.sQ = int64_t(double(p.slope) * 32768.0);
+    b.cQ = int64_t((1.0 - double(p.slope)) * 32768.0);
+    return b;
+}
+
+/// v kept within the band, else (v sQ + edge cQ) >> 15, limited to -32767..32767.
+inline int16_t co1_compress(int16_t v, const Co1Band& b) {
+    if (b.keepAll || (b.lower <= v && v <= b.upper)) return v;
+    const int64_t edge = v > b.upper ? b.upper : b.lower;
+    return co1_sat((int64_t(v) * b.sQ + edge * b.cQ) >> 15);
+}
+
 /// One output row of co_down from the input rows up, mid and dn (mid the centre row; up or dn
 /// is mid where the row is missing, and vMiss says so).
 void co_down_row(const float* up, const float* mid, const float* dn, bool vMiss, int w, int w2,
