@@ -70,7 +70,7 @@ int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumSt
 
     const int threads = optim.nbProc;
     if (setting_int(settings, 19) != 1) {
-        const int rc = tm30(settings, values, dim);
+        const int rc = tm30(settings, values, dim, threads);
         if (rc < 0) return rc;
         if (keep && keepBuffer)
             std::memcpy(keepBuffer, values, size_t(dim.width) * size_t(dim.height) * sizeof(float));
