@@ -246,6 +246,53 @@ TEST(HdrProcess, DetailsEnhancerCopiesItsWholeOutput) {
         }
 }
 
+struct PartialSeen {
+    std::vector<uint8_t> workStart, workCore, source;
+    size_t outBytes = 0, core = 0;
+};
+
+int look_at_work(void* ctx, HdrBranchCall& call) {
+    PartialSeen* p = static_cast<PartialSeen*>(ctx);
+    p->workStart.assign(call.work, call.work + p->outBytes);
+    p->workCore.assign(call.work + p->core, call.work + p->core + size_t(W) * H * 4);
+    p->source.assign(call.source, call.source + size_t(W) * H * 4);
+    return 0;
+}
+
+TEST(HdrProcess, DetailsEnhancerReuseHandsOverCoreAndPreviousRender) {
+    // reuse core with a column range: the kept core goes to the core offset, the previous
+    // render (16 bits, padded rows) to the start of the work block, the source into the cache
+    for (float from : {10.0f, 0.0f}) {
+        Call c(1);
+        c.bitsOut = 16;
+        c.rowOut = W * 3 + 4;
+        c.reuse = 1;
+        c.s[56] = from;
+        PartialSeen seen;
+        seen.outBytes = size_t(H) * c.rowOut * 2;
+        int64_t plan[2];
+        size_t total = 0;
+        DimParams d;
+        init_dim_param(&d);
+        d.width = W, d.height = H, d.spp = 3, d.bpsIn = 32, d.bpsOut = 16, d.rowIn = W * 3, d.rowOut = c.rowOut;
+        mem4enhancer(0, c.s.slot, plan, &total, d);
+        seen.core = size_t(plan[0]);
+        for (size_t i = 0; i < c.cache.size(); ++i) c.cache[i] = uint8_t(i * 13 + 5);
+        const std::vector<uint8_t> core(c.cache.begin(), c.cache.begin() + W * H * 4);
+        c.out.assign(seen.outBytes, 0);
+        for (size_t i = 0; i < c.out.size(); ++i) c.out[i] = uint8_t(i * 3 + 1);
+        const std::vector<uint8_t> previous = c.out;
+        ScopedHdrBranch hook(1, look_at_work, &seen);
+        EXPECT_EQ(c.run(), 0);
+        EXPECT_EQ(seen.workCore, core);
+        EXPECT_EQ(seen.source, hdr_scene());
+        if (from > 0)
+            EXPECT_EQ(seen.workStart, previous);
+        else  // no column range: the work block starts zero-filled
+            EXPECT_TRUE(std::all_of(seen.workStart.begin(), seen.workStart.end(), [](uint8_t v) { return v == 0; }));
+    }
+}
+
 TEST(HdrProcess, AllocationFailuresGiveMinusFour) {
     // 1: statistics copy, 2: curve, 3: the Details Enhancer's work buffer or the conversion buffer
     struct Case {
