@@ -92,6 +92,18 @@ int calc_tm0(int kind, int spp, int planeWidth, int unused, int rowLength, unsig
              unsigned height, unsigned stride, unsigned rows, LogLumStats* stats,
              const float* table, const float* curve, const uint8_t* source, float* plane);
 
+/// Stage 0 of the temporary-file mode (kind 0 only): the Radiance file is read into the
+/// plane's memory, written to `tempPath` ("wb") and read back a row at a time; each RGBE row
+/// becomes the row's log luminances over the same bytes. Statistics words 0 to 2 as calc_tm0;
+/// marked pixels take the minimum (not the mean); no pixel with a luminance gives the flat
+/// plane 0 with words 0 to 2 at 1, as calc_tm0.
+/// Returns: height; -1 a side of 9 or less, or the temporary file cannot be opened; -3 a
+/// kind above 0; -2 a short write or read; -4 no memory for the row buffer; the Radiance
+/// reader's negative code when the file is missing, broken or of another size (the plane is
+/// then not usable).
+int calc_tm0s(int kind, int width, int height, LogLumStats* stats, const float* table,
+              const char* radiancePath, const char* tempPath, float* plane);
+
 /// Quantile fit: moves fraction by factors 0.99 (quantile bin above 0.9 bins) or 1.01
 /// (below 0.25 bins) until its bin lies between, at most 40 times. The counter is the call's.
 /// Returns: the fitted fraction.

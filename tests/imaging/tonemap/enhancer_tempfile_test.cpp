@@ -1,0 +1,269 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "imaging/core/test_hooks.h"
+#include "imaging/fileio/radiance.h"
+#include "imaging/tonemap/enhancer.h"
+#include "imaging/tonemap/enhancer_tempfile.h"
+#include "imaging/tonemap/tonemap.h"
+#include "tests/support/rgbe_images.h"
+
+namespace {
+
+int open_descriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// A private folder (0700) holding the Radiance source and the six temporary paths.
+struct TempFolder {
+    std::string dir;
+    std::string hdr, p[6];
+    TempFolder() {
+        char pattern[] = "/tmp/lv_enh_tf_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        EXPECT_NE(made, nullptr);
+        dir = made ? made : "/tmp";
+        hdr = dir + "/source.hdr";
+        for (int i = 0; i < 6; ++i) p[i] = dir + "/t" + std::to_string(i + 1);
+    }
+    ~TempFolder() {
+        std::remove(hdr.c_str());
+        for (const std::string& s : p) std::remove(s.c_str());
+        rmdir(dir.c_str());
+    }
+    void fill(OptimParams* o) {
+        o->tempFileMode = 1;
+        o->sourceFile = const_cast<char*>(hdr.c_str());
+        char** paths[6] = {&o->tempPath1, &o->tempPath2, &o->tempPath3,
+                           &o->tempPath4, &o->tempPath5, &o->tempPath6};
+        for (int i = 0; i < 6; ++i) *paths[i] = const_cast<char*>(p[i].c_str());
+    }
+};
+
+std::vector<float> exp_table() {
+    std::vector<float> t(256);
+    exp_lut(t.data(), -8);
+    return t;
+}
+
+DimParams dims(int w, int h) {
+    DimParams d;
+    init_dim_param(&d);
+    d.width = w;
+    d.height = h;
+    d.spp = 3;
+    d.bpsIn = 32;
+    d.rowIn = d.rowOut = 3 * w;
+    return d;
+}
+
+MethodSettings enhancer(float mode) {
+    MethodSettings s{};
+    def_param(kMethodDetailsEnhancer, &s);
+    s[16] = mode;
+    return s;
+}
+
+TEST(EnhancerTempFile, StageZeroMatchesTheInMemoryPlane) {
+    const int w = 48, h = 32;
+    TempFolder tf;
+    const std::vector<float> table = exp_table();
+    std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    // A few black pixels: the file form gives them the minimum, the in-memory form the mean.
+    const std::vector<int> black = {5, 17 * w + 30, w * h - 1};
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1)
+            for (int i : black) img[size_t(i / w) * 4 * w + 3 * w + size_t(i % w)] = 0;
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+        std::vector<uint8_t> mem = img;
+        mem.resize(size_t(w) * h * 4);
+        std::vector<float> expect(size_t(w) * h), got(size_t(w) * h, 7.0f);
+        LogLumStats se{}, sg{};
+        ASSERT_EQ(calc_tm0(0, 3, w, 0, 3 * w, w, h, w, h, &se, table.data(), nullptr, mem.data(),
+                           expect.data()),
+                  h);
+        ASSERT_EQ(calc_tm0s(0, w, h, &sg, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), got.data()),
+                  h);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(sg[k], se[k]) << k;
+        float mn = 1e30f;
+        for (size_t i = 0; i < got.size(); ++i) mn = std::min(mn, got[i]);
+        for (size_t i = 0; i < got.size(); ++i) {
+            const bool marked = pass == 1 && std::find(black.begin(), black.end(), int(i)) != black.end();
+            if (marked) {
+                EXPECT_EQ(got[i], mn) << i;
+                EXPECT_NE(got[i], expect[i]) << i;
+            } else {
+                ASSERT_EQ(got[i], expect[i]) << i;
+            }
+        }
+    }
+}
+
+TEST(EnhancerTempFile, StageZeroReportsAFileItCannotUse) {
+    const int w = 40, h = 30;
+    TempFolder tf;
+    const std::vector<float> table = exp_table();
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    std::vector<float> plane(size_t(w) * h);
+    LogLumStats st{};
+    // Missing: the reader's own code, not a plane of whatever the memory held.
+    EXPECT_EQ(calc_tm0s(0, w, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data()), -1);
+    // Another size.
+    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+    EXPECT_EQ(calc_tm0s(0, w + 2, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data()), -200);
+    // Truncated.
+    struct stat sb {};
+    ASSERT_EQ(stat(tf.hdr.c_str(), &sb), 0);
+    ASSERT_EQ(truncate(tf.hdr.c_str(), sb.st_size / 2), 0);
+    const int r = calc_tm0s(0, w, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data());
+    std::vector<uint8_t> scratch(size_t(w) * h * 4);
+    const int reader = lv_io_read_rgbe(w, h, tf.hdr.c_str(), scratch.data());
+    EXPECT_LT(reader, 0);
+    EXPECT_EQ(r, reader);
+    // Sizes and kinds.
+    EXPECT_EQ(calc_tm0s(0, 9, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data()), -1);
+    EXPECT_EQ(calc_tm0s(1, w, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data()), -3);
+}
+
+struct Stage1 {
+    int rc = 0;
+    std::vector<float> work;
+    LogLumStats stats{};
+};
+
+Stage1 stage1(const std::vector<uint8_t>& img, int w, int h, float mode, int levels, TempFolder* tf) {
+    Stage1 r;
+    MethodSettings s = enhancer(mode);
+    const DimParams d = dims(w, h);
+    OptimParams o;
+    init_optim_param(&o);
+    o.nbProc = 3;
+    std::vector<float> source(size_t(w) * h * 2, -123.0f);
+    r.work.assign(size_t(w) * h * 2, 0.0f);
+    const std::vector<float> table = exp_table();
+    if (tf) {
+        tf->fill(&o);
+        // The mode's stage 1 works at the start of the work memory, which is also its source.
+        r.rc = calc_tm1(0, s.slot, levels, &r.stats, table.data(), nullptr, d, o, nullptr,
+                        reinterpret_cast<uint8_t*>(r.work.data()), r.work.data());
+    } else {
+        std::memcpy(source.data(), img.data(), img.size());
+        r.rc = calc_tm1(0, s.slot, levels, &r.stats, table.data(), nullptr, d, o, nullptr,
+                        reinterpret_cast<uint8_t*>(source.data()), r.work.data());
+    }
+    return r;
+}
+
+TEST(EnhancerTempFile, StageOneMatchesTheInMemoryForms) {
+    const int w = 150, h = 100;
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    for (float mode : {0.0f, 1.0f}) {
+        TempFolder tf;
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+        const int fds = open_descriptors();
+        const Stage1 mem = stage1(img, w, h, mode, 4, nullptr);
+        const Stage1 file = stage1(img, w, h, mode, 4, &tf);
+        EXPECT_EQ(open_descriptors(), fds);
+        ASSERT_EQ(mem.rc, w);
+        ASSERT_EQ(file.rc, w);
+        for (int k = 0; k < 7; ++k) EXPECT_EQ(file.stats[k], mem.stats[k]) << mode << " word " << k;
+        EXPECT_EQ(file.work, mem.work) << mode;
+    }
+}
+
+// Every open, seek, read and write of stages 0 and 1 made to fail in turn.
+TEST(EnhancerTempFile, StageOneIoFailures) {
+    const int w = 40, h = 30;
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    struct Case {
+        float mode;
+        EnhancerTempIo kind;
+        int k;
+        int rc;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, EnhancerTempIo::Open, 1, -1, ""},    // stage 0's copy ("wb")
+        {0, EnhancerTempIo::Write, 1, -2, ""},   // stage 0's copy
+        {0, EnhancerTempIo::Open, 2, -1, ""},    // stage 0 reading back
+        {0, EnhancerTempIo::Read, 1, -2, ""},    // its first row
+        {0, EnhancerTempIo::Read, h, -2, ""},    // its last row
+        {0, EnhancerTempIo::Open, 3, -1, "can not open temporary file\n"},
+        {0, EnhancerTempIo::Write, 2, -2, "could not write to temporary file\n"},
+        {0, EnhancerTempIo::Open, 4, -1, "can not open temporary file\n"},
+        {0, EnhancerTempIo::Read, h + 1, -2, "can not read temporary file at 0 - returned 0 instead of 4\n"},
+        {0, EnhancerTempIo::Read, h + 2, -2, "can not read temporary file at 1 - returned 0 instead of 4\n"},
+        {0, EnhancerTempIo::Read, 2 * h, -2, "can not read temporary file at 29 - returned 0 instead of 4\n"},
+        {1, EnhancerTempIo::Open, 4, -1, "can not open temporary file\n"},
+        {1, EnhancerTempIo::Seek, 1, -1, ""},    // target level 1's position
+        {1, EnhancerTempIo::Read, h + 3, -2, "can not read temporary file at 2 - returned 0 instead of 4\n"},
+    };
+    for (const Case& c : cases) {
+        TempFolder tf;
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+        const int fds = open_descriptors();
+        testing::internal::CaptureStdout();
+        Stage1 r;
+        {
+            ScopedEnhancerTempIoFailure fail(c.kind, c.k);
+            r = stage1(img, w, h, c.mode, 3, &tf);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r.rc, c.rc) << int(c.kind) << " #" << c.k << " mode " << c.mode;
+        EXPECT_EQ(out, c.line) << int(c.kind) << " #" << c.k << " mode " << c.mode;
+        EXPECT_EQ(open_descriptors(), fds);
+    }
+    // No memory for stage 0's row buffer.
+    TempFolder tf;
+    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+    std::vector<float> plane(size_t(w) * h);
+    LogLumStats st{};
+    const std::vector<float> table = exp_table();
+    int rc = 0;
+    for (int k = 1; k <= 4 && rc != -4; ++k) {
+        ScopedWorkAllocFailure fail(k);
+        rc = calc_tm0s(0, w, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data());
+    }
+    EXPECT_EQ(rc, -4);
+}
+
+TEST(EnhancerTempFile, OpensRefuseASymbolicLinkAndCreatePrivateFiles) {
+    TempFolder tf;
+    const std::string target = tf.dir + "/victim";
+    FILE* v = std::fopen(target.c_str(), "wb");
+    ASSERT_NE(v, nullptr);
+    std::fputs("keep", v);
+    std::fclose(v);
+    ASSERT_EQ(symlink(target.c_str(), tf.p[0].c_str()), 0);
+    EXPECT_EQ(enhancer_tf_open(tf.p[0].c_str(), "wb"), nullptr);
+    struct stat sb {};
+    ASSERT_EQ(stat(target.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_size, 4);
+    std::remove(target.c_str());
+    FILE* f = enhancer_tf_open(tf.p[1].c_str(), "wb+");
+    ASSERT_NE(f, nullptr);
+    const float x[3] = {1, 2, 3};
+    EXPECT_EQ(enhancer_tf_write(x, 3, f), 4u);
+    enhancer_tf_close(f);
+    ASSERT_EQ(stat(tf.p[1].c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    EXPECT_EQ(sb.st_size, 12);
+}
+
+}  // namespace
