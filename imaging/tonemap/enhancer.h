@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <algorithm>
 
@@ -262,6 +263,17 @@ void tm20mi(int threads, int w, int h, int wrap, const float* in, float* out);
 
 /// Rows 1 .. rows - 2 of L for the grid at `offset` in in and out.
 void tm20mi_orig(int w, int rows, int wrap, int64_t offset, const float* in, float* out);
+
+/// grid = L(grid) in place (the level's vectors are in files), keeping a three-row copy:
+/// the same values as tm20m. Returns: h (0 for an empty grid); -4 no memory for the copy.
+long tm20m_streaming(int w, int h, int wrap, float* grid);
+
+/// Seeks the stream to byte 4 x position and writes (reads) count floats as 4 items of count
+/// bytes. Returns: 4; -20 a failed seek; write_strip -22 with "could not write to temporary
+/// file in tm20 - - returned %d instead of 4 " when fewer than 4 items went; read_strip -21
+/// with "can not read temporary file - returned %d instead of 4 in tm20" for another count.
+int write_strip(FILE* stream, int64_t position, int64_t count, const float* source);
+int read_strip(FILE* stream, int64_t position, int64_t count, float* destination);
 
 /// out[i] = p[i] x scalar + a[i] in fixed blocks over threads; out may be a or p.
 void tm20a(int threads, int64_t length, const float* a, const float* p, float* out, float scalar);

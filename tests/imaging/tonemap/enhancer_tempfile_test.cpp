@@ -267,3 +267,53 @@ TEST(EnhancerTempFile, OpensRefuseASymbolicLinkAndCreatePrivateFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EnhancerTempFile, StreamingOperatorEqualsTheOperator) {
+    struct Size { int w, h; };
+    for (const Size sz : {Size{2, 2}, Size{7, 5}, Size{8, 6}, Size{33, 17}})
+        for (int wrap : {0, 1}) {
+            std::vector<float> in(size_t(sz.w) * sz.h);
+            for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(float(i) * 0.37f) * 3.0f + float(i % 5);
+            std::vector<float> expect(in.size());
+            tm20m(1, sz.w, sz.h, wrap, in.data(), expect.data());
+            std::vector<float> got = in;
+            EXPECT_EQ(tm20m_streaming(sz.w, sz.h, wrap, got.data()), sz.h);
+            EXPECT_EQ(got, expect) << sz.w << "x" << sz.h << " wrap " << wrap;
+        }
+    std::vector<float> g(12, 1.0f);
+    ScopedWorkAllocFailure fail(1);
+    EXPECT_EQ(tm20m_streaming(4, 3, 0, g.data()), -4);
+}
+
+TEST(EnhancerTempFile, StripsRoundTripAtAPosition) {
+    TempFolder tf;
+    FILE* f = enhancer_tf_open(tf.p[2].c_str(), "wb+");
+    ASSERT_NE(f, nullptr);
+    const std::vector<float> strip = {1.5f, -2.0f, 3.25f, 1e-20f, 7.0f};
+    EXPECT_EQ(write_strip(f, 100, 5, strip.data()), 4);
+    std::vector<float> back(5, 0.0f);
+    EXPECT_EQ(read_strip(f, 100, 5, back.data()), 4);
+    EXPECT_EQ(back, strip);
+    // Before the strip the file holds zeros (a hole); near its end only one item of 5 bytes.
+    EXPECT_EQ(read_strip(f, 0, 5, back.data()), 4);
+    EXPECT_EQ(back, std::vector<float>(5, 0.0f));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_strip(f, 103, 5, back.data()), -21);
+    {
+        ScopedEnhancerTempIoFailure fail(EnhancerTempIo::Write, 1);
+        EXPECT_EQ(write_strip(f, 0, 5, strip.data()), -22);
+    }
+    {
+        ScopedEnhancerTempIoFailure fail(EnhancerTempIo::Seek, 1);
+        EXPECT_EQ(write_strip(f, 0, 5, strip.data()), -20);
+        EXPECT_EQ(read_strip(f, 0, 5, back.data()), 4);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can not read temporary file - returned 1 instead of 4 in tm20\n"
+              "could not write to temporary file in tm20 - - returned 0 instead of 4 \n");
+    enhancer_tf_close(f);
+}
+
+}  // namespace
