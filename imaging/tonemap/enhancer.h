@@ -125,12 +125,14 @@ void enhancer_statistics(LogLumStats* stats, const float* plane, int width, int 
 /// @param kind      stage-0 kind (negative: stage 0 skipped, the work already holds the plane)
 /// @param levels    the plan's level count L (slider mode only)
 /// @param dim       width, height, spp, rowIn
-/// @param optim     nbProc (1 and 32 threads give the same bytes); tempFileMode must be 0
+/// @param optim     nbProc (1 and 32 threads give the same bytes); in the temporary-file mode
+///                  (kind 0, calling thread) stage 0 reads sourceFile through tempPath1 and
+///                  the pyramid goes to tempPath3 instead of source
 /// @param source    the input image; receives the log-luminance pyramid (A floats)
 /// @param work      the stage region: at least F bytes; receives the right-hand side
 /// Progress: 0.06, 0.18, 0.30 and (first form) 0.36.
-/// Returns: the width on success; stage 0's negative result; -1 in the temporary-file mode
-/// (not built); -4 when a row buffer or the scratch grid cannot be allocated.
+/// Returns: the width on success; stage 0's negative result; in the temporary-file mode -1
+/// (another kind, a file that cannot be opened or positioned) and -2 (a short transfer); -4 when a row buffer or the scratch grid cannot be allocated.
 int calc_tm1(int kind, float* settings, int levels, LogLumStats* stats, const float* table,
              const float* curve, DimParams dim, OptimParams optim, ProgressCallback callback,
              uint8_t* source, float* work);
@@ -434,8 +436,15 @@ int tm30(const float* settings, float* values, DimParams dim);
 /// @param built, curveOn, shapes, curves  the colour tables of calc_tm3 (block 0 the main)
 /// @param values  the normalised stage-2 values, w a row
 /// Progress from 0.8 in steps of 0.02 every round(rows / 10) rows when callback is given.
-/// Returns: the rows; -1 in the temporary-file mode (not built) or for row lengths below
-/// w x spp; -3 for another kind or output depth (nothing written).
+/// In the temporary-file mode (kind 0, the whole image, calling thread) the source rows are
+/// read from the file at optim.tempPath1 and `source` and `values` are not read: the values
+/// are inside `out`, 2 x h x (output row length - 2w) bytes from its start, and are
+/// normalised there with tm30 unless slot 19 is 1.
+/// Returns: the rows; -1 for row lengths below w x spp; -3 for another kind or output depth
+/// (nothing written); in the temporary-file mode also -1 (another kind, a row length below
+/// 2w, or the file cannot be opened), -4 (no row buffer), tm30's negative result, and -312
+/// with "tm3 could not read from input file at %zu  - returned  %d  instead of 4" for a
+/// short row read.
 int tm31(int kind, const float* settings, const uint8_t* map, const LogLumStats* stats,
          const float* table, const float* curve, DimParams dim, OptimParams optim,
          ProgressCallback callback, const int* built, const int* curveOn, const float* shapes,
@@ -470,8 +479,9 @@ int tm3_threaded(const Tm3Band& a, const RowBand& band);
 /// Returns: the last band's rows; -4 no memory (tables, histogram, planar scratch) or a
 /// colour table that cannot be built; -5 no black and white points; -2 a band thread that
 /// cannot start (the others joined); -3 a kind other than 0, 1, 2, 10 or output bits other
-/// than 8 and 16; -1 row lengths below w x spp, an empty image, or the temporary-file mode
-/// (not built). Nothing is written for -1, -3, -4 and -5.
+/// than 8 and 16; -1 row lengths below w x spp or an empty image. In the temporary-file
+/// mode the tables are built and tm31 maps the whole image (its results).
+/// Nothing is written for -1, -3, -4 and -5.
 int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumStats* stats,
              const float* table, const float* curve, DimParams dim, OptimParams optim,
              ProgressCallback callback, int keep, float* keepBuffer, const uint8_t* source,

@@ -51,7 +51,7 @@ int enhancer_tf_seek(FILE* file, int64_t offset) {
     return ::fseeko(file, off_t(offset), SEEK_SET) == 0 ? 0 : -1;
 }
 
-size_t enhancer_tf_read(float* data, size_t n, FILE* file) {
+size_t enhancer_tf_read(void* data, size_t n, FILE* file) {
     if (of(EnhancerTempIo::Read).fail() || file == nullptr) return 0;
     if (n == 0) return 4;
     return std::fread(data, n, 4, file);

@@ -20,7 +20,7 @@ FILE* enhancer_tf_open(const char* path, const char* mode);
 int enhancer_tf_seek(FILE* file, int64_t offset);
 
 /// Reads n floats as 4 items of n bytes; returns the items read (4 on success).
-size_t enhancer_tf_read(float* data, size_t n, FILE* file);
+size_t enhancer_tf_read(void* data, size_t n, FILE* file);
 
 /// Writes n floats (or 4n bytes) as 4 items of n bytes; returns the items written.
 size_t enhancer_tf_write(const void* data, size_t n, FILE* file);

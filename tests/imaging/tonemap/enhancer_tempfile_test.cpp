@@ -317,3 +317,108 @@ TEST(EnhancerTempFile, StripsRoundTripAtAPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FinalRun {
+    int rc = 0;
+    std::vector<uint8_t> out;
+    std::string line;
+};
+
+// The final stage with the values at their place inside the output and the source rows in
+// the file at the first temporary path; `rowOut` in samples.
+FinalRun final_from_file(const std::vector<uint8_t>& img, const std::vector<float>& values, int w,
+                         int h, int bits, int rowOut, TempFolder* tf, EnhancerTempIo failKind = EnhancerTempIo::Open,
+                         int failAt = 0) {
+    FinalRun r;
+    MethodSettings s = enhancer(1);
+    DimParams d = dims(w, h);
+    d.bpsOut = bits;
+    d.rowOut = rowOut;
+    LogLumStats st{};
+    st[0] = 1.0f; st[1] = 100.0f; st[2] = 0.01f; st[4] = -2.0f; st[5] = 2.0f; st[6] = 3.0f;
+    const std::vector<float> table = exp_table();
+    OptimParams o;
+    init_optim_param(&o);
+    tf->fill(&o);
+    {
+        FILE* f = enhancer_tf_open(tf->p[0].c_str(), "wb");
+        EXPECT_EQ(enhancer_tf_write(img.data(), size_t(w) * h, f), 4u);
+        enhancer_tf_close(f);
+    }
+    const size_t bytes = std::max(size_t(rowOut) * h * (bits / 8), 2 * size_t(h) * (rowOut - 2 * w) + 4 * size_t(w) * h);
+    r.out.assign(bytes, 0);
+    std::memcpy(r.out.data() + 2 * size_t(h) * (rowOut - 2 * w), values.data(), values.size() * 4);
+    testing::internal::CaptureStdout();
+    {
+        ScopedEnhancerTempIoFailure fail(failKind, failAt);
+        r.rc = calc_tm3(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, 0, nullptr,
+                        nullptr, nullptr, r.out.data());
+    }
+    r.line = testing::internal::GetCapturedStdout();
+    r.out.resize(size_t(rowOut) * h * (bits / 8));
+    return r;
+}
+
+TEST(EnhancerTempFile, FinalStageFromTheFileGivesTheInMemoryBytes) {
+    struct Case { int w, h, bits, rowOut; };
+    // 15 x 11 with a row of 3w puts the values at an odd multiple of two bytes.
+    for (const Case c : {Case{40, 30, 8, 120}, Case{40, 30, 16, 120}, Case{15, 11, 16, 45},
+                         Case{15, 11, 8, 50}, Case{16, 12, 8, 32}}) {
+        TempFolder tf;
+        const std::vector<uint8_t> img = lvtest::make_scene_rgbe(c.w, c.h);
+        std::vector<float> values(size_t(c.w) * c.h);
+        for (size_t i = 0; i < values.size(); ++i) values[i] = float(0.2 + 0.6 * std::sin(double(i) * 0.01) * std::sin(double(i) * 0.01));
+        MethodSettings s = enhancer(1);
+        DimParams d = dims(c.w, c.h);
+        d.bpsOut = c.bits;
+        d.rowOut = c.rowOut;
+        LogLumStats st{};
+        st[0] = 1.0f; st[1] = 100.0f; st[2] = 0.01f; st[4] = -2.0f; st[5] = 2.0f; st[6] = 3.0f;
+        const std::vector<float> table = exp_table();
+        OptimParams o;
+        init_optim_param(&o);
+        o.nbProc = 2;
+        std::vector<float> v = values;
+        std::vector<uint8_t> expect(size_t(c.rowOut) * c.h * (c.bits / 8), 0);
+        std::vector<uint8_t> mem = img;
+        const int spp = c.rowOut >= 3 * c.w ? 3 : 0;
+        if (spp == 0) {
+            // A row shorter than the three samples of a pixel: the mode has no room and refuses.
+            const FinalRun r = final_from_file(img, values, c.w, c.h, c.bits, c.rowOut, &tf);
+            EXPECT_EQ(r.rc, -1);
+            continue;
+        }
+        ASSERT_GT(calc_tm3(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, 0, nullptr,
+                           mem.data(), v.data(), expect.data()),
+                  0);
+        const FinalRun r = final_from_file(img, values, c.w, c.h, c.bits, c.rowOut, &tf);
+        EXPECT_EQ(r.rc, c.h);
+        // The samples of every row; past them a row holds whatever the buffer held.
+        const size_t rowBytes = size_t(c.rowOut) * (c.bits / 8), used = size_t(3 * c.w) * (c.bits / 8);
+        for (int y = 0; y < c.h; ++y)
+            ASSERT_TRUE(std::equal(expect.begin() + long(y * rowBytes), expect.begin() + long(y * rowBytes + used),
+                                   r.out.begin() + long(y * rowBytes)))
+                << c.w << "x" << c.h << " bits " << c.bits << " row " << c.rowOut << " y " << y;
+    }
+}
+
+TEST(EnhancerTempFile, FinalStageIoFailures) {
+    const int w = 20, h = 12;
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    const std::vector<float> values(size_t(w) * h, 0.5f);
+    struct Case { EnhancerTempIo kind; int k; int rc; const char* line; };
+    for (const Case c : {Case{EnhancerTempIo::Open, 1, -1, ""},
+                         Case{EnhancerTempIo::Read, 1, -312, "tm3 could not read from input file at 0  - returned  0  instead of 4\n"},
+                         Case{EnhancerTempIo::Read, 12, -312, "tm3 could not read from input file at 11  - returned  0  instead of 4\n"}}) {
+        TempFolder tf;
+        const int fds = open_descriptors();
+        const FinalRun r = final_from_file(img, values, w, h, 8, 3 * w, &tf, c.kind, c.k);
+        EXPECT_EQ(r.rc, c.rc);
+        EXPECT_EQ(r.line, c.line);
+        EXPECT_EQ(open_descriptors(), fds);
+    }
+}
+
+}  // namespace
