@@ -99,7 +99,7 @@ int calc_tm0(int kind, int spp, int planeWidth, int unused, int rowLength, unsig
 /// marked pixels take the minimum (not the mean); no pixel with a luminance gives the flat
 /// plane 0 with words 0 to 2 at 1, as calc_tm0.
 /// Returns: height; -1 a side of 9 or less, or the temporary file cannot be opened; -3 a
-/// kind above 0; -2 a short write or read; -4 no memory for the row buffer; the Radiance
+/// kind other than 0; -2 a short write or read; -4 no memory for the row buffer; the Radiance
 /// reader's negative code when the file is missing, broken or of another size (the plane is
 /// then not usable).
 int calc_tm0s(int kind, int width, int height, LogLumStats* stats, const float* table,
@@ -328,8 +328,10 @@ struct EnhancerSolveStats {
 /// Coarse-to-fine conjugate-gradient solve of the right-hand-side pyramid in data (n levels,
 /// each ceil-halved while both sides are at least 4); on success data's first w x h floats
 /// hold exp(u). n <= 0: those floats become exp of what they held.
-/// Returns: 1; -4 when memory runs out; -1 in the temporary-file mode with n > 2 (not built);
-/// a negative result of tm20.
+/// In the temporary-file mode the w x h floats of exp(u) are also written to
+/// optim.tempPath2 ("wb") for the final stage.
+/// Returns: 1; -4 when memory runs out; -1 in the temporary-file mode with n > 2 (not built)
+/// or when tempPath2 cannot be opened; -2 a short write there; a negative result of tm20.
 /// @param stats  null, or receives each level's iteration count and time (n at most
 ///               kEnhancerMaxLevels + 1 for them to be recorded)
 int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float* data,

@@ -422,3 +422,40 @@ TEST(EnhancerTempFile, FinalStageIoFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EnhancerTempFile, TwoLevelSolveLeavesItsSolutionInTheSecondPath) {
+    const int w = 30, h = 20;
+    const int64_t wh = int64_t(w) * h;
+    MethodSettings s = enhancer(1);
+    std::vector<float> pyramid(size_t(wh) * 2);
+    for (size_t i = 0; i < pyramid.size(); ++i) pyramid[i] = float(std::sin(double(i) * 0.05)) * 0.2f;
+    for (int n : {0, 1, 2}) {
+        TempFolder tf;
+        OptimParams mem;
+        init_optim_param(&mem);
+        OptimParams file = mem;
+        tf.fill(&file);
+        std::vector<float> a = pyramid, b = pyramid;
+        ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, a.data(), dims(w, h), mem), 1);
+        ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, b.data(), dims(w, h), file), 1);
+        EXPECT_EQ(a, b);
+        std::vector<float> parked(size_t(wh), -1.0f);
+        FILE* f = enhancer_tf_open(tf.p[1].c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(enhancer_tf_read(parked.data(), size_t(wh), f), 4u);
+        enhancer_tf_close(f);
+        EXPECT_TRUE(std::equal(parked.begin(), parked.end(), a.begin())) << n;
+        for (EnhancerTempIo kind : {EnhancerTempIo::Open, EnhancerTempIo::Write}) {
+            std::vector<float> c = pyramid;
+            const int fds = open_descriptors();
+            ScopedEnhancerTempIoFailure fail(kind, 1);
+            EXPECT_EQ(calc_tm2new2(n, s.slot, nullptr, c.data(), dims(w, h), file),
+                      kind == EnhancerTempIo::Open ? -1 : -2);
+            EXPECT_EQ(open_descriptors(), fds);
+        }
+    }
+}
+
+}  // namespace
