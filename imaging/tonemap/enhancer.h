@@ -492,6 +492,17 @@ int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumSt
 // ---------------------------------------------------------------------------
 // Entry
 
+/// lv_tm_enhancer in the temporary-file mode, after its checks and plan (kind 0 from
+/// optim.sourceFile, the six temporary paths the caller's): stages 0 to 2 at byte 0 of work,
+/// exp(u) read back from tempPath2 to byte 2 x h x (row length - 2w), the final stage in place.
+/// Every stream it opens is closed on every path; the files stay for the caller to remove.
+/// Returns: the final stage's result; a stage's negative result; -150, -151 the "Light" mode's
+/// right-hand side cannot be parked in tempPath2; -201, -202 exp(u) cannot be read back.
+int enhancer_temp_file_run(float* settings, const uint8_t* map, LogLumStats* stats,
+                           const float* table, const float* curve, DimParams dim,
+                           OptimParams optim, ProgressCallback callback, int levels,
+                           uint8_t* work);
+
 /// The reduction list of the large-image path: (w, h) and k + f + 1 - 1 halvings (rounded
 /// up), k counted while the long side (w, or 3/4 of h for a portrait image) stays above
 /// 1024 (at most trunc(log2((w + h) / 2)) times), f = 1 in the "Light" mode.

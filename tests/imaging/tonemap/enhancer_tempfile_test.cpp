@@ -459,3 +459,115 @@ TEST(EnhancerTempFile, TwoLevelSolveLeavesItsSolutionInTheSecondPath) {
 }
 
 }  // namespace
+
+namespace {
+
+struct EntryRun {
+    int rc = 0;
+    std::vector<uint8_t> out;
+    std::string line;
+};
+
+EntryRun entry(const std::vector<uint8_t>* src, float mode, int w, int h, int bits, TempFolder* tf,
+               EnhancerTempIo failKind = EnhancerTempIo::Open, int failAt = 0) {
+    MethodSettings s = enhancer(mode);
+    DimParams d = dims(w, h);
+    d.bpsOut = bits;
+    int64_t plan[2];
+    size_t total = 0;
+    mem4enhancer(0, s.slot, plan, &total, d);
+    std::vector<uint8_t> work(total, 0);
+    const std::vector<float> table = exp_table();
+    OptimParams o;
+    init_optim_param(&o);
+    o.nbProc = 2;
+    if (tf) tf->fill(&o);
+    LogLumStats st{};
+    EntryRun r;
+    testing::internal::CaptureStdout();
+    {
+        ScopedEnhancerTempIoFailure fail(failKind, failAt);
+        r.rc = lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr,
+                              src ? src->data() : nullptr, work.data());
+    }
+    r.line = testing::internal::GetCapturedStdout();
+    r.out.assign(work.begin(), work.begin() + long(size_t(d.rowOut) * h * (bits / 8)));
+    return r;
+}
+
+TEST(EnhancerTempFile, EntryInTheSliderModeGivesTheInMemoryBytes) {
+    const int w = 120, h = 80;
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    for (int bits : {8, 16}) {
+        TempFolder tf;
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+        const EntryRun mem = entry(&img, 1, w, h, bits, nullptr);
+        const int fds = open_descriptors();
+        const EntryRun file = entry(nullptr, 1, w, h, bits, &tf);
+        EXPECT_EQ(open_descriptors(), fds);
+        ASSERT_GT(mem.rc, 0);
+        ASSERT_GT(file.rc, 0) << file.line;
+        EXPECT_EQ(file.out, mem.out) << bits;
+    }
+}
+
+TEST(EnhancerTempFile, EntryFailures) {
+    const int w = 120, h = 80;
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    struct Case { float mode; EnhancerTempIo kind; int k; int rc; const char* line; };
+    // Slider: opens 1, 2 stage 0; 3 pyramid; 4.. divergence per target level; then exp(u) to
+    // path 2, its reopening, and the final stage's source.
+    for (const Case c : {Case{1, EnhancerTempIo::Read, 1, -2, ""},
+                         Case{0, EnhancerTempIo::Open, 5, -150, "can not open temporary file iofpTempPath1\n"},
+                         Case{0, EnhancerTempIo::Write, 3, -151, "could not write to temporary file iofpTempPath1\n"}}) {
+        TempFolder tf;
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+        const int fds = open_descriptors();
+        const EntryRun r = entry(nullptr, c.mode, w, h, 8, &tf, c.kind, c.k);
+        EXPECT_EQ(r.rc, c.rc) << c.mode << " " << int(c.kind) << " #" << c.k;
+        EXPECT_EQ(r.line, c.line);
+        EXPECT_EQ(open_descriptors(), fds);
+    }
+    // The last open and read of path 2 before the final stage: count the run's calls first.
+    TempFolder tf;
+    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+    const int64_t opens0 = enhancer_tf_calls(EnhancerTempIo::Open);
+    const int64_t reads0 = enhancer_tf_calls(EnhancerTempIo::Read);
+    ASSERT_GT(entry(nullptr, 1, w, h, 8, &tf).rc, 0);
+    const int opens = int(enhancer_tf_calls(EnhancerTempIo::Open) - opens0);
+    const int reads = int(enhancer_tf_calls(EnhancerTempIo::Read) - reads0);
+    struct Late { EnhancerTempIo kind; int k; int rc; const char* line; };
+    for (const Late c : {Late{EnhancerTempIo::Open, opens - 1, -201, ""},
+                         Late{EnhancerTempIo::Read, reads - h, -202, "could not read from temporary file before calc_tm3\n"},
+                         Late{EnhancerTempIo::Open, opens, -1, ""},
+                         Late{EnhancerTempIo::Read, reads, -312, "tm3 could not read from input file at 79  - returned  0  instead of 4\n"}}) {
+        const int fds = open_descriptors();
+        const EntryRun r = entry(nullptr, 1, w, h, 8, &tf, c.kind, c.k);
+        EXPECT_EQ(r.rc, c.rc) << int(c.kind) << " #" << c.k;
+        EXPECT_EQ(r.line, c.line);
+        EXPECT_EQ(open_descriptors(), fds);
+    }
+    // No file name: the mode never reads the in-memory source.
+    TempFolder named;
+    OptimParams o;
+    init_optim_param(&o);
+    named.fill(&o);
+    MethodSettings s = enhancer(1);
+    DimParams d = dims(w, h);
+    std::vector<uint8_t> work(size_t(w) * h * 64, 0);
+    const std::vector<float> table = exp_table();
+    LogLumStats st{};
+    o.sourceFile = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, img.data(), work.data()), -10);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Input buffer is null and optimParam.sourceFile null as well\n");
+    // A row of one sample a pixel leaves the in-place final stage no room: refused before any file.
+    o.sourceFile = const_cast<char*>(named.hdr.c_str());
+    d.rowOut = w;
+    d.spp = 1;
+    const int64_t opensBefore = enhancer_tf_calls(EnhancerTempIo::Open);
+    EXPECT_EQ(lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, nullptr, work.data()), -1);
+    EXPECT_EQ(enhancer_tf_calls(EnhancerTempIo::Open), opensBefore);
+}
+
+}  // namespace
