@@ -8,6 +8,23 @@
 // Run with --benchmark_filter='calc_tm3|enhancerToneMap'. Figures on the 8-core Xeon VM,
 // Release, shared with other jobs (load average 17); memcpy of the 96 MB source 5 to 8 ms:
 //   calc_tm3 24 MP to 16 bits: 838 ms a call (first 873 ms); preview to 8 bits: 24 ms.
+//   calc_tm3 after the speed-up (normalisation in row bands, the logarithm of the luminance
+//   only where a setting reads it, the saturation power 0.5 as a square root), same output
+//   bytes (out_fnv_* unchanged), measured back to back at load average 5:
+//     before 337 ms (first 364 ms), preview 9.9 ms; after 201 ms (first 264 ms), preview 6.4 ms.
+//   Where the time of the 24 MP call now goes (perf): glibc pow 42 % (two a pixel: the
+//   global curve's 0.23 and p powers), log 14 % (two a pixel), the mapping's own code 26 %
+//   (mostly waiting on its double division and the three square roots), the normalisation 3 %.
+//   enhancer_breakdown (lv_tm_enhancer as the YES run calls it, load average 4 to 5, mean of
+//   the first and one repeated call; the first call's work block costs 264 ms of zeroing):
+//     "Slider": stages 0 and 1 226 ms, stage 2 638 ms (conjugate gradients on 6 levels,
+//     11 13 34 33 50 50 iterations finest first), final stage 302 ms, copies 29 ms, plan 0;
+//     about 2,900 minor faults a run, kernel 21 % of the CPU time with the first call's block
+//     (7 % without it).
+//     "Light": reduced solve 23 ms, stages 0 and 1 179 ms, starting solution 215 ms (the
+//     enlargement and the logarithm of 24 M values, on one thread), stage 2 132 ms (one
+//     V-cycle on 5 levels), final stage 287 ms, copies 25 ms; 700 to 1,200 minor faults a
+//     run, kernel 2 to 4 % of the CPU time.
 //   enhancerToneMap full size, 16 bits: "Slider" 2.66 s (first call 3.57 s), "Light" (the
 //   large-image path) 1.77 s (first 1.84 s); about 36,000 minor faults a run.
 //   enhancerToneMap preview 880 x 589, 8 bits: "Slider" 52 ms, "Light" 49 ms.
@@ -15,12 +32,17 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <QByteArray>
 
 #include "bench/bench_timing.h"
+#include "imaging/core/work_memory.h"
+#include "imaging/tonemap/enhancer.h"
 #include "imaging/tonemap/tonemap.h"
 #include "objects/tonemap/tone_map.h"
 #include "tests/support/rgbe_images.h"
@@ -95,6 +117,11 @@ void BM_calc_tm3(benchmark::State& state, int w, int h, int bits) {
     });
     if (rc <= 0) state.SkipWithError("calc_tm3 failed");
     report(state, t);
+    // A fingerprint of the output, so that a faster build can be shown to write the same bytes.
+    uint32_t hash = 2166136261u;
+    for (const uint8_t b : out) hash = (hash ^ b) * 16777619u;
+    state.counters["out_fnv_low16"] = double(hash & 0xffff);
+    state.counters["out_fnv_high16"] = double(hash >> 16);
 }
 
 void BM_enhancerToneMap(benchmark::State& state, int w, int h, int bits, bool full, float mode) {
@@ -124,8 +151,116 @@ void BM_enhancerToneMap(benchmark::State& state, int w, int h, int bits, bool fu
     state.counters["minflt_per_call"] = double(faults) / calls;
 }
 
+// The full-resolution run's breakdown: lv_tm_enhancer as ToneMap::enhancerToneMap calls it
+// with YES (16 bits out, the large-image path in "Light" mode), on a zero-filled work block
+// from the work allocator taken for every call, as the ToneMap run takes it. Prints each
+// step's time and page faults once, and gives them as counters (ms).
+void BM_enhancer_breakdown(benchmark::State& state, float mode) {
+    const std::vector<uint8_t>& src = scene(kW);
+    std::vector<float> table(256);
+    exp_lut(table.data(), -8);
+    MethodSettings s{};
+    def_param(kMethodDetailsEnhancer, &s);
+    s[16] = mode;
+    DimParams d;
+    init_dim_param(&d);
+    d.width = kW;
+    d.height = kH;
+    d.spp = 3;
+    d.bpsIn = 32;
+    d.bpsOut = 16;
+    d.rowIn = d.rowOut = 3 * kW;
+    OptimParams o;
+    init_optim_param(&o);
+    o.nbProc = kThreads;
+    o.runMode = 1;
+    int64_t plan[2];
+    size_t total = 0;
+    mem4enhancer(0, s.slot, plan, &total, d);
+    EnhancerRunTimes sum{}, last{};
+    int rc = 0, calls = 0;
+    double allocSeconds = 0;
+    long allocFaults = 0;
+    struct Cpu {
+        double user = 0, system = 0;
+    } cpu;
+    auto cpu_now = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return Cpu{double(u.ru_utime.tv_sec) + u.ru_utime.tv_usec * 1e-6,
+                   double(u.ru_stime.tv_sec) + u.ru_stime.tv_usec * 1e-6};
+    };
+    const lvbench::CallTimes t = lvbench::time_calls(state, [&] {
+        const Cpu c0 = cpu_now();
+        const auto t0 = std::chrono::steady_clock::now();
+        const long f0 = minor_faults();
+        WorkBuffer<uint8_t> work = alloc_work<uint8_t>(total, true);
+        allocSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        allocFaults += minor_faults() - f0;
+        if (!work) {
+            rc = -4;
+            return;
+        }
+        LogLumStats st{};
+        rc = lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, src.data(),
+                            work.get(), &last);
+        for (int i = 0; i < EnhancerRunTimes::kSteps; ++i) {
+            sum.seconds[i] += last.seconds[i];
+            sum.faults[i] += last.faults[i];
+        }
+        ++calls;
+        const Cpu c1 = cpu_now();
+        cpu.user += c1.user - c0.user;
+        cpu.system += c1.system - c0.system;
+        benchmark::DoNotOptimize(work.get());
+    });
+    if (rc <= 0) {
+        state.SkipWithError("lv_tm_enhancer failed");
+        return;
+    }
+    report(state, t);
+    static const char* const kNames[EnhancerRunTimes::kSteps] = {
+        "plan", "reduced_solve", "input_copy", "stages_0_1", "starting_solution",
+        "stage_2", "copies", "final_stage", "output_move"};
+    double stepsTotal = 0;
+    long faultsTotal = allocFaults;
+    for (int i = 0; i < EnhancerRunTimes::kSteps; ++i) {
+        stepsTotal += sum.seconds[i];
+        faultsTotal += sum.faults[i];
+    }
+    std::printf("\nDetails Enhancer %s, 6000 x 4000 to 16 bits, %d threads, mean of %d runs:\n",
+                mode > 0.0f ? "\"Slider\"" : "\"Light\"", kThreads, calls);
+    std::printf("  %-18s %8.1f ms %9.0f faults\n", "work block", allocSeconds / calls * 1e3,
+                double(allocFaults) / calls);
+    for (int i = 0; i < EnhancerRunTimes::kSteps; ++i) {
+        std::printf("  %-18s %8.1f ms %9.0f faults\n", kNames[i], sum.seconds[i] / calls * 1e3,
+                    double(sum.faults[i]) / calls);
+        state.counters[std::string(kNames[i]) + "_ms"] = sum.seconds[i] / calls * 1e3;
+    }
+    std::printf("  stage 2: %s, %d levels", last.slider ? "conjugate gradients" : "relaxation",
+                last.levels);
+    if (last.slider) {
+        std::printf(", iterations finest first:");
+        for (int i = 0; i < last.levels && i <= kEnhancerMaxLevels; ++i)
+            std::printf(" %d", last.solve.iterations[i]);
+    } else {
+        std::printf(", %d V-cycles (%s)", last.largeImagePath ? 1 : 4,
+                    last.largeImagePath ? "started from the reduced solution" : "from zero");
+    }
+    // The kernel's share of the CPU time of the runs (page faults are most of it here).
+    const double kernelShare = cpu.user + cpu.system > 0 ? cpu.system / (cpu.user + cpu.system) : 0;
+    std::printf("\n  total %.1f ms, %.0f minor faults a run; kernel time %.1f %% of the CPU time\n",
+                (stepsTotal + allocSeconds) / calls * 1e3, double(faultsTotal) / calls, 100.0 * kernelShare);
+    state.counters["kernel_cpu_share_pct"] = 100.0 * kernelShare;
+    state.counters["minflt_per_call"] = double(faultsTotal) / calls;
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(BM_enhancer_breakdown, enhancerToneMap_breakdown_24MP_16bit_slider, 1.0f)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_enhancer_breakdown, enhancerToneMap_breakdown_24MP_16bit_light, 0.0f)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_calc_tm3, 24MP_16bit, kW, kH, 16)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_calc_tm3, preview_8bit, kPreviewW, kPreviewH, 8)

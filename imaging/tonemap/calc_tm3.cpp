@@ -73,7 +73,7 @@ int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumSt
                     curveOn.get(), shapes.get(), curves.get(), source, values, out);
     const int threads = optim.nbProc;
     if (setting_int(settings, 19) != 1) {
-        const int rc = tm30(settings, values, dim);
+        const int rc = tm30(settings, values, dim, threads);
         if (rc < 0) return rc;
         if (keep && keepBuffer)
             std::memcpy(keepBuffer, values, size_t(dim.width) * size_t(dim.height) * sizeof(float));

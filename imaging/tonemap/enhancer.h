@@ -427,8 +427,10 @@ float enhancer_smooth_value(const EnhancerSmoothStep& s, float x);
 /// histogram (slots 4 and 3): v becomes max((v - L0) / (L1 - L0), 0). Values above 5 count
 /// as 5, values that are not finite as 0.
 /// Returns: height; 0 for an empty image; -4 no memory for the histogram; -5 when black is
-/// not below white (values then held at 5 and non-finite ones at 0, otherwise untouched).
-int tm30(const float* settings, float* values, DimParams dim);
+/// not below white (values then held at 5 and non-finite ones at 0, otherwise untouched);
+/// -2 when a thread cannot start. The passes run in nThreads row bands; the result does not
+/// depend on the thread count.
+int tm30(const float* settings, float* values, DimParams dim, int nThreads = 1);
 
 /// Maps the rows of dim (height = rows of this call, pointers at their first row) into
 /// interleaved output samples: columns [c0, c1) of slots 56 and 57 only.
@@ -540,6 +542,19 @@ int enhancer_reduction(int w, int h, const float* settings, EnhancerReduction* o
 /// column copy; -304, -305 no core copy or keep buffer; -1 a side below 10, row lengths
 /// below w x spp, or the temporary-file mode (not built); -3 an input kind other than 0, 1,
 /// 2 (layout code 0) or output bits other than 8 and 16; a stage's negative result.
+/// Where one run of lv_tm_enhancer spent its time, for tools and benchmarks: seconds and the
+/// process's minor page faults of each step (faults of every thread, counted while the step ran).
+struct EnhancerRunTimes {
+    enum Step { kPlan, kReduced, kInputCopy, kStages01, kStart, kStage2, kCopies, kFinal, kMove, kSteps };
+    double seconds[kSteps] = {};
+    long faults[kSteps] = {};
+    bool largeImagePath = false;  ///< the reduced solution started the relaxation
+    bool slider = false;          ///< stage 2 by conjugate gradients (else the relaxation)
+    int levels = 0;               ///< levels handed to the stage-2 solver
+    EnhancerSolveStats solve;     ///< the conjugate gradients' iterations by level
+};
+
 int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* stats,
                    const float* table, const float* curve, DimParams dim, OptimParams optim,
-                   ProgressCallback callback, const uint8_t* source, uint8_t* work);
+                   ProgressCallback callback, const uint8_t* source, uint8_t* work,
+                   EnhancerRunTimes* times = nullptr);

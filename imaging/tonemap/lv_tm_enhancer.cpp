@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/resource.h>
+
+#include <chrono>
+
 #include "imaging/fileio/radiance.h"
 #include "imaging/tonemap/enhancer.h"
 #include "imaging/tonemap/tonemap.h"
@@ -65,9 +69,48 @@ int enhancer_reduction(int w, int h, const float* settings, EnhancerReduction* o
     return r.count;
 }
 
+namespace {
+
+long minor_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// Charges the time and page faults since the last mark to a step of the run's record.
+class StepClock {
+  public:
+    explicit StepClock(EnhancerRunTimes* t) : t_(t) {
+        if (t_) mark();
+    }
+    void charge(EnhancerRunTimes::Step step) {
+        if (!t_) return;
+        const auto now = std::chrono::steady_clock::now();
+        const long f = minor_faults();
+        t_->seconds[step] += std::chrono::duration<double>(now - last_).count();
+        t_->faults[step] += f - faults_;
+        last_ = now;
+        faults_ = f;
+    }
+    void mark() {
+        last_ = std::chrono::steady_clock::now();
+        faults_ = minor_faults();
+    }
+
+  private:
+    EnhancerRunTimes* t_;
+    std::chrono::steady_clock::time_point last_{};
+    long faults_ = 0;
+};
+
+}  // namespace
+
 int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* stats,
                    const float* table, const float* curve, DimParams dim, OptimParams optim,
-                   ProgressCallback callback, const uint8_t* source, uint8_t* work) {
+                   ProgressCallback callback, const uint8_t* source, uint8_t* work,
+                   EnhancerRunTimes* times) {
+    if (times) *times = EnhancerRunTimes{};
+    StepClock clock(times);
     const int w = dim.width, h = dim.height, layout = dim.layout2;
     const int cache = setting_int(settings, 19);
     const bool keep = cache == 2;
@@ -129,12 +172,14 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
     const size_t pixels = size_t(w) * size_t(h);
 
     // The earlier output, whose columns outside the range the render keeps.
+    clock.charge(EnhancerRunTimes::kPlan);
     WorkBuffer<uint8_t> columnCopy;
     if (columns) {
         columnCopy = alloc_work<uint8_t>(O);
         if (!columnCopy) return kErrNoMemory;
         std::memcpy(columnCopy.get(), work, O);
     }
+    clock.charge(EnhancerRunTimes::kCopies);
 
     auto read_file = [&](uint8_t* to) {
         const int r = lv_io_read_rgbe(w, h, optim.sourceFile, to);
@@ -219,6 +264,7 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
                 reduced.reset();
             }
         }
+        clock.charge(EnhancerRunTimes::kReduced);
 
         // Input copy.
         if (layout == 0) {
@@ -232,12 +278,15 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
             }
         }
 
+        clock.charge(EnhancerRunTimes::kInputCopy);
+
         // Stages 0 and 1.
         L = mem4enhancer(kind, settings, plan, &total, dim);
         float* stage = reinterpret_cast<float*>(work + S);
         int rc = calc_tm1(stage0Kind, settings, L, stats, table, curve, dim, optim, callback, work, stage);
         if (rc < 0) return rc;
         progress(callback, 0.4f);
+        clock.charge(EnhancerRunTimes::kStages01);
 
         // Starting solution: the reduced solution enlarged size by size up to the full size.
         int levels = L;
@@ -264,18 +313,28 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
             optim.runMode = 0;
         }
 
+        clock.charge(EnhancerRunTimes::kStart);
+        if (times) {
+            times->largeImagePath = optim.runMode == 1;
+            times->slider = enhancer_slider_mode(settings);
+        }
+
         // Stage 2.
         if (!enhancer_slider_mode(settings)) {
             EnhancerRelaxLevels lv;
             rc = enhancer_relax_levels(w, h, levels, &lv);
             if (rc < 0) return rc;
+            if (times) times->levels = levels;
             rc = calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length,
                              optim.runMode == 1 ? int64_t(S) : 0, levels, settings, dim, optim,
                              nullptr, callback, data);
         } else {
             // As many levels as stage 1 wrote right-hand sides: one even when L is 1.
-            rc = calc_tm2new2(std::max(1, levels - 1), settings, callback, stage, dim, optim);
+            if (times) times->levels = std::max(1, levels - 1);
+            rc = calc_tm2new2(std::max(1, levels - 1), settings, callback, stage, dim, optim,
+                              times ? &times->solve : nullptr);
         }
+        clock.charge(EnhancerRunTimes::kStage2);
         if (rc < 0) return rc;
         // Both solvers leave exp(u) at the start of the stage region (on the large-image path
         // the relaxation works on the image region and writes exp(u) over its right-hand side).
@@ -283,6 +342,7 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
     }
 
     // Final stage.
+    clock.mark();
     if (source) {
         std::memcpy(work, source, I);
     } else {
@@ -301,12 +361,15 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
         std::memcpy(work + S, columnCopy.get(), O);
         columnCopy.reset();
     }
+    clock.charge(EnhancerRunTimes::kCopies);
     const int rc = calc_tm3(layout == 10 ? 10 : kind, settings, map, stats, table, curve, dim, optim,
                             layout == 0 ? callback : nullptr, keep, keepBuffer.get(), work, core.get(),
                             work + S);
+    clock.charge(EnhancerRunTimes::kFinal);
     std::memmove(work, work + S, O);
     // The kept core lies at S, which the plan puts at or beyond the output's end.
     if (keep && source) std::memcpy(work + S, keepBuffer.get(), pixels * sizeof(float));
+    clock.charge(EnhancerRunTimes::kMove);
     progress(callback, 1.0f);
     return rc;
 }

@@ -1,6 +1,7 @@
 // Details Enhancer final stage, normalisation: the stage-2 values are placed between a black
 // and a white point read from their histogram, so that the clip settings take a fixed share
 // of the pixels whatever the image.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -9,20 +10,43 @@
 
 using lv_tonemap_internal::setting;
 
-int tm30(const float* settings, float* values, DimParams dim) {
+namespace {
+
+struct Range {
+    float mn = INFINITY, mx = -INFINITY;
+};
+
+}  // namespace
+
+int tm30(const float* settings, float* values, DimParams dim, int nThreads) {
     if (dim.width <= 0 || dim.height <= 0) return 0;
     const size_t w = size_t(dim.width), h = size_t(dim.height), n = w * h;
+    const int bands = std::clamp(nThreads, 1, std::min(kMaxThreads, dim.height));
 
     // Values above 5 are held at 5; a value that is not a number (an extreme setting can
     // make the solution overflow) counts as 0, so that no histogram bin comes from it.
+    // Minimum and maximum do not depend on the order, so the bands' ranges combine exactly.
+    Range ranges[kMaxThreads];
+    int rc = row_bands(bands, dim.height, [&](const RowBand& b) {
+        float mx = -INFINITY, mn = INFINITY;
+        float* v0 = values + size_t(b.firstRow) * w;
+        const size_t m = size_t(b.rows) * w;
+        for (size_t i = 0; i < m; ++i) {
+            float v = v0[i];
+            if (!std::isfinite(v)) v = v > 5.0f ? 5.0f : 0.0f;
+            if (v > 5.0f) v = 5.0f;
+            v0[i] = v;
+            if (v > mx) mx = v;
+            if (v < mn) mn = v;
+        }
+        ranges[b.index] = Range{mn, mx};
+        return 0;
+    });
+    if (rc < 0) return rc;
     float mx = -INFINITY, mn = INFINITY;
-    for (size_t i = 0; i < n; ++i) {
-        float v = values[i];
-        if (!std::isfinite(v)) v = v > 5.0f ? 5.0f : 0.0f;
-        if (v > 5.0f) v = 5.0f;
-        values[i] = v;
-        if (v > mx) mx = v;
-        if (v < mn) mn = v;
+    for (int i = 0; i < bands; ++i) {
+        if (ranges[i].mx > mx) mx = ranges[i].mx;
+        if (ranges[i].mn < mn) mn = ranges[i].mn;
     }
     float k;
     if (mx > mn) {
@@ -32,12 +56,26 @@ int tm30(const float* settings, float* values, DimParams dim) {
         k = mx >= 1e-30f ? 32767.5f / mx : 3.27675e8f;
     }
 
-    WorkBuffer<int64_t> hist = alloc_work<int64_t>(65536, true);
-    if (!hist) return kErrNoMemory;
-    for (size_t i = 0; i < n; ++i) {
-        const double b = double((values[i] - mn) * k) + 0.5;
-        const int bin = b > 0.0 ? (b < 65535.0 ? int(b) : 65535) : 0;
-        ++hist[bin];
+    // One histogram a band, summed in band order: counts are integers, so the sum is the
+    // single-pass histogram.
+    WorkBuffer<int64_t> hists = alloc_work<int64_t>(size_t(bands) * 65536, true);
+    if (!hists) return kErrNoMemory;
+    rc = row_bands(bands, dim.height, [&](const RowBand& b) {
+        int64_t* hb = hists.get() + size_t(b.index) * 65536;
+        const float* v0 = values + size_t(b.firstRow) * w;
+        const size_t m = size_t(b.rows) * w;
+        for (size_t i = 0; i < m; ++i) {
+            const double x = double((v0[i] - mn) * k) + 0.5;
+            const int bin = x > 0.0 ? (x < 65535.0 ? int(x) : 65535) : 0;
+            ++hb[bin];
+        }
+        return 0;
+    });
+    if (rc < 0) return rc;
+    int64_t* hist = hists.get();
+    for (int bnd = 1; bnd < bands; ++bnd) {
+        const int64_t* hb = hists.get() + size_t(bnd) * 65536;
+        for (int i = 0; i < 65536; ++i) hist[i] += hb[i];
     }
 
     const float black = std::max(setting(settings, 4), 0.0f);
@@ -72,9 +110,15 @@ int tm30(const float* settings, float* values, DimParams dim) {
     const float l0 = float(o) / k + mn, l1 = float(t) / k + mn;
     if (!(l0 < l1)) return -5;
     const float scale = 1.0f / (float(t - o) / k);
-    for (size_t i = 0; i < n; ++i) {
-        const float v = (values[i] - l0) * scale;
-        values[i] = v > 0.0f ? v : 0.0f;
-    }
+    rc = row_bands(bands, dim.height, [&](const RowBand& b) {
+        float* v0 = values + size_t(b.firstRow) * w;
+        const size_t m = size_t(b.rows) * w;
+        for (size_t i = 0; i < m; ++i) {
+            const float v = (v0[i] - l0) * scale;
+            v0[i] = v > 0.0f ? v : 0.0f;
+        }
+        return 0;
+    });
+    if (rc < 0) return rc;
     return dim.height;
 }

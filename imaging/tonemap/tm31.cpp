@@ -99,13 +99,24 @@ float brightness_of(float v) {
     return (f > 0.34f && f < 2.01f) ? f : 1.0f;
 }
 
+// float(x^e) computed in double. For a positive float x, pow(x, 0.5) is within an ulp of the
+// double square root, and the square root of a float lies farther than that from any point
+// where rounding to float changes: the sampled float is the same. pow(x, 1) is x.
+inline float power(float x, float e) {
+    if (x > 0.0f) {
+        if (e == 0.5f) return float(std::sqrt(double(x)));
+        if (e == 1.0f) return x;
+    }
+    return float(std::pow(double(x), double(e)));
+}
+
 // Everything a pixel's mapping reads, computed once per call.
 struct Setup {
     int kind, spp, bgr, c0, c1;
     float Q, F, p, A, B, S0, sigma, phi, g0, gamma, x0, x1, f0, xw, zw;
     double eta;
     int j;
-    bool clip, curve, temp, smooth, hiOn, shOn;
+    bool clip, curve, temp, smooth, hiOn, shOn, needLog;
     float s9, s10, S3;
     EnhancerSmoothStep P, hiShift, shShift;
     float eprime[256];
@@ -214,7 +225,8 @@ void map_rows(const Setup& u, const float* settings, const uint8_t* map, const f
                 continue;
             }
             const float Ya = u.kind == 0 ? Y * E[e] : Y;
-            const float l = float(std::log(double(Ya)));
+            // The logarithm only feeds the shadow clip and the highlight and shadow shifts.
+            const float l = u.needLog ? float(std::log(double(Ya))) : 0.0f;
             float t = vrow[x];
             if (!std::isfinite(t)) t = 0.0f;
             if (u.clip || u.F > 0.0f) {
@@ -248,7 +260,7 @@ void map_rows(const Setup& u, const float* settings, const uint8_t* map, const f
                 float sat = clamp01(q + u.sigma);
                 if (u.kind == 10) sat *= 2.2f;
                 for (int i = 0; i < 3; ++i)
-                    cm[i] = float(double(float(std::pow(double(col[i] / Y), double(sat)))) * double(tp));
+                    cm[i] = float(double(power(col[i] / Y, sat)) * double(tp));
                 finish(u, tp, rgb, fs, built, curveOn, shapes, curves, 0, cm);
             }
             float fin[3] = {cm[0], cm[1], cm[2]};
@@ -257,7 +269,7 @@ void map_rows(const Setup& u, const float* settings, const uint8_t* map, const f
                 if (u.tk[k]) shift_white(u.xk[k], u.zk[k], Y, rgb, cb);
                 const float tk = float(std::pow(double(t), double(u.gk[k])));
                 for (int i = 0; i < 3; ++i)
-                    cb[i] = float(double(float(std::pow(double(cb[i] / Y), double(u.sigk[k])))) * double(tk));
+                    cb[i] = float(double(power(cb[i] / Y, u.sigk[k])) * double(tk));
                 finish(u, tk, rgb, fs, built, curveOn, shapes, curves, k + 1, cb);
                 if (W == 256) {
                     std::memcpy(fin, cb, sizeof fin);
@@ -392,6 +404,7 @@ int tm31(int kind, const float* settings, const uint8_t* map, const LogLumStats*
     u.shOn = s14 != 0.0f;
     u.hiShift = enhancer_smooth_step(S[3], 0.0f, S[5], Ah);
     u.shShift = enhancer_smooth_step(S[3], 0.0f, S[4], As);
+    u.needLog = u.clip || u.hiOn || u.shOn;
     u.s9 = setting(settings, 9);
     u.s10 = setting(settings, 10);
     u.smooth = u.s9 > 0.0f || u.s10 > 0.0f;

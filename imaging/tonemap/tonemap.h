@@ -550,3 +550,67 @@ int mem4co1(int threads, size_t* bytes, DimParams dim);
 /// -3 for bits other than 8 or 16 (nothing allocated); -4 when memory runs out.
 int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t* work,
               const uint8_t* src, size_t extra, DimParams dim, OptimParams optim, void* out);
+
+// ---------------------------------------------------------------------------
+// Method dispatcher
+
+/// Renders one method over caller-owned buffers: the tone-mapping methods 1 to 4 on an HDR
+/// image, the fusion methods 10 and 15 on a set of aligned photos. Sets the cache mode (slot
+/// 19: 2 for methods 1, 3 and 4 with keepCore, else 1 for methods other than 3 with reuseCore,
+/// else 0) for the call and puts 0 back before it returns.
+/// @param threads        thread count, clamped to 0..32
+/// @param count          photos (fusion)
+/// @param width, height  pixels, at least 1
+/// @param spp            samples per pixel of the source photos and the output, at least 1
+/// @param rowOut         samples per output row
+/// @param bitsIn         8, 16 or 32 (a PlanarRgbeImage) for methods 1 to 4; 8 or 16 for fusion
+/// @param bitsOut        8 or 16
+/// @param method         MethodId
+/// @param settings       the method's record (60 floats, then slot 55 records with a map);
+///                       methods 3 and 4 write their run-time slots into it; fusion gets it
+///                       back as it was
+/// @param map            AdjustmentMap or null
+/// @param stats          in: the statistics of a method-1 reuse or a method-2 run with
+///                       statsGiven; out: the run's record (zeros for methods 3 and 4); may be
+///                       null
+/// @param reuseCore      reuse what the cache holds (method 3: its same-core flag)
+/// @param keepCore       leave the call's core or render in the cache
+/// @param statsGiven     method 2 renders with *stats instead of measuring
+/// @param usePoints      method 4 renders with slots 17 and 18 (run mode 1) when slot 18 is
+///                       above 0 and above slot 17
+/// @param cache          method 1: max(6 w h, source bytes) bytes (required); method 3:
+///                       pyram_len2(w, h) floats or null; method 4: h x rowOut bytes or null;
+///                       fusion: as lv_fusion5
+/// @param indexFixedExpo fusion: one entry per photo, or null
+/// @param ghostMask      fusion: GhostMask or null
+/// @param source         the HDR image or the photos (fusion may write over the photos)
+/// @param destination    the output (methods 3, 10, 15: as their operators need)
+/// Returns: the operator's result (> 0 success; method 1: 0 or more); -1 (nothing written,
+/// slot 19 at 0) for a method without a branch, a size, spp or bit depth outside the above,
+/// a null record or method 1 without a cache; -4 when the dispatcher's own tables or buffers
+/// cannot be allocated.
+int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, int32_t spp,
+                int32_t rowOut, int32_t bitsIn, int32_t bitsOut, int32_t method, float* settings,
+                uint8_t* map, LogLumStats* stats, int32_t reuseCore, int32_t keepCore,
+                int32_t statsGiven, int32_t usePoints, uint8_t* cache, int32_t* indexFixedExpo,
+                uint8_t* ghostMask, uint8_t* source, void* destination);
+
+// ---------------------------------------------------------------------------
+// Two-photo blend
+
+/// Blends a second 8-bit photo into the first where the first is bright: e = 0.5 x
+/// exp(-10 x ((255 - v) / 255)^2) for v the first photo's first sample, and each of the
+/// pixel's first three samples becomes trunc(first x (1 - e) + second x e). Writes the
+/// weight table's diagnostic lines to the standard error stream. Has no caller.
+/// Unused parameters: u1, u5, u7 to u18 and u21 are not read.
+/// @param width      pixels a row
+/// @param height     rows
+/// @param rowBytes   bytes from one row start to the next (photos and output alike)
+/// @param stepBytes  bytes from one pixel to the next
+/// Returns: the height; 0 for a height of 0 or less. A width, row length or pixel step below
+/// 1 writes nothing (and still returns the height).
+int lv_fusionrq2(int32_t u1, int32_t width, int32_t height, int32_t rowBytes, int32_t u5,
+                 int32_t stepBytes, int32_t u7, int32_t u8, int32_t u9, int32_t u10, int32_t u11,
+                 int32_t u12, int32_t u13, int32_t u14, int32_t u15, int32_t u16, int32_t u17,
+                 int32_t u18, const uint8_t* first, const uint8_t* second, const void* u21,
+                 uint8_t* out);

@@ -299,3 +299,49 @@ inline void relax_row(float* u, const float* f, int w, int h, int y, int parity,
 }
 
 }  // namespace lv_tonemap_internal
+
+namespace lv_tonemap_internal {
+
+// ---------------------------------------------------------------------------
+// Method dispatcher test seam
+
+/// What hdr_process hands to the operator of one method id, as a replacement callee sees it.
+/// The fields that a method does not use are 0 or null.
+struct HdrBranchCall {
+    int method;
+    float* settings;             ///< the caller's record as the operator sees it (slot 19, slot 9)
+    const uint8_t* map;
+    LogLumStats* stats;          ///< the dispatcher's statistics copy (methods 1 and 2)
+    const float* table;          ///< exponent table (methods 1 and 2)
+    const float* curve;          ///< camera curve (method 1)
+    int kind;                    ///< input kind (method 1)
+    int count;                   ///< photo count (fusion)
+    int sameCore;                ///< method 3: the reuse flag
+    int wrap;                    ///< fusion: slot 7 truncated
+    void* reserved;              ///< fusion: null
+    uint64_t spareBytes;         ///< fusion: 0
+    uint8_t* cache;
+    const uint8_t* source;       ///< method 1: the copy in the cache; method 2: the converted image
+    uint8_t* photos;             ///< fusion
+    const int32_t* indexFixedExpo;
+    const void* ghostMask;
+    uint8_t* work;               ///< method 1: the work block
+    void* destination;
+    DimParams dim;
+    OptimParams optim;
+};
+
+/// A replacement callee: returns what the operator would.
+using HdrBranchFunction = int (*)(void* context, HdrBranchCall& call);
+
+/// Test seam: while alive, hdr_process calls fn instead of the operator of `method` (for
+/// method 2 instead of tm_simple; the conversion and measurement still run). Not nestable.
+class ScopedHdrBranch {
+  public:
+    ScopedHdrBranch(int method, HdrBranchFunction fn, void* context);
+    ~ScopedHdrBranch();
+    ScopedHdrBranch(const ScopedHdrBranch&) = delete;
+    ScopedHdrBranch& operator=(const ScopedHdrBranch&) = delete;
+};
+
+}  // namespace lv_tonemap_internal

@@ -255,6 +255,86 @@ TEST(EnhancerFinalStage, CalcTm3BandsCacheModesAndFailures) {
     EXPECT_EQ(run3(sc, s, 1, &b, 12), -3);
 }
 
+TEST(EnhancerFinalStage, FailedColourTableBuildFailsTheImage) {
+    const Scene sc = scene(32, 24);
+    MethodSettings s{};
+    s[21] = 50;  // an individual colour: its tables take memory of their own
+    {
+        // The table build does allocate, so the loop below reaches it.
+        MethodSettings copy = s;
+        float sat, temp, bri;
+        std::vector<float> shapes(3 * kColorTableSize), curves(kColorTableSize);
+        ScopedWorkAllocFailure fail(1);
+        EXPECT_LT(getColorAdjustmentLUTs(kMethodDetailsEnhancer, &copy, kColorTableSize, kColorListLength,
+                                         &sat, &temp, &bri, shapes.data(), curves.data()),
+                  0);
+    }
+    // Every failed allocation, the colour tables' included, fails the image with -4 instead
+    // of rendering it without the colour settings.
+    std::vector<uint8_t> whole, plain, out;
+    ASSERT_GT(run3(sc, s, 1, &whole), 0);
+    ASSERT_GT(run3(sc, MethodSettings{}, 1, &plain), 0);
+    ASSERT_NE(whole, plain);
+    int failures = 0;
+    for (int k = 1; k < 32; ++k) {
+        ScopedWorkAllocFailure fail(k);
+        const int rc = run3(sc, s, 1, &out);
+        if (rc > 0) {
+            EXPECT_EQ(out, whole) << k;
+        } else {
+            EXPECT_EQ(rc, -4) << k;
+            ++failures;
+        }
+    }
+    EXPECT_GT(failures, 4);  // the four table arrays and at least one allocation of the build
+}
+
+// Planar output from an 8-bit source into 16-bit samples: the rearrangement has a scratch of
+// its own, so the caller's source is left as it was and the planes hold the interleaved render.
+TEST(EnhancerFinalStage, PlanarOutputLeavesTheSourceAlone) {
+    const int w = 24, h = 16;
+    std::vector<uint8_t> src(size_t(w) * h * 3);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(20 + (i * 37) % 200);
+    const std::vector<uint8_t> original = src;
+    std::vector<float> curve(256);
+    for (int i = 0; i < 256; ++i) curve[i] = float(i) / 255.0f;
+    std::vector<float> values(size_t(w) * h);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = float(0.1 + 0.8 * double(i) / double(values.size()));
+    const LogLumStats st = stats_of();
+    const std::vector<float> e = exp_table();
+    MethodSettings s = neutral();
+    s[1] = 50;
+
+    auto render = [&](int layout) {
+        DimParams d = dims(w, h, 16);
+        d.bpsIn = 8;
+        d.layout1 = layout;
+        std::vector<uint16_t> out(size_t(w) * h * 3, 1);
+        std::vector<float> v = values;
+        EXPECT_GT(calc_tm3(2, s.slot, nullptr, &st, e.data(), curve.data(), d, optim(2), nullptr, 0, nullptr,
+                           src.data(), v.data(), out.data()),
+                  0);
+        return out;
+    };
+    const std::vector<uint16_t> interleaved = render(0);
+    const std::vector<uint16_t> planar = render(kLayoutPlanar);
+    EXPECT_EQ(src, original);
+    const size_t n = size_t(w) * h;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t c = 0; c < 3; ++c) ASSERT_EQ(planar[c * n + i], interleaved[i * 3 + c]) << i << "," << c;
+    {
+        ScopedWorkAllocFailure fail(5);  // after the four table arrays: the scratch
+        DimParams d = dims(w, h, 16);
+        d.bpsIn = 8;
+        d.layout1 = kLayoutPlanar;
+        std::vector<uint16_t> out(n * 3);
+        std::vector<float> v = values;
+        EXPECT_EQ(calc_tm3(2, s.slot, nullptr, &st, e.data(), curve.data(), d, optim(1), nullptr, 0, nullptr,
+                           src.data(), v.data(), out.data()),
+                  -4);
+    }
+}
+
 TEST(EnhancerFinalStage, AbsurdSettingsRenderWithoutFault) {
     const Scene sc = scene(32, 24);
     const float absurd[] = {1e30f, -1e30f, std::numeric_limits<float>::infinity(),

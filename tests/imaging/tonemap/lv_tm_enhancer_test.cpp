@@ -251,6 +251,57 @@ TEST(EnhancerEntry, AllocationFailures) {
     }
 }
 
+// Cache mode 2: every failed allocation gives an error (the keep buffer's -305 among them)
+// or the same image, never a crash or a damaged image passed off as complete.
+TEST(EnhancerEntry, KeepBufferFailure) {
+    const std::vector<uint8_t> src = lvtest::make_scene_rgbe(40, 30);
+    MethodSettings s = defaults(1);
+    s[19] = 2;
+    const EnhRun whole = run(&src, s, dims(40, 30), 1);
+    ASSERT_GT(whole.rc, 0);
+    bool saw305 = false;
+    for (int k = 1; k < 64; ++k) {
+        ScopedWorkAllocFailure fail(k);
+        const EnhRun r = run(&src, s, dims(40, 30), 1);
+        if (r.rc > 0) {
+            EXPECT_EQ(r.out(), whole.out()) << k;
+        } else {
+            EXPECT_TRUE(r.rc == -4 || r.rc == -304 || r.rc == -305) << k << " " << r.rc;
+        }
+        saw305 = saw305 || r.rc == -305;
+    }
+    EXPECT_TRUE(saw305);
+}
+
+// A 16-bit source read from a file on the large-image path needs twice its size in the
+// block; a plan that holds less is refused with -12 and its line.
+TEST(EnhancerEntry, FileSourceTooLargeForThePlan) {
+    const int w = 1200, h = 40;
+    DimParams d = dims(w, h, 8);
+    d.bpsIn = 16;
+    MethodSettings s = defaults(0);
+    int64_t plan[2];
+    size_t total = 0;
+    mem4enhancer(1, s.slot, plan, &total, d);
+    const size_t I = size_t(h) * size_t(d.rowIn) * 2;
+    ASSERT_LT(total, 2 * I);
+    std::vector<uint8_t> work(total, 0);
+    std::vector<float> table(256);
+    exp_lut(table.data(), -8);
+    std::vector<float> curve(65536, 0.5f);
+    OptimParams o;
+    init_optim_param(&o);
+    o.runMode = 1;
+    o.sourceFile = const_cast<char*>("/nonexistent/scene.hdr");
+    LogLumStats st{};
+    testing::internal::CaptureStdout();
+    const int rc = lv_tm_enhancer(1, s.slot, nullptr, &st, table.data(), curve.data(), d, o, nullptr,
+                                  nullptr, work.data());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, -12);
+    EXPECT_NE(out.find("which is less than twice the size of the input image"), std::string::npos) << out;
+}
+
 TEST(EnhancerEntry, AbsurdSettingsGiveAnImageOrAnError) {
     const std::vector<uint8_t> src = lvtest::make_scene_rgbe(40, 30);
     const float absurd[] = {1e30f, -1e30f, std::numeric_limits<float>::infinity(),
