@@ -43,6 +43,11 @@ void sample_row(const Sample* row, int spp, int width, const float* curve, float
 
 }  // namespace
 
+void lv_tonemap_internal::tm0_rgbe_row(const uint8_t* row, int planeWidth, int width,
+                                       const float* table, float* out) {
+    rgbe_row(row, planeWidth, width, table, out);
+}
+
 int calc_tm0(int kind, int spp, int planeWidth, int /*unused*/, int rowLength, unsigned width,
              unsigned height, unsigned stride, unsigned rows, LogLumStats* stats,
              const float* table, const float* curve, const uint8_t* source, float* plane) {

@@ -21,7 +21,8 @@ int calc_tm1new(int kind, float* settings, int levels, LogLumStats* stats, const
                                              optim, callback, source, work, &P);
     if (r < 0) return r;
     const bool wrap = enhancer_params(settings).wrap;
-    const int threads = std::clamp(optim.nbProc, 0, kMaxThreads);
+    const bool tempFile = optim.tempFileMode != 0;
+    const int threads = tempFile ? 0 : std::clamp(optim.nbProc, 0, kMaxThreads);
     const int last = P.built - 1;
     const size_t scratchSize = last >= 1 ? size_t(P.w[1]) * size_t(P.h[1]) : 1;
     WorkBuffer<float> scratch = alloc_work<float>(scratchSize);
@@ -46,7 +47,9 @@ int calc_tm1new(int kind, float* settings, int levels, LogLumStats* stats, const
             }
             enhancer_enlarge(P.w[M], P.h[M], wrap, coarse, level, level, threads);
         }
-        r = tm1_divergence(P.w[M], P.h[M], lum + P.offset[M], level, false, threads);
+        r = tempFile ? lv_tonemap_internal::tm1_divergence_file(P.w[M], P.h[M], optim.tempPath3,
+                                                                P.offset[M], level, false)
+                     : tm1_divergence(P.w[M], P.h[M], lum + P.offset[M], level, false, threads);
         if (r < 0) return r;
     }
     return dim.width;

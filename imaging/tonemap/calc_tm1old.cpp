@@ -18,14 +18,17 @@ int calc_tm1old(int kind, float* settings, LogLumStats* stats, const float* tabl
                                              callback, source, work, &P);
     if (r < 0) return r;
     const bool wrap = enhancer_params(settings).wrap;
-    const int threads = std::clamp(optim.nbProc, 0, kMaxThreads);
+    const bool tempFile = optim.tempFileMode != 0;
+    const int threads = tempFile ? 0 : std::clamp(optim.nbProc, 0, kMaxThreads);
     for (int k = P.built - 2; k >= 0; --k) {
         float* level = work + P.offset[k];
         enhancer_enlarge(P.w[k], P.h[k], wrap, work + P.offset[k + 1], level, level, threads);
     }
     progress(callback, 0.36f);
-    r = tm1_divergence(dim.width, dim.height, reinterpret_cast<const float*>(source), work, true,
-                       threads);
+    r = tempFile ? lv_tonemap_internal::tm1_divergence_file(dim.width, dim.height,
+                                                            optim.tempPath3, 0, work, true)
+                 : tm1_divergence(dim.width, dim.height, reinterpret_cast<const float*>(source),
+                                  work, true, threads);
     if (r < 0) return r;
     return dim.width;
 }

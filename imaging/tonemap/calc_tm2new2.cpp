@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/tonemap/enhancer.h"
+#include "imaging/tonemap/enhancer_tempfile.h"
 #include "imaging/tonemap/tonemap_internal.h"
 
 using lv_tonemap_internal::saturate_int;
@@ -58,6 +59,15 @@ void exp_in_place(float* v, int w, int h, int threads) {
     });
 }
 
+// The temporary-file mode's final stage reads exp(u) from the second temporary path, so
+// every form leaves it there, the in-memory solve of two levels or fewer included.
+int park_solution(const float* data, int64_t wh, const OptimParams& optim) {
+    if (optim.tempFileMode == 0) return 1;
+    EnhancerTempFile out(enhancer_tf_open(optim.tempPath2, "wb"));
+    if (!out) return -1;
+    return enhancer_tf_write(data, size_t(wh), out.get()) == 4 ? 1 : -2;
+}
+
 }  // namespace
 
 int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float* data,
@@ -66,7 +76,7 @@ int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float*
     const int64_t wh = int64_t(w) * h;
     if (n <= 0) {
         exp_in_place(data, w, h, optim.nbProc);
-        return 1;
+        return park_solution(data, wh, optim);
     }
     if (optim.tempFileMode != 0 && n > 2) return -1;  // the temporary-file form is not built
     if (w < 2 || h < 2) return -1;
@@ -130,5 +140,5 @@ int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float*
     }
     std::memcpy(data, X.get(), size_t(wh) * 4);
     exp_in_place(data, w, h, optim.nbProc);
-    return 1;
+    return park_solution(data, wh, optim);
 }

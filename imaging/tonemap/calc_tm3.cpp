@@ -33,8 +33,6 @@ int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumSt
              const float* table, const float* curve, DimParams dim, OptimParams optim,
              ProgressCallback callback, int keep, float* keepBuffer, const uint8_t* source,
              float* values, void* out) {
-    // Temporary-file mode: not built yet.
-    if (optim.tempFileMode != 0) return -1;
     if (kind != 0 && kind != 1 && kind != 2 && kind != 10) return -3;
     if (dim.bpsOut != 8 && dim.bpsOut != 16) return -3;
     if (dim.width <= 0 || dim.height <= 0) return -1;
@@ -68,6 +66,11 @@ int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumSt
         curveOn[b] = rc;
     }
 
+    // The temporary-file mode maps the whole image in one tm31 call, which reads the source
+    // rows from its file and normalises the values it finds inside the output itself.
+    if (optim.tempFileMode != 0)
+        return tm31(kind, settings, map, stats, table, curve, dim, optim, callback, built.get(),
+                    curveOn.get(), shapes.get(), curves.get(), source, values, out);
     const int threads = optim.nbProc;
     if (setting_int(settings, 19) != 1) {
         const int rc = tm30(settings, values, dim, threads);

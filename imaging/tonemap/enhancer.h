@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <algorithm>
 
@@ -92,6 +93,18 @@ int calc_tm0(int kind, int spp, int planeWidth, int unused, int rowLength, unsig
              unsigned height, unsigned stride, unsigned rows, LogLumStats* stats,
              const float* table, const float* curve, const uint8_t* source, float* plane);
 
+/// Stage 0 of the temporary-file mode (kind 0 only): the Radiance file is read into the
+/// plane's memory, written to `tempPath` ("wb") and read back a row at a time; each RGBE row
+/// becomes the row's log luminances over the same bytes. Statistics words 0 to 2 as calc_tm0;
+/// marked pixels take the minimum (not the mean); no pixel with a luminance gives the flat
+/// plane 0 with words 0 to 2 at 1, as calc_tm0.
+/// Returns: height; -1 a side of 9 or less, or the temporary file cannot be opened; -3 a
+/// kind other than 0; -2 a short write or read; -4 no memory for the row buffer; the Radiance
+/// reader's negative code when the file is missing, broken or of another size (the plane is
+/// then not usable).
+int calc_tm0s(int kind, int width, int height, LogLumStats* stats, const float* table,
+              const char* radiancePath, const char* tempPath, float* plane);
+
 /// Quantile fit: moves fraction by factors 0.99 (quantile bin above 0.9 bins) or 1.01
 /// (below 0.25 bins) until its bin lies between, at most 40 times. The counter is the call's.
 /// Returns: the fitted fraction.
@@ -112,12 +125,14 @@ void enhancer_statistics(LogLumStats* stats, const float* plane, int width, int 
 /// @param kind      stage-0 kind (negative: stage 0 skipped, the work already holds the plane)
 /// @param levels    the plan's level count L (slider mode only)
 /// @param dim       width, height, spp, rowIn
-/// @param optim     nbProc (1 and 32 threads give the same bytes); tempFileMode must be 0
+/// @param optim     nbProc (1 and 32 threads give the same bytes); in the temporary-file mode
+///                  (kind 0, calling thread) stage 0 reads sourceFile through tempPath1 and
+///                  the pyramid goes to tempPath3 instead of source
 /// @param source    the input image; receives the log-luminance pyramid (A floats)
 /// @param work      the stage region: at least F bytes; receives the right-hand side
 /// Progress: 0.06, 0.18, 0.30 and (first form) 0.36.
-/// Returns: the width on success; stage 0's negative result; -1 in the temporary-file mode
-/// (not built); -4 when a row buffer or the scratch grid cannot be allocated.
+/// Returns: the width on success; stage 0's negative result; in the temporary-file mode -1
+/// (another kind, a file that cannot be opened or positioned) and -2 (a short transfer); -4 when a row buffer or the scratch grid cannot be allocated.
 int calc_tm1(int kind, float* settings, int levels, LogLumStats* stats, const float* table,
              const float* curve, DimParams dim, OptimParams optim, ProgressCallback callback,
              uint8_t* source, float* work);
@@ -251,6 +266,17 @@ void tm20mi(int threads, int w, int h, int wrap, const float* in, float* out);
 /// Rows 1 .. rows - 2 of L for the grid at `offset` in in and out.
 void tm20mi_orig(int w, int rows, int wrap, int64_t offset, const float* in, float* out);
 
+/// grid = L(grid) in place (the level's vectors are in files), keeping a three-row copy:
+/// the same values as tm20m. Returns: h (0 for an empty grid); -4 no memory for the copy.
+long tm20m_streaming(int w, int h, int wrap, float* grid);
+
+/// Seeks the stream to byte 4 x position and writes (reads) count floats as 4 items of count
+/// bytes. Returns: 4; -20 a failed seek; write_strip -22 with "could not write to temporary
+/// file in tm20 - - returned %d instead of 4 " when fewer than 4 items went; read_strip -21
+/// with "can not read temporary file - returned %d instead of 4 in tm20" for another count.
+int write_strip(FILE* stream, int64_t position, int64_t count, const float* source);
+int read_strip(FILE* stream, int64_t position, int64_t count, float* destination);
+
 /// out[i] = p[i] x scalar + a[i] in fixed blocks over threads; out may be a or p.
 void tm20a(int threads, int64_t length, const float* a, const float* p, float* out, float scalar);
 void tm20a_orig(int64_t length, const float* a, const float* p, float* out, float scalar);
@@ -302,8 +328,10 @@ struct EnhancerSolveStats {
 /// Coarse-to-fine conjugate-gradient solve of the right-hand-side pyramid in data (n levels,
 /// each ceil-halved while both sides are at least 4); on success data's first w x h floats
 /// hold exp(u). n <= 0: those floats become exp of what they held.
-/// Returns: 1; -4 when memory runs out; -1 in the temporary-file mode with n > 2 (not built);
-/// a negative result of tm20.
+/// In the temporary-file mode the w x h floats of exp(u) are also written to
+/// optim.tempPath2 ("wb") for the final stage.
+/// Returns: 1; -4 when memory runs out; -1 in the temporary-file mode with n > 2 (not built)
+/// or when tempPath2 cannot be opened; -2 a short write there; a negative result of tm20.
 /// @param stats  null, or receives each level's iteration count and time (n at most
 ///               kEnhancerMaxLevels + 1 for them to be recorded)
 int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float* data,
@@ -412,8 +440,15 @@ int tm30(const float* settings, float* values, DimParams dim, int nThreads = 1);
 /// @param built, curveOn, shapes, curves  the colour tables of calc_tm3 (block 0 the main)
 /// @param values  the normalised stage-2 values, w a row
 /// Progress from 0.8 in steps of 0.02 every round(rows / 10) rows when callback is given.
-/// Returns: the rows; -1 in the temporary-file mode (not built) or for row lengths below
-/// w x spp; -3 for another kind or output depth (nothing written).
+/// In the temporary-file mode (kind 0, the whole image, calling thread) the source rows are
+/// read from the file at optim.tempPath1 and `source` and `values` are not read: the values
+/// are inside `out`, 2 x h x (output row length - 2w) bytes from its start, and are
+/// normalised there with tm30 unless slot 19 is 1.
+/// Returns: the rows; -1 for row lengths below w x spp; -3 for another kind or output depth
+/// (nothing written); in the temporary-file mode also -1 (another kind, a row length below
+/// 2w, or the file cannot be opened), -4 (no row buffer), tm30's negative result, and -312
+/// with "tm3 could not read from input file at %zu  - returned  %d  instead of 4" for a
+/// short row read.
 int tm31(int kind, const float* settings, const uint8_t* map, const LogLumStats* stats,
          const float* table, const float* curve, DimParams dim, OptimParams optim,
          ProgressCallback callback, const int* built, const int* curveOn, const float* shapes,
@@ -448,8 +483,9 @@ int tm3_threaded(const Tm3Band& a, const RowBand& band);
 /// Returns: the last band's rows; -4 no memory (tables, histogram, planar scratch) or a
 /// colour table that cannot be built; -5 no black and white points; -2 a band thread that
 /// cannot start (the others joined); -3 a kind other than 0, 1, 2, 10 or output bits other
-/// than 8 and 16; -1 row lengths below w x spp, an empty image, or the temporary-file mode
-/// (not built). Nothing is written for -1, -3, -4 and -5.
+/// than 8 and 16; -1 row lengths below w x spp or an empty image. In the temporary-file
+/// mode the tables are built and tm31 maps the whole image (its results).
+/// Nothing is written for -1, -3, -4 and -5.
 int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumStats* stats,
              const float* table, const float* curve, DimParams dim, OptimParams optim,
              ProgressCallback callback, int keep, float* keepBuffer, const uint8_t* source,
@@ -457,6 +493,17 @@ int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumSt
 
 // ---------------------------------------------------------------------------
 // Entry
+
+/// lv_tm_enhancer in the temporary-file mode, after its checks and plan (kind 0 from
+/// optim.sourceFile, the six temporary paths the caller's): stages 0 to 2 at byte 0 of work,
+/// exp(u) read back from tempPath2 to byte 2 x h x (row length - 2w), the final stage in place.
+/// Every stream it opens is closed on every path; the files stay for the caller to remove.
+/// Returns: the final stage's result; a stage's negative result; -150, -151 the "Light" mode's
+/// right-hand side cannot be parked in tempPath2; -201, -202 exp(u) cannot be read back.
+int enhancer_temp_file_run(float* settings, const uint8_t* map, LogLumStats* stats,
+                           const float* table, const float* curve, DimParams dim,
+                           OptimParams optim, ProgressCallback callback, int levels,
+                           uint8_t* work);
 
 /// The reduction list of the large-image path: (w, h) and k + f + 1 - 1 halvings (rounded
 /// up), k counted while the long side (w, or 3/4 of h for a portrait image) stays above

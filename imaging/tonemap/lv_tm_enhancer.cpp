@@ -132,8 +132,21 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
     if (dim.bpsOut != 8 && dim.bpsOut != 16) return -3;
     if (int64_t(dim.rowOut) < int64_t(w) * dim.spp) return -1;
     if ((kind != 0 || layout > 0) && int64_t(dim.rowIn) < int64_t(w) * dim.spp) return -1;
-    // The temporary-file mode is not built yet.
-    if (optim.tempFileMode != 0) return -1;
+    if (optim.tempFileMode != 0) {
+        // The mode reads its source from the Radiance file, never from memory.
+        if (!optim.sourceFile) {
+            std::printf("Input buffer is null and optimParam.sourceFile null as well\n");
+            return -10;
+        }
+        if (!is_radiance_name(optim.sourceFile)) {
+            std::printf("optimParam.sourceFile is not a Radiance (.hdr) file\n");
+            return -11;
+        }
+        // Its final stage maps in place over the values 2 x h x (row length - 2w) bytes in.
+        if (kind != 0 || layout != 0 || int64_t(dim.rowOut) < 2 * int64_t(w)) return -1;
+        // The large-image path of the "Light" mode is not built in this mode.
+        optim.runMode = 0;
+    }
 
     const int resampleType = layout == 10 ? 323 : dim.bpsIn;
     const int stage0Kind = layout <= 0 ? kind : -1;
@@ -151,6 +164,9 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
     size_t total = 0;
     int L = mem4enhancer(kind, settings, plan, &total, dim);
     if (!work) return -400;
+    if (optim.tempFileMode != 0)
+        return enhancer_temp_file_run(settings, map, stats, table, curve, dim, optim, callback, L,
+                                      work);
     const size_t S = size_t(plan[0]);
     const size_t O = size_t(h) * size_t(dim.rowOut) * size_t(dim.bpsOut / 8);
     const size_t pixels = size_t(w) * size_t(h);

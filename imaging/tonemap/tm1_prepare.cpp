@@ -8,22 +8,29 @@
 #include <cmath>
 #include <cstring>
 
+#include <cstdio>
+
 #include "imaging/tonemap/enhancer.h"
+#include "imaging/tonemap/enhancer_tempfile.h"
 #include "imaging/tonemap/tonemap_internal.h"
 
 int lv_tonemap_internal::tm1_prepare(int kind, const float* settings, int halvings,
                                      LogLumStats* stats, const float* table, const float* curve,
                                      DimParams dim, OptimParams optim, ProgressCallback callback,
                                      uint8_t* source, float* work, Tm1Pyramid* pyramid) {
-    // The temporary-file form is not built: refuse rather than run half of it.
-    if (optim.tempFileMode != 0) return -1;
+    // The temporary-file mode works on the calling thread, from a Radiance file only.
+    const bool tempFile = optim.tempFileMode != 0;
+    if (tempFile && kind != 0) return -1;
     const EnhancerParams p = enhancer_params(settings);
     const int w = dim.width, h = dim.height;
-    const int threads = std::clamp(optim.nbProc, 0, kMaxThreads);
+    const int threads = tempFile ? 0 : std::clamp(optim.nbProc, 0, kMaxThreads);
     // The source's own row length: the output row length may differ from it.
-    const int r = calc_tm0_bands(threads, kind, dim.spp, w, dim.rowIn, unsigned(std::max(w, 0)),
-                                 unsigned(std::max(h, 0)), unsigned(std::max(w, 0)),
-                                 unsigned(std::max(h, 0)), stats, table, curve, source, work);
+    const int r = tempFile
+                      ? calc_tm0s(kind, w, h, stats, table, optim.sourceFile, optim.tempPath1, work)
+                      : calc_tm0_bands(threads, kind, dim.spp, w, dim.rowIn,
+                                       unsigned(std::max(w, 0)), unsigned(std::max(h, 0)),
+                                       unsigned(std::max(w, 0)), unsigned(std::max(h, 0)), stats,
+                                       table, curve, source, work);
     if (r < 0) return r;
 
     halvings = std::clamp(halvings, 0, kEnhancerMaxPyramid - 1);
@@ -56,7 +63,18 @@ int lv_tonemap_internal::tm1_prepare(int kind, const float* settings, int halvin
     // The copy in bands too (128 MB at 24 MP); a value costs far less to copy than to
     // compute, so a band takes eight times the usual minimum.
     const int64_t chunkRows = (builtLength + w - 1) / w;
-    row_bands_or_caller(enhancer_band_threads(threads, builtLength / 8), int(chunkRows),
+    if (tempFile) {
+        // The pyramid goes to the third temporary path: the image region holds the plane.
+        EnhancerTempFile out(enhancer_tf_open(optim.tempPath3, "wb"));
+        if (!out) {
+            std::printf("can not open temporary file\n");
+            return -1;
+        }
+        if (enhancer_tf_write(work, size_t(builtLength), out.get()) != 4) {
+            std::printf("could not write to temporary file\n");
+            return -2;
+        }
+    } else row_bands_or_caller(enhancer_band_threads(threads, builtLength / 8), int(chunkRows),
                         [&](const RowBand& b) {
                             const int64_t first = int64_t(b.firstRow) * w;
                             const int64_t end = std::min(builtLength, first + int64_t(b.rows) * w);

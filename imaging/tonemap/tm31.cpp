@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstring>
 
+#include <cstdio>
+
 #include "imaging/tonemap/enhancer.h"
+#include "imaging/tonemap/enhancer_tempfile.h"
 #include "imaging/tonemap/tonemap.h"
 #include "imaging/tonemap/tonemap_internal.h"
 
@@ -286,13 +289,69 @@ void map_rows(const Setup& u, const float* settings, const uint8_t* map, const f
     }
 }
 
+// The temporary-file mode: the whole image on the calling thread, each PlanarRgbeImage row
+// read from the file at the first temporary path, the stage-2 values inside the output
+// buffer 2 x h x (output row length - 2w) bytes from its start. A row's values are copied out
+// before its output is written; a row's output never reaches the values of the rows below.
+int map_file_rows(const Setup& u, const float* settings, const uint8_t* map, const float* E,
+                  const float* curve, DimParams dim, OptimParams optim, ProgressCallback callback,
+                  const int* built, const int* curveOn, const float* shapes, const float* curves,
+                  void* out) {
+    const size_t w = size_t(dim.width), h = size_t(dim.height);
+    if (u.kind != 0 || int64_t(dim.rowOut) < 2 * int64_t(w)) return -1;
+    EnhancerTempFile in(enhancer_tf_open(optim.tempPath1, "rb"));
+    if (!in) return -1;
+    WorkBuffer<float> buffer = alloc_work<float>(2 * w);
+    if (!buffer) return kErrNoMemory;
+    uint8_t* base = static_cast<uint8_t*>(out);
+    size_t offset = 2 * h * (size_t(dim.rowOut) - 2 * w);
+    if (offset % alignof(float) != 0) {
+        // Floats need their alignment: two bytes down still stays clear of every output row
+        // written before its values are read.
+        std::memmove(base + offset - 2, base + offset, w * h * sizeof(float));
+        offset -= 2;
+    }
+    float* values = reinterpret_cast<float*>(base + offset);
+    if (setting_int(settings, 19) != 1) {
+        const int rc = tm30(settings, values, dim);
+        if (rc < 0) return rc;
+    }
+    uint8_t* rgbe = reinterpret_cast<uint8_t*>(buffer.get());
+    float* vrow = buffer.get() + w;
+    DimParams one = dim;
+    one.height = 1;
+    const size_t outRow = size_t(dim.rowOut) * size_t(dim.bpsOut / 8);
+    float frac = 0.8f;
+    const int step = std::max(1, int(float(dim.height) * 0.1f + 0.5f));
+    for (int y = 0; y < dim.height; ++y) {
+        const size_t items = enhancer_tf_read(rgbe, w, in.get());
+        if (items != 4) {
+            std::printf("tm3 could not read from input file at %zu  - returned  %d  instead of 4\n",
+                        size_t(y), int(items));
+            return -312;
+        }
+        std::memcpy(vrow, values + size_t(y) * w, w * sizeof(float));
+        const uint8_t* mrow = map ? map + size_t(y) * w * 2 : nullptr;
+        if (dim.bpsOut == 16)
+            map_rows(u, settings, mrow, E, curve, one, nullptr, built, curveOn, shapes, curves,
+                     rgbe, vrow, reinterpret_cast<uint16_t*>(base + size_t(y) * outRow));
+        else
+            map_rows(u, settings, mrow, E, curve, one, nullptr, built, curveOn, shapes, curves,
+                     rgbe, vrow, base + size_t(y) * outRow);
+        if (callback && y % step == 0) {
+            frac += 0.02f;
+            progress(callback, frac);
+        }
+    }
+    return dim.height;
+}
+
 }  // namespace
 
 int tm31(int kind, const float* settings, const uint8_t* map, const LogLumStats* stats,
          const float* E, const float* curve, DimParams dim, OptimParams optim,
          ProgressCallback callback, const int* built, const int* curveOn, const float* shapes,
          const float* curves, const uint8_t* source, const float* values, void* out) {
-    if (optim.tempFileMode != 0) return -1;
     if (dim.width <= 0 || dim.height <= 0) return 0;
     if (kind != 0 && kind != 1 && kind != 2 && kind != 10) return -3;
     if (dim.bpsOut != 8 && dim.bpsOut != 16) return -3;
@@ -386,6 +445,9 @@ int tm31(int kind, const float* settings, const uint8_t* map, const LogLumStats*
     }
     u.n = n;
 
+    if (optim.tempFileMode != 0)
+        return map_file_rows(u, settings, n ? map : nullptr, E, curve, dim, optim, callback, built,
+                             curveOn, shapes, curves, out);
     if (dim.bpsOut == 16)
         map_rows(u, settings, n ? map : nullptr, E, curve, dim, callback, built, curveOn, shapes,
                  curves, source, values, static_cast<uint16_t*>(out));

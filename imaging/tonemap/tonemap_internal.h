@@ -187,6 +187,16 @@ int calc_tm0_bands(int threads, int kind, int spp, int planeWidth, int rowLength
                    LogLumStats* stats, const float* table, const float* curve,
                    const uint8_t* source, float* plane);
 
+/// One PlanarRgbeImage row (R, G, B, E rows of planeWidth bytes) into `width` natural-log
+/// luminances; pixels without a luminance get the marker -1e9.
+void tm0_rgbe_row(const uint8_t* row, int planeWidth, int width, const float* table, float* out);
+
+/// tm1_divergence in the temporary-file mode: the level's log luminances are read a row at
+/// a time from the pyramid file at `path`, from float index levelOffset on (calling thread).
+/// Returns: 0; -1 the file cannot be opened ("can not open temporary file") or positioned;
+/// -2 a short read (its line with the row number); -4 no memory for the rows.
+int tm1_divergence_file(int w, int h, const char* path, int64_t levelOffset, float* phi, bool cut);
+
 /// Most levels a stage-1 pyramid can have: 30 + 3 halvings and level 0.
 inline constexpr int kEnhancerMaxPyramid = kEnhancerMaxLevels + 4;
 
@@ -203,7 +213,11 @@ struct Tm1Pyramid {
 /// What both stage-1 forms do before their products: stage 0 into work, `halvings`
 /// reductions, the statistics step, the copy of the pyramid into source, progress 0.06,
 /// the magnitudes and attenuation of every built level (progress 0.18 and 0.30).
-/// Returns: 0; stage 0's negative result; -1 in the temporary-file mode; kErrNoMemory.
+/// In the temporary-file mode (kind 0 only, calling thread) stage 0 is calc_tm0s and the
+/// pyramid goes to optim.tempPath3 instead of source.
+/// Returns: 0; stage 0's negative result; kErrNoMemory; in the temporary-file mode -1 for
+/// another kind or a pyramid file that cannot be opened ("can not open temporary file"), -2
+/// for a short write ("could not write to temporary file").
 int tm1_prepare(int kind, const float* settings, int halvings, LogLumStats* stats,
                 const float* table, const float* curve, DimParams dim, OptimParams optim,
                 ProgressCallback callback, uint8_t* source, float* work, Tm1Pyramid* pyramid);

@@ -300,7 +300,7 @@ TEST(EnhancerStage1, AllocationFailuresGiveMinusFour) {
     }
 }
 
-TEST(EnhancerStage1, TemporaryFileModeIsRefusedBeforeAnyWork) {
+TEST(EnhancerStage1, TemporaryFileModeRefusesAnotherKindBeforeAnyWork) {
     const int w = 32, h = 32;
     const std::vector<uint8_t> img = scene(w, h);
     for (float mode : {0.0f, 1.0f}) {
@@ -320,7 +320,8 @@ TEST(EnhancerStage1, TemporaryFileModeIsRefusedBeforeAnyWork) {
         std::vector<float> table(256);
         exp_lut(table.data(), -8);
         LogLumStats st{};
-        EXPECT_EQ(calc_tm1(0, s.slot, 1, &st, table.data(), nullptr, d, o, nullptr, source.data(),
+        // The mode reads Radiance files only: interleaved samples are refused.
+        EXPECT_EQ(calc_tm1(2, s.slot, 1, &st, table.data(), nullptr, d, o, nullptr, source.data(),
                            work.data()),
                   -1);
         EXPECT_EQ(work[0], 5.0f);

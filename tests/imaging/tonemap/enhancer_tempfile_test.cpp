@@ -1,0 +1,573 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "imaging/core/test_hooks.h"
+#include "imaging/fileio/radiance.h"
+#include "imaging/tonemap/enhancer.h"
+#include "imaging/tonemap/enhancer_tempfile.h"
+#include "imaging/tonemap/tonemap.h"
+#include "tests/support/rgbe_images.h"
+
+namespace {
+
+int open_descriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// A private folder (0700) holding the Radiance source and the six temporary paths.
+struct TempFolder {
+    std::string dir;
+    std::string hdr, p[6];
+    TempFolder() {
+        char pattern[] = "/tmp/lv_enh_tf_XXXXXX";
+        const char* made = mkdtemp(pattern);
+        EXPECT_NE(made, nullptr);
+        dir = made ? made : "/tmp";
+        hdr = dir + "/source.hdr";
+        for (int i = 0; i < 6; ++i) p[i] = dir + "/t" + std::to_string(i + 1);
+    }
+    ~TempFolder() {
+        std::remove(hdr.c_str());
+        for (const std::string& s : p) std::remove(s.c_str());
+        rmdir(dir.c_str());
+    }
+    void fill(OptimParams* o) {
+        o->tempFileMode = 1;
+        o->sourceFile = const_cast<char*>(hdr.c_str());
+        char** paths[6] = {&o->tempPath1, &o->tempPath2, &o->tempPath3,
+                           &o->tempPath4, &o->tempPath5, &o->tempPath6};
+        for (int i = 0; i < 6; ++i) *paths[i] = const_cast<char*>(p[i].c_str());
+    }
+};
+
+std::vector<float> exp_table() {
+    std::vector<float> t(256);
+    exp_lut(t.data(), -8);
+    return t;
+}
+
+DimParams dims(int w, int h) {
+    DimParams d;
+    init_dim_param(&d);
+    d.width = w;
+    d.height = h;
+    d.spp = 3;
+    d.bpsIn = 32;
+    d.rowIn = d.rowOut = 3 * w;
+    return d;
+}
+
+MethodSettings enhancer(float mode) {
+    MethodSettings s{};
+    def_param(kMethodDetailsEnhancer, &s);
+    s[16] = mode;
+    return s;
+}
+
+TEST(EnhancerTempFile, StageZeroMatchesTheInMemoryPlane) {
+    const int w = 48, h = 32;
+    TempFolder tf;
+    const std::vector<float> table = exp_table();
+    std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    // A few black pixels: the file form gives them the minimum, the in-memory form the mean.
+    const std::vector<int> black = {5, 17 * w + 30, w * h - 1};
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1)
+            for (int i : black) img[size_t(i / w) * 4 * w + 3 * w + size_t(i % w)] = 0;
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+        std::vector<uint8_t> mem = img;
+        mem.resize(size_t(w) * h * 4);
+        std::vector<float> expect(size_t(w) * h), got(size_t(w) * h, 7.0f);
+        LogLumStats se{}, sg{};
+        ASSERT_EQ(calc_tm0(0, 3, w, 0, 3 * w, w, h, w, h, &se, table.data(), nullptr, mem.data(),
+                           expect.data()),
+                  h);
+        ASSERT_EQ(calc_tm0s(0, w, h, &sg, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), got.data()),
+                  h);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(sg[k], se[k]) << k;
+        float mn = 1e30f;
+        for (size_t i = 0; i < got.size(); ++i) mn = std::min(mn, got[i]);
+        for (size_t i = 0; i < got.size(); ++i) {
+            const bool marked = pass == 1 && std::find(black.begin(), black.end(), int(i)) != black.end();
+            if (marked) {
+                EXPECT_EQ(got[i], mn) << i;
+                EXPECT_NE(got[i], expect[i]) << i;
+            } else {
+                ASSERT_EQ(got[i], expect[i]) << i;
+            }
+        }
+    }
+}
+
+TEST(EnhancerTempFile, StageZeroReportsAFileItCannotUse) {
+    const int w = 40, h = 30;
+    TempFolder tf;
+    const std::vector<float> table = exp_table();
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    std::vector<float> plane(size_t(w) * h);
+    LogLumStats st{};
+    // Missing: the reader's own code, not a plane of whatever the memory held.
+    EXPECT_EQ(calc_tm0s(0, w, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data()), -1);
+    // Another size.
+    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+    EXPECT_EQ(calc_tm0s(0, w + 2, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data()), -200);
+    // Truncated.
+    struct stat sb {};
+    ASSERT_EQ(stat(tf.hdr.c_str(), &sb), 0);
+    ASSERT_EQ(truncate(tf.hdr.c_str(), sb.st_size / 2), 0);
+    const int r = calc_tm0s(0, w, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data());
+    std::vector<uint8_t> scratch(size_t(w) * h * 4);
+    const int reader = lv_io_read_rgbe(w, h, tf.hdr.c_str(), scratch.data());
+    EXPECT_LT(reader, 0);
+    EXPECT_EQ(r, reader);
+    // Sizes and kinds.
+    EXPECT_EQ(calc_tm0s(0, 9, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data()), -1);
+    EXPECT_EQ(calc_tm0s(1, w, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data()), -3);
+}
+
+struct Stage1 {
+    int rc = 0;
+    std::vector<float> work;
+    LogLumStats stats{};
+};
+
+Stage1 stage1(const std::vector<uint8_t>& img, int w, int h, float mode, int levels, TempFolder* tf) {
+    Stage1 r;
+    MethodSettings s = enhancer(mode);
+    const DimParams d = dims(w, h);
+    OptimParams o;
+    init_optim_param(&o);
+    o.nbProc = 3;
+    std::vector<float> source(size_t(w) * h * 2, -123.0f);
+    r.work.assign(size_t(w) * h * 2, 0.0f);
+    const std::vector<float> table = exp_table();
+    if (tf) {
+        tf->fill(&o);
+        // The mode's stage 1 works at the start of the work memory, which is also its source.
+        r.rc = calc_tm1(0, s.slot, levels, &r.stats, table.data(), nullptr, d, o, nullptr,
+                        reinterpret_cast<uint8_t*>(r.work.data()), r.work.data());
+    } else {
+        std::memcpy(source.data(), img.data(), img.size());
+        r.rc = calc_tm1(0, s.slot, levels, &r.stats, table.data(), nullptr, d, o, nullptr,
+                        reinterpret_cast<uint8_t*>(source.data()), r.work.data());
+    }
+    return r;
+}
+
+TEST(EnhancerTempFile, StageOneMatchesTheInMemoryForms) {
+    const int w = 150, h = 100;
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    for (float mode : {0.0f, 1.0f}) {
+        TempFolder tf;
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+        const int fds = open_descriptors();
+        const Stage1 mem = stage1(img, w, h, mode, 4, nullptr);
+        const Stage1 file = stage1(img, w, h, mode, 4, &tf);
+        EXPECT_EQ(open_descriptors(), fds);
+        ASSERT_EQ(mem.rc, w);
+        ASSERT_EQ(file.rc, w);
+        for (int k = 0; k < 7; ++k) EXPECT_EQ(file.stats[k], mem.stats[k]) << mode << " word " << k;
+        EXPECT_EQ(file.work, mem.work) << mode;
+    }
+}
+
+// Every open, seek, read and write of stages 0 and 1 made to fail in turn.
+TEST(EnhancerTempFile, StageOneIoFailures) {
+    const int w = 40, h = 30;
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    struct Case {
+        float mode;
+        EnhancerTempIo kind;
+        int k;
+        int rc;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, EnhancerTempIo::Open, 1, -1, ""},    // stage 0's copy ("wb")
+        {0, EnhancerTempIo::Write, 1, -2, ""},   // stage 0's copy
+        {0, EnhancerTempIo::Open, 2, -1, ""},    // stage 0 reading back
+        {0, EnhancerTempIo::Read, 1, -2, ""},    // its first row
+        {0, EnhancerTempIo::Read, h, -2, ""},    // its last row
+        {0, EnhancerTempIo::Open, 3, -1, "can not open temporary file\n"},
+        {0, EnhancerTempIo::Write, 2, -2, "could not write to temporary file\n"},
+        {0, EnhancerTempIo::Open, 4, -1, "can not open temporary file\n"},
+        {0, EnhancerTempIo::Read, h + 1, -2, "can not read temporary file at 0 - returned 0 instead of 4\n"},
+        {0, EnhancerTempIo::Read, h + 2, -2, "can not read temporary file at 1 - returned 0 instead of 4\n"},
+        {0, EnhancerTempIo::Read, 2 * h, -2, "can not read temporary file at 29 - returned 0 instead of 4\n"},
+        {1, EnhancerTempIo::Open, 4, -1, "can not open temporary file\n"},
+        {1, EnhancerTempIo::Seek, 1, -1, ""},    // target level 1's position
+        {1, EnhancerTempIo::Read, h + 3, -2, "can not read temporary file at 2 - returned 0 instead of 4\n"},
+    };
+    for (const Case& c : cases) {
+        TempFolder tf;
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+        const int fds = open_descriptors();
+        testing::internal::CaptureStdout();
+        Stage1 r;
+        {
+            ScopedEnhancerTempIoFailure fail(c.kind, c.k);
+            r = stage1(img, w, h, c.mode, 3, &tf);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r.rc, c.rc) << int(c.kind) << " #" << c.k << " mode " << c.mode;
+        EXPECT_EQ(out, c.line) << int(c.kind) << " #" << c.k << " mode " << c.mode;
+        EXPECT_EQ(open_descriptors(), fds);
+    }
+    // No memory for stage 0's row buffer.
+    TempFolder tf;
+    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+    std::vector<float> plane(size_t(w) * h);
+    LogLumStats st{};
+    const std::vector<float> table = exp_table();
+    int rc = 0;
+    for (int k = 1; k <= 4 && rc != -4; ++k) {
+        ScopedWorkAllocFailure fail(k);
+        rc = calc_tm0s(0, w, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data());
+    }
+    EXPECT_EQ(rc, -4);
+}
+
+TEST(EnhancerTempFile, OpensRefuseASymbolicLinkAndCreatePrivateFiles) {
+    TempFolder tf;
+    const std::string target = tf.dir + "/victim";
+    FILE* v = std::fopen(target.c_str(), "wb");
+    ASSERT_NE(v, nullptr);
+    std::fputs("keep", v);
+    std::fclose(v);
+    ASSERT_EQ(symlink(target.c_str(), tf.p[0].c_str()), 0);
+    EXPECT_EQ(enhancer_tf_open(tf.p[0].c_str(), "wb"), nullptr);
+    struct stat sb {};
+    ASSERT_EQ(stat(target.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_size, 4);
+    std::remove(target.c_str());
+    FILE* f = enhancer_tf_open(tf.p[1].c_str(), "wb+");
+    ASSERT_NE(f, nullptr);
+    const float x[3] = {1, 2, 3};
+    EXPECT_EQ(enhancer_tf_write(x, 3, f), 4u);
+    enhancer_tf_close(f);
+    ASSERT_EQ(stat(tf.p[1].c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    EXPECT_EQ(sb.st_size, 12);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EnhancerTempFile, StreamingOperatorEqualsTheOperator) {
+    struct Size { int w, h; };
+    for (const Size sz : {Size{2, 2}, Size{7, 5}, Size{8, 6}, Size{33, 17}})
+        for (int wrap : {0, 1}) {
+            std::vector<float> in(size_t(sz.w) * sz.h);
+            for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(float(i) * 0.37f) * 3.0f + float(i % 5);
+            std::vector<float> expect(in.size());
+            tm20m(1, sz.w, sz.h, wrap, in.data(), expect.data());
+            std::vector<float> got = in;
+            EXPECT_EQ(tm20m_streaming(sz.w, sz.h, wrap, got.data()), sz.h);
+            EXPECT_EQ(got, expect) << sz.w << "x" << sz.h << " wrap " << wrap;
+        }
+    std::vector<float> g(12, 1.0f);
+    ScopedWorkAllocFailure fail(1);
+    EXPECT_EQ(tm20m_streaming(4, 3, 0, g.data()), -4);
+}
+
+TEST(EnhancerTempFile, StripsRoundTripAtAPosition) {
+    TempFolder tf;
+    FILE* f = enhancer_tf_open(tf.p[2].c_str(), "wb+");
+    ASSERT_NE(f, nullptr);
+    const std::vector<float> strip = {1.5f, -2.0f, 3.25f, 1e-20f, 7.0f};
+    EXPECT_EQ(write_strip(f, 100, 5, strip.data()), 4);
+    std::vector<float> back(5, 0.0f);
+    EXPECT_EQ(read_strip(f, 100, 5, back.data()), 4);
+    EXPECT_EQ(back, strip);
+    // Before the strip the file holds zeros (a hole); near its end only one item of 5 bytes.
+    EXPECT_EQ(read_strip(f, 0, 5, back.data()), 4);
+    EXPECT_EQ(back, std::vector<float>(5, 0.0f));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_strip(f, 103, 5, back.data()), -21);
+    {
+        ScopedEnhancerTempIoFailure fail(EnhancerTempIo::Write, 1);
+        EXPECT_EQ(write_strip(f, 0, 5, strip.data()), -22);
+    }
+    {
+        ScopedEnhancerTempIoFailure fail(EnhancerTempIo::Seek, 1);
+        EXPECT_EQ(write_strip(f, 0, 5, strip.data()), -20);
+        EXPECT_EQ(read_strip(f, 0, 5, back.data()), 4);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "can not read temporary file - returned 1 instead of 4 in tm20\n"
+              "could not write to temporary file in tm20 - - returned 0 instead of 4 \n");
+    enhancer_tf_close(f);
+}
+
+}  // namespace
+
+namespace {
+
+struct FinalRun {
+    int rc = 0;
+    std::vector<uint8_t> out;
+    std::string line;
+};
+
+// The final stage with the values at their place inside the output and the source rows in
+// the file at the first temporary path; `rowOut` in samples.
+FinalRun final_from_file(const std::vector<uint8_t>& img, const std::vector<float>& values, int w,
+                         int h, int bits, int rowOut, TempFolder* tf, EnhancerTempIo failKind = EnhancerTempIo::Open,
+                         int failAt = 0) {
+    FinalRun r;
+    MethodSettings s = enhancer(1);
+    DimParams d = dims(w, h);
+    d.bpsOut = bits;
+    d.rowOut = rowOut;
+    LogLumStats st{};
+    st[0] = 1.0f; st[1] = 100.0f; st[2] = 0.01f; st[4] = -2.0f; st[5] = 2.0f; st[6] = 3.0f;
+    const std::vector<float> table = exp_table();
+    OptimParams o;
+    init_optim_param(&o);
+    tf->fill(&o);
+    {
+        FILE* f = enhancer_tf_open(tf->p[0].c_str(), "wb");
+        EXPECT_EQ(enhancer_tf_write(img.data(), size_t(w) * h, f), 4u);
+        enhancer_tf_close(f);
+    }
+    const size_t bytes = std::max(size_t(rowOut) * h * (bits / 8), 2 * size_t(h) * (rowOut - 2 * w) + 4 * size_t(w) * h);
+    r.out.assign(bytes, 0);
+    std::memcpy(r.out.data() + 2 * size_t(h) * (rowOut - 2 * w), values.data(), values.size() * 4);
+    testing::internal::CaptureStdout();
+    {
+        ScopedEnhancerTempIoFailure fail(failKind, failAt);
+        r.rc = calc_tm3(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, 0, nullptr,
+                        nullptr, nullptr, r.out.data());
+    }
+    r.line = testing::internal::GetCapturedStdout();
+    r.out.resize(size_t(rowOut) * h * (bits / 8));
+    return r;
+}
+
+TEST(EnhancerTempFile, FinalStageFromTheFileGivesTheInMemoryBytes) {
+    struct Case { int w, h, bits, rowOut; };
+    // 15 x 11 with a row of 3w puts the values at an odd multiple of two bytes.
+    for (const Case c : {Case{40, 30, 8, 120}, Case{40, 30, 16, 120}, Case{15, 11, 16, 45},
+                         Case{15, 11, 8, 50}, Case{16, 12, 8, 32}}) {
+        TempFolder tf;
+        const std::vector<uint8_t> img = lvtest::make_scene_rgbe(c.w, c.h);
+        std::vector<float> values(size_t(c.w) * c.h);
+        for (size_t i = 0; i < values.size(); ++i) values[i] = float(0.2 + 0.6 * std::sin(double(i) * 0.01) * std::sin(double(i) * 0.01));
+        MethodSettings s = enhancer(1);
+        DimParams d = dims(c.w, c.h);
+        d.bpsOut = c.bits;
+        d.rowOut = c.rowOut;
+        LogLumStats st{};
+        st[0] = 1.0f; st[1] = 100.0f; st[2] = 0.01f; st[4] = -2.0f; st[5] = 2.0f; st[6] = 3.0f;
+        const std::vector<float> table = exp_table();
+        OptimParams o;
+        init_optim_param(&o);
+        o.nbProc = 2;
+        std::vector<float> v = values;
+        std::vector<uint8_t> expect(size_t(c.rowOut) * c.h * (c.bits / 8), 0);
+        std::vector<uint8_t> mem = img;
+        const int spp = c.rowOut >= 3 * c.w ? 3 : 0;
+        if (spp == 0) {
+            // A row shorter than the three samples of a pixel: the mode has no room and refuses.
+            const FinalRun r = final_from_file(img, values, c.w, c.h, c.bits, c.rowOut, &tf);
+            EXPECT_EQ(r.rc, -1);
+            continue;
+        }
+        ASSERT_GT(calc_tm3(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, 0, nullptr,
+                           mem.data(), v.data(), expect.data()),
+                  0);
+        const FinalRun r = final_from_file(img, values, c.w, c.h, c.bits, c.rowOut, &tf);
+        EXPECT_EQ(r.rc, c.h);
+        // The samples of every row; past them a row holds whatever the buffer held.
+        const size_t rowBytes = size_t(c.rowOut) * (c.bits / 8), used = size_t(3 * c.w) * (c.bits / 8);
+        for (int y = 0; y < c.h; ++y)
+            ASSERT_TRUE(std::equal(expect.begin() + long(y * rowBytes), expect.begin() + long(y * rowBytes + used),
+                                   r.out.begin() + long(y * rowBytes)))
+                << c.w << "x" << c.h << " bits " << c.bits << " row " << c.rowOut << " y " << y;
+    }
+}
+
+TEST(EnhancerTempFile, FinalStageIoFailures) {
+    const int w = 20, h = 12;
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    const std::vector<float> values(size_t(w) * h, 0.5f);
+    struct Case { EnhancerTempIo kind; int k; int rc; const char* line; };
+    for (const Case c : {Case{EnhancerTempIo::Open, 1, -1, ""},
+                         Case{EnhancerTempIo::Read, 1, -312, "tm3 could not read from input file at 0  - returned  0  instead of 4\n"},
+                         Case{EnhancerTempIo::Read, 12, -312, "tm3 could not read from input file at 11  - returned  0  instead of 4\n"}}) {
+        TempFolder tf;
+        const int fds = open_descriptors();
+        const FinalRun r = final_from_file(img, values, w, h, 8, 3 * w, &tf, c.kind, c.k);
+        EXPECT_EQ(r.rc, c.rc);
+        EXPECT_EQ(r.line, c.line);
+        EXPECT_EQ(open_descriptors(), fds);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EnhancerTempFile, TwoLevelSolveLeavesItsSolutionInTheSecondPath) {
+    const int w = 30, h = 20;
+    const int64_t wh = int64_t(w) * h;
+    MethodSettings s = enhancer(1);
+    std::vector<float> pyramid(size_t(wh) * 2);
+    for (size_t i = 0; i < pyramid.size(); ++i) pyramid[i] = float(std::sin(double(i) * 0.05)) * 0.2f;
+    for (int n : {0, 1, 2}) {
+        TempFolder tf;
+        OptimParams mem;
+        init_optim_param(&mem);
+        OptimParams file = mem;
+        tf.fill(&file);
+        std::vector<float> a = pyramid, b = pyramid;
+        ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, a.data(), dims(w, h), mem), 1);
+        ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, b.data(), dims(w, h), file), 1);
+        EXPECT_EQ(a, b);
+        std::vector<float> parked(size_t(wh), -1.0f);
+        FILE* f = enhancer_tf_open(tf.p[1].c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(enhancer_tf_read(parked.data(), size_t(wh), f), 4u);
+        enhancer_tf_close(f);
+        EXPECT_TRUE(std::equal(parked.begin(), parked.end(), a.begin())) << n;
+        for (EnhancerTempIo kind : {EnhancerTempIo::Open, EnhancerTempIo::Write}) {
+            std::vector<float> c = pyramid;
+            const int fds = open_descriptors();
+            ScopedEnhancerTempIoFailure fail(kind, 1);
+            EXPECT_EQ(calc_tm2new2(n, s.slot, nullptr, c.data(), dims(w, h), file),
+                      kind == EnhancerTempIo::Open ? -1 : -2);
+            EXPECT_EQ(open_descriptors(), fds);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct EntryRun {
+    int rc = 0;
+    std::vector<uint8_t> out;
+    std::string line;
+};
+
+EntryRun entry(const std::vector<uint8_t>* src, float mode, int w, int h, int bits, TempFolder* tf,
+               EnhancerTempIo failKind = EnhancerTempIo::Open, int failAt = 0) {
+    MethodSettings s = enhancer(mode);
+    DimParams d = dims(w, h);
+    d.bpsOut = bits;
+    int64_t plan[2];
+    size_t total = 0;
+    mem4enhancer(0, s.slot, plan, &total, d);
+    std::vector<uint8_t> work(total, 0);
+    const std::vector<float> table = exp_table();
+    OptimParams o;
+    init_optim_param(&o);
+    o.nbProc = 2;
+    if (tf) tf->fill(&o);
+    LogLumStats st{};
+    EntryRun r;
+    testing::internal::CaptureStdout();
+    {
+        ScopedEnhancerTempIoFailure fail(failKind, failAt);
+        r.rc = lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr,
+                              src ? src->data() : nullptr, work.data());
+    }
+    r.line = testing::internal::GetCapturedStdout();
+    r.out.assign(work.begin(), work.begin() + long(size_t(d.rowOut) * h * (bits / 8)));
+    return r;
+}
+
+TEST(EnhancerTempFile, EntryInTheSliderModeGivesTheInMemoryBytes) {
+    const int w = 120, h = 80;
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    for (int bits : {8, 16}) {
+        TempFolder tf;
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+        const EntryRun mem = entry(&img, 1, w, h, bits, nullptr);
+        const int fds = open_descriptors();
+        const EntryRun file = entry(nullptr, 1, w, h, bits, &tf);
+        EXPECT_EQ(open_descriptors(), fds);
+        ASSERT_GT(mem.rc, 0);
+        ASSERT_GT(file.rc, 0) << file.line;
+        EXPECT_EQ(file.out, mem.out) << bits;
+    }
+}
+
+TEST(EnhancerTempFile, EntryFailures) {
+    const int w = 120, h = 80;
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    struct Case { float mode; EnhancerTempIo kind; int k; int rc; const char* line; };
+    // Slider: opens 1, 2 stage 0; 3 pyramid; 4.. divergence per target level; then exp(u) to
+    // path 2, its reopening, and the final stage's source.
+    for (const Case c : {Case{1, EnhancerTempIo::Read, 1, -2, ""},
+                         Case{0, EnhancerTempIo::Open, 5, -150, "can not open temporary file iofpTempPath1\n"},
+                         Case{0, EnhancerTempIo::Write, 3, -151, "could not write to temporary file iofpTempPath1\n"}}) {
+        TempFolder tf;
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+        const int fds = open_descriptors();
+        const EntryRun r = entry(nullptr, c.mode, w, h, 8, &tf, c.kind, c.k);
+        EXPECT_EQ(r.rc, c.rc) << c.mode << " " << int(c.kind) << " #" << c.k;
+        EXPECT_EQ(r.line, c.line);
+        EXPECT_EQ(open_descriptors(), fds);
+    }
+    // The last open and read of path 2 before the final stage: count the run's calls first.
+    TempFolder tf;
+    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+    const int64_t opens0 = enhancer_tf_calls(EnhancerTempIo::Open);
+    const int64_t reads0 = enhancer_tf_calls(EnhancerTempIo::Read);
+    ASSERT_GT(entry(nullptr, 1, w, h, 8, &tf).rc, 0);
+    const int opens = int(enhancer_tf_calls(EnhancerTempIo::Open) - opens0);
+    const int reads = int(enhancer_tf_calls(EnhancerTempIo::Read) - reads0);
+    struct Late { EnhancerTempIo kind; int k; int rc; const char* line; };
+    for (const Late c : {Late{EnhancerTempIo::Open, opens - 1, -201, ""},
+                         Late{EnhancerTempIo::Read, reads - h, -202, "could not read from temporary file before calc_tm3\n"},
+                         Late{EnhancerTempIo::Open, opens, -1, ""},
+                         Late{EnhancerTempIo::Read, reads, -312, "tm3 could not read from input file at 79  - returned  0  instead of 4\n"}}) {
+        const int fds = open_descriptors();
+        const EntryRun r = entry(nullptr, 1, w, h, 8, &tf, c.kind, c.k);
+        EXPECT_EQ(r.rc, c.rc) << int(c.kind) << " #" << c.k;
+        EXPECT_EQ(r.line, c.line);
+        EXPECT_EQ(open_descriptors(), fds);
+    }
+    // No file name: the mode never reads the in-memory source.
+    TempFolder named;
+    OptimParams o;
+    init_optim_param(&o);
+    named.fill(&o);
+    MethodSettings s = enhancer(1);
+    DimParams d = dims(w, h);
+    std::vector<uint8_t> work(size_t(w) * h * 64, 0);
+    const std::vector<float> table = exp_table();
+    LogLumStats st{};
+    o.sourceFile = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, img.data(), work.data()), -10);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Input buffer is null and optimParam.sourceFile null as well\n");
+    // A row of one sample a pixel leaves the in-place final stage no room: refused before any file.
+    o.sourceFile = const_cast<char*>(named.hdr.c_str());
+    d.rowOut = w;
+    d.spp = 1;
+    const int64_t opensBefore = enhancer_tf_calls(EnhancerTempIo::Open);
+    EXPECT_EQ(lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, nullptr, work.data()), -1);
+    EXPECT_EQ(enhancer_tf_calls(EnhancerTempIo::Open), opensBefore);
+}
+
+}  // namespace
