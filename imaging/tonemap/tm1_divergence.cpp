@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "imaging/tonemap/enhancer.h"
+#include "imaging/tonemap/tonemap_internal.h"
 
 int tm1_divergence(int w, int h, const float* lum, float* phi, bool cut, int threads) {
     const size_t W = size_t(w);
@@ -29,16 +30,7 @@ int tm1_divergence(int w, int h, const float* lum, float* phi, bool cut, int thr
             const float* L = lum + size_t(y) * W;
             const float* Ld = y < h - 1 ? L + W : nullptr;
             const float* Lu = y > 0 ? L - W : nullptr;
-            float gxLeft = 0.0f;
-            for (int x = 0; x < w; ++x) {
-                const float gx = x < w - 1 ? cur[x] * (L[x + 1] - L[x]) : 0.0f;
-                const float gy = Ld ? cur[x] * (Ld[x] - L[x]) : 0.0f;
-                const float gyUp = Lu ? prev[x] * (L[x] - Lu[x]) : 0.0f;
-                float f = gx - gxLeft + gy - gyUp;
-                if (cut && !(f >= -100.0f && f <= 100.0f)) f = 0.0f;
-                out[x] = f;
-                gxLeft = gx;
-            }
+            lv_tonemap_internal::tm1_divergence_row(cur, prev, L, Ld, Lu, w, cut, out);
             std::swap(prev, cur);
         }
         return 1;

@@ -41,16 +41,7 @@ int lv_tonemap_internal::tm1_divergence_file(int w, int h, const char* path, int
         const float* L = lum[1];
         const float* Ld = y < h - 1 ? lum[2] : nullptr;
         const float* Lu = y > 0 ? lum[0] : nullptr;
-        float gxLeft = 0.0f;
-        for (int x = 0; x < w; ++x) {
-            const float gx = x < w - 1 ? cur[x] * (L[x + 1] - L[x]) : 0.0f;
-            const float gy = Ld ? cur[x] * (Ld[x] - L[x]) : 0.0f;
-            const float gyUp = Lu ? prev[x] * (L[x] - Lu[x]) : 0.0f;
-            float f = gx - gxLeft + gy - gyUp;
-            if (cut && !(f >= -100.0f && f <= 100.0f)) f = 0.0f;
-            out[x] = f;
-            gxLeft = gx;
-        }
+        tm1_divergence_row(cur, prev, L, Ld, Lu, w, cut, out);
         std::swap(prev, cur);
         float* oldest = lum[0];
         lum[0] = lum[1];

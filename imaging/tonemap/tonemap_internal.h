@@ -180,6 +180,23 @@ CoWindow co_window(int W, int H, int k, int i, int c, int wrap);
 // ---------------------------------------------------------------------------
 // Details Enhancer stage 1
 
+/// One row of the divergence of the attenuated gradients: gx to the right and gy downwards,
+/// each scaled by the row's factor `cur`, the row above's gy scaled by `prev`; Ld or Lu null
+/// at the bottom or top row. With `cut`, values outside -100..100 (and NaN) become 0.
+inline void tm1_divergence_row(const float* cur, const float* prev, const float* L,
+                               const float* Ld, const float* Lu, int w, bool cut, float* out) {
+    float gxLeft = 0.0f;
+    for (int x = 0; x < w; ++x) {
+        const float gx = x < w - 1 ? cur[x] * (L[x + 1] - L[x]) : 0.0f;
+        const float gy = Ld ? cur[x] * (Ld[x] - L[x]) : 0.0f;
+        const float gyUp = Lu ? prev[x] * (L[x] - Lu[x]) : 0.0f;
+        float f = gx - gxLeft + gy - gyUp;
+        if (cut && !(f >= -100.0f && f <= 100.0f)) f = 0.0f;
+        out[x] = f;
+        gxLeft = gx;
+    }
+}
+
 /// calc_tm0 with the logarithms computed in `threads` row bands (the statistics are summed
 /// in raster order afterwards, so the result does not depend on the thread count).
 int calc_tm0_bands(int threads, int kind, int spp, int planeWidth, int rowLength,
