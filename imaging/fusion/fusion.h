@@ -115,3 +115,23 @@ int lv_fusion_local(int32_t count, ProgressCallback progressFn, const MethodSett
                     int32_t wrap, uint8_t* pair, DimParams dims, OptimParams optim,
                     const void* ghostMask, int16_t* pyramid, uint64_t spareBytes, void* spare,
                     void* out);
+
+/// "Average": every pixel's first, middle ((spp - 1) / 2) and last samples become the mean
+/// (integer division) over the photos, converted to the output depth (8-bit into 16-bit << 8,
+/// 16-bit into 8-bit >> 8) and capped at 255 or 65535; then the colour adjustments of method 14.
+/// @param threads     threads of the colour adjustments (the mean is taken on the caller)
+/// @param settings    the colour slots are read (by lv_adjust_colors); null adjusts nothing
+/// @param adjustMap   AdjustmentMap for the colour adjustment, or null
+/// @param count       photos, 1 or more
+/// @param photos      count photos of width x height x spp samples, packed, bpsIn bits (2-byte
+///                    aligned for 16 bits); not changed
+/// @param output      rows of rowOut samples, bpsOut bits; only the first, middle and last
+///                    sample of each pixel are written (first and last swapped when bgrOrder
+///                    is non-zero)
+/// @param dim         width, height, spp, bpsIn (8 or 16), bpsOut, rowOut (at least
+///                    width x spp), bgrOrder
+/// Returns: the height; with bpsOut other than 8 and 16 nothing is written and the height is
+///          returned; -2 bad arguments (nothing written); a negative result of
+///          lv_adjust_colors.
+int moyenne(int32_t threads, const MethodSettings* settings, const uint8_t* adjustMap,
+            int32_t count, const uint8_t* photos, void* output, DimParams dim);

@@ -29,7 +29,10 @@ int call_branch(HdrBranchCall& call, Real real) {
     return real();
 }
 
-bool is_fusion(int method) { return method == kMethodFusionNatural || method == kMethodFusionInterior; }
+bool is_fusion(int method) {
+    return method == kMethodFusionNatural || method == kMethodFusionInterior ||
+           method == kMethodAverage;
+}
 
 bool has_branch(int method) {
     return (method >= kMethodDetailsEnhancer && method <= kMethodToneBalancer) || is_fusion(method);
@@ -231,6 +234,14 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
         std::memcpy(settings, saved, sizeof saved);
         break;
     }
+    case kMethodAverage:
+        call.count = count;
+        call.photos = source;
+        result = call_branch(call, [&] {
+            return moyenne(optim.nbProc, reinterpret_cast<const MethodSettings*>(settings), map,
+                           count, source, destination, dim);
+        });
+        break;
     default:
         break;
     }

@@ -457,3 +457,40 @@ TEST(HdrProcess, ThreadCountDoesNotChangeBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HdrProcess, AverageEqualsDirectCall) {
+    for (int bitsOut : {8, 16}) {
+        SCOPED_TRACE(bitsOut);
+        Call c(kMethodAverage);
+        c.source = bracket8();
+        c.bitsIn = 8;
+        c.bitsOut = bitsOut;
+        c.reuse = 1;  // the method reads no cache: the flag is only set for the call
+        c.s[13] = 30.0f;
+        Seen seen;
+        {
+            ScopedHdrBranch hook(kMethodAverage, record, &seen);
+            EXPECT_EQ(c.run(), 1);
+        }
+        EXPECT_EQ(seen.slot19, 1.0f);
+        EXPECT_EQ(seen.call.count, 5);
+        EXPECT_EQ(seen.call.dim.bpsIn, 8);
+        EXPECT_EQ(c.s[19], 0.0f);
+
+        ASSERT_EQ(c.run(), H);
+        EXPECT_EQ(c.s[19], 0.0f);
+        MethodSettings s = defaults(kMethodAverage);
+        s[13] = 30.0f;
+        DimParams d;
+        init_dim_param(&d);
+        d.width = W, d.height = H, d.spp = 3, d.bpsIn = 8, d.bpsOut = bitsOut, d.rowIn = W * 3;
+        d.rowOut = W * 3;
+        std::vector<uint8_t> out(size_t(W) * H * 3 * 2, 0);
+        ASSERT_EQ(moyenne(1, &s, nullptr, 5, bracket8().data(), out.data(), d), H);
+        EXPECT_EQ(c.image(), std::vector<uint8_t>(out.begin(), out.begin() + W * H * 3 * (bitsOut / 8)));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "imaging/core/colour.h"
+#include "imaging/fusion/fusion.h"
+
+namespace {
+
+DimParams dims(int w, int h, int spp, int bpsIn, int bpsOut, int rowOut = 0, int bgr = 0) {
+    DimParams d;
+    init_dim_param(&d);
+    d.width = w, d.height = h, d.spp = spp, d.bpsIn = bpsIn, d.bpsOut = bpsOut;
+    d.rowIn = w * spp;
+    d.rowOut = rowOut ? rowOut : w * spp;
+    d.bgrOrder = bgr;
+    return d;
+}
+
+/// Photos of 16-bit samples as the byte buffer the methods take.
+std::vector<uint8_t> bytes16(const std::vector<uint16_t>& v) {
+    std::vector<uint8_t> b(v.size() * 2);
+    std::memcpy(b.data(), v.data(), b.size());
+    return b;
+}
+
+TEST(CombiningMethods, AverageConversionTable) {
+    // Two 1x1 photos of one sample: the mean (integer division), converted and capped.
+    struct Case {
+        int bpsIn, bpsOut;
+        uint16_t a, b, want;
+    } cases[] = {
+        {8, 8, 10, 13, 11},          {8, 8, 255, 255, 255},     {8, 16, 10, 13, 11 << 8},
+        {8, 16, 255, 255, 65280},    {16, 8, 1000, 3001, 7},    {16, 8, 65535, 65535, 255},
+        {16, 16, 1000, 3001, 2000},  {16, 16, 65535, 65535, 65535},
+    };
+    const MethodSettings s{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpsIn << " to " << c.bpsOut << " " << c.a);
+        std::vector<uint8_t> photos =
+            c.bpsIn == 8 ? std::vector<uint8_t>{uint8_t(c.a), uint8_t(c.b)} : bytes16({c.a, c.b});
+        uint16_t out[2] = {0xAAAA, 0xAAAA};
+        ASSERT_EQ(moyenne(1, &s, nullptr, 2, photos.data(), out, dims(1, 1, 1, c.bpsIn, c.bpsOut)), 1);
+        const unsigned got = c.bpsOut == 8 ? reinterpret_cast<uint8_t*>(out)[0] : out[0];
+        EXPECT_EQ(got, c.want);
+        // nothing past the pixel
+        if (c.bpsOut == 8) EXPECT_EQ(reinterpret_cast<uint8_t*>(out)[1], 0xAA);
+        EXPECT_EQ(out[1], 0xAAAA);
+    }
+}
+
+TEST(CombiningMethods, AverageOnePhotoChannelOrderAndPaddedRows) {
+    // 2x2 RGBA-like photo of 4 samples: first, middle (1) and last (3) are written, sample 2
+    // is left alone; rows of the output are padded.
+    const int w = 2, h = 2, spp = 4, row = 10;
+    std::vector<uint8_t> photo(w * h * spp);
+    for (size_t i = 0; i < photo.size(); ++i) photo[i] = uint8_t(10 * i + 1);
+    const MethodSettings s{};
+    for (int bgr : {0, 1}) {
+        SCOPED_TRACE(bgr);
+        std::vector<uint16_t> out(h * row, 7);
+        ASSERT_EQ(moyenne(3, &s, nullptr, 1, photo.data(), out.data(), dims(w, h, spp, 8, 16, row, bgr)), h);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p = &photo[(y * w + x) * spp];
+                const uint16_t* o = &out[y * row + x * spp];
+                EXPECT_EQ(o[bgr ? 3 : 0], p[0] << 8);
+                EXPECT_EQ(o[1], p[1] << 8);
+                EXPECT_EQ(o[bgr ? 0 : 3], p[3] << 8);
+                EXPECT_EQ(o[2], 7);
+            }
+            for (int i = w * spp; i < row; ++i) EXPECT_EQ(out[y * row + i], 7);
+        }
+    }
+}
+
+TEST(CombiningMethods, AverageBadArgumentsWriteNothing) {
+    const MethodSettings s{};
+    std::vector<uint8_t> photos(3 * 4 * 3 * 2, 100), out(4 * 3 * 3 * 2, 9);
+    const std::vector<uint8_t> before = out;
+    // output bits other than 8 and 16: the height, nothing written
+    EXPECT_EQ(moyenne(1, &s, nullptr, 2, photos.data(), out.data(), dims(4, 3, 3, 8, 12)), 3);
+    struct Bad {
+        int count, w, h, spp, bpsIn;
+    } bad[] = {{0, 4, 3, 3, 8}, {-1, 4, 3, 3, 8}, {2, 0, 3, 3, 8}, {2, 4, -3, 3, 8},
+               {2, 4, 3, 0, 8}, {2, 4, 3, 3, 12}, {2, 4, 3, 3, 32}};
+    for (const Bad& b : bad)
+        EXPECT_EQ(moyenne(1, &s, nullptr, b.count, photos.data(), out.data(), dims(b.w, b.h, b.spp, b.bpsIn, 8)), -2)
+            << b.count << " " << b.w << " " << b.h << " " << b.spp << " " << b.bpsIn;
+    // an output row shorter than a pixel row
+    EXPECT_EQ(moyenne(1, &s, nullptr, 2, photos.data(), out.data(), dims(4, 3, 3, 8, 8, 11)), -2);
+    EXPECT_EQ(out, before);
+}
+
+TEST(CombiningMethods, AverageAppliesColourSettingsOfMethod14) {
+    const int w = 6, h = 5, count = 3;
+    std::vector<uint8_t> photos(size_t(count) * w * h * 3);
+    for (size_t i = 0; i < photos.size(); ++i) photos[i] = uint8_t((i * 37) % 251);
+    MethodSettings plain{}, coloured{};
+    coloured[13] = 40.0f;
+    coloured[6] = 10.0f;
+    const DimParams d = dims(w, h, 3, 8, 8);
+    std::vector<uint8_t> mean(w * h * 3), adjusted(w * h * 3);
+    ASSERT_EQ(moyenne(2, &plain, nullptr, count, photos.data(), mean.data(), d), h);
+    for (size_t i = 0; i < mean.size(); ++i) {
+        const size_t n = mean.size();
+        EXPECT_EQ(mean[i], (photos[i] + photos[n + i] + photos[2 * n + i]) / 3) << i;
+    }
+    ASSERT_EQ(moyenne(2, &coloured, nullptr, count, photos.data(), adjusted.data(), d), h);
+    std::vector<uint8_t> expected = mean;
+    ASSERT_GE(lv_adjust_colors(2, 0, kMethodAverage, &coloured, nullptr, expected.data(), d), 0);
+    EXPECT_NE(expected, mean);
+    EXPECT_EQ(adjusted, expected);
+}
+
+}  // namespace
