@@ -1,7 +1,7 @@
 // fusion-demo: "Fusion/Natural" or "Fusion/Interior" of a bracket into a 16-bit TIFF or a JPEG,
 // rendered through the Fusion object as the application renders.
 //
-//   fusion-demo [--method natural|interior] [--ghost] [--out natural.jpg] [--size WxH]
+//   fusion-demo [--method natural|interior|average] [--ghost] [--out natural.jpg] [--size WxH]
 //               [--bits 8|16] [--photos N] [--sharpness S] [--ppm view.ppm] [photo ...]
 //
 // Without photos it fuses the synthetic interior of the test support: N photos (default 5) at
@@ -11,7 +11,8 @@
 // it fuses those: grey photos are tripled and alpha is dropped. --out ends in .tif/.tiff (16-bit
 // TIFF with the settings packet) or .jpg/.jpeg (quality 95). --sharpness sets slot 8 (2).
 // --ppm also writes the picture as an 8-bit PPM for a quick look. --method picks the method
-// (natural by default) with its default settings. --ghost detects the moving areas with
+// (natural by default) with its default settings; "average" (or 14) renders "Average" through the
+// method dispatcher hdr_process. --ghost detects the moving areas with
 // lv_ghost_detect at strength 70 and hands the mask to the object: the synthetic bracket is then
 // the moving-square bracket of the test support (EV -2, 0, +2), and the photos' EXIF exposures
 // (for real photos, when they have them) become the object's metadata records, from which it
@@ -33,6 +34,7 @@
 #include "imaging/fileio/fileio.h"
 #include "imaging/fusion/fusion.h"
 #include "imaging/merge/merge.h"
+#include "imaging/tonemap/tonemap.h"
 #include "objects/fileio/meta_data.h"
 #include "objects/fusion/fusion.h"
 #include "platform/alerts.h"
@@ -54,7 +56,7 @@ struct Options {
 int usage() {
     std::fprintf(
         stderr,
-        "usage: fusion-demo [--method natural|interior] [--ghost] [--out file.tif|file.jpg]\n"
+        "usage: fusion-demo [--method natural|interior|average] [--ghost] [--out file.tif|file.jpg]\n"
         "                   [--size WxH] [--bits 8|16]\n"
         "                   [--photos N] [--sharpness S] [--threads N] [--ppm view.ppm]\n"
         "                   [photo ...]\n");
@@ -189,6 +191,8 @@ int main(int argc, char** argv) {
                 o.method = kMethodFusionNatural;
             else if (std::strcmp(v, "interior") == 0)
                 o.method = kMethodFusionInterior;
+            else if (std::strcmp(v, "average") == 0 || std::strcmp(v, "14") == 0)
+                o.method = kMethodAverage;
             else
                 return usage();
         } else if (a == "--ghost") {
@@ -307,13 +311,27 @@ int main(int argc, char** argv) {
         return 0;
     });
     const auto t0 = std::chrono::steady_clock::now();
-    const QByteArray result = fusion.processFusion(
-        QByteArray(reinterpret_cast<const char*>(photos.data()), qsizetype(photos.size())), mask,
-        o.method);
+    QByteArray result;
+    int dispatched = 0;
+    if (o.method == kMethodAverage) {
+        // "Average" has no object: it is rendered by the method dispatcher into 16 bits.
+        result = QByteArray(qsizetype(size_t(o.w) * size_t(o.h) * 3 * 2), '\0');
+        dispatched = hdr_process(int32_t(std::thread::hardware_concurrency()), count, o.w, o.h, 3,
+                                 o.w * 3, o.bits, 16, o.method, s.slot, nullptr, nullptr, 0, 0, 0,
+                                 0, nullptr, nullptr, nullptr, photos.data(), result.data());
+        if (dispatched <= 0) result = QByteArray();
+    } else {
+        result = fusion.processFusion(
+            QByteArray(reinterpret_cast<const char*>(photos.data()), qsizetype(photos.size())),
+            mask, o.method);
+        dispatched = fusion.lastResult();
+    }
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("Fusion (%s%s): %d photos of %d x %d, %d bits: %.3f s, result %d\n",
-                o.method == kMethodFusionInterior ? "interior" : "natural",
-                o.ghost ? ", ghost mask" : "", count, o.w, o.h, o.bits, t, fusion.lastResult());
+                o.method == kMethodFusionInterior ? "interior"
+                : o.method == kMethodAverage     ? "average"
+                                                 : "natural",
+                o.ghost ? ", ghost mask" : "", count, o.w, o.h, o.bits, t, dispatched);
     if (result.isNull()) return 1;
     std::vector<uint16_t> out(size_t(result.size()) / 2);
     std::memcpy(out.data(), result.constData(), out.size() * 2);
