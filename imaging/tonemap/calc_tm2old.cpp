@@ -4,9 +4,11 @@
 // level plan is enhancer_relax_levels', the entry's own, so the ascent starts from the
 // coarsest level the descent built.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "imaging/tonemap/enhancer.h"
+#include "imaging/tonemap/enhancer_tempfile.h"
 #include "imaging/tonemap/tonemap_internal.h"
 
 using lv_tonemap_internal::saturate_int;
@@ -64,32 +66,35 @@ struct Plan {
     float* u;
     float* f;
     float* r;
+    FILE* stream;  // the temporary-file mode: the right-hand sides live here, not in f
 };
 
-void relax(const Plan& p, int level, int iterations, ProgressCallback callback) {
+int relax(const Plan& p, int level, int iterations, ProgressCallback callback) {
     const int lw = p.lv.width[level], lh = p.lv.height[level];
     const uint64_t num = uint64_t(p.w - 1) * uint64_t(p.h - 1);
     const uint64_t den = uint64_t(lw - 1) * uint64_t(lh - 1);
     const float s = level == 0 ? 1.0f : float(num / den);
     const int64_t o = p.lv.offset[level];
+    if (p.stream)
+        return blur1(lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, o, s, p.u, 1,
+                     p.stream, nullptr);
     if (p.threads >= 2 && int64_t(lw) * lh >= 1201)
-        blur2(p.threads, lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, s, o, p.u,
-              p.f);
-    else
-        blur1(lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, o, s, p.u, 0, nullptr,
-              p.f);
+        return blur2(p.threads, lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, s,
+                     o, p.u, p.f);
+    return blur1(lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, o, s, p.u, 0,
+                 nullptr, p.f);
 }
 
 // r = f - L(u) / s at every pixel of the level (1/s in single, the rest in double), in
-// row bands.
-void residual(const Plan& p, int level) {
+// row bands. fLevel: the level's right-hand side.
+void residual(const Plan& p, int level, const float* fLevel) {
     const int lw = p.lv.width[level], lh = p.lv.height[level];
     const uint64_t num = uint64_t(p.w - 1) * uint64_t(p.h - 1);
     const uint64_t den = uint64_t(lw - 1) * uint64_t(lh - 1);
     const float inv = 1.0f / (level == 0 ? 1.0f : float(num / den));
     const double invD = double(inv);
     const float* u = p.u + p.lv.offset[level];
-    const float* f = p.f + p.lv.offset[level];
+    const float* f = fLevel;
     float* r = p.r;
     auto border = [&](int x, int y) {
         int k;
@@ -123,10 +128,10 @@ void residual(const Plan& p, int level) {
     });
 }
 
-void restrict_residual(const Plan& p, int level) {
+// Into out, the next level's right-hand side.
+void restrict_residual(const Plan& p, int level, float* out) {
     const int fw = p.lv.width[level], fh = p.lv.height[level];
     const int cw = p.lv.width[level + 1], ch = p.lv.height[level + 1];
-    float* out = p.f + p.lv.offset[level + 1];
     const float* r = p.r;
     if (level == 0 && p.byArea) {
         const bool dx = fw == 2 * cw, dy = fh == 2 * ch;  // that side a multiple of 2^L
@@ -218,23 +223,32 @@ void prolong_and_add(const Plan& p, int level) {
 }  // namespace
 
 int calc_tm2old(int, int, int64_t length, int64_t rhsOffset, int L, const float* settings,
-                DimParams dim, OptimParams optim, void*, ProgressCallback callback, float* data) {
+                DimParams dim, OptimParams optim, void* stream, ProgressCallback callback,
+                float* data) {
     const bool ownStart = optim.runMode == 1 || optim.runMode == 100;
     const int cycles = ownStart ? 1 : 4;
     _progressInit = 0.4f;
     _progressIncrement = 0.4f / float(10 * cycles);
     if (L < 1) return -2;
-    if (optim.tempFileMode != 0) return -1;  // the temporary-file form is not built
+    const bool inFile = optim.tempFileMode != 0;
+    if (inFile && !stream) return -1;
     const int w = dim.width, h = dim.height;
     EnhancerRelaxLevels lv;
     if (enhancer_relax_levels(w, h, L, &lv) < 0) return -2;
     // The coarser right-hand sides go after f: the caller's block must hold them.
     if (lv.length > length) return -2;
 
-    float* f = ownStart ? data + rhsOffset / 4 : data;
-    WorkBuffer<float> own;
+    // In the temporary-file mode the right-hand-side pyramid is the stream (f at float 0) and
+    // the solution pyramid the data array; the level's right-hand side is read back whole
+    // into `fl` for the residual.
+    float* f = inFile ? nullptr : (ownStart ? data + rhsOffset / 4 : data);
+    WorkBuffer<float> own, fl;
     float* u = data;
-    if (!ownStart) {
+    if (inFile) {
+        if (!ownStart) std::memset(data, 0, size_t(lv.length) * 4);
+        fl = alloc_work<float>(size_t(w) * size_t(h));
+        if (!fl) return kErrNoMemory;
+    } else if (!ownStart) {
         own = alloc_work<float>(size_t(lv.length), true);
         if (!own) return kErrNoMemory;
         u = own.get();
@@ -242,38 +256,90 @@ int calc_tm2old(int, int, int64_t length, int64_t rhsOffset, int L, const float*
     WorkBuffer<float> r = alloc_work<float>(size_t(w) * size_t(h));
     if (!r) return kErrNoMemory;
 
-    const Plan p{
-        lv, w, h,      optim.nbProc, saturate_int(setting(settings, 15)) != 0, !lv.divisible,
-        u,  f, r.get()};
+    FILE* io = inFile ? static_cast<FILE*>(stream) : nullptr;
+    const Plan p{lv,
+                 w,
+                 h,
+                 optim.nbProc,
+                 saturate_int(setting(settings, 15)) != 0,
+                 !lv.divisible,
+                 u,
+                 f,
+                 r.get(),
+                 io};
     const int last = lv.count;
+    int rc = 0;
+#define LV_RELAX(level, n)                                   \
+    do {                                                     \
+        if ((rc = relax(p, (level), (n), callback)) < 0) return rc; \
+    } while (0)
     for (int c = 0; c < cycles; ++c) {
         if (last == 0) {  // nothing coarser: relax the only level
-            relax(p, 0, 3, callback);
+            LV_RELAX(0, 3);
             _progressInit += 6.0f * _progressIncrement;
-            relax(p, 0, 2, callback);
+            LV_RELAX(0, 2);
             _progressInit += 4.0f * _progressIncrement;
             continue;
         }
         for (int level = 0; level < last; ++level) {
-            relax(p, level, 3, callback);
+            LV_RELAX(level, 3);
             if (level == 0) _progressInit += 6.0f * _progressIncrement;
-            residual(p, level);
-            restrict_residual(p, level);
-            std::memset(u + lv.offset[level + 1], 0,
-                        size_t(lv.width[level + 1]) * size_t(lv.height[level + 1]) * 4);
+            const int64_t o = lv.offset[level], on = lv.offset[level + 1];
+            const size_t n = size_t(lv.width[level]) * size_t(lv.height[level]);
+            const size_t nn = size_t(lv.width[level + 1]) * size_t(lv.height[level + 1]);
+            if (io) {
+                if (enhancer_tf_seek(io, o * 4) != 0) {
+                    std::printf("fseek2 temporary file tempPath1 failed for %zu\n", size_t(o) * 4);
+                    return -1;
+                }
+                if (enhancer_tf_read(fl.get(), n, io) != 4) {
+                    std::printf("could not read from temporary file tempPath1 2\n");
+                    return -2;
+                }
+                residual(p, level, fl.get());
+                restrict_residual(p, level, fl.get());
+                if (enhancer_tf_seek(io, on * 4) != 0) {
+                    std::printf("fseek1 temporary file tempPath1 2 failed for %zu\n",
+                                size_t(on) * 4);
+                    return -1;
+                }
+                if (enhancer_tf_write(fl.get(), nn, io) != 4) {
+                    std::printf("could not write to temporary file tempPath1 %zux%zu\n",
+                                size_t(lv.width[level + 1]), size_t(lv.height[level + 1]));
+                    return -2;
+                }
+            } else {
+                residual(p, level, f + o);
+                restrict_residual(p, level, f + on);
+            }
+            std::memset(u + on, 0, nn * 4);
         }
         for (int level = last - 1; level >= 0; --level) {
             prolong_and_add(p, level);
-            relax(p, level, 2, callback);
+            LV_RELAX(level, 2);
             if (level == 0) _progressInit += 4.0f * _progressIncrement;
         }
     }
-    row_bands_or_caller(enhancer_band_threads(p.threads, int64_t(w) * h), h, [&](const RowBand& b) {
-        const size_t first = size_t(b.firstRow) * size_t(w),
-                     end = first + size_t(b.rows) * size_t(w);
-        for (size_t i = first; i < end; ++i)
-            f[i] = float(std::exp(double(u[i])));
-        return 1;
-    });
+#undef LV_RELAX
+    float* out = inFile ? data : f;
+    row_bands_or_caller(enhancer_band_threads(optim.nbProc, int64_t(w) * h), h,
+                        [&](const RowBand& b) {
+                            const size_t first = size_t(b.firstRow) * size_t(w),
+                                         end = first + size_t(b.rows) * size_t(w);
+                            for (size_t i = first; i < end; ++i)
+                                out[i] = float(std::exp(double(u[i])));
+                            return 1;
+                        });
+    if (io) {
+        // exp(u) for the final stage, at the start of the stream (the second temporary path).
+        if (enhancer_tf_seek(io, 0) != 0) {
+            std::printf("fseek temporary file iofp3 failed for 0\n");
+            return -1;
+        }
+        if (enhancer_tf_write(out, size_t(w) * size_t(h), io) != 4 || std::fflush(io) != 0) {
+            std::printf("could not write to temporary file tempPath1 2\n");
+            return -2;
+        }
+    }
     return h == 1 ? 1 : h;
 }

@@ -370,7 +370,10 @@ void enhancer_area_taps(int X, int n, int m, bool divisible, EnhancerAreaTaps* t
 /// Red-black Gauss-Seidel relaxation of the level at `offset` on the calling thread: each
 /// iteration a red pass ((x + y) even) and a black pass, row by row, reporting
 /// _progressInit + pass x _progressIncrement after each pass when callback is given.
-/// Returns: 1; -1 with the temporary-file flag (not built).
+/// With the temporary-file flag the right-hand side rows are read from `stream` (a FILE*) at
+/// the level's float positions instead of from f.
+/// Returns: 1; -4 when the row buffer cannot be allocated; in the file form -1 a failed seek,
+/// -2 a short read.
 int blur1(int w, int h, int iterations, int wrap, ProgressCallback callback, int64_t offset,
           float s, float* u, int tempFile, void* stream, const float* f);
 
@@ -399,8 +402,12 @@ int blur0(int threads, int w, int h, int iterations, int wrap, ProgressCallback 
 /// @param coarseW, coarseH, length  the caller's plan (enhancer_relax_levels); a length
 ///                  shorter than the pyramid needs is refused
 /// @param rhsOffset bytes from data to f in run modes 1 and 100 (u then lives in data)
+/// In the temporary-file mode the right-hand-side pyramid lives in `stream` (a FILE* holding
+/// f at float 0), u in data (cleared, unless run mode 1 or 100), relaxation on the calling
+/// thread; exp(u) goes over data's first w x h floats and to the start of the stream.
 /// Returns: h (1 when h is 1); -2 for a level plan that cannot be built (nothing written);
-/// -4 when memory runs out; -1 in the temporary-file mode (not built).
+/// -4 when memory runs out; in the temporary-file mode -1 no stream or a failed seek, -2 a
+/// short read or write, or blur1's negative result.
 int calc_tm2old(int coarseW, int coarseH, int64_t length, int64_t rhsOffset, int L,
                 const float* settings, DimParams dim, OptimParams optim, void* stream,
                 ProgressCallback callback, float* data);

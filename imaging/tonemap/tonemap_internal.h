@@ -291,15 +291,16 @@ float enhancer_block_sum(int threads, int64_t length, Body&& body) {
 /// count interior updates at c[0], c[2], ... (4 neighbours, rows w apart).
 void relax_interior_run(float* c, int w, const float* f, float s, int64_t count);
 
-/// Updates the pixels of row y whose (x + y) has the given parity, left to right.
-inline void relax_row(float* u, const float* f, int w, int h, int y, int parity, bool wrap,
-                      float s) {
+/// Updates the pixels of row y whose (x + y) has the given parity, left to right; fRow is
+/// that row's right-hand side.
+inline void relax_row_rhs(float* u, const float* fRow, int w, int h, int y, int parity,
+                          bool wrap, float s) {
     const size_t row = size_t(y) * size_t(w);
     int x = ((parity - y) % 2 + 2) % 2;
     auto border = [&](int xx) {
         int k;
         const float sum = enhancer_neighbours<float>(u, w, h, xx, y, wrap, &k);
-        u[row + xx] = relax_value(sum, k, s, f[row + xx]);
+        u[row + xx] = relax_value(sum, k, s, fRow[xx]);
     };
     if (y == 0 || y == h - 1) {
         for (; x < w; x += 2) border(x);
@@ -310,9 +311,15 @@ inline void relax_row(float* u, const float* f, int w, int h, int y, int parity,
         x = 2;
     }
     const int64_t count = (w - 1 - x + 1) / 2;  // x, x + 2, ... below w - 1
-    relax_interior_run(u + row + x, w, f + row + x, s, count);
+    relax_interior_run(u + row + x, w, fRow + x, s, count);
     x += int(2 * count);
     if (x == w - 1) border(w - 1);
+}
+
+/// relax_row_rhs with the level's whole right-hand side f.
+inline void relax_row(float* u, const float* f, int w, int h, int y, int parity, bool wrap,
+                      float s) {
+    relax_row_rhs(u, f + size_t(y) * size_t(w), w, h, y, parity, wrap, s);
 }
 
 }  // namespace lv_tonemap_internal

@@ -458,6 +458,100 @@ TEST(EnhancerTempFile, TwoLevelSolveLeavesItsSolutionInTheSecondPath) {
     }
 }
 
+// The "Light" relaxation with its right-hand sides in a stream: the in-memory bytes, on
+// sizes that 2^L divides and on ones that it does not, with wrap off and on.
+struct RelaxRun {
+    int rc = 0;
+    std::vector<float> data;
+    std::string line;
+};
+
+RelaxRun relax_in_file(const std::vector<float>& f, int w, int h, int L, float wrap,
+                       EnhancerTempIo failKind = EnhancerTempIo::Open, int failAt = 0) {
+    MethodSettings s = enhancer(0);
+    s[15] = wrap;
+    EnhancerRelaxLevels lv;
+    EXPECT_EQ(enhancer_relax_levels(w, h, L, &lv), 0);
+    TempFolder tf;
+    OptimParams o;
+    init_optim_param(&o);
+    o.nbProc = 3;
+    tf.fill(&o);
+    RelaxRun r;
+    r.data.assign(size_t(lv.length), 7.0f);
+    std::copy(f.begin(), f.end(), r.data.begin());
+    FILE* stream = enhancer_tf_open(tf.p[1].c_str(), "wb+");
+    EXPECT_NE(stream, nullptr);
+    EXPECT_EQ(enhancer_tf_write(f.data(), f.size(), stream), 4u);
+    testing::internal::CaptureStdout();
+    {
+        ScopedEnhancerTempIoFailure fail(failKind, failAt);
+        r.rc = calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length, 0, L, s.slot,
+                           dims(w, h), o, stream, nullptr, r.data.data());
+    }
+    r.line = testing::internal::GetCapturedStdout();
+    enhancer_tf_close(stream);
+    if (r.rc > 0) {  // exp(u) is also at the start of the second path
+        std::vector<float> parked(f.size(), -1.0f);
+        FILE* in = enhancer_tf_open(tf.p[1].c_str(), "rb");
+        EXPECT_NE(in, nullptr);
+        EXPECT_EQ(enhancer_tf_read(parked.data(), parked.size(), in), 4u);
+        enhancer_tf_close(in);
+        EXPECT_TRUE(std::equal(parked.begin(), parked.end(), r.data.begin()));
+    }
+    return r;
+}
+
+std::vector<float> divergence_like(int w, int h) {
+    std::vector<float> f(size_t(w) * h);
+    for (size_t i = 0; i < f.size(); ++i)
+        f[i] = float(std::sin(double(i) * 0.037) * std::cos(double(i % size_t(w)) * 0.11)) * 0.3f;
+    return f;
+}
+
+TEST(EnhancerTempFile, LightRelaxationFromTheStreamGivesTheInMemoryBytes) {
+    struct Size { int w, h, L; float wrap; };
+    for (const Size c : {Size{64, 48, 2, 0}, Size{50, 37, 2, 0}, Size{50, 37, 2, 1},
+                         Size{41, 30, 1, 1}}) {
+        const std::vector<float> f = divergence_like(c.w, c.h);
+        EnhancerRelaxLevels lv;
+        ASSERT_EQ(enhancer_relax_levels(c.w, c.h, c.L, &lv), 0);
+        MethodSettings s = enhancer(0);
+        s[15] = c.wrap;
+        OptimParams o;
+        init_optim_param(&o);
+        o.nbProc = 3;
+        std::vector<float> mem(size_t(lv.length), 0.0f);
+        std::copy(f.begin(), f.end(), mem.begin());
+        ASSERT_EQ(calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length, 0, c.L,
+                              s.slot, dims(c.w, c.h), o, nullptr, nullptr, mem.data()),
+                  c.h);
+        const int fds = open_descriptors();
+        const RelaxRun file = relax_in_file(f, c.w, c.h, c.L, c.wrap);
+        EXPECT_EQ(open_descriptors(), fds);
+        ASSERT_EQ(file.rc, c.h) << file.line;
+        EXPECT_TRUE(std::equal(mem.begin(), mem.begin() + long(f.size()), file.data.begin()))
+            << c.w << "x" << c.h << " wrap " << c.wrap;
+    }
+}
+
+TEST(EnhancerTempFile, LightRelaxationIoFailures) {
+    const int w = 50, h = 37;
+    const std::vector<float> f = divergence_like(w, h);
+    struct Case { EnhancerTempIo kind; int k; int rc; const char* line; };
+    // Seek 1 and reads 1 .. h: the first relaxation pass; the first write is level 1's
+    // right-hand side (24 x 18 from 48 x 36).
+    for (const Case c : {Case{EnhancerTempIo::Seek, 1, -1, "fseek blur1 failed for 0\n"},
+                         Case{EnhancerTempIo::Read, 2, -2, "could not read from temporary file iofp11\n"},
+                         Case{EnhancerTempIo::Seek, 7, -1, "fseek2 temporary file tempPath1 failed for 0\n"},
+                         Case{EnhancerTempIo::Read, 6 * h + 1, -2, "could not read from temporary file tempPath1 2\n"},
+                         Case{EnhancerTempIo::Write, 1, -2, "could not write to temporary file tempPath1 24x18\n"}}) {
+        const RelaxRun r = relax_in_file(f, w, h, 2, 0, c.kind, c.k);
+        EXPECT_EQ(r.rc, c.rc) << int(c.kind) << " #" << c.k;
+        EXPECT_EQ(r.line, c.line) << int(c.kind) << " #" << c.k;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -504,6 +598,22 @@ TEST(EnhancerTempFile, EntryInTheSliderModeGivesTheInMemoryBytes) {
         const EntryRun mem = entry(&img, 1, w, h, bits, nullptr);
         const int fds = open_descriptors();
         const EntryRun file = entry(nullptr, 1, w, h, bits, &tf);
+        EXPECT_EQ(open_descriptors(), fds);
+        ASSERT_GT(mem.rc, 0);
+        ASSERT_GT(file.rc, 0) << file.line;
+        EXPECT_EQ(file.out, mem.out) << bits;
+    }
+}
+
+TEST(EnhancerTempFile, EntryInTheLightModeGivesTheInMemoryBytes) {
+    const int w = 120, h = 80;
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    for (int bits : {8, 16}) {
+        TempFolder tf;
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+        const EntryRun mem = entry(&img, 0, w, h, bits, nullptr);
+        const int fds = open_descriptors();
+        const EntryRun file = entry(nullptr, 0, w, h, bits, &tf);
         EXPECT_EQ(open_descriptors(), fds);
         ASSERT_GT(mem.rc, 0);
         ASSERT_GT(file.rc, 0) << file.line;
