@@ -135,3 +135,14 @@ int lv_fusion_local(int32_t count, ProgressCallback progressFn, const MethodSett
 ///          lv_adjust_colors.
 int moyenne(int32_t threads, const MethodSettings* settings, const uint8_t* adjustMap,
             int32_t count, const uint8_t* photos, void* output, DimParams dim);
+
+/// "Fusion/2 images": two photos (slot 0, photo 0 when not in 0..count-1; slot 1 held to
+/// 0..count-1; non-finite slots as 0) mixed as B x (1 - P) + D x P, D the darker (the first on a
+/// tie), P a 21-pixel blur of 128 + (first + middle + last - 204) x 0.38333334 over D, / 256.
+/// Windows never count column 0 or row 0; a pixel whose window counts nothing keeps its value.
+/// 16-bit photos give 16-bit samples; 8-bit photos 8-bit samples, or x 255 for bpsOut 16.
+/// Then the colour adjustments of method 13.
+/// Returns: the height; -2 bad arguments (nothing written); -4 no memory (nothing written); a
+///          negative result of lv_adjust_colors.
+int lv_combi_2images(int32_t threads, const MethodSettings* settings, const uint8_t* adjustMap,
+                     int32_t count, const uint8_t* photos, void* output, DimParams dim);

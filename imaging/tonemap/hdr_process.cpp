@@ -31,7 +31,7 @@ int call_branch(HdrBranchCall& call, Real real) {
 
 bool is_fusion(int method) {
     return method == kMethodFusionNatural || method == kMethodFusionInterior ||
-           method == kMethodAverage;
+           method == kMethodAverage || method == kMethodFusionTwoImages;
 }
 
 bool has_branch(int method) {
@@ -240,6 +240,14 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
         result = call_branch(call, [&] {
             return moyenne(optim.nbProc, reinterpret_cast<const MethodSettings*>(settings), map,
                            count, source, destination, dim);
+        });
+        break;
+    case kMethodFusionTwoImages:
+        call.count = count;
+        call.photos = source;
+        result = call_branch(call, [&] {
+            return lv_combi_2images(optim.nbProc, reinterpret_cast<const MethodSettings*>(settings),
+                                    map, count, source, destination, dim);
         });
         break;
     default:

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "imaging/core/colour.h"
@@ -113,6 +115,76 @@ TEST(CombiningMethods, AverageAppliesColourSettingsOfMethod14) {
     ASSERT_GE(lv_adjust_colors(2, 0, kMethodAverage, &coloured, nullptr, expected.data(), d), 0);
     EXPECT_NE(expected, mean);
     EXPECT_EQ(adjusted, expected);
+}
+
+/// Uniform 8-bit photos of 3 samples, one value each.
+std::vector<uint8_t> uniform_photos(int w, int h, std::initializer_list<int> values) {
+    std::vector<uint8_t> p;
+    for (int v : values) p.insert(p.end(), size_t(w) * h * 3, uint8_t(v));
+    return p;
+}
+
+/// The mix of uniform photos: bright b, dark d (the mask of a uniform image is uniform).
+int two_image_mix(int b, int d) {
+    const int mask = std::clamp(128 + int(float(3 * d - 204) * 0.38333334f), 0, 255);
+    const float P = float(mask) / 256.0f;
+    return int(float(b) * (1.0f - P) + float(d) * P);
+}
+
+TEST(CombiningMethods, TwoImagesPicksItsPhotos) {
+    // 8x8 photos 30, 90, 150: brightness 0, 2 and 3 on the sampling grid.
+    const int w = 8, h = 8;
+    const std::vector<uint8_t> photos = uniform_photos(w, h, {30, 90, 150});
+    const int values[3] = {30, 90, 150};
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float s0, s1;
+        int first, second;
+    } cases[] = {{0, 1, 0, 1},   {2.7f, 1, 2, 1},   {3, 1, 0, 1},        {5, 2, 0, 2},
+                 {1, 7, 1, 2},   {1, 1e30f, 1, 2},  {-3, -2, 0, 0},      {-0.5f, 1, 0, 1},
+                 {nan, nan, 0, 0}, {inf, -inf, 0, 0}, {-inf, inf, 0, 0}, {-1e30f, 2, 0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.s0 << " " << c.s1);
+        MethodSettings s{};
+        s[0] = c.s0, s[1] = c.s1;
+        std::vector<uint8_t> out(w * h * 3, 0);
+        ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 3, photos.data(), out.data(), dims(w, h, 3, 8, 8)), h);
+        const int a = values[c.first], b = values[c.second];
+        const int want = two_image_mix(std::max(a, b), std::min(a, b));
+        for (uint8_t v : out) ASSERT_EQ(v, want);
+    }
+}
+
+TEST(CombiningMethods, TwoImagesMaskTieAndEqualPhotos) {
+    const int w = 8, h = 8;
+    MethodSettings s{};
+    s[0] = 1, s[1] = 0;
+    std::vector<uint8_t> out(w * h * 3, 0);
+    // 10 and 20 both measure 0: on the tie the first named photo (20) is the darker
+    std::vector<uint8_t> photos = uniform_photos(w, h, {10, 20});
+    ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 2, photos.data(), out.data(), dims(w, h, 3, 8, 8)), h);
+    EXPECT_EQ(out[0], two_image_mix(10, 20));
+    EXPECT_NE(two_image_mix(10, 20), two_image_mix(20, 10));
+    // a dark photo summing to 204 gives the mask 128: an even mix
+    photos = uniform_photos(w, h, {200, 68});
+    ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 2, photos.data(), out.data(), dims(w, h, 3, 8, 8)), h);
+    EXPECT_EQ(out[5], 134);
+    // two equal photos mix to themselves, 8 and 16 bits, on a textured photo of one pixel row
+    const int lw = 40;
+    std::vector<uint16_t> one(lw * 3);
+    for (size_t i = 0; i < one.size(); ++i) one[i] = uint16_t(i * 1601 % 65536);
+    std::vector<uint16_t> two = one;
+    two.insert(two.end(), one.begin(), one.end());
+    const std::vector<uint8_t> bytes = bytes16(two);
+    std::vector<uint16_t> out16(lw * 3, 0);
+    ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 2, bytes.data(), out16.data(), dims(lw, 1, 3, 16, 16)), 1);
+    EXPECT_EQ(out16, one);
+    std::vector<uint8_t> one8(1 * lw * 3), out8(lw * 3, 0);
+    for (size_t i = 0; i < one8.size(); ++i) one8[i] = uint8_t(i * 37 % 256);
+    std::vector<uint8_t> two8 = one8;
+    two8.insert(two8.end(), one8.begin(), one8.end());
+    ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 2, two8.data(), out8.data(), dims(1, lw, 3, 8, 8)), lw);
+    EXPECT_EQ(out8, one8);
 }
 
 }  // namespace

@@ -493,4 +493,26 @@ TEST(HdrProcess, AverageEqualsDirectCall) {
     }
 }
 
+TEST(HdrProcess, TwoImagesEqualsDirectCall) {
+    for (int bitsOut : {8, 16}) {
+        SCOPED_TRACE(bitsOut);
+        Call c(kMethodFusionTwoImages);
+        c.source = bracket8();
+        c.bitsIn = 8;
+        c.bitsOut = bitsOut;
+        c.reuse = 1;
+        c.s[0] = 1, c.s[1] = 3;
+        const MethodSettings given = c.s;
+        ASSERT_EQ(c.run(), H);
+        EXPECT_EQ(c.s[19], 0.0f);
+        DimParams d;
+        init_dim_param(&d);
+        d.width = W, d.height = H, d.spp = 3, d.bpsIn = 8, d.bpsOut = bitsOut, d.rowIn = W * 3;
+        d.rowOut = W * 3;
+        std::vector<uint8_t> out(size_t(W) * H * 3 * 2, 0);
+        ASSERT_EQ(lv_combi_2images(1, &given, nullptr, 5, bracket8().data(), out.data(), d), H);
+        EXPECT_EQ(c.image(), std::vector<uint8_t>(out.begin(), out.begin() + W * H * 3 * (bitsOut / 8)));
+    }
+}
+
 }  // namespace
