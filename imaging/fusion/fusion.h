@@ -140,7 +140,8 @@ int moyenne(int32_t threads, const MethodSettings* settings, const uint8_t* adju
 /// 0..count-1; non-finite slots as 0) mixed as B x (1 - P) + D x P, D the darker (the first on a
 /// tie), P a 21-pixel blur of 128 + (first + middle + last - 204) x 0.38333334 over D, / 256.
 /// Windows never count column 0 or row 0; a pixel whose window counts nothing keeps its value.
-/// 16-bit photos give 16-bit samples; 8-bit photos 8-bit samples, or x 255 for bpsOut 16.
+/// 16-bit photos give 16-bit samples, or their high byte for bpsOut 8 (never more than the
+/// output holds); 8-bit photos 8-bit samples, or x 255 for bpsOut 16.
 /// Then the colour adjustments of method 13.
 /// Returns: the height; -2 bad arguments (nothing written); -4 no memory (nothing written); a
 ///          negative result of lv_adjust_colors.

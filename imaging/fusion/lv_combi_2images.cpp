@@ -87,9 +87,11 @@ int lv_combi_2images(int32_t threads, const MethodSettings* settings, const uint
             mask[y * w + x] = uint8_t(window_mean(y - 10, y + 10, h, blur[y * w + x],
                                                   [&](int64_t i) { return blur[i * w + x]; }));
 
+    // 16-bit photos into an 8-bit output keep the high byte: the destination holds 8 bits.
     const bool out16 = dim.bpsOut == 16;
     const float top = wide || out16 ? 65535.0f : 255.0f;
     const float scale = !wide && out16 ? 255.0f : 1.0f;
+    const int narrow = wide && !out16 ? 8 : 0;
     const size_t dstFirst = dim.bgrOrder ? last : 0, dstLast = dim.bgrOrder ? 0 : last;
     for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {
@@ -102,15 +104,13 @@ int lv_combi_2images(int32_t threads, const MethodSettings* settings, const uint
                 const float b = wide ? reinterpret_cast<const uint16_t*>(bright)[src[c]] : bright[src[c]];
                 const float d = wide ? reinterpret_cast<const uint16_t*>(dark)[src[c]] : dark[src[c]];
                 const float v = std::clamp(float(int64_t((b * (1.0f - P) + d * P) * scale)), 0.0f, top);
-                if (wide || out16)
+                if (out16)
                     static_cast<uint16_t*>(output)[dst[c]] = uint16_t(v);
                 else
-                    static_cast<uint8_t*>(output)[dst[c]] = uint8_t(v);
+                    static_cast<uint8_t*>(output)[dst[c]] = uint8_t(unsigned(v) >> narrow);
             }
         }
     work.reset();
-    DimParams adjust = dim;
-    adjust.bpsOut = wide || out16 ? 16 : 8;
-    const int adjusted = lv_adjust_colors(threads, 0, kMethodFusionTwoImages, settings, adjustMap, output, adjust);
+    const int adjusted = lv_adjust_colors(threads, 0, kMethodFusionTwoImages, settings, adjustMap, output, dim);
     return adjusted < 0 ? adjusted : dim.height;
 }

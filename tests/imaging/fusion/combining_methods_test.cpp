@@ -187,4 +187,16 @@ TEST(CombiningMethods, TwoImagesMaskTieAndEqualPhotos) {
     EXPECT_EQ(out8, one8);
 }
 
+TEST(CombiningMethods, TwoImagesSixteenBitPhotosIntoEightBitsStayInTheOutput) {
+    // 16-bit photos into an 8-bit output: 8-bit samples (the high byte), nothing past the rows
+    const int w = 4, h = 3;
+    std::vector<uint16_t> p(size_t(2) * w * h * 3, 0xA0FF);
+    const std::vector<uint8_t> photos = bytes16(p);
+    MethodSettings s{};
+    std::vector<uint8_t> out(w * h * 3 + 16, 7);
+    ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 2, photos.data(), out.data(), dims(w, h, 3, 16, 8)), h);
+    for (int i = 0; i < w * h * 3; ++i) ASSERT_EQ(out[i], 0xA0) << i;
+    for (size_t i = w * h * 3; i < out.size(); ++i) EXPECT_EQ(out[i], 7) << i;
+}
+
 }  // namespace
