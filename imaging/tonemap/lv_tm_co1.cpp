@@ -13,30 +13,12 @@
 
 using lv_tonemap_internal::co1_sat;
 using lv_tonemap_internal::co_lighting;
+using lv_tonemap_internal::co_take;
+using lv_tonemap_internal::CoPiece;
 using lv_tonemap_internal::setting;
 using lv_tonemap_internal::setting_int;
 
 namespace {
-
-struct Piece {
-    int16_t* p = nullptr;
-    WorkBuffer<int16_t> own;
-};
-
-// `count` values from the extra memory when they fit there, else allocated; zero-filled.
-bool take(Piece* piece, uint8_t* extra, size_t extraBytes, size_t* used, size_t count,
-          bool fromExtra) {
-    const size_t bytes = count * sizeof(int16_t);
-    if (fromExtra && *used + bytes <= extraBytes) {
-        piece->p = reinterpret_cast<int16_t*>(extra + *used);
-        std::memset(piece->p, 0, bytes);
-        *used += bytes;
-        return true;
-    }
-    piece->own = alloc_work<int16_t>(count, true);
-    piece->p = piece->own.get();
-    return piece->p != nullptr;
-}
 
 inline void report(ProgressCallback cb, float fraction) {
     if (cb) progress(cb, std::min(fraction, 1.0f));
@@ -92,16 +74,16 @@ int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t*
     extra = extra > pad ? extra - pad : 0;
     size_t used = 0;
     const bool fromExtra = extra >= 4 * wh;
-    Piece level, pyrPiece, pyr2Piece;
-    if (!take(&level, extraMem, extra, &used, wh, fromExtra)) return kErrNoMemory;
+    CoPiece<int16_t> level, pyrPiece, pyr2Piece;
+    if (!co_take(&level, extraMem, extra, &used, wh, fromExtra)) return kErrNoMemory;
     int16_t* pyr = work;
     if (work) {
         std::memset(work, 0, P * sizeof(int16_t));
     } else {
-        if (!take(&pyrPiece, extraMem, extra, &used, P, fromExtra)) return kErrNoMemory;
+        if (!co_take(&pyrPiece, extraMem, extra, &used, P, fromExtra)) return kErrNoMemory;
         pyr = pyrPiece.p;
     }
-    if (!take(&pyr2Piece, extraMem, extra, &used, P, fromExtra)) return kErrNoMemory;
+    if (!co_take(&pyr2Piece, extraMem, extra, &used, P, fromExtra)) return kErrNoMemory;
     int16_t* pyr2 = pyr2Piece.p;
 
     const int n = co_level_count(w, h), nLev = n + 1;

@@ -17,31 +17,12 @@
 #include "imaging/tonemap/tonemap_internal.h"
 
 using lv_tonemap_internal::co_lighting;
+using lv_tonemap_internal::co_take;
+using lv_tonemap_internal::CoPiece;
 using lv_tonemap_internal::setting;
 using lv_tonemap_internal::setting_int;
 
 namespace {
-
-// A float buffer that either points into the caller's memory or owns an allocation.
-struct Piece {
-    float* p = nullptr;
-    WorkBuffer<float> own;
-};
-
-// Takes `count` floats from the extra memory when they fit, else allocates them; zero-filled.
-bool take(Piece* piece, uint8_t* extra, size_t extraBytes, size_t* used, size_t count,
-          bool fromExtra) {
-    const size_t bytes = count * sizeof(float);
-    if (fromExtra && *used + bytes <= extraBytes) {
-        piece->p = reinterpret_cast<float*>(extra + *used);
-        std::memset(piece->p, 0, bytes);
-        *used += bytes;
-        return true;
-    }
-    piece->own = alloc_work<float>(count, true);
-    piece->p = piece->own.get();
-    return piece->p != nullptr;
-}
 
 // Runs body(first, end) over the rows 0..h-1 in bands; the serial form when threads cannot be
 // had. The bodies write disjoint rows, so the bytes do not depend on it.
@@ -101,16 +82,16 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
 
     size_t used = 0;
     const bool fromExtra = extra >= 4 * wh;
-    Piece level, pyrPiece, pyr2Piece;
-    if (!take(&level, extraMem, extra, &used, wh, fromExtra)) return kErrNoMemory;
+    CoPiece<float> level, pyrPiece, pyr2Piece;
+    if (!co_take(&level, extraMem, extra, &used, wh, fromExtra)) return kErrNoMemory;
     float* pyr = work;
     if (work) {
         std::memset(work, 0, P * sizeof(float));
     } else {
-        if (!take(&pyrPiece, extraMem, extra, &used, P, fromExtra)) return kErrNoMemory;
+        if (!co_take(&pyrPiece, extraMem, extra, &used, P, fromExtra)) return kErrNoMemory;
         pyr = pyrPiece.p;
     }
-    if (!take(&pyr2Piece, extraMem, extra, &used, P, fromExtra)) return kErrNoMemory;
+    if (!co_take(&pyr2Piece, extraMem, extra, &used, P, fromExtra)) return kErrNoMemory;
     float* pyr2 = pyr2Piece.p;
 
     float table[256];

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "imaging/core/core.h"
 #include "imaging/tonemap/enhancer.h"
@@ -59,6 +60,32 @@ inline float to_float_sat(double v) {
 
 // ---------------------------------------------------------------------------
 // Contrast Optimizer
+
+/// A work buffer of the Contrast Optimizer's entries: it points into the caller's extra memory
+/// or owns an allocation.
+template <typename T>
+struct CoPiece {
+    T* p = nullptr;
+    WorkBuffer<T> own;
+};
+
+/// Takes `count` values for `piece` from the extra memory (`*used` of its extraBytes bytes
+/// already taken) when fromExtra is set and they fit, else allocates them; zero-filled either
+/// way. Returns false when the allocation fails.
+template <typename T>
+bool co_take(CoPiece<T>* piece, uint8_t* extra, size_t extraBytes, size_t* used, size_t count,
+             bool fromExtra) {
+    const size_t bytes = count * sizeof(T);
+    if (fromExtra && *used + bytes <= extraBytes) {
+        piece->p = reinterpret_cast<T*>(extra + *used);
+        std::memset(piece->p, 0, bytes);
+        *used += bytes;
+        return true;
+    }
+    piece->own = alloc_work<T>(count, true);
+    piece->p = piece->own.get();
+    return piece->p != nullptr;
+}
 
 /// Band and slope of the zone compression at one level.
 struct CoZoneParams {
