@@ -501,16 +501,27 @@ int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumSt
 // ---------------------------------------------------------------------------
 // Entry
 
-/// lv_tm_enhancer in the temporary-file mode, after its checks and plan (kind 0 from
-/// optim.sourceFile, the six temporary paths the caller's): stages 0 to 2 at byte 0 of work,
+struct EnhancerReduction;
+
+/// lv_tm_enhancer in the temporary-file mode, after its checks, plan and (large-image path)
+/// reduced solve (kind 0 from optim.sourceFile, the six temporary paths the caller's): stages
+/// 0 and 1 at byte 0 of work, the "Light" mode's right-hand side parked in tempPath2 and, on
+/// the large-image path, the enlarged reduced solution at byte 0 as the relaxation's start;
 /// exp(u) read back from tempPath2 to byte 2 x h x (row length - 2w), the final stage in place.
+/// Cache mode 2 leaves the normalised values (the kept core) in tempPath2 and cache mode 1
+/// renders from them; `earlier` (cache mode 1 with a column range) is the earlier output,
+/// whose columns outside the range the render keeps.
+/// @param reduction  the reduction list when `reduced` holds the reduced solution, else null
+/// @param reduced    the reduced solution (released once enlarged)
 /// Every stream it opens is closed on every path; the files stay for the caller to remove.
-/// Returns: the final stage's result; a stage's negative result; -150, -151 the "Light" mode's
-/// right-hand side cannot be parked in tempPath2; -201, -202 exp(u) cannot be read back.
+/// Returns: the final stage's result; a stage's negative result; -150, -151 tempPath2 cannot
+/// be opened or written (the right-hand side or the kept core); -201, -202 exp(u) cannot be
+/// read back; -305 no memory for the kept core.
 int enhancer_temp_file_run(float* settings, const uint8_t* map, LogLumStats* stats,
                            const float* table, const float* curve, DimParams dim,
                            OptimParams optim, ProgressCallback callback, int levels,
-                           uint8_t* work);
+                           uint8_t* work, const EnhancerReduction* reduction,
+                           WorkBuffer<uint8_t>* reduced, const uint8_t* earlier);
 
 /// The reduction list of the large-image path: (w, h) and k + f + 1 - 1 halvings (rounded
 /// up), k counted while the long side (w, or 3/4 of h for a portrait image) stays above
@@ -527,6 +538,16 @@ struct EnhancerReduction {
 
 /// Returns: the size count; -1 for a list that would be longer than 40 sizes.
 int enhancer_reduction(int w, int h, const float* settings, EnhancerReduction* out);
+
+/// The stage-2 level count of the large-image path: min(k + 2f + 1, L).
+int enhancer_start_levels(const EnhancerReduction& reduction, int L);
+
+/// The relaxation's starting solution of the large-image path: the reduced solution (the
+/// list's last size) copied to its slot of the list laid out from `grid`, enlarged slot by
+/// slot up to the full size with tm1_init, then the natural logarithm of the first w x h
+/// values. `grid` holds reduction.length floats. Returns 0, or -1 when an enlargement fails.
+int enhancer_start_solution(const EnhancerReduction& reduction, const float* reduced, int wrap,
+                            float* grid);
 
 /// The Details Enhancer (method 1).
 /// @param kind      0 PlanarRgbeImage, 1 16-bit, 2 8-bit interleaved samples (10 through
@@ -547,7 +568,9 @@ int enhancer_reduction(int w, int h, const float* settings, EnhancerReduction* o
 /// -400 null work; -12 a file source on the large-image path in a block below twice the
 /// input; r - 100 a Radiance reader failure r; -4 no memory for the reduced block or the
 /// column copy; -304, -305 no core copy or keep buffer; -1 a side below 10, row lengths
-/// below w x spp, or the temporary-file mode (not built); -3 an input kind other than 0, 1,
+/// below w x spp, or in the temporary-file mode a kind or layout other than 0 or a row
+/// below 2w; -150, -151, -201, -202, -305 the temporary-file mode's own (see
+/// enhancer_temp_file_run); -3 an input kind other than 0, 1,
 /// 2 (layout code 0) or output bits other than 8 and 16; a stage's negative result.
 /// Where one run of lv_tm_enhancer spent its time, for tools and benchmarks: seconds and the
 /// process's minor page faults of each step (faults of every thread, counted while the step ran).

@@ -681,3 +681,235 @@ TEST(EnhancerTempFile, EntryFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// One entry run with the mode on (tf given) or off, on a caller-kept work block so that a
+// reuse render can follow a run that kept its core.
+struct Render {
+    MethodSettings s;
+    DimParams d;
+    int runMode = 0;
+    std::vector<uint8_t> work;
+    LogLumStats st{};
+    int rc = 0;
+    std::string line;
+
+    Render(float mode, int w, int h, int bits, int rm = 0) : s(enhancer(mode)), d(dims(w, h)), runMode(rm) {
+        d.bpsOut = bits;
+        int64_t plan[2];
+        size_t total = 0;
+        mem4enhancer(0, s.slot, plan, &total, d);
+        work.assign(total, 0);
+    }
+    int go(const std::vector<uint8_t>* src, TempFolder* tf, EnhancerTempIo failKind = EnhancerTempIo::Open,
+           int failAt = 0) {
+        const std::vector<float> table = exp_table();
+        OptimParams o;
+        init_optim_param(&o);
+        o.nbProc = 2;
+        o.runMode = runMode;
+        if (tf) tf->fill(&o);
+        testing::internal::CaptureStdout();
+        {
+            ScopedEnhancerTempIoFailure fail(failKind, failAt);
+            rc = lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr,
+                                src ? src->data() : nullptr, work.data());
+        }
+        line = testing::internal::GetCapturedStdout();
+        return rc;
+    }
+    std::vector<uint8_t> out() const {
+        return {work.begin(), work.begin() + long(size_t(d.rowOut) * d.height * (d.bpsOut / 8))};
+    }
+};
+
+// The smallest scene that takes the large-image path: a long side above 512, and a reduced
+// copy (260 x 12) whose sides stay at 10 or more.
+constexpr int kLargeW = 520, kLargeH = 24;
+
+TEST(EnhancerTempFile, EntryGivesTheInMemoryBytes) {
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(kLargeW, kLargeH);
+    TempFolder tf;
+    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), kLargeW, kLargeH, nullptr, nullptr, img.data()), kLargeH);
+    struct Case { const char* name; float mode; int runMode; int bits; };
+    for (const Case c : {Case{"light rm0 8", 0, 0, 8}, Case{"light rm0 16", 0, 0, 16},
+                         Case{"light rm1 8", 0, 1, 8}, Case{"light rm1 16", 0, 1, 16},
+                         Case{"slider rm0 8", 1, 0, 8}, Case{"slider rm0 16", 1, 0, 16},
+                         Case{"slider rm1 8", 1, 1, 8}, Case{"slider rm1 16", 1, 1, 16}}) {
+        SCOPED_TRACE(c.name);
+        Render mem(c.mode, kLargeW, kLargeH, c.bits, c.runMode);
+        ASSERT_GT(mem.go(&img, nullptr), 0);
+        Render file(c.mode, kLargeW, kLargeH, c.bits, c.runMode);
+        const int fds = open_descriptors();
+        // The in-memory source is handed over too: the mode never reads it.
+        ASSERT_GT(file.go(&img, &tf), 0) << file.line;
+        EXPECT_EQ(open_descriptors(), fds);
+        EXPECT_EQ(file.out(), mem.out());
+        EXPECT_EQ(file.st[0], mem.st[0]);
+    }
+}
+
+// The large-image path read the Radiance file to byte 0, where the reduced copy is written
+// while the resampling still reads the source: the starting solution came from a broken
+// image. The file now goes to byte I, as in memory.
+TEST(EnhancerTempFile, LargeImagePathReadsTheFileClearOfTheReducedCopy) {
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(kLargeW, kLargeH);
+    TempFolder tf;
+    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), kLargeW, kLargeH, nullptr, nullptr, img.data()), kLargeH);
+    Render full(0, kLargeW, kLargeH, 8, 0), path(0, kLargeW, kLargeH, 8, 1), mem(0, kLargeW, kLargeH, 8, 1);
+    ASSERT_GT(full.go(nullptr, &tf), 0);
+    ASSERT_GT(path.go(nullptr, &tf), 0);
+    ASSERT_GT(mem.go(&img, nullptr), 0);
+    // The path was taken (one cycle from the enlarged solution, not four from zero) ...
+    EXPECT_NE(path.out(), full.out());
+    // ... from the image itself.
+    EXPECT_EQ(path.out(), mem.out());
+    // Run mode 9 reports the reduced size in the mode as well.
+    Render nine(0, kLargeW, kLargeH, 8, 9);
+    EXPECT_EQ(nine.go(nullptr, &tf), 2);
+    int32_t size[2];
+    std::memcpy(size, nine.work.data(), sizeof size);
+    EXPECT_EQ(size[0], kLargeW / 2);
+    EXPECT_EQ(size[1], kLargeH / 2);
+}
+
+// Marked (black) pixels get the minimum log luminance in the mode and the mean in memory: the
+// one difference the mode keeps. Black pixels render black either way; the mode renders a
+// scene without them to the in-memory bytes (above), and one with them differently.
+TEST(EnhancerTempFile, BlackPixelsTakeTheMinimumNotTheMean) {
+    const int w = 48, h = 32;
+    std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    const std::vector<int> black = {5, 17 * w + 30, w * h - 1};
+    for (int i : black) img[size_t(i / w) * 4 * w + 3 * w + size_t(i % w)] = 0;
+    TempFolder tf;
+    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+    Render mem(1, w, h, 8), file(1, w, h, 8);
+    ASSERT_GT(mem.go(&img, nullptr), 0);
+    ASSERT_GT(file.go(nullptr, &tf), 0);
+    const std::vector<uint8_t> a = mem.out(), b = file.out();
+    for (int i : black)
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(a[size_t(i) * 3 + size_t(k)], 0);
+            EXPECT_EQ(b[size_t(i) * 3 + size_t(k)], 0);
+        }
+    EXPECT_NE(a, b);
+}
+
+// A missing, truncated or wrong-sized Radiance file is the reader's failure, never an image:
+// in stage 0 its own code, on the large-image path (read first) that code - 100.
+TEST(EnhancerTempFile, EntryReportsAFileItCannotUse) {
+    const int w = kLargeW, h = kLargeH;
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    const std::vector<uint8_t> wide = lvtest::make_scene_rgbe(w + 2, h);
+    std::vector<uint8_t> scratch(size_t(w) * h * 4);
+    for (int runMode : {0, 1}) {
+        TempFolder tf;
+        // Missing.
+        Render missing(0, w, h, 8, runMode);
+        EXPECT_EQ(missing.go(nullptr, &tf), runMode == 1 ? -101 : -1) << runMode;
+        // Another size.
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w + 2, h, nullptr, nullptr, wide.data()), h);
+        Render other(0, w, h, 8, runMode);
+        EXPECT_EQ(other.go(nullptr, &tf), runMode == 1 ? -300 : -200) << runMode;
+        // Truncated.
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+        struct stat sb {};
+        ASSERT_EQ(stat(tf.hdr.c_str(), &sb), 0);
+        ASSERT_EQ(truncate(tf.hdr.c_str(), sb.st_size / 2), 0);
+        const int reader = lv_io_read_rgbe(w, h, tf.hdr.c_str(), scratch.data());
+        ASSERT_LT(reader, 0);
+        Render cut(0, w, h, 8, runMode);
+        EXPECT_EQ(cut.go(nullptr, &tf), runMode == 1 ? reader - 100 : reader) << runMode;
+    }
+}
+
+// Reuse: a render that keeps its core, then one that reuses it with other finishing settings,
+// the whole width and a column range, give the in-memory bytes.
+TEST(EnhancerTempFile, ReuseRendersGiveTheInMemoryBytes) {
+    const int w = 60, h = 40;
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    TempFolder tf;
+    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+    for (int bits : {8, 16}) {
+        for (float c0 : {0.0f, 10.0f}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, columns from " + std::to_string(int(c0)));
+            Render mem(1, w, h, bits), file(1, w, h, bits);
+            mem.s[19] = file.s[19] = 2;
+            ASSERT_GT(mem.go(&img, nullptr), 0);
+            ASSERT_GT(file.go(nullptr, &tf), 0);
+            EXPECT_EQ(file.out(), mem.out());
+            EXPECT_EQ(file.s[19], 2.0f);
+            for (Render* r : {&mem, &file}) {
+                r->s[19] = 1;
+                r->s[8] = 5;
+                r->s[2] = 30;
+                r->s[9] = 20;
+                r->s[56] = c0;
+                r->s[57] = c0 > 0 ? 35 : 0;
+            }
+            const int fds = open_descriptors();
+            ASSERT_GT(mem.go(&img, nullptr), 0);
+            ASSERT_GT(file.go(nullptr, &tf), 0) << file.line;
+            EXPECT_EQ(open_descriptors(), fds);
+            EXPECT_EQ(file.out(), mem.out());
+        }
+    }
+}
+
+// Every open, seek, read and write of a run of the mode made to fail in turn: each gives a
+// negative result (never an image), leaves no stream open, and the entry's own failures give
+// their codes and lines.
+TEST(EnhancerTempFile, EveryFailedTransferOfTheEntryIsReported) {
+    struct Case { const char* name; float mode; int w, h, runMode, cache; };
+    const int w = 24, h = 16;
+    std::vector<uint8_t> small = lvtest::make_scene_rgbe(w, h);
+    std::vector<uint8_t> large = lvtest::make_scene_rgbe(kLargeW, kLargeH);
+    struct Seen { int rc; std::string line; };
+    std::vector<Seen> seen;
+    for (const Case c : {Case{"light", 0, w, h, 0, 0}, Case{"slider", 1, w, h, 0, 0},
+                         Case{"light kept", 0, w, h, 0, 2}, Case{"light reuse", 0, w, h, 0, 1},
+                         Case{"light large", 0, kLargeW, kLargeH, 1, 0}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder tf;
+        const std::vector<uint8_t>& img = c.w == w ? small : large;
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), c.w, c.h, nullptr, nullptr, img.data()), c.h);
+        // A kept core first, for the reuse render to find.
+        Render good(c.mode, c.w, c.h, 8, c.runMode);
+        good.s[19] = c.cache == 1 ? 2.0f : float(c.cache);
+        ASSERT_GT(good.go(nullptr, &tf), 0);
+        good.s[19] = float(c.cache);
+        const std::vector<uint8_t> kept = good.work;
+        int64_t calls[4];
+        for (int k = 0; k < 4; ++k) calls[k] = enhancer_tf_calls(EnhancerTempIo(k));
+        ASSERT_GT(good.go(nullptr, &tf), 0);
+        for (int k = 0; k < 4; ++k) calls[k] = enhancer_tf_calls(EnhancerTempIo(k)) - calls[k];
+        EXPECT_GT(calls[int(EnhancerTempIo::Open)], 0);
+        for (int kind = 0; kind < 4; ++kind)
+            for (int k = 1; k <= calls[kind]; ++k) {
+                Render r(c.mode, c.w, c.h, 8, c.runMode);
+                r.s[19] = float(c.cache);
+                r.work = kept;
+                const int fds = open_descriptors();
+                r.go(nullptr, &tf, EnhancerTempIo(kind), k);
+                ASSERT_LT(r.rc, 0) << "kind " << kind << " #" << k;
+                ASSERT_EQ(open_descriptors(), fds) << "kind " << kind << " #" << k;
+                seen.push_back({r.rc, r.line});
+                if (c.cache == 1)  // the reuse render's first opens: the kept core, then the source rows
+                    if (kind == int(EnhancerTempIo::Open)) EXPECT_EQ(r.rc, k == 1 ? -201 : -1);
+            }
+    }
+    // The entry's own failures among them, with their lines.
+    for (const Seen want : {Seen{-150, "can not open temporary file iofpTempPath1\n"},
+                            Seen{-151, "could not write to temporary file iofpTempPath1\n"},
+                            Seen{-201, ""},
+                            Seen{-202, "could not read from temporary file before calc_tm3\n"}}) {
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                                [&](const Seen& s) { return s.rc == want.rc && s.line == want.line; }))
+            << want.rc;
+        for (const Seen& s : seen)
+            if (s.rc == want.rc) EXPECT_EQ(s.line, want.line);
+    }
+}
+
+}  // namespace
