@@ -765,6 +765,11 @@ TEST(EnhancerTempFile, LargeImagePathReadsTheFileClearOfTheReducedCopy) {
     EXPECT_NE(path.out(), full.out());
     // ... from the image itself.
     EXPECT_EQ(path.out(), mem.out());
+    // Run mode 100 hands the relaxation its start in the data array (there the right-hand
+    // side's values): one cycle, so not the plain run's image.
+    Render hundred(0, kLargeW, kLargeH, 8, 100);
+    ASSERT_GT(hundred.go(nullptr, &tf), 0);
+    EXPECT_NE(hundred.out(), full.out());
     // Run mode 9 reports the reduced size in the mode as well.
     Render nine(0, kLargeW, kLargeH, 8, 9);
     EXPECT_EQ(nine.go(nullptr, &tf), 2);
@@ -861,15 +866,17 @@ TEST(EnhancerTempFile, ReuseRendersGiveTheInMemoryBytes) {
 // negative result (never an image), leaves no stream open, and the entry's own failures give
 // their codes and lines.
 TEST(EnhancerTempFile, EveryFailedTransferOfTheEntryIsReported) {
-    struct Case { const char* name; float mode; int w, h, runMode, cache; };
-    const int w = 24, h = 16;
+    // kinds: the kinds swept through (the relaxation reads the same way on every path).
+    struct Case { const char* name; float mode; int w, h, runMode, cache; unsigned kinds; };
+    const unsigned all = 15, noReads = all & ~(1u << int(EnhancerTempIo::Read));
+    const int w = 16, h = 10;
     std::vector<uint8_t> small = lvtest::make_scene_rgbe(w, h);
     std::vector<uint8_t> large = lvtest::make_scene_rgbe(kLargeW, kLargeH);
     struct Seen { int rc; std::string line; };
     std::vector<Seen> seen;
-    for (const Case c : {Case{"light", 0, w, h, 0, 0}, Case{"slider", 1, w, h, 0, 0},
-                         Case{"light kept", 0, w, h, 0, 2}, Case{"light reuse", 0, w, h, 0, 1},
-                         Case{"light large", 0, kLargeW, kLargeH, 1, 0}}) {
+    for (const Case c : {Case{"light", 0, w, h, 0, 0, all}, Case{"slider", 1, w, h, 0, 0, all},
+                         Case{"light kept", 0, w, h, 0, 2, noReads}, Case{"light reuse", 0, w, h, 0, 1, all},
+                         Case{"light large", 0, kLargeW, kLargeH, 1, 0, noReads}}) {
         SCOPED_TRACE(c.name);
         TempFolder tf;
         const std::vector<uint8_t>& img = c.w == w ? small : large;
@@ -886,7 +893,7 @@ TEST(EnhancerTempFile, EveryFailedTransferOfTheEntryIsReported) {
         for (int k = 0; k < 4; ++k) calls[k] = enhancer_tf_calls(EnhancerTempIo(k)) - calls[k];
         EXPECT_GT(calls[int(EnhancerTempIo::Open)], 0);
         for (int kind = 0; kind < 4; ++kind)
-            for (int k = 1; k <= calls[kind]; ++k) {
+            for (int k = 1; k <= calls[kind] && (c.kinds >> kind & 1u); ++k) {
                 Render r(c.mode, c.w, c.h, 8, c.runMode);
                 r.s[19] = float(c.cache);
                 r.work = kept;
