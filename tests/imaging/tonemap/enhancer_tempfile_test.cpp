@@ -1004,6 +1004,45 @@ TEST(EnhancerTempFile, ReuseRendersGiveTheInMemoryBytes) {
     }
 }
 
+// Every work allocation of a run of the mode made to fail in turn: an error (the kept core's
+// buffer -305) or, where a table is only a shortcut, the same image; a failure inside the
+// reduced solve of the large-image path leaves the plain run's image. Never a stream left open.
+TEST(EnhancerTempFile, EveryFailedAllocationGivesAnErrorOrTheImage) {
+    struct Case { const char* name; int w, h, runMode; };
+    for (const Case c : {Case{"kept", 16, 10, 0}, Case{"large", kLargeW, kLargeH, 1}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> img = lvtest::make_scene_rgbe(c.w, c.h);
+        TempFolder tf;
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), c.w, c.h, nullptr, nullptr, img.data()), c.h);
+        Render good(0, c.w, c.h, 8, c.runMode);
+        good.s[19] = 2;
+        ASSERT_GT(good.go(nullptr, &tf), 0);
+        Render plain(0, c.w, c.h, 8, 0);
+        plain.s[19] = 2;
+        ASSERT_GT(plain.go(nullptr, &tf), 0);
+        bool keepFailed = false;
+        int clean = 0;
+        for (int k = 1; clean < 20; ++k) {
+            Render r(0, c.w, c.h, 8, c.runMode);
+            r.s[19] = 2;
+            const int fds = open_descriptors();
+            {
+                ScopedWorkAllocFailure fail(k);
+                r.go(nullptr, &tf);
+            }
+            ASSERT_EQ(open_descriptors(), fds) << k;
+            if (r.rc > 0) {
+                ASSERT_TRUE(r.out() == good.out() || (c.runMode == 1 && r.out() == plain.out())) << k;
+                ++clean;
+            } else {
+                clean = 0;
+                keepFailed |= r.rc == -305;
+            }
+        }
+        EXPECT_TRUE(keepFailed);
+    }
+}
+
 // Every open, seek, read and write of a run of the mode made to fail in turn: each gives a
 // negative result (never an image), leaves no stream open, and the entry's own failures give
 // their codes and lines.
