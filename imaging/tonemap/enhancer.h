@@ -515,7 +515,7 @@ struct EnhancerReduction;
 /// renders from them; `earlier` (cache mode 1 with a column range) is the earlier output,
 /// whose columns outside the range the render keeps.
 /// @param reduction  the reduction list when `reduced` holds the reduced solution, else null
-/// @param reduced    the reduced solution (released once enlarged)
+/// @param reduced    the reduced solution (released once laid out)
 /// Every stream it opens is closed on every path; the files stay for the caller to remove.
 /// Returns: the final stage's result; a stage's negative result; -150, -151 tempPath2 cannot
 /// be opened or written (the right-hand side or the kept core); -201, -202 exp(u) cannot be
@@ -546,11 +546,13 @@ int enhancer_reduction(int w, int h, const float* settings, EnhancerReduction* o
 int enhancer_start_levels(const EnhancerReduction& reduction, int L);
 
 /// The relaxation's starting solution of the large-image path: the reduced solution (the
-/// list's last size) copied to its slot of the list laid out from `grid`, enlarged slot by
-/// slot up to the full size with tm1_init, then the natural logarithm of the first w x h
-/// values. `grid` holds reduction.length floats. Returns 0, or -1 when an enlargement fails.
-int enhancer_start_solution(const EnhancerReduction& reduction, const float* reduced, int wrap,
-                            float* grid);
+/// list's last size, at the start of `reduced`, which is released once copied) put in its
+/// slot of the list laid out from `grid`, enlarged slot by slot up to the full size with
+/// tm1_init, then the natural logarithm of the first w x h values. `grid` holds
+/// reduction.length floats. Returns 0, or -1 without a reduced solution or when an
+/// enlargement fails.
+int enhancer_start_solution(const EnhancerReduction& reduction, WorkBuffer<uint8_t>* reduced,
+                            int wrap, float* grid);
 
 /// The Details Enhancer (method 1).
 /// @param kind      0 PlanarRgbeImage, 1 16-bit, 2 8-bit interleaved samples (10 through

@@ -67,12 +67,11 @@ int enhancer_temp_file_run(float* settings, const uint8_t* map, LogLumStats* sta
             int n = levels;
             if (optim.runMode == 1 && reduction && reduced && *reduced) {
                 n = enhancer_start_levels(*reduction, levels);
-                if (enhancer_start_solution(*reduction, reinterpret_cast<const float*>(reduced->get()),
-                                            enhancer_params(settings).wrap ? 1 : 0, stage) != 0) {
+                if (enhancer_start_solution(*reduction, reduced, enhancer_params(settings).wrap ? 1 : 0,
+                                            stage) != 0) {
                     optim.runMode = 0;
                     n = levels;
                 }
-                reduced->reset();
             } else if (optim.runMode == 1) {
                 optim.runMode = 0;
             }

@@ -73,12 +73,13 @@ int enhancer_start_levels(const EnhancerReduction& red, int L) {
     return std::min(red.halvings + 2 * red.extra + 1, L);
 }
 
-int enhancer_start_solution(const EnhancerReduction& red, const float* reduced, int wrap,
+int enhancer_start_solution(const EnhancerReduction& red, WorkBuffer<uint8_t>* reduced, int wrap,
                             float* grid) {
     const int last = red.count - 1;
-    if (last < 0) return -1;
-    std::memcpy(grid + red.offset[last], reduced,
+    if (last < 0 || !*reduced) return -1;
+    std::memcpy(grid + red.offset[last], reduced->get(),
                 size_t(red.width[last]) * size_t(red.height[last]) * sizeof(float));
+    reduced->reset();
     // From the smallest size up, each slot enlarged into the next larger one.
     for (int i = last; i >= 1; --i)
         if (tm1_init(red.width[i - 1], red.height[i - 1], red.width[i], red.height[i], wrap,
@@ -316,14 +317,13 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
         if (optim.runMode == 1 && reduced) {
             levels = enhancer_start_levels(red, L);
             float* grid = reinterpret_cast<float*>(work);
-            if (enhancer_start_solution(red, reinterpret_cast<const float*>(reduced.get()),
-                                        enhancer_params(settings).wrap ? 1 : 0, grid) == 0) {
+            if (enhancer_start_solution(red, &reduced, enhancer_params(settings).wrap ? 1 : 0,
+                                        grid) == 0) {
                 data = grid;
             } else {
                 optim.runMode = 0;
                 levels = L;
             }
-            reduced.reset();
         } else if (optim.runMode == 1) {
             optim.runMode = 0;
         }
