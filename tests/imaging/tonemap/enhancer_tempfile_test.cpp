@@ -567,7 +567,7 @@ struct EntryRun {
 };
 
 EntryRun entry(const std::vector<uint8_t>* src, float mode, int w, int h, int bits, TempFolder* tf,
-               EnhancerTempIo failKind = EnhancerTempIo::Open, int failAt = 0) {
+               EnhancerTempIo failKind = EnhancerTempIo::Open, int failAt = 0, int fileMode = 1) {
     MethodSettings s = enhancer(mode);
     DimParams d = dims(w, h);
     d.bpsOut = bits;
@@ -579,7 +579,10 @@ EntryRun entry(const std::vector<uint8_t>* src, float mode, int w, int h, int bi
     OptimParams o;
     init_optim_param(&o);
     o.nbProc = 2;
-    if (tf) tf->fill(&o);
+    if (tf) {
+        tf->fill(&o);
+        o.tempFileMode = fileMode;
+    }
     LogLumStats st{};
     EntryRun r;
     testing::internal::CaptureStdout();
@@ -900,16 +903,18 @@ TEST(EnhancerTempFile, EntryInTheSliderModeWithFileLevelsGivesTheInMemoryBytes) 
     for (const DimParams d : {dims(w, h), dims(w - 1, h)})
         EXPECT_EQ(mem4enhancer(0, s.slot, nullptr, nullptr, d) - 1 > 2, d.width == w) << d.width;
     const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
-    for (int bits : {8, 16}) {
+    struct Case { int bits, fileMode; };
+    // File mode 2 uses twice the image's floats of the work memory as its strip buffers.
+    for (const Case c : {Case{8, 1}, Case{16, 2}}) {
         TempFolder tf;
         ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
-        const EntryRun mem = entry(&img, 1, w, h, bits, nullptr);
+        const EntryRun mem = entry(&img, 1, w, h, c.bits, nullptr);
         const int fds = open_descriptors();
-        const EntryRun file = entry(nullptr, 1, w, h, bits, &tf);
+        const EntryRun file = entry(nullptr, 1, w, h, c.bits, &tf, EnhancerTempIo::Open, 0, c.fileMode);
         EXPECT_EQ(open_descriptors(), fds);
         ASSERT_GT(mem.rc, 0);
         ASSERT_GT(file.rc, 0) << file.line;
-        EXPECT_EQ(file.out, mem.out) << bits;
+        EXPECT_EQ(file.out, mem.out) << c.bits;
         // The conjugate gradients' residual and product files were used.
         EXPECT_EQ(access(tf.p[4].c_str(), F_OK), 0);
         EXPECT_EQ(access(tf.p[5].c_str(), F_OK), 0);
