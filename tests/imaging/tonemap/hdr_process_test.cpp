@@ -460,59 +460,90 @@ TEST(HdrProcess, ThreadCountDoesNotChangeBytes) {
 
 namespace {
 
-TEST(HdrProcess, AverageEqualsDirectCall) {
-    for (int bitsOut : {8, 16}) {
-        SCOPED_TRACE(bitsOut);
-        Call c(kMethodAverage);
-        c.source = bracket8();
-        c.bitsIn = 8;
-        c.bitsOut = bitsOut;
-        c.reuse = 1;  // the method reads no cache: the flag is only set for the call
-        c.s[13] = 30.0f;
-        Seen seen;
-        {
-            ScopedHdrBranch hook(kMethodAverage, record, &seen);
-            EXPECT_EQ(c.run(), 1);
-        }
-        EXPECT_EQ(seen.slot19, 1.0f);
-        EXPECT_EQ(seen.call.count, 5);
-        EXPECT_EQ(seen.call.dim.bpsIn, 8);
-        EXPECT_EQ(c.s[19], 0.0f);
+// The combining methods as the preset thumbnails run them: five 8-bit photos at 120 x 80 (the
+// longer side 120), output rows of width x 3, the cache the thumbnails hand over.
+constexpr int CW = 120, CH = 80;
 
-        ASSERT_EQ(c.run(), H);
-        EXPECT_EQ(c.s[19], 0.0f);
-        MethodSettings s = defaults(kMethodAverage);
-        s[13] = 30.0f;
-        DimParams d;
-        init_dim_param(&d);
-        d.width = W, d.height = H, d.spp = 3, d.bpsIn = 8, d.bpsOut = bitsOut, d.rowIn = W * 3;
-        d.rowOut = W * 3;
-        std::vector<uint8_t> out(size_t(W) * H * 3 * 2, 0);
-        ASSERT_EQ(moyenne(1, &s, nullptr, 5, bracket8().data(), out.data(), d), H);
-        EXPECT_EQ(c.image(), std::vector<uint8_t>(out.begin(), out.begin() + W * H * 3 * (bitsOut / 8)));
-    }
+const std::vector<uint8_t>& thumbnail_bracket8() {
+    static const std::vector<uint8_t> b = [] {
+        lvtest::BracketOptions o;
+        o.evs = {-4, -2, 0, 2, 4};
+        return lvtest::stacked_photos8(lvtest::make_bracket(CW, CH, o));
+    }();
+    return b;
 }
 
-TEST(HdrProcess, TwoImagesEqualsDirectCall) {
-    for (int bitsOut : {8, 16}) {
-        SCOPED_TRACE(bitsOut);
-        Call c(kMethodFusionTwoImages);
-        c.source = bracket8();
-        c.bitsIn = 8;
-        c.bitsOut = bitsOut;
-        c.reuse = 1;
-        c.s[0] = 1, c.s[1] = 3;
-        const MethodSettings given = c.s;
-        ASSERT_EQ(c.run(), H);
-        EXPECT_EQ(c.s[19], 0.0f);
-        DimParams d;
-        init_dim_param(&d);
-        d.width = W, d.height = H, d.spp = 3, d.bpsIn = 8, d.bpsOut = bitsOut, d.rowIn = W * 3;
-        d.rowOut = W * 3;
-        std::vector<uint8_t> out(size_t(W) * H * 3 * 2, 0);
-        ASSERT_EQ(lv_combi_2images(1, &given, nullptr, 5, bracket8().data(), out.data(), d), H);
-        EXPECT_EQ(c.image(), std::vector<uint8_t>(out.begin(), out.begin() + W * H * 3 * (bitsOut / 8)));
-    }
+/// One combining method: its settings, the cache the caller passes, and the operator called
+/// directly with the dispatcher's arguments.
+struct CombiningRow {
+    const char* name;
+    int method;
+    size_t cacheBytes;                     ///< 0: no cache
+    int reuse;                             ///< the reuse-core flag (slot 19 = 1 for the call)
+    void (*tweak)(MethodSettings& s);      ///< settings beyond the method's defaults, or null
+    int (*direct)(const MethodSettings& s, const uint8_t* photos, uint8_t* cache, DimParams d,
+                  void* out);
+};
+
+const CombiningRow kCombiningRows[] = {
+    {"automatic", kMethodAutoCombining, size_t(CW) * CH * 2, 1, nullptr,
+     [](const MethodSettings&, const uint8_t* photos, uint8_t* cache, DimParams d, void* out) {
+         return hsauto(5, d.width, d.height, d.rowOut, 0, d.bpsIn, d.bpsOut, d.spp, cache, photos, out);
+     }},
+    {"Fusion/2 images", kMethodFusionTwoImages, 0, 1, [](MethodSettings& s) { s[0] = 1, s[1] = 3; },
+     [](const MethodSettings& s, const uint8_t* photos, uint8_t*, DimParams d, void* out) {
+         return lv_combi_2images(1, &s, nullptr, 5, photos, out, d);
+     }},
+    {"Average", kMethodAverage, 0, 1, [](MethodSettings& s) { s[13] = 30.0f; },
+     [](const MethodSettings& s, const uint8_t* photos, uint8_t*, DimParams d, void* out) {
+         return moyenne(1, &s, nullptr, 5, photos, out, d);
+     }},
+};
+
+TEST(HdrProcess, CombiningMethodsEqualDirectCalls) {
+    for (const CombiningRow& row : kCombiningRows)
+        for (int bitsOut : {8, 16}) {
+            SCOPED_TRACE(testing::Message() << row.name << ", " << bitsOut << "-bit output");
+            MethodSettings s = defaults(row.method);
+            if (row.tweak) row.tweak(s);
+            const MethodSettings given = s;
+            std::vector<uint8_t> source = thumbnail_bracket8();
+            std::vector<uint8_t> cache(row.cacheBytes, 0), out(size_t(CW) * CH * 3 * 2, 0);
+            auto run = [&] {
+                return hdr_process(3, 5, CW, CH, 3, CW * 3, 8, bitsOut, row.method, s.slot, nullptr,
+                                   nullptr, row.reuse, 0, 0, 0, cache.empty() ? nullptr : cache.data(),
+                                   nullptr, nullptr, source.data(), out.data());
+            };
+            // The operator sees the photos, the cache and the cache mode of the call.
+            Seen seen;
+            {
+                ScopedHdrBranch hook(row.method, record, &seen);
+                EXPECT_EQ(run(), 1);
+            }
+            EXPECT_EQ(seen.slot19, row.reuse ? 1.0f : 0.0f);
+            EXPECT_EQ(seen.call.count, 5);
+            EXPECT_EQ(seen.call.photos, source.data());
+            EXPECT_EQ(seen.call.cache, cache.empty() ? nullptr : cache.data());
+            EXPECT_EQ(seen.call.dim.bpsIn, 8);
+            EXPECT_EQ(seen.call.dim.bpsOut, bitsOut);
+            EXPECT_EQ(s[19], 0.0f);
+
+            const int result = run();
+            EXPECT_GT(result, 0);
+            EXPECT_EQ(s[19], 0.0f);
+            DimParams d;
+            init_dim_param(&d);
+            d.width = CW, d.height = CH, d.spp = 3, d.bpsIn = 8, d.bpsOut = bitsOut, d.rowIn = CW * 3;
+            d.rowOut = CW * 3;
+            std::vector<uint8_t> directCache(row.cacheBytes, 0), directOut(out.size(), 0);
+            ASSERT_EQ(row.direct(given, thumbnail_bracket8().data(),
+                                 directCache.empty() ? nullptr : directCache.data(), d, directOut.data()),
+                      result);
+            EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](uint8_t v) { return v != 0; }));
+            EXPECT_EQ(out, directOut);
+            EXPECT_EQ(cache, directCache);
+            EXPECT_EQ(source, thumbnail_bracket8());
+        }
 }
 
 }  // namespace
