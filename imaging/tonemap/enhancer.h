@@ -52,8 +52,8 @@ inline constexpr int kEnhancerMaxLevels = 30;
 /// @param dim       width, height, bpsOut, rowIn, rowOut (samples), layout2
 /// With I the input bytes, A the log-luminance pyramid (n + 3 halvings in the slider mode,
 /// 4 otherwise, while both sides are at least 6), F = 4 max(A, B) and O = bpsOut / 8 x
-/// rowOut x height: S = max(I, F, O), so the output at byte 0 and the core kept at S never
-/// overlap whatever the output depth or row length.
+/// rowOut x height: S = max(I, F, O) rounded up to whole floats, so the output at byte 0 and
+/// the core kept at S never overlap whatever the output depth or row length.
 /// Returns: the level count L = max(1, min(n, log2(w) - 1, log2(h) - 1)), n = 1..30 from
 /// the size and slot 5; 1 with everything 0 for a size below 1.
 int mem4enhancer(int kind, const float* settings, int64_t out[2], size_t* total, DimParams dim);
@@ -296,14 +296,21 @@ void tm20md(int threads, int w, int h, int wrap, const float* p, float* q, float
 void tm20ad(int threads, int64_t length, float* x, const float* p, float* r, const float* q,
             float alpha, float* rr);
 
-/// Conjugate gradients for L(x) = b from the given x; b is destroyed.
+/// Conjugate gradients for L(x) = b from the given x; in memory b is destroyed.
 /// @param limit      iteration limit N
-/// @param fileMode   0 in memory; 1 and 2 (temporary files) are refused with -1
+/// @param fileMode   0 in memory; 1 and 2 keep the vectors in files: x at path3, the direction
+///                   at path4, the residual at path5, the product at path6 (all "wb+"), b
+///                   read from path2 ("rb") at float `offset`; b is not read. The x array is
+///                   the work memory then: it must hold max(w h, 2 ceil(w h / s)) floats, s =
+///                   2 strips in mode 1 and 1 in mode 2. Same floats and count as in memory.
 /// @param tolerance  stop when r.r falls below tolerance x the first r.r
 /// @param callback   progress 0.45, then 0.45 + (k + 1) x 0.35 / floor(0.3 N) for k < floor(0.3 N)
-/// @param offset     unused in memory (the level's place in the files)
+/// @param offset     the level's place in the pyramid file (file modes)
 /// Returns: the iterations done (0 when b - L(x) is 0 or N < 1; the count at which p.q is 0
-/// or not a number), -4 when r or q cannot be allocated, -1 for a file mode.
+/// or not a number), -4 when r or q (in memory) or the operator's three-row copy (files)
+/// cannot be allocated; in the file modes -20 a file that cannot be opened (with its line
+/// and path) or a failed seek, -21 a read of other than 4 items, -22 a write of fewer (with
+/// their lines). The five files are closed on every path and left for the caller.
 int tm20(int w, int h, int limit, int wrap, int threads, int fileMode, float tolerance,
          ProgressCallback callback, const char* path2, const char* path3, const char* path4,
          const char* path5, const char* path6, int64_t offset, float* b, float* x);
@@ -329,9 +336,13 @@ struct EnhancerSolveStats {
 /// each ceil-halved while both sides are at least 4); on success data's first w x h floats
 /// hold exp(u). n <= 0: those floats become exp of what they held.
 /// In the temporary-file mode the w x h floats of exp(u) are also written to
-/// optim.tempPath2 ("wb") for the final stage.
-/// Returns: 1; -4 when memory runs out; -1 in the temporary-file mode with n > 2 (not built)
-/// or when tempPath2 cannot be opened; -2 a short write there; a negative result of tm20.
+/// optim.tempPath2 ("wb") for the final stage. With n > 2 the mode solves levels 0 and 1
+/// through files (tm20 file mode 1 for tempFileMode 1, else 2; paths 2 to 6): the pyramid is
+/// first written to tempPath2, and data is the solution's memory and the strip buffers, so
+/// it must hold max(pyramid length, 2 w h) floats. Same floats as in memory.
+/// Returns: 1; -4 when memory runs out; -1 in the temporary-file mode when tempPath2 cannot
+/// be opened ("can not open temporary file <path>"); -2 a short write there ("could not
+/// write to temporary file tempPath1"); a negative result of tm20.
 /// @param stats  null, or receives each level's iteration count and time (n at most
 ///               kEnhancerMaxLevels + 1 for them to be recorded)
 int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float* data,
