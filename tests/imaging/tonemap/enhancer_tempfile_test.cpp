@@ -1290,7 +1290,9 @@ TEST(EnhancerTempFile, EveryFailedAllocationGivesAnErrorOrTheImage) {
 TEST(EnhancerTempFile, EveryFailedTransferOfTheEntryIsReported) {
     // kinds: the kinds swept through (the relaxation reads the same way on every path).
     struct Case { const char* name; float mode; int w, h, runMode, cache; unsigned kinds; };
-    const unsigned all = 15, noReads = all & ~(1u << int(EnhancerTempIo::Read));
+    // (The conjugate gradients' own transfers are swept on a small solve of their own.)
+    const unsigned all = 15, noReads = all & ~(1u << int(EnhancerTempIo::Read)),
+                   opens = 1u << int(EnhancerTempIo::Open);
     const int w = 16, h = 10;
     std::vector<uint8_t> small = lvtest::make_scene_rgbe(w, h);
     std::vector<uint8_t> large = lvtest::make_scene_rgbe(kLargeW, kLargeH);
@@ -1298,10 +1300,11 @@ TEST(EnhancerTempFile, EveryFailedTransferOfTheEntryIsReported) {
     std::vector<Seen> seen;
     for (const Case c : {Case{"light", 0, w, h, 0, 0, all}, Case{"slider", 1, w, h, 0, 0, all},
                          Case{"light kept", 0, w, h, 0, 2, noReads}, Case{"light reuse", 0, w, h, 0, 1, all},
-                         Case{"light large", 0, kLargeW, kLargeH, 1, 0, noReads}}) {
+                         Case{"light large", 0, kLargeW, kLargeH, 1, 0, noReads},
+                         Case{"slider file levels", 1, 363, 363, 0, 0, opens}}) {
         SCOPED_TRACE(c.name);
         TempFolder tf;
-        const std::vector<uint8_t>& img = c.w == w ? small : large;
+        const std::vector<uint8_t> img = c.w == w ? small : c.w == kLargeW ? large : lvtest::make_scene_rgbe(c.w, c.h);
         ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), c.w, c.h, nullptr, nullptr, img.data()), c.h);
         // A kept core first, for the reuse render to find.
         Render good(c.mode, c.w, c.h, 8, c.runMode);
