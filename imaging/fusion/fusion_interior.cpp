@@ -185,8 +185,8 @@ int interior_post_pass(const InteriorPass& a) {
     if (a.ghostMask && a.layers && a.layers[0] >= 0 && a.layers[0] < a.count)
         fill_moving(a, a.photos, a.photos + n);
 
-    // 10, 11. The cleared accumulator becomes the output pyramid; the pair's geometry.
-    std::memset(acc, 0, size_t(a.accBytes));
+    // 10, 11. The accumulator becomes the output pyramid (the local pass writes every level
+    // whole before reading it, so it is not cleared first); the pair's geometry.
     DimParams d;
     init_dim_param(&d);
     d.width = w;

@@ -160,10 +160,20 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
     } else {
         acc = reinterpret_cast<uint16_t*>(spare);
     }
+    // "Fusion/Interior" without a spare area: the weights' block is sized to be the local
+    // pass's spare area afterwards (its weight pyramids, then up to four reference pyramids),
+    // so that the pages the blend has faulted in serve again instead of fresh ones.
+    uint64_t weightsBytes = B;
+    if (interior && spareBytes == 0) {
+        uint64_t local = 0;
+        if (__builtin_mul_overflow(P, uint64_t(4 + 8 * spp), &local)) return kErrNoMemory;
+        weightsBytes = std::max(B, local);
+    }
     if (!accOwned && need <= spareBytes) {
         weights = reinterpret_cast<uint16_t*>(spare + A);
     } else {
-        weightsOwned = alloc_work<uint16_t>(size_t(B / 2));
+        if (weightsBytes / 2 > SIZE_MAX) return kErrNoMemory;
+        weightsOwned = alloc_work<uint16_t>(size_t(weightsBytes / 2));
         if (!weightsOwned) return kErrNoMemory;
         weights = weightsOwned.get();
     }
@@ -203,7 +213,7 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
         const float done = float(count - i) / float(count);
         ::progress(progress, b0 + done * (T - W - b0));
     }
-    weightsOwned.reset();
+    if (!interior) weightsOwned.reset();
 
     // 4. Collapse into the output; the Interior blend as the pair's first image (rows of
     // w x spp, red first).
@@ -229,10 +239,14 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
         pass.gamma = gamma;
         pass.acc = acc;
         pass.accBytes = A;
-        // The spare area after the accumulator, or all of it when the accumulator was allocated.
+        // The spare area after the accumulator, or all of it when the accumulator was allocated;
+        // without one, the weights' block.
         if (spareBytes > 0) {
             pass.spare = accOwned ? spare : spare + A;
             pass.spareBytes = accOwned ? spareBytes : spareBytes - A;
+        } else if (weightsOwned) {
+            pass.spare = weightsOwned.get();
+            pass.spareBytes = weightsBytes;
         }
         pass.ghostMask = ghostMask;
         pass.layers = indexFixedExpo;

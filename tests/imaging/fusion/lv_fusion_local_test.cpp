@@ -27,6 +27,7 @@ struct LocalRun {
     std::vector<uint8_t> pair;
     const void* mask = nullptr;
     bool ownPyramid = false;  // hand in a pyramid buffer
+    int16_t pyramidFill = 0;  // what it holds before the call
     uint64_t spareBytes = 0;  // hand in a spare area of this size
     ProgressCallback progress = nullptr;
     std::vector<uint16_t> outWords;
@@ -55,7 +56,7 @@ struct LocalRun {
         const size_t imageBytes =
             size_t(h) * size_t(rowOut ? rowOut : w * 3) * size_t(bpsOut == 16 ? 2 : 1);
         outWords.assign(std::max(2 * 3 * P(), imageBytes) / 2 + 8, 0x5A5A);
-        if (ownPyramid) pyramid.assign(3 * P(), 0);
+        if (ownPyramid) pyramid.assign(3 * P(), pyramidFill);
         spare.assign(size_t(spareBytes / 2 + 1), 0);
         OptimParams o;
         init_optim_param(&o);
@@ -351,15 +352,17 @@ TEST(LocalFusion, AllocationFailuresGiveMinus4AndSpareAreaGivesTheSameBytes) {
         }
         EXPECT_EQ(r, -4) << k;
     }
-    EXPECT_GT(k, 3);  // weights, output pyramid, level buffer, references
+    EXPECT_GT(k, 3);  // weights, output pyramid, references
     EXPECT_LT(k, 50);
 
-    // With the whole spare area and a pyramid nothing is allocated.
+    // With the whole spare area and a pyramid nothing is allocated; the pyramid's former
+    // contents do not matter.
     const size_t P = ref.P();
     LocalRun spared(w, h, pair);
     spared.s[1] = 2;
     spared.spareBytes = 4 * P + 2 * 3 * (size_t(w * h) + 4 * P);
     spared.ownPyramid = true;
+    spared.pyramidFill = -12345;
     {
         ScopedWorkAllocFailure fail(1);
         ASSERT_GT(spared(), 0);
