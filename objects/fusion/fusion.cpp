@@ -162,6 +162,5 @@ QByteArray Fusion::processFusion(QByteArray photos, const QByteArray& ghostMask,
     if (m_lastResult < 0) return fail(m_lastResult);
 
     // 11. The result.
-    QByteArray res = copy_result(out.get(), imageBytes, optim.nbProc);
-    return res;
+    return copy_result(out.get(), imageBytes, optim.nbProc);
 }
