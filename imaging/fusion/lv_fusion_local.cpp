@@ -245,25 +245,20 @@ int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings*
     TeamScope scope(current_team() ? current_team() : &*ownTeam);
 
     // Work memory: the weight pyramids and the reference pyramids come from the spare area in
-    // this order while they fit; nothing is taken unless the weights fit. The collapse expands
-    // into the reference pyramids' memory once they are read, so no level buffer of its own is
-    // needed (fresh memory costs more than the collapse).
+    // this order while they fit; nothing is taken unless the weights fit. Without a pyramid of
+    // the caller's, the output pyramid is written over the first reference pyramid, and the
+    // collapse expands into reference memory that has been read: fresh memory costs more here
+    // than the work itself.
     SpareArea area(spare, spareBytes);
     WorkBuffer<uint16_t> weightsOwned(nullptr, WorkFree{0});
-    WorkBuffer<int16_t> pyramidOwned(nullptr, WorkFree{0});
     WorkBuffer<int16_t> refsOwned(nullptr, WorkFree{0});
+    WorkBuffer<int16_t> expansionOwned(nullptr, WorkFree{0});
     uint16_t* weights = reinterpret_cast<uint16_t*>(area.take(uint64_t(2 * P) * 2));
     if (!weights) {
         area.close();
         weightsOwned = alloc_work<uint16_t>(2 * P);
         if (!weightsOwned) return kErrNoMemory;
         weights = weightsOwned.get();
-    }
-    int16_t* outPyr = pyramid;
-    if (!outPyr) {
-        pyramidOwned = alloc_work<int16_t>(pyrSamples);
-        if (!pyramidOwned) return kErrNoMemory;
-        outPyr = pyramidOwned.get();
     }
 
     uint8_t* blend = pair;
@@ -331,7 +326,10 @@ int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings*
     build_references(nThreads, progressFn, base, points, photoMean, blendMean, offsets, refs);
 
     // 8. Each level of the output pyramid, the residual last. Only the guide image of the
-    // level is read, so it is handed over where it lies.
+    // level is read, so it is handed over where it lies. Each output value depends only on the
+    // reference values at its own place, so it may replace the first reference pyramid's
+    // (usable levels' pyramids start at offset 0).
+    int16_t* outPyr = pyramid ? pyramid : refs;
     OptimParams levelOptim = optim;
     levelOptim.nbProc = nThreads;
     const int guide = local_guide_image(settings);
@@ -345,9 +343,15 @@ int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings*
         progress(progressFn, l + 1 < pl.count ? float(0.7 + 0.28 * double(l) / double(n)) : 0.98f);
     }
 
-    // 9. Collapse into out; the reference pyramids' memory (at least w x h x spp values, its
-    // pages already faulted in) holds the expansions.
-    return collapse(nThreads, pl, wrap, dim, outPyr, refs, out);
+    // 9. Collapse into out; reference memory that is no longer read (w x h x spp values, its
+    // pages already faulted in) holds the expansions, or a buffer of their own when the output
+    // pyramid fills the only reference pyramid.
+    int16_t* expansion = pyramid ? refs : R >= 2 ? refs + pyrSamples : nullptr;
+    if (!expansion) {
+        expansion = take_or_alloc(area, imageSamples, expansionOwned);
+        if (!expansion) return kErrNoMemory;
+    }
+    return collapse(nThreads, pl, wrap, dim, outPyr, expansion, out);
 }
 
 }  // namespace
