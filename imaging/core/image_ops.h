@@ -2,6 +2,7 @@
 // smoothing.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -107,6 +108,41 @@ int extract_basepreview(int bits, int width, int height, int spp, int rowLength,
 /// radius is negative or a size is below 1; kErrNoMemory for the grey image.
 int smooth_image(int radius, int range, int width, int height, int spp, int rowStride,
                  const uint8_t* src, uint8_t* dst);
+
+/// Walks the square windows of 2 radius + 1 pixels centred on the pixels of columns
+/// x0..x1-1 and rows y0..y1-1 of a grey plane of width x height bytes (rows `stride`
+/// bytes apart), each clipped to the plane, and calls fn(x, y, histogram) with the
+/// 256-bin histogram (int32_t counts) of the window. Column by column, the histogram
+/// slides down: one row enters, one leaves. The caller keeps radius >= 0, 0 <= x0 <= x1
+/// <= width, 0 <= y0 <= y1 <= height and width x height below 2^31. Allocates nothing.
+template <typename Fn>
+void walk_window_histograms(int radius, int width, int height, size_t stride,
+                            const uint8_t* plane, int x0, int x1, int y0, int y1, Fn&& fn) {
+    // Adds (sign 1) or removes (sign -1) the window's columns of one row.
+    auto add_row = [&](int32_t* histogram, int y, int c0, int c1, int32_t sign) {
+        const uint8_t* row = plane + size_t(y) * stride;
+        for (int c = c0; c <= c1; ++c)
+            histogram[row[c]] += sign;
+    };
+    int32_t histogram[256];
+    for (int x = x0; x < x1; ++x) {
+        // 64-bit sums: a radius may be as large as the plane's side.
+        const int c0 = int(std::max<int64_t>(int64_t(x) - radius, 0));
+        const int c1 = int(std::min<int64_t>(int64_t(x) + radius, width - 1));
+        std::fill(histogram, histogram + 256, 0);
+        const int r0 = int(std::max<int64_t>(int64_t(y0) - radius, 0));
+        const int r1 = int(std::min<int64_t>(int64_t(y0) + radius, height - 1));
+        for (int y = r0; y <= r1; ++y)
+            add_row(histogram, y, c0, c1, 1);
+        for (int y = y0; y < y1; ++y) {
+            if (y > y0) {
+                if (int64_t(y) + radius < height) add_row(histogram, int(y + radius), c0, c1, 1);
+                if (int64_t(y) - radius - 1 >= 0) add_row(histogram, int(y - radius - 1), c0, c1, -1);
+            }
+            fn(x, y, static_cast<const int32_t*>(histogram));
+        }
+    }
+}
 
 /// Sets the mask bit of each pixel of rows 1.. and columns 1..width-2 whose summed
 /// absolute difference to its left, upper-left, upper and upper-right neighbours

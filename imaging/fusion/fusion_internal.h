@@ -451,4 +451,24 @@ inline float clamp_for_int(float v, float lo, float hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
+/// How lv_smoothing cuts an image: tiles of tileWidth x tileHeight, `across` in a row and `down`
+/// in a column; the last tile of a row or column also takes what is left over.
+struct SmoothingTiles {
+    int side = 0;  ///< the side chosen by pixel count
+    int across = 1, down = 1;
+    int tileWidth = 0, tileHeight = 0;
+};
+
+/// The radius lv_smoothing filters with: below 0 as 0, above the larger side as that side.
+int smoothing_radius(int radius, int width, int height);
+
+/// Tile side for an image of `pixels` pixels and a (held) radius: 1024 above 4227136 pixels, 512
+/// above 1048576, 256 above 262144, max(128, 2 radius) from 65537 on, max(64, 2 radius) from
+/// 16385 on, else 64.
+int smoothing_tile_side(int64_t pixels, int radius);
+
+/// The tiling of a width x height image (sizes from 1): with two or more threads and at least
+/// two tiles in a direction, a remainder of more than a quarter tile there adds a tile.
+SmoothingTiles smoothing_tiles(int threads, int radius, int width, int height);
+
 }  // namespace lv_fusion_internal

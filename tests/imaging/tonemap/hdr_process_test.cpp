@@ -516,3 +516,61 @@ TEST(HdrProcess, TwoImagesEqualsDirectCall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HdrProcess, IntensiveEqualsDirectCallAtThumbnailSize) {
+    // Five 8-bit photos at the thumbnails' 120 x 80, 8-bit output, no cache as the thumbnails
+    // pass; then with a cache kept between two calls, the second reusing it.
+    constexpr int tw = 120, th = 80, count = 5;
+    lvtest::BracketOptions o;
+    o.evs = {-4, -2, 0, 2, 4};
+    std::vector<uint8_t> photos = lvtest::stacked_photos8(lvtest::make_bracket(tw, th, o));
+    const std::vector<uint8_t> given = photos;
+    MethodSettings s = defaults(kMethodFusionIntensive);
+    s[1] = 20.0f;  // the method's saturation
+    DimParams d;
+    init_dim_param(&d);
+    d.width = tw, d.height = th, d.spp = 3, d.bpsIn = 8, d.bpsOut = 8, d.rowIn = d.rowOut = tw * 3;
+    std::vector<uint8_t> direct(size_t(tw) * th * 3, 0);
+    ASSERT_EQ(lv_combi_intensive(4, &s, nullptr, count, nullptr, given.data(), d, direct.data()), th);
+
+    auto run = [&](MethodSettings& settings, int reuse, uint8_t* cache, std::vector<uint8_t>& out) {
+        LogLumStats stats{};
+        return hdr_process(4, count, tw, th, 3, tw * 3, 8, 8, kMethodFusionIntensive, settings.slot,
+                           nullptr, &stats, reuse, 0, 0, 0, cache, nullptr, nullptr,
+                           photos.data(), out.data());
+    };
+    for (int reuse : {0, 1}) {
+        SCOPED_TRACE(reuse);
+        MethodSettings r = s;
+        std::vector<uint8_t> out(direct.size(), 0);
+        EXPECT_EQ(run(r, reuse, nullptr, out), th) << "no cache: computed";
+        EXPECT_EQ(r[19], 0.0f);
+        EXPECT_EQ(out, direct);
+    }
+    std::vector<uint8_t> cache(size_t(count) * tw * th, 0);
+    MethodSettings r = s;
+    std::vector<uint8_t> out(direct.size(), 0);
+    ASSERT_EQ(run(r, 0, cache.data(), out), th);
+    std::fill(out.begin(), out.end(), uint8_t(0));
+    EXPECT_EQ(run(r, 1, cache.data(), out), th - 1) << "the kept result";
+    EXPECT_EQ(r[19], 0.0f);
+    EXPECT_EQ(out, direct);
+    EXPECT_EQ(photos, given);
+
+    // The operator's arguments: the cache, the photos, the destination, the DimParams words.
+    Seen seen;
+    ScopedHdrBranch hook(kMethodFusionIntensive, record, &seen);
+    EXPECT_EQ(run(r, 1, cache.data(), out), 1);
+    EXPECT_EQ(seen.slot19, 1.0f);
+    EXPECT_EQ(r[19], 0.0f);
+    EXPECT_EQ(seen.call.count, count);
+    EXPECT_EQ(seen.call.cache, cache.data());
+    EXPECT_EQ(seen.call.photos, photos.data());
+    EXPECT_EQ(seen.call.destination, out.data());
+    const int words[10] = {tw, th, 3, 8, 8, tw * 3, tw * 3, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(&seen.call.dim, words, sizeof words), 0);
+}
+
+}  // namespace
