@@ -21,3 +21,17 @@ class ScopedWorkAllocFailure {
     ScopedWorkAllocFailure(const ScopedWorkAllocFailure&) = delete;
     ScopedWorkAllocFailure& operator=(const ScopedWorkAllocFailure&) = delete;
 };
+
+/// While alive, measures the work memory of alloc_work_bytes(): the bytes of its blocks
+/// still held and the most held at once since the meter started (blocks older than the
+/// meter count when they are released, so measure calls that allocate their own). Not
+/// nestable.
+class ScopedWorkAllocMeter {
+  public:
+    ScopedWorkAllocMeter();
+    ~ScopedWorkAllocMeter();
+    ScopedWorkAllocMeter(const ScopedWorkAllocMeter&) = delete;
+    ScopedWorkAllocMeter& operator=(const ScopedWorkAllocMeter&) = delete;
+    long long peak_bytes() const;
+    long long held_bytes() const;
+};

@@ -7,6 +7,7 @@
 // Sanitizer builds keep none, so that a use after free is still caught.
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -88,6 +89,21 @@ bool keep_cached(void* block, size_t capacity) {
     return false;
 }
 
+// The test meter of ScopedWorkAllocMeter: one relaxed load per call while it is off.
+struct AllocMeter {
+    std::atomic<bool> on{false};
+    std::atomic<long long> held{0}, peak{0};
+    void add(long long bytes) {
+        if (!on.load(std::memory_order_relaxed)) return;
+        const long long now = held.fetch_add(bytes) + bytes;
+        long long p = peak.load();
+        while (now > p && !peak.compare_exchange_weak(p, now)) {
+        }
+    }
+};
+
+AllocMeter g_meter;
+
 }  // namespace
 
 void* alloc_work_bytes(size_t bytes) {
@@ -95,20 +111,26 @@ void* alloc_work_bytes(size_t bytes) {
     if (bytes < kHugeBlockBytes) {
         void* block = nullptr;
         if (posix_memalign(&block, kSmallAlignment, bytes > 0 ? bytes : 1) != 0) return nullptr;
+        g_meter.add((long long)bytes);
         return block;
     }
     if (bytes > SIZE_MAX - kHugePage) return nullptr;
     const size_t capacity = huge_capacity(bytes);
-    if (void* block = take_cached(capacity)) return block;
+    if (void* block = take_cached(capacity)) {
+        g_meter.add((long long)bytes);
+        return block;
+    }
     void* block = nullptr;
     if (posix_memalign(&block, kHugePage, capacity) != 0) return nullptr;
     // Advice only: without transparent huge pages the block still works.
     madvise(block, capacity, MADV_HUGEPAGE);
+    g_meter.add((long long)bytes);
     return block;
 }
 
 void free_work_bytes(void* block, size_t bytes) {
     if (!block) return;
+    g_meter.add(-(long long)bytes);
     if (bytes >= kHugeBlockBytes && keep_cached(block, huge_capacity(bytes))) return;
     std::free(block);
 }
@@ -130,3 +152,15 @@ ScopedWorkAllocFailure::ScopedWorkAllocFailure(int k) {
 ScopedWorkAllocFailure::~ScopedWorkAllocFailure() {
     work_alloc_countdown().disarm();
 }
+
+ScopedWorkAllocMeter::ScopedWorkAllocMeter() {
+    g_meter.held.store(0);
+    g_meter.peak.store(0);
+    g_meter.on.store(true);
+}
+
+ScopedWorkAllocMeter::~ScopedWorkAllocMeter() { g_meter.on.store(false); }
+
+long long ScopedWorkAllocMeter::peak_bytes() const { return g_meter.peak.load(); }
+
+long long ScopedWorkAllocMeter::held_bytes() const { return g_meter.held.load(); }

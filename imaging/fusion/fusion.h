@@ -136,6 +136,34 @@ int lv_fusion_local(int32_t count, ProgressCallback progressFn, const MethodSett
 int moyenne(int32_t threads, const MethodSettings* settings, const uint8_t* adjustMap,
             int32_t count, const uint8_t* photos, void* output, DimParams dim);
 
+/// The automatic method: every pixel's first, middle ((spp - 1) / 2) and last samples become the
+/// mean over the photos at the output depth (8 into 8: sum / count; 8 into 16: sum x 256 /
+/// count; 16 into 16: sum / count; 16 into 8: sum / count >> 8), then each of these samples is
+/// lit softly by its pixel's inverted brightness map, 255 - ((19 x first + 183 x middle +
+/// 54 x last) >> 8, or >> 16 for 16-bit output), blurred over columns x - (4 count + 2) to
+/// x + 4 count + 1 and rows y - (4 count + 2) to y + 4 count + 2. The blur never counts column 0
+/// or row 0; a pixel whose window counts nothing keeps its value. No colour adjustments.
+/// @param count    photos, 1 or more
+/// @param width    pixels, 1 or more
+/// @param height   rows, 1 or more
+/// @param rowOut   output row length in samples, at least width x spp
+/// @param swap     non-zero: the first and last samples trade places in the output
+/// @param bitsIn   8 or 16
+/// @param bitsOut  8 or 16; other values write nothing and return the height
+/// @param spp      samples per pixel, 1 or more; with 1 the method ends after the mean and the
+///                 unblurred map
+/// @param cache    2 x width x height bytes receiving the map (blurred unless spp is 1) and after
+///                 it the horizontal pass of the blur; or null: the maps are work memory
+/// @param photos   count photos of width x height x spp samples, packed (2-byte aligned for 16
+///                 bits); not changed
+/// @param output   rows of rowOut samples, bitsOut bits; only the first, middle and last sample
+///                 of each pixel are written
+/// Returns: the height; -2 bad arguments (nothing written); -4 no work memory for the maps
+///          (nothing written). Runs on the caller's thread.
+int hsauto(int32_t count, int32_t width, int32_t height, int32_t rowOut, int32_t swap,
+           int32_t bitsIn, int32_t bitsOut, int32_t spp, uint8_t* cache, const uint8_t* photos,
+           void* output);
+
 /// "Fusion/2 images": two photos (slot 0, photo 0 when not in 0..count-1; slot 1 held to
 /// 0..count-1; non-finite slots as 0) mixed as B x (1 - P) + D x P, D the darker (the first on a
 /// tie), P a 21-pixel blur of 128 + (first + middle + last - 204) x 0.38333334 over D, / 256.

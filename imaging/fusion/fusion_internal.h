@@ -451,6 +451,15 @@ inline float clamp_for_int(float v, float lo, float hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
+/// The two-pass box blur of the combining methods' byte maps (w x h, rows without padding). Only
+/// columns and rows 1 to w - 1 and h - 1 are counted; column 0 and row 0 never are. Horizontally
+/// each pixel becomes the mean (integer division) of the map's columns x - left to x + right,
+/// written into `across`; vertically the mean of rows y - up to y + down of `across`, written
+/// back into `map`. A pixel whose window counts nothing (an image one pixel wide or high) keeps
+/// its value. left + right and up + down are 0 or more.
+void counted_box_blur(uint8_t* map, uint8_t* across, int64_t w, int64_t h, int64_t left,
+                      int64_t right, int64_t up, int64_t down);
+
 /// How lv_smoothing cuts an image: tiles of tileWidth x tileHeight, `across` in a row and `down`
 /// in a column; the last tile of a row or column also takes what is left over.
 struct SmoothingTiles {

@@ -8,6 +8,7 @@
 #include "imaging/core/colour.h"
 #include "imaging/core/work_memory.h"
 #include "imaging/fusion/fusion.h"
+#include "imaging/fusion/fusion_internal.h"
 
 namespace {
 
@@ -20,18 +21,6 @@ int64_t slot_index(float v) {
 /// Sample i of a photo as an 8-bit value (the high byte of 16-bit samples).
 inline unsigned byte_at(const uint8_t* photo, bool wide, size_t i) {
     return wide ? reinterpret_cast<const uint16_t*>(photo)[i] >> 8 : photo[i];
-}
-
-/// Mean of the window [lo, hi] of `n` values read through `at`, counting only 1..n-1; the
-/// value `keep` when the window counts nothing.
-template <typename At>
-unsigned window_mean(int64_t lo, int64_t hi, int64_t n, unsigned keep, At at) {
-    lo = std::max<int64_t>(lo, 1);
-    hi = std::min<int64_t>(hi, n - 1);
-    if (hi < lo) return keep;
-    uint64_t sum = 0;
-    for (int64_t i = lo; i <= hi; ++i) sum += at(i);
-    return unsigned(std::min<uint64_t>(sum / uint64_t(hi - lo + 1), 255));
 }
 
 }  // namespace
@@ -78,14 +67,7 @@ int lv_combi_2images(int32_t threads, const MethodSettings* settings, const uint
         const int v = 128 + int(float(sum - 204) * 0.38333334f);
         mask[p] = uint8_t(std::clamp(v, 0, 255));
     }
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x)
-            blur[y * w + x] = uint8_t(window_mean(x - 10, x + 9, w, mask[y * w + x],
-                                                  [&](int64_t i) { return mask[y * w + i]; }));
-    for (int64_t y = 0; y < h; ++y)
-        for (int64_t x = 0; x < w; ++x)
-            mask[y * w + x] = uint8_t(window_mean(y - 10, y + 10, h, blur[y * w + x],
-                                                  [&](int64_t i) { return blur[i * w + x]; }));
+    lv_fusion_internal::counted_box_blur(mask, blur, w, h, 10, 9, 10, 10);
 
     // 16-bit photos into an 8-bit output keep the high byte: the destination holds 8 bits.
     const bool out16 = dim.bpsOut == 16;

@@ -38,7 +38,9 @@ int blur1(int w, int h, int iterations, int wrap, ProgressCallback callback, int
             for (int parity = 0; parity < 2; ++parity) {
                 const size_t at = size_t(offset) * 4;
                 if (enhancer_tf_seek(in, int64_t(at)) != 0) {
-                    std::printf("fseek blur1 failed for %zu\n", at);
+                    std::printf(parity == 0 ? "fseek blur1 failed for %zu\n"
+                                            : "fseek2 blur1 failed for %zu\n",
+                                at);
                     return -1;
                 }
                 for (int y = 0; y < h; ++y) {

@@ -403,8 +403,11 @@ int blur0(int threads, int w, int h, int iterations, int wrap, ProgressCallback 
 ///                  shorter than the pyramid needs is refused
 /// @param rhsOffset bytes from data to f in run modes 1 and 100 (u then lives in data)
 /// In the temporary-file mode the right-hand-side pyramid lives in `stream` (a FILE* holding
-/// f at float 0), u in data (cleared, unless run mode 1 or 100), relaxation on the calling
-/// thread; exp(u) goes over data's first w x h floats and to the start of the stream.
+/// f at float 0), u in data (cleared, unless run mode 1 or 100), everything on the calling
+/// thread with one row of work memory: a level's residual rows go to the third temporary
+/// path ("wb", read back "rb") while its u is parked in the fourth ("wb+", read back "rb");
+/// in the ascent the level's u waits in the third path ("wb+") and is added back row by
+/// row; exp(u) goes over data's first w x h floats and to the start of the stream.
 /// Returns: h (1 when h is 1); -2 for a level plan that cannot be built (nothing written);
 /// -4 when memory runs out; in the temporary-file mode -1 no stream or a failed seek, -2 a
 /// short read or write, or blur1's negative result.

@@ -31,8 +31,8 @@ int call_branch(HdrBranchCall& call, Real real) {
 
 bool is_fusion(int method) {
     return method == kMethodFusionNatural || method == kMethodFusionInterior ||
-           method == kMethodAverage || method == kMethodFusionTwoImages ||
-           method == kMethodFusionIntensive;
+           method == kMethodFusionIntensive || method == kMethodAutoCombining ||
+           method == kMethodAverage || method == kMethodFusionTwoImages;
 }
 
 bool has_branch(int method) {
@@ -249,6 +249,14 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
         result = call_branch(call, [&] {
             return moyenne(optim.nbProc, reinterpret_cast<const MethodSettings*>(settings), map,
                            count, source, destination, dim);
+        });
+        break;
+    case kMethodAutoCombining:
+        call.count = count;
+        call.photos = source;
+        result = call_branch(call, [&] {
+            return hsauto(count, width, height, rowOut, 0, bitsIn, bitsOut, spp, cache, source,
+                          destination);
         });
         break;
     case kMethodFusionTwoImages:

@@ -535,20 +535,162 @@ TEST(EnhancerTempFile, LightRelaxationFromTheStreamGivesTheInMemoryBytes) {
     }
 }
 
+// Run mode 1: one cycle from the data array's first w x h floats as the starting u; in memory
+// f lies after the solution pyramid, in the file form in the stream.
+TEST(EnhancerTempFile, LightRelaxationFromAStartingSolutionGivesTheInMemoryBytes) {
+    const int w = 50, h = 37, L = 2;
+    const std::vector<float> f = divergence_like(w, h);
+    EnhancerRelaxLevels lv;
+    ASSERT_EQ(enhancer_relax_levels(w, h, L, &lv), 0);
+    std::vector<float> start(f.size());
+    for (size_t i = 0; i < start.size(); ++i) start[i] = float(std::cos(double(i) * 0.013)) * 0.5f;
+    MethodSettings s = enhancer(0);
+    OptimParams o;
+    init_optim_param(&o);
+    o.nbProc = 3;
+    o.runMode = 1;
+    std::vector<float> mem(size_t(lv.length) * 2, 0.0f);
+    std::copy(start.begin(), start.end(), mem.begin());
+    std::copy(f.begin(), f.end(), mem.begin() + lv.length);
+    ASSERT_EQ(calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length, lv.length * 4, L,
+                          s.slot, dims(w, h), o, nullptr, nullptr, mem.data()),
+              h);
+    TempFolder tf;
+    tf.fill(&o);
+    std::vector<float> data(size_t(lv.length), 7.0f);
+    std::copy(start.begin(), start.end(), data.begin());
+    FILE* stream = enhancer_tf_open(tf.p[1].c_str(), "wb+");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(enhancer_tf_write(f.data(), f.size(), stream), 4u);
+    const int fds = open_descriptors();
+    EXPECT_EQ(calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length, 0, L, s.slot,
+                          dims(w, h), o, stream, nullptr, data.data()),
+              h);
+    EXPECT_EQ(open_descriptors(), fds);
+    enhancer_tf_close(stream);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + long(f.size()), mem.begin() + lv.length));
+}
+
+// Every open, seek, read and write site of the relaxation's file form at 50 x 37, L = 2
+// (levels 50 x 37, 24 x 18 and 12 x 9; level 1 at float 1850, level 2 at 2282). One cycle:
+// seeks 1-6 the first relaxation (red, black), 7 and 8 level 0's residual and level 1's
+// right-hand side, 9-14 and 15, 16 the same at level 1, 17 the ascent's copy of level 1,
+// 18-21 its relaxation, 22 level 0's copy, 23-26; opens 1-4 level 0's residual ("wb"), parked
+// u ("wb+"), residual back ("rb"), u back ("rb"), 5-8 level 1's, 9 and 10 the ascent's copies;
+// writes 1-37 level 0's residual rows, 38 its parked u, 39 level 1's right-hand side, ...,
+// 59 level 2's, 60 and 61 the ascent's copies; reads 1-222 the first relaxation's rows,
+// 223-259 level 0's right-hand side, 260 its residual, 261 its u, ..., 390 the first row of
+// level 1's copy in the ascent. Four cycles, then exp(u) to the start of the stream.
 TEST(EnhancerTempFile, LightRelaxationIoFailures) {
     const int w = 50, h = 37;
     const std::vector<float> f = divergence_like(w, h);
     struct Case { EnhancerTempIo kind; int k; int rc; const char* line; };
-    // Seek 1 and reads 1 .. h: the first relaxation pass; the first write is level 1's
-    // right-hand side (24 x 18 from 48 x 36).
-    for (const Case c : {Case{EnhancerTempIo::Seek, 1, -1, "fseek blur1 failed for 0\n"},
-                         Case{EnhancerTempIo::Read, 2, -2, "could not read from temporary file iofp11\n"},
-                         Case{EnhancerTempIo::Seek, 7, -1, "fseek2 temporary file tempPath1 failed for 0\n"},
-                         Case{EnhancerTempIo::Read, 6 * h + 1, -2, "could not read from temporary file tempPath1 2\n"},
-                         Case{EnhancerTempIo::Write, 1, -2, "could not write to temporary file tempPath1 24x18\n"}}) {
+    for (const Case c : {
+             Case{EnhancerTempIo::Open, 1, -1, "can not open temporary file iofp21\n"},
+             Case{EnhancerTempIo::Open, 2, -1, "can not open temporary file iofp23\n"},
+             Case{EnhancerTempIo::Open, 3, -1, "can not open temporary file iofp22\n"},
+             Case{EnhancerTempIo::Open, 4, -1, "can not open temporary file iofp24\n"},
+             Case{EnhancerTempIo::Open, 9, -1, "can not open temporary file iofp31\n"},
+             Case{EnhancerTempIo::Open, 10, -1, "can not open temporary file iofp31\n"},
+             Case{EnhancerTempIo::Seek, 1, -1, "fseek blur1 failed for 0\n"},
+             Case{EnhancerTempIo::Seek, 2, -1, "fseek2 blur1 failed for 0\n"},
+             Case{EnhancerTempIo::Seek, 7, -1, "fseek2 temporary file tempPath1 failed for 0\n"},
+             Case{EnhancerTempIo::Seek, 8, -1, "fseek1 temporary file tempPath1 2 failed for 7400\n"},
+             Case{EnhancerTempIo::Seek, 10, -1, "fseek2 blur1 failed for 7400\n"},
+             Case{EnhancerTempIo::Seek, 15, -1, "fseek2 temporary file tempPath1 failed for 7400\n"},
+             Case{EnhancerTempIo::Seek, 16, -1, "fseek1 temporary file tempPath1 2 failed for 9128\n"},
+             Case{EnhancerTempIo::Seek, 17, -1, "fseek temporary file iofp3 failed for 0\n"},
+             Case{EnhancerTempIo::Seek, 22, -1, "fseek temporary file iofp3 failed for 0\n"},
+             Case{EnhancerTempIo::Seek, 4 * 26 + 1, -1, "fseek1 temporary file tempPath1 2 failed for 0\n"},
+             Case{EnhancerTempIo::Read, 2, -2, "could not read from temporary file iofp11\n"},
+             Case{EnhancerTempIo::Read, 6 * h + 1, -2, "could not read from temporary file tempPath1 2\n"},
+             Case{EnhancerTempIo::Read, 7 * h, -2, "could not read from temporary file tempPath1 2\n"},
+             Case{EnhancerTempIo::Read, 7 * h + 1, -2, "could not read from temporary file iofp22\n"},
+             Case{EnhancerTempIo::Read, 7 * h + 2, -2, "could not read from temporary file iofp24\n"},
+             Case{EnhancerTempIo::Read, 390, -2, "could not read from temporary file iofp3\n"},
+             Case{EnhancerTempIo::Read, 407 + 72 + h, -2, "could not read from temporary file iofp3\n"},
+             Case{EnhancerTempIo::Write, 1, -2, "could not write to temporary file iofp21\n"},
+             Case{EnhancerTempIo::Write, h, -2, "could not write to temporary file iofp21\n"},
+             Case{EnhancerTempIo::Write, h + 1, -2, "could not write to temporary file iofp23\n"},
+             Case{EnhancerTempIo::Write, h + 2, -2, "could not write to temporary file tempPath1 24x18\n"},
+             Case{EnhancerTempIo::Write, 59, -2, "could not write to temporary file tempPath1 12x9\n"},
+             Case{EnhancerTempIo::Write, 60, -2, "could not write to temporary file iofp31\n"},
+             Case{EnhancerTempIo::Write, 4 * 61 + 1, -2, "could not write to temporary file tempPath1 2\n"}}) {
+        const int fds = open_descriptors();
         const RelaxRun r = relax_in_file(f, w, h, 2, 0, c.kind, c.k);
         EXPECT_EQ(r.rc, c.rc) << int(c.kind) << " #" << c.k;
         EXPECT_EQ(r.line, c.line) << int(c.kind) << " #" << c.k;
+        EXPECT_EQ(open_descriptors(), fds) << int(c.kind) << " #" << c.k;
+    }
+    // No memory for the solver's row or for the relaxation's.
+    for (int k : {1, 2}) {
+        const int fds = open_descriptors();
+        ScopedWorkAllocFailure fail(k);
+        const RelaxRun r = relax_in_file(f, w, h, 2, 0);
+        EXPECT_EQ(r.rc, -4) << k;
+        EXPECT_EQ(open_descriptors(), fds) << k;
+    }
+}
+
+// Every open, seek and write of a run made to fail in turn: each failure is a failure and
+// leaves no stream open.
+TEST(EnhancerTempFile, LightRelaxationClosesEveryStreamOnEveryFailure) {
+    const int w = 23, h = 18;  // level 1 by the area taps
+    const std::vector<float> f = divergence_like(w, h);
+    for (EnhancerTempIo kind : {EnhancerTempIo::Open, EnhancerTempIo::Seek, EnhancerTempIo::Write}) {
+        const int64_t before = enhancer_tf_calls(kind);
+        ASSERT_EQ(relax_in_file(f, w, h, 2, 1).rc, h);
+        // Less the harness's own calls: the stream's open and write, and the reopening.
+        const int calls = int(enhancer_tf_calls(kind) - before) -
+                          (kind == EnhancerTempIo::Open ? 2 : kind == EnhancerTempIo::Write ? 1 : 0);
+        ASSERT_GT(calls, 0);
+        for (int k = 1; k <= calls; ++k) {
+            const int fds = open_descriptors();
+            const RelaxRun r = relax_in_file(f, w, h, 2, 1, kind, k);
+            EXPECT_TRUE(r.rc == -1 || r.rc == -2) << int(kind) << " #" << k << " " << r.rc;
+            EXPECT_EQ(std::count(r.line.begin(), r.line.end(), '\n'), 1) << int(kind) << " #" << k;
+            EXPECT_EQ(open_descriptors(), fds) << int(kind) << " #" << k;
+        }
+    }
+}
+
+// The file form keeps the residual level and the solution pyramid out of memory: one row of
+// work memory (and the taps of one row) where the in-memory form holds both.
+TEST(EnhancerTempFile, LightRelaxationInFilesHoldsNoLevelInMemory) {
+    struct Size { int w, h, L; };
+    for (const Size c : {Size{64, 48, 2}, Size{50, 37, 2}}) {
+        const std::vector<float> f = divergence_like(c.w, c.h);
+        EnhancerRelaxLevels lv;
+        ASSERT_EQ(enhancer_relax_levels(c.w, c.h, c.L, &lv), 0);
+        MethodSettings s = enhancer(0);
+        OptimParams o;
+        init_optim_param(&o);
+        std::vector<float> mem(size_t(lv.length), 0.0f);
+        std::copy(f.begin(), f.end(), mem.begin());
+        long long memPeak = 0, filePeak = 0;
+        {
+            ScopedWorkAllocMeter meter;
+            ASSERT_EQ(calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length, 0, c.L,
+                                  s.slot, dims(c.w, c.h), o, nullptr, nullptr, mem.data()),
+                      c.h);
+            memPeak = meter.peak_bytes();
+            EXPECT_EQ(meter.held_bytes(), 0);
+        }
+        RelaxRun file;
+        {
+            ScopedWorkAllocMeter meter;
+            file = relax_in_file(f, c.w, c.h, c.L, 0);
+            filePeak = meter.peak_bytes();
+            EXPECT_EQ(meter.held_bytes(), 0);
+        }
+        ASSERT_EQ(file.rc, c.h);
+        EXPECT_TRUE(std::equal(mem.begin(), mem.begin() + long(f.size()), file.data.begin()));
+        const long long levels = 4 * (lv.length + int64_t(c.w) * c.h);  // u pyramid + residual
+        EXPECT_GE(memPeak, levels) << c.w << "x" << c.h;
+        EXPECT_LE(filePeak, 8 * 4 * c.w) << c.w << "x" << c.h;
+        EXPECT_GE(memPeak - filePeak, levels - 8 * 4 * c.w) << c.w << "x" << c.h;
+        std::printf("%dx%d: work memory in memory %lld bytes, in files %lld bytes\n", c.w, c.h,
+                    memPeak, filePeak);
     }
 }
 

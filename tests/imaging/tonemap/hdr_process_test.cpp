@@ -460,117 +460,120 @@ TEST(HdrProcess, ThreadCountDoesNotChangeBytes) {
 
 namespace {
 
-TEST(HdrProcess, AverageEqualsDirectCall) {
-    for (int bitsOut : {8, 16}) {
-        SCOPED_TRACE(bitsOut);
-        Call c(kMethodAverage);
-        c.source = bracket8();
-        c.bitsIn = 8;
-        c.bitsOut = bitsOut;
-        c.reuse = 1;  // the method reads no cache: the flag is only set for the call
-        c.s[13] = 30.0f;
-        Seen seen;
-        {
-            ScopedHdrBranch hook(kMethodAverage, record, &seen);
-            EXPECT_EQ(c.run(), 1);
-        }
-        EXPECT_EQ(seen.slot19, 1.0f);
-        EXPECT_EQ(seen.call.count, 5);
-        EXPECT_EQ(seen.call.dim.bpsIn, 8);
-        EXPECT_EQ(c.s[19], 0.0f);
+// The combining methods as the preset thumbnails run them: five 8-bit photos at 120 x 80 (the
+// longer side 120), output rows of width x 3, the cache the thumbnails hand over.
+constexpr int CW = 120, CH = 80;
 
-        ASSERT_EQ(c.run(), H);
-        EXPECT_EQ(c.s[19], 0.0f);
-        MethodSettings s = defaults(kMethodAverage);
-        s[13] = 30.0f;
-        DimParams d;
-        init_dim_param(&d);
-        d.width = W, d.height = H, d.spp = 3, d.bpsIn = 8, d.bpsOut = bitsOut, d.rowIn = W * 3;
-        d.rowOut = W * 3;
-        std::vector<uint8_t> out(size_t(W) * H * 3 * 2, 0);
-        ASSERT_EQ(moyenne(1, &s, nullptr, 5, bracket8().data(), out.data(), d), H);
-        EXPECT_EQ(c.image(), std::vector<uint8_t>(out.begin(), out.begin() + W * H * 3 * (bitsOut / 8)));
-    }
+const std::vector<uint8_t>& thumbnail_bracket8() {
+    static const std::vector<uint8_t> b = [] {
+        lvtest::BracketOptions o;
+        o.evs = {-4, -2, 0, 2, 4};
+        return lvtest::stacked_photos8(lvtest::make_bracket(CW, CH, o));
+    }();
+    return b;
 }
 
-TEST(HdrProcess, TwoImagesEqualsDirectCall) {
-    for (int bitsOut : {8, 16}) {
-        SCOPED_TRACE(bitsOut);
-        Call c(kMethodFusionTwoImages);
-        c.source = bracket8();
-        c.bitsIn = 8;
-        c.bitsOut = bitsOut;
-        c.reuse = 1;
-        c.s[0] = 1, c.s[1] = 3;
-        const MethodSettings given = c.s;
-        ASSERT_EQ(c.run(), H);
-        EXPECT_EQ(c.s[19], 0.0f);
-        DimParams d;
-        init_dim_param(&d);
-        d.width = W, d.height = H, d.spp = 3, d.bpsIn = 8, d.bpsOut = bitsOut, d.rowIn = W * 3;
-        d.rowOut = W * 3;
-        std::vector<uint8_t> out(size_t(W) * H * 3 * 2, 0);
-        ASSERT_EQ(lv_combi_2images(1, &given, nullptr, 5, bracket8().data(), out.data(), d), H);
-        EXPECT_EQ(c.image(), std::vector<uint8_t>(out.begin(), out.begin() + W * H * 3 * (bitsOut / 8)));
-    }
+/// One combining method: its settings, the cache the caller passes, and the operator called
+/// directly with the dispatcher's arguments.
+struct CombiningRow {
+    const char* name;
+    int method;
+    size_t cacheBytes;                     ///< 0: no cache
+    int reuse;                             ///< the reuse-core flag (slot 19 = 1 for the call)
+    void (*tweak)(MethodSettings& s);      ///< settings beyond the method's defaults, or null
+    int (*direct)(const MethodSettings& s, const uint8_t* photos, uint8_t* cache, DimParams d,
+                  void* out);
+};
+
+const CombiningRow kCombiningRows[] = {
+    {"automatic", kMethodAutoCombining, size_t(CW) * CH * 2, 1, nullptr,
+     [](const MethodSettings&, const uint8_t* photos, uint8_t* cache, DimParams d, void* out) {
+         return hsauto(5, d.width, d.height, d.rowOut, 0, d.bpsIn, d.bpsOut, d.spp, cache, photos, out);
+     }},
+    {"Fusion/2 images", kMethodFusionTwoImages, 0, 1, [](MethodSettings& s) { s[0] = 1, s[1] = 3; },
+     [](const MethodSettings& s, const uint8_t* photos, uint8_t*, DimParams d, void* out) {
+         return lv_combi_2images(1, &s, nullptr, 5, photos, out, d);
+     }},
+    {"Fusion/Intensive", kMethodFusionIntensive, 0, 1, [](MethodSettings& s) { s[1] = 20.0f; },
+     [](const MethodSettings& s, const uint8_t* photos, uint8_t* cache, DimParams d, void* out) {
+         return lv_combi_intensive(1, &s, nullptr, 5, cache, photos, d, out);  // no cache: computed
+     }},
+    {"Average", kMethodAverage, 0, 1, [](MethodSettings& s) { s[13] = 30.0f; },
+     [](const MethodSettings& s, const uint8_t* photos, uint8_t*, DimParams d, void* out) {
+         return moyenne(1, &s, nullptr, 5, photos, out, d);
+     }},
+};
+
+TEST(HdrProcess, CombiningMethodsEqualDirectCalls) {
+    for (const CombiningRow& row : kCombiningRows)
+        for (int bitsOut : {8, 16}) {
+            SCOPED_TRACE(testing::Message() << row.name << ", " << bitsOut << "-bit output");
+            MethodSettings s = defaults(row.method);
+            if (row.tweak) row.tweak(s);
+            const MethodSettings given = s;
+            std::vector<uint8_t> source = thumbnail_bracket8();
+            std::vector<uint8_t> cache(row.cacheBytes, 0), out(size_t(CW) * CH * 3 * 2, 0);
+            auto run = [&] {
+                return hdr_process(3, 5, CW, CH, 3, CW * 3, 8, bitsOut, row.method, s.slot, nullptr,
+                                   nullptr, row.reuse, 0, 0, 0, cache.empty() ? nullptr : cache.data(),
+                                   nullptr, nullptr, source.data(), out.data());
+            };
+            // The operator sees the photos, the cache and the cache mode of the call.
+            Seen seen;
+            {
+                ScopedHdrBranch hook(row.method, record, &seen);
+                EXPECT_EQ(run(), 1);
+            }
+            EXPECT_EQ(seen.slot19, row.reuse ? 1.0f : 0.0f);
+            EXPECT_EQ(seen.call.count, 5);
+            EXPECT_EQ(seen.call.photos, source.data());
+            EXPECT_EQ(seen.call.cache, cache.empty() ? nullptr : cache.data());
+            EXPECT_EQ(seen.call.dim.bpsIn, 8);
+            EXPECT_EQ(seen.call.dim.bpsOut, bitsOut);
+            EXPECT_EQ(s[19], 0.0f);
+
+            const int result = run();
+            EXPECT_GT(result, 0);
+            EXPECT_EQ(s[19], 0.0f);
+            DimParams d;
+            init_dim_param(&d);
+            d.width = CW, d.height = CH, d.spp = 3, d.bpsIn = 8, d.bpsOut = bitsOut, d.rowIn = CW * 3;
+            d.rowOut = CW * 3;
+            std::vector<uint8_t> directCache(row.cacheBytes, 0), directOut(out.size(), 0);
+            ASSERT_EQ(row.direct(given, thumbnail_bracket8().data(),
+                                 directCache.empty() ? nullptr : directCache.data(), d, directOut.data()),
+                      result);
+            EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](uint8_t v) { return v != 0; }));
+            EXPECT_EQ(out, directOut);
+            EXPECT_EQ(cache, directCache);
+            EXPECT_EQ(source, thumbnail_bracket8());
+        }
 }
 
 }  // namespace
 
 namespace {
 
-TEST(HdrProcess, IntensiveEqualsDirectCallAtThumbnailSize) {
-    // Five 8-bit photos at the thumbnails' 120 x 80, 8-bit output, no cache as the thumbnails
-    // pass; then with a cache kept between two calls, the second reusing it.
-    constexpr int tw = 120, th = 80, count = 5;
-    lvtest::BracketOptions o;
-    o.evs = {-4, -2, 0, 2, 4};
-    std::vector<uint8_t> photos = lvtest::stacked_photos8(lvtest::make_bracket(tw, th, o));
-    const std::vector<uint8_t> given = photos;
+TEST(HdrProcess, IntensiveReusesItsKeptResult) {
+    // With a cache kept between two calls and 8-bit output, the second call with the reuse flag
+    // copies the first call's result (height - 1) and applies the colour settings again.
     MethodSettings s = defaults(kMethodFusionIntensive);
     s[1] = 20.0f;  // the method's saturation
-    DimParams d;
-    init_dim_param(&d);
-    d.width = tw, d.height = th, d.spp = 3, d.bpsIn = 8, d.bpsOut = 8, d.rowIn = d.rowOut = tw * 3;
-    std::vector<uint8_t> direct(size_t(tw) * th * 3, 0);
-    ASSERT_EQ(lv_combi_intensive(4, &s, nullptr, count, nullptr, given.data(), d, direct.data()), th);
-
-    auto run = [&](MethodSettings& settings, int reuse, uint8_t* cache, std::vector<uint8_t>& out) {
-        LogLumStats stats{};
-        return hdr_process(4, count, tw, th, 3, tw * 3, 8, 8, kMethodFusionIntensive, settings.slot,
-                           nullptr, &stats, reuse, 0, 0, 0, cache, nullptr, nullptr,
-                           photos.data(), out.data());
+    std::vector<uint8_t> source = thumbnail_bracket8();
+    std::vector<uint8_t> cache(size_t(5) * CW * CH, 0), first(size_t(CW) * CH * 3, 0);
+    auto run = [&](int reuse, std::vector<uint8_t>& out) {
+        return hdr_process(3, 5, CW, CH, 3, CW * 3, 8, 8, kMethodFusionIntensive, s.slot, nullptr,
+                           nullptr, reuse, 0, 0, 0, cache.data(), nullptr, nullptr, source.data(),
+                           out.data());
     };
-    for (int reuse : {0, 1}) {
-        SCOPED_TRACE(reuse);
-        MethodSettings r = s;
-        std::vector<uint8_t> out(direct.size(), 0);
-        EXPECT_EQ(run(r, reuse, nullptr, out), th) << "no cache: computed";
-        EXPECT_EQ(r[19], 0.0f);
-        EXPECT_EQ(out, direct);
-    }
-    std::vector<uint8_t> cache(size_t(count) * tw * th, 0);
-    MethodSettings r = s;
-    std::vector<uint8_t> out(direct.size(), 0);
-    ASSERT_EQ(run(r, 0, cache.data(), out), th);
-    std::fill(out.begin(), out.end(), uint8_t(0));
-    EXPECT_EQ(run(r, 1, cache.data(), out), th - 1) << "the kept result";
-    EXPECT_EQ(r[19], 0.0f);
-    EXPECT_EQ(out, direct);
-    EXPECT_EQ(photos, given);
-
-    // The operator's arguments: the cache, the photos, the destination, the DimParams words.
-    Seen seen;
-    ScopedHdrBranch hook(kMethodFusionIntensive, record, &seen);
-    EXPECT_EQ(run(r, 1, cache.data(), out), 1);
-    EXPECT_EQ(seen.slot19, 1.0f);
-    EXPECT_EQ(r[19], 0.0f);
-    EXPECT_EQ(seen.call.count, count);
-    EXPECT_EQ(seen.call.cache, cache.data());
-    EXPECT_EQ(seen.call.photos, photos.data());
-    EXPECT_EQ(seen.call.destination, out.data());
-    const int words[10] = {tw, th, 3, 8, 8, tw * 3, tw * 3, 0, 0, 0};
-    EXPECT_EQ(std::memcmp(&seen.call.dim, words, sizeof words), 0);
+    ASSERT_EQ(run(0, first), CH);
+    const std::vector<uint8_t> kept = cache;
+    std::fill(source.begin(), source.end(), uint8_t(0));  // the reuse reads no photo
+    std::vector<uint8_t> again(first.size(), 0);
+    EXPECT_EQ(run(1, again), CH - 1);
+    EXPECT_EQ(s[19], 0.0f);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(cache, kept);
 }
 
 }  // namespace
