@@ -3,9 +3,8 @@
 //
 // Each output byte is the mean of the values of its square window that lie within
 // `range` of the centre value, so that edges steeper than the range are kept. The
-// window's 256-bin histogram slides down each column: moving one row adds the
-// entering row and removes the leaving one (walk_window_histograms, shared with the
-// tile filter of the fusion library).
+// window's 256-bin histogram slides along each row from column histograms
+// (walk_window_histograms, shared with the tile filter of the fusion library).
 #include <algorithm>
 
 #include "imaging/core/core.h"
@@ -31,8 +30,10 @@ int smooth_image(int radius, int range, int width, int height, int spp, int rowS
         grey = greyPlane.get();
     }
 
+    WorkBuffer<int32_t> columns = alloc_work<int32_t>(window_walk_counts(radius, width, 0, width));
+    if (!columns) return kErrNoMemory;
     const size_t w = size_t(width);
-    walk_window_histograms(radius, width, height, w, grey, 0, width, 0, height,
+    walk_window_histograms(radius, width, height, w, grey, 0, width, 0, height, columns.get(),
                            [&](int x, int y, const int32_t* histogram) {
                                const int64_t c = grey[size_t(y) * w + size_t(x)];
                                const int lo = int(std::max<int64_t>(c - range, 0));

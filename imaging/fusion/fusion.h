@@ -183,7 +183,9 @@ int lv_combi_2images(int32_t threads, const MethodSettings* settings, const uint
 /// 0 where the weights add up to 0). 8-bit photos are shifted left by 8 for 16-bit output;
 /// 16-bit photos into an 8-bit output give their high byte. Then the colour adjustments of
 /// method 11.
-/// @param threads   threads of lv_smoothing and the colour adjustments
+/// @param threads   threads of lv_smoothing, of the weighting (row bands of the caller's
+///                  thread and helpers; the result does not depend on them) and of the colour
+///                  adjustments
 /// @param settings  slot 0 strength (NaN as 0; infinities and huge values give a finished
 ///                  image), slot 2 radius (cut to an integer, NaN as 0), slot 19 (1.0 = reuse
 ///                  the cached result), the colour slots
@@ -253,11 +255,16 @@ int lv_smoothing(int32_t threads, int32_t radius, int32_t range, int32_t width, 
 
 /// Filters one tile (see lv_smoothing): copies its region of src into tileSrc (regionWidth x
 /// regionHeight bytes), filters the core's pixels with windows clipped to the region into
-/// tileDst (same size) and copies the core into dst.
+/// tileDst and copies the core into dst. tileDst holds smooth_tile_dst_bytes(regionWidth,
+/// regionHeight) bytes: the region's, then the window walk's column histograms.
 /// Returns: the core's row count; 0 when the core or region does not fit (nothing written).
 int lv_smooth_tile(int32_t radius, int32_t range, SmoothTileCore core, SmoothRegion region,
                    int32_t regionWidth, int32_t regionHeight, const float* rangeWeights,
                    const uint8_t* src, uint8_t* dst, uint8_t* tileSrc, uint8_t* tileDst);
+
+/// Bytes of lv_smooth_tile's tile destination buffer for a region: its pixels, then from the
+/// next multiple of 64 regionWidth x 256 four-byte counts.
+uint64_t smooth_tile_dst_bytes(int32_t regionWidth, int32_t regionHeight);
 
 /// Thread body of one tile: lv_smooth_tile on the record, its result stored in job->result.
 void lv_smooth_tile_threaded(SmoothTileJob* job);

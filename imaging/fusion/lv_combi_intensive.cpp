@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "imaging/core/colour.h"
+#include "imaging/core/operator_frame.h"
 #include "imaging/core/work_memory.h"
 #include "imaging/fusion/fusion.h"
 #include "imaging/fusion/fusion_internal.h"
@@ -25,40 +26,47 @@ constexpr int kRange = 150;  // brightness steps either side of a value that the
 /// Weighted mean of the photos into the output rows: 8- or 16-bit photos (In), 8- or 16-bit
 /// samples out (Out); `up` shifts 8-bit photos to 16 bits, `down` 16-bit results to 8 bits.
 template <typename In, typename Out>
-void weigh_photos(const In* photos, int count, const uint8_t* maps, const float* curve,
+void weigh_photos(int threads, const In* photos, int count, const uint8_t* maps, const float* curve,
                   const DimParams& dim, int up, int down, Out* out) {
     const size_t w = size_t(dim.width), h = size_t(dim.height), spp = size_t(dim.spp);
     const size_t plane = w * h, photoSamples = plane * spp;
     const size_t mid = (spp - 1) / 2, last = spp - 1;
     const size_t dstFirst = dim.bgrOrder ? last : 0, dstLast = dim.bgrOrder ? 0 : last;
     const float top = float((up || sizeof(In) == 2) ? 65535 : 255);
-    for (size_t y = 0; y < h; ++y) {
-        Out* row = out + y * size_t(dim.rowOut);
-        for (size_t x = 0; x < w; ++x) {
-            const size_t p = y * w + x;
-            float weights = 0.0f;
-            for (int k = 0; k < count; ++k) weights += curve[maps[size_t(k) * plane + p]];
-            const size_t src[3] = {p * spp, p * spp + mid, p * spp + last};
-            const size_t dst[3] = {x * spp + dstFirst, x * spp + mid, x * spp + dstLast};
-            for (int c = 0; c < 3; ++c) {
-                // The weighted mean is taken around the smallest sample: the same value as the
-                // sum of sample x weight over the sum of the weights, but exact where the photos
-                // agree (that quotient in single precision often lands just below the integer).
-                unsigned least = ~0u;
+    // Every pixel on its own: row bands change no value.
+    sized_row_bands(threads, int(h), w * size_t(count) * 4, [&](int y0, int y1) {
+        for (size_t y = size_t(y0); y < size_t(y1); ++y) {
+            Out* row = out + y * size_t(dim.rowOut);
+            for (size_t x = 0; x < w; ++x) {
+                const size_t p = y * w + x;
+                float weights = 0.0f;
                 for (int k = 0; k < count; ++k)
-                    least = std::min(least, unsigned(photos[size_t(k) * photoSamples + src[c]]));
-                float sum = 0.0f;
-                for (int k = 0; k < count; ++k) {
-                    const unsigned s = unsigned(photos[size_t(k) * photoSamples + src[c]]) - least;
-                    sum += float(s << up) * curve[maps[size_t(k) * plane + p]];
+                    weights += curve[maps[size_t(k) * plane + p]];
+                const size_t src[3] = {p * spp, p * spp + mid, p * spp + last};
+                const size_t dst[3] = {x * spp + dstFirst, x * spp + mid, x * spp + dstLast};
+                for (int c = 0; c < 3; ++c) {
+                    // The weighted mean is taken around the smallest sample: the same value as the
+                    // sum of sample x weight over the sum of the weights, but exact where the
+                    // photos agree (that quotient in single precision often lands just below the
+                    // integer).
+                    unsigned least = ~0u;
+                    for (int k = 0; k < count; ++k)
+                        least =
+                            std::min(least, unsigned(photos[size_t(k) * photoSamples + src[c]]));
+                    float sum = 0.0f;
+                    for (int k = 0; k < count; ++k) {
+                        const unsigned s =
+                            unsigned(photos[size_t(k) * photoSamples + src[c]]) - least;
+                        sum += float(s << up) * curve[maps[size_t(k) * plane + p]];
+                    }
+                    // The weights are finite (the curve is held to 1e30), so only their sum can
+                    // make the mean undefined.
+                    const float v = weights > 0.0f ? float(least << up) + sum / weights : 0.0f;
+                    row[dst[c]] = Out(unsigned(clamp_for_int(v, 0.0f, top)) >> down);
                 }
-                // The weights are finite (the curve is held to 1e30), so only their sum can
-                // make the mean undefined.
-                const float v = weights > 0.0f ? float(least << up) + sum / weights : 0.0f;
-                row[dst[c]] = Out(unsigned(clamp_for_int(v, 0.0f, top)) >> down);
             }
         }
-    }
+    });
 }
 
 }  // namespace
@@ -116,15 +124,16 @@ int lv_combi_intensive(int32_t threads, const MethodSettings* settings, const ui
             const auto* p = reinterpret_cast<const uint16_t*>(photos) + size_t(k) * plane * spp;
             for (size_t i = 0; i < plane; ++i) {
                 const uint64_t v = (54 * uint64_t(p[i * spp]) + 183 * uint64_t(p[i * spp + mid]) +
-                                    19 * uint64_t(p[i * spp + last])) >> 16;
+                                    19 * uint64_t(p[i * spp + last])) >>
+                                   16;
                 scratch[i] = uint8_t(std::min<uint64_t>(v, 255));
             }
         } else {
             const uint8_t* p = photos + size_t(k) * plane * spp;
             for (size_t i = 0; i < plane; ++i) {
-                const unsigned v =
-                    (54 * unsigned(p[i * spp]) + 183 * unsigned(p[i * spp + mid]) +
-                     19 * unsigned(p[i * spp + last])) >> 8;
+                const unsigned v = (54 * unsigned(p[i * spp]) + 183 * unsigned(p[i * spp + mid]) +
+                                    19 * unsigned(p[i * spp + last])) >>
+                                   8;
                 scratch[i] = uint8_t(std::min(v, 255u));
             }
         }
@@ -138,14 +147,18 @@ int lv_combi_intensive(int32_t threads, const MethodSettings* settings, const ui
     if (wide) {
         const auto* p16 = reinterpret_cast<const uint16_t*>(photos);
         if (out16)
-            weigh_photos(p16, count, maps, curve, dim, 0, 0, static_cast<uint16_t*>(output));
+            weigh_photos(threads, p16, count, maps, curve, dim, 0, 0,
+                         static_cast<uint16_t*>(output));
         else
-            weigh_photos(p16, count, maps, curve, dim, 0, 8, static_cast<uint8_t*>(output));
+            weigh_photos(threads, p16, count, maps, curve, dim, 0, 8,
+                         static_cast<uint8_t*>(output));
     } else {
         if (out16)
-            weigh_photos(photos, count, maps, curve, dim, 8, 0, static_cast<uint16_t*>(output));
+            weigh_photos(threads, photos, count, maps, curve, dim, 8, 0,
+                         static_cast<uint16_t*>(output));
         else
-            weigh_photos(photos, count, maps, curve, dim, 0, 0, static_cast<uint8_t*>(output));
+            weigh_photos(threads, photos, count, maps, curve, dim, 0, 0,
+                         static_cast<uint8_t*>(output));
     }
 
     if (cache && dim.bpsOut == 8) std::memcpy(cache, output, h * size_t(dim.rowOut));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "imaging/core/test_hooks.h"
@@ -37,9 +38,12 @@ std::vector<uint8_t> textured(int w, int h) {
 }
 
 /// The filter by its definition: each window's histogram from per-bin integral images (no
-/// sliding), windows clipped to the image, radius held to 0..larger side.
+/// sliding, no tiles), windows clipped to the image, radius held to 0..larger side; the value of
+/// a window as the filter computes it.
 std::vector<uint8_t> reference(const std::vector<uint8_t>& src, int w, int h, int radius, int range) {
     radius = std::clamp(radius, 0, std::max(w, h));
+    float signedWeights[512];
+    smoothing_signed_weights(range, weights().data(), signedWeights);
     const size_t W = size_t(w) + 1;
     std::vector<int32_t> integral(256 * W * size_t(h + 1), 0);
     auto at = [&](int bin, int x, int y) -> int32_t& { return integral[(size_t(bin) * (h + 1) + y) * W + x]; };
@@ -49,22 +53,44 @@ std::vector<uint8_t> reference(const std::vector<uint8_t>& src, int w, int h, in
                 at(b, x, y) = at(b, x - 1, y) + at(b, x, y - 1) - at(b, x - 1, y - 1) +
                               (src[size_t(y - 1) * w + x - 1] == b);
     std::vector<uint8_t> out(src.size());
+    int32_t histogram[256];
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int x0 = std::max(x - radius, 0), x1 = std::min(x + radius, w - 1) + 1;
             const int y0 = std::max(y - radius, 0), y1 = std::min(y + radius, h - 1) + 1;
-            const int v = src[size_t(y) * w + x];
-            double sum = 0, offset = 0;
-            for (int j = std::max(0, v - range); j < std::min(256, v + range); ++j) {
-                const int32_t n = at(j, x1, y1) - at(j, x0, y1) - at(j, x1, y0) + at(j, x0, y0);
-                const double wt = double(n) * double(weights()[size_t(std::abs(j - v))]);
-                sum += wt;
-                offset += wt * (j - v);
-            }
+            for (int j = 0; j < 256; ++j)
+                histogram[j] = at(j, x1, y1) - at(j, x0, y1) - at(j, x1, y0) + at(j, x0, y0);
             out[size_t(y) * w + x] =
-                sum > 0 ? uint8_t(std::min(double(v + 1) + offset / sum, 255.0)) : uint8_t(v);
+                smoothing_window_value(histogram, src[size_t(y) * w + x], 0, 256, signedWeights);
         }
     return out;
+}
+
+TEST(LvSmoothing, WindowValueIsTheWeightedMeanOfJPlusOne) {
+    // Two values: 3 pixels of 100 and 1 of 110 around v = 100, range 150; and the bin range.
+    float signedWeights[512];
+    smoothing_signed_weights(kRange, weights().data(), signedWeights);
+    int32_t histogram[256] = {};
+    histogram[100] = 3, histogram[110] = 1;
+    const double w10 = weights()[10];
+    const double mean = (3 * 101 + w10 * 111) / (3 + w10);
+    EXPECT_EQ(smoothing_window_value(histogram, 100, 0, 256, signedWeights), int(mean));
+    EXPECT_EQ(smoothing_window_value(histogram, 100, 100, 111, signedWeights), int(mean));
+    // range 5: the 110s are too far; range 0: nothing weighs, v is kept
+    smoothing_signed_weights(5, weights().data(), signedWeights);
+    EXPECT_EQ(smoothing_window_value(histogram, 100, 0, 256, signedWeights), 101);
+    smoothing_signed_weights(0, weights().data(), signedWeights);
+    EXPECT_EQ(smoothing_window_value(histogram, 110, 0, 256, signedWeights), 110);
+    // -range counts, +range does not
+    smoothing_signed_weights(10, weights().data(), signedWeights);
+    EXPECT_EQ(smoothing_window_value(histogram, 110, 0, 256, signedWeights),
+              int((3 * w10 * 101 + weights()[0] * 111) / (3 * w10 + weights()[0])))
+        << "from 110 the 100s lie at -10";
+    EXPECT_EQ(smoothing_window_value(histogram, 100, 0, 256, signedWeights), 101) << "110 lies at +10";
+    // weights that are not finite count as 0
+    std::vector<float> bad(kRange + 1, std::numeric_limits<float>::quiet_NaN());
+    smoothing_signed_weights(kRange, bad.data(), signedWeights);
+    EXPECT_EQ(smoothing_window_value(histogram, 100, 0, 256, signedWeights), 100);
 }
 
 TEST(LvSmoothing, TileSideByPixelCount) {
@@ -195,7 +221,7 @@ TEST(LvSmoothing, NoMemoryAndBadArgumentsWriteNothing) {
     EXPECT_EQ(dst, untouched);
 
     // A tile record whose core or region does not fit the image: nothing done.
-    std::vector<uint8_t> a(100), b(100);
+    std::vector<uint8_t> a(100), b(smooth_tile_dst_bytes(10, 10));
     SmoothTileJob job{};
     job.radius = 2, job.range = kRange;
     job.core = {0, 10, 0, 10};
