@@ -106,14 +106,25 @@ BENCHMARK(BM_combi_auto_5x880x589)->Unit(benchmark::kMillisecond)->UseRealTime()
 void intensive(benchmark::State& state, int threads) {
     const MethodSettings s = defaults(kMethodFusionIntensive);
     run(state, [&](const uint8_t* p) {
-        return lv_combi_intensive(threads, &s, nullptr, kCount, nullptr, p, dims(), output().data());
+        return lv_combi_intensive(threads, &s, nullptr, kCount, nullptr, p, dims(),
+                                  output().data());
     });
 }
 
-void BM_combi_intensive_5x880x589(benchmark::State& state) { intensive(state, kThreads); }
-BENCHMARK(BM_combi_intensive_5x880x589)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+void BM_combi_intensive_5x880x589(benchmark::State& state) {
+    intensive(state, kThreads);
+}
+BENCHMARK(BM_combi_intensive_5x880x589)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
-void BM_combi_intensive_5x880x589_1thread(benchmark::State& state) { intensive(state, 1); }
-BENCHMARK(BM_combi_intensive_5x880x589_1thread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+void BM_combi_intensive_5x880x589_1thread(benchmark::State& state) {
+    intensive(state, 1);
+}
+BENCHMARK(BM_combi_intensive_5x880x589_1thread)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace

@@ -4,10 +4,10 @@
 // Each value v becomes the weighted mean of j + 1 over the histogram bins j of its square window
 // that lie within `range` of v, bin j weighing hist[j] x rangeWeights[|j - v|]. The histogram
 // slides along each row of a tile from column histograms (walk_window_histograms), so a step
-// costs the same for any radius. A tile copies its region (its core
-// widened by the radius where that is not an image edge) and filters only its core with windows
-// clipped to the region; since the region holds every window of the core, windows are simply
-// clipped to the image and the map does not depend on the tiling.
+// costs the same for any radius. A tile copies its region (its core widened by the radius where
+// that is not an image edge) and filters only its core with windows clipped to the region; since
+// the region holds every window of the core, windows are simply clipped to the image and the map
+// does not depend on the tiling.
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -239,8 +239,9 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
         call.count = count;
         call.photos = source;
         result = call_branch(call, [&] {
-            return lv_combi_intensive(optim.nbProc, reinterpret_cast<const MethodSettings*>(settings),
-                                      map, count, cache, source, dim, destination);
+            return lv_combi_intensive(optim.nbProc,
+                                      reinterpret_cast<const MethodSettings*>(settings), map,
+                                      count, cache, source, dim, destination);
         });
         break;
     case kMethodAverage:

@@ -20,7 +20,8 @@ constexpr int kRange = 150;
 const std::vector<float>& weights() {
     static const std::vector<float> w = [] {
         std::vector<float> t(kRange + 1);
-        for (int i = 0; i <= kRange; ++i) t[size_t(i)] = float(std::exp(-3.0 * (i / 150.0) * (i / 150.0)));
+        for (int i = 0; i <= kRange; ++i)
+            t[size_t(i)] = float(std::exp(-3.0 * (i / 150.0) * (i / 150.0)));
         return t;
     }();
     return w;
@@ -40,13 +41,16 @@ std::vector<uint8_t> textured(int w, int h) {
 /// The filter by its definition: each window's histogram from per-bin integral images (no
 /// sliding, no tiles), windows clipped to the image, radius held to 0..larger side; the value of
 /// a window as the filter computes it.
-std::vector<uint8_t> reference(const std::vector<uint8_t>& src, int w, int h, int radius, int range) {
+std::vector<uint8_t> reference(const std::vector<uint8_t>& src, int w, int h, int radius,
+                               int range) {
     radius = std::clamp(radius, 0, std::max(w, h));
     float signedWeights[512];
     smoothing_signed_weights(range, weights().data(), signedWeights);
     const size_t W = size_t(w) + 1;
     std::vector<int32_t> integral(256 * W * size_t(h + 1), 0);
-    auto at = [&](int bin, int x, int y) -> int32_t& { return integral[(size_t(bin) * (h + 1) + y) * W + x]; };
+    auto at = [&](int bin, int x, int y) -> int32_t& {
+        return integral[(size_t(bin) * (h + 1) + y) * W + x];
+    };
     for (int b = 0; b < 256; ++b)
         for (int y = 1; y <= h; ++y)
             for (int x = 1; x <= w; ++x)
@@ -86,7 +90,8 @@ TEST(LvSmoothing, WindowValueIsTheWeightedMeanOfJPlusOne) {
     EXPECT_EQ(smoothing_window_value(histogram, 110, 0, 256, signedWeights),
               int((3 * w10 * 101 + weights()[0] * 111) / (3 * w10 + weights()[0])))
         << "from 110 the 100s lie at -10";
-    EXPECT_EQ(smoothing_window_value(histogram, 100, 0, 256, signedWeights), 101) << "110 lies at +10";
+    EXPECT_EQ(smoothing_window_value(histogram, 100, 0, 256, signedWeights), 101)
+        << "110 lies at +10";
     // weights that are not finite count as 0
     std::vector<float> bad(kRange + 1, std::numeric_limits<float>::quiet_NaN());
     smoothing_signed_weights(kRange, bad.data(), signedWeights);
@@ -98,9 +103,18 @@ TEST(LvSmoothing, TileSideByPixelCount) {
         int64_t pixels;
         int radius, side;
     } cases[] = {
-        {16384, 40, 64},     {16385, 40, 80},     {16385, 10, 64},    {65536, 40, 80},
-        {65537, 40, 128},    {65537, 100, 200},   {262144, 100, 200}, {262145, 100, 256},
-        {1048576, 300, 256}, {1048577, 300, 512}, {4227136, 0, 512},  {4227137, 0, 1024},
+        {16384, 40, 64},
+        {16385, 40, 80},
+        {16385, 10, 64},
+        {65536, 40, 80},
+        {65537, 40, 128},
+        {65537, 100, 200},
+        {262144, 100, 200},
+        {262145, 100, 256},
+        {1048576, 300, 256},
+        {1048577, 300, 512},
+        {4227136, 0, 512},
+        {4227137, 0, 1024},
         {int64_t(50) << 20, 70, 1024},
     };
     for (const Case& c : cases)
@@ -155,7 +169,8 @@ TEST(LvSmoothing, MatchesTheDefinitionForAnyThreadsAndFailedStarts) {
         const std::vector<uint8_t> want = reference(src, w, h, radius, kRange);
         for (int threads : {1, 2, 8, 40}) {
             std::vector<uint8_t> dst(src.size(), 0);
-            EXPECT_EQ(lv_smoothing(threads, radius, kRange, w, h, weights().data(), src.data(), dst.data()),
+            EXPECT_EQ(lv_smoothing(threads, radius, kRange, w, h, weights().data(), src.data(),
+                                   dst.data()),
                       threads < 2 ? h : 50);
             EXPECT_EQ(dst, want) << threads << " threads";
         }
@@ -163,7 +178,8 @@ TEST(LvSmoothing, MatchesTheDefinitionForAnyThreadsAndFailedStarts) {
         for (int k : {1, 2, 4, 5}) {
             std::vector<uint8_t> dst(src.size(), 0);
             ScopedThreadStartFailure refuse(k);
-            EXPECT_GE(lv_smoothing(4, radius, kRange, w, h, weights().data(), src.data(), dst.data()), 0);
+            EXPECT_GE(
+                lv_smoothing(4, radius, kRange, w, h, weights().data(), src.data(), dst.data()), 0);
             EXPECT_EQ(dst, want) << "start " << k << " refused";
         }
     }
@@ -185,7 +201,9 @@ TEST(LvSmoothing, RadiusIsHeldToTheImage) {
         const std::vector<uint8_t> want = reference(src, c.w, c.h, c.radius, kRange);
         for (int threads : {1, 8}) {
             std::vector<uint8_t> dst(src.size(), 0);
-            EXPECT_GT(lv_smoothing(threads, c.radius, kRange, c.w, c.h, weights().data(), src.data(), dst.data()), 0);
+            EXPECT_GT(lv_smoothing(threads, c.radius, kRange, c.w, c.h, weights().data(),
+                                   src.data(), dst.data()),
+                      0);
             EXPECT_EQ(dst, want) << threads;
         }
     }
@@ -193,7 +211,8 @@ TEST(LvSmoothing, RadiusIsHeldToTheImage) {
     const std::vector<uint8_t> src = textured(12, 5);
     std::vector<uint8_t> dst(src.size(), 0);
     ASSERT_EQ(lv_smoothing(1, -5, kRange, 12, 5, weights().data(), src.data(), dst.data()), 5);
-    for (size_t i = 0; i < src.size(); ++i) EXPECT_EQ(dst[i], std::min(src[i] + 1, 255)) << i;
+    for (size_t i = 0; i < src.size(); ++i)
+        EXPECT_EQ(dst[i], std::min(src[i] + 1, 255)) << i;
 }
 
 TEST(LvSmoothing, NoMemoryAndBadArgumentsWriteNothing) {
@@ -205,8 +224,10 @@ TEST(LvSmoothing, NoMemoryAndBadArgumentsWriteNothing) {
     for (int threads : {1, 4})
         for (int k = 1; k <= (threads == 1 ? 1 : 2); ++k) {
             ScopedWorkAllocFailure fail(k);
-            EXPECT_EQ(lv_smoothing(threads, 8, kRange, w, h, weights().data(), src.data(), dst.data()),
-                      kErrNoMemory) << threads << " " << k;
+            EXPECT_EQ(
+                lv_smoothing(threads, 8, kRange, w, h, weights().data(), src.data(), dst.data()),
+                kErrNoMemory)
+                << threads << " " << k;
             EXPECT_EQ(dst, untouched);
         }
     const float* t = weights().data();
