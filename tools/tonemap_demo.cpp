@@ -7,6 +7,7 @@
 //   tonemap-demo --stage1 [--size WxH] <folder>
 //   tonemap-demo --stage2 [--size WxH] <folder>
 //   tonemap-demo --fixed-point [--size WxH] <folder>
+//   tonemap-demo --temp-files [--size WxH] <folder>
 //
 // Writes into the folder:
 //   scene.pfm                               the scene itself, little-endian float RGB, so that
@@ -40,6 +41,13 @@
 // ("Slider", default settings), writing each solution u (the compressed natural-log
 // luminance) as enhancer-u-light.pfm and enhancer-u-slider.pfm, with a PGM stretched over
 // u's range beside each; it prints each level's iteration count and the solve times.
+//
+// With --temp-files it writes the scene as scene-WxH.hdr (Radiance) and renders it with the
+// Details Enhancer at 16 bits from memory and with the temporary-file mode (from that file,
+// through six temporary paths in a new folder enhancer-temp-XXXXXX), in "Light" (plain and on
+// the large-image path) and "Slider"; it prints whether each pair is identical byte for byte
+// and what the temporary folder holds afterwards (files at the six paths only), and writes
+// each mode-on render as enhancer-tempfiles-<mode>-WxH.ppm (tonemap_demo_tempfiles.cpp).
 //
 // Exit status: 0 success, 1 a render or a write failed, 2 usage.
 #include <cerrno>
@@ -245,7 +253,7 @@ int optimizer_cache_demo(const QByteArray& scene, int w, int h) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tonemap-demo [--stage1 | --stage2 | --fixed-point] [--size WxH] [--method NAME] "
+    std::fprintf(stderr, "usage: tonemap-demo [--stage1 | --stage2 | --fixed-point | --temp-files] [--size WxH] [--method NAME] "
                          "<folder>  (sides at least 32)\n");
     return 2;
 }
@@ -482,12 +490,13 @@ int enhancer_demo(const std::string& dir, bool full) {
 }  // namespace
 
 int fixed_point_demo(const std::string& dir, int w, int h);  // tonemap_demo_co1.cpp
+int temp_files_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w, int h);  // tonemap_demo_tempfiles.cpp
 
 int main(int argc, char** argv) {
     int w = 1500, h = 1000;
     const char* folder = nullptr;
     const char* only = nullptr;  // --method NAME: that method alone (memory and time figures)
-    bool stage1 = false, stage2 = false, fixedPoint = false;
+    bool stage1 = false, stage2 = false, fixedPoint = false, tempFiles = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
             only = argv[++i];
@@ -497,6 +506,8 @@ int main(int argc, char** argv) {
             stage1 = stage2 = true;
         } else if (std::strcmp(argv[i], "--fixed-point") == 0) {
             fixedPoint = true;
+        } else if (std::strcmp(argv[i], "--temp-files") == 0) {
+            tempFiles = true;
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2) return usage();
         } else if (!folder && argv[i][0] != '-') {
@@ -515,6 +526,7 @@ int main(int argc, char** argv) {
 
     const std::vector<float> sceneRgb = lvtest::make_scene(w, h);
     const std::vector<uint8_t> sceneRgbe = lvtest::to_planar_rgbe(sceneRgb, w, h);
+    if (tempFiles) return temp_files_demo(dir, sceneRgbe, w, h);
     if (stage1) {
         const int status = stage1_demo(dir, sceneRgbe, w, h, stage2);
         std::printf("wrote %s\n", folder);

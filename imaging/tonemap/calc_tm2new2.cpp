@@ -2,8 +2,12 @@
 // coarse to fine by conjugate gradients, each level starting from the enlarged solution of
 // the coarser one. X holds the current level's solution in its last floats, so a finer
 // level's region starts earlier and the enlargement can run in place, row by row.
+// In the temporary-file mode with more than two levels the pyramid goes to the second
+// temporary path, levels 0 and 1 are solved with their vectors in files, and the data array
+// itself holds X, so no level-sized buffer is allocated; the floats are the in-memory ones.
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -59,13 +63,25 @@ void exp_in_place(float* v, int w, int h, int threads) {
     });
 }
 
-// The temporary-file mode's final stage reads exp(u) from the second temporary path, so
-// every form leaves it there, the in-memory solve of two levels or fewer included.
-int park_solution(const float* data, int64_t wh, const OptimParams& optim) {
-    if (optim.tempFileMode == 0) return 1;
+// Writes the first `count` floats of data to the second temporary path ("wb"): the
+// right-hand-side pyramid for the file levels, and at the end exp(u), which the
+// temporary-file mode's final stage reads there, so every form leaves it, the in-memory
+// solve of two levels or fewer included.
+int write_path2(const float* data, int64_t count, const OptimParams& optim) {
     EnhancerTempFile out(enhancer_tf_open(optim.tempPath2, "wb"));
-    if (!out) return -1;
-    return enhancer_tf_write(data, size_t(wh), out.get()) == 4 ? 1 : -2;
+    if (!out) {
+        std::printf("can not open temporary file %s\n", optim.tempPath2 ? optim.tempPath2 : "(null)");
+        return -1;
+    }
+    if (enhancer_tf_write(data, size_t(count), out.get()) != 4) {
+        std::printf("could not write to temporary file tempPath1\n");
+        return -2;
+    }
+    return 1;
+}
+
+int park_solution(const float* data, int64_t wh, const OptimParams& optim) {
+    return optim.tempFileMode == 0 ? 1 : write_path2(data, wh, optim);
 }
 
 }  // namespace
@@ -78,8 +94,11 @@ int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float*
         exp_in_place(data, w, h, optim.nbProc);
         return park_solution(data, wh, optim);
     }
-    if (optim.tempFileMode != 0 && n > 2) return -1;  // the temporary-file form is not built
     if (w < 2 || h < 2) return -1;
+    // The temporary-file form keeps levels 0 and 1 in files (two strips a vector in file
+    // mode 1, one in mode 2) and solves the coarser ones in memory.
+    const bool files = optim.tempFileMode != 0 && n > 2;
+    const int fileMode = optim.tempFileMode >= 2 ? 2 : 1;
 
     std::vector<int> lw, lh;
     std::vector<int64_t> offset;
@@ -103,12 +122,21 @@ int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float*
     const float tolerance = enhancer_cg_tolerance(settings);
     const int limit = enhancer_cg_limit(settings);
 
-    WorkBuffer<float> b = alloc_work<float>(size_t(wh));
-    WorkBuffer<float> X = alloc_work<float>(size_t(wh));
-    if (!b || !X) return kErrNoMemory;
+    if (files) {
+        const int rc = write_path2(data, at, optim);
+        if (rc < 0) return rc;
+    }
+    // In the file form b takes the right-hand sides of levels 2 and coarser, and X is the
+    // data array itself: the pyramid's copy in the file frees its level-0 floats, and levels
+    // 1 and 0 use what follows them as strip buffers.
+    const int64_t bLen = files ? int64_t(lw[2]) * lh[2] : wh;
+    WorkBuffer<float> b = alloc_work<float>(size_t(bLen));
+    WorkBuffer<float> Xbuf = files ? WorkBuffer<float>() : alloc_work<float>(size_t(wh));
+    if (!b || (!files && !Xbuf)) return kErrNoMemory;
+    float* X = files ? data : Xbuf.get();
     // The coarsest level starts from 0; every finer one from the enlargement.
     const int64_t coarsest = int64_t(lw[size_t(n - 1)]) * lh[size_t(n - 1)];
-    std::fill(X.get() + (wh - coarsest), X.get() + wh, 0.0f);
+    std::fill(X + (wh - coarsest), X + wh, 0.0f);
 
     for (int i = n - 1; i >= 0; --i) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -116,20 +144,22 @@ int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float*
         const int64_t ls = int64_t(W) * H;
         int threads = optim.nbProc;
         if (optim.tempFileMode == 0 && threads >= 2 && H / threads <= 80) threads = 1;
-        std::memcpy(b.get(), data + offset[size_t(i)], size_t(ls) * 4);
-        float* x = X.get() + (wh - ls);
+        float* x = X + (wh - ls);
         float tol = tolerance;
         if (i == n - 1)
             tol *= optim.runMode == 1 ? 1.0f : 0.0001f;
         else
             tol *= enhancer_cg_level_factor(W, H);
-        const int k = tm20(W, H, limit, wrap, threads, 0, tol, i == 0 ? callback : nullptr,
-                           optim.tempPath2, optim.tempPath3, optim.tempPath4, optim.tempPath5,
-                           optim.tempPath6, offset[size_t(i)], b.get(), x);
+        const bool inFiles = files && i <= 1;
+        if (!inFiles) std::memcpy(b.get(), data + offset[size_t(i)], size_t(ls) * 4);
+        const int k = tm20(W, H, limit, wrap, threads, inFiles ? fileMode : 0, tol,
+                           i == 0 ? callback : nullptr, optim.tempPath2, optim.tempPath3,
+                           optim.tempPath4, optim.tempPath5, optim.tempPath6, offset[size_t(i)],
+                           inFiles ? nullptr : b.get(), x);
         if (k < 0) return k;
         if (i > 0) {
             const int F = lw[size_t(i - 1)], G = lh[size_t(i - 1)];
-            if (!enlarge_solution(F, G, W, H, wrap, x, X.get() + (wh - int64_t(F) * G)))
+            if (!enlarge_solution(F, G, W, H, wrap, x, X + (wh - int64_t(F) * G)))
                 return kErrNoMemory;
         }
         if (stats && i <= kEnhancerMaxLevels) {
@@ -138,7 +168,7 @@ int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float*
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         }
     }
-    std::memcpy(data, X.get(), size_t(wh) * 4);
+    if (X != data) std::memcpy(data, X, size_t(wh) * 4);
     exp_in_place(data, w, h, optim.nbProc);
     return park_solution(data, wh, optim);
 }

@@ -52,8 +52,8 @@ inline constexpr int kEnhancerMaxLevels = 30;
 /// @param dim       width, height, bpsOut, rowIn, rowOut (samples), layout2
 /// With I the input bytes, A the log-luminance pyramid (n + 3 halvings in the slider mode,
 /// 4 otherwise, while both sides are at least 6), F = 4 max(A, B) and O = bpsOut / 8 x
-/// rowOut x height: S = max(I, F, O), so the output at byte 0 and the core kept at S never
-/// overlap whatever the output depth or row length.
+/// rowOut x height: S = max(I, F, O) rounded up to whole floats, so the output at byte 0 and
+/// the core kept at S never overlap whatever the output depth or row length.
 /// Returns: the level count L = max(1, min(n, log2(w) - 1, log2(h) - 1)), n = 1..30 from
 /// the size and slot 5; 1 with everything 0 for a size below 1.
 int mem4enhancer(int kind, const float* settings, int64_t out[2], size_t* total, DimParams dim);
@@ -296,14 +296,21 @@ void tm20md(int threads, int w, int h, int wrap, const float* p, float* q, float
 void tm20ad(int threads, int64_t length, float* x, const float* p, float* r, const float* q,
             float alpha, float* rr);
 
-/// Conjugate gradients for L(x) = b from the given x; b is destroyed.
+/// Conjugate gradients for L(x) = b from the given x; in memory b is destroyed.
 /// @param limit      iteration limit N
-/// @param fileMode   0 in memory; 1 and 2 (temporary files) are refused with -1
+/// @param fileMode   0 in memory; 1 and 2 keep the vectors in files: x at path3, the direction
+///                   at path4, the residual at path5, the product at path6 (all "wb+"), b
+///                   read from path2 ("rb") at float `offset`; b is not read. The x array is
+///                   the work memory then: it must hold max(w h, 2 ceil(w h / s)) floats, s =
+///                   2 strips in mode 1 and 1 in mode 2. Same floats and count as in memory.
 /// @param tolerance  stop when r.r falls below tolerance x the first r.r
 /// @param callback   progress 0.45, then 0.45 + (k + 1) x 0.35 / floor(0.3 N) for k < floor(0.3 N)
-/// @param offset     unused in memory (the level's place in the files)
+/// @param offset     the level's place in the pyramid file (file modes)
 /// Returns: the iterations done (0 when b - L(x) is 0 or N < 1; the count at which p.q is 0
-/// or not a number), -4 when r or q cannot be allocated, -1 for a file mode.
+/// or not a number), -4 when r or q (in memory) or the operator's three-row copy (files)
+/// cannot be allocated; in the file modes -20 a file that cannot be opened (with its line
+/// and path) or a failed seek, -21 a read of other than 4 items, -22 a write of fewer (with
+/// their lines). The five files are closed on every path and left for the caller.
 int tm20(int w, int h, int limit, int wrap, int threads, int fileMode, float tolerance,
          ProgressCallback callback, const char* path2, const char* path3, const char* path4,
          const char* path5, const char* path6, int64_t offset, float* b, float* x);
@@ -329,9 +336,13 @@ struct EnhancerSolveStats {
 /// each ceil-halved while both sides are at least 4); on success data's first w x h floats
 /// hold exp(u). n <= 0: those floats become exp of what they held.
 /// In the temporary-file mode the w x h floats of exp(u) are also written to
-/// optim.tempPath2 ("wb") for the final stage.
-/// Returns: 1; -4 when memory runs out; -1 in the temporary-file mode with n > 2 (not built)
-/// or when tempPath2 cannot be opened; -2 a short write there; a negative result of tm20.
+/// optim.tempPath2 ("wb") for the final stage. With n > 2 the mode solves levels 0 and 1
+/// through files (tm20 file mode 1 for tempFileMode 1, else 2; paths 2 to 6): the pyramid is
+/// first written to tempPath2, and data is the solution's memory and the strip buffers, so
+/// it must hold max(pyramid length, 2 w h) floats. Same floats as in memory.
+/// Returns: 1; -4 when memory runs out; -1 in the temporary-file mode when tempPath2 cannot
+/// be opened ("can not open temporary file <path>"); -2 a short write there ("could not
+/// write to temporary file tempPath1"); a negative result of tm20.
 /// @param stats  null, or receives each level's iteration count and time (n at most
 ///               kEnhancerMaxLevels + 1 for them to be recorded)
 int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float* data,
@@ -504,16 +515,27 @@ int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumSt
 // ---------------------------------------------------------------------------
 // Entry
 
-/// lv_tm_enhancer in the temporary-file mode, after its checks and plan (kind 0 from
-/// optim.sourceFile, the six temporary paths the caller's): stages 0 to 2 at byte 0 of work,
+struct EnhancerReduction;
+
+/// lv_tm_enhancer in the temporary-file mode, after its checks, plan and (large-image path)
+/// reduced solve (kind 0 from optim.sourceFile, the six temporary paths the caller's): stages
+/// 0 and 1 at byte 0 of work, the "Light" mode's right-hand side parked in tempPath2 and, on
+/// the large-image path, the enlarged reduced solution at byte 0 as the relaxation's start;
 /// exp(u) read back from tempPath2 to byte 2 x h x (row length - 2w), the final stage in place.
+/// Cache mode 2 leaves the normalised values (the kept core) in tempPath2 and cache mode 1
+/// renders from them; `earlier` (cache mode 1 with a column range) is the earlier output,
+/// whose columns outside the range the render keeps.
+/// @param reduction  the reduction list when `reduced` holds the reduced solution, else null
+/// @param reduced    the reduced solution (released once laid out)
 /// Every stream it opens is closed on every path; the files stay for the caller to remove.
-/// Returns: the final stage's result; a stage's negative result; -150, -151 the "Light" mode's
-/// right-hand side cannot be parked in tempPath2; -201, -202 exp(u) cannot be read back.
+/// Returns: the final stage's result; a stage's negative result; -150, -151 tempPath2 cannot
+/// be opened or written (the right-hand side or the kept core); -201, -202 exp(u) cannot be
+/// read back; -305 no memory for the kept core.
 int enhancer_temp_file_run(float* settings, const uint8_t* map, LogLumStats* stats,
                            const float* table, const float* curve, DimParams dim,
                            OptimParams optim, ProgressCallback callback, int levels,
-                           uint8_t* work);
+                           uint8_t* work, const EnhancerReduction* reduction,
+                           WorkBuffer<uint8_t>* reduced, const uint8_t* earlier);
 
 /// The reduction list of the large-image path: (w, h) and k + f + 1 - 1 halvings (rounded
 /// up), k counted while the long side (w, or 3/4 of h for a portrait image) stays above
@@ -530,6 +552,18 @@ struct EnhancerReduction {
 
 /// Returns: the size count; -1 for a list that would be longer than 40 sizes.
 int enhancer_reduction(int w, int h, const float* settings, EnhancerReduction* out);
+
+/// The stage-2 level count of the large-image path: min(k + 2f + 1, L).
+int enhancer_start_levels(const EnhancerReduction& reduction, int L);
+
+/// The relaxation's starting solution of the large-image path: the reduced solution (the
+/// list's last size, at the start of `reduced`, which is released once copied) put in its
+/// slot of the list laid out from `grid`, enlarged slot by slot up to the full size with
+/// tm1_init, then the natural logarithm of the first w x h values. `grid` holds
+/// reduction.length floats. Returns 0, or -1 without a reduced solution or when an
+/// enlargement fails.
+int enhancer_start_solution(const EnhancerReduction& reduction, WorkBuffer<uint8_t>* reduced,
+                            int wrap, float* grid);
 
 /// The Details Enhancer (method 1).
 /// @param kind      0 PlanarRgbeImage, 1 16-bit, 2 8-bit interleaved samples (10 through
@@ -550,7 +584,9 @@ int enhancer_reduction(int w, int h, const float* settings, EnhancerReduction* o
 /// -400 null work; -12 a file source on the large-image path in a block below twice the
 /// input; r - 100 a Radiance reader failure r; -4 no memory for the reduced block or the
 /// column copy; -304, -305 no core copy or keep buffer; -1 a side below 10, row lengths
-/// below w x spp, or the temporary-file mode (not built); -3 an input kind other than 0, 1,
+/// below w x spp, or in the temporary-file mode a kind or layout other than 0 or a row
+/// below 2w; -150, -151, -201, -202, -305 the temporary-file mode's own (see
+/// enhancer_temp_file_run); -3 an input kind other than 0, 1,
 /// 2 (layout code 0) or output bits other than 8 and 16; a stage's negative result.
 /// Where one run of lv_tm_enhancer spent its time, for tools and benchmarks: seconds and the
 /// process's minor page faults of each step (faults of every thread, counted while the step ran).

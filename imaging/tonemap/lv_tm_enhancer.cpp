@@ -69,6 +69,27 @@ int enhancer_reduction(int w, int h, const float* settings, EnhancerReduction* o
     return r.count;
 }
 
+int enhancer_start_levels(const EnhancerReduction& red, int L) {
+    return std::min(red.halvings + 2 * red.extra + 1, L);
+}
+
+int enhancer_start_solution(const EnhancerReduction& red, WorkBuffer<uint8_t>* reduced, int wrap,
+                            float* grid) {
+    const int last = red.count - 1;
+    if (last < 0 || !*reduced) return -1;
+    std::memcpy(grid + red.offset[last], reduced->get(),
+                size_t(red.width[last]) * size_t(red.height[last]) * sizeof(float));
+    reduced->reset();
+    // From the smallest size up, each slot enlarged into the next larger one.
+    for (int i = last; i >= 1; --i)
+        if (tm1_init(red.width[i - 1], red.height[i - 1], red.width[i], red.height[i], wrap,
+                     grid + red.offset[i], grid + red.offset[i - 1]) < 0)
+            return -1;
+    const size_t pixels = size_t(red.width[0]) * size_t(red.height[0]);
+    for (size_t i = 0; i < pixels; ++i) grid[i] = float(std::log(double(grid[i])));
+    return 0;
+}
+
 namespace {
 
 long minor_faults() {
@@ -144,8 +165,7 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
         }
         // Its final stage maps in place over the values 2 x h x (row length - 2w) bytes in.
         if (kind != 0 || layout != 0 || int64_t(dim.rowOut) < 2 * int64_t(w)) return -1;
-        // The large-image path of the "Light" mode is not built in this mode.
-        optim.runMode = 0;
+        source = nullptr;
     }
 
     const int resampleType = layout == 10 ? 323 : dim.bpsIn;
@@ -164,9 +184,9 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
     size_t total = 0;
     int L = mem4enhancer(kind, settings, plan, &total, dim);
     if (!work) return -400;
-    if (optim.tempFileMode != 0)
-        return enhancer_temp_file_run(settings, map, stats, table, curve, dim, optim, callback, L,
-                                      work);
+    // The mode's output and the values it maps in place end 2 x h x row length bytes in,
+    // within the plan's total (at least twice the output bytes).
+    const bool inFile = optim.tempFileMode != 0;
     const size_t S = size_t(plan[0]);
     const size_t O = size_t(h) * size_t(dim.rowOut) * size_t(dim.bpsOut / 8);
     const size_t pixels = size_t(w) * size_t(h);
@@ -186,8 +206,9 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
         return r < 0 ? r - 100 : 0;
     };
 
+    EnhancerReduction red{};
+    WorkBuffer<uint8_t> reduced;
     if (cache != 1) {
-        EnhancerReduction red{};
         // File source on the large-image path: the image goes to byte I, out of the way of
         // the reduced copy at byte 0.
         if (!source && optim.runMode == 1) {
@@ -209,11 +230,8 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
                 return red.count;
             }
         }
-        WorkBuffer<uint8_t> reduced;
-        int rw = 0, rh = 0;
         if (optim.runMode == 1) {
-            rw = red.width[red.count - 1];
-            rh = red.height[red.count - 1];
+            const int rw = red.width[red.count - 1], rh = red.height[red.count - 1];
             DimParams rd;
             init_dim_param(&rd);
             rd.width = rw;
@@ -265,7 +283,12 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
             }
         }
         clock.charge(EnhancerRunTimes::kReduced);
+    }
+    if (inFile)
+        return enhancer_temp_file_run(settings, map, stats, table, curve, dim, optim, callback, L,
+                                      work, reduced ? &red : nullptr, &reduced, columnCopy.get());
 
+    if (cache != 1) {
         // Input copy.
         if (layout == 0) {
             if (source) {
@@ -292,21 +315,13 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
         int levels = L;
         float* data = stage;
         if (optim.runMode == 1 && reduced) {
-            levels = std::min(red.halvings + 2 * red.extra + 1, L);
+            levels = enhancer_start_levels(red, L);
             float* grid = reinterpret_cast<float*>(work);
-            const int last = red.count - 1;
-            std::memcpy(grid + red.offset[last], reduced.get(), size_t(rw) * size_t(rh) * sizeof(float));
-            reduced.reset();
-            const int wrap = enhancer_params(settings).wrap ? 1 : 0;
-            for (int i = last; i >= 1 && optim.runMode == 1; --i) {
-                if (tm1_init(red.width[i - 1], red.height[i - 1], red.width[i], red.height[i], wrap,
-                             grid + red.offset[i], grid + red.offset[i - 1]) < 0)
-                    optim.runMode = 0;
-            }
-            if (optim.runMode == 1) {
-                for (size_t i = 0; i < pixels; ++i) grid[i] = float(std::log(double(grid[i])));
+            if (enhancer_start_solution(red, &reduced, enhancer_params(settings).wrap ? 1 : 0,
+                                        grid) == 0) {
                 data = grid;
             } else {
+                optim.runMode = 0;
                 levels = L;
             }
         } else if (optim.runMode == 1) {

@@ -63,7 +63,9 @@ int mem4enhancer(int kind, const float* settings, int64_t out[2], size_t* total,
     const int64_t B = pyramid_length(w, h, n, 10);
     const size_t F = size_t(4) * size_t(std::max(A, B));
     const size_t O = size_t(std::max(dim.bpsOut, 0) / 8) * size_t(std::max(dim.rowOut, 0)) * size_t(h);
-    const size_t S = std::max({I, F, O});
+    // Rounded up to whole floats: a 16-bit output of an odd pixel count ends on a half float,
+    // and the stage region's floats start at S.
+    const size_t S = (std::max({I, F, O}) + 3) & ~size_t(3);
     if (out) {
         out[0] = int64_t(S);
         out[1] = B;

@@ -283,10 +283,6 @@ TEST(EnhancerPoisson, AllocationFailureGivesMinusFour) {
         ScopedWorkAllocFailure fail(k);
         EXPECT_EQ(calc_tm2new2(n, s.slot, nullptr, data.data(), dims(w, h), optim(1)), -4) << k;
     }
-    OptimParams o = optim(1);
-    o.tempFileMode = 1;
-    std::vector<float> data = pyramid;
-    EXPECT_EQ(calc_tm2new2(n, s.slot, nullptr, data.data(), dims(w, h), o), -1);
 }
 
 TEST(EnhancerPoisson, NotANumberInTheFieldDoesNotCrash) {

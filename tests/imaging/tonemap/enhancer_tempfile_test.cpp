@@ -451,8 +451,12 @@ TEST(EnhancerTempFile, TwoLevelSolveLeavesItsSolutionInTheSecondPath) {
             std::vector<float> c = pyramid;
             const int fds = open_descriptors();
             ScopedEnhancerTempIoFailure fail(kind, 1);
+            testing::internal::CaptureStdout();
             EXPECT_EQ(calc_tm2new2(n, s.slot, nullptr, c.data(), dims(w, h), file),
                       kind == EnhancerTempIo::Open ? -1 : -2);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                      kind == EnhancerTempIo::Open ? "can not open temporary file " + tf.p[1] + "\n"
+                                                   : "could not write to temporary file tempPath1\n");
             EXPECT_EQ(open_descriptors(), fds);
         }
     }
@@ -705,7 +709,7 @@ struct EntryRun {
 };
 
 EntryRun entry(const std::vector<uint8_t>* src, float mode, int w, int h, int bits, TempFolder* tf,
-               EnhancerTempIo failKind = EnhancerTempIo::Open, int failAt = 0) {
+               EnhancerTempIo failKind = EnhancerTempIo::Open, int failAt = 0, int fileMode = 1) {
     MethodSettings s = enhancer(mode);
     DimParams d = dims(w, h);
     d.bpsOut = bits;
@@ -717,7 +721,10 @@ EntryRun entry(const std::vector<uint8_t>* src, float mode, int w, int h, int bi
     OptimParams o;
     init_optim_param(&o);
     o.nbProc = 2;
-    if (tf) tf->fill(&o);
+    if (tf) {
+        tf->fill(&o);
+        o.tempFileMode = fileMode;
+    }
     LogLumStats st{};
     EntryRun r;
     testing::internal::CaptureStdout();
@@ -820,6 +827,521 @@ TEST(EnhancerTempFile, EntryFailures) {
     const int64_t opensBefore = enhancer_tf_calls(EnhancerTempIo::Open);
     EXPECT_EQ(lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, nullptr, work.data()), -1);
     EXPECT_EQ(enhancer_tf_calls(EnhancerTempIo::Open), opensBefore);
+}
+
+}  // namespace
+
+namespace {
+
+// The conjugate gradients with their vectors in files: for every size, wrap and file mode the
+// in-memory iteration count, solution and progress reports. 13 x 9 ends inside the first
+// block of the dot products; 101 x 83 (three blocks, the last 191 floats) and 64 x 64 put the
+// strip boundary inside a block.
+thread_local std::vector<float> g_reports;
+void record_progress(int32_t*, float fraction) { g_reports.push_back(fraction); }
+
+std::vector<float> poisson_field(int w, int h, double phase) {
+    std::vector<float> f(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            f[size_t(y) * w + x] = float(0.3 * std::sin(x * 0.23 + phase) * std::cos(y * 0.19) + 0.02 * (x % 7));
+    return f;
+}
+
+TEST(EnhancerTempFile, ConjugateGradientsInFilesGiveTheInMemorySolution) {
+    struct Case { int w, h, wrap, limit; };
+    for (const Case c : {Case{13, 9, 0, 50}, Case{13, 9, 1, 50}, Case{101, 83, 0, 50},
+                         Case{101, 83, 1, 16}, Case{64, 64, 1, 50}, Case{20, 10, 0, 0}}) {
+        const std::vector<float> f = poisson_field(c.w, c.h, 0.0);
+        const std::vector<float> start = poisson_field(c.w, c.h, 1.0);
+        std::vector<float> b = f, x = start;
+        g_reports.clear();
+        const int k = tm20(c.w, c.h, c.limit, c.wrap, 1, 0, 1e-6f, record_progress, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, 0, b.data(), x.data());
+        const std::vector<float> reports = g_reports;
+        for (int mode : {1, 2}) {
+            TempFolder tf;
+            // The right-hand side at a float offset of the pyramid file.
+            const int64_t offset = 37;
+            std::vector<float> pyramid(size_t(offset), 9.0f);
+            pyramid.insert(pyramid.end(), f.begin(), f.end());
+            FILE* in = enhancer_tf_open(tf.p[1].c_str(), "wb");
+            ASSERT_NE(in, nullptr);
+            ASSERT_EQ(enhancer_tf_write(pyramid.data(), pyramid.size(), in), 4u);
+            enhancer_tf_close(in);
+            const size_t ls = f.size(), strip = mode == 1 ? ls - ls / 2 : ls;
+            std::vector<float> work(std::max(ls, 2 * strip), -5.0f);
+            std::copy(start.begin(), start.end(), work.begin());
+            const int fds = open_descriptors();
+            g_reports.clear();
+            const int kf = tm20(c.w, c.h, c.limit, c.wrap, 3, mode, 1e-6f, record_progress,
+                                tf.p[1].c_str(), tf.p[2].c_str(), tf.p[3].c_str(), tf.p[4].c_str(),
+                                tf.p[5].c_str(), offset, nullptr, work.data());
+            EXPECT_EQ(open_descriptors(), fds);
+            const std::string at = std::to_string(c.w) + "x" + std::to_string(c.h) + " wrap " +
+                                   std::to_string(c.wrap) + " mode " + std::to_string(mode);
+            EXPECT_EQ(kf, k) << at;
+            EXPECT_TRUE(std::equal(x.begin(), x.end(), work.begin())) << at;
+            EXPECT_EQ(g_reports, reports) << at;
+            EXPECT_LE(g_reports.back(), 0.8f + 1e-6f) << at;
+        }
+    }
+}
+
+struct CgRun {
+    int rc = 0;
+    std::vector<float> data;
+    std::string line;
+    EnhancerSolveStats stats;
+};
+
+// calc_tm2new2 over a pyramid of n levels, in memory (no folder) or in the temporary-file
+// mode; the data array as small as the form allows, so that a write past it is caught.
+CgRun coarse_to_fine(const std::vector<float>& pyramid, int w, int h, int n, float wrap, int mode,
+                     TempFolder* tf, float slot17 = -10.0f, EnhancerTempIo failKind = EnhancerTempIo::Open,
+                     int failAt = 0) {
+    MethodSettings s = enhancer(1);
+    s[15] = wrap;
+    s[17] = slot17;  // -10: 16 iterations, -20: 5
+    OptimParams o;
+    init_optim_param(&o);
+    o.nbProc = 2;
+    size_t size = pyramid.size();
+    if (tf) {
+        tf->fill(&o);
+        o.tempFileMode = mode;
+        if (mode != 1) size = std::max(size, 2 * size_t(w) * h);
+    }
+    CgRun r;
+    r.data.assign(size, 3.0f);
+    std::copy(pyramid.begin(), pyramid.end(), r.data.begin());
+    testing::internal::CaptureStdout();
+    {
+        ScopedEnhancerTempIoFailure fail(failKind, failAt);
+        r.rc = calc_tm2new2(n, s.slot, nullptr, r.data.data(), dims(w, h), o, &r.stats);
+    }
+    r.line = testing::internal::GetCapturedStdout();
+    r.data.resize(size_t(w) * h);
+    return r;
+}
+
+std::vector<float> solver_pyramid(int w, int h, int n) {
+    std::vector<float> out;
+    for (int i = 0; i < n; ++i) {
+        const std::vector<float> f = poisson_field(w, h, i);
+        out.insert(out.end(), f.begin(), f.end());
+        enhancer_halve(4, &w, &h);
+    }
+    return out;
+}
+
+TEST(EnhancerTempFile, CoarseToFineInFilesGivesTheInMemorySolution) {
+    struct Case { int w, h, n; float wrap; };
+    // 41 x 6 halves to 21 x 3 and then keeps that size.
+    for (const Case c : {Case{40, 30, 3, 0}, Case{37, 29, 3, 1}, Case{131, 71, 4, 0},
+                         Case{64, 48, 4, 1}, Case{41, 6, 3, 1}}) {
+        const std::vector<float> pyramid = solver_pyramid(c.w, c.h, c.n);
+        const CgRun mem = coarse_to_fine(pyramid, c.w, c.h, c.n, c.wrap, 0, nullptr);
+        ASSERT_EQ(mem.rc, 1);
+        for (int mode : {1, 2}) {
+            TempFolder tf;
+            const int fds = open_descriptors();
+            const CgRun file = coarse_to_fine(pyramid, c.w, c.h, c.n, c.wrap, mode, &tf);
+            EXPECT_EQ(open_descriptors(), fds);
+            const std::string at = std::to_string(c.w) + "x" + std::to_string(c.h) + " n " +
+                                   std::to_string(c.n) + " mode " + std::to_string(mode);
+            ASSERT_EQ(file.rc, 1) << at << file.line;
+            EXPECT_EQ(file.line, "");
+            EXPECT_EQ(file.data, mem.data) << at;
+            EXPECT_EQ(std::memcmp(file.stats.iterations, mem.stats.iterations, sizeof mem.stats.iterations), 0) << at;
+            // exp(u) is left in the second path, and the solver's files stay for the caller.
+            std::vector<float> parked(mem.data.size() + 1, -1.0f);
+            FILE* f = enhancer_tf_open(tf.p[1].c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(std::fread(parked.data(), 4, parked.size(), f), mem.data.size()) << at;
+            enhancer_tf_close(f);
+            parked.pop_back();
+            EXPECT_EQ(parked, mem.data) << at;
+            for (int p = 2; p < 6; ++p) EXPECT_EQ(access(tf.p[p].c_str(), F_OK), 0) << at << " path " << p + 1;
+        }
+    }
+}
+
+// Every open, seek, read and write of the temporary-file form made to fail in turn: the
+// code, the one line printed, no stream left open (and, under ASan, nothing leaked).
+TEST(EnhancerTempFile, CoarseToFineIoFailures) {
+    const int w = 20, h = 14, n = 3;
+    const std::vector<float> pyramid = solver_pyramid(w, h, n);
+    for (int mode : {1, 2}) {
+        TempFolder tf;
+        int64_t before[4], calls[4];
+        for (int k = 0; k < 4; ++k) before[k] = enhancer_tf_calls(EnhancerTempIo(k));
+        ASSERT_EQ(coarse_to_fine(pyramid, w, h, n, 1, mode, &tf, -20.0f).rc, 1);
+        for (int k = 0; k < 4; ++k) calls[k] = enhancer_tf_calls(EnhancerTempIo(k)) - before[k];
+        // The pyramid written, levels 1 and 0 opening their five files each, exp(u) written.
+        ASSERT_EQ(calls[int(EnhancerTempIo::Open)], 12);
+        const std::string p2 = tf.p[1], in = "can not open temporary file In in tm20 " + p2 + "\n";
+        const std::string opens[12] = {
+            "can not open temporary file " + p2 + "\n",
+            "can not open temporary file in tm20 " + tf.p[2] + "\n",
+            "can not open temporary file R in tm20 " + tf.p[4] + "\n",
+            "can not open temporary file P in tm20 " + tf.p[3] + "\n",
+            "can not open temporary file T in tm20 " + tf.p[5] + "\n",
+            in,
+            "can not open temporary file in tm20 " + tf.p[2] + "\n",
+            "can not open temporary file R in tm20 " + tf.p[4] + "\n",
+            "can not open temporary file P in tm20 " + tf.p[3] + "\n",
+            "can not open temporary file T in tm20 " + tf.p[5] + "\n",
+            in,
+            "can not open temporary file " + p2 + "\n"};
+        const int64_t writes = calls[int(EnhancerTempIo::Write)];
+        for (int kind = 0; kind < 4; ++kind)
+            for (int k = 1; k <= calls[kind]; ++k) {
+                int rc = 0;
+                std::string line;
+                switch (EnhancerTempIo(kind)) {
+                    case EnhancerTempIo::Open:
+                        rc = k == 1 || k == 12 ? -1 : -20;
+                        line = opens[k - 1];
+                        break;
+                    case EnhancerTempIo::Seek:
+                        rc = -20;
+                        break;
+                    case EnhancerTempIo::Read:
+                        rc = -21;
+                        line = "can not read temporary file - returned 0 instead of 4 in tm20\n";
+                        break;
+                    case EnhancerTempIo::Write:
+                        // The pyramid and exp(u) are the driver's; the rest the solver's.
+                        rc = k == 1 || k == writes ? -2 : -22;
+                        line = k == 1 || k == writes
+                                   ? "could not write to temporary file tempPath1\n"
+                                   : "could not write to temporary file in tm20 - - returned 0 instead of 4 \n";
+                        break;
+                }
+                const int fds = open_descriptors();
+                const CgRun r = coarse_to_fine(pyramid, w, h, n, 1, mode, &tf, -20.0f, EnhancerTempIo(kind), k);
+                EXPECT_EQ(r.rc, rc) << "mode " << mode << " kind " << kind << " #" << k;
+                EXPECT_EQ(r.line, line) << "mode " << mode << " kind " << kind << " #" << k;
+                EXPECT_EQ(open_descriptors(), fds) << "mode " << mode << " kind " << kind << " #" << k;
+            }
+        // Memory: every allocation of the run failing in turn gives -4 with nothing open.
+        int rc = -4, k = 1;
+        for (; rc == -4; ++k) {
+            const int fds = open_descriptors();
+            ScopedWorkAllocFailure fail(k);
+            rc = coarse_to_fine(pyramid, w, h, n, 1, mode, &tf, -20.0f).rc;
+            EXPECT_EQ(open_descriptors(), fds);
+        }
+        EXPECT_EQ(rc, 1) << "mode " << mode << " alloc #" << k - 1;
+        EXPECT_GT(k, 3) << "mode " << mode;  // b and at least one operator copy failed
+    }
+}
+
+// 363 x 363 is the smallest image whose "Slider" plan hands the solver more than two levels.
+TEST(EnhancerTempFile, EntryInTheSliderModeWithFileLevelsGivesTheInMemoryBytes) {
+    const int w = 363, h = 363;
+    MethodSettings s = enhancer(1);
+    for (const DimParams d : {dims(w, h), dims(w - 1, h)})
+        EXPECT_EQ(mem4enhancer(0, s.slot, nullptr, nullptr, d) - 1 > 2, d.width == w) << d.width;
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    struct Case { int bits, fileMode; };
+    // File mode 2 uses twice the image's floats of the work memory as its strip buffers.
+    for (const Case c : {Case{8, 1}, Case{16, 2}}) {
+        TempFolder tf;
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+        const EntryRun mem = entry(&img, 1, w, h, c.bits, nullptr);
+        const int fds = open_descriptors();
+        const EntryRun file = entry(nullptr, 1, w, h, c.bits, &tf, EnhancerTempIo::Open, 0, c.fileMode);
+        EXPECT_EQ(open_descriptors(), fds);
+        ASSERT_GT(mem.rc, 0);
+        ASSERT_GT(file.rc, 0) << file.line;
+        EXPECT_EQ(file.out, mem.out) << c.bits;
+        // The conjugate gradients' residual and product files were used.
+        EXPECT_EQ(access(tf.p[4].c_str(), F_OK), 0);
+        EXPECT_EQ(access(tf.p[5].c_str(), F_OK), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One entry run with the mode on (tf given) or off, on a caller-kept work block so that a
+// reuse render can follow a run that kept its core.
+struct Render {
+    MethodSettings s;
+    DimParams d;
+    int runMode = 0;
+    std::vector<uint8_t> work;
+    LogLumStats st{};
+    int rc = 0;
+    std::string line;
+
+    Render(float mode, int w, int h, int bits, int rm = 0) : s(enhancer(mode)), d(dims(w, h)), runMode(rm) {
+        d.bpsOut = bits;
+        int64_t plan[2];
+        size_t total = 0;
+        mem4enhancer(0, s.slot, plan, &total, d);
+        work.assign(total, 0);
+    }
+    int go(const std::vector<uint8_t>* src, TempFolder* tf, EnhancerTempIo failKind = EnhancerTempIo::Open,
+           int failAt = 0) {
+        const std::vector<float> table = exp_table();
+        OptimParams o;
+        init_optim_param(&o);
+        o.nbProc = 2;
+        o.runMode = runMode;
+        if (tf) tf->fill(&o);
+        testing::internal::CaptureStdout();
+        {
+            ScopedEnhancerTempIoFailure fail(failKind, failAt);
+            rc = lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr,
+                                src ? src->data() : nullptr, work.data());
+        }
+        line = testing::internal::GetCapturedStdout();
+        return rc;
+    }
+    std::vector<uint8_t> out() const {
+        return {work.begin(), work.begin() + long(size_t(d.rowOut) * d.height * (d.bpsOut / 8))};
+    }
+};
+
+// The smallest scene that takes the large-image path: a long side above 512, and a reduced
+// copy (260 x 12) whose sides stay at 10 or more.
+constexpr int kLargeW = 520, kLargeH = 24;
+
+TEST(EnhancerTempFile, EntryGivesTheInMemoryBytes) {
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(kLargeW, kLargeH);
+    TempFolder tf;
+    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), kLargeW, kLargeH, nullptr, nullptr, img.data()), kLargeH);
+    struct Case { const char* name; float mode; int runMode; int bits; };
+    for (const Case c : {Case{"light rm0 8", 0, 0, 8}, Case{"light rm0 16", 0, 0, 16},
+                         Case{"light rm1 8", 0, 1, 8}, Case{"light rm1 16", 0, 1, 16},
+                         Case{"slider rm0 8", 1, 0, 8}, Case{"slider rm0 16", 1, 0, 16},
+                         Case{"slider rm1 8", 1, 1, 8}, Case{"slider rm1 16", 1, 1, 16}}) {
+        SCOPED_TRACE(c.name);
+        Render mem(c.mode, kLargeW, kLargeH, c.bits, c.runMode);
+        ASSERT_GT(mem.go(&img, nullptr), 0);
+        Render file(c.mode, kLargeW, kLargeH, c.bits, c.runMode);
+        const int fds = open_descriptors();
+        // The in-memory source is handed over too: the mode never reads it.
+        ASSERT_GT(file.go(&img, &tf), 0) << file.line;
+        EXPECT_EQ(open_descriptors(), fds);
+        EXPECT_EQ(file.out(), mem.out());
+        EXPECT_EQ(file.st[0], mem.st[0]);
+    }
+}
+
+// The large-image path read the Radiance file to byte 0, where the reduced copy is written
+// while the resampling still reads the source: the starting solution came from a broken
+// image. The file now goes to byte I, as in memory.
+TEST(EnhancerTempFile, LargeImagePathReadsTheFileClearOfTheReducedCopy) {
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(kLargeW, kLargeH);
+    TempFolder tf;
+    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), kLargeW, kLargeH, nullptr, nullptr, img.data()), kLargeH);
+    Render full(0, kLargeW, kLargeH, 8, 0), path(0, kLargeW, kLargeH, 8, 1), mem(0, kLargeW, kLargeH, 8, 1);
+    ASSERT_GT(full.go(nullptr, &tf), 0);
+    ASSERT_GT(path.go(nullptr, &tf), 0);
+    ASSERT_GT(mem.go(&img, nullptr), 0);
+    // The path was taken (one cycle from the enlarged solution, not four from zero) ...
+    EXPECT_NE(path.out(), full.out());
+    // ... from the image itself.
+    EXPECT_EQ(path.out(), mem.out());
+    // Run mode 100 hands the relaxation its start in the data array (there the right-hand
+    // side's values): one cycle, so not the plain run's image.
+    Render hundred(0, kLargeW, kLargeH, 8, 100);
+    ASSERT_GT(hundred.go(nullptr, &tf), 0);
+    EXPECT_NE(hundred.out(), full.out());
+    // Run mode 9 reports the reduced size in the mode as well.
+    Render nine(0, kLargeW, kLargeH, 8, 9);
+    EXPECT_EQ(nine.go(nullptr, &tf), 2);
+    int32_t size[2];
+    std::memcpy(size, nine.work.data(), sizeof size);
+    EXPECT_EQ(size[0], kLargeW / 2);
+    EXPECT_EQ(size[1], kLargeH / 2);
+}
+
+// Marked (black) pixels get the minimum log luminance in the mode and the mean in memory: the
+// one difference the mode keeps. Black pixels render black either way; the mode renders a
+// scene without them to the in-memory bytes (above), and one with them differently.
+TEST(EnhancerTempFile, BlackPixelsTakeTheMinimumNotTheMean) {
+    const int w = 48, h = 32;
+    std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    const std::vector<int> black = {5, 17 * w + 30, w * h - 1};
+    for (int i : black) img[size_t(i / w) * 4 * w + 3 * w + size_t(i % w)] = 0;
+    TempFolder tf;
+    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+    Render mem(1, w, h, 8), file(1, w, h, 8);
+    ASSERT_GT(mem.go(&img, nullptr), 0);
+    ASSERT_GT(file.go(nullptr, &tf), 0);
+    const std::vector<uint8_t> a = mem.out(), b = file.out();
+    for (int i : black)
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(a[size_t(i) * 3 + size_t(k)], 0);
+            EXPECT_EQ(b[size_t(i) * 3 + size_t(k)], 0);
+        }
+    EXPECT_NE(a, b);
+}
+
+// A missing, truncated or wrong-sized Radiance file is the reader's failure, never an image:
+// in stage 0 its own code, on the large-image path (read first) that code - 100.
+TEST(EnhancerTempFile, EntryReportsAFileItCannotUse) {
+    const int w = kLargeW, h = kLargeH;
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    const std::vector<uint8_t> wide = lvtest::make_scene_rgbe(w + 2, h);
+    std::vector<uint8_t> scratch(size_t(w) * h * 4);
+    for (int runMode : {0, 1}) {
+        TempFolder tf;
+        // Missing.
+        Render missing(0, w, h, 8, runMode);
+        EXPECT_EQ(missing.go(nullptr, &tf), runMode == 1 ? -101 : -1) << runMode;
+        // Another size.
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w + 2, h, nullptr, nullptr, wide.data()), h);
+        Render other(0, w, h, 8, runMode);
+        EXPECT_EQ(other.go(nullptr, &tf), runMode == 1 ? -300 : -200) << runMode;
+        // Truncated.
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+        struct stat sb {};
+        ASSERT_EQ(stat(tf.hdr.c_str(), &sb), 0);
+        ASSERT_EQ(truncate(tf.hdr.c_str(), sb.st_size / 2), 0);
+        const int reader = lv_io_read_rgbe(w, h, tf.hdr.c_str(), scratch.data());
+        ASSERT_LT(reader, 0);
+        Render cut(0, w, h, 8, runMode);
+        EXPECT_EQ(cut.go(nullptr, &tf), runMode == 1 ? reader - 100 : reader) << runMode;
+    }
+}
+
+// Reuse: a render that keeps its core, then one that reuses it with other finishing settings,
+// the whole width and a column range, give the in-memory bytes.
+TEST(EnhancerTempFile, ReuseRendersGiveTheInMemoryBytes) {
+    const int w = 60, h = 40;
+    const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
+    TempFolder tf;
+    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
+    for (int bits : {8, 16}) {
+        for (float c0 : {0.0f, 10.0f}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits, columns from " + std::to_string(int(c0)));
+            Render mem(1, w, h, bits), file(1, w, h, bits);
+            mem.s[19] = file.s[19] = 2;
+            ASSERT_GT(mem.go(&img, nullptr), 0);
+            ASSERT_GT(file.go(nullptr, &tf), 0);
+            EXPECT_EQ(file.out(), mem.out());
+            EXPECT_EQ(file.s[19], 2.0f);
+            for (Render* r : {&mem, &file}) {
+                r->s[19] = 1;
+                r->s[8] = 5;
+                r->s[2] = 30;
+                r->s[9] = 20;
+                r->s[56] = c0;
+                r->s[57] = c0 > 0 ? 35 : 0;
+            }
+            const int fds = open_descriptors();
+            ASSERT_GT(mem.go(&img, nullptr), 0);
+            ASSERT_GT(file.go(nullptr, &tf), 0) << file.line;
+            EXPECT_EQ(open_descriptors(), fds);
+            EXPECT_EQ(file.out(), mem.out());
+        }
+    }
+}
+
+// Every work allocation of a run of the mode made to fail in turn: an error (the kept core's
+// buffer -305) or, where a table is only a shortcut, the same image; a failure inside the
+// reduced solve of the large-image path leaves the plain run's image. Never a stream left open.
+TEST(EnhancerTempFile, EveryFailedAllocationGivesAnErrorOrTheImage) {
+    struct Case { const char* name; int w, h, runMode; };
+    for (const Case c : {Case{"kept", 16, 10, 0}, Case{"large", kLargeW, kLargeH, 1}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> img = lvtest::make_scene_rgbe(c.w, c.h);
+        TempFolder tf;
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), c.w, c.h, nullptr, nullptr, img.data()), c.h);
+        Render good(0, c.w, c.h, 8, c.runMode);
+        good.s[19] = 2;
+        ASSERT_GT(good.go(nullptr, &tf), 0);
+        Render plain(0, c.w, c.h, 8, 0);
+        plain.s[19] = 2;
+        ASSERT_GT(plain.go(nullptr, &tf), 0);
+        bool keepFailed = false;
+        int clean = 0;
+        for (int k = 1; clean < 20; ++k) {
+            Render r(0, c.w, c.h, 8, c.runMode);
+            r.s[19] = 2;
+            const int fds = open_descriptors();
+            {
+                ScopedWorkAllocFailure fail(k);
+                r.go(nullptr, &tf);
+            }
+            ASSERT_EQ(open_descriptors(), fds) << k;
+            if (r.rc > 0) {
+                ASSERT_TRUE(r.out() == good.out() || (c.runMode == 1 && r.out() == plain.out())) << k;
+                ++clean;
+            } else {
+                clean = 0;
+                keepFailed |= r.rc == -305;
+            }
+        }
+        EXPECT_TRUE(keepFailed);
+    }
+}
+
+// Every open, seek, read and write of a run of the mode made to fail in turn: each gives a
+// negative result (never an image), leaves no stream open, and the entry's own failures give
+// their codes and lines.
+TEST(EnhancerTempFile, EveryFailedTransferOfTheEntryIsReported) {
+    // kinds: the kinds swept through (the relaxation reads the same way on every path).
+    struct Case { const char* name; float mode; int w, h, runMode, cache; unsigned kinds; };
+    // (The conjugate gradients' own transfers are swept on a small solve of their own.)
+    const unsigned all = 15, noReads = all & ~(1u << int(EnhancerTempIo::Read)),
+                   opens = 1u << int(EnhancerTempIo::Open);
+    const int w = 16, h = 10;
+    std::vector<uint8_t> small = lvtest::make_scene_rgbe(w, h);
+    std::vector<uint8_t> large = lvtest::make_scene_rgbe(kLargeW, kLargeH);
+    struct Seen { int rc; std::string line; };
+    std::vector<Seen> seen;
+    for (const Case c : {Case{"light", 0, w, h, 0, 0, all}, Case{"slider", 1, w, h, 0, 0, all},
+                         Case{"light kept", 0, w, h, 0, 2, noReads}, Case{"light reuse", 0, w, h, 0, 1, all},
+                         Case{"light large", 0, kLargeW, kLargeH, 1, 0, noReads},
+                         Case{"slider file levels", 1, 363, 363, 0, 0, opens}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder tf;
+        const std::vector<uint8_t> img = c.w == w ? small : c.w == kLargeW ? large : lvtest::make_scene_rgbe(c.w, c.h);
+        ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), c.w, c.h, nullptr, nullptr, img.data()), c.h);
+        // A kept core first, for the reuse render to find.
+        Render good(c.mode, c.w, c.h, 8, c.runMode);
+        good.s[19] = c.cache == 1 ? 2.0f : float(c.cache);
+        ASSERT_GT(good.go(nullptr, &tf), 0);
+        good.s[19] = float(c.cache);
+        const std::vector<uint8_t> kept = good.work;
+        int64_t calls[4];
+        for (int k = 0; k < 4; ++k) calls[k] = enhancer_tf_calls(EnhancerTempIo(k));
+        ASSERT_GT(good.go(nullptr, &tf), 0);
+        for (int k = 0; k < 4; ++k) calls[k] = enhancer_tf_calls(EnhancerTempIo(k)) - calls[k];
+        EXPECT_GT(calls[int(EnhancerTempIo::Open)], 0);
+        for (int kind = 0; kind < 4; ++kind)
+            for (int k = 1; k <= calls[kind] && (c.kinds >> kind & 1u); ++k) {
+                Render r(c.mode, c.w, c.h, 8, c.runMode);
+                r.s[19] = float(c.cache);
+                r.work = kept;
+                const int fds = open_descriptors();
+                r.go(nullptr, &tf, EnhancerTempIo(kind), k);
+                ASSERT_LT(r.rc, 0) << "kind " << kind << " #" << k;
+                ASSERT_EQ(open_descriptors(), fds) << "kind " << kind << " #" << k;
+                seen.push_back({r.rc, r.line});
+                if (c.cache == 1)  // the reuse render's first opens: the kept core, then the source rows
+                    if (kind == int(EnhancerTempIo::Open)) EXPECT_EQ(r.rc, k == 1 ? -201 : -1);
+            }
+    }
+    // The entry's own failures among them, with their lines.
+    for (const Seen want : {Seen{-150, "can not open temporary file iofpTempPath1\n"},
+                            Seen{-151, "could not write to temporary file iofpTempPath1\n"},
+                            Seen{-201, ""},
+                            Seen{-202, "could not read from temporary file before calc_tm3\n"}}) {
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                                [&](const Seen& s) { return s.rc == want.rc && s.line == want.line; }))
+            << want.rc;
+        for (const Seen& s : seen)
+            if (s.rc == want.rc) EXPECT_EQ(s.line, want.line);
+    }
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ TEST(EnhancerPlan, SizesOfTheTable) {
         {"1024x768 light level 0", 1024, 768, 8, 0, 0, 0, 7, 4 * 1048560, 1048560, 8 * 1048560},
         // Light, slot 5 = 4: n = 5 - 2 = 3, so A decides F.
         {"1024x768 light level 4", 1024, 768, 8, 0, 0, 4, 3, 4 * 1047552, 1044480, 8 * 1047552},
+        // O = 2 x 1089 x 363 = 790,614 ends on a half float: the stage region starts at the
+        // next whole float.
+        {"363x363 slider, 16-bit", 363, 363, 16, 0, 1, 0, 4, 790616, 175819, 790616 + 790614},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
