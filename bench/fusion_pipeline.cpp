@@ -2,9 +2,9 @@
 // the synthetic interior at EV -4 to +4 in 2-stop steps, made before the timing starts, fused by
 // lv_fusion5 into 16-bit output in this fresh process (the first call meets fresh memory) and
 // once more. Prints both times, the CPU time of each call and the process's peak memory, and
-// writes the picture reduced 4 x as a PPM to look at, with a hash of the result's bytes. With --method the photos go through the
-// Fusion object, as the full-resolution worker renders (every core, a fresh copy of the photos
-// for each call since "Fusion/Interior" works in them).
+// writes the picture reduced 4 x as a PPM to look at, with a hash of the result's bytes. With
+// --method the photos go through the Fusion object, as the full-resolution worker renders (every
+// core, a fresh copy of the photos for each call since "Fusion/Interior" works in them).
 //
 // Usage: fusion_pipeline [--method natural|interior] [threads (8)] [output.ppm
 //        (fusion_natural.ppm or fusion_interior.ppm)]
@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
                         method == kMethodFusionInterior ? "interior" : "natural",
                         pass == 1 ? "first" : "second", t, f.lastResult(), cpu);
             if (r.isNull()) return 1;
-            std::printf("  result hash %016llx\n", (unsigned long long)fnv1a(r.constData(), size_t(r.size())));
+            std::printf("  result hash %016llx\n",
+                        (unsigned long long)fnv1a(r.constData(), size_t(r.size())));
             out.resize(size_t(r.size()) / 2);
             std::memcpy(out.data(), r.constData(), out.size() * 2);
             continue;
@@ -132,7 +133,8 @@ int main(int argc, char** argv) {
         std::printf("lv_fusion5 %s call: %.3f s on %d threads, result %d, CPU %.3f s\n",
                     pass == 1 ? "first" : "second", t, threads, r, cpu);
         if (r != 1) return 1;
-        std::printf("  result hash %016llx\n", (unsigned long long)fnv1a(out.data(), size_t(kW) * kH * 3 * 2));
+        std::printf("  result hash %016llx\n",
+                    (unsigned long long)fnv1a(out.data(), size_t(kW) * kH * 3 * 2));
     }
     rusage u{};
     getrusage(RUSAGE_SELF, &u);

@@ -199,9 +199,8 @@ int interior_post_pass(const InteriorPass& a) {
     d.bgrOrder = a.dim.bgrOrder;
 
     // 12. The local pass writes the finished image into out.
-    const int r =
-        lv_fusion_local(2, a.progress, a.settings, a.wrap, a.photos, d, a.optim, a.ghostMask,
-                        a.pyramid, a.spareBytes, a.spare, a.out);
+    const int r = lv_fusion_local(2, a.progress, a.settings, a.wrap, a.photos, d, a.optim,
+                                  a.ghostMask, a.pyramid, a.spareBytes, a.spare, a.out);
 
     // 13. The photo buffer back as it was, and the image before colour adjustment kept.
     if (a.cache) {

@@ -309,8 +309,8 @@ int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings*
     // 7. Usable reference levels and their pyramids.
     int32_t points[4], photoMean[4], blendMean[4];
     int64_t offsets[4];
-    const int R = local_stats(nThreads, m, w, h, spp, nullptr, weights, imgPyr, 0, points, photoMean,
-                              blendMean, offsets);
+    const int R = local_stats(nThreads, m, w, h, spp, nullptr, weights, imgPyr, 0, points,
+                              photoMean, blendMean, offsets);
     if (R == 0) {
         if (writes) write_blend(nThreads, dim, blend, out);
         return 1;

@@ -237,8 +237,8 @@ TEST(FusionDriverInterior, FormerContentsOfOutDoNotReachTheImage) {
                 run.outFill = fill;
                 run.threads = 3;
                 ASSERT_EQ(run(), 1);
-                const std::vector<uint16_t> image(
-                    run.outWords.begin(), run.outWords.begin() + w * h * 3 * bps / 16);
+                const std::vector<uint16_t> image(run.outWords.begin(),
+                                                  run.outWords.begin() + w * h * 3 * bps / 16);
                 if (first.empty())
                     first = image;
                 else
