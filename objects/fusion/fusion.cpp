@@ -5,8 +5,6 @@
 // length beyond width x spp (a small step-2 image) cannot make the driver write past it.
 #include "objects/fusion/fusion.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -15,6 +13,7 @@
 
 #include "imaging/core/core.h"
 #include "objects/fileio/meta_data.h"
+#include "objects/fresh_pages.h"
 #include "objects/image_dims.h"
 #include "platform/alerts.h"
 #include "platform/bundle.h"
@@ -36,28 +35,13 @@ int layers_used(const std::vector<int32_t>& list) {
     return layers;
 }
 
-// The result as a byte array, copied in parts on the threads: at full size its fresh pages
-// cost more than the copy, and the threads fault their parts in at once (huge pages where the
-// system gives them).
+// The result as a byte array, copied in parts on the threads (huge pages where the system
+// gives them).
 QByteArray copy_result(const void* image, uint64_t bytes, int threads) {
     QByteArray result(qsizetype(bytes), Qt::Uninitialized);
     if (result.isNull() || uint64_t(result.size()) != bytes) return QByteArray();
-    char* dst = result.data();
-    const auto* src = static_cast<const char*>(image);
-    constexpr size_t kHugePage = size_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(dst) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(dst) + bytes) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    constexpr size_t kPart = kHugePage;
-    const size_t parts = (size_t(bytes) + kPart - 1) / kPart;
-    const int n = int(std::min<size_t>(size_t(std::clamp(threads, 1, 32)), parts));
-    const int rc = row_bands_or_caller(n, int(parts), [&](const RowBand& b) {
-        const size_t from = size_t(b.firstRow) * kPart;
-        const size_t to = std::min(size_t(bytes), size_t(b.firstRow + b.rows) * kPart);
-        std::memcpy(dst + from, src + from, to - from);
-        return b.rows;
-    });
-    if (rc < 0) std::memcpy(dst, src, size_t(bytes));
+    lv_objects::advise_huge_pages(result.data(), size_t(bytes));
+    lv_objects::fill_in_parts(result.data(), static_cast<const char*>(image), size_t(bytes), threads);
     return result;
 }
 

@@ -1,7 +1,5 @@
 #include "objects/tonemap/tone_map.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -16,6 +14,7 @@
 #include "imaging/merge/merge.h"
 #include "imaging/merge/progress_report.h"
 #include "imaging/tonemap/tonemap.h"
+#include "objects/fresh_pages.h"
 #include "objects/image_dims.h"
 #include "platform/bundle.h"
 #include "platform/diagnostics.h"
@@ -32,35 +31,6 @@ constexpr char kToneMappingExplanation[] =
     "bracketed photos on the low dynamic range of monitors and prints.";
 
 constexpr size_t kRecordBytes = sizeof(MethodSettings);
-constexpr size_t kHugePage = size_t(2) << 20;
-
-// The first touch of fresh pages costs more than the render itself at full size: ask for
-// huge pages on the 2 MiB-aligned part of a large output before it is zero-filled.
-void advise_huge_pages(void* block, size_t bytes) {
-    if (bytes < 2 * kHugePage) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-// Zero-fills a large output on up to `threads` threads. At full size the first touch of its
-// fresh pages (over 500 MB for a 24 MP Contrast Optimizer run) costs more than the zeroing;
-// the threads fault their parts in at once.
-void zero_fill(char* block, size_t bytes, int threads) {
-    constexpr size_t kPart = size_t(2) << 20;
-    const size_t parts = (bytes + kPart - 1) / kPart;
-    const int n = int(std::min<size_t>(size_t(std::max(threads, 1)), parts));
-    if (n >= 2 && parts <= size_t(std::numeric_limits<int>::max())) {
-        const int rc = row_bands(n, int(parts), [&](const RowBand& b) {
-            const size_t from = size_t(b.firstRow) * kPart;
-            const size_t to = std::min(bytes, size_t(b.firstRow + b.rows) * kPart);
-            std::memset(block + from, 0, to - from);
-            return b.rows;
-        });
-        if (rc >= 0) return;
-    }
-    std::memset(block, 0, bytes);
-}
 
 QByteArray record_of(const MethodSettings& s) {
     return QByteArray(reinterpret_cast<const char*>(&s), qsizetype(sizeof s));
@@ -105,8 +75,10 @@ bool ToneMap::openRun(const QByteArray& record, size_t outputBytes, RunFrame* fr
     } catch (const std::bad_alloc&) {
         return false;
     }
-    advise_huge_pages(frame->output.data(), outputBytes);
-    zero_fill(frame->output.data(), outputBytes, m_nbProc);
+    // At full size the first touch of the output's fresh pages (over 500 MB for a 24 MP
+    // Contrast Optimizer run) costs more than the zeroing.
+    lv_objects::advise_huge_pages(frame->output.data(), outputBytes);
+    lv_objects::fill_in_parts(frame->output.data(), nullptr, outputBytes, m_nbProc);
     return true;
 }
 
