@@ -179,11 +179,13 @@ TEST(ImageDecoderTiff, HostileFilesGiveNothingAndAReason) {
         const char* name;
         Bytes bytes;
     };
-    const Case cases[] = {
-        {"truncated", truncated},   {"IFD loop", loop.bytes()},
-        {"forged size", forged},    {"over 2^31 pixels", giant},
-        {"strip outside", outside}, {"header only", Bytes(file.begin(), file.begin() + 8)},
-        {"undecodable strip, RGBA reader", bilevel_tiff_with_broken_strip()}};
+    const Case cases[] = {{"truncated", truncated},
+                          {"IFD loop", loop.bytes()},
+                          {"forged size", forged},
+                          {"over 2^31 pixels", giant},
+                          {"strip outside", outside},
+                          {"header only", Bytes(file.begin(), file.begin() + 8)},
+                          {"undecodable strip, RGBA reader", bilevel_tiff_with_broken_strip()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QString reason;
