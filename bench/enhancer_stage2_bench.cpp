@@ -159,13 +159,7 @@ const Stage1& stage1(int w, int h, float mode) {
     MethodSettings s{};
     def_param(kMethodDetailsEnhancer, &s);
     s[16] = mode;
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.bpsIn = 32;
-    d.bpsOut = 16;
-    d.rowIn = d.rowOut = 3 * w;
+    const DimParams d = lvtest::rgbe_dims(w, h, 16);
     int64_t plan[2];
     size_t total = 0;
     Stage1 st;

@@ -1,7 +1,8 @@
 // fusion-demo: "Fusion/Natural" or "Fusion/Interior" of a bracket into a 16-bit TIFF or a JPEG,
 // rendered through the Fusion object as the application renders.
 //
-//   fusion-demo [--method natural|interior|average|2images|auto] [--ghost] [--out natural.jpg] [--size WxH]
+//   fusion-demo [--method natural|interior|average|2images|auto|intensive] [--ghost]
+//               [--out natural.jpg] [--size WxH]
 //               [--bits 8|16] [--photos N] [--sharpness S] [--ppm view.ppm] [photo ...]
 //
 // Without photos it fuses the synthetic interior of the test support: N photos (default 5) at
@@ -11,15 +12,15 @@
 // it fuses those: grey photos are tripled and alpha is dropped. --out ends in .tif/.tiff (16-bit
 // TIFF with the settings packet) or .jpg/.jpeg (quality 95). --sharpness sets slot 8 (2).
 // --ppm also writes the picture as an 8-bit PPM for a quick look. --method picks the method
-// (natural by default) with its default settings; "average" (or 14) and "2images" (or 13, photos from
-// slots 0 and 1 of its defaults) render "Average" and "Fusion/2 images" through the method dispatcher
-// hdr_process, as does "auto" (or 12), the automatic method, with a cache of width x height x 2
-// bytes as the preset thumbnails pass. --ghost detects the moving areas with
-// lv_ghost_detect at strength 70 and hands the mask to the object: the synthetic bracket is then
-// the moving-square bracket of the test support (EV -2, 0, +2), and the photos' EXIF exposures
-// (for real photos, when they have them) become the object's metadata records, from which it
-// takes the photo of median exposure for the moving areas. --threads is accepted for old
-// scripts: the object uses every core.
+// (natural by default) with its default settings; "average" (or 14), "2images" (or 13, photos
+// from slots 0 and 1 of its defaults) and "intensive" (or 11, radius 70) render "Average",
+// "Fusion/2 images" and "Fusion/Intensive" through the method dispatcher hdr_process, as does
+// "auto" (or 12), the automatic method, with a cache of width x height x 2 bytes as the preset
+// thumbnails pass. --ghost detects the moving areas with lv_ghost_detect at strength 70 and hands
+// the mask to the object: the synthetic bracket is then the moving-square bracket of the test
+// support (EV -2, 0, +2), and the photos' EXIF exposures (for real photos, when they have them)
+// become the object's metadata records, from which it takes the photo of median exposure for the
+// moving areas. --threads is accepted for old scripts: the object uses every core.
 //
 // Exit status: 0 success, 1 the fusion or the write failed, 2 usage or unreadable photos.
 #include <algorithm>
@@ -58,7 +59,8 @@ struct Options {
 int usage() {
     std::fprintf(
         stderr,
-        "usage: fusion-demo [--method natural|interior|average|2images|auto] [--ghost] [--out file.tif|file.jpg]\n"
+        "usage: fusion-demo [--method natural|interior|average|2images|auto|intensive] [--ghost]\n"
+        "                   [--out file.tif|file.jpg]\n"
         "                   [--size WxH] [--bits 8|16]\n"
         "                   [--photos N] [--sharpness S] [--threads N] [--ppm view.ppm]\n"
         "                   [photo ...]\n");
@@ -199,6 +201,8 @@ int main(int argc, char** argv) {
                 o.method = kMethodFusionTwoImages;
             else if (std::strcmp(v, "auto") == 0 || std::strcmp(v, "12") == 0)
                 o.method = kMethodAutoCombining;
+            else if (std::strcmp(v, "intensive") == 0 || std::strcmp(v, "11") == 0)
+                o.method = kMethodFusionIntensive;
             else
                 return usage();
         } else if (a == "--ghost") {
@@ -320,7 +324,7 @@ int main(int argc, char** argv) {
     QByteArray result;
     int dispatched = 0;
     if (o.method == kMethodAverage || o.method == kMethodFusionTwoImages ||
-        o.method == kMethodAutoCombining) {
+        o.method == kMethodAutoCombining || o.method == kMethodFusionIntensive) {
         // The combining methods have no object: the method dispatcher renders them into 16 bits.
         result = QByteArray(qsizetype(size_t(o.w) * size_t(o.h) * 3 * 2), '\0');
         std::vector<uint8_t> cache(o.method == kMethodAutoCombining ? size_t(o.w) * size_t(o.h) * 2 : 0);
@@ -341,6 +345,7 @@ int main(int argc, char** argv) {
                 : o.method == kMethodAverage     ? "average"
                 : o.method == kMethodFusionTwoImages ? "2 images"
                 : o.method == kMethodAutoCombining   ? "automatic"
+                : o.method == kMethodFusionIntensive ? "intensive"
                                                  : "natural",
                 o.ghost ? ", ghost mask" : "", count, o.w, o.h, o.bits, t, dispatched);
     if (result.isNull()) return 1;

@@ -320,12 +320,7 @@ int stage1_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w,
         MethodSettings s{};
         def_param(kMethodDetailsEnhancer, &s);
         s[16] = mode;
-        DimParams d;
-        init_dim_param(&d);
-        d.width = w;
-        d.height = h;
-        d.bpsIn = 32;
-        d.rowIn = d.rowOut = 3 * w;
+        DimParams d = lvtest::rgbe_dims(w, h);
         int64_t plan[2];
         size_t total = 0;
         const int L = mem4enhancer(0, s.slot, plan, &total, d);

@@ -18,6 +18,7 @@
 #include "imaging/fileio/fileio.h"
 #include "imaging/tonemap/enhancer.h"
 #include "imaging/tonemap/tonemap.h"
+#include "tests/support/rgbe_images.h"
 
 namespace {
 
@@ -53,14 +54,7 @@ Run render(float mode, int runMode, int w, int h, const uint8_t* source, const c
     MethodSettings s{};
     def_param(kMethodDetailsEnhancer, &s);
     s[16] = mode;
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.spp = 3;
-    d.bpsIn = 32;
-    d.bpsOut = 16;
-    d.rowIn = d.rowOut = 3 * w;
+    const DimParams d = lvtest::rgbe_dims(w, h, 16);
     int64_t plan[2];
     size_t total = 0;
     mem4enhancer(0, s.slot, plan, &total, d);

@@ -2,6 +2,7 @@
 // smoothing.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -104,9 +105,77 @@ int extract_basepreview(int bits, int width, int height, int spp, int rowLength,
 /// apart; spp < 2 reads the source as grey rows of width bytes. dst rows are width
 /// bytes.
 /// Returns: height; -5 when the window is too large (2 radius >= width or height),
-/// radius is negative or a size is below 1; kErrNoMemory for the grey image.
+/// radius is negative or a size is below 1; kErrNoMemory for the grey image or the
+/// window walk's column histograms (width x 256 counts).
 int smooth_image(int radius, int range, int width, int height, int spp, int rowStride,
                  const uint8_t* src, uint8_t* dst);
+
+/// Column histograms walk_window_histograms needs for columns x0..x1-1 of a plane `width` wide.
+inline size_t window_walk_counts(int radius, int width, int x0, int x1) {
+    if (x1 <= x0) return 0;
+    const int64_t c0 = std::max<int64_t>(int64_t(x0) - radius, 0);
+    const int64_t c1 = std::min<int64_t>(int64_t(x1) - 1 + radius, width - 1);
+    return size_t(c1 - c0 + 1) * 256;
+}
+
+/// Walks the square windows of 2 radius + 1 pixels centred on the pixels of columns
+/// x0..x1-1 and rows y0..y1-1 of a grey plane of width x height bytes (rows `stride`
+/// bytes apart), each clipped to the plane, and calls fn(x, y, histogram) with the
+/// 256-bin histogram (int32_t counts) of the window, row by row. Every column a window
+/// touches keeps the histogram of its 2 radius + 1 rows (one row enters and one leaves
+/// per row); along a row the window adds the column entering on the right and removes
+/// the one leaving on the left, 256 counts each, so a step costs the same for any radius.
+/// `columns` holds window_walk_counts(radius, width, x0, x1) counts of work memory. The
+/// caller keeps radius >= 0, 0 <= x0 <= x1 <= width, 0 <= y0 <= y1 <= height and width x
+/// height below 2^31. Allocates nothing.
+template <typename Fn>
+void walk_window_histograms(int radius, int width, int height, size_t stride,
+                            const uint8_t* plane, int x0, int x1, int y0, int y1,
+                            int32_t* columns, Fn&& fn) {
+    if (x1 <= x0 || y1 <= y0) return;
+    // 64-bit sums: a radius may be as large as the plane's side.
+    const int c0 = int(std::max<int64_t>(int64_t(x0) - radius, 0));
+    const int c1 = int(std::min<int64_t>(int64_t(x1) - 1 + radius, width - 1));
+    const size_t n = size_t(c1 - c0 + 1);
+    // Adds (sign 1) or removes (sign -1) one row to the histograms of columns c0..c1.
+    auto add_row = [&](int y, int32_t sign) {
+        const uint8_t* row = plane + size_t(y) * stride + c0;
+        for (size_t c = 0; c < n; ++c)
+            columns[c * 256 + row[c]] += sign;
+    };
+    std::fill(columns, columns + n * 256, 0);
+    const int r0 = int(std::max<int64_t>(int64_t(y0) - radius, 0));
+    const int r1 = int(std::min<int64_t>(int64_t(y0) + radius, height - 1));
+    for (int y = r0; y <= r1; ++y)
+        add_row(y, 1);
+    int32_t histogram[256];
+    for (int y = y0; y < y1; ++y) {
+        if (y > y0) {
+            if (int64_t(y) + radius < height) add_row(int(y + radius), 1);
+            if (int64_t(y) - radius - 1 >= 0) add_row(int(y - radius - 1), -1);
+        }
+        std::fill(histogram, histogram + 256, 0);
+        const int w0 = int(std::max<int64_t>(int64_t(x0) - radius, 0));
+        const int w1 = int(std::min<int64_t>(int64_t(x0) + radius, width - 1));
+        for (int c = w0; c <= w1; ++c) {
+            const int32_t* column = columns + size_t(c - c0) * 256;
+            for (int b = 0; b < 256; ++b) histogram[b] += column[b];
+        }
+        fn(x0, y, static_cast<const int32_t*>(histogram));
+        for (int x = x0 + 1; x < x1; ++x) {
+            const bool enters = int64_t(x) + radius < width, leaves = int64_t(x) - radius - 1 >= 0;
+            const int32_t* in = enters ? columns + size_t(x + radius - c0) * 256 : nullptr;
+            const int32_t* out = leaves ? columns + size_t(x - radius - 1 - c0) * 256 : nullptr;
+            if (in && out)
+                for (int b = 0; b < 256; ++b) histogram[b] += in[b] - out[b];
+            else if (in)
+                for (int b = 0; b < 256; ++b) histogram[b] += in[b];
+            else if (out)
+                for (int b = 0; b < 256; ++b) histogram[b] -= out[b];
+            fn(x, y, static_cast<const int32_t*>(histogram));
+        }
+    }
+}
 
 /// Sets the mask bit of each pixel of rows 1.. and columns 1..width-2 whose summed
 /// absolute difference to its left, upper-left, upper and upper-right neighbours

@@ -3,21 +3,11 @@
 //
 // Each output byte is the mean of the values of its square window that lie within
 // `range` of the centre value, so that edges steeper than the range are kept. The
-// window's 256-bin histogram slides down each column: moving one row adds the
-// entering row and removes the leaving one.
+// window's 256-bin histogram slides along each row from column histograms
+// (walk_window_histograms, shared with the tile filter of the fusion library).
 #include <algorithm>
 
 #include "imaging/core/core.h"
-
-namespace {
-
-// Adds (sign 1) or removes (sign -1) the clipped window columns of one grey row.
-inline void add_row(int* histogram, const uint8_t* row, int x0, int x1, int sign) {
-    for (int x = x0; x <= x1; ++x)
-        histogram[row[x]] += sign;
-}
-
-}  // namespace
 
 int smooth_image(int radius, int range, int width, int height, int spp, int rowStride,
                  const uint8_t* src, uint8_t* dst) {
@@ -40,30 +30,20 @@ int smooth_image(int radius, int range, int width, int height, int spp, int rowS
         grey = greyPlane.get();
     }
 
+    WorkBuffer<int32_t> columns = alloc_work<int32_t>(window_walk_counts(radius, width, 0, width));
+    if (!columns) return kErrNoMemory;
     const size_t w = size_t(width);
-    int histogram[256];
-    for (int x = 0; x < width; ++x) {
-        const int x0 = std::max(x - radius, 0), x1 = std::min(x + radius, width - 1);
-        std::fill(histogram, histogram + 256, 0);
-        for (int y = 0; y <= std::min(radius, height - 1); ++y)
-            add_row(histogram, grey + size_t(y) * w, x0, x1, 1);
-        for (int y = 0; y < height; ++y) {
-            if (y > 0) {
-                if (y + radius < height)
-                    add_row(histogram, grey + size_t(y + radius) * w, x0, x1, 1);
-                if (y - radius - 1 >= 0)
-                    add_row(histogram, grey + size_t(y - radius - 1) * w, x0, x1, -1);
-            }
-            const int64_t c = grey[size_t(y) * w + size_t(x)];
-            const int lo = int(std::max<int64_t>(c - range, 0));
-            const int hi = int(std::min<int64_t>(c + range, 256));
-            int64_t sum = 0, n = 0;
-            for (int v = lo; v < hi; ++v) {
-                sum += int64_t(v) * histogram[v];
-                n += histogram[v];
-            }
-            if (n > 0) dst[size_t(y) * w + size_t(x)] = uint8_t(sum / n);
-        }
-    }
+    walk_window_histograms(radius, width, height, w, grey, 0, width, 0, height, columns.get(),
+                           [&](int x, int y, const int32_t* histogram) {
+                               const int64_t c = grey[size_t(y) * w + size_t(x)];
+                               const int lo = int(std::max<int64_t>(c - range, 0));
+                               const int hi = int(std::min<int64_t>(c + range, 256));
+                               int64_t sum = 0, n = 0;
+                               for (int v = lo; v < hi; ++v) {
+                                   sum += int64_t(v) * histogram[v];
+                                   n += histogram[v];
+                               }
+                               if (n > 0) dst[size_t(y) * w + size_t(x)] = uint8_t(sum / n);
+                           });
     return height;
 }

@@ -175,3 +175,96 @@ int hsauto(int32_t count, int32_t width, int32_t height, int32_t rowOut, int32_t
 ///          negative result of lv_adjust_colors.
 int lv_combi_2images(int32_t threads, const MethodSettings* settings, const uint8_t* adjustMap,
                      int32_t count, const uint8_t* photos, void* output, DimParams dim);
+
+/// "Fusion/Intensive": each photo weighted at every pixel by curve[m], m its smoothed
+/// brightness (54 first + 183 middle + 19 last, 8 bits, filtered by lv_smoothing with the
+/// radius of slot 2 and the range 150) and curve[i] = exp(-(i / 255 - 0.5)^2 x
+/// (0.8 x slot 0 + 10)); each sample is the weighted mean over the photos (single precision,
+/// 0 where the weights add up to 0). 8-bit photos are shifted left by 8 for 16-bit output;
+/// 16-bit photos into an 8-bit output give their high byte. Then the colour adjustments of
+/// method 11.
+/// @param threads   threads of lv_smoothing, of the weighting (row bands of the caller's
+///                  thread and helpers; the result does not depend on them) and of the colour
+///                  adjustments
+/// @param settings  slot 0 strength (NaN as 0; infinities and huge values give a finished
+///                  image), slot 2 radius (cut to an integer, NaN as 0), slot 19 (1.0 = reuse
+///                  the cached result), the colour slots
+/// @param adjustMap AdjustmentMap for the colour adjustment, or null
+/// @param count     photos, 1 or more
+/// @param cache     null, or at least max(count x width x height, height x rowOut) bytes kept
+///                  by the caller: it receives the brightness maps and, for 8-bit output, the
+///                  result before the colour adjustments
+/// @param photos    count photos of width x height x spp samples, packed, bpsIn bits (2-byte
+///                  aligned for 16 bits); not changed
+/// @param dim       width, height, spp, bpsIn (8 or 16), bpsOut (16, else 8-bit samples),
+///                  rowOut (at least width x spp), bgrOrder
+/// @param output    rows of rowOut samples; the first, middle and last sample of each pixel are
+///                  written (first and last swapped when bgrOrder is non-zero); its first
+///                  width x height bytes are also work memory
+/// Returns: the height; height - 1 when slot 19 is 1.0, a cache is given and bpsOut is 8 (the
+///          cached result copied, then adjusted; the cache is not changed); -2 bad arguments
+///          (nothing written); -4 no memory (own memory released); a negative result of
+///          lv_smoothing or lv_adjust_colors.
+int lv_combi_intensive(int32_t threads, const MethodSettings* settings, const uint8_t* adjustMap,
+                       int32_t count, uint8_t* cache, const uint8_t* photos, DimParams dim,
+                       void* output);
+
+/// A tile's core within its region, in region pixels: columns left..right-1, rows top..bottom-1.
+struct SmoothTileCore {
+    int32_t left, right, top, bottom;
+};
+
+/// Where a tile lies in the image: the image's size, the region's origin and the core's origin.
+struct SmoothRegion {
+    int32_t imageWidth, imageHeight, regionX, regionY, coreX, coreY;
+};
+
+/// Everything one tile's filter needs, for lv_smooth_tile_threaded; `result` is its answer.
+struct SmoothTileJob {
+    int32_t radius, range;
+    SmoothTileCore core;
+    SmoothRegion region;
+    int32_t regionWidth, regionHeight;
+    const float* rangeWeights;
+    const uint8_t* src;
+    uint8_t* dst;
+    uint8_t* tileSrc;
+    uint8_t* tileDst;
+    int32_t result;
+};
+
+/// Edge-preserving range filter of an 8-bit map: each value v becomes the integer part of the
+/// mean of j + 1 over the 256-bin histogram of its square window of 2 radius + 1 pixels
+/// (clipped to the image), bin j weighing hist[j] x rangeWeights[|j - v|] for
+/// max(0, v - range) <= j < min(256, v + range); at most 255; v when the weights add up to
+/// 0. A window of one value v gives v + 1 (255 stays 255). The image is cut into tiles (a side
+/// of 64 to 1024 by pixel count) filtered by up to `threads` threads a round; every window
+/// lies inside its tile's region, so the map does not depend on the tiling or thread count.
+/// @param threads       tiles filtered at once (1 to 32; below 2 one tile on the caller)
+/// @param radius        below 0 counts as 0, above the larger side as that side
+/// @param range         bins either side of v that count (0: every value is kept)
+/// @param rangeWeights  range + 1 floats
+/// @param src, dst      width x height bytes each; src is not changed; not the same map
+/// Returns: the result of the last tile (its core's rows); -2 bad arguments (a size below 1,
+///          width x height from 2^31 on, a null map or table, a negative range; nothing
+///          written); -4 no memory (nothing written).
+/// Threads: joinable threads, one per tile in a round; a tile whose thread cannot start is
+///          filtered on the caller with the rest of its round.
+int lv_smoothing(int32_t threads, int32_t radius, int32_t range, int32_t width, int32_t height,
+                 const float* rangeWeights, const uint8_t* src, uint8_t* dst);
+
+/// Filters one tile (see lv_smoothing): copies its region of src into tileSrc (regionWidth x
+/// regionHeight bytes), filters the core's pixels with windows clipped to the region into
+/// tileDst and copies the core into dst. tileDst holds smooth_tile_dst_bytes(regionWidth,
+/// regionHeight) bytes: the region's, then the window walk's column histograms.
+/// Returns: the core's row count; 0 when the core or region does not fit (nothing written).
+int lv_smooth_tile(int32_t radius, int32_t range, SmoothTileCore core, SmoothRegion region,
+                   int32_t regionWidth, int32_t regionHeight, const float* rangeWeights,
+                   const uint8_t* src, uint8_t* dst, uint8_t* tileSrc, uint8_t* tileDst);
+
+/// Bytes of lv_smooth_tile's tile destination buffer for a region: its pixels, then from the
+/// next multiple of 64 regionWidth x 256 four-byte counts.
+uint64_t smooth_tile_dst_bytes(int32_t regionWidth, int32_t regionHeight);
+
+/// Thread body of one tile: lv_smooth_tile on the record, its result stored in job->result.
+void lv_smooth_tile_threaded(SmoothTileJob* job);

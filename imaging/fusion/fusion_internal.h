@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -459,5 +460,70 @@ inline float clamp_for_int(float v, float lo, float hi) {
 /// its value. left + right and up + down are 0 or more.
 void counted_box_blur(uint8_t* map, uint8_t* across, int64_t w, int64_t h, int64_t left,
                       int64_t right, int64_t up, int64_t down);
+
+/// How lv_smoothing cuts an image: tiles of tileWidth x tileHeight, `across` in a row and `down`
+/// in a column; the last tile of a row or column also takes what is left over.
+struct SmoothingTiles {
+    int side = 0;  ///< the side chosen by pixel count
+    int across = 1, down = 1;
+    int tileWidth = 0, tileHeight = 0;
+};
+
+/// The radius lv_smoothing filters with: below 0 as 0, above the larger side as that side.
+int smoothing_radius(int radius, int width, int height);
+
+/// Tile side for an image of `pixels` pixels and a (held) radius: 1024 above 4227136 pixels, 512
+/// above 1048576, 256 above 262144, max(128, 2 radius) from 65537 on, max(64, 2 radius) from
+/// 16385 on, else 64.
+int smoothing_tile_side(int64_t pixels, int radius);
+
+/// The tiling of a width x height image (sizes from 1): with two or more threads and at least
+/// two tiles in a direction, a remainder of more than a quarter tile there adds a tile.
+SmoothingTiles smoothing_tiles(int threads, int radius, int width, int height);
+
+/// Range weights of lv_smoothing laid out by signed distance d = j - v: entry 255 + d (d from
+/// -255 to 255, 512 entries with one of padding) is rangeWeights[|d|] for -range <= d < range and
+/// 0 otherwise; a weight that is not finite or below 0 counts as 0.
+void smoothing_signed_weights(int range, const float* rangeWeights, float* signedWeights);
+
+/// The filtered value of a window: v + 1 + the weighted mean of j - v over its histogram (the
+/// mean of j + 1 taken around v, so that a window of one value gives exactly v + 1), at most
+/// 255; v when nothing weighs. Bins below lo and from hi on must be empty. Bin j always goes to
+/// partial sum j mod 8 (in single precision), so empty bins change nothing and lo and hi do not
+/// change the result.
+inline uint8_t smoothing_window_value(const int32_t* histogram, int v, int lo, int hi,
+                                      const float* signedWeights) {
+    // Two 4-lane vectors: lane l of a block of 8 bins holds bin 8 k + l.
+    typedef float F4 __attribute__((vector_size(16)));
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    F4 sumA = {}, sumB = {}, offA = {}, offB = {};
+    const float* weight = signedWeights + 255 - v;  // weight[j]: the weight of bin j
+    const int first = lo / 8 * 8, end = std::min(256, (hi + 7) / 8 * 8);
+    F4 dA = {0.0f, 1.0f, 2.0f, 3.0f};
+    dA += float(first - v);
+    const F4 four = {4.0f, 4.0f, 4.0f, 4.0f}, eight = four + four;
+    for (int j = first; j < end; j += 8) {
+        I4 hA, hB;
+        F4 wA, wB;
+        std::memcpy(&hA, histogram + j, sizeof hA);
+        std::memcpy(&hB, histogram + j + 4, sizeof hB);
+        std::memcpy(&wA, weight + j, sizeof wA);
+        std::memcpy(&wB, weight + j + 4, sizeof wB);
+        const F4 tA = __builtin_convertvector(hA, F4) * wA;
+        const F4 tB = __builtin_convertvector(hB, F4) * wB;
+        sumA += tA;
+        sumB += tB;
+        offA += tA * dA;
+        offB += tB * (dA + four);
+        dA += eight;
+    }
+    const F4 sum = sumA + sumB, off = offA + offB;
+    const float total = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    const float shift = (off[0] + off[1]) + (off[2] + off[3]);
+    if (!(total > 0.0f)) return uint8_t(v);
+    const float mean = float(v + 1) + shift / total;
+    if (!(mean >= 0.0f)) return 0;
+    return uint8_t(std::min(mean, 255.0f));
+}
 
 }  // namespace lv_fusion_internal

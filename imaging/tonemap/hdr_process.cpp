@@ -31,8 +31,8 @@ int call_branch(HdrBranchCall& call, Real real) {
 
 bool is_fusion(int method) {
     return method == kMethodFusionNatural || method == kMethodFusionInterior ||
-           method == kMethodAutoCombining || method == kMethodAverage ||
-           method == kMethodFusionTwoImages;
+           method == kMethodFusionIntensive || method == kMethodAutoCombining ||
+           method == kMethodAverage || method == kMethodFusionTwoImages;
 }
 
 bool has_branch(int method) {
@@ -235,6 +235,15 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
         std::memcpy(settings, saved, sizeof saved);
         break;
     }
+    case kMethodFusionIntensive:
+        call.count = count;
+        call.photos = source;
+        result = call_branch(call, [&] {
+            return lv_combi_intensive(optim.nbProc,
+                                      reinterpret_cast<const MethodSettings*>(settings), map,
+                                      count, cache, source, dim, destination);
+        });
+        break;
     case kMethodAverage:
         call.count = count;
         call.photos = source;

@@ -555,7 +555,8 @@ int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t*
 // Method dispatcher
 
 /// Renders one method over caller-owned buffers: the tone-mapping methods 1 to 4 on an HDR
-/// image, the fusion methods 10 and 15 on a set of aligned photos. Sets the cache mode (slot
+/// image, the fusion methods 10 and 15 and the combining methods 11 to 14 (lv_combi_intensive,
+/// hsauto, lv_combi_2images, moyenne) on a set of aligned photos. Sets the cache mode (slot
 /// 19: 2 for methods 1, 3 and 4 with keepCore, else 1 for methods other than 3 with reuseCore,
 /// else 0) for the call and puts 0 back before it returns.
 /// @param threads        thread count, clamped to 0..32
@@ -580,7 +581,8 @@ int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t*
 ///                       above 0 and above slot 17
 /// @param cache          method 1: max(6 w h, source bytes) bytes (required); method 3:
 ///                       pyram_len2(w, h) floats or null; method 4: h x rowOut bytes or null;
-///                       fusion: as lv_fusion5
+///                       fusion: as lv_fusion5; methods 11 and 12: as lv_combi_intensive and
+///                       hsauto, or null
 /// @param indexFixedExpo fusion: one entry per photo, or null
 /// @param ghostMask      fusion: GhostMask or null
 /// @param source         the HDR image or the photos (fusion may write over the photos)

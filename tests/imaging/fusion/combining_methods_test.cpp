@@ -8,17 +8,12 @@
 
 #include "imaging/core/colour.h"
 #include "imaging/fusion/fusion.h"
+#include "tests/imaging/fusion/combining_dims.h"
 
 namespace {
 
 DimParams dims(int w, int h, int spp, int bpsIn, int bpsOut, int rowOut = 0, int bgr = 0) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w, d.height = h, d.spp = spp, d.bpsIn = bpsIn, d.bpsOut = bpsOut;
-    d.rowIn = w * spp;
-    d.rowOut = rowOut ? rowOut : w * spp;
-    d.bgrOrder = bgr;
-    return d;
+    return lvtest::combining_dims(w, h, spp, bpsIn, bpsOut, rowOut, bgr);
 }
 
 /// Photos of 16-bit samples as the byte buffer the methods take.

@@ -62,16 +62,7 @@ std::vector<float> exp_table() {
     return t;
 }
 
-DimParams dims(int w, int h) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.spp = 3;
-    d.bpsIn = 32;
-    d.rowIn = d.rowOut = 3 * w;
-    return d;
-}
+DimParams dims(int w, int h) { return lvtest::rgbe_dims(w, h); }
 
 MethodSettings enhancer(float mode) {
     MethodSettings s{};

@@ -494,6 +494,10 @@ const CombiningRow kCombiningRows[] = {
      [](const MethodSettings& s, const uint8_t* photos, uint8_t*, DimParams d, void* out) {
          return lv_combi_2images(1, &s, nullptr, 5, photos, out, d);
      }},
+    {"Fusion/Intensive", kMethodFusionIntensive, 0, 1, [](MethodSettings& s) { s[1] = 20.0f; },
+     [](const MethodSettings& s, const uint8_t* photos, uint8_t* cache, DimParams d, void* out) {
+         return lv_combi_intensive(1, &s, nullptr, 5, cache, photos, d, out);  // no cache: computed
+     }},
     {"Average", kMethodAverage, 0, 1, [](MethodSettings& s) { s[13] = 30.0f; },
      [](const MethodSettings& s, const uint8_t* photos, uint8_t*, DimParams d, void* out) {
          return moyenne(1, &s, nullptr, 5, photos, out, d);
@@ -544,6 +548,32 @@ TEST(HdrProcess, CombiningMethodsEqualDirectCalls) {
             EXPECT_EQ(cache, directCache);
             EXPECT_EQ(source, thumbnail_bracket8());
         }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HdrProcess, IntensiveReusesItsKeptResult) {
+    // With a cache kept between two calls and 8-bit output, the second call with the reuse flag
+    // copies the first call's result (height - 1) and applies the colour settings again.
+    MethodSettings s = defaults(kMethodFusionIntensive);
+    s[1] = 20.0f;  // the method's saturation
+    std::vector<uint8_t> source = thumbnail_bracket8();
+    std::vector<uint8_t> cache(size_t(5) * CW * CH, 0), first(size_t(CW) * CH * 3, 0);
+    auto run = [&](int reuse, std::vector<uint8_t>& out) {
+        return hdr_process(3, 5, CW, CH, 3, CW * 3, 8, 8, kMethodFusionIntensive, s.slot, nullptr,
+                           nullptr, reuse, 0, 0, 0, cache.data(), nullptr, nullptr, source.data(),
+                           out.data());
+    };
+    ASSERT_EQ(run(0, first), CH);
+    const std::vector<uint8_t> kept = cache;
+    std::fill(source.begin(), source.end(), uint8_t(0));  // the reuse reads no photo
+    std::vector<uint8_t> again(first.size(), 0);
+    EXPECT_EQ(run(1, again), CH - 1);
+    EXPECT_EQ(s[19], 0.0f);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(cache, kept);
 }
 
 }  // namespace

@@ -16,17 +16,7 @@
 
 namespace {
 
-DimParams dims(int w, int h, int bits = 8) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.spp = 3;
-    d.bpsIn = 32;
-    d.bpsOut = bits;
-    d.rowIn = d.rowOut = 3 * w;
-    return d;
-}
+DimParams dims(int w, int h, int bits = 8) { return lvtest::rgbe_dims(w, h, bits); }
 
 MethodSettings defaults(float mode) {
     MethodSettings s{};
