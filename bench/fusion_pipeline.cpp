@@ -2,9 +2,9 @@
 // the synthetic interior at EV -4 to +4 in 2-stop steps, made before the timing starts, fused by
 // lv_fusion5 into 16-bit output in this fresh process (the first call meets fresh memory) and
 // once more. Prints both times, the CPU time of each call and the process's peak memory, and
-// writes the picture reduced 4 x as a PPM to look at. With --method the photos go through the
-// Fusion object, as the full-resolution worker renders (every core, a fresh copy of the photos
-// for each call since "Fusion/Interior" works in them).
+// writes the picture reduced 4 x as a PPM to look at, with a hash of the result's bytes. With
+// --method the photos go through the Fusion object, as the full-resolution worker renders (every
+// core, a fresh copy of the photos for each call since "Fusion/Interior" works in them).
 //
 // Usage: fusion_pipeline [--method natural|interior] [threads (8)] [output.ppm
 //        (fusion_natural.ppm or fusion_interior.ppm)]
@@ -33,6 +33,15 @@ double cpu_seconds() {
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// FNV-1a over the result, to compare the bytes of two builds.
+uint64_t fnv1a(const void* data, size_t bytes) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < bytes; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -108,6 +117,8 @@ int main(int argc, char** argv) {
                         method == kMethodFusionInterior ? "interior" : "natural",
                         pass == 1 ? "first" : "second", t, f.lastResult(), cpu);
             if (r.isNull()) return 1;
+            std::printf("  result hash %016llx\n",
+                        (unsigned long long)fnv1a(r.constData(), size_t(r.size())));
             out.resize(size_t(r.size()) / 2);
             std::memcpy(out.data(), r.constData(), out.size() * 2);
             continue;
@@ -122,6 +133,8 @@ int main(int argc, char** argv) {
         std::printf("lv_fusion5 %s call: %.3f s on %d threads, result %d, CPU %.3f s\n",
                     pass == 1 ? "first" : "second", t, threads, r, cpu);
         if (r != 1) return 1;
+        std::printf("  result hash %016llx\n",
+                    (unsigned long long)fnv1a(out.data(), size_t(kW) * kH * 3 * 2));
     }
     rusage u{};
     getrusage(RUSAGE_SELF, &u);

@@ -99,11 +99,12 @@ extern std::atomic<uint8_t> InterpolationInterval;
 /// @param optim       nbProc threads (1 with a temporary-file mode); the bytes never depend on it
 /// @param ghostMask   GhostMask of width x height bits, read only when slot 16 is 1.0; null:
 ///                    the tone weights are used
-/// @param pyramid     pyram_len2(width, height) x spp values of work memory, or null
+/// @param pyramid     pyram_len2(width, height) x spp values of work memory for the output
+///                    pyramid, or null: it then takes the place of the first reference pyramid
 /// @param spareBytes  size of spare
-/// @param spare       work memory, or null: the weight pyramids (4P bytes), the level buffer
-///                    (2 x spp x w x h bytes) and the reference pyramids (up to 8 x spp x P
-///                    bytes) are taken from it in this order while they fit
+/// @param spare       work memory, or null: the weight pyramids (4P bytes) and the reference
+///                    pyramids (up to 8 x spp x P bytes) are taken from it in this order while
+///                    they fit
 /// @param out         at least 2 x spp x pyram_len2(width, height) bytes and the finished image
 ///                    (rows of rowOut samples; 16 bits: 2-byte aligned), also work memory
 /// Returns: the height of the image (1 for a height of 1) on success; 1 when no reference level

@@ -2,7 +2,8 @@
 // brightened so that its 99.99 % luma level reaches full scale and bent by the guide gamma of
 // "DepthHighlights", and the pair (the blend as 8-bit samples, that photo) is fused again by
 // the local pass over the start of the photo buffer. The accumulator's memory serves as the
-// scratch of the darkest photo and then as the local pass's output pyramid.
+// scratch of the darkest photo and then as the local pass's output pyramid or, when the driver
+// allocated it, as the start of the local pass's spare area.
 //
 // A darkest photo whose 99.99 % level is bin 0 (black throughout) keeps the scale 1, so that
 // its table is the plain gamma curve instead of an infinite scale.
@@ -185,8 +186,8 @@ int interior_post_pass(const InteriorPass& a) {
     if (a.ghostMask && a.layers && a.layers[0] >= 0 && a.layers[0] < a.count)
         fill_moving(a, a.photos, a.photos + n);
 
-    // 10, 11. The cleared accumulator becomes the output pyramid; the pair's geometry.
-    std::memset(acc, 0, size_t(a.accBytes));
+    // 10, 11. The output pyramid (the local pass writes every level whole before reading it,
+    // so it is not cleared first); the pair's geometry.
     DimParams d;
     init_dim_param(&d);
     d.width = w;
@@ -198,9 +199,8 @@ int interior_post_pass(const InteriorPass& a) {
     d.bgrOrder = a.dim.bgrOrder;
 
     // 12. The local pass writes the finished image into out.
-    const int r =
-        lv_fusion_local(2, a.progress, a.settings, a.wrap, a.photos, d, a.optim, a.ghostMask,
-                        reinterpret_cast<int16_t*>(a.acc), a.spareBytes, a.spare, a.out);
+    const int r = lv_fusion_local(2, a.progress, a.settings, a.wrap, a.photos, d, a.optim,
+                                  a.ghostMask, a.pyramid, a.spareBytes, a.spare, a.out);
 
     // 13. The photo buffer back as it was, and the image before colour adjustment kept.
     if (a.cache) {

@@ -393,7 +393,8 @@ struct LocalLevelArgs {
 void fusion_process_sampled_threaded(LocalLevelArgs* args);
 
 /// One level of the output pyramid on local_level_threads() threads; when a thread cannot
-/// start, the whole level runs on the caller.
+/// start, the caller runs its rows and those of the threads after it (rows are made once, so
+/// the level may replace a reference pyramid's values in place).
 /// Returns: the height processed.
 int fusion_process_sampled_level(int width, int height, int level,
                                  const MethodSettings* settings, int64_t offset,
@@ -429,8 +430,9 @@ struct InteriorPass {
     int darkest = 0;            ///< the darkest photo of the blend's brightness order
     uint64_t n99 = 0;           ///< 99.99 % of the pixels
     float gamma = 1.0f;         ///< the guide gamma
-    uint16_t* acc = nullptr;    ///< the accumulator's memory: scratch, then the output pyramid
+    uint16_t* acc = nullptr;    ///< the accumulator's memory: scratch for the guide photo
     uint64_t accBytes = 0;
+    int16_t* pyramid = nullptr;  ///< the local pass's output pyramid, or null (see lv_fusion_local)
     uint64_t spareBytes = 0;  ///< spare area handed to the local pass
     void* spare = nullptr;
     const void* ghostMask = nullptr;

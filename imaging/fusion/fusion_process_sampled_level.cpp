@@ -109,9 +109,12 @@ int fusion_process_sampled_level(int width, int height, int level, const MethodS
     }
     for (int k = 0; k < j; ++k)
         threads[size_t(k)].join();
+    // The caller does the rows of the threads that did not start; the others' rows are done
+    // (and may already have replaced the reference values they were made from).
     if (!started)
-        return fusion_process_sampled_level_orig(width, height, 0, height, settings, dim, offset,
-                                                 work, points, offsets, references, outLevel);
+        return fusion_process_sampled_level_orig(width, height, j * (height / T), height, settings,
+                                                 dim, offset, work, points, offsets, references,
+                                                 outLevel);
     return args[size_t(T - 1)].result;
 }
 

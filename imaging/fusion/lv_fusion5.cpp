@@ -153,19 +153,36 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
     WorkBuffer<uint16_t> weightsOwned(nullptr, WorkFree{0});
     uint16_t* acc;
     uint16_t* weights;
-    if (A > spareBytes) {
-        accOwned = alloc_work<uint16_t>(size_t(A / 2));
+    // "Fusion/Interior" without a spare area: one block holds the accumulator and the weights,
+    // sized to be the local pass's spare area afterwards (its weight pyramids, then up to four
+    // reference pyramids with the output pyramid over the first), so that the pages the blend
+    // has faulted in serve again instead of fresh ones.
+    const bool oneBlock = interior && spareBytes == 0;
+    uint64_t blockBytes = 0;
+    if (oneBlock) {
+        uint64_t local = 0;
+        if (__builtin_mul_overflow(P, uint64_t(4 + 8 * spp), &local)) return kErrNoMemory;
+        blockBytes = std::max(need, local);
+        if (blockBytes / 2 > SIZE_MAX) return kErrNoMemory;
+        accOwned = alloc_work<uint16_t>(size_t(blockBytes / 2));
         if (!accOwned) return kErrNoMemory;
         acc = accOwned.get();
+        weights = acc + A / 2;
     } else {
-        acc = reinterpret_cast<uint16_t*>(spare);
-    }
-    if (!accOwned && need <= spareBytes) {
-        weights = reinterpret_cast<uint16_t*>(spare + A);
-    } else {
-        weightsOwned = alloc_work<uint16_t>(size_t(B / 2));
-        if (!weightsOwned) return kErrNoMemory;
-        weights = weightsOwned.get();
+        if (A > spareBytes) {
+            accOwned = alloc_work<uint16_t>(size_t(A / 2));
+            if (!accOwned) return kErrNoMemory;
+            acc = accOwned.get();
+        } else {
+            acc = reinterpret_cast<uint16_t*>(spare);
+        }
+        if (!accOwned && need <= spareBytes) {
+            weights = reinterpret_cast<uint16_t*>(spare + A);
+        } else {
+            weightsOwned = alloc_work<uint16_t>(size_t(B / 2));
+            if (!weightsOwned) return kErrNoMemory;
+            weights = weightsOwned.get();
+        }
     }
     fill_bands(nThreads, weights, int64_t(B / 2), 0);
 
@@ -229,11 +246,16 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
         pass.gamma = gamma;
         pass.acc = acc;
         pass.accBytes = A;
-        // The spare area after the accumulator, or all of it when the accumulator was allocated.
+        // The spare area after the accumulator, or all of it when the accumulator was allocated;
+        // without one, the block of the accumulator and the weights.
         if (spareBytes > 0) {
             pass.spare = accOwned ? spare : spare + A;
             pass.spareBytes = accOwned ? spareBytes : spareBytes - A;
+        } else {
+            pass.spare = acc;
+            pass.spareBytes = blockBytes;
         }
+        pass.pyramid = oneBlock ? nullptr : reinterpret_cast<int16_t*>(acc);
         pass.ghostMask = ghostMask;
         pass.layers = indexFixedExpo;
         pass.count = count;

@@ -244,13 +244,15 @@ int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings*
     if (!current_team()) ownTeam.emplace(nThreads);
     TeamScope scope(current_team() ? current_team() : &*ownTeam);
 
-    // Work memory: the weight pyramids, the level buffer and the reference pyramids come from
-    // the spare area in this order while they fit; nothing is taken unless the weights fit.
+    // Work memory: the weight pyramids and the reference pyramids come from the spare area in
+    // this order while they fit; nothing is taken unless the weights fit. Without a pyramid of
+    // the caller's, the output pyramid is written over the first reference pyramid, and the
+    // collapse expands into reference memory that has been read: fresh memory costs more here
+    // than the work itself.
     SpareArea area(spare, spareBytes);
     WorkBuffer<uint16_t> weightsOwned(nullptr, WorkFree{0});
-    WorkBuffer<int16_t> pyramidOwned(nullptr, WorkFree{0});
-    WorkBuffer<uint8_t> levelOwned(nullptr, WorkFree{0});
     WorkBuffer<int16_t> refsOwned(nullptr, WorkFree{0});
+    WorkBuffer<int16_t> expansionOwned(nullptr, WorkFree{0});
     uint16_t* weights = reinterpret_cast<uint16_t*>(area.take(uint64_t(2 * P) * 2));
     if (!weights) {
         area.close();
@@ -258,14 +260,6 @@ int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings*
         if (!weightsOwned) return kErrNoMemory;
         weights = weightsOwned.get();
     }
-    int16_t* outPyr = pyramid;
-    if (!outPyr) {
-        pyramidOwned = alloc_work<int16_t>(pyrSamples);
-        if (!pyramidOwned) return kErrNoMemory;
-        outPyr = pyramidOwned.get();
-    }
-    uint8_t* level = take_or_alloc(area, 2 * imageSamples, levelOwned);
-    if (!level) return kErrNoMemory;
 
     uint8_t* blend = pair;
     uint8_t* photo = pair + imageSamples;
@@ -315,8 +309,8 @@ int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings*
     // 7. Usable reference levels and their pyramids.
     int32_t points[4], photoMean[4], blendMean[4];
     int64_t offsets[4];
-    const int R = local_stats(nThreads, m, w, h, spp, level, weights, imgPyr, 0, points, photoMean,
-                              blendMean, offsets);
+    const int R = local_stats(nThreads, m, w, h, spp, nullptr, weights, imgPyr, 0, points,
+                              photoMean, blendMean, offsets);
     if (R == 0) {
         if (writes) write_blend(nThreads, dim, blend, out);
         return 1;
@@ -332,7 +326,10 @@ int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings*
     build_references(nThreads, progressFn, base, points, photoMean, blendMean, offsets, refs);
 
     // 8. Each level of the output pyramid, the residual last. Only the guide image of the
-    // level is read, so it is handed over where it lies instead of through the level buffer.
+    // level is read, so it is handed over where it lies. Each output value depends only on the
+    // reference values at its own place, so it may replace the first reference pyramid's
+    // (usable levels' pyramids start at offset 0).
+    int16_t* outPyr = pyramid ? pyramid : refs;
     OptimParams levelOptim = optim;
     levelOptim.nbProc = nThreads;
     const int guide = local_guide_image(settings);
@@ -346,9 +343,15 @@ int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings*
         progress(progressFn, l + 1 < pl.count ? float(0.7 + 0.28 * double(l) / double(n)) : 0.98f);
     }
 
-    // 9. Collapse into out; the level buffer holds the expansions.
-    refsOwned.reset();
-    return collapse(nThreads, pl, wrap, dim, outPyr, reinterpret_cast<int16_t*>(level), out);
+    // 9. Collapse into out; reference memory that is no longer read (w x h x spp values, its
+    // pages already faulted in) holds the expansions, or a buffer of their own when the output
+    // pyramid fills the only reference pyramid.
+    int16_t* expansion = pyramid ? refs : R >= 2 ? refs + pyrSamples : nullptr;
+    if (!expansion) {
+        expansion = take_or_alloc(area, imageSamples, expansionOwned);
+        if (!expansion) return kErrNoMemory;
+    }
+    return collapse(nThreads, pl, wrap, dim, outPyr, expansion, out);
 }
 
 }  // namespace

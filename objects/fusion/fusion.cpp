@@ -5,6 +5,9 @@
 // length beyond width x spp (a small step-2 image) cannot make the driver write past it.
 #include "objects/fusion/fusion.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +34,31 @@ int layers_used(const std::vector<int32_t>& list) {
     for (size_t j = 0; j < list.size(); ++j)
         if (list[j] >= 0) layers = int(j) + 1;
     return layers;
+}
+
+// The result as a byte array, copied in parts on the threads: at full size its fresh pages
+// cost more than the copy, and the threads fault their parts in at once (huge pages where the
+// system gives them).
+QByteArray copy_result(const void* image, uint64_t bytes, int threads) {
+    QByteArray result(qsizetype(bytes), Qt::Uninitialized);
+    if (result.isNull() || uint64_t(result.size()) != bytes) return QByteArray();
+    char* dst = result.data();
+    const auto* src = static_cast<const char*>(image);
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(dst) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(dst) + bytes) & ~(kHugePage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    constexpr size_t kPart = kHugePage;
+    const size_t parts = (size_t(bytes) + kPart - 1) / kPart;
+    const int n = int(std::min<size_t>(size_t(std::clamp(threads, 1, 32)), parts));
+    const int rc = row_bands_or_caller(n, int(parts), [&](const RowBand& b) {
+        const size_t from = size_t(b.firstRow) * kPart;
+        const size_t to = std::min(size_t(bytes), size_t(b.firstRow + b.rows) * kPart);
+        std::memcpy(dst + from, src + from, to - from);
+        return b.rows;
+    });
+    if (rc < 0) std::memcpy(dst, src, size_t(bytes));
+    return result;
 }
 
 }  // namespace
@@ -115,11 +143,13 @@ QByteArray Fusion::processFusion(QByteArray photos, const QByteArray& ghostMask,
     dim.bpsOut = m_bpsOut;
     dim.rowOut = int32_t(R);
 
-    // 7. Output: the driver's working area, or the image when that is larger.
+    // 7. Output: the driver's working area, or the image when that is larger. Not cleared:
+    // the driver writes every byte it reads, and clearing it on one thread cost a fifth of a
+    // full-size render in page faults.
     const uint64_t imageBytes = uint64_t(R) * uint64_t(h) * uint64_t(m_bpsOut / 8);
     const uint64_t outBytes = std::max(2 * uint64_t(s) * P, imageBytes);
     if (imageBytes > uint64_t(INT32_MAX)) return refuse("image too large for one array");
-    WorkBuffer<uint16_t> out = alloc_work<uint16_t>(size_t(outBytes / 2 + 1), true);
+    WorkBuffer<uint16_t> out = alloc_work<uint16_t>(size_t(outBytes / 2 + 1));
     if (!out) return QByteArray();
 
     // 8, 9. The driver.
@@ -132,5 +162,5 @@ QByteArray Fusion::processFusion(QByteArray photos, const QByteArray& ghostMask,
     if (m_lastResult < 0) return fail(m_lastResult);
 
     // 11. The result.
-    return QByteArray(reinterpret_cast<const char*>(out.get()), qsizetype(imageBytes));
+    return copy_result(out.get(), imageBytes, optim.nbProc);
 }

@@ -25,6 +25,7 @@ std::vector<uint8_t> bracket8(int w, int h, std::vector<double> evs) {
 // One lv_fusion5 call over buffers sized as the Fusion object sizes them.
 struct InteriorRun {
     int w, h, count, bpsOut = 8, threads = 2;
+    uint16_t outFill = 0;  // what out holds before the call
     MethodSettings s{};
     std::vector<uint8_t> photos;
     std::vector<uint8_t>* cache = nullptr;
@@ -46,7 +47,7 @@ struct InteriorRun {
         return d;
     }
     int operator()() {
-        outWords.assign(size_t(3 * pyram_len2(w, h)) + 1, 0);
+        outWords.assign(size_t(3 * pyram_len2(w, h)) + 1, outFill);
         OptimParams o;
         init_optim_param(&o);
         o.nbProc = threads;
@@ -219,6 +220,31 @@ TEST(FusionDriverInterior, OneEightBitPhotoHasNoRoomForThePair) {
     ScopedWorkAllocFailure noAlloc(1);  // an allocation would show as -4
     EXPECT_EQ(run(), -2);
     EXPECT_EQ(run.photos, photo);
+}
+
+// The callers hand in out without clearing it: its former contents must not reach the image.
+TEST(FusionDriverInterior, FormerContentsOfOutDoNotReachTheImage) {
+    const int w = 120, h = 90;
+    const auto photos = bracket8(w, h, {-3, -1, 1, 3});
+    for (int interior : {0, 1})
+        for (int bps : {8, 16}) {
+            SCOPED_TRACE(testing::Message() << "interior " << interior << ", " << bps << " bits");
+            std::vector<uint16_t> first;
+            for (uint16_t fill : {uint16_t(0), uint16_t(0xFFFF), uint16_t(0xA55A)}) {
+                InteriorRun run(w, h, photos, 4);
+                run.s[9] = float(interior);
+                run.bpsOut = bps;
+                run.outFill = fill;
+                run.threads = 3;
+                ASSERT_EQ(run(), 1);
+                const std::vector<uint16_t> image(run.outWords.begin(),
+                                                  run.outWords.begin() + w * h * 3 * bps / 16);
+                if (first.empty())
+                    first = image;
+                else
+                    EXPECT_EQ(image, first) << "fill " << fill;
+            }
+        }
 }
 
 TEST(FusionDriverInterior, ThreadCountsAndUncheckedSlidersGiveFinishedImages) {

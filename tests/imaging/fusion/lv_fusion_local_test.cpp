@@ -27,6 +27,7 @@ struct LocalRun {
     std::vector<uint8_t> pair;
     const void* mask = nullptr;
     bool ownPyramid = false;  // hand in a pyramid buffer
+    int16_t pyramidFill = 0;  // what it holds before the call
     uint64_t spareBytes = 0;  // hand in a spare area of this size
     ProgressCallback progress = nullptr;
     std::vector<uint16_t> outWords;
@@ -55,7 +56,7 @@ struct LocalRun {
         const size_t imageBytes =
             size_t(h) * size_t(rowOut ? rowOut : w * 3) * size_t(bpsOut == 16 ? 2 : 1);
         outWords.assign(std::max(2 * 3 * P(), imageBytes) / 2 + 8, 0x5A5A);
-        if (ownPyramid) pyramid.assign(3 * P(), 0);
+        if (ownPyramid) pyramid.assign(3 * P(), pyramidFill);
         spare.assign(size_t(spareBytes / 2 + 1), 0);
         OptimParams o;
         init_optim_param(&o);
@@ -212,6 +213,27 @@ TEST(LocalFusion, TinyPairWritesItsBlend) {
     }
 }
 
+TEST(LocalFusion, OutputPyramidOverTheOnlyReferenceGivesTheCallersPyramidBytes) {
+    // A grey photo near grey level 85 only in one corner: one reference pyramid, which the
+    // output pyramid takes over when the caller hands in none; the collapse then needs memory
+    // of its own. Beside it, the scene with several references.
+    const int w = 64, h = 48;
+    std::vector<uint8_t> grey = scene_pair(w, h, 0, -2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                grey[size_t(((h + y) * w + x) * 3 + c)] = x < 8 && y < 8 ? 85 : 128;
+    for (const auto& pair : {grey, scene_pair(w, h, 0, -3)}) {
+        LocalRun own(w, h, pair), inPlace(w, h, pair);
+        own.ownPyramid = true;
+        own.pyramidFill = 0x3A3A;
+        own.bpsOut = inPlace.bpsOut = 16;
+        ASSERT_EQ(own(), h);
+        ASSERT_EQ(inPlace(), h);
+        EXPECT_EQ(inPlace.image(), own.image());
+    }
+}
+
 TEST(LocalFusion, NearlyBlackBlendsStayFinite) {
     // Blends whose 98 % point is 0 and 20, with a photo brighter than them, dimmed and lifted.
     const int w = 48, h = 32;
@@ -351,15 +373,17 @@ TEST(LocalFusion, AllocationFailuresGiveMinus4AndSpareAreaGivesTheSameBytes) {
         }
         EXPECT_EQ(r, -4) << k;
     }
-    EXPECT_GT(k, 3);  // weights, output pyramid, level buffer, references
+    EXPECT_GT(k, 2);  // weights, references (the output pyramid goes over the first)
     EXPECT_LT(k, 50);
 
-    // With the whole spare area and a pyramid nothing is allocated.
+    // With the whole spare area and a pyramid nothing is allocated; the pyramid's former
+    // contents do not matter.
     const size_t P = ref.P();
     LocalRun spared(w, h, pair);
     spared.s[1] = 2;
     spared.spareBytes = 4 * P + 2 * 3 * (size_t(w * h) + 4 * P);
     spared.ownPyramid = true;
+    spared.pyramidFill = -12345;
     {
         ScopedWorkAllocFailure fail(1);
         ASSERT_GT(spared(), 0);
