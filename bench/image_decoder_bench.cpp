@@ -76,4 +76,49 @@ BENCHMARK(BM_image_decoder_jpeg)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
+// Small raw files, one call after another on one thread, as a folder of photos is browsed or
+// fuzzed: a 64 x 48 DNG with a 40 x 30 JPEG preview (read, processed, turned), and the same
+// file with its raw data moved past its end (the preview alone). LibRaw's own work per file
+// (interpolation buffers, gamma and Lab tables) stays; the object it reads with is the thread's.
+// Shared 8-core machine (load about 5), Release, OMP_NUM_THREADS=1: 1.2 ms and 0.04 ms a call,
+// the same within noise as with a new LibRaw object for every file (glibc hands the object's
+// megabyte back warm). Under the sanitizers each new object was fresh pages to clear: there
+// the thread's object makes the fuzz target's replay of its corpus about 4 times faster.
+// Without OMP_NUM_THREADS=1 LibRaw's OpenMP team makes the first case about 15 ms.
+void BM_image_decoder_small_raw(benchmark::State& state) {
+    lvtest::JpegImage thumb;
+    thumb.width = 40;
+    thumb.height = 30;
+    lvtest::DngSpec spec;
+    spec.orientation = 6;
+    spec.preview = lvtest::encode_jpeg(thumb);
+    lvtest::Bytes file = lvtest::build_dng(spec);
+    size_t want = 2;
+    if (state.range(0)) {
+        // IFD0's StripOffsets (273) pointed far past the end of the file.
+        const uint32_t ifd0 = uint32_t(file[4] | file[5] << 8 | file[6] << 16 | file[7] << 24);
+        const uint16_t entries = uint16_t(file[ifd0] | file[ifd0 + 1] << 8);
+        for (uint32_t e = 0; e < entries; ++e) {
+            uint8_t* entry = &file[ifd0 + 2 + 12 * e];
+            if ((entry[0] | entry[1] << 8) == 273) entry[8] = entry[9] = entry[10] = 0xF0;
+        }
+        want = 1;
+    }
+    bool ok = true;
+    const lvbench::CallTimes t = lvbench::time_calls(state, [&] {
+        const QList<platform::Bitmap> reps = platform::ImageDecoder::representations(
+            std::span<const uint8_t>(file), platform::ImageDecoder::TypeHint::Raw);
+        ok = size_t(reps.size()) == want && ok;
+    });
+    if (!ok) state.SkipWithError("a decode gave the wrong representations");
+    state.counters["ms_per_call"] = t.perCall * 1e3;
+    state.counters["first_call_ms"] = t.first * 1e3;
+}
+BENCHMARK(BM_image_decoder_small_raw)
+    ->ArgName("raw_data_outside")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+
 }  // namespace

@@ -15,7 +15,9 @@
 namespace platform {
 
 /// Decodes photo files into bitmaps. Each call keeps its own state (libtiff handlers, the JPEG
-/// error manager, the LibRaw object), so calls may run on several threads at once.
+/// error manager) and reads raw files with its thread's own LibRaw object, so calls may run
+/// on several threads at once. Between calls a thread keeps that object (about 1 MB) but no
+/// image memory.
 ///
 /// The file is hostile: a truncated, corrupt or forged file gives no representation and a
 /// reason, never a crash or a hang, and nothing is allocated beyond the image's declared size,

@@ -7,7 +7,9 @@
 // counts as such (a file stripped of its image data would otherwise decode to black or noise).
 // Every LibRaw call is checked; its own error printing is off. LibRaw reads through a stream of
 // ours with an I/O budget: some of its parsers loop on counts read from the file and would
-// otherwise spin for billions of reads at the end of a forged file.
+// otherwise spin for billions of reads at the end of a forged file. Each thread keeps one
+// LibRaw object and reuses it from file to file: a new one clears over a megabyte, which cost
+// more than reading a small file.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,42 +22,54 @@ namespace platform::decoder {
 namespace {
 
 // Reads the caller's bytes for LibRaw, ending the call with LibRaw's I/O exception (which
-// every LibRaw entry turns into an error code) once the budget of calls is spent. A decode
-// makes about one call a byte at most; the budget allows many times that.
+// every LibRaw entry turns into an error code) once a budget is spent. A decode makes about
+// one call a byte at most (the raw data's bit reader), and the sample cameras' headers take
+// under two thousand; the budget allows many times that. A whole file is read at or past its
+// end a few times at most (a stray offset, the bit reader's look-ahead), so far fewer such
+// reads are allowed: a parser counting through entries that are not there ends soon.
 class BoundedStream : public LibRaw_buffer_datastream {
   public:
     BoundedStream(std::span<const uint8_t> bytes)
         // LibRaw reads the buffer only; the cast is its API's.
         : LibRaw_buffer_datastream(const_cast<uint8_t*>(bytes.data()), bytes.size()),
-          m_left(16 * uint64_t(bytes.size()) + (uint64_t(1) << 20)) {}
+          m_left(16 * uint64_t(bytes.size()) + kHeaderCalls),
+          m_pastEndLeft(kPastEndReads) {}
 
     int read(void* ptr, size_t size, size_t count) override {
-        spend();
+        spend(true);
         return LibRaw_buffer_datastream::read(ptr, size, count);
     }
     int seek(INT64 offset, int whence) override {
-        spend();
+        spend(false);
         return LibRaw_buffer_datastream::seek(offset, whence);
     }
     char* gets(char* s, int size) override {
-        spend();
+        spend(true);
         return LibRaw_buffer_datastream::gets(s, size);
     }
     int scanf_one(const char* fmt, void* value) override {
-        spend();
+        spend(true);
         return LibRaw_buffer_datastream::scanf_one(fmt, value);
     }
     int get_char() override {
-        spend();
+        spend(true);
         return LibRaw_buffer_datastream::get_char();
     }
 
   private:
-    void spend() {
+    static constexpr uint64_t kHeaderCalls = uint64_t(1) << 16;
+    static constexpr uint64_t kPastEndReads = 4096;
+
+    void spend(bool reading) {
         if (m_left == 0) throw LIBRAW_EXCEPTION_IO_EOF;
         --m_left;
+        if (reading && tell() >= size()) {
+            if (m_pastEndLeft == 0) throw LIBRAW_EXCEPTION_IO_EOF;
+            --m_pastEndLeft;
+        }
     }
     uint64_t m_left;
+    uint64_t m_pastEndLeft;
 };
 
 void count_data_error(void* counter, const char*, const int) {
@@ -87,19 +101,59 @@ Bitmap oriented(const Bitmap& in, int flip) {
     return out;
 }
 
-// One LibRaw reading of the file: the stream outlives the object that reads it, and the data
-// error count has a fixed address for LibRaw's callback.
-struct Session {
-    explicit Session(std::span<const uint8_t> bytes)
-        // (LibRaw 0.20 spells these flags "OPIONS".)
-        : stream(bytes), raw(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK) {
-        raw.set_dataerror_handler(count_data_error, &dataErrors);
-        opened = raw.open_datastream(&stream);
+// (LibRaw 0.20 spells these flags "OPIONS".)
+constexpr unsigned kLibRawFlags =
+    LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK;
+
+// The thread's LibRaw object and the processing options it had when new. LibRaw forgets the
+// last file when it opens the next (open_datastream recycles it); the options are the
+// caller's, and are put back here.
+struct ThreadRaw {
+    std::unique_ptr<LVLibRaw> raw;
+    libraw_output_params_t fresh{};
+    bool lent = false;
+};
+thread_local ThreadRaw t_raw;
+
+// One LibRaw reading of the file, on the thread's object (a new one when a reading is under
+// way on this thread already): the stream outlives the reading, and the data error count has
+// a fixed address for LibRaw's callback. When the reading ends the object lets go of the
+// file and its memory, so that a thread keeps no image between calls.
+class Session {
+  public:
+    explicit Session(std::span<const uint8_t> bytes) : stream(bytes) {
+        if (!t_raw.raw) {
+            t_raw.raw = std::make_unique<LVLibRaw>(kLibRawFlags);
+            t_raw.fresh = t_raw.raw->imgdata.params;
+        }
+        if (t_raw.lent) {
+            m_own = std::make_unique<LVLibRaw>(kLibRawFlags);
+            m_raw = m_own.get();
+        } else {
+            t_raw.lent = true;
+            m_raw = t_raw.raw.get();
+            m_raw->imgdata.params = t_raw.fresh;
+        }
+        m_raw->set_dataerror_handler(count_data_error, &dataErrors);
+        opened = m_raw->open_datastream(&stream);
     }
+    ~Session() {
+        m_raw->recycle();
+        m_raw->set_dataerror_handler(nullptr, nullptr);
+        if (!m_own) t_raw.lent = false;
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    LVLibRaw& raw() { return *m_raw; }
+
     BoundedStream stream;
-    LVLibRaw raw;
     int dataErrors = 0;
     int opened = LIBRAW_UNSPECIFIED_ERROR;
+
+  private:
+    std::unique_ptr<LVLibRaw> m_own;
+    LVLibRaw* m_raw = nullptr;
 };
 
 Bitmap preview(LVLibRaw& raw) {
@@ -184,13 +238,15 @@ QList<Bitmap> decode_raw(std::span<const uint8_t> bytes, QString* reason) {
             return {};
         }
         // The preview first, so that it is there when the raw data fails.
-        Bitmap small = preview(session->raw);
+        Bitmap small = preview(session->raw());
         // A failed LibRaw step forgets the file: a broken preview must not cost the image.
-        if (!(session->raw.imgdata.progress_flags & LIBRAW_PROGRESS_IDENTIFY))
+        if (!(session->raw().imgdata.progress_flags & LIBRAW_PROGRESS_IDENTIFY)) {
+            session.reset();  // gives the thread's object back for the new reading
             session = std::make_unique<Session>(bytes);
+        }
         Bitmap full;
         if (session->opened == LIBRAW_SUCCESS)
-            full = processed(session->raw, bytes.size(), session->dataErrors, reason);
+            full = processed(session->raw(), bytes.size(), session->dataErrors, reason);
         else
             *reason = QStringLiteral("raw: %1").arg(libraw_strerror(session->opened));
         if (!full.isNull()) out.append(full);

@@ -322,7 +322,8 @@ bool read_direct(TIFF* tif, const Layout& L, Bitmap* out, QString* reason) {
 }
 
 // Everything else libtiff can turn into RGBA (palette, YCbCr, CMYK, Lab, 1 to 4 bits), in
-// the stored row order.
+// the stored row order. The reader stops at the first strip or tile that does not decode:
+// told to go on, it reports success with those rows never written.
 bool read_rgba(TIFF* tif, const Layout& L, Bitmap* out, QString* reason) {
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif, message)) {
@@ -330,7 +331,7 @@ bool read_rgba(TIFF* tif, const Layout& L, Bitmap* out, QString* reason) {
         return false;
     }
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageBegin(&img, tif, 0, message)) {
+    if (!TIFFRGBAImageBegin(&img, tif, 1 /* stop on error */, message)) {
         *reason = QStringLiteral("TIFF: %1").arg(QString::fromUtf8(message));
         return false;
     }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include <libraw/libraw.h>
 
@@ -85,6 +86,17 @@ TEST(ImageDecoderRaw, ADngFixtureGivesSixteenBitRgbAtLibRawsSizeTurnedByItsOrien
     }
 }
 
+// The file with the raw data's strip (IFD0) moved past its end.
+Bytes with_raw_data_outside(Bytes dng) {
+    const uint32_t ifd0 = load_le32(&dng[4]);
+    const uint16_t entries = uint16_t(dng[ifd0] | dng[ifd0 + 1] << 8);
+    for (uint32_t e = 0; e < entries; ++e) {
+        uint8_t* entry = &dng[ifd0 + 2 + 12 * e];
+        if ((entry[0] | entry[1] << 8) == 273) entry[8] = entry[9] = entry[10] = 0xF0;
+    }
+    return dng;
+}
+
 // The raw data's strip moved past the end of the file: LibRaw cannot unpack it, but the
 // preview in IFD1 is still there.
 TEST(ImageDecoderRaw, UnreadableRawDataLeavesThePreviewAlone) {
@@ -100,13 +112,7 @@ TEST(ImageDecoderRaw, UnreadableRawDataLeavesThePreviewAlone) {
     EXPECT_EQ(both[1].width(), 40);
     EXPECT_EQ(both[1].height(), 30);
 
-    Bytes bad = good;
-    const uint32_t ifd0 = load_le32(&bad[4]);
-    const uint16_t entries = uint16_t(bad[ifd0] | bad[ifd0 + 1] << 8);
-    for (uint32_t e = 0; e < entries; ++e) {
-        uint8_t* entry = &bad[ifd0 + 2 + 12 * e];
-        if ((entry[0] | entry[1] << 8) == 273) entry[8] = entry[9] = entry[10] = 0xF0;
-    }
+    const Bytes bad = with_raw_data_outside(good);
     QString reason;
     const QList<Bitmap> alone = decode(bad, Hint::Raw, &reason);
     ASSERT_EQ(alone.size(), 1);
@@ -128,6 +134,64 @@ TEST(ImageDecoderRaw, RawDataCutFromTheFileFailsCleanly) {
         for (const Bitmap& b : reps)
             EXPECT_NE(b.bitsPerSample(), 16);
         EXPECT_FALSE(reason.isEmpty());
+    }
+}
+
+void expect_same(const QList<Bitmap>& got, const QList<Bitmap>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(got[i].width(), want[i].width());
+        ASSERT_EQ(got[i].height(), want[i].height());
+        ASSERT_EQ(got[i].samplesPerPixel(), want[i].samplesPerPixel());
+        ASSERT_EQ(got[i].bitsPerSample(), want[i].bitsPerSample());
+        EXPECT_TRUE(
+            std::equal(got[i].pixels(), got[i].pixels() + got[i].byteCount(), want[i].pixels()));
+        EXPECT_EQ(got[i].iccProfile(), want[i].iccProfile());
+    }
+}
+
+// A thread reads every raw file with the same LibRaw object: a file decodes as on a thread of
+// its own whatever the thread read before: other camera settings, a cut file, raw data that
+// cannot be read (the preview alone), and a reading ended by the I/O budget.
+TEST(ImageDecoderRaw, AFileDecodesTheSameWhateverTheThreadReadBefore) {
+    JpegImage thumb;
+    thumb.width = 40;
+    thumb.height = 30;
+    DngSpec mosaic;
+    mosaic.orientation = 6;
+    mosaic.preview = encode_jpeg(thumb);
+    const Bytes file = build_dng(mosaic);
+
+    DngSpec other;
+    other.width = 40;
+    other.height = 32;
+    other.linear_raw = true;
+    other.white_level = 4000;
+    other.as_shot_neutral = {{{2, 3}, {1, 1}, {1, 2}}};
+    other.make = "Other";
+    // A phase-one header ("IIII", "Raw", the directory 16 bytes on) over zeros, which LibRaw
+    // 0.20 reads as a directory without end.
+    Bytes endless = {'I', 'I', '*', 0,   8,   10,  0,  0, 'I', 'I',
+                     'I', 'I', 0,   'w', 'a', 'R', 16, 0, 0,   0};
+    endless.resize(256, 0);
+
+    QList<Bitmap> alone;
+    std::thread([&] { alone = decode(file); }).join();
+    ASSERT_EQ(alone.size(), 2);
+
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } before[] = {{"other camera", build_dng(other)},
+                  {"cut", Bytes(file.begin(), file.begin() + std::ptrdiff_t(file.size() / 3))},
+                  {"raw data outside the file", with_raw_data_outside(file)},
+                  {"endless directory", endless},
+                  {"itself", file}};
+    for (const auto& b : before) {
+        SCOPED_TRACE(b.name);
+        decode(b.bytes);
+        expect_same(decode(file), alone);
     }
 }
 

@@ -42,6 +42,17 @@ Bytes rgb_tiff_declaring(uint32_t width, uint32_t height, uint32_t count,
     return b.bytes();
 }
 
+// A 1-bit LZW TIFF (read through libtiff's RGBA reader) whose one strip is not LZW data.
+Bytes bilevel_tiff_with_broken_strip() {
+    TiffBuilder b;
+    const int i = b.add_ifd();
+    b.add_longs(i, 256, {64}).add_longs(i, 257, {64}).add_shorts(i, 258, {1});
+    b.add_shorts(i, 259, {COMPRESSION_LZW}).add_shorts(i, 262, {1}).add_shorts(i, 277, {1});
+    b.add_longs(i, 278, {64}).add_longs(i, 279, {48});
+    b.add_blob_ref(i, 273, tiff::kLong, 1, b.add_blob(Bytes(48, 0xFF)));
+    return b.bytes();
+}
+
 void expect_pixels(const Bitmap& b, const TiffSpec& t, bool inverted = false) {
     ASSERT_EQ(b.width(), int(t.width));
     ASSERT_EQ(b.height(), int(t.height));
@@ -168,10 +179,13 @@ TEST(ImageDecoderTiff, HostileFilesGiveNothingAndAReason) {
         const char* name;
         Bytes bytes;
     };
-    const Case cases[] = {
-        {"truncated", truncated},   {"IFD loop", loop.bytes()},
-        {"forged size", forged},    {"over 2^31 pixels", giant},
-        {"strip outside", outside}, {"header only", Bytes(file.begin(), file.begin() + 8)}};
+    const Case cases[] = {{"truncated", truncated},
+                          {"IFD loop", loop.bytes()},
+                          {"forged size", forged},
+                          {"over 2^31 pixels", giant},
+                          {"strip outside", outside},
+                          {"header only", Bytes(file.begin(), file.begin() + 8)},
+                          {"undecodable strip, RGBA reader", bilevel_tiff_with_broken_strip()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QString reason;
