@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "imaging/tonemap/tonemap.h"
+#include "imaging/tonemap/tonemap_internal.h"
 
 namespace {
 
@@ -91,7 +92,8 @@ int co_acquistion(const float* expTable, const uint8_t* src, float* dst, DimPara
     // bands of at least 64k pixels
     const int64_t pixels = int64_t(dim.width) * dim.height;
     const int n = int(std::min<int64_t>(std::min(threads, kMaxThreads), pixels >> 16));
-    if (n >= 2 && row_bands(n, dim.height, [&](const RowBand& b) { return acq_band(a, b); }) >= 0)
+    if (n >= 2 && lv_tonemap_internal::co_row_bands(
+                      n, dim.height, [&](const RowBand& b) { return acq_band(a, b); }) >= 0)
         return dim.height;
     // one thread, or a band thread could not start: every row (again) here
     acq_band(a, RowBand{0, 1, 0, dim.height});

@@ -60,9 +60,11 @@ inline float reduce_px(const float* up, const float* mid, const float* dn, bool 
 
 namespace lv_tonemap_internal {
 
-// One output row from the input rows up, mid, dn (mid the centre row).
-void co_down_row(const float* up, const float* mid, const float* dn, bool vMiss, int w, int w2,
-                 int wrap, float* out) {
+// One output row from the input rows up, mid, dn (mid the centre row). The AVX2 clone gives
+// the bytes of the plain loop (the same operations in the same order, no contraction).
+[[gnu::target_clones("avx2", "default")]] void co_down_row(const float* up, const float* mid,
+                                                           const float* dn, bool vMiss, int w,
+                                                           int w2, int wrap, float* out) {
     // columns whose centre has both neighbours inside the row: 1 .. last
     const int64_t last = int64_t(w - 2) / 2;
     auto border = [&](int64_t x) {
@@ -158,7 +160,8 @@ int co_down(int w, int h, int w2, int h2, int wrap, int64_t srcOffset, int64_t d
     const int n = lv_tonemap_internal::co_down_band_count(threads, h2);
     if (n >= 2) {
         const CoDownArgs a{w, h, w2, wrap, srcOffset, dstOffset, buffer};
-        const int rc = row_bands(n, h2, [&](const RowBand& b) { return co_down_threaded(a, b); });
+        const int rc = lv_tonemap_internal::co_row_bands(
+            n, h2, [&](const RowBand& b) { return co_down_threaded(a, b); }, 16);
         if (rc >= 0) return h2;
         // a band thread could not start: the started ones are joined; redo it all here
     }

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "imaging/tonemap/tonemap.h"
 #include "imaging/tonemap/tonemap_internal.h"
@@ -82,15 +83,44 @@ inline void ratios_of(const CoLook& k, float r, float g, float b, float y, doubl
 // The powered ratios of the last source colour: neighbouring pixels often share one, and the
 // powers are most of a pixel's work.
 struct RatioCache {
-    float r = -1.0f, g = -1.0f, b = -1.0f;
-    double p[3] = {0.0, 0.0, 0.0};
+    float r, g, b;  // -1: no colour yet
+    double p[3];
+};
+constexpr RatioCache kNoRatios{-1.0f, -1.0f, -1.0f, {0.0, 0.0, 0.0}};
+
+// The powered ratios of recent source colours, by colour: a picture has far fewer colours
+// than pixels (the mantissas of its RGBE pixels or its samples repeat), and a hit gives the
+// very doubles that the powers gave. With the white shift of the fixed-point form the ratios
+// also depend on the map: that form keeps to RatioCache.
+class RatioTable {
+  public:
+    static constexpr size_t kEntries = 4096;  // 160 KB a band
+
+    explicit RatioTable(RatioCache* slots) : slots_(slots) {
+        for (size_t i = 0; i < kEntries; ++i)
+            slots_[i] = kNoRatios;
+    }
+
+    RatioCache& slot(float r, float g, float b) const {
+        uint32_t u[3];
+        std::memcpy(&u[0], &r, 4);
+        std::memcpy(&u[1], &g, 4);
+        std::memcpy(&u[2], &b, 4);
+        const uint64_t x = (uint64_t(u[0]) << 32 | u[1]) ^ (uint64_t(u[2]) * 0xC2B2AE3D27D4EB4Full);
+        return slots_[(x * 0x9E3779B97F4A7C15ull) >> 52];  // the top 12 bits: kEntries
+    }
+
+  private:
+    RatioCache* slots_;
 };
 
 // The colour of a pixel under one block: r, g, b linear source values, y their luminance.
+// cache: the previous pixel's ratios; table: recent colours' (either may be null).
 inline void colour_of(const CoLook& k, float base, float r, float g, float b, float y, float out[3],
-                      RatioCache* cache = nullptr) {
+                      RatioCache* cache = nullptr, const RatioTable* table = nullptr) {
     double local[3];
     const double* p = local;
+    if (table) cache = &table->slot(r, g, b);
     if (cache && cache->r == r && cache->g == g && cache->b == b) {
         p = cache->p;
     } else {
@@ -168,7 +198,11 @@ int render_rows(const CoFinalPlan& p, int y0, int rows, bool report) {
     const int step = std::max(1, int(std::floor(0.1 * rows + 0.5)));
     float fraction = p.progressBase;
     const CoLook& k0 = p.looks[0];
-    RatioCache cache;
+    RatioCache cache = kNoRatios;
+    // the table of recent colours when it can be had (the previous pixel's ratios otherwise)
+    WorkBuffer<RatioCache> slots = alloc_work<RatioCache>(RatioTable::kEntries);
+    std::optional<RatioTable> table;
+    if (slots) table.emplace(slots.get());
 
     for (int64_t y = y0; y < y0 + rows; ++y) {
         const float* mrow = p.map + y * w;
@@ -213,7 +247,8 @@ int render_rows(const CoFinalPlan& p, int y0, int rows, bool report) {
                         f = wb == 0 ? 0 : wb + 1;
                     }
                 }
-                if (256 - f > 0) colour_of(k0, base, r, g, b, Y, c, &cache);
+                if (256 - f > 0)
+                    colour_of(k0, base, r, g, b, Y, c, &cache, table ? &*table : nullptr);
                 if (f > 0) {
                     float e[3];
                     colour_of(p.looks[L], base, r, g, b, Y, e);
@@ -347,13 +382,19 @@ int co_final(ProgressCallback callback, const float* settings, const uint8_t* ad
     if (threads < 2)
         return co_final_orig(callback, settings, adjMap, flags.get(), results.get(), shapes.get(),
                              progressBase, dim, optim, brights.get(), src, map, out);
-    int rc = row_bands(threads, dim.height, [&](const RowBand& rb) {
-        const CoFinalBand band{callback,    settings,      adjMap,       blocks,
-                               flags.get(), results.get(), shapes.get(), brights.get(),
-                               src,         map,           out,          progressBase,
-                               dim,         rb.index,      rb.firstRow,  rb.rows};
-        return co_final_threaded(band);
-    });
+    // with progress, band 0 keeps its share of the rows, so that its reports span the
+    // rendering; 16-bit input builds a 65536-entry table a band
+    const int minRows = callback || dim.bpsIn == 16 ? dim.height / threads : 32;
+    int rc = lv_tonemap_internal::co_row_bands(
+        threads, dim.height,
+        [&](const RowBand& rb) {
+            const CoFinalBand band{callback,    settings,      adjMap,       blocks,
+                                   flags.get(), results.get(), shapes.get(), brights.get(),
+                                   src,         map,           out,          progressBase,
+                                   dim,         rb.index,      rb.firstRow,  rb.rows};
+            return co_final_threaded(band);
+        },
+        minRows);
     if (rc == kErrThreadStart)  // render everything here; the bands already run wrote the same
         rc = co_final_orig(callback, settings, adjMap, flags.get(), results.get(), shapes.get(),
                            progressBase, dim, optim, brights.get(), src, map, out);
@@ -439,7 +480,7 @@ void co1_rows(const Co1Plan& p, int y0, int rows, bool report, Pixel pixel) {
 
 int co1_render(const Co1Plan& p, int y0, int rows, bool report) {
     const CoLook& k = *p.look;
-    RatioCache cache;
+    RatioCache cache = kNoRatios;
     co1_rows(p, y0, rows, report, [&](float r, float g, float b, int16_t m, float c[3]) {
         const float Y = (g * 0.7152f + r * 0.2126f) + b * 0.0722f;
         // with the white shift the ratios depend on the map value: no cache then
@@ -543,4 +584,3 @@ int co1_end(ProgressCallback callback, const float* settings, const uint8_t* src
     });
     return dim.height;
 }
-

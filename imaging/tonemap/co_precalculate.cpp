@@ -20,9 +20,9 @@ void compress_plane(const float* base, int64_t count, float zone, const CoZonePa
         return;
     }
     const float lower = zone - p.band, upper = p.band + zone;
-    const float s = p.slope, oneMinus = 1.0f - p.slope;
-    for (int64_t i = 0; i < count; ++i)
-        out[i] = lv_tonemap_internal::co_compress(base[i], lower, upper, s, oneMinus);
+    const double oneMinus = double(1.0f - p.slope);
+    lv_tonemap_internal::co_compress_run(base, count, lower, upper, p.slope,
+                                         double(lower) * oneMinus, double(upper) * oneMinus, out);
 }
 
 struct FusedArgs {
@@ -64,7 +64,9 @@ int fused_band(const FusedArgs& a, const RowBand& b) {
 bool compress_down(const FusedArgs& a, int h2, int threads) {
     const int n = std::min(threads, kMaxThreads);
     if (n >= 2 && h2 / n >= 100) {
-        if (row_bands(n, h2, [&](const RowBand& b) { return fused_band(a, b); }) >= 0) return true;
+        if (lv_tonemap_internal::co_row_bands(
+                n, h2, [&](const RowBand& b) { return fused_band(a, b); }, 16) >= 0)
+            return true;
     }
     return fused_band(a, RowBand{0, 1, 0, h2}) >= 0;
 }

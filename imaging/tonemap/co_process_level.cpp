@@ -6,11 +6,30 @@
 // Pixels are independent: rows go to threads, each with a window scratch of its own.
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <new>
+#include <vector>
 
 #include "imaging/tonemap/tonemap.h"
 #include "imaging/tonemap/tonemap_internal.h"
 
 namespace lv_tonemap_internal {
+
+[[gnu::target_clones("avx2", "default")]] int64_t co_compress_run(const float* in, int64_t count,
+                                                                  float lower, float upper, float s,
+                                                                  double lowerTerm,
+                                                                  double upperTerm, float* out) {
+    int64_t changed = 0;
+    for (int64_t j = 0; j < count; ++j) {
+        const float v = in[j];
+        const double term = v > upper ? upperTerm : lowerTerm;
+        const float pulled = float(double(s * v) + term);
+        const float cv = (lower <= v && v <= upper) ? v : pulled;
+        changed += cv != v;
+        out[j] = cv;
+    }
+    return changed;
+}
 
 CoWindow co_window(int W, int H, int k, int i, int c, int wrap) {
     const int64_t e = int64_t(1) << std::min(k + 1, 40), f = e >> 1;
@@ -65,24 +84,53 @@ struct LevelArgs {
     int wrap;
     float readBack;  // slot 11 as a float
     float inv32767;
+    // base minimum and maximum per cell of 2^(k+1) x 2^(k+1) pixels (cells aligned as the
+    // windows are); null when they could not be had
+    const float* cellMin;
+    const float* cellMax;
+    int64_t cellsX;
+    int cellShift;
 };
 
-// co_compress over a run of values; returns how many changed. The band edges' products are
-// formed once: s v (single) plus edge x (1 - s) (double), rounded to float.
-[[gnu::target_clones("avx2", "default")]] int64_t compress_run(const float* in, int64_t count,
-                                                               float lower, float upper, float s,
-                                                               double lowerTerm, double upperTerm,
-                                                               float* out) {
-    int64_t changed = 0;
-    for (int64_t j = 0; j < count; ++j) {
-        const float v = in[j];
-        const double term = v > upper ? upperTerm : lowerTerm;
-        const float pulled = float(double(s * v) + term);
-        const float cv = (lower <= v && v <= upper) ? v : pulled;
-        changed += cv != v;
-        out[j] = cv;
+// The least and greatest base value of every cell; a cell with a NaN gets NaN as both,
+// which no band contains.
+void cell_bounds(const float* base, int W, int H, int shift, int64_t cellsX, float* lo, float* hi) {
+    const int64_t e = int64_t(1) << shift;
+    const int64_t cellsY = (H + e - 1) >> shift;
+    for (int64_t i = 0; i < cellsX * cellsY; ++i) {
+        lo[i] = INFINITY;
+        hi[i] = -INFINITY;
     }
-    return changed;
+    for (int64_t y = 0; y < H; ++y) {
+        const float* row = base + y * W;
+        float* l = lo + (y >> shift) * cellsX;
+        float* h = hi + (y >> shift) * cellsX;
+        for (int64_t cx = 0; cx < cellsX; ++cx) {
+            float mn = l[cx], mx = h[cx];
+            const int64_t end = std::min<int64_t>((cx + 1) << shift, W);
+            for (int64_t x = cx << shift; x < end; ++x) {
+                const float v = row[x];
+                mn = (v < mn || v != v) ? v : mn;  // NaN sticks
+                mx = (v > mx || v != v) ? v : mx;
+            }
+            l[cx] = mn;
+            h[cx] = mx;
+        }
+    }
+}
+
+// True when every base value of the window lies within lower .. upper, so that the
+// compression changes none of them (a conservative test: cells may reach past the window).
+bool window_in_band(const LevelArgs& a, const CoWindow& win, float lower, float upper) {
+    if (!a.cellMin || win.around) return false;
+    const int64_t cy0 = win.y0 >> a.cellShift, cy1 = (win.y0 + win.height - 1) >> a.cellShift;
+    const int64_t cx0 = win.x0 >> a.cellShift, cx1 = (win.x0 + win.width - 1) >> a.cellShift;
+    for (int64_t cy = cy0; cy <= cy1; ++cy)
+        for (int64_t cx = cx0; cx <= cx1; ++cx) {
+            const int64_t at = cy * a.cellsX + cx;
+            if (!(lower <= a.cellMin[at] && a.cellMax[at] <= upper)) return false;
+        }
+    return true;
 }
 
 // The compressed detail of one pixel through its window; false when no value changed.
@@ -93,6 +141,7 @@ bool direct_detail(const LevelArgs& a, int i, int c, float E, float* scratch, fl
     const float s = a.p.slope;
     const double upperTerm = double(upper) * double(1.0f - s);
     const double lowerTerm = double(lower) * double(1.0f - s);
+    if (window_in_band(a, win, lower, upper)) return false;
     int64_t changed = 0;
     float* dst = scratch;
     for (int64_t y = win.y0; y < win.y0 + win.height; ++y) {
@@ -103,7 +152,7 @@ bool direct_detail(const LevelArgs& a, int i, int c, float E, float* scratch, fl
         while (x < end) {
             const int64_t src = x < 0 ? x + a.W : (x > a.W - 1 ? x - a.W : x);
             const int64_t run = std::min(end - x, x < 0 ? -x : a.W - src);
-            changed += compress_run(row + src, run, lower, upper, s, lowerTerm, upperTerm, dst);
+            changed += co_compress_run(row + src, run, lower, upper, s, lowerTerm, upperTerm, dst);
             dst += run;
             x += run;
         }
@@ -134,36 +183,90 @@ bool direct_detail(const LevelArgs& a, int i, int c, float E, float* scratch, fl
     return true;
 }
 
+// Pixel (i, c) of the level.
+inline void process_pixel(const LevelArgs& a, int i, int c, float* scratch) {
+    const int64_t D = int64_t(i) * a.wk + c;
+    const float E = a.level[D];
+    if (a.zonesOn && a.zones[0] <= E && E <= a.zones[a.M - 1]) {
+        int lo, hi;
+        if (E == a.zones[0]) {
+            lo = hi = 0;
+        } else if (E == a.zones[a.M - 1]) {
+            lo = hi = a.M - 1;
+        } else {
+            hi = 1;
+            while (hi < a.M - 1 && !(a.zones[hi] > E))
+                ++hi;
+            lo = hi - 1;
+        }
+        const float span = a.zones[hi] - a.zones[lo];
+        const float t = span > 0.0f ? (a.zones[hi] - E) / span : 1.0f;
+        const float mapHi = a.maps[a.offsets[hi] + a.levelOffset + D];
+        const float mapLo = a.maps[a.offsets[lo] + a.levelOffset + D];
+        const float lowPart = mapLo * t;
+        const float mix = float(double(mapHi) * (1.0 - double(t)) + double(lowPart));
+        a.detail[D] = mix * a.readBack * a.inv32767;
+        return;
+    }
+    float v = 0.0f;
+    if (direct_detail(a, i, c, E, scratch, &v)) a.detail[D] = v;
+}
+
 // Rows first, first + step, ... below hk.
 void process_rows(const LevelArgs& a, int first, int step, float* scratch) {
-    for (int i = first; i < a.hk; i += step) {
-        for (int c = 0; c < a.wk; ++c) {
-            const int64_t D = int64_t(i) * a.wk + c;
-            const float E = a.level[D];
-            if (a.zonesOn && a.zones[0] <= E && E <= a.zones[a.M - 1]) {
-                int lo, hi;
-                if (E == a.zones[0]) {
-                    lo = hi = 0;
-                } else if (E == a.zones[a.M - 1]) {
-                    lo = hi = a.M - 1;
-                } else {
-                    hi = 1;
-                    while (hi < a.M - 1 && !(a.zones[hi] > E))
-                        ++hi;
-                    lo = hi - 1;
-                }
-                const float span = a.zones[hi] - a.zones[lo];
-                const float t = span > 0.0f ? (a.zones[hi] - E) / span : 1.0f;
-                const float mapHi = a.maps[a.offsets[hi] + a.levelOffset + D];
-                const float mapLo = a.maps[a.offsets[lo] + a.levelOffset + D];
-                const float lowPart = mapLo * t;
-                const float mix = float(double(mapHi) * (1.0 - double(t)) + double(lowPart));
-                a.detail[D] = mix * a.readBack * a.inv32767;
-                continue;
-            }
-            float v = 0.0f;
-            if (direct_detail(a, i, c, E, scratch, &v)) a.detail[D] = v;
-        }
+    for (int i = first; i < a.hk; i += step)
+        for (int c = 0; c < a.wk; ++c)
+            process_pixel(a, i, c, scratch);
+}
+
+// Pixels first, first + step, ... of the level in raster order: a level of a few rows
+// (where one window may cover the whole image) spreads its pixels over the workers.
+void process_pixels(const LevelArgs& a, int64_t first, int64_t step, float* scratch) {
+    for (int64_t d = first; d < int64_t(a.wk) * a.hk; d += step)
+        process_pixel(a, int(d / a.wk), int(d % a.wk), scratch);
+}
+
+// Pixels of a level from which on the cell bounds of its windows pay for themselves.
+constexpr int64_t kGridPixels = 4096;
+
+// The arguments of level k with the lighting factors la and lb (slots 5 and 7 of the level);
+// with grid, the cell bounds of the level's windows in *cells when they can be had.
+void level_args(int W, int H, int wk, int hk, int k, const float* settings, float la, float lb,
+                int M, const float* zones, const int64_t* offsets, const int16_t* maps,
+                const float* base, int64_t levelOffset, const float* level, float* detail,
+                bool grid, LevelArgs* out, WorkBuffer<float>* cells) {
+    LevelArgs& a = *out;
+    a = LevelArgs{};
+    a.W = W;
+    a.H = H;
+    a.wk = wk;
+    a.hk = hk;
+    a.k = k;
+    a.M = std::min(M, 8);
+    a.zonesOn = a.M >= 1 && setting(settings, 10) >= 0.0f && zones && offsets && maps;
+    a.zones = zones;
+    a.offsets = offsets;
+    a.maps = maps;
+    a.base = base;
+    a.levelOffset = levelOffset;
+    a.level = level;
+    a.detail = detail;
+    a.p = co_zone_params(settings, la, lb);
+    a.wrap = setting_int(settings, 15) != 0;
+    a.readBack = setting(settings, 11);
+    a.inv32767 = 1.0f / 32767.0f;
+
+    // cell bounds let most windows of a large level skip the compression that would change
+    // nothing (the windows of the small levels cover most of the image and rarely do)
+    a.cellShift = std::min(k + 1, 30);
+    a.cellsX = (int64_t(W) + (int64_t(1) << a.cellShift) - 1) >> a.cellShift;
+    const int64_t cellsY = (int64_t(H) + (int64_t(1) << a.cellShift) - 1) >> a.cellShift;
+    if (grid && !a.p.keepAll) *cells = alloc_work<float>(2 * size_t(a.cellsX * cellsY));
+    if (*cells) {
+        cell_bounds(base, W, H, a.cellShift, a.cellsX, cells->get(),
+                    cells->get() + a.cellsX * cellsY);
+        a.cellMin = cells->get();
+        a.cellMax = cells->get() + a.cellsX * cellsY;
     }
 }
 
@@ -186,28 +289,19 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
     if (hk < 1) return 0;
     if (wk < 1 || W < 1 || H < 1 || k < 0) return hk;
     LevelArgs a{};
-    a.W = W;
-    a.H = H;
-    a.wk = wk;
-    a.hk = hk;
-    a.k = k;
-    a.M = std::min(M, 8);
-    a.zonesOn = a.M >= 1 && setting(settings, 10) >= 0.0f && zones && offsets && maps;
-    a.zones = zones;
-    a.offsets = offsets;
-    a.maps = maps;
-    a.base = base;
-    a.levelOffset = levelOffset;
-    a.level = level;
-    a.detail = detail;
-    a.p = co_zone_params(settings, setting(settings, 5), setting(settings, 7));
-    a.wrap = setting_int(settings, 15) != 0;
-    a.readBack = setting(settings, 11);
-    a.inv32767 = 1.0f / 32767.0f;
+    WorkBuffer<float> cells;
+    level_args(W, H, wk, hk, k, settings, setting(settings, 5), setting(settings, 7), M, zones,
+               offsets, maps, base, levelOffset, level, detail, wk * int64_t(hk) >= kGridPixels, &a,
+               &cells);
 
     // row threads, each with a window scratch of its own (the first uses the caller's)
     const int64_t winLen = window_pyramid_len(W, H, k);
-    int n = std::min({threads, kMaxThreads, hk});
+    CoTeam* team = co_current_team();
+    const int64_t pixels = int64_t(wk) * hk;
+    // on a team a level of few rows shares out its pixels, else its rows
+    int n =
+        std::min({threads, kMaxThreads, team ? int(std::min<int64_t>(pixels, kMaxThreads)) : hk});
+    if (team) n = std::min(n, team->workers());
     if (winLen > 0) n = int(std::min<int64_t>(n, 1 + kRowScratchBudget / winLen));
     std::array<WorkBuffer<float>, kMaxThreads> own;
     for (int t = 1; t < n; ++t) {
@@ -217,13 +311,27 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
             break;
         }
     }
+    if (n >= 2 && team) {
+        // chunks of every chunks-th row (of a small level, pixel), taken as workers come free
+        a.downThreads = 1;
+        const bool byRow = hk >= 4 * n;
+        const int chunks = byRow ? 4 * n : int(std::min<int64_t>(pixels, 4 * n));
+        team->run(chunks, n, [&](int chunk, int worker) {
+            float* own1 = worker == 0 ? scratch : own[size_t(worker)].get();
+            if (byRow)
+                process_rows(a, chunk, chunks, own1);
+            else
+                process_pixels(a, chunk, chunks, own1);
+            return 0;
+        });
+        return hk;
+    }
     if (n >= 2) {
         a.downThreads = 1;
         const int rc = row_bands(n, hk, [&](const RowBand& b) {
             // every n-th row: the pixels that need a window gather in parts of the image
             // (the bright window of a room), so contiguous bands would finish unevenly
-            process_rows(a, b.index, b.count,
-                         b.index == 0 ? scratch : own[size_t(b.index)].get());
+            process_rows(a, b.index, b.count, b.index == 0 ? scratch : own[size_t(b.index)].get());
             return b.rows;
         });
         if (rc >= 0) return hk;
@@ -235,3 +343,62 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
     process_rows(a, 0, 1, scratch);
     return hk;
 }
+
+namespace lv_tonemap_internal {
+
+bool co_process_small_levels(CoTeam& team, int threads, int W, int H, const int* ws, const int* hs,
+                             int first, int last, int n, const float* settings, int M,
+                             const float* zones, const int64_t* offsets, const int16_t* maps,
+                             float* scratch, const float* base, const float* pyr,
+                             const int64_t* off, float* const* details) {
+    if (first > last) return true;
+    const int levels = last - first + 1;
+    // the deepest level has the largest windows: every worker's scratch takes them
+    const int64_t winLen = window_pyramid_len(W, H, last);
+    int workers = std::min({threads, kMaxThreads, team.workers()});
+    if (winLen > 0) workers = int(std::min<int64_t>(workers, 1 + kRowScratchBudget / winLen));
+    std::array<WorkBuffer<float>, kMaxThreads> own;
+    for (int t = 1; t < workers; ++t) {
+        own[size_t(t)] = alloc_work<float>(size_t(winLen));
+        if (!own[size_t(t)]) {
+            workers = t;
+            break;
+        }
+    }
+    if (workers < 2) return false;
+    std::vector<LevelArgs> args;
+    std::vector<WorkBuffer<float>> cells;
+    std::vector<std::array<int, 3>> chunks;  // level index, first pixel, step
+    try {
+        args.resize(size_t(levels));
+        cells.resize(size_t(levels));
+        // the deepest level's pixels first: a few of them each cost a whole-image window
+        for (int k = last; k >= first; --k) {
+            const size_t j = size_t(k - first);
+            if (hs[k] < 1 || ws[k] < 1) continue;
+            float la, lb;
+            co_lighting(settings, k, n, &la, &lb);
+            // as read back from slots 5 and 7 (a non-finite slot counts as 0)
+            la = std::isfinite(la) ? la : 0.0f;
+            lb = std::isfinite(lb) ? lb : 0.0f;
+            level_args(W, H, ws[k], hs[k], k, settings, la, lb, M, zones, offsets, maps, base,
+                       off[k], pyr + off[k], details[j], false, &args[j], &cells[j]);
+            args[j].downThreads = 1;
+            const int64_t pixels = int64_t(ws[k]) * hs[k];
+            const int count = int(std::min<int64_t>(pixels, 4 * workers));
+            for (int c = 0; c < count; ++c)
+                chunks.push_back({int(j), c, count});
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    team.run(int(chunks.size()), workers, [&](int i, int worker) {
+        const auto& c = chunks[size_t(i)];
+        process_pixels(args[size_t(c[0])], c[1], c[2],
+                       worker == 0 ? scratch : own[size_t(worker)].get());
+        return 0;
+    });
+    return true;
+}
+
+}  // namespace lv_tonemap_internal

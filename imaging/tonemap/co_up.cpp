@@ -8,6 +8,7 @@
 // R is the right neighbour (the first column at the right border with wrap, c itself
 // without), B the lower one (c itself on the last coarse row), D the lower right one under
 // the same rules.
+#include <algorithm>
 #include <cmath>
 
 #include "imaging/tonemap/tonemap.h"
@@ -17,8 +18,9 @@ namespace {
 
 // One fine row: c0 is coarse row i/2, c1 the row below it (c0 on the last row).
 template <typename Emit>
-inline void up_row(const float* c0, const float* c1, bool odd, int w, int w2, int wrap, Emit emit) {
-    for (int64_t j = 0; j < w; ++j) {
+inline void up_row(const float* c0, const float* c1, bool odd, int w, int w2, int wrap, Emit emit,
+                   int64_t from = 0) {
+    for (int64_t j = from; j < w; ++j) {
         const int64_t cj = j >> 1;
         const int64_t rj = cj + 1 < w2 ? cj + 1 : (wrap ? 0 : cj);
         float v;
@@ -54,6 +56,27 @@ inline int16_t to_detail16(float v) {
     if (v >= 32767.0f) return 32767;
     if (v <= -32767.0f) return -32767;
     return int16_t(v);
+}
+
+// Fine columns 2m and 2m + 1 for m < pairs (each with its right coarse neighbour m + 1
+// inside the row), as up_row and to_detail16 form them.
+[[gnu::target_clones("avx2", "default")]] void diff16_pairs(const float* c0, const float* c1,
+                                                            bool odd, int64_t pairs, float scale,
+                                                            const float* fine, int16_t* out) {
+    if (!odd) {
+        for (int64_t m = 0; m < pairs; ++m) {
+            const float even = c0[m], between = (c0[m] + c0[m + 1]) * 0.5f;
+            out[2 * m] = to_detail16((fine[2 * m] - even) * scale);
+            out[2 * m + 1] = to_detail16((fine[2 * m + 1] - between) * scale);
+        }
+    } else {
+        for (int64_t m = 0; m < pairs; ++m) {
+            const float even = (c0[m] + c1[m]) * 0.5f;
+            const float between = (((c0[m] + c0[m + 1]) + c1[m]) + c1[m + 1]) * 0.25f;
+            out[2 * m] = to_detail16((fine[2 * m] - even) * scale);
+            out[2 * m + 1] = to_detail16((fine[2 * m + 1] - between) * scale);
+        }
+    }
 }
 
 }  // namespace
@@ -98,6 +121,15 @@ int co_diff(int w, int h, int w2, int h2, int mode, int wrap, float scale, int64
 void lv_tonemap_internal::co_diff16_row(int64_t i, int w, int w2, int h2, int wrap, float scale,
                                         const float* coarse, const float* fine, int16_t* out) {
     const int64_t ci = i >> 1;
-    up_row(coarse + ci * w2, lower_row(coarse, ci, w2, h2), i & 1, w, w2, wrap,
-           [out, fine, scale](int64_t j, float v) { out[j] = to_detail16((fine[j] - v) * scale); });
+    const float* c0 = coarse + ci * w2;
+    const float* c1 = lower_row(coarse, ci, w2, h2);
+    // fine columns 0 .. 2 m - 1 whose coarse pair lies inside the row: a plain loop over
+    // the pairs (the upsampled values as up_row forms them); the rest through up_row
+    const int64_t pairs = std::min<int64_t>(int64_t(w) / 2, int64_t(w2) - 1);
+    if (pairs > 0) diff16_pairs(c0, c1, i & 1, pairs, scale, fine, out);
+    const int64_t from = 2 * std::max<int64_t>(pairs, 0);
+    up_row(
+        c0, c1, i & 1, w, w2, wrap,
+        [out, fine, scale](int64_t j, float v) { out[j] = to_detail16((fine[j] - v) * scale); },
+        from);
 }

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,22 +21,28 @@
 using lv_tonemap_internal::co_lighting;
 using lv_tonemap_internal::co_take;
 using lv_tonemap_internal::CoPiece;
+using lv_tonemap_internal::CoTeam;
+using lv_tonemap_internal::CoTeamScope;
 using lv_tonemap_internal::setting;
 using lv_tonemap_internal::setting_int;
 
 namespace {
 
-// Runs body(first, end) over the rows 0..h-1 in bands; the serial form when threads cannot be
-// had. The bodies write disjoint rows, so the bytes do not depend on it.
+// Runs body(first, end) over the rows 0..h-1 in bands (on the call's team); the serial form
+// when threads cannot be had. The bodies write disjoint rows, so the bytes do not depend on it.
 template <typename Body>
 void over_rows(int threads, int h, Body&& body) {
     const int n = std::min(threads, h);
-    if (n >= 2 && row_bands(n, h, [&](const RowBand& b) {
-                      return body(b.firstRow, b.firstRow + b.rows), 1;
-                  }) >= 0)
+    if (n >= 2 &&
+        lv_tonemap_internal::co_row_bands(
+            n, h, [&](const RowBand& b) { return body(b.firstRow, b.firstRow + b.rows), 1; }, 16) >=
+            0)
         return;
     body(0, h);
 }
+
+// Levels of at most this many rows are processed together (co_process_small_levels).
+constexpr int kSmallLevelRows = 64;
 
 inline void report(ProgressCallback cb, float fraction) {
     if (cb) progress(cb, std::min(fraction, 1.0f));
@@ -79,6 +87,11 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
     // same core: render from the map kept in the caller's buffer
     if (sameCore && work)
         return co_final(callback, settings, adjMap, src, work, out, 0.0f, dim, optim);
+
+    // the helper threads of every stage, started once for the call
+    std::optional<CoTeam> team;
+    if (T >= 2) team.emplace(T);
+    const CoTeamScope teamScope(team ? &*team : nullptr);
 
     size_t used = 0;
     const bool fromExtra = extra >= 4 * wh;
@@ -152,43 +165,32 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
                 WorkBuffer<float> scratch;
                 if (T >= 2) scratch = alloc_work<float>(size_t(std::min(T, M) - 1) * P);
                 if (T >= 2 && scratch) {
+                    // one zone a worker at a time; a team short of the workers a batch of
+                    // threads would have had counts as a thread that cannot start
+                    const int need = std::min(T, M);
+                    if (team->workers() < need) {
+                        settings[10] = -1.0f;
+                    } else {
+                        const int inner = std::max(T - M, 0);
+                        team->run(M, need, [&](int z, int worker) {
+                            // a zone's own bands start threads of their own, on every worker
+                            const CoTeamScope noTeam(nullptr);
+                            int16_t* map = maps.get() + size_t(z) * P;
+                            std::memset(map, 0, P * sizeof(int16_t));
+                            CoPrecalcRecord rec{
+                                w,     h,
+                                nLev,  settings,
+                                inner, worker == 0 ? pyr2 : scratch.get() + size_t(worker - 1) * P,
+                                base,  zones[z],
+                                map,   0};
+                            co_precalculate_threaded(&rec);
+                            return 0;
+                        });
+                    }
                     const int batches = (M + T - 1) / T;
-                    int S = 0;
-                    while (S < M) {
-                        const int count2 = std::min(T, M - S);
-                        CoPrecalcRecord rec[kMaxThreads];
-                        std::thread th[kMaxThreads];
-                        int started = 0;
-                        for (int i = 0; i < count2; ++i) {
-                            rec[i] =
-                                CoPrecalcRecord{w,
-                                                h,
-                                                nLev,
-                                                settings,
-                                                std::max(T - (M - S), 0),
-                                                i == 0 ? pyr2 : scratch.get() + size_t(i - 1) * P,
-                                                base,
-                                                zones[S + i],
-                                                maps.get() + size_t(S + i) * P,
-                                                0};
-                            CoPrecalcRecord* r = &rec[i];
-                            if (!start_helper_thread(th[i], [r, P] {
-                                    std::memset(r->map, 0, P * sizeof(int16_t));
-                                    co_precalculate_threaded(r);
-                                })) {
-                                settings[10] = -1.0f;
-                                break;
-                            }
-                            ++started;
-                        }
-                        for (int i = 0; i < started; ++i)
-                            th[i].join();
+                    for (int b = 0; b < batches; ++b) {
                         fraction += precalcShare / float(batches);
                         report(callback, fraction);
-                        // a batch that started nothing would start nothing again; the maps
-                        // are unused from now on (slot 10 = -1)
-                        if (started == 0) break;
-                        S += started;
                     }
                 } else {
                     for (int z = 0; z < M; ++z) {
@@ -199,6 +201,39 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
                         report(callback, fraction);
                     }
                 }
+            }
+        }
+        // the small levels at once on the team (see co_process_small_levels)
+        if (team && k > 0 && hs[k] <= kSmallLevelRows && off[n + 1] - off[k] <= int64_t(wh)) {
+            std::vector<float*> details;
+            try {
+                details.resize(size_t(n - k + 1));
+            } catch (const std::bad_alloc&) {
+                details.clear();
+            }
+            if (!details.empty()) {
+                for (int j = k; j <= n; ++j) {
+                    details[size_t(j - k)] = level.p + (off[j] - off[k]);
+                    if (j > k)
+                        co_diff(ws[j], hs[j], ws[j + 1], hs[j + 1], 32, wrap, 1.0f, 0,
+                                pyr + off[j + 1], pyr + off[j], details[size_t(j - k)]);
+                }
+            }
+            if (!details.empty() &&
+                co_process_small_levels(*team, T, w, h, ws.data(), hs.data(), k, n, n, settings, M,
+                                        zones, offsets, maps.get(), pyr2, base, pyr, off.data(),
+                                        details.data())) {
+                for (int j = k; j <= n; ++j) {
+                    float a, b;
+                    co_lighting(settings, j, n, &a, &b);
+                    settings[5] = a;
+                    settings[7] = b;
+                    fraction += levelShare / float(nLev);
+                    report(callback, fraction);
+                    std::memcpy(pyr + off[j], details[size_t(j - k)],
+                                size_t(ws[j]) * size_t(hs[j]) * sizeof(float));
+                }
+                break;
             }
         }
         float a, b;

@@ -3,11 +3,14 @@
 // presets are not validated) cannot turn into undefined integer conversions.
 #pragma once
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
+#include <type_traits>
 
 #include "imaging/core/core.h"
 #include "imaging/tonemap/enhancer.h"
@@ -87,6 +90,85 @@ bool co_take(CoPiece<T>* piece, uint8_t* extra, size_t extraBytes, size_t* used,
     return piece->p != nullptr;
 }
 
+/// The worker threads of one Contrast Optimizer call (co_team.cpp): `threads` - 1 helpers
+/// started once through start_helper_thread, and the caller. A helper that cannot start
+/// leaves the team smaller, which changes no byte.
+class CoTeam {
+  public:
+    explicit CoTeam(int threads);
+    ~CoTeam();
+    CoTeam(const CoTeam&) = delete;
+    CoTeam& operator=(const CoTeam&) = delete;
+
+    /// Workers: the helpers that started and the caller.
+    int workers() const { return helpers_ + 1; }
+
+    /// Runs body(chunk, worker) -> int for chunks 0 .. chunks - 1, taken in order from a
+    /// shared counter by the caller (worker 0) and the helpers numbered below maxWorkers
+    /// (1, 2, ...). A job started from inside a chunk runs its chunks alone, as worker 0.
+    /// Returns: the result of the first failing chunk in chunk order, else the last chunk's.
+    template <typename F>
+    int run(int chunks, int maxWorkers, F&& body) {
+        using Fn = std::remove_reference_t<F>;
+        const Body call = [](void* context, int chunk, int worker) -> int {
+            return (*static_cast<Fn*>(context))(chunk, worker);
+        };
+        return run_erased(chunks, maxWorkers, call,
+                          const_cast<void*>(static_cast<const void*>(&body)));
+    }
+
+  private:
+    using Body = int (*)(void* context, int chunk, int worker);
+    struct State;
+    int run_erased(int chunks, int maxWorkers, Body body, void* context);
+    State* state_ = nullptr;
+    int helpers_ = 0;
+};
+
+/// Makes a team current on the calling thread for its lifetime.
+class CoTeamScope {
+  public:
+    explicit CoTeamScope(CoTeam* team);
+    ~CoTeamScope();
+    CoTeamScope(const CoTeamScope&) = delete;
+    CoTeamScope& operator=(const CoTeamScope&) = delete;
+
+  private:
+    CoTeam* previous_;
+};
+
+/// The team current on the calling thread, or null.
+CoTeam* co_current_team();
+
+/// Row bands of a stage whose rows are computed alone (any split gives the same bytes): on
+/// the current team, when there is one, in up to 4 chunks a worker (bands of at least
+/// minRows rows), else through row_bands(threads, ...). body is int(const RowBand&).
+/// Returns: as row_bands (kErrThreadStart only without a team).
+template <typename Body>
+int co_row_bands(int threads, int rows, Body&& body, int minRows = 1) {
+    CoTeam* team = co_current_team();
+    if (!team || threads < 2) return row_bands(threads, rows, body);
+    const int workers = std::min(team->workers(), threads);
+    const int chunks = std::max(1, std::min(4 * workers, rows / std::max(minRows, 1)));
+    const int per = rows / chunks;
+    return team->run(chunks, workers, [&](int i, int) {
+        return body(RowBand{i, chunks, i * per, i == chunks - 1 ? rows - i * per : per});
+    });
+}
+
+/// co_process_level of levels first .. last (of n + 1, the lighting factors of each from
+/// co_lighting) as one job on the team, the pixels of the deepest level first: the small
+/// levels have few pixels, some of whose windows cover the whole image, so level by level
+/// most workers would wait for one pixel. Level k reads its local means at pyr + off[k] and
+/// writes its detail into details[k - first] (which holds co_diff's detail); scratch is the
+/// caller's window scratch (pyram_len2(W, H) floats). The bytes are co_process_level's.
+/// Returns false, having written nothing, when it cannot run so (too few workers or memory).
+bool co_process_small_levels(CoTeam& team, int threads, int W, int H, const int* ws,
+                             const int* hs, int first, int last, int n, const float* settings,
+                             int M, const float* zones, const int64_t* offsets,
+                             const int16_t* maps, float* scratch, const float* base,
+                             const float* pyr, const int64_t* off, float* const* details);
+
 /// Band and slope of the zone compression at one level.
 struct CoZoneParams {
     float band;    ///< B: half-width of the kept band around the centre
@@ -118,6 +200,12 @@ inline float co_compress(float v, float lower, float upper, float slope, float o
     const double edge = v > upper ? double(upper) : double(lower);
     return float(double(sv) + edge * double(oneMinus));
 }
+
+/// co_compress over count values of in into out (branch-free, so that it vectorises); returns
+/// how many changed. The band edges' products are formed once: lowerTerm = lower x (1 - s) and
+/// upperTerm = upper x (1 - s) in double, as co_compress forms them.
+int64_t co_compress_run(const float* in, int64_t count, float lower, float upper, float s,
+                        double lowerTerm, double upperTerm, float* out);
 
 /// The lighting factors of level k of n: q = (k / n)^5, a = q x slot 2 x 0.015,
 /// b = (2^(slot 2 x 0.04) - 1) x q. n below 1 gives q = 0.

@@ -260,3 +260,58 @@ TEST(LvTmOptimizer, ProgressPlan) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t fnv1a(const void* p, size_t n, uint64_t h = 1469598103934665603ull) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < n; ++i) {
+        h ^= b[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// The step-2 preview (work buffer given, cache mode 2) of the interior scene, pinned: the
+// output, the scaled map kept in the work buffer and the settings record written back, on 1
+// and 8 threads. The hashes were taken before the speed work on this path (zone maps, level
+// processing and rendering on a per-call team, window and colour shortcuts), which must not
+// change a byte.
+TEST(LvTmOptimizer, PreviewBytesArePinned) {
+    const int w = 301, h = 203;
+    const auto scene = lvtest::make_scene_rgbe(w, h, 8);
+    const struct Case {
+        int slot;
+        float value;
+        int bits;
+        uint64_t hash;
+    } cases[] = {{0, 0, 8, 0x9985731ec1ec7bb6ull},    {0, 0, 16, 0x6afc4c2ca8d1d585ull},
+                 {2, 0, 8, 0xa1f52f884d31c6a7ull},    {10, -1, 8, 0xf3df6b19c90600b7ull},
+                 {13, 4, 8, 0x0e10fe463ee7f04full},   {12, 3, 8, 0xe125afa28ea52d2full},
+                 {9, 5, 8, 0xfff40bc367a5117full},    {15, 1, 8, 0x9be4c8807bfe2dffull},
+                 {2, 100, 16, 0x55ad0768b9abdfe8ull}, {11, 0, 8, 0x22ad71b78e5c075cull}};
+    const size_t P = size_t(pyram_len2(w, h));
+    for (const Case& c : cases)
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << "slot " << c.slot << " = " << c.value << ", "
+                                            << c.bits << " bits, " << threads << " threads");
+            MethodSettings s = defaults();
+            s[c.slot] = c.value;
+            s[19] = 2;
+            std::vector<float> work(P, 0.0f);
+            std::vector<uint8_t> out(size_t(w) * h * 8, 0);
+            OptimParams o;
+            init_optim_param(&o);
+            o.nbProc = threads;
+            const DimParams d = dims(w, h, c.bits);
+            ASSERT_EQ(lv_tm_optimizer(nullptr, s.slot, nullptr, 0, work.data(), scene.data(), d, o,
+                                      0, out.data()),
+                      h);
+            uint64_t hash = fnv1a(out.data(), size_t(w) * h * 3 * size_t(c.bits / 8));
+            hash = fnv1a(work.data(), size_t(w) * h * sizeof(float), hash);
+            hash = fnv1a(s.slot, sizeof s.slot, hash);
+            EXPECT_EQ(hash, c.hash);
+        }
+}
+
+}  // namespace
