@@ -277,6 +277,18 @@ int64_t window_pyramid_len(int W, int H, int k) {
     return co_level_layout(int(ww), int(wh), k + 2, nullptr, nullptr, nullptr);
 }
 
+// The window scratch of workers 1 .. n - 1 (winLen floats each) in one block, which the
+// allocator keeps for the next call when it is large (its pages stay mapped); fewer workers
+// when it cannot be had. Returns the workers that have scratch, the caller's included.
+int worker_scratch(int n, int64_t winLen, WorkBuffer<float>* block) {
+    while (n >= 2) {
+        *block = alloc_work<float>(size_t(n - 1) * size_t(std::max<int64_t>(winLen, 1)));
+        if (*block) return n;
+        n /= 2;
+    }
+    return 1;
+}
+
 // Extra window scratch that row threads may take in all.
 constexpr int64_t kRowScratchBudget = int64_t(64) << 20;  // floats (256 MB)
 
@@ -303,21 +315,16 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
         std::min({threads, kMaxThreads, team ? int(std::min<int64_t>(pixels, kMaxThreads)) : hk});
     if (team) n = std::min(n, team->workers());
     if (winLen > 0) n = int(std::min<int64_t>(n, 1 + kRowScratchBudget / winLen));
-    std::array<WorkBuffer<float>, kMaxThreads> own;
-    for (int t = 1; t < n; ++t) {
-        own[size_t(t)] = alloc_work<float>(size_t(winLen));
-        if (!own[size_t(t)]) {
-            n = t;  // fewer row threads; the rows give the same bytes
-            break;
-        }
-    }
+    WorkBuffer<float> block;
+    n = worker_scratch(n, winLen, &block);  // fewer row threads give the same bytes
+    const auto own = [&](int t) { return block.get() + size_t(t - 1) * size_t(winLen); };
     if (n >= 2 && team) {
         // chunks of every chunks-th row (of a small level, pixel), taken as workers come free
         a.downThreads = 1;
         const bool byRow = hk >= 4 * n;
         const int chunks = byRow ? 4 * n : int(std::min<int64_t>(pixels, 4 * n));
         team->run(chunks, n, [&](int chunk, int worker) {
-            float* own1 = worker == 0 ? scratch : own[size_t(worker)].get();
+            float* own1 = worker == 0 ? scratch : own(worker);
             if (byRow)
                 process_rows(a, chunk, chunks, own1);
             else
@@ -331,7 +338,7 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
         const int rc = row_bands(n, hk, [&](const RowBand& b) {
             // every n-th row: the pixels that need a window gather in parts of the image
             // (the bright window of a room), so contiguous bands would finish unevenly
-            process_rows(a, b.index, b.count, b.index == 0 ? scratch : own[size_t(b.index)].get());
+            process_rows(a, b.index, b.count, b.index == 0 ? scratch : own(b.index));
             return b.rows;
         });
         if (rc >= 0) return hk;
@@ -357,14 +364,8 @@ bool co_process_small_levels(CoTeam& team, int threads, int W, int H, const int*
     const int64_t winLen = window_pyramid_len(W, H, last);
     int workers = std::min({threads, kMaxThreads, team.workers()});
     if (winLen > 0) workers = int(std::min<int64_t>(workers, 1 + kRowScratchBudget / winLen));
-    std::array<WorkBuffer<float>, kMaxThreads> own;
-    for (int t = 1; t < workers; ++t) {
-        own[size_t(t)] = alloc_work<float>(size_t(winLen));
-        if (!own[size_t(t)]) {
-            workers = t;
-            break;
-        }
-    }
+    WorkBuffer<float> block;
+    workers = worker_scratch(workers, winLen, &block);
     if (workers < 2) return false;
     std::vector<LevelArgs> args;
     std::vector<WorkBuffer<float>> cells;
@@ -395,7 +396,7 @@ bool co_process_small_levels(CoTeam& team, int threads, int W, int H, const int*
     team.run(int(chunks.size()), workers, [&](int i, int worker) {
         const auto& c = chunks[size_t(i)];
         process_pixels(args[size_t(c[0])], c[1], c[2],
-                       worker == 0 ? scratch : own[size_t(worker)].get());
+                       worker == 0 ? scratch : block.get() + size_t(worker - 1) * size_t(winLen));
         return 0;
     });
     return true;
