@@ -91,6 +91,19 @@ bool diff_level0_direct(const float* base, int w, int h, int w2, int h2, int wra
 
 int co_precalculate(int w, int h, int nLev, const float* settings, int threads, float* scratch,
                     float zone, const float* base, int16_t* map) {
+    return lv_tonemap_internal::co_precalculate_part(w, h, nLev, settings, threads, scratch, zone,
+                                                     base, map, -1);
+}
+
+int lv_tonemap_internal::co_precalculate_parts(int w, int h, int nLev, const float* settings) {
+    if (w < 1 || h < 1 || nLev < 1 || setting(settings, 2) == 0.0f) return 0;
+    const int levels = std::min(nLev + 1, 64);
+    return std::max(std::min(nLev, levels - 1) - 1, 0);
+}
+
+int lv_tonemap_internal::co_precalculate_part(int w, int h, int nLev, const float* settings,
+                                              int threads, float* scratch, float zone,
+                                              const float* base, int16_t* map, int part) {
     using namespace lv_tonemap_internal;
     if (w < 1 || h < 1 || nLev < 1) return 0;
     const int wrap = setting_int(settings, 15) != 0;
@@ -132,7 +145,7 @@ int co_precalculate(int w, int h, int nLev, const float* settings, int threads, 
         return levels - 1;
     }
     const int n = std::min(nLev, levels - 1) - 1;
-    for (int i = 0; i < n; ++i) {
+    for (int i = part < 0 ? 0 : part; i < (part < 0 ? n : std::min(part + 1, n)); ++i) {
         float a = 0.0f, b = 0.0f;
         co_lighting(settings, i, n, &a, &b);
         const CoZoneParams p = co_zone_params(settings, a, b);
@@ -148,7 +161,7 @@ int co_precalculate(int w, int h, int nLev, const float* settings, int threads, 
             diff_level(i);
         }
     }
-    return std::max(n, 0);
+    return part < 0 ? std::max(n, 0) : 0;
 }
 
 void co_precalculate_threaded(CoPrecalcRecord* r) {

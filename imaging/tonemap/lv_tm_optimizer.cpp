@@ -165,25 +165,31 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
                 WorkBuffer<float> scratch;
                 if (T >= 2) scratch = alloc_work<float>(size_t(std::min(T, M) - 1) * P);
                 if (T >= 2 && scratch) {
-                    // one zone a worker at a time; a team short of the workers a batch of
-                    // threads would have had counts as a thread that cannot start
+                    // on the team, each worker with a scratch of its own; a team short of the
+                    // threads a batch would have had counts as a thread that cannot start
                     const int need = std::min(T, M);
                     if (team->workers() < need) {
                         settings[10] = -1.0f;
                     } else {
                         const int inner = std::max(T - M, 0);
-                        team->run(M, need, [&](int z, int worker) {
+                        // the maps zero-filled first, then every zone's parts (one a level
+                        // with the lighting effect, level 0's the largest first) as workers
+                        // come free
+                        team->run(M, need, [&](int z, int) {
+                            std::memset(maps.get() + size_t(z) * P, 0, P * sizeof(int16_t));
+                            return 0;
+                        });
+                        const int parts =
+                            lv_tonemap_internal::co_precalculate_parts(w, h, nLev, settings);
+                        const int pieces = M * std::max(parts, 1);
+                        team->run(pieces, need, [&](int c, int worker) {
                             // a zone's own bands start threads of their own, on every worker
                             const CoTeamScope noTeam(nullptr);
-                            int16_t* map = maps.get() + size_t(z) * P;
-                            std::memset(map, 0, P * sizeof(int16_t));
-                            CoPrecalcRecord rec{
-                                w,     h,
-                                nLev,  settings,
-                                inner, worker == 0 ? pyr2 : scratch.get() + size_t(worker - 1) * P,
-                                base,  zones[z],
-                                map,   0};
-                            co_precalculate_threaded(&rec);
+                            const int z = c % M, part = parts > 0 ? c / M : -1;
+                            lv_tonemap_internal::co_precalculate_part(
+                                w, h, nLev, settings, inner,
+                                worker == 0 ? pyr2 : scratch.get() + size_t(worker - 1) * P,
+                                zones[z], base, maps.get() + size_t(z) * P, part);
                             return 0;
                         });
                     }

@@ -169,6 +169,18 @@ bool co_process_small_levels(CoTeam& team, int threads, int W, int H, const int*
                              const int16_t* maps, float* scratch, const float* base,
                              const float* pyr, const int64_t* off, float* const* details);
 
+/// The parts of co_precalculate that can run apart: with the lighting effect (slot 2 not 0)
+/// each level's map is made from the base on its own, so one part a level (the count);
+/// without it the levels are made one from the next (0: the whole only).
+int co_precalculate_parts(int w, int h, int nLev, const float* settings);
+
+/// co_precalculate (part -1) or only its part `part` (the map of that level, for
+/// 0 <= part < co_precalculate_parts): the parts of a zone write disjoint levels of its map
+/// (zero-filled beforehand), each through a scratch of its own, and together give the bytes
+/// of the whole. Returns co_precalculate's count for the whole, else 0.
+int co_precalculate_part(int w, int h, int nLev, const float* settings, int threads,
+                         float* scratch, float zone, const float* base, int16_t* map, int part);
+
 /// Band and slope of the zone compression at one level.
 struct CoZoneParams {
     float band;    ///< B: half-width of the kept band around the centre
