@@ -230,11 +230,12 @@ void process_pixels(const LevelArgs& a, int64_t first, int64_t step, float* scra
 constexpr int64_t kGridPixels = 4096;
 
 // The arguments of level k with the lighting factors la and lb (slots 5 and 7 of the level);
-// with grid, the cell bounds of the level's windows in *cells when they can be had.
+// with grid, the cell bounds of the level's windows in *cells when they can be had (left for
+// the caller to fill without fillNow).
 void level_args(int W, int H, int wk, int hk, int k, const float* settings, float la, float lb,
                 int M, const float* zones, const int64_t* offsets, const int16_t* maps,
                 const float* base, int64_t levelOffset, const float* level, float* detail,
-                bool grid, LevelArgs* out, WorkBuffer<float>* cells) {
+                bool grid, LevelArgs* out, WorkBuffer<float>* cells, bool fillNow = true) {
     LevelArgs& a = *out;
     a = LevelArgs{};
     a.W = W;
@@ -263,8 +264,9 @@ void level_args(int W, int H, int wk, int hk, int k, const float* settings, floa
     const int64_t cellsY = (int64_t(H) + (int64_t(1) << a.cellShift) - 1) >> a.cellShift;
     if (grid && !a.p.keepAll) *cells = alloc_work<float>(2 * size_t(a.cellsX * cellsY));
     if (*cells) {
-        cell_bounds(base, W, H, a.cellShift, a.cellsX, cells->get(),
-                    cells->get() + a.cellsX * cellsY);
+        if (fillNow)
+            cell_bounds(base, W, H, a.cellShift, a.cellsX, cells->get(),
+                        cells->get() + a.cellsX * cellsY);
         a.cellMin = cells->get();
         a.cellMax = cells->get() + a.cellsX * cellsY;
     }
@@ -353,6 +355,10 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
 
 namespace lv_tonemap_internal {
 
+bool co_levels_together(int W, int H, int last, int workers) {
+    return window_pyramid_len(W, H, last) * int64_t(workers) <= kRowScratchBudget;
+}
+
 bool co_process_small_levels(CoTeam& team, int threads, int W, int H, const int* ws, const int* hs,
                              int first, int last, int n, const float* settings, int M,
                              const float* zones, const int64_t* offsets, const int16_t* maps,
@@ -360,16 +366,26 @@ bool co_process_small_levels(CoTeam& team, int threads, int W, int H, const int*
                              const int64_t* off, float* const* details) {
     if (first > last) return true;
     const int levels = last - first + 1;
-    // the deepest level has the largest windows: every worker's scratch takes them
-    const int64_t winLen = window_pyramid_len(W, H, last);
+    // the deepest level has the largest windows: every worker's scratch takes them (worker 0
+    // uses the caller's when there is one)
+    const int64_t winLen = std::max<int64_t>(window_pyramid_len(W, H, last), 1);
+    const int given = scratch ? 1 : 0;
     int workers = std::min({threads, kMaxThreads, team.workers()});
-    if (winLen > 0) workers = int(std::min<int64_t>(workers, 1 + kRowScratchBudget / winLen));
+    workers = int(std::min<int64_t>(workers, given + kRowScratchBudget / winLen));
     WorkBuffer<float> block;
-    workers = worker_scratch(workers, winLen, &block);
+    while (workers >= 2) {
+        block = alloc_work<float>(size_t(workers - given) * size_t(winLen));
+        if (block) break;
+        workers /= 2;
+    }
     if (workers < 2) return false;
+    auto scratch_of = [&](int worker) {
+        return worker < given ? scratch : block.get() + size_t(worker - given) * size_t(winLen);
+    };
     std::vector<LevelArgs> args;
     std::vector<WorkBuffer<float>> cells;
-    std::vector<std::array<int, 3>> chunks;  // level index, first pixel, step
+    std::vector<int> grids;                  // levels whose cell bounds are to be filled
+    std::vector<std::array<int, 4>> chunks;  // level index, first row or pixel, step, by rows
     try {
         args.resize(size_t(levels));
         cells.resize(size_t(levels));
@@ -382,21 +398,33 @@ bool co_process_small_levels(CoTeam& team, int threads, int W, int H, const int*
             // as read back from slots 5 and 7 (a non-finite slot counts as 0)
             la = std::isfinite(la) ? la : 0.0f;
             lb = std::isfinite(lb) ? lb : 0.0f;
-            level_args(W, H, ws[k], hs[k], k, settings, la, lb, M, zones, offsets, maps, base,
-                       off[k], pyr + off[k], details[j], false, &args[j], &cells[j]);
-            args[j].downThreads = 1;
             const int64_t pixels = int64_t(ws[k]) * hs[k];
-            const int count = int(std::min<int64_t>(pixels, 4 * workers));
+            level_args(W, H, ws[k], hs[k], k, settings, la, lb, M, zones, offsets, maps, base,
+                       off[k], pyr + off[k], details[j], pixels >= kGridPixels, &args[j], &cells[j],
+                       false);
+            if (cells[j]) grids.push_back(int(j));
+            args[j].downThreads = 1;
+            // a large level in chunks of every count-th row, a small one of every count-th pixel
+            const bool byRow = hs[k] >= 4 * workers;
+            const int count = byRow ? 4 * workers : int(std::min<int64_t>(pixels, 4 * workers));
             for (int c = 0; c < count; ++c)
-                chunks.push_back({int(j), c, count});
+                chunks.push_back({int(j), c, count, byRow ? 1 : 0});
         }
     } catch (const std::bad_alloc&) {
         return false;
     }
+    team.run(int(grids.size()), workers, [&](int i, int) {
+        const LevelArgs& a = args[size_t(grids[size_t(i)])];
+        cell_bounds(base, W, H, a.cellShift, a.cellsX, const_cast<float*>(a.cellMin),
+                    const_cast<float*>(a.cellMax));
+        return 0;
+    });
     team.run(int(chunks.size()), workers, [&](int i, int worker) {
         const auto& c = chunks[size_t(i)];
-        process_pixels(args[size_t(c[0])], c[1], c[2],
-                       worker == 0 ? scratch : block.get() + size_t(worker - 1) * size_t(winLen));
+        if (c[3])
+            process_rows(args[size_t(c[0])], c[1], c[2], scratch_of(worker));
+        else
+            process_pixels(args[size_t(c[0])], c[1], c[2], scratch_of(worker));
         return 0;
     });
     return true;

@@ -209,8 +209,14 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
                 }
             }
         }
-        // the small levels at once on the team (see co_process_small_levels)
-        if (team && k > 0 && hs[k] <= kSmallLevelRows && off[n + 1] - off[k] <= int64_t(wh)) {
+        // on the team the small levels at once (see co_process_small_levels), and all of them
+        // when every worker's window scratch fits (previews): their details then go to pyr2,
+        // free after the zone maps
+        const bool together =
+            k == 0 && team &&
+            lv_tonemap_internal::co_levels_together(w, h, n, std::min(T, team->workers()));
+        if (team && (together ||
+                     (k > 0 && hs[k] <= kSmallLevelRows && off[n + 1] - off[k] <= int64_t(wh)))) {
             std::vector<float*> details;
             try {
                 details.resize(size_t(n - k + 1));
@@ -218,8 +224,10 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
                 details.clear();
             }
             if (!details.empty()) {
+                float* at = together ? pyr2 : level.p;
+                if (together) std::memcpy(pyr2, level.p, size_t(count) * sizeof(float));
                 for (int j = k; j <= n; ++j) {
-                    details[size_t(j - k)] = level.p + (off[j] - off[k]);
+                    details[size_t(j - k)] = at + (off[j] - off[k]);
                     if (j > k)
                         co_diff(ws[j], hs[j], ws[j + 1], hs[j + 1], 32, wrap, 1.0f, 0,
                                 pyr + off[j + 1], pyr + off[j], details[size_t(j - k)]);
@@ -227,8 +235,8 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
             }
             if (!details.empty() &&
                 co_process_small_levels(*team, T, w, h, ws.data(), hs.data(), k, n, n, settings, M,
-                                        zones, offsets, maps.get(), pyr2, base, pyr, off.data(),
-                                        details.data())) {
+                                        zones, offsets, maps.get(), together ? nullptr : pyr2, base,
+                                        pyr, off.data(), details.data())) {
                 for (int j = k; j <= n; ++j) {
                     float a, b;
                     co_lighting(settings, j, n, &a, &b);

@@ -161,7 +161,8 @@ int co_row_bands(int threads, int rows, Body&& body, int minRows = 1) {
 /// levels have few pixels, some of whose windows cover the whole image, so level by level
 /// most workers would wait for one pixel. Level k reads its local means at pyr + off[k] and
 /// writes its detail into details[k - first] (which holds co_diff's detail); scratch is the
-/// caller's window scratch (pyram_len2(W, H) floats). The bytes are co_process_level's.
+/// caller's window scratch (pyram_len2(W, H) floats), or null to allocate it as the other
+/// workers' is. The bytes are co_process_level's.
 /// Returns false, having written nothing, when it cannot run so (too few workers or memory).
 bool co_process_small_levels(CoTeam& team, int threads, int W, int H, const int* ws,
                              const int* hs, int first, int last, int n, const float* settings,
@@ -180,6 +181,10 @@ int co_precalculate_parts(int w, int h, int nLev, const float* settings);
 /// of the whole. Returns co_precalculate's count for the whole, else 0.
 int co_precalculate_part(int w, int h, int nLev, const float* settings, int threads,
                          float* scratch, float zone, const float* base, int16_t* map, int part);
+
+/// Whether the window scratch of `workers` workers for levels up to `last` of a W x H image
+/// stays within the budget of the level processing (then all levels may run together).
+bool co_levels_together(int W, int H, int last, int workers);
 
 /// Band and slope of the zone compression at one level.
 struct CoZoneParams {
