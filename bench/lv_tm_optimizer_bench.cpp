@@ -21,6 +21,13 @@
 //   zero-filled on the threads: 1.9 to 4.8 s a call, first call 4.3 to 6.5 s, peak 2.19 GB.
 //   preview 880 x 589: keep run 39 to 71 ms, same-core reuse 7.7 to 17 ms;
 //   preview 1537 x 1028: keep run 117 to 175 ms, reuse 15 to 37 ms.
+//   Since the call runs its stages on one team of threads (zone maps a level of a zone at a
+//   time, every pyramid level in one job, windows that lie within the band skipped, the
+//   colour ratios of recent colours reused, the kernels vectorised; the same bytes), side by
+//   side with the earlier build at load 3.5 to 6: keep run 880 x 589 17.8 to 18.1 ms (before
+//   34.8 to 38.1), 1537 x 1028 51.5 to 55.1 ms (99 to 101), co_final 880 x 589 3.8 to 4.1 ms
+//   (6.3); with eight more busy processes on the 8 cores 48 ms (181 to 190). Full size 24 MP:
+//   1.19 s a call, first 1.46 s (1.49 s, 1.54 s), peak resident 1.64 GB (unchanged).
 //   co_map_scaling 24 MP: 35 to 41 ms (memcpy of the map 5 ms).
 //   co_final 24 MP to 16 bits: 242 to 368 ms (memcpy of the output 7 to 11 ms); 880 x 589 to
 //   8 bits: 5 to 21 ms, the double-precision powers three quarters of it (four a pixel at
