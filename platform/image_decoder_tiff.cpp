@@ -2,7 +2,7 @@
 // read in place), the first image only. 8 and 16-bit grey and RGB, with or without an alpha
 // sample, are copied as stored from strips or tiles, contiguous or one plane a sample;
 // white-is-zero grey is inverted. Other photometric interpretations and depths go through
-// libtiff's RGBA reader into 8 bits. libtiff reports through handlers set for this call only
+// libtiff's RGBA reader into 8 bits, a band of rows at a time. libtiff reports through handlers set for this call only
 // (open options): errors become the reason, warnings are dropped.
 //
 // Before anything is allocated the declared image must fit: at most kMaxPixels, every strip or
@@ -321,10 +321,37 @@ bool read_direct(TIFF* tif, const Layout& L, Bitmap* out, QString* reason) {
     return true;
 }
 
+// The RGBA reader fills a band of rows at a time (4 bytes a pixel), each converted into the
+// bitmap before the next, so that the bitmap is the only allocation the size of the image.
+// A band is whole strips or rows of tiles, each decoded once, of about kRgbaBandPixels; one
+// strip or tile row larger than kRgbaMaxBandPixels (a single-strip image) is read in parts,
+// its strip decoded again from its start for each part.
+constexpr uint64_t kRgbaBandPixels = uint64_t(1) << 20;
+constexpr uint64_t kRgbaMaxBandPixels = uint64_t(1) << 24;
+
+// Rows of one band: requested, or chosen as above. A band may start at any row inside a strip
+// or tile, except in subsampled YCbCr: there only at a block row of a strip, and never inside
+// a tile (libtiff finds rows inside such a tile as if it were not subsampled).
+uint32_t rgba_band_rows(TIFF* tif, const Layout& L, uint32_t requested) {
+    uint16_t hsub = 1, vsub = 1;
+    if (L.photometric == PHOTOMETRIC_YCBCR)
+        TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &hsub, &vsub);
+    const uint64_t step = vsub <= 1 ? 1 : L.tiled ? L.chunkH : vsub;
+    uint64_t rows;
+    const uint64_t chunkRow = uint64_t(L.chunkH) * L.width;
+    if (requested == 0 && chunkRow <= kRgbaMaxBandPixels) {
+        rows = L.chunkH * std::max<uint64_t>(1, kRgbaBandPixels / chunkRow);
+    } else {
+        rows = requested ? requested : std::max<uint64_t>(1, kRgbaMaxBandPixels / L.width);
+        rows = (rows + step - 1) / step * step;
+    }
+    return uint32_t(std::min<uint64_t>(rows, L.height));
+}
+
 // Everything else libtiff can turn into RGBA (palette, YCbCr, CMYK, Lab, 1 to 4 bits), in
 // the stored row order. The reader stops at the first strip or tile that does not decode:
 // told to go on, it reports success with those rows never written.
-bool read_rgba(TIFF* tif, const Layout& L, Bitmap* out, QString* reason) {
+bool read_rgba(TIFF* tif, const Layout& L, uint32_t bandRows, Bitmap* out, QString* reason) {
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif, message)) {
         *reason = QStringLiteral("TIFF: %1").arg(QString::fromUtf8(message));
@@ -335,33 +362,42 @@ bool read_rgba(TIFF* tif, const Layout& L, Bitmap* out, QString* reason) {
         *reason = QStringLiteral("TIFF: %1").arg(QString::fromUtf8(message));
         return false;
     }
+    // The stored orientation asked for: nothing is flipped, so a band at row_offset holds
+    // exactly the stored rows from there.
     img.req_orientation = img.orientation;
-    const size_t pixels = size_t(L.width) * L.height;
-    WorkBuffer<uint32_t> raster = alloc_work<uint32_t>(pixels);
-    bool ok = raster && TIFFRGBAImageGet(&img, raster.get(), L.width, L.height);
     const bool alpha = img.alpha != 0;
+    const int spp = alpha ? 4 : 3;
+    Bitmap b = Bitmap::allocate(int(L.width), int(L.height), spp, 8, alpha, false);
+    const uint32_t band = rgba_band_rows(tif, L, bandRows);
+    WorkBuffer<uint32_t> raster;
+    if (!b.isNull()) raster = alloc_work<uint32_t>(size_t(L.width) * band);
+    if (!raster) {
+        TIFFRGBAImageEnd(&img);
+        *reason = QStringLiteral("TIFF: no memory for %1 x %2 pixels").arg(L.width).arg(L.height);
+        return false;
+    }
+    bool ok = true;
+    for (uint32_t y0 = 0; ok && y0 < L.height; y0 += band) {
+        const uint32_t rows = std::min(band, L.height - y0);
+        img.row_offset = int(y0);
+        ok = TIFFRGBAImageGet(&img, raster.get(), L.width, rows) != 0;
+        for (uint32_t r = 0; ok && r < rows; ++r) {
+            const uint32_t* src = raster.get() + size_t(r) * L.width;
+            uint8_t* dst = b.row(int(y0 + r));
+            for (uint32_t x = 0; x < L.width; ++x) {
+                const uint32_t v = src[x];
+                dst[0] = uint8_t(TIFFGetR(v));
+                dst[1] = uint8_t(TIFFGetG(v));
+                dst[2] = uint8_t(TIFFGetB(v));
+                if (alpha) dst[3] = uint8_t(TIFFGetA(v));
+                dst += spp;
+            }
+        }
+    }
     TIFFRGBAImageEnd(&img);
     if (!ok) {
         if (reason->isEmpty()) *reason = QStringLiteral("TIFF: cannot read the image");
         return false;
-    }
-    const int spp = alpha ? 4 : 3;
-    Bitmap b = Bitmap::allocate(int(L.width), int(L.height), spp, 8, alpha, false);
-    if (b.isNull()) {
-        *reason = QStringLiteral("TIFF: no memory for %1 x %2 pixels").arg(L.width).arg(L.height);
-        return false;
-    }
-    for (uint32_t y = 0; y < L.height; ++y) {
-        const uint32_t* src = raster.get() + size_t(y) * L.width;
-        uint8_t* dst = b.row(int(y));
-        for (uint32_t x = 0; x < L.width; ++x) {
-            const uint32_t v = src[x];
-            dst[0] = uint8_t(TIFFGetR(v));
-            dst[1] = uint8_t(TIFFGetG(v));
-            dst[2] = uint8_t(TIFFGetB(v));
-            if (alpha) dst[3] = uint8_t(TIFFGetA(v));
-            dst += spp;
-        }
     }
     *out = b;
     return true;
@@ -378,7 +414,8 @@ QByteArray icc_profile(TIFF* tif) {
 
 }  // namespace
 
-bool decode_tiff(std::span<const uint8_t> bytes, Bitmap* out, QString* reason) {
+bool decode_tiff(std::span<const uint8_t> bytes, Bitmap* out, QString* reason,
+                 uint32_t rgbaBandRows) {
     QString why;
     MemFile file{bytes.data(), bytes.size(), 0};
     std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
@@ -405,7 +442,7 @@ bool decode_tiff(std::span<const uint8_t> bytes, Bitmap* out, QString* reason) {
     Bitmap bitmap;
     if (ok)
         ok = direct_layout(layout) ? read_direct(tif.get(), layout, &bitmap, &why)
-                                   : read_rgba(tif.get(), layout, &bitmap, &why);
+                                   : read_rgba(tif.get(), layout, rgbaBandRows, &bitmap, &why);
     if (!ok) {
         *reason = why;
         return false;
