@@ -324,10 +324,10 @@ bool read_direct(TIFF* tif, const Layout& L, Bitmap* out, QString* reason) {
 // The RGBA reader fills a band of rows at a time (4 bytes a pixel), each converted into the
 // bitmap before the next, so that the bitmap is the only allocation the size of the image.
 // A band is whole strips or rows of tiles, each decoded once, of about kRgbaBandPixels; one
-// strip or tile row larger than kRgbaMaxBandPixels (a single-strip image) is read in parts,
-// its strip decoded again from its start for each part.
+// strip or tile row larger than kRgbaMaxBandPixels (a single-strip image over 32 megapixels)
+// is read in parts, its strip decoded again from its start (its tiles again) for each part.
 constexpr uint64_t kRgbaBandPixels = uint64_t(1) << 20;
-constexpr uint64_t kRgbaMaxBandPixels = uint64_t(1) << 24;
+constexpr uint64_t kRgbaMaxBandPixels = uint64_t(1) << 25;
 
 // Rows of one band: requested, or chosen as above. A band may start at any row inside a strip
 // or tile, except in subsampled YCbCr: there only at a block row of a strip, and never inside
@@ -342,7 +342,9 @@ uint32_t rgba_band_rows(TIFF* tif, const Layout& L, uint32_t requested) {
     if (requested == 0 && chunkRow <= kRgbaMaxBandPixels) {
         rows = L.chunkH * std::max<uint64_t>(1, kRgbaBandPixels / chunkRow);
     } else {
-        rows = requested ? requested : std::max<uint64_t>(1, kRgbaMaxBandPixels / L.width);
+        // Parts of equal height, as few as the limit allows.
+        const uint64_t parts = (chunkRow + kRgbaMaxBandPixels - 1) / kRgbaMaxBandPixels;
+        rows = requested ? requested : (L.chunkH + parts - 1) / parts;
         rows = (rows + step - 1) / step * step;
     }
     return uint32_t(std::min<uint64_t>(rows, L.height));
