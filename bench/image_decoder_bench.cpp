@@ -83,14 +83,14 @@ BENCHMARK(BM_image_decoder_jpeg)
     ->Iterations(5);
 
 // Kinds libtiff's RGBA reader decodes, 6000 x 4000 LZW in memory: an 8-bit palette image (3-3-2
-// colours) and YCbCr subsampled 2 x 2, each in strips of 16 rows and in one strip (read in
-// bands of 16 megapixels, the strip decoded again from its start for each). The pixels are the
-// real photo tiff/derived_from_raw/g2_srgb_16bit.tif repeated over the frame when the sample
-// files are present, else the textured JPEG pattern.
-// Shared 8-core machine (load about 3), Release, real photo: palette 3.1 MB file 44.6 ms in
-// strips, 43.1 ms in one strip; YCbCr 25.6 MB file 196 ms, 208 ms; the same as reading the
-// whole image in one call (43.8, 43.6, 194, 205 ms). One 24 MP strip read in two parts
-// (16 and 8 megapixels) took 61 and 299 ms: the reason parts start above 32 megapixels.
+// colours) and YCbCr subsampled 2 x 2, each in strips of 16 rows and in one strip (the palette
+// strip decoded row by row a band at a time, the YCbCr one, under 32 megapixels, in one band).
+// The pixels are the real photo tiff/derived_from_raw/g2_srgb_16bit.tif repeated over the frame
+// when the sample files are present, else the textured JPEG pattern.
+// Shared 8-core machine (load about 5), Release, real photo: palette (3.1 MB file) 43.5 ms in
+// strips, 42.8 ms in one strip; YCbCr (25.6 MB) 191 ms and 203 ms: the same as reading the
+// whole image in one call (43.8, 43.6, 194, 205 ms). A YCbCr strip read in two parts by the
+// reader (16 and 8 megapixels) took 299 ms, its first part decoded twice.
 lvtest::Bytes rgba_kind_tiff(bool ycbcr, uint32_t rowsPerStrip) {
     std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
     bool filled = false;

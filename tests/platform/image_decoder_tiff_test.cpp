@@ -59,11 +59,12 @@ Bytes bilevel_tiff_with_broken_strip() {
 // read of it by libtiff in the stored row order: what the decoder gave before it read bands.
 struct RgbaCase {
     const char* name;
-    uint16_t photometric;  // palette, min-is-black or YCbCr (2 x 2 subsampled)
+    uint16_t photometric;  // palette, min-is-black, CMYK, CIE Lab or YCbCr (2 x 2 subsampled)
     uint16_t bits;
     uint32_t rows_per_strip;  // 0: 16 x 16 tiles
     uint16_t orientation;
     bool break_last_chunk = false;  // the last strip or tile is not LZW data
+    bool separate = false;          // one plane a sample
 };
 
 struct RgbaFile {
@@ -80,13 +81,17 @@ RgbaFile write_rgba_tiff(const RgbaCase& c, uint32_t width, uint32_t height) {
     TIFF* tif = TIFFOpen(name, "w");
     if (!tif) return out;
     const bool ycbcr = c.photometric == PHOTOMETRIC_YCBCR;
+    const uint16_t samples = c.photometric == PHOTOMETRIC_SEPARATED ? 4
+                             : ycbcr || c.photometric == PHOTOMETRIC_CIELAB ? 3
+                                                                             : 1;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, ycbcr ? 3 : 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
+                 c.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, c.orientation);
     if (ycbcr) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
     if (c.photometric == PHOTOMETRIC_PALETTE) {
@@ -108,8 +113,11 @@ RgbaFile write_rgba_tiff(const RgbaCase& c, uint32_t width, uint32_t height) {
     // Any bytes are valid samples of these kinds: a pattern that differs per chunk and byte.
     const bool tiled = c.rows_per_strip == 0;
     const uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const uint32_t stripsPerPlane =
+        c.rows_per_strip ? (height + c.rows_per_strip - 1) / c.rows_per_strip : 1;
     for (uint32_t i = 0; i < chunks; ++i) {
-        const uint32_t rows = std::min(c.rows_per_strip, height - i * c.rows_per_strip);
+        const uint32_t rows =
+            std::min(c.rows_per_strip, height - i % stripsPerPlane * c.rows_per_strip);
         const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFVStripSize(tif, rows);
         Bytes data(static_cast<size_t>(size));
         for (size_t k = 0; k < data.size(); ++k)
@@ -251,6 +259,8 @@ TEST(ImageDecoderTiff, PaletteImagesComeAsEightBitRgb) {
 // The RGBA reader fills one band of rows at a time: every band height (one row, heights that
 // split strips, tiles and YCbCr blocks, and the decoder's own choice) gives the pixels of
 // libtiff's whole-image read, in the stored row order whatever the orientation tag says.
+// Bands that split a strip are decoded row by row where the kind allows (palette, bilevel,
+// CMYK, Lab), else read by the reader at an offset (YCbCr, tiles, planes).
 TEST(ImageDecoderTiff, RgbaBandsGiveTheWholeImageRead) {
     const RgbaCase cases[] = {
         {"palette 8, strips of 5", PHOTOMETRIC_PALETTE, 8, 5, ORIENTATION_TOPLEFT},
@@ -261,6 +271,10 @@ TEST(ImageDecoderTiff, RgbaBandsGiveTheWholeImageRead) {
         {"YCbCr 2x2, strips of 4, bottom-right", PHOTOMETRIC_YCBCR, 8, 4, ORIENTATION_BOTRIGHT},
         {"YCbCr 2x2, one strip", PHOTOMETRIC_YCBCR, 8, 22, ORIENTATION_TOPLEFT},
         {"YCbCr 2x2, tiles", PHOTOMETRIC_YCBCR, 8, 0, ORIENTATION_TOPLEFT},
+        {"CMYK, one strip", PHOTOMETRIC_SEPARATED, 8, 21, ORIENTATION_TOPLEFT},
+        {"CMYK planes, strips of 5", PHOTOMETRIC_SEPARATED, 8, 5, ORIENTATION_TOPLEFT, false,
+         true},
+        {"Lab 16, strips of 6, left-bottom", PHOTOMETRIC_CIELAB, 16, 6, ORIENTATION_LEFTBOT},
     };
     const uint32_t width = 37, height = 21;
     for (const RgbaCase& c : cases) {
@@ -276,13 +290,16 @@ TEST(ImageDecoderTiff, RgbaBandsGiveTheWholeImageRead) {
                 << reason.toStdString();
             ASSERT_EQ(b.width(), int(width));
             ASSERT_EQ(b.height(), int(height));
-            ASSERT_EQ(b.samplesPerPixel(), 3);
+            // libtiff reads CMYK planes as if the fourth were alpha (opaque).
+            const int spp = c.separate ? 4 : 3;
+            ASSERT_EQ(b.samplesPerPixel(), spp);
             int wrong = 0;
             for (uint32_t y = 0; y < height; ++y)
                 for (uint32_t x = 0; x < width; ++x) {
                     const uint32_t v = file.whole[size_t(y) * width + x];
-                    const uint8_t* p = b.row(int(y)) + 3 * x;
-                    if ((p[0] != TIFFGetR(v) || p[1] != TIFFGetG(v) || p[2] != TIFFGetB(v)) &&
+                    const uint8_t* p = b.row(int(y)) + size_t(spp) * x;
+                    if ((p[0] != TIFFGetR(v) || p[1] != TIFFGetG(v) || p[2] != TIFFGetB(v) ||
+                         (spp == 4 && p[3] != TIFFGetA(v))) &&
                         ++wrong < 5)
                         ADD_FAILURE() << "pixel " << x << "," << y;
                 }
@@ -297,6 +314,7 @@ TEST(ImageDecoderTiff, RgbaBandsStopAtABrokenStripOrTile) {
         {"palette strips", PHOTOMETRIC_PALETTE, 8, 5, ORIENTATION_TOPLEFT, true},
         {"palette tiles", PHOTOMETRIC_PALETTE, 8, 0, ORIENTATION_TOPLEFT, true},
         {"YCbCr one strip", PHOTOMETRIC_YCBCR, 8, 22, ORIENTATION_TOPLEFT, true},
+        {"bilevel one strip", PHOTOMETRIC_MINISBLACK, 1, 21, ORIENTATION_TOPLEFT, true},
     };
     for (const RgbaCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,17 +332,21 @@ TEST(ImageDecoderTiff, RgbaBandsStopAtABrokenStripOrTile) {
 }
 
 // The bitmap is the only allocation the size of the image: besides it the decoder holds one
-// band of 4-byte pixels, not the whole image.
+// band of 4-byte pixels (and, decoding a strip row by row, the band's stored rows), not the
+// whole image.
 TEST(ImageDecoderTiff, RgbaReadHoldsOneBandBesidesTheBitmap) {
     const uint32_t width = 256, height = 64, band = 8;
-    const RgbaFile file = write_rgba_tiff(
-        {"palette", PHOTOMETRIC_PALETTE, 8, 4, ORIENTATION_TOPLEFT}, width, height);
-    ScopedWorkAllocMeter meter;
-    Bitmap b;
-    QString reason;
-    ASSERT_TRUE(platform::decoder::decode_tiff(std::span<const uint8_t>(file.bytes), &b, &reason,
-                                               band));
-    EXPECT_LE(meter.peak_bytes(), (long long)(width * height * 3 + width * band * 4));
+    for (uint32_t rowsPerStrip : {4u, height}) {
+        SCOPED_TRACE(rowsPerStrip);
+        const RgbaFile file = write_rgba_tiff(
+            {"palette", PHOTOMETRIC_PALETTE, 8, rowsPerStrip, ORIENTATION_TOPLEFT}, width, height);
+        ScopedWorkAllocMeter meter;
+        Bitmap b;
+        QString reason;
+        ASSERT_TRUE(platform::decoder::decode_tiff(std::span<const uint8_t>(file.bytes), &b,
+                                                   &reason, band));
+        EXPECT_LE(meter.peak_bytes(), (long long)(width * height * 3 + width * band * 5));
+    }
 }
 
 TEST(ImageDecoderTiff, HostileFilesGiveNothingAndAReason) {
