@@ -2,8 +2,9 @@
 // read in place), the first image only. 8 and 16-bit grey and RGB, with or without an alpha
 // sample, are copied as stored from strips or tiles, contiguous or one plane a sample;
 // white-is-zero grey is inverted. Other photometric interpretations and depths go through
-// libtiff's RGBA reader into 8 bits, a band of rows at a time. libtiff reports through handlers set for this call only
-// (open options): errors become the reason, warnings are dropped.
+// libtiff's RGBA reader into 8 bits, a band of rows at a time. libtiff reports through
+// handlers set for this call only (open options): errors become the reason, warnings are
+// dropped.
 //
 // Before anything is allocated the declared image must fit: at most kMaxPixels, every strip or
 // tile inside the file, and the decoded size within what the compression can expand the

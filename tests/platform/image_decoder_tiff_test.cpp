@@ -81,9 +81,11 @@ RgbaFile write_rgba_tiff(const RgbaCase& c, uint32_t width, uint32_t height) {
     TIFF* tif = TIFFOpen(name, "w");
     if (!tif) return out;
     const bool ycbcr = c.photometric == PHOTOMETRIC_YCBCR;
-    const uint16_t samples = c.photometric == PHOTOMETRIC_SEPARATED ? 4
-                             : ycbcr || c.photometric == PHOTOMETRIC_CIELAB ? 3
-                                                                             : 1;
+    uint16_t samples = 1;
+    if (c.photometric == PHOTOMETRIC_SEPARATED)
+        samples = 4;
+    else if (ycbcr || c.photometric == PHOTOMETRIC_CIELAB)
+        samples = 3;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
@@ -266,14 +268,12 @@ TEST(ImageDecoderTiff, RgbaBandsGiveTheWholeImageRead) {
         {"palette 8, strips of 5", PHOTOMETRIC_PALETTE, 8, 5, ORIENTATION_TOPLEFT},
         {"palette 4, tiles, bottom-left", PHOTOMETRIC_PALETTE, 4, 0, ORIENTATION_BOTLEFT},
         {"bilevel, one strip", PHOTOMETRIC_MINISBLACK, 1, 21, ORIENTATION_TOPLEFT},
-        {"bilevel, strips of 3, right-bottom", PHOTOMETRIC_MINISBLACK, 1, 3,
-         ORIENTATION_RIGHTBOT},
+        {"bilevel, strips of 3, right-bottom", PHOTOMETRIC_MINISBLACK, 1, 3, ORIENTATION_RIGHTBOT},
         {"YCbCr 2x2, strips of 4, bottom-right", PHOTOMETRIC_YCBCR, 8, 4, ORIENTATION_BOTRIGHT},
         {"YCbCr 2x2, one strip", PHOTOMETRIC_YCBCR, 8, 22, ORIENTATION_TOPLEFT},
         {"YCbCr 2x2, tiles", PHOTOMETRIC_YCBCR, 8, 0, ORIENTATION_TOPLEFT},
         {"CMYK, one strip", PHOTOMETRIC_SEPARATED, 8, 21, ORIENTATION_TOPLEFT},
-        {"CMYK planes, strips of 5", PHOTOMETRIC_SEPARATED, 8, 5, ORIENTATION_TOPLEFT, false,
-         true},
+        {"CMYK planes, strips of 5", PHOTOMETRIC_SEPARATED, 8, 5, ORIENTATION_TOPLEFT, false, true},
         {"Lab 16, strips of 6, left-bottom", PHOTOMETRIC_CIELAB, 16, 6, ORIENTATION_LEFTBOT},
     };
     const uint32_t width = 37, height = 21;
