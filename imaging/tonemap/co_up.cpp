@@ -83,13 +83,23 @@ inline int16_t to_detail16(float v) {
 
 int co_up(int w, int h, int w2, int h2, int wrap, const float* coarse, float* out) {
     if (w < 1 || h < 1 || w2 < 1 || h2 < 1) return h;
-    for (int64_t i = 0; i < h; ++i) {
+    lv_tonemap_internal::co_up_add_rows(w, w2, h2, wrap, coarse, 0, h, out, false);
+    return h;
+}
+
+void lv_tonemap_internal::co_up_add_rows(int w, int w2, int h2, int wrap, const float* coarse,
+                                         int y0, int y1, float* out, bool add) {
+    if (w < 1 || w2 < 1 || h2 < 1) return;
+    for (int64_t i = y0; i < y1; ++i) {
         const int64_t ci = i >> 1;
         float* row = out + i * w;
-        up_row(coarse + ci * w2, lower_row(coarse, ci, w2, h2), i & 1, w, w2, wrap,
-               [row](int64_t j, float v) { row[j] = v; });
+        if (add)
+            up_row(coarse + ci * w2, lower_row(coarse, ci, w2, h2), i & 1, w, w2, wrap,
+                   [row](int64_t j, float v) { row[j] += v; });
+        else
+            up_row(coarse + ci * w2, lower_row(coarse, ci, w2, h2), i & 1, w, w2, wrap,
+                   [row](int64_t j, float v) { row[j] = v; });
     }
-    return h;
 }
 
 int co_diff(int w, int h, int w2, int h2, int mode, int wrap, float scale, int64_t index,

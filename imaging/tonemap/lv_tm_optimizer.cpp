@@ -264,13 +264,12 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
     pyr2Piece.own.reset();
 
     // collapse into the compressed log-luminance of level 0, then back to linear
+    // (each level's detail plus the upsampled next level, row band by row band)
     for (int k = n; k >= 0; --k) {
-        co_up(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, pyr + off[k + 1], level.p);
         float* dst = pyr + off[k];
-        const int64_t wk = ws[k];
         over_rows(T, hs[k], [&](int y0, int y1) {
-            for (int64_t i = y0 * wk; i < y1 * wk; ++i)
-                dst[i] += level.p[i];
+            lv_tonemap_internal::co_up_add_rows(ws[k], ws[k + 1], hs[k + 1], wrap, pyr + off[k + 1],
+                                                y0, y1, dst, true);
         });
     }
     over_rows(T, h, [&](int y0, int y1) {

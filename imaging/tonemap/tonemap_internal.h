@@ -297,6 +297,12 @@ void co_down_row(const float* up, const float* mid, const float* dn, bool vMiss,
 void co_diff16_row(int64_t i, int w, int w2, int h2, int wrap, float scale, const float* coarse,
                    const float* fine, int16_t* out);
 
+/// Rows y0 .. y1 - 1 of co_up's upsampling of the coarse level (w2 x h2) to width w, into
+/// out (rows of w values), or with add added to what out holds (dst += up, as the collapse
+/// adds a level's detail to the upsampled next level: the same float sums).
+void co_up_add_rows(int w, int w2, int h2, int wrap, const float* coarse, int y0, int y1,
+                    float* out, bool add);
+
 /// One window of the direct branch of co_process_level, in level-0 coordinates.
 struct CoWindow {
     int64_t x0, x1;  ///< columns x0 .. x1 - 1; with `around` x0 may be negative or x1 beyond W
