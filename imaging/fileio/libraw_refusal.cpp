@@ -1,5 +1,6 @@
 // Files that LibRaw 0.20 must not be given: our own bounded read of a TIFF-structured header
-// (DNG, 3FR, FFF and the other TIFF-based raws, also the TIFF block of an Exif JPEG) for the
+// (DNG, 3FR, FFF and the other TIFF-based raws, also the TIFF blocks of an Exif JPEG and of a
+// Fuji RAF) and of a Canon CRW heap for the
 // texts that LibRaw copies into fixed buffers while it names the camera, and for a tag that
 // LibRaw reads past its table.
 //
@@ -261,11 +262,45 @@ class Walk {
     int blocks_ = 0;
 };
 
-bool phase_one_block(const uint8_t* head, size_t n) {
-    for (size_t i = 0; i + 4 <= n; ++i)
-        if (std::memcmp(head + i, "IIII", 4) == 0 || std::memcmp(head + i, "MMMM", 4) == 0)
-            return true;
-    return false;
+// A Canon CIFF heap (CRW) at offset, length bytes, its record table named by its last four
+// bytes: LibRaw reads the make (64 bytes) and, after its text, the model (64 bytes) of record
+// 0x080a, and descends into sub-heaps (record types 0x28xx and 0x30xx).
+void ciff_heap(ByteReader& in, uint64_t offset, uint64_t length, int depth, int& records,
+               Found& found) {
+    constexpr int kMaxDepth = 8;
+    constexpr int kMaxRecords = 4096;
+    uint32_t table = 0;
+    uint16_t count = 0;
+    if (depth > kMaxDepth || length < 4 || !in.seek(offset + length - 4) || !in.u32(table) ||
+        !in.seek(offset + table) || !in.u16(count) || count < 1 || count > 127)
+        return;
+    const uint64_t first = offset + table + 2;
+    for (uint16_t i = 0; i < count && ++records <= kMaxRecords; ++i) {
+        uint8_t r[10];
+        if (!in.read_at(first + uint64_t(i) * 10, r, 10)) return;
+        const uint16_t type = in.get16(r);
+        const uint32_t len = in.get32(r + 2);
+        const uint64_t at = offset + in.get32(r + 6);
+        if (at >= in.size()) continue;
+        if ((((type >> 8) + 8) | 8) == 0x38) ciff_heap(in, at, len, depth + 1, records, found);
+        if (type == 0x080a) {
+            char make[kLibRawText], model[kLibRawText];
+            const size_t m = counted_text(in, at, kLibRawText, make);
+            if (contains_hasselblad(make, m)) found.hasselblad = true;
+            // LibRaw's fread leaves no zero byte; it cuts the model at 63 later.
+            const size_t made = std::strlen(make);
+            found.longest_model =
+                std::max(found.longest_model, counted_text(in, at + made + 1, kLibRawText, model));
+        }
+    }
+}
+
+// Where LibRaw finds a Phase One block in the first 32 bytes ("MMMM" looked for first), or -1.
+int phase_one_block(const uint8_t* head, size_t n) {
+    for (const char* mark : {"MMMM", "IIII"})
+        for (size_t i = 0; i + 4 <= n; ++i)
+            if (std::memcmp(head + i, mark, 4) == 0) return int(i);
+    return -1;
 }
 
 }  // namespace
@@ -275,24 +310,41 @@ LibRawRefusal libraw_refusal(ByteReader& in) {
     uint8_t head[32] = {};
     const size_t n = size_t(std::min<uint64_t>(sizeof head, in.size()));
     if (n < 8 || !in.read_at(0, head, n)) return LibRawRefusal::None;
-    uint64_t base = 0;
-    if ((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M')) {
-        // LibRaw reads a Canon CRW (a heap, not a TIFF) here, with texts of its own.
-        if (n >= 14 && std::memcmp(head + 6, "HEAPCCDR", 8) == 0) return LibRawRefusal::None;
-    } else if (n >= 10 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF &&
-               head[3] == 0xE1 && std::memcmp(head + 6, "Exif", 4) == 0) {
-        base = 12;
-    } else {
-        return LibRawRefusal::None;
-    }
+    const bool ordered = (head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M');
     Found found;
     Walk walk(in, found);
-    walk.tiff(base);
+    const int phase_one = phase_one_block(head, n);
+    if (phase_one >= 0) {
+        // LibRaw reads the Phase One block first, then (when the block is not at the start)
+        // the file as a TIFF structure; the block's firmware text may become the model.
+        if (phase_one > 0 && ordered) walk.tiff(0);
+        walk.nested();
+        if (found.cfa_36) return LibRawRefusal::CfaPatternOf36;
+        return found.hasselblad ? LibRawRefusal::HasselbladModelTooLong : LibRawRefusal::None;
+    }
+    if (ordered && n >= 14 && std::memcmp(head + 6, "HEAPCCDR", 8) == 0) {
+        // A Canon CRW: a heap from the header's length to the end of the file.
+        in.set_order(head[0] == 'I' ? ByteOrder::Little : ByteOrder::Big);
+        const uint32_t start = in.get32(head + 2);
+        int records = 0;
+        if (start < in.size()) ciff_heap(in, start, in.size() - start, 0, records, found);
+    } else if (ordered) {
+        walk.tiff(0);
+    } else if (n >= 10 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF &&
+               head[3] == 0xE1 && std::memcmp(head + 6, "Exif", 4) == 0) {
+        walk.tiff(12);
+    } else if (std::memcmp(head, "FUJIFILM", 8) == 0) {
+        // A Fuji RAF: LibRaw reads the TIFF structures its header points at (big-endian
+        // positions): the one at byte 100's position and the one in the JPEG preview.
+        uint8_t raf[20];
+        if (!in.read_at(84, raf, sizeof raf)) return LibRawRefusal::None;
+        walk.tiff(load_be32(raf + 16));
+        walk.tiff(uint64_t(load_be32(raf)) + 12);
+    }
     walk.nested();
     if (found.cfa_36) return LibRawRefusal::CfaPatternOf36;
-    if (!found.hasselblad) return LibRawRefusal::None;
-    if (found.longest_model > kHasselbladModelRoom) return LibRawRefusal::HasselbladModelTooLong;
-    if (base == 0 && phase_one_block(head, n)) return LibRawRefusal::HasselbladModelTooLong;
+    if (found.hasselblad && found.longest_model > kHasselbladModelRoom)
+        return LibRawRefusal::HasselbladModelTooLong;
     return LibRawRefusal::None;
 }
 

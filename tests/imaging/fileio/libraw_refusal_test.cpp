@@ -108,6 +108,45 @@ TEST(LibRawRefusal, HasselbladModelTextsLongerThanLibRawsRoomAreRefused) {
     }
 }
 
+// A Canon CRW heap with one make-and-model record (0x080a), as LibRaw reads it.
+Bytes crw(const std::string& make, const std::string& model) {
+    auto le16 = [](Bytes& b, uint32_t v) {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    };
+    auto le32 = [&](Bytes& b, uint32_t v) {
+        le16(b, v & 0xFFFF);
+        le16(b, v >> 16);
+    };
+    Bytes out = {'I', 'I'};
+    le32(out, 26);  // the heap starts after the header
+    for (char c : std::string("HEAPCCDR")) out.push_back(uint8_t(c));
+    le32(out, 0x00010002);
+    out.resize(26, 0);
+    Bytes data(make.begin(), make.end());
+    data.push_back(0);
+    data.insert(data.end(), model.begin(), model.end());
+    data.push_back(0);
+    const uint32_t table = uint32_t(data.size());
+    out.insert(out.end(), data.begin(), data.end());
+    le16(out, 1);  // one record
+    le16(out, 0x080a);
+    le32(out, table);
+    le32(out, 0);
+    le32(out, table);  // the heap's last four bytes: where its table is
+    return out;
+}
+
+TEST(LibRawRefusal, CanonCrwHeapsAreReadForTheMakeAndModel) {
+    EXPECT_EQ(refusal_of(crw("Hasselblad", std::string(57, 'A'))),
+              LibRawRefusal::HasselbladModelTooLong);
+    EXPECT_EQ(refusal_of(crw("Hasselblad", std::string(56, 'A'))), LibRawRefusal::None);
+    EXPECT_EQ(refusal_of(crw("Canon", std::string(63, 'A'))), LibRawRefusal::None);
+    Bytes cut = crw("Hasselblad", std::string(60, 'A'));
+    cut.resize(cut.size() - 2);  // the table's position is gone
+    EXPECT_EQ(refusal_of(cut), LibRawRefusal::None);
+}
+
 // LibRaw reads a 36-entry colour filter pattern with a loop that runs on through its object
 // unless a 6 x 6 pattern size came first in the IFD (real X-Trans files).
 TEST(LibRawRefusal, ThirtySixEntryCfaPatternWithoutItsSixBySixSizeIsRefused) {
