@@ -1,8 +1,7 @@
 // Files that LibRaw 0.20 must not be given: our own bounded read of a TIFF-structured header
 // (DNG, 3FR, FFF and the other TIFF-based raws, also the TIFF blocks of an Exif JPEG and of a
-// Fuji RAF) and of a Canon CRW heap for the
-// texts that LibRaw copies into fixed buffers while it names the camera, and for a tag that
-// LibRaw reads past its table.
+// Fuji RAF) or of a Canon CRW heap, for the texts that LibRaw copies into fixed buffers while
+// it names the camera, and for a tag that LibRaw reads past its table.
 //
 // A Hasselblad camera (a make that contains "Hasselblad" in any case, or the Hasselblad tag
 // 50458 standing in for a make) sends LibRaw's identification through its Hasselblad model
@@ -14,8 +13,8 @@
 // build aborts on the overflow). A Phase One block in the first 32 bytes of such a file gives
 // the model from its firmware text, which this walk does not read, and is refused too.
 //
-// A colour filter pattern of 36 entries (CFAPattern 33422 without a 6 x 6 CFARepeatPatternDim
-// before it in its IFD, or the Kodak tag 64777) is read by a loop whose exit the system
+// A colour filter pattern of 36 entries (CFAPattern 33422 not right after a 6 x 6
+// CFARepeatPatternDim entry, or the Kodak tag 64777) is read by a loop whose exit the system
 // build's compiler dropped (it indexes the first row of the 6 x 6 X-Trans table): it writes
 // through the LibRaw object until the process crashes. Real X-Trans files give the size first.
 //
@@ -23,9 +22,9 @@
 // value's position whatever the count, ending at a zero byte or after a line feed), the two
 // DNG names with a counted read of at most 64 bytes. The walk follows the IFD chain, SubIFDs,
 // the Fuji table IFD, the Hasselblad private TIFF block and the TIFF block of a JPEG that a
-// strip or JPEG offset points at, like LibRaw, plus the next links
-// of every IFD it reaches (more texts can only make it more careful); it is bounded in IFDs
-// and entries, and every position is checked against the file.
+// strip or JPEG offset points at, like LibRaw, plus the next links of every IFD it reaches
+// (more texts can only make it more careful); it is bounded in IFDs and entries, and every
+// position is checked against the file.
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -159,7 +158,7 @@ class Walk {
         seen_.push_back(pos);
         uint16_t entries = 0;
         if (!in_.seek(pos) || !in_.u16(entries) || entries > kMaxEntries) return;
-        bool six_by_six = false;  // a 6 x 6 CFARepeatPatternDim earlier in this IFD
+        bool six_by_six = false;  // the entry before was a 6 x 6 CFARepeatPatternDim
         uint16_t i = 0;
         for (; i < entries; ++i) {
             uint8_t e[12];
@@ -171,10 +170,11 @@ class Walk {
             // LibRaw multiplies in 32 bits: a wrapped product reads the field itself.
             const bool inline_value = uint32_t(count * unit_bytes(type)) <= 4;
             const uint64_t value = inline_value ? at + 8 : base + in_.get32(e + 8);
-            if (tag == kTagCfaRepeat) six_by_six = repeat_is_six_by_six(value);
             if ((tag == kTagKodakCfaPattern || (tag == kTagCfaPattern && !six_by_six)) &&
                 count == 36)
                 found_.cfa_36 = true;
+            // Only right before: other tags may change LibRaw's pattern in between.
+            six_by_six = tag == kTagCfaRepeat && repeat_is_six_by_six(value);
             entry(base, tag, count, value, queue);
         }
         uint32_t next = 0;

@@ -28,8 +28,8 @@ enum class LibRawRefusal {
     /// A Hasselblad camera whose model text (Model, UniqueCameraModel, LocalizedCameraModel,
     /// or a Phase One firmware text) leaves no room for the suffixes LibRaw appends to it.
     HasselbladModelTooLong,
-    /// A 36-entry colour filter pattern (CFAPattern without a 6 x 6 CFARepeatPatternDim
-    /// before it in its IFD, or Kodak's tag 64777), which LibRaw reads past its table.
+    /// A 36-entry colour filter pattern (CFAPattern not right after a 6 x 6
+    /// CFARepeatPatternDim entry, or Kodak's tag 64777), which LibRaw reads past its table.
     CfaPatternOf36,
 };
 

@@ -148,7 +148,7 @@ TEST(LibRawRefusal, CanonCrwHeapsAreReadForTheMakeAndModel) {
 }
 
 // LibRaw reads a 36-entry colour filter pattern with a loop that runs on through its object
-// unless a 6 x 6 pattern size came first in the IFD (real X-Trans files).
+// unless a 6 x 6 pattern size comes right before it (real X-Trans files).
 TEST(LibRawRefusal, ThirtySixEntryCfaPatternWithoutItsSixBySixSizeIsRefused) {
     struct Case {
         const char* name;
@@ -156,25 +156,30 @@ TEST(LibRawRefusal, ThirtySixEntryCfaPatternWithoutItsSixBySixSizeIsRefused) {
         uint16_t tag;
         size_t count;
         bool in_sub_ifd;
+        bool entry_between;  // another entry between the size and the pattern
         bool refused;
     };
     const std::vector<Case> cases = {
-        {"CFAPattern of 36 alone", {}, 33422, 36, false, true},
-        {"after a 2 x 2 size", {2, 2}, 33422, 36, false, true},
-        {"in a SubIFD", {}, 33422, 36, true, true},
-        {"Kodak tag of 36", {6, 6}, 64777, 36, false, true},
-        {"X-Trans: 6 x 6 size first", {6, 6}, 33422, 36, false, false},
-        {"Bayer 2 x 2", {2, 2}, 33422, 4, false, false},
-        {"Kodak tag of 4", {}, 64777, 4, false, false},
+        {"CFAPattern of 36 alone", {}, 33422, 36, false, false, true},
+        {"after a 2 x 2 size", {2, 2}, 33422, 36, false, false, true},
+        {"in a SubIFD", {}, 33422, 36, true, false, true},
+        {"Kodak tag of 36", {6, 6}, 64777, 36, false, false, true},
+        {"X-Trans: 6 x 6 size first", {6, 6}, 33422, 36, false, false, false},
+        {"X-Trans in a SubIFD", {6, 6}, 33422, 36, true, false, false},
+        {"6 x 6 size, then another entry", {6, 6}, 33422, 36, false, true, true},
+        {"Bayer 2 x 2", {2, 2}, 33422, 4, false, false, false},
+        {"Kodak tag of 4", {}, 64777, 4, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TiffBuilder b;
+        b.keep_entry_order();
         const int ifd0 = b.add_ifd();
         const int sub = b.add_ifd(false);
         const int dir = c.in_sub_ifd ? sub : ifd0;
         b.add_ascii(ifd0, 271, "Lumivex");
         if (!c.repeat.empty()) b.add_shorts(dir, 33421, c.repeat);
+        if (c.entry_between) b.add_shorts(dir, 274, {1});
         b.add_bytes(dir, c.tag, tiff::kByte, Bytes(c.count, 1));
         b.add_sub_ifd(ifd0, 330, sub);
         EXPECT_EQ(refusal_of(b.bytes()),
