@@ -33,9 +33,12 @@ bool plausible_size(int64_t width, int64_t height, uint64_t bytes, int64_t perBy
 /// Returns: true on success; false with *reason set otherwise.
 bool decode_jpeg(std::span<const uint8_t> bytes, Bitmap* out, QString* reason);
 
-/// Decodes the first image of a TIFF into *out.
+/// Decodes the first image of a TIFF into *out. Kinds other than 8 and 16-bit grey and RGB go
+/// through libtiff's RGBA reader rgbaBandRows rows at a time (0: whole strips or tile rows of
+/// about a megapixel; tests ask for small bands).
 /// Returns: true on success; false with *reason set otherwise.
-bool decode_tiff(std::span<const uint8_t> bytes, Bitmap* out, QString* reason);
+bool decode_tiff(std::span<const uint8_t> bytes, Bitmap* out, QString* reason,
+                 uint32_t rgbaBandRows = 0);
 
 /// The processed raw image and its preview, largest first; reason says why the processed
 /// image is missing when it is.

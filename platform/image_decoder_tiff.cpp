@@ -2,8 +2,9 @@
 // read in place), the first image only. 8 and 16-bit grey and RGB, with or without an alpha
 // sample, are copied as stored from strips or tiles, contiguous or one plane a sample;
 // white-is-zero grey is inverted. Other photometric interpretations and depths go through
-// libtiff's RGBA reader into 8 bits. libtiff reports through handlers set for this call only
-// (open options): errors become the reason, warnings are dropped.
+// libtiff's RGBA reader into 8 bits, a band of rows at a time. libtiff reports through
+// handlers set for this call only (open options): errors become the reason, warnings are
+// dropped.
 //
 // Before anything is allocated the declared image must fit: at most kMaxPixels, every strip or
 // tile inside the file, and the decoded size within what the compression can expand the
@@ -321,10 +322,61 @@ bool read_direct(TIFF* tif, const Layout& L, Bitmap* out, QString* reason) {
     return true;
 }
 
+// The RGBA reader fills a band of rows at a time (4 bytes a pixel), each converted into the
+// bitmap before the next, so that the bitmap is the only allocation the size of the image.
+// A band is whole strips or rows of tiles of about kRgbaBandPixels, each decoded once. A strip
+// larger than that (a single-strip image) is decoded once, row after row, a band of rows at a
+// time, and the reader's own routine for the kind converts each band as the reader would the
+// strip; where that cannot be (subsampled YCbCr, one plane a sample) a strip or tile row
+// larger than kRgbaMaxBandPixels is read in parts, decoded again from its start (its tiles
+// again) for each part.
+constexpr uint64_t kRgbaBandPixels = uint64_t(1) << 20;
+constexpr uint64_t kRgbaMaxBandPixels = uint64_t(1) << 25;
+
+struct RgbaBands {
+    uint32_t rows = 1;
+    bool lineByLine = false;  // rows decoded by TIFFReadScanline and converted by img.put
+};
+
+// The bands: requested rows, or chosen as above. A band read by the reader may start at any row
+// inside a strip or tile, except in subsampled YCbCr: there only at a block row of a strip, and
+// never inside a tile (libtiff finds rows inside such a tile as if it were not subsampled).
+RgbaBands rgba_bands(TIFF* tif, const TIFFRGBAImage& img, const Layout& L, uint32_t requested) {
+    uint16_t hsub = 1, vsub = 1;
+    if (L.photometric == PHOTOMETRIC_YCBCR)
+        TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &hsub, &vsub);
+    const bool lineByLine = !L.tiled && img.isContig && vsub <= 1 && img.put.contig;
+    const uint64_t step = vsub <= 1 ? 1 : L.tiled ? L.chunkH : vsub;
+    const uint64_t chunkRow = uint64_t(L.chunkH) * L.width;
+    RgbaBands bands;
+    uint64_t rows;
+    if (requested) {
+        rows = requested;
+        if (lineByLine)
+            bands.lineByLine = rows % L.chunkH != 0;
+        else
+            rows = (rows + step - 1) / step * step;
+    } else if (chunkRow <= kRgbaBandPixels) {
+        rows = L.chunkH * (kRgbaBandPixels / chunkRow);
+    } else if (lineByLine) {
+        rows = std::max<uint64_t>(1, kRgbaBandPixels / L.width);
+        bands.lineByLine = true;
+    } else if (chunkRow <= kRgbaMaxBandPixels) {
+        rows = L.chunkH;
+    } else {
+        // Parts of equal height, as few as the limit allows.
+        const uint64_t parts = (chunkRow + kRgbaMaxBandPixels - 1) / kRgbaMaxBandPixels;
+        rows = (L.chunkH + parts - 1) / parts;
+        rows = (rows + step - 1) / step * step;
+    }
+    bands.rows = uint32_t(std::min<uint64_t>(rows, L.height));
+    return bands;
+}
+
 // Everything else libtiff can turn into RGBA (palette, YCbCr, CMYK, Lab, 1 to 4 bits), in
 // the stored row order. The reader stops at the first strip or tile that does not decode:
 // told to go on, it reports success with those rows never written.
-bool read_rgba(TIFF* tif, const Layout& L, Bitmap* out, QString* reason) {
+bool read_rgba(TIFF* tif, const Layout& L, uint32_t bandRows, Bitmap* out, QString* reason) {
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif, message)) {
         *reason = QStringLiteral("TIFF: %1").arg(QString::fromUtf8(message));
@@ -335,33 +387,55 @@ bool read_rgba(TIFF* tif, const Layout& L, Bitmap* out, QString* reason) {
         *reason = QStringLiteral("TIFF: %1").arg(QString::fromUtf8(message));
         return false;
     }
+    // The stored orientation asked for: nothing is flipped, so a band at row_offset holds
+    // exactly the stored rows from there.
     img.req_orientation = img.orientation;
-    const size_t pixels = size_t(L.width) * L.height;
-    WorkBuffer<uint32_t> raster = alloc_work<uint32_t>(pixels);
-    bool ok = raster && TIFFRGBAImageGet(&img, raster.get(), L.width, L.height);
     const bool alpha = img.alpha != 0;
+    const int spp = alpha ? 4 : 3;
+    Bitmap b = Bitmap::allocate(int(L.width), int(L.height), spp, 8, alpha, false);
+    const RgbaBands bands = rgba_bands(tif, img, L, bandRows);
+    const uint32_t band = bands.rows;
+    const tmsize_t lineBytes = bands.lineByLine ? TIFFScanlineSize(tif) : 0;
+    WorkBuffer<uint32_t> raster;
+    WorkBuffer<uint8_t> lines;
+    if (!b.isNull()) raster = alloc_work<uint32_t>(size_t(L.width) * band);
+    if (raster && bands.lineByLine && lineBytes > 0)
+        lines = alloc_work<uint8_t>(size_t(lineBytes) * band);
+    if (!raster || (bands.lineByLine && !lines)) {
+        TIFFRGBAImageEnd(&img);
+        *reason = QStringLiteral("TIFF: no memory for %1 x %2 pixels").arg(L.width).arg(L.height);
+        return false;
+    }
+    bool ok = true;
+    for (uint32_t y0 = 0; ok && y0 < L.height; y0 += band) {
+        const uint32_t rows = std::min(band, L.height - y0);
+        if (bands.lineByLine) {
+            // Rows in order: libtiff goes on decoding the strip where the last row ended.
+            for (uint32_t r = 0; ok && r < rows; ++r)
+                ok = TIFFReadScanline(tif, lines.get() + size_t(r) * size_t(lineBytes), y0 + r,
+                                      0) >= 0;
+            if (ok) img.put.contig(&img, raster.get(), 0, 0, L.width, rows, 0, 0, lines.get());
+        } else {
+            img.row_offset = int(y0);
+            ok = TIFFRGBAImageGet(&img, raster.get(), L.width, rows) != 0;
+        }
+        for (uint32_t r = 0; ok && r < rows; ++r) {
+            const uint32_t* src = raster.get() + size_t(r) * L.width;
+            uint8_t* dst = b.row(int(y0 + r));
+            for (uint32_t x = 0; x < L.width; ++x) {
+                const uint32_t v = src[x];
+                dst[0] = uint8_t(TIFFGetR(v));
+                dst[1] = uint8_t(TIFFGetG(v));
+                dst[2] = uint8_t(TIFFGetB(v));
+                if (alpha) dst[3] = uint8_t(TIFFGetA(v));
+                dst += spp;
+            }
+        }
+    }
     TIFFRGBAImageEnd(&img);
     if (!ok) {
         if (reason->isEmpty()) *reason = QStringLiteral("TIFF: cannot read the image");
         return false;
-    }
-    const int spp = alpha ? 4 : 3;
-    Bitmap b = Bitmap::allocate(int(L.width), int(L.height), spp, 8, alpha, false);
-    if (b.isNull()) {
-        *reason = QStringLiteral("TIFF: no memory for %1 x %2 pixels").arg(L.width).arg(L.height);
-        return false;
-    }
-    for (uint32_t y = 0; y < L.height; ++y) {
-        const uint32_t* src = raster.get() + size_t(y) * L.width;
-        uint8_t* dst = b.row(int(y));
-        for (uint32_t x = 0; x < L.width; ++x) {
-            const uint32_t v = src[x];
-            dst[0] = uint8_t(TIFFGetR(v));
-            dst[1] = uint8_t(TIFFGetG(v));
-            dst[2] = uint8_t(TIFFGetB(v));
-            if (alpha) dst[3] = uint8_t(TIFFGetA(v));
-            dst += spp;
-        }
     }
     *out = b;
     return true;
@@ -378,7 +452,8 @@ QByteArray icc_profile(TIFF* tif) {
 
 }  // namespace
 
-bool decode_tiff(std::span<const uint8_t> bytes, Bitmap* out, QString* reason) {
+bool decode_tiff(std::span<const uint8_t> bytes, Bitmap* out, QString* reason,
+                 uint32_t rgbaBandRows) {
     QString why;
     MemFile file{bytes.data(), bytes.size(), 0};
     std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
@@ -405,7 +480,7 @@ bool decode_tiff(std::span<const uint8_t> bytes, Bitmap* out, QString* reason) {
     Bitmap bitmap;
     if (ok)
         ok = direct_layout(layout) ? read_direct(tif.get(), layout, &bitmap, &why)
-                                   : read_rgba(tif.get(), layout, &bitmap, &why);
+                                   : read_rgba(tif.get(), layout, rgbaBandRows, &bitmap, &why);
     if (!ok) {
         *reason = why;
         return false;

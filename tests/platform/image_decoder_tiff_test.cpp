@@ -4,8 +4,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "imaging/core/test_hooks.h"
 #include "imaging/fileio/fileio.h"
 #include "platform/image_decoder.h"
+#include "platform/image_decoder_internal.h"
 #include "tests/platform/decoder_fixtures.h"
 #include "tests/support/testdata.h"
 
@@ -51,6 +53,104 @@ Bytes bilevel_tiff_with_broken_strip() {
     b.add_longs(i, 278, {64}).add_longs(i, 279, {48});
     b.add_blob_ref(i, 273, tiff::kLong, 1, b.add_blob(Bytes(48, 0xFF)));
     return b.bytes();
+}
+
+// A TIFF for libtiff's RGBA reader, written through libtiff (LZW), with the whole-image RGBA
+// read of it by libtiff in the stored row order: what the decoder gave before it read bands.
+struct RgbaCase {
+    const char* name;
+    uint16_t photometric;  // palette, min-is-black, CMYK, CIE Lab or YCbCr (2 x 2 subsampled)
+    uint16_t bits;
+    uint32_t rows_per_strip;  // 0: 16 x 16 tiles
+    uint16_t orientation;
+    bool break_last_chunk = false;  // the last strip or tile is not LZW data
+    bool separate = false;          // one plane a sample
+};
+
+struct RgbaFile {
+    Bytes bytes;
+    std::vector<uint32_t> whole;  // ABGR pixels, rows as stored
+};
+
+RgbaFile write_rgba_tiff(const RgbaCase& c, uint32_t width, uint32_t height) {
+    RgbaFile out;
+    char name[] = "/tmp/lv_rgba_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return out;
+    close(fd);
+    TIFF* tif = TIFFOpen(name, "w");
+    if (!tif) return out;
+    const bool ycbcr = c.photometric == PHOTOMETRIC_YCBCR;
+    uint16_t samples = 1;
+    if (c.photometric == PHOTOMETRIC_SEPARATED)
+        samples = 4;
+    else if (ycbcr || c.photometric == PHOTOMETRIC_CIELAB)
+        samples = 3;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
+                 c.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, c.orientation);
+    if (ycbcr) TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    if (c.photometric == PHOTOMETRIC_PALETTE) {
+        const size_t n = size_t(1) << c.bits;
+        std::vector<uint16_t> r(n), g(n), b(n);
+        for (size_t i = 0; i < n; ++i) {
+            r[i] = uint16_t(i * 65535 / (n - 1));
+            g[i] = uint16_t((n - 1 - i) * 65535 / (n - 1));
+            b[i] = uint16_t((i * 7919) & 0xFFFF);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    }
+    if (c.rows_per_strip) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, c.rows_per_strip);
+    } else {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+    }
+    // Any bytes are valid samples of these kinds: a pattern that differs per chunk and byte.
+    const bool tiled = c.rows_per_strip == 0;
+    const uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const uint32_t stripsPerPlane =
+        c.rows_per_strip ? (height + c.rows_per_strip - 1) / c.rows_per_strip : 1;
+    for (uint32_t i = 0; i < chunks; ++i) {
+        const uint32_t rows =
+            std::min(c.rows_per_strip, height - i % stripsPerPlane * c.rows_per_strip);
+        const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFVStripSize(tif, rows);
+        Bytes data(static_cast<size_t>(size));
+        for (size_t k = 0; k < data.size(); ++k)
+            data[k] = uint8_t((k * 37 + i * 101 + (k >> 5) * 11) & 0xFF);
+        if (c.break_last_chunk && i + 1 == chunks) {
+            const Bytes junk(48, 0xFF);
+            tiled ? TIFFWriteRawTile(tif, i, const_cast<uint8_t*>(junk.data()), 48)
+                  : TIFFWriteRawStrip(tif, i, const_cast<uint8_t*>(junk.data()), 48);
+        } else {
+            tiled ? TIFFWriteEncodedTile(tif, i, data.data(), size)
+                  : TIFFWriteEncodedStrip(tif, i, data.data(), size);
+        }
+    }
+    TIFFClose(tif);
+    if (!c.break_last_chunk) {
+        if (TIFF* in = TIFFOpen(name, "r")) {
+            out.whole.resize(size_t(width) * height);
+            if (!TIFFReadRGBAImageOriented(in, width, height, out.whole.data(), c.orientation, 1))
+                out.whole.clear();
+            TIFFClose(in);
+        }
+    }
+    if (FILE* f = std::fopen(name, "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.bytes.insert(out.bytes.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    std::remove(name);
+    return out;
 }
 
 void expect_pixels(const Bitmap& b, const TiffSpec& t, bool inverted = false) {
@@ -156,6 +256,97 @@ TEST(ImageDecoderTiff, PaletteImagesComeAsEightBitRgb) {
             EXPECT_EQ(sample_at(b, int(x), int(y), 1), 255 - i);
             EXPECT_EQ(sample_at(b, int(x), int(y), 2), i * 7 & 255);
         }
+}
+
+// The RGBA reader fills one band of rows at a time: every band height (one row, heights that
+// split strips, tiles and YCbCr blocks, and the decoder's own choice) gives the pixels of
+// libtiff's whole-image read, in the stored row order whatever the orientation tag says.
+// Bands that split a strip are decoded row by row where the kind allows (palette, bilevel,
+// CMYK, Lab), else read by the reader at an offset (YCbCr, tiles, planes).
+TEST(ImageDecoderTiff, RgbaBandsGiveTheWholeImageRead) {
+    const RgbaCase cases[] = {
+        {"palette 8, strips of 5", PHOTOMETRIC_PALETTE, 8, 5, ORIENTATION_TOPLEFT},
+        {"palette 4, tiles, bottom-left", PHOTOMETRIC_PALETTE, 4, 0, ORIENTATION_BOTLEFT},
+        {"bilevel, one strip", PHOTOMETRIC_MINISBLACK, 1, 21, ORIENTATION_TOPLEFT},
+        {"bilevel, strips of 3, right-bottom", PHOTOMETRIC_MINISBLACK, 1, 3, ORIENTATION_RIGHTBOT},
+        {"YCbCr 2x2, strips of 4, bottom-right", PHOTOMETRIC_YCBCR, 8, 4, ORIENTATION_BOTRIGHT},
+        {"YCbCr 2x2, one strip", PHOTOMETRIC_YCBCR, 8, 22, ORIENTATION_TOPLEFT},
+        {"YCbCr 2x2, tiles", PHOTOMETRIC_YCBCR, 8, 0, ORIENTATION_TOPLEFT},
+        {"CMYK, one strip", PHOTOMETRIC_SEPARATED, 8, 21, ORIENTATION_TOPLEFT},
+        {"CMYK planes, strips of 5", PHOTOMETRIC_SEPARATED, 8, 5, ORIENTATION_TOPLEFT, false, true},
+        {"Lab 16, strips of 6, left-bottom", PHOTOMETRIC_CIELAB, 16, 6, ORIENTATION_LEFTBOT},
+    };
+    const uint32_t width = 37, height = 21;
+    for (const RgbaCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RgbaFile file = write_rgba_tiff(c, width, height);
+        ASSERT_EQ(file.whole.size(), size_t(width) * height);
+        for (uint32_t band : {0u, 1u, 2u, 3u, 5u, 8u, 16u, 40u}) {
+            SCOPED_TRACE(band);
+            Bitmap b;
+            QString reason;
+            ASSERT_TRUE(platform::decoder::decode_tiff(std::span<const uint8_t>(file.bytes), &b,
+                                                       &reason, band))
+                << reason.toStdString();
+            ASSERT_EQ(b.width(), int(width));
+            ASSERT_EQ(b.height(), int(height));
+            // libtiff reads CMYK planes as if the fourth were alpha (opaque).
+            const int spp = c.separate ? 4 : 3;
+            ASSERT_EQ(b.samplesPerPixel(), spp);
+            int wrong = 0;
+            for (uint32_t y = 0; y < height; ++y)
+                for (uint32_t x = 0; x < width; ++x) {
+                    const uint32_t v = file.whole[size_t(y) * width + x];
+                    const uint8_t* p = b.row(int(y)) + size_t(spp) * x;
+                    if ((p[0] != TIFFGetR(v) || p[1] != TIFFGetG(v) || p[2] != TIFFGetB(v) ||
+                         (spp == 4 && p[3] != TIFFGetA(v))) &&
+                        ++wrong < 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+// A last strip or tile that does not decode fails the image in any band height.
+TEST(ImageDecoderTiff, RgbaBandsStopAtABrokenStripOrTile) {
+    const RgbaCase cases[] = {
+        {"palette strips", PHOTOMETRIC_PALETTE, 8, 5, ORIENTATION_TOPLEFT, true},
+        {"palette tiles", PHOTOMETRIC_PALETTE, 8, 0, ORIENTATION_TOPLEFT, true},
+        {"YCbCr one strip", PHOTOMETRIC_YCBCR, 8, 22, ORIENTATION_TOPLEFT, true},
+        {"bilevel one strip", PHOTOMETRIC_MINISBLACK, 1, 21, ORIENTATION_TOPLEFT, true},
+    };
+    for (const RgbaCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RgbaFile file = write_rgba_tiff(c, 37, 21);
+        for (uint32_t band : {0u, 2u, 5u}) {
+            SCOPED_TRACE(band);
+            Bitmap b;
+            QString reason;
+            EXPECT_FALSE(platform::decoder::decode_tiff(std::span<const uint8_t>(file.bytes), &b,
+                                                        &reason, band));
+            EXPECT_TRUE(b.isNull());
+            EXPECT_FALSE(reason.isEmpty());
+        }
+    }
+}
+
+// The bitmap is the only allocation the size of the image: besides it the decoder holds one
+// band of 4-byte pixels (and, decoding a strip row by row, the band's stored rows), not the
+// whole image.
+TEST(ImageDecoderTiff, RgbaReadHoldsOneBandBesidesTheBitmap) {
+    const uint32_t width = 256, height = 64, band = 8;
+    for (uint32_t rowsPerStrip : {4u, height}) {
+        SCOPED_TRACE(rowsPerStrip);
+        const RgbaFile file = write_rgba_tiff(
+            {"palette", PHOTOMETRIC_PALETTE, 8, rowsPerStrip, ORIENTATION_TOPLEFT}, width, height);
+        ScopedWorkAllocMeter meter;
+        Bitmap b;
+        QString reason;
+        ASSERT_TRUE(platform::decoder::decode_tiff(std::span<const uint8_t>(file.bytes), &b,
+                                                   &reason, band));
+        EXPECT_LE(meter.peak_bytes(), (long long)(width * height * 3 + width * band * 5));
+    }
 }
 
 TEST(ImageDecoderTiff, HostileFilesGiveNothingAndAReason) {
