@@ -1,6 +1,6 @@
 // Files that LibRaw 0.20 must not be given: our own bounded read of a TIFF-structured header
-// (DNG, 3FR, FFF and the other TIFF-based raws, also the TIFF blocks of an Exif JPEG and of a
-// Fuji RAF) or of a Canon CRW heap, for the texts that LibRaw copies into fixed buffers while
+// (DNG, 3FR, FFF and the other TIFF-based raws, also the TIFF blocks of a JPEG's segments and
+// of a Fuji RAF) or of a Canon CRW heap, for the texts that LibRaw copies into fixed buffers while
 // it names the camera, and for a tag that LibRaw reads past its table.
 //
 // A Hasselblad camera (a make that contains "Hasselblad" in any case, or the Hasselblad tag
@@ -262,16 +262,17 @@ class Walk {
     int blocks_ = 0;
 };
 
-// A Canon CIFF heap (CRW) at offset, length bytes, its record table named by its last four
-// bytes: LibRaw reads the make (64 bytes) and, after its text, the model (64 bytes) of record
-// 0x080a, and descends into sub-heaps (record types 0x28xx and 0x30xx).
-void ciff_heap(ByteReader& in, uint64_t offset, uint64_t length, int depth, int& records,
+// A Canon CIFF heap (CRW) at offset whose last four bytes (at end - 4, LibRaw's signed sum)
+// give the position of its record table: LibRaw reads the make (64 bytes) and, after its
+// text, the model (64 bytes) of record 0x080a, and descends into sub-heaps (record types
+// 0x28xx and 0x30xx).
+void ciff_heap(ByteReader& in, uint64_t offset, int64_t end, int depth, int& records,
                Found& found) {
     constexpr int kMaxDepth = 8;
     constexpr int kMaxRecords = 4096;
     uint32_t table = 0;
     uint16_t count = 0;
-    if (depth > kMaxDepth || length < 4 || !in.seek(offset + length - 4) || !in.u32(table) ||
+    if (depth > kMaxDepth || end < 4 || !in.seek(uint64_t(end - 4)) || !in.u32(table) ||
         !in.seek(offset + table) || !in.u16(count) || count < 1 || count > 127)
         return;
     const uint64_t first = offset + table + 2;
@@ -282,7 +283,8 @@ void ciff_heap(ByteReader& in, uint64_t offset, uint64_t length, int depth, int&
         const uint32_t len = in.get32(r + 2);
         const uint64_t at = offset + in.get32(r + 6);
         if (at >= in.size()) continue;
-        if ((((type >> 8) + 8) | 8) == 0x38) ciff_heap(in, at, len, depth + 1, records, found);
+        if ((((type >> 8) + 8) | 8) == 0x38)
+            ciff_heap(in, at, int64_t(at) + int32_t(len), depth + 1, records, found);
         if (type == 0x080a) {
             char make[kLibRawText], model[kLibRawText];
             const size_t m = counted_text(in, at, kLibRawText, make);
@@ -292,6 +294,30 @@ void ciff_heap(ByteReader& in, uint64_t offset, uint64_t length, int depth, int&
             found.longest_model =
                 std::max(found.longest_model, counted_text(in, at + made + 1, kLibRawText, model));
         }
+    }
+}
+
+// A JPEG: LibRaw reads every segment before the scan as a TIFF structure 6 bytes in (the
+// Exif block of APP1), and as a CRW heap when it says so.
+void jpeg_segments(ByteReader& in, Walk& walk, Found& found) {
+    constexpr int kMaxSegments = 256;
+    uint64_t pos = 2;
+    for (int i = 0; i < kMaxSegments; ++i) {
+        uint8_t m[14];
+        if (!in.read_at(pos, m, 4) || m[0] != 0xFF || m[1] == 0xDA) return;
+        const uint64_t save = pos + 4;
+        const uint16_t length = load_be16(m + 2);
+        if (length < 2) return;
+        walk.tiff(save + 6);
+        if (in.read_at(save, m + 4, 10)) {
+            // LibRaw's order word, heap position and "HEAP" read in that order.
+            in.set_order(m[4] == 'I' && m[5] == 'I' ? ByteOrder::Little : ByteOrder::Big);
+            const uint64_t heap = save + in.get32(m + 6);
+            int records = 0;
+            if (in.get32(m + 10) == 0x48454150 && heap <= in.size())
+                ciff_heap(in, heap, int64_t(save) + length - 2, 0, records, found);
+        }
+        pos = save + length - 2;
     }
 }
 
@@ -327,12 +353,11 @@ LibRawRefusal libraw_refusal(ByteReader& in) {
         in.set_order(head[0] == 'I' ? ByteOrder::Little : ByteOrder::Big);
         const uint32_t start = in.get32(head + 2);
         int records = 0;
-        if (start < in.size()) ciff_heap(in, start, in.size() - start, 0, records, found);
+        if (start < in.size()) ciff_heap(in, start, int64_t(in.size()), 0, records, found);
     } else if (ordered) {
         walk.tiff(0);
-    } else if (n >= 10 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF &&
-               head[3] == 0xE1 && std::memcmp(head + 6, "Exif", 4) == 0) {
-        walk.tiff(12);
+    } else if (head[0] == 0xFF && head[1] == 0xD8) {
+        jpeg_segments(in, walk, found);
     } else if (std::memcmp(head, "FUJIFILM", 8) == 0) {
         // A Fuji RAF: LibRaw reads the TIFF structures its header points at (big-endian
         // positions): the one at byte 100's position and the one in the JPEG preview.

@@ -187,18 +187,26 @@ TEST(LibRawRefusal, ThirtySixEntryCfaPatternWithoutItsSixBySixSizeIsRefused) {
     }
 }
 
-// LibRaw reads the TIFF block of a JPEG that opens with its Exif segment.
-TEST(LibRawRefusal, ExifJpegIsReadThroughItsTiffBlock) {
+// LibRaw reads the TIFF block of a JPEG's Exif segment, whether it comes first or after the
+// JFIF segment (then through its reading of every segment before the scan).
+TEST(LibRawRefusal, JpegIsReadThroughTheTiffBlocksOfItsSegments) {
     Texts t;
     t.model = std::string(60, 'A');
     const Bytes tiff = camera_tiff(t);
     const size_t length = tiff.size() + 8;
-    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length), 'E', 'x', 'i',
-                  'f', 0, 0};
-    jpeg.insert(jpeg.end(), tiff.begin(), tiff.end());
-    EXPECT_EQ(refusal_of(jpeg), LibRawRefusal::HasselbladModelTooLong);
-    jpeg[3] = 0xE0;  // another segment first: LibRaw does not look for the TIFF block
-    EXPECT_EQ(refusal_of(jpeg), LibRawRefusal::None);
+    Bytes first = {0xFF, 0xD8, 0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length), 'E', 'x', 'i',
+                   'f', 0, 0};
+    first.insert(first.end(), tiff.begin(), tiff.end());
+    EXPECT_EQ(refusal_of(first), LibRawRefusal::HasselbladModelTooLong);
+    JpegImage img;
+    img.width = img.height = 8;
+    JpegBuilder jfif(img);
+    jfif.exif(tiff);
+    EXPECT_EQ(refusal_of(jfif.bytes()), LibRawRefusal::HasselbladModelTooLong);
+    t.model = "X1D II 50C";
+    JpegBuilder real(img);
+    real.exif(camera_tiff(t));
+    EXPECT_EQ(refusal_of(real.bytes()), LibRawRefusal::None);
 }
 
 TEST(LibRawRefusal, HostileHeadersPassWithoutReadingOutside) {
