@@ -5,6 +5,8 @@
 // way. A file whose raw data cannot be processed gives its preview alone; one whose declared
 // sensor needs more pixels than its bytes can code, or on which LibRaw reports corrupt data,
 // counts as such (a file stripped of its image data would otherwise decode to black or noise).
+// A file whose header LibRaw would overflow while naming the camera (libraw_refusal) is
+// refused before LibRaw sees it.
 // Every LibRaw call is checked; its own error printing is off. LibRaw reads through a stream of
 // ours with an I/O budget: some of its parsers loop on counts read from the file and would
 // otherwise spin for billions of reads at the end of a forged file. Each thread keeps one
@@ -14,7 +16,9 @@
 #include <memory>
 #include <new>
 
+#include "imaging/fileio/byte_reader.h"
 #include "imaging/fileio/lvlibraw.h"
+#include "imaging/fileio/raw_rules.h"
 #include "platform/image_decoder.h"
 #include "platform/image_decoder_internal.h"
 
@@ -231,6 +235,15 @@ Bitmap processed(LVLibRaw& raw, uint64_t fileBytes, const int& dataErrors, QStri
 
 QList<Bitmap> decode_raw(std::span<const uint8_t> bytes, QString* reason) {
     QList<Bitmap> out;
+    {
+        lv::fileio::ByteReader header(bytes);
+        const auto refusal = lv::fileio::libraw_refusal(header);
+        if (refusal != lv::fileio::LibRawRefusal::None) {
+            *reason = QStringLiteral("raw: refused: %1")
+                          .arg(QLatin1String(lv::fileio::libraw_refusal_text(refusal)));
+            return {};
+        }
+    }
     try {
         auto session = std::make_unique<Session>(bytes);
         if (session->opened != LIBRAW_SUCCESS) {

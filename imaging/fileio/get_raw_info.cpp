@@ -240,7 +240,16 @@ int probe(const char* path, OutColorSpaceInfo* cs, RawInfo* info) {
     {
         FILE* f = std::fopen(path, "rb");
         if (!f) return kErrOpen;
+        LibRawRefusal refusal;
+        {
+            ByteReader header(f);
+            refusal = libraw_refusal(header);
+        }
         std::fclose(f);
+        if (refusal != LibRawRefusal::None) {
+            std::fprintf(stderr, "get_raw_info: refused: %s\n", libraw_refusal_text(refusal));
+            return kErrRawRefused;
+        }
     }
     auto raw = std::make_unique<RawIdentification>();
     TiffDirTags tags;

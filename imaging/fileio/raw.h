@@ -60,7 +60,9 @@ struct RawConvertOptions {
 /// @param info  zero-filled record; the words above are written on success.
 /// Returns: 16 (bits per sample of a conversion); -1 the file cannot be opened (nothing
 ///          written); -2 no raw data found, -3 the file is too small for its sensor's raw
-///          data (image data stripped or cut off) (only word 15 written for both).
+///          data (image data stripped or cut off) (only word 15 written for both); -5 the
+///          file is refused before LibRaw reads it (a header that overflows LibRaw's
+///          identification, see libraw_refusal; nothing written).
 int get_raw_info(const char* path, OutColorSpaceInfo* cs, RawInfo* info);
 
 /// Logs the request to stdout and converts as raw_convert2 does; nThreads is not used.
@@ -81,7 +83,8 @@ int raw_convert(int nThreads, const char* path, const RawConvertOptions* options
 /// Returns: rows written (0 for an empty preview, the preview height for a preview without
 ///          width); on failure a negative code with buf untouched: LibRaw's own code when it
 ///          cannot open or unpack the file (LIBRAW_DATA_ERROR also when the file is too small
-///          for its sensor's raw data), its processing failure from lv_raw_process, -100
+///          for its sensor's raw data, LIBRAW_FILE_UNSUPPORTED also when it is refused before
+///          LibRaw reads it), its processing failure from lv_raw_process, -100
 ///          when the processed image does not fit the buffer, -4 out of memory.
 int raw_convert2(int nThreads, const char* path, const RawConvertOptions* options, RawInfo* info,
                  int rowStride, int bgr, uint16_t* buf);

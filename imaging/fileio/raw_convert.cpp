@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "imaging/core/status.h"
+#include "imaging/fileio/byte_reader.h"
 #include "imaging/fileio/fileio.h"
 #include "imaging/fileio/lvlibraw.h"
 #include "imaging/fileio/raw_rules.h"
@@ -110,6 +111,14 @@ int convert(const char* path, const RawConvertOptions* options, RawInfo* info, i
     const int type = options->words[0];
     const TypePlan plan = plan_for(type);
     // The memory and data error callbacks of LibRaw print; our codes say enough.
+    {
+        ByteReader header(path);
+        const LibRawRefusal refusal = libraw_refusal(header);
+        if (refusal != LibRawRefusal::None) {
+            std::fprintf(stderr, "raw_convert2: refused: %s\n", libraw_refusal_text(refusal));
+            return LIBRAW_FILE_UNSUPPORTED;
+        }
+    }
     auto raw = std::make_unique<LVLibRaw>(1 | 2);
     int r = raw->open_file(path, kRawLargeFileBytes);
     if (r != LIBRAW_SUCCESS) {

@@ -18,6 +18,30 @@ inline constexpr int64_t kRawLargeFileBytes = 262144000;  // 250 MiB
 /// stripped or cut off).
 inline constexpr int kErrRawDataMissing = -3;
 
+/// get_raw_info's code for a file refused before LibRaw reads it (libraw_refusal).
+inline constexpr int kErrRawRefused = -5;
+
+/// Why a file must not reach LibRaw 0.20, whose identification has fixed-size text buffers
+/// that some file texts overflow (the process then ends).
+enum class LibRawRefusal {
+    None,
+    /// A Hasselblad camera whose model text (Model, UniqueCameraModel, LocalizedCameraModel,
+    /// or a Phase One firmware text) leaves no room for the suffixes LibRaw appends to it.
+    HasselbladModelTooLong,
+    /// A 36-entry colour filter pattern (CFAPattern not right after a 6 x 6
+    /// CFARepeatPatternDim entry, or Kodak's tag 64777), which LibRaw reads past its table.
+    CfaPatternOf36,
+};
+
+/// Our own bounded read of a TIFF-structured file (or the TIFF blocks of a JPEG's segments
+/// or a Fuji RAF, or a Canon CRW heap) for what LibRaw must not see; any other file passes. Every position is checked against the
+/// data; the reader's position and byte order are not kept.
+/// Returns: LibRawRefusal::None when LibRaw may open the file, otherwise the reason.
+LibRawRefusal libraw_refusal(ByteReader& in);
+
+/// The refusal in words for messages ("" for None).
+const char* libraw_refusal_text(LibRawRefusal refusal);
+
 /// The size of the file at path in bytes; 0 when it cannot be read.
 uint64_t raw_file_bytes(const char* path);
 

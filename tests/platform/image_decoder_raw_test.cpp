@@ -137,6 +137,28 @@ TEST(ImageDecoderRaw, RawDataCutFromTheFileFailsCleanly) {
     }
 }
 
+// LibRaw 0.20 aborts the process on a Hasselblad model name too long for its buffers, and
+// writes through its object on a 36-entry CFA pattern without its 6 x 6 size: such files are
+// refused before LibRaw reads them; the camera's real name decodes.
+TEST(ImageDecoderRaw, FilesThatBreakLibRawAreRefused) {
+    DngSpec spec;
+    spec.width = spec.height = 24;
+    spec.make = "Hasselblad";
+    spec.model = std::string(60, 'A');
+    QString reason;
+    EXPECT_TRUE(decode(build_dng(spec), Hint::Raw, &reason).isEmpty());
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("raw: refused"))) << reason.toStdString();
+    TiffBuilder cfa;  // a 36-entry CFA pattern without its 6 x 6 size
+    cfa.add_bytes(cfa.add_ifd(), 33422, tiff::kByte, Bytes(36, 1));
+    reason.clear();
+    EXPECT_TRUE(decode(cfa.bytes(), Hint::Raw, &reason).isEmpty());
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("raw: refused"))) << reason.toStdString();
+    spec.model = "X1D II 50C";
+    const QList<Bitmap> good = decode(build_dng(spec));
+    ASSERT_FALSE(good.isEmpty());
+    EXPECT_EQ(good[0].bitsPerSample(), 16);
+}
+
 void expect_same(const QList<Bitmap>& got, const QList<Bitmap>& want) {
     ASSERT_EQ(got.size(), want.size());
     for (qsizetype i = 0; i < got.size(); ++i) {
