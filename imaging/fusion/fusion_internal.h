@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "imaging/core/core.h"
+#include "imaging/core/work_team.h"
 
 namespace lv_fusion_internal {
 
@@ -25,23 +26,24 @@ class BandTeam {
   public:
     /// Starts up to nThreads - 1 helper threads (the caller is the first worker); a helper that
     /// cannot start leaves the team smaller, which changes no byte of any result.
-    explicit BandTeam(int nThreads);
-    ~BandTeam();
-    BandTeam(const BandTeam&) = delete;
-    BandTeam& operator=(const BandTeam&) = delete;
+    explicit BandTeam(int nThreads) : team_(std::clamp(nThreads, 1, kMaxThreads)) {}
 
     /// Workers, the caller included.
-    int size() const { return 1 + helpers_; }
+    int size() const { return team_.workers(); }
 
     using Body = int (*)(void* context, const RowBand& band);
     /// Runs the bands of row_bands' split of `rows` rows into `bands` bands on the workers.
     /// Returns: the first negative band result in band order, else the last band's result.
-    int run(int bands, int rows, Body body, void* context);
+    int run(int bands, int rows, Body body, void* context) {
+        bands = std::clamp(bands, 1, kMaxThreads);
+        const int per = rows / bands;
+        return team_.run(bands, bands, [&](int i, int) {
+            return body(context, RowBand{i, bands, i * per, i == bands - 1 ? rows - i * per : per});
+        });
+    }
 
   private:
-    struct State;
-    State* state_;
-    int helpers_ = 0;
+    WorkTeam team_;
 };
 
 /// Makes a team current on the calling thread for its lifetime.

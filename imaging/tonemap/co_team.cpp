@@ -1,15 +1,6 @@
-// The worker threads of one Contrast Optimizer call. Its stages are many and short at preview
-// size (a reduction, each pyramid level, the collapse, the rendering), so a thread start and
-// join per band and stage cost more than the work, and on a busy machine every band waits for
-// a core of its own. The helpers start once per call; a stage hands out its chunks from a
-// shared counter to the caller and whichever helper is awake, so a helper that the system
-// holds back delays nothing it has not taken. Every chunk is computed by the same code
-// whoever runs it, so the bytes never depend on the number of workers.
-#include <condition_variable>
-#include <mutex>
-#include <new>
-#include <vector>
-
+// The team of the Contrast Optimizer call running on this thread. Its stages are many and
+// short at preview size (a reduction, each pyramid level, the collapse, the rendering), so
+// they run on one team a call (lv_core's WorkTeam) instead of starting threads per stage.
 #include "imaging/tonemap/tonemap_internal.h"
 
 namespace lv_tonemap_internal {
@@ -17,114 +8,6 @@ namespace lv_tonemap_internal {
 namespace {
 thread_local CoTeam* t_current = nullptr;
 }  // namespace
-
-struct CoTeam::State {
-    std::mutex mutex;
-    std::condition_variable wake;  // helpers: a new job or the end
-    std::condition_variable idle;  // caller: every chunk of the job done
-    uint64_t generation = 0;
-    bool stop = false;
-    bool busy = false;  // a job is running: a chunk that runs a job itself does it alone
-    // The current job.
-    Body body = nullptr;
-    void* context = nullptr;
-    int chunks = 0, maxWorkers = 0;
-    int next = 0;     // next chunk to take
-    int pending = 0;  // chunks not finished
-    int firstFailure = 0, failedChunk = -1, lastResult = 0;
-    std::vector<std::thread> threads;
-
-    // Takes and runs chunks until none is left; called with the lock held, returns with it.
-    void work(std::unique_lock<std::mutex>& lock, int worker) {
-        while (next < chunks) {
-            const int i = next++;
-            lock.unlock();
-            const int r = body(context, i, worker);
-            lock.lock();
-            if (r < 0 && (failedChunk < 0 || i < failedChunk)) {
-                failedChunk = i;
-                firstFailure = r;
-            }
-            if (i == chunks - 1) lastResult = r;
-            if (--pending == 0) idle.notify_one();
-        }
-    }
-
-    void helper(int worker) {
-        std::unique_lock<std::mutex> lock(mutex);
-        uint64_t seen = 0;
-        for (;;) {
-            wake.wait(lock, [&] { return stop || generation != seen; });
-            if (stop) return;
-            seen = generation;
-            if (worker < maxWorkers) work(lock, worker);
-        }
-    }
-};
-
-CoTeam::CoTeam(int threads) : state_(new (std::nothrow) State) {
-    if (!state_) return;
-    const int n = std::clamp(threads, 1, kMaxThreads);
-    try {
-        state_->threads.reserve(size_t(n - 1));
-    } catch (const std::bad_alloc&) {
-        return;  // no helpers: the caller runs every chunk
-    }
-    for (int i = 1; i < n; ++i) {
-        std::thread t;
-        State* s = state_;
-        if (!start_helper_thread(t, [s, i] { s->helper(i); })) break;
-        state_->threads.push_back(std::move(t));
-        ++helpers_;
-    }
-}
-
-CoTeam::~CoTeam() {
-    if (!state_) return;
-    {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->stop = true;
-    }
-    state_->wake.notify_all();
-    for (auto& t : state_->threads)
-        t.join();
-    delete state_;
-}
-
-int CoTeam::run_erased(int chunks, int maxWorkers, Body body, void* context) {
-    if (chunks < 1) return 0;
-    auto alone = [&] {
-        int first = 0, last = 0;
-        for (int i = 0; i < chunks; ++i) {
-            last = body(context, i, 0);
-            if (last < 0 && first == 0) first = last;
-        }
-        return first < 0 ? first : last;
-    };
-    if (!state_ || helpers_ == 0 || maxWorkers < 2 || chunks < 2) return alone();
-    State& s = *state_;
-    std::unique_lock<std::mutex> lock(s.mutex);
-    if (s.busy) {
-        lock.unlock();
-        return alone();
-    }
-    s.busy = true;
-    s.body = body;
-    s.context = context;
-    s.chunks = chunks;
-    s.maxWorkers = maxWorkers;
-    s.next = 0;
-    s.pending = chunks;
-    s.failedChunk = -1;
-    s.firstFailure = 0;
-    s.lastResult = 0;
-    ++s.generation;
-    s.wake.notify_all();
-    s.work(lock, 0);
-    s.idle.wait(lock, [&] { return s.pending == 0; });
-    s.busy = false;
-    return s.failedChunk >= 0 ? s.firstFailure : s.lastResult;
-}
 
 CoTeamScope::CoTeamScope(CoTeam* team) : previous_(t_current) {
     t_current = team;

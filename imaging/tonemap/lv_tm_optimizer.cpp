@@ -19,6 +19,7 @@
 #include "imaging/tonemap/tonemap_internal.h"
 
 using lv_tonemap_internal::co_lighting;
+using lv_tonemap_internal::co_process_small_levels;
 using lv_tonemap_internal::co_take;
 using lv_tonemap_internal::CoPiece;
 using lv_tonemap_internal::CoTeam;

@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "imaging/core/core.h"
+#include "imaging/core/work_team.h"
 #include "imaging/tonemap/enhancer.h"
 
 namespace lv_tonemap_internal {
@@ -90,40 +91,8 @@ bool co_take(CoPiece<T>* piece, uint8_t* extra, size_t extraBytes, size_t* used,
     return piece->p != nullptr;
 }
 
-/// The worker threads of one Contrast Optimizer call (co_team.cpp): `threads` - 1 helpers
-/// started once through start_helper_thread, and the caller. A helper that cannot start
-/// leaves the team smaller, which changes no byte.
-class CoTeam {
-  public:
-    explicit CoTeam(int threads);
-    ~CoTeam();
-    CoTeam(const CoTeam&) = delete;
-    CoTeam& operator=(const CoTeam&) = delete;
-
-    /// Workers: the helpers that started and the caller.
-    int workers() const { return helpers_ + 1; }
-
-    /// Runs body(chunk, worker) -> int for chunks 0 .. chunks - 1, taken in order from a
-    /// shared counter by the caller (worker 0) and the helpers numbered below maxWorkers
-    /// (1, 2, ...). A job started from inside a chunk runs its chunks alone, as worker 0.
-    /// Returns: the result of the first failing chunk in chunk order, else the last chunk's.
-    template <typename F>
-    int run(int chunks, int maxWorkers, F&& body) {
-        using Fn = std::remove_reference_t<F>;
-        const Body call = [](void* context, int chunk, int worker) -> int {
-            return (*static_cast<Fn*>(context))(chunk, worker);
-        };
-        return run_erased(chunks, maxWorkers, call,
-                          const_cast<void*>(static_cast<const void*>(&body)));
-    }
-
-  private:
-    using Body = int (*)(void* context, int chunk, int worker);
-    struct State;
-    int run_erased(int chunks, int maxWorkers, Body body, void* context);
-    State* state_ = nullptr;
-    int helpers_ = 0;
-};
+/// The worker threads of one Contrast Optimizer call: lv_core's team.
+using CoTeam = WorkTeam;
 
 /// Makes a team current on the calling thread for its lifetime.
 class CoTeamScope {
