@@ -74,19 +74,7 @@ void process_rows(const LevelArgs& a, int first, int step, int16_t* scratch) {
             const int16_t E16 = a.level[D];
             const float E = float(E16);
             if (a.zonesOn && a.zones[0] <= E && E <= a.zones[a.M - 1]) {
-                int lo, hi;
-                if (E == a.zones[0]) {
-                    lo = hi = 0;
-                } else if (E == a.zones[a.M - 1]) {
-                    lo = hi = a.M - 1;
-                } else {
-                    hi = 1;
-                    while (hi < a.M - 1 && !(a.zones[hi] > E))
-                        ++hi;
-                    lo = hi - 1;
-                }
-                const float span = a.zones[hi] - a.zones[lo];
-                const float t = span > 0.0f ? (a.zones[hi] - E) / span : 1.0f;
+                const auto [lo, hi, t] = lv_tonemap_internal::co_zone_bracket(a.zones, a.M, E);
                 const float mapHi = a.maps[a.offsets[hi] + a.levelOffset + D];
                 const float mapLo = a.maps[a.offsets[lo] + a.levelOffset + D];
                 const double mix = double(mapHi) * (1.0 - double(t)) + double(mapLo * t);

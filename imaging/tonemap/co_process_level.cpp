@@ -188,19 +188,7 @@ inline void process_pixel(const LevelArgs& a, int i, int c, float* scratch) {
     const int64_t D = int64_t(i) * a.wk + c;
     const float E = a.level[D];
     if (a.zonesOn && a.zones[0] <= E && E <= a.zones[a.M - 1]) {
-        int lo, hi;
-        if (E == a.zones[0]) {
-            lo = hi = 0;
-        } else if (E == a.zones[a.M - 1]) {
-            lo = hi = a.M - 1;
-        } else {
-            hi = 1;
-            while (hi < a.M - 1 && !(a.zones[hi] > E))
-                ++hi;
-            lo = hi - 1;
-        }
-        const float span = a.zones[hi] - a.zones[lo];
-        const float t = span > 0.0f ? (a.zones[hi] - E) / span : 1.0f;
+        const auto [lo, hi, t] = lv_tonemap_internal::co_zone_bracket(a.zones, a.M, E);
         const float mapHi = a.maps[a.offsets[hi] + a.levelOffset + D];
         const float mapLo = a.maps[a.offsets[lo] + a.levelOffset + D];
         const float lowPart = mapLo * t;

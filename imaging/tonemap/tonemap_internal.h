@@ -203,6 +203,29 @@ inline void co_lighting(const float* settings, int k, int n, float* a, float* b)
     *b = to_float_sat((std::pow(2.0, double(l) * 0.04) - 1.0) * double(q));
 }
 
+/// The two zones around a value E with zones[0] <= E <= zones[M - 1] (M zones, ascending):
+/// lo and hi, equal at either end, and t, the weight of zone lo: (zones[hi] - E) / span, or 1
+/// for an empty span.
+struct CoZoneBracket {
+    int lo, hi;
+    float t;
+};
+inline CoZoneBracket co_zone_bracket(const float* zones, int M, float E) {
+    int lo, hi;
+    if (E == zones[0]) {
+        lo = hi = 0;
+    } else if (E == zones[M - 1]) {
+        lo = hi = M - 1;
+    } else {
+        hi = 1;
+        while (hi < M - 1 && !(zones[hi] > E))
+            ++hi;
+        lo = hi - 1;
+    }
+    const float span = zones[hi] - zones[lo];
+    return {lo, hi, span > 0.0f ? (zones[hi] - E) / span : 1.0f};
+}
+
 /// The scale of the 16-bit zone detail maps: 32767 / slot 11 when slot 11 > 0, else 1.
 inline float co_detail_scale(const float* settings) {
     const float d = setting(settings, 11);
