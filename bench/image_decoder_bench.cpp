@@ -173,14 +173,7 @@ lvtest::Bytes rgba_kind_tiff(bool ycbcr, uint32_t rowsPerStrip) {
                               tmsize_t(strip.size()));
     }
     TIFFClose(tif);
-    lvtest::Bytes out;
-    if (FILE* f = std::fopen(name, "rb")) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            out.insert(out.end(), buf, buf + n);
-        std::fclose(f);
-    }
+    lvtest::Bytes out = lvtest::read_file(name);
     std::remove(name);
     return out;
 }

@@ -102,14 +102,7 @@ inline Bytes write_tiff(const TiffSpec& t) {
                                           tmsize_t(size_t(cw) * rows * per * sb));
             }
     TIFFClose(tif);
-    Bytes out;
-    if (FILE* f = std::fopen(name, "rb")) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            out.insert(out.end(), buf, buf + n);
-        std::fclose(f);
-    }
+    Bytes out = lvtest::read_file(name);
     std::remove(name);
     return out;
 }

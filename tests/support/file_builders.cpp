@@ -5,12 +5,15 @@
 #include "tests/support/file_builders.h"
 
 #include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <jpeglib.h>
@@ -995,6 +998,11 @@ Bytes build_cr3_metadata(const std::string& lens, Endian order) {
     const Bytes moov = iso_box("moov", iso_box("uuid", uuid));
     out.insert(out.end(), moov.begin(), moov.end());
     return out;
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace lvtest

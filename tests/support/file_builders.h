@@ -336,4 +336,7 @@ Bytes build_dng(const DngSpec& spec = {});
 /// box, a TIFF structure whose first IFD carries the lens name as ASCII tag 149. No image.
 Bytes build_cr3_metadata(const std::string& lens, Endian order = Endian::Little);
 
+/// The bytes of a file (empty when it cannot be read).
+Bytes read_file(const std::string& path);
+
 }  // namespace lvtest

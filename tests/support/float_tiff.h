@@ -36,7 +36,4 @@ class TempPath {
     std::string path_;
 };
 
-/// The bytes of a file (empty when it cannot be read).
-Bytes read_file(const std::string& path);
-
 }  // namespace lvtest
