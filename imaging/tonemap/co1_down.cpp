@@ -51,25 +51,8 @@ void down_row(const int16_t* up, const int16_t* mid, const int16_t* dn, bool vMi
     const int64_t last = int64_t(w - 2) / 2;
     auto border = [&](int64_t x) {
         const int64_t cx = 2 * x;
-        int64_t l = cx - 1, r = cx + 1;
-        bool hMiss = false;
-        if (l < 0) {
-            if (wrap)
-                l = w - 1;
-            else {
-                l = cx;
-                hMiss = true;
-            }
-        }
-        if (r >= w) {
-            if (wrap)
-                r = 0;
-            else {
-                r = cx;
-                hMiss = true;
-            }
-        }
-        out[x] = reduce_px(up, mid, dn, vMiss, l, cx, r, hMiss);
+        const auto c = lv_tonemap_internal::co_down_columns(cx, w, wrap);
+        out[x] = reduce_px(up, mid, dn, vMiss, c.l, cx, c.r, c.miss);
     };
     border(0);
     for (int64_t x = 1; x <= last; ++x)

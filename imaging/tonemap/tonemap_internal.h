@@ -203,6 +203,34 @@ inline void co_lighting(const float* settings, int k, int n, float* a, float* b)
     *b = to_float_sat((std::pow(2.0, double(l) * 0.04) - 1.0) * double(q));
 }
 
+/// The columns either side of column cx of a row of w values for the reduction: cx - 1 and
+/// cx + 1, wrapped round in a 360-degree image, else the centre column itself with miss set
+/// where a neighbour falls outside the row.
+struct CoDownColumns {
+    int64_t l, r;
+    bool miss;
+};
+inline CoDownColumns co_down_columns(int64_t cx, int w, int wrap) {
+    CoDownColumns c{cx - 1, cx + 1, false};
+    if (c.l < 0) {
+        if (wrap)
+            c.l = w - 1;
+        else {
+            c.l = cx;
+            c.miss = true;
+        }
+    }
+    if (c.r >= w) {
+        if (wrap)
+            c.r = 0;
+        else {
+            c.r = cx;
+            c.miss = true;
+        }
+    }
+    return c;
+}
+
 /// The two zones around a value E with zones[0] <= E <= zones[M - 1] (M zones, ascending):
 /// lo and hi, equal at either end, and t, the weight of zone lo: (zones[hi] - E) / span, or 1
 /// for an empty span.
