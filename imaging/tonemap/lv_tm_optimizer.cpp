@@ -166,34 +166,30 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
                 WorkBuffer<float> scratch;
                 if (T >= 2) scratch = alloc_work<float>(size_t(std::min(T, M) - 1) * P);
                 if (T >= 2 && scratch) {
-                    // on the team, each worker with a scratch of its own; a team short of the
-                    // threads a batch would have had counts as a thread that cannot start
+                    // on the team, each worker with a scratch of its own; a team short of
+                    // helpers (a thread that could not start) shares the same pieces among the
+                    // workers it has, which gives the same bytes
                     const int need = std::min(T, M);
-                    if (team->workers() < need) {
-                        settings[10] = -1.0f;
-                    } else {
-                        const int inner = std::max(T - M, 0);
-                        // the maps zero-filled first, then every zone's parts (one a level
-                        // with the lighting effect, level 0's the largest first) as workers
-                        // come free
-                        team->run(M, need, [&](int z, int) {
-                            std::memset(maps.get() + size_t(z) * P, 0, P * sizeof(int16_t));
-                            return 0;
-                        });
-                        const int parts =
-                            lv_tonemap_internal::co_precalculate_parts(w, h, nLev, settings);
-                        const int pieces = M * std::max(parts, 1);
-                        team->run(pieces, need, [&](int c, int worker) {
-                            // a zone's own bands start threads of their own, on every worker
-                            const CoTeamScope noTeam(nullptr);
-                            const int z = c % M, part = parts > 0 ? c / M : -1;
-                            lv_tonemap_internal::co_precalculate_part(
-                                w, h, nLev, settings, inner,
-                                worker == 0 ? pyr2 : scratch.get() + size_t(worker - 1) * P,
-                                zones[z], base, maps.get() + size_t(z) * P, part);
-                            return 0;
-                        });
-                    }
+                    const int inner = std::max(T - M, 0);
+                    // the maps zero-filled first, then every zone's parts (one a level with the
+                    // lighting effect, level 0's the largest first) as workers come free
+                    team->run(M, need, [&](int z, int) {
+                        std::memset(maps.get() + size_t(z) * P, 0, P * sizeof(int16_t));
+                        return 0;
+                    });
+                    const int parts =
+                        lv_tonemap_internal::co_precalculate_parts(w, h, nLev, settings);
+                    const int pieces = M * std::max(parts, 1);
+                    team->run(pieces, need, [&](int c, int worker) {
+                        // a zone's own bands start threads of their own, on every worker
+                        const CoTeamScope noTeam(nullptr);
+                        const int z = c % M, part = parts > 0 ? c / M : -1;
+                        lv_tonemap_internal::co_precalculate_part(
+                            w, h, nLev, settings, inner,
+                            worker == 0 ? pyr2 : scratch.get() + size_t(worker - 1) * P, zones[z],
+                            base, maps.get() + size_t(z) * P, part);
+                        return 0;
+                    });
                     const int batches = (M + T - 1) / T;
                     for (int b = 0; b < batches; ++b) {
                         fraction += precalcShare / float(batches);

@@ -195,20 +195,18 @@ TEST(LvTmOptimizer, FailuresGiveTheirCodesOrTheSameBytes) {
     }
     EXPECT_GT(fallbacks, 0);
 
-    // a precalculation thread that cannot start: the picture of a statistics-off run
-    CoRun noThread;
-    {
-        ScopedThreadStartFailure fail(1);
-        MethodSettings s = defaults();
-        noThread = run(scene, w, h, s, 2);
+    // a helper thread that cannot start (the team's first three): the zone maps are shared
+    // among the workers that did start, and the picture is the clean run's
+    for (int k = 1; k <= 3; ++k) {
+        CoRun noThread;
+        {
+            ScopedThreadStartFailure fail(k);
+            noThread = run(scene, w, h, defaults(), 4);
+        }
+        ASSERT_EQ(noThread.rc, h) << k;
+        EXPECT_EQ(noThread.s[10], ok.s[10]) << k;
+        EXPECT_EQ(noThread.out, ok.out) << k;
     }
-    ASSERT_EQ(noThread.rc, h);
-    EXPECT_EQ(noThread.s[10], -1.0f);
-    MethodSettings off = defaults();
-    off[10] = -1;
-    off[18] = noThread.s[18];
-    const CoRun offRun = run(scene, w, h, off, 2);
-    EXPECT_EQ(offRun.out, noThread.out);
 }
 
 TEST(LvTmOptimizer, StatisticsOffStaysClose) {

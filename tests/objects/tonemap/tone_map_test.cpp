@@ -3,14 +3,19 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include "imaging/core/test_hooks.h"
 #include "imaging/merge/progress_report.h"
 #include "imaging/tonemap/tonemap.h"
+#include "objects/test_hooks.h"
+#include "platform/alerts.h"
+#include "platform/diagnostics.h"
 #include "platform/notification_center.h"
 #include "tests/platform/gui_application.h"
 #include "tests/support/rgbe_images.h"
@@ -172,23 +177,127 @@ TEST(ToneMap, CompressorRefusesBadInputWithNull) {
         const char* name;
         QByteArray dims;
         QByteArray source;
+        int code;
     } cases[] = {
-        {"null source", dims(12, 6, 3, 8, 8, 0), QByteArray()},
-        {"short source", dims(12, 6, 3, 8, 8, 0), run.source.left(12 * 6 * 4 - 1)},
-        {"all black", dims(12, 6, 3, 8, 8, 0), black},
-        {"width 0", dims(0, 6, 3, 8, 8, 0), run.source},
-        {"height -1", dims(12, -1, 3, 8, 8, 0), run.source},
-        {"spp 0", dims(12, 6, 0, 8, 8, 0), run.source},
-        {"12-bit output", dims(12, 6, 3, 8, 12, 0), run.source},
-        {"32-bit output", dims(12, 6, 3, 8, 32, 0), run.source},
-        {"source smaller than its size claims", dims(12, 600000, 3, 8, 8, 0), run.source},
+        {"null source", dims(12, 6, 3, 8, 8, 0), QByteArray(), ToneMap::kBadInput},
+        {"short source", dims(12, 6, 3, 8, 8, 0), run.source.left(12 * 6 * 4 - 1),
+         ToneMap::kBadInput},
+        {"all black", dims(12, 6, 3, 8, 8, 0), black, kErrNoRange},
+        {"width 0", dims(0, 6, 3, 8, 8, 0), run.source, ToneMap::kBadInput},
+        {"height -1", dims(12, -1, 3, 8, 8, 0), run.source, ToneMap::kBadInput},
+        {"spp 0", dims(12, 6, 0, 8, 8, 0), run.source, ToneMap::kBadInput},
+        {"12-bit output", dims(12, 6, 3, 8, 12, 0), run.source, ToneMap::kBadInput},
+        {"32-bit output", dims(12, 6, 3, 8, 32, 0), run.source, ToneMap::kBadInput},
+        {"source smaller than its size claims", dims(12, 600000, 3, 8, 8, 0), run.source,
+         ToneMap::kBadInput},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ToneMap tm;
         tm.setImageDimsFrom(c.dims);
         EXPECT_TRUE(tm.compressorToneMap(false, c.source).isNull());
+        EXPECT_EQ(tm.lastResult(), c.code);
     }
+}
+
+/// Log lines of the "tonemap" category while it lives.
+class LogLines {
+  public:
+    LogLines() {
+        m_previous = platform::setLogSink([this](const QString& category, const QString& text) {
+            if (category == "tonemap") m_lines << text;
+        });
+    }
+    ~LogLines() { platform::setLogSink(m_previous); }
+    QStringList take() { return std::exchange(m_lines, {}); }
+
+  private:
+    QStringList m_lines;
+    platform::LogSink m_previous;
+};
+
+// Each method: a band thread that cannot start leaves the work to the caller's thread (the
+// clean bytes); memory that cannot be had, or a refusal, gives null, the code in lastResult()
+// and one log line naming the method and the code; never an exception or an alert.
+TEST(ToneMap, EveryMethodFallsBackToTheCallerOrSaysWhyItFailed) {
+    const int w = 40, h = 30;
+    const QByteArray source = bytes_of(lvtest::make_scene_rgbe(w, h));
+    auto record = [](int method) {
+        MethodSettings s{};
+        def_param(method, &s);
+        return record_bytes(s);
+    };
+    struct Case {
+        const char* name;
+        QByteArray (*run)(ToneMap&, const QByteArray&);
+    } cases[] = {
+        {"Details Enhancer",
+         [](ToneMap& t, const QByteArray& src) { return t.enhancerToneMap(true, src); }},
+        {"Tone Compressor",
+         [](ToneMap& t, const QByteArray& src) { return t.compressorToneMap(true, src); }},
+        {"Contrast Optimizer",
+         [](ToneMap& t, const QByteArray& src) {
+             return t.optimizerToneMap(false, false, src, {});
+         }},
+        {"Tone Balancer",
+         [](ToneMap& t, const QByteArray& src) { return t.balancerTonemapped(true, src); }},
+    };
+    int alerts = 0;
+    platform::Alerts::ScopedHandler handler(
+        [&](const platform::AlertRequest&) { return ++alerts, 0; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToneMap tm(count_of(4));
+        tm.setImageDimsFrom(dims(w, h, 3, 32, 16, 0));
+        tm.setTMParam1(record(kMethodDetailsEnhancer));
+        tm.setTMParam3(record(kMethodContrastOptimizer));
+        tm.setTMParam4(record(kMethodToneBalancer));
+        const QByteArray clean = c.run(tm, source);
+        ASSERT_FALSE(clean.isNull());
+        EXPECT_GT(tm.lastResult(), 0);
+
+        LogLines log;
+        {
+            ScopedThreadStartFailure fail(1);
+            EXPECT_EQ(c.run(tm, source), clean);
+        }
+        EXPECT_GT(tm.lastResult(), 0);
+        log.take();
+
+        const QString failed = QString("%1 failed with %2").arg(c.name);
+        {
+            ScopedByteArrayFailure fail(1);
+            QByteArray r("not run");
+            EXPECT_NO_THROW(r = c.run(tm, source));
+            EXPECT_TRUE(r.isNull());
+        }
+        EXPECT_EQ(tm.lastResult(), kErrNoMemory);
+        EXPECT_EQ(log.take(), QStringList{failed.arg(kErrNoMemory)});
+
+        int nulls = 0;
+        for (int k = 1; k <= 12; ++k) {
+            QByteArray r;
+            {
+                ScopedWorkAllocFailure fail(k);
+                EXPECT_NO_THROW(r = c.run(tm, source)) << k;
+            }
+            const QStringList lines = log.take();
+            if (r.isNull()) {
+                ++nulls;
+                EXPECT_LT(tm.lastResult(), 0) << k;
+                EXPECT_EQ(lines, QStringList{failed.arg(tm.lastResult())}) << k;
+            } else {
+                EXPECT_EQ(r.size(), clean.size()) << k;
+            }
+        }
+        EXPECT_GT(nulls, 0);
+
+        EXPECT_TRUE(c.run(tm, QByteArray()).isNull());
+        EXPECT_EQ(tm.lastResult(), ToneMap::kBadInput);
+        EXPECT_EQ(log.take(),
+                  QStringList{QString("%1 refused with %2: no source").arg(c.name).arg(-2)});
+    }
+    EXPECT_EQ(alerts, 0);
 }
 
 TEST(ToneMap, ProgressReachesAGuiObserverInOrderAndAPostingObserverOnTheCaller) {
