@@ -131,3 +131,45 @@ TEST_F(Lvfile, RadianceWriteHdrAndHdrInfo) {
     EXPECT_EQ(run({"write-hdr", path("x.hdr"), "--size", "0x5"}).exitCode, 2);
     EXPECT_EQ(run({"hdr-info", path("missing.hdr")}).exitCode, 1);
 }
+
+// Files once read as success with the wrong picture (XYZ taken as RGB; repeat markers taken as
+// pixels of 6.6e35, "120 stops"), and refusals that once gave a code alone.
+TEST_F(Lvfile, RadianceFilesGiveTheRightPictureOrAReason) {
+    auto file = [&](const char* name, const std::string& head, std::vector<uint8_t> pixels) {
+        std::ofstream out(path(name), std::ios::binary);
+        out << head;
+        out.write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
+        return path(name);
+    };
+    // Grey 1.0 and pure red of luminance 0.2125: 2.2 stops (1.8 when read as RGB).
+    const std::string xyze = file("xyze.hdr", "#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 2\n",
+                                  {128, 128, 128, 129, 254, 131, 11, 127});
+    // 0.29 repeated over 600 pixels, then 0.0018 and 112 repeated: 15.9 stops.
+    const std::string runs = file("runs.hdr", "#?RADIANCE\n\n-Y 2 +X 600\n",
+                                  {10, 20, 30, 130, 1,   1,   1,  87,  1, 1, 1, 2,  // row 0
+                                   1,  1,  1,  2,   200, 100, 50, 120, 1, 1, 1, 1,  // row 1
+                                   7,  7,  7,  140, 1,   1,   1,  83,  1, 1, 1, 2});
+    const std::string damaged = file("damaged.hdr", "#?RADIANCE\n-Y 1 +X 2\n", {50, 50, 50, 130});
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"hdr-info", xyze}, 0, {"size: 2 x 1", "range 2.2 stops (0 black pixels)"}},
+        {{"hdr-info", runs}, 0, {"size: 600 x 2", "range 15.9 stops (0 black pixels)"}},
+        {{"hdr-info", damaged},
+         1,
+         {"rgbe_dim: damaged header: the file ends before the empty line",
+          "lvfile: rgbe_dim returned -2"}},
+        {{"write-hdr", dir_.string(), "--size", "4x4"},
+         1,
+         {"lv_io_rgbe_write: " + dir_.string() + ": ", "lvfile: lv_io_rgbe_write returned -1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const lvtest::ProgramResult r = run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+}
