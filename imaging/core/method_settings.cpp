@@ -154,7 +154,7 @@ constexpr float kFloatMax = std::numeric_limits<float>::max();
 
 constexpr SettingRange kRanges1[] = {
     {0, -10, 10},   // tone compression: attenuation exponent 0.01 to 0.13
-    {1, 0, 100},    // strength: the global curve's share falls to 0 at 100
+    {1, 0, 100},    // strength: the global curve's share falls to its least at 100
     {2, -10, 100},  // saturation: grey at -10; above 10 the older 0..100 scale, full at 100
     {3, 0, 10},     // white clip: the final stage clips no more above 10
     {4, 0, 10},     // black clip: likewise
