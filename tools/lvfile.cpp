@@ -1,7 +1,9 @@
 // lvfile: inspects and writes the files the imaging libraries read and write.
 //
 //   lvfile preset write <method> <path>   write the method's default preset
-//   lvfile preset read <path>             print a preset's method and its 60 slots
+//   lvfile preset read <path>             print a preset's method and its 60 slots; a file
+//                                         that is not one whole packet of a known method
+//                                         is refused with the reason
 //   lvfile info <file>                    print what the header and profile readers
 //                                         learn from a TIFF, JPEG or PSD file
 //   lvfile raw <file> [out.ppm]           print the raw probe's words and, with out.ppm,
@@ -199,23 +201,44 @@ int preset_write(const char* methodText, const char* path) {
     return 0;
 }
 
+// Why a preset is refused, from parse_xmp's result (a method query or a read).
+const char* preset_refusal(int code) {
+    switch (code) {
+        case kErrOpen:
+            return "cannot open it, or it is not a regular file";
+        case -2:
+            return "cannot read it whole (a short read, or larger than 1 MiB)";
+        case kErrNoMemory:
+            return "no memory to read it";
+        case kXmpPresetCut:
+            return "its settings packet stops before its end (a cut or damaged file)";
+        case 0:
+            return "no settings packet in it";
+        case -5:
+            return "no method line after a readable version line";
+        default:
+            return "not a settings packet";
+    }
+}
+
+// A preset holds the settings of one known method and runs to its end; anything else is
+// refused with the reason, never printed as a record of no method.
 int preset_read(const char* path) {
     MethodSettings s{};
-    int method = parse_xmp(path, -1, &s);
-    // A packet without a method line holds settings for no particular method.
-    if (method == -5) method = 0;
-    if (method < 0) {
-        std::fprintf(stderr, "lvfile: cannot read preset %s: %s (code %d)\n", path,
-                     method == -1 ? "cannot open it" : "not a settings packet", method);
+    const int method = parse_xmp(path, -1, &s);
+    if (method <= 0) {
+        // 0 is both "no settings packet" and "a method name of no method": a read for no
+        // method tells them apart (it finds the packet only in the second case).
+        const char* reason = method == 0 && parse_xmp(path, 0, &s) > 0
+                                 ? "it names no known rendering method"
+                                 : preset_refusal(method);
+        std::fprintf(stderr, "lvfile: cannot read preset %s: %s (code %d)\n", path, reason, method);
         return 1;
     }
     const int r = parse_xmp(path, method, &s);
     if (r <= 0) {
-        if (r == 0)
-            std::fprintf(stderr, "lvfile: no settings packet in %s\n", path);
-        else
-            std::fprintf(stderr, "lvfile: cannot read preset %s: not a settings packet (code %d)\n",
-                         path, r);
+        std::fprintf(stderr, "lvfile: cannot read preset %s: %s (code %d)\n", path,
+                     preset_refusal(r), r);
         return 1;
     }
     const char* name = method_name(method);

@@ -88,6 +88,44 @@ TEST_F(Lvfile, EveryRefusalSaysWhyAndWritesNothing) {
     }
 }
 
+// A cut preset, one with an unreadable version or an unknown method once printed as
+// "method 0" with zeroed slots and exit 0, and a value of 1e30 was printed as read.
+TEST_F(Lvfile, PresetReadRefusesNonsenseWithTheReason) {
+    ASSERT_EQ(run({"preset", "write", "1", path("good.xmp")}).exitCode, 0);
+    const std::string packet = contents(path("good.xmp"));
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string t = packet;
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return t.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        int exit;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"as written", packet, 0, "method 1 \"Details Enhancer\""},
+        {"strength 1e30", replaced(">70.0<", ">1e30<"), 0,
+         "Strength" + std::string(21, ' ') + "100\n"},
+        {"cut at 500 bytes", packet.substr(0, 500), 1, "stops before its end"},
+        {"Version=nan", replaced(">6.0<", ">nan<"), 1, "no method line after a readable version"},
+        {"unknown method name", replaced("Details Enhancer", "Watercolour"), 1,
+         "names no known rendering method"},
+        {"method id 99", replaced("Details Enhancer", "99"), 1, "names no known rendering method"},
+        {"no packet", "plain text", 1, "no settings packet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(path("case.xmp"), std::ios::binary) << c.text;
+        const lvtest::ProgramResult r = run({"preset", "read", path("case.xmp")});
+        EXPECT_EQ(r.exitCode, c.exit) << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        if (c.exit != 0) EXPECT_EQ(r.out.find("method 0"), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(Lvfile, WritesAFifoNeverAndSaysWhy) {
     ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
     for (const char* command : {"write-tiff", "write-jpeg"}) {
