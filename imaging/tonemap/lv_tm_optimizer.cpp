@@ -5,8 +5,9 @@
 // between the clip points and rendered with the source colours.
 //
 // Work memory: a full-size caller adds mem4contrast_optimizer's bytes after the output area,
-// and the level buffer and both pyramids come from there; a preview gives its own work buffer
-// as the pyramid, which ends up holding the scaled map when the cache mode asks for it.
+// and the level buffer and both pyramids come from there, each on a 64-byte boundary; a preview
+// gives its own work buffer as the pyramid, which ends up holding the scaled map when the cache
+// mode asks for it.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -57,8 +58,9 @@ int mem4contrast_optimizer(int /*threads*/, size_t* bytes, DimParams dim) {
         *bytes = 0;
         return 1;
     }
-    *bytes =
-        4 * size_t(dim.width) * size_t(dim.height) + 8 * size_t(pyram_len2(dim.width, dim.height));
+    const size_t wh = size_t(dim.width) * size_t(dim.height);
+    const size_t P = size_t(pyram_len2(dim.width, dim.height));
+    *bytes = carve_bytes({4 * wh, 4 * P, 4 * P});
     return 1;
 }
 
@@ -83,7 +85,9 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
     const size_t P = size_t(pyram_len2(w, h));
     const size_t outArea =
         std::max(4 * wh, size_t(h) * size_t(dim.rowOut) * size_t(dim.bpsOut / 8));
-    uint8_t* extraMem = static_cast<uint8_t*>(out) + outArea;
+    // the extra memory starts where the image's bytes end: an odd pixel count of a 16-bit
+    // image leaves it 2 bytes off a float, so its pieces start on the carver's boundaries
+    WorkCarver extraMem(static_cast<uint8_t*>(out) + outArea, extra);
 
     // same core: render from the map kept in the caller's buffer
     if (sameCore && work)
@@ -94,18 +98,17 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
     if (T >= 2) team.emplace(T);
     const CoTeamScope teamScope(team ? &*team : nullptr);
 
-    size_t used = 0;
     const bool fromExtra = extra >= 4 * wh;
     CoPiece<float> level, pyrPiece, pyr2Piece;
-    if (!co_take(&level, extraMem, extra, &used, wh, fromExtra)) return kErrNoMemory;
+    if (!co_take(&level, &extraMem, wh, fromExtra)) return kErrNoMemory;
     float* pyr = work;
     if (work) {
         std::memset(work, 0, P * sizeof(float));
     } else {
-        if (!co_take(&pyrPiece, extraMem, extra, &used, P, fromExtra)) return kErrNoMemory;
+        if (!co_take(&pyrPiece, &extraMem, P, fromExtra)) return kErrNoMemory;
         pyr = pyrPiece.p;
     }
-    if (!co_take(&pyr2Piece, extraMem, extra, &used, P, fromExtra)) return kErrNoMemory;
+    if (!co_take(&pyr2Piece, &extraMem, P, fromExtra)) return kErrNoMemory;
     float* pyr2 = pyr2Piece.p;
 
     float table[256];

@@ -270,6 +270,49 @@ uint64_t fnv1a(const void* p, size_t n, uint64_t h = 1469598103934665603ull) {
     return h;
 }
 
+// A full-size run takes its pieces from the extra memory after the output area, which a 16-bit
+// image of an odd pixel count ends 2 bytes off a float: the pieces start on boundaries (the
+// sanitizer build stops on a misaligned float), mem4contrast_optimizer holds the padding
+// wherever the buffer starts (the pieces allocate nothing), and the bytes are those of a run
+// that allocates its pieces.
+TEST(LvTmOptimizer, OddSizesTakeTheExtraMemoryOnBoundaries) {
+    const struct Size { int w, h; } sizes[] = {{3, 3}, {5, 3}, {101, 67}};
+    for (const Size& z : sizes)
+        for (int bits : {8, 16}) {
+            SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << ", " << bits << " bits");
+            const auto scene = lvtest::make_scene_rgbe(z.w, z.h);
+            const DimParams d = dims(z.w, z.h, bits);
+            const size_t wh = size_t(z.w) * z.h, P = size_t(pyram_len2(z.w, z.h));
+            const size_t image = wh * 3 * size_t(bits / 8), area = std::max(image, 4 * wh);
+            size_t extra = 0;
+            mem4contrast_optimizer(1, &extra, d);
+            OptimParams o;
+            init_optim_param(&o);
+            o.nbProc = 1;
+            long long peak[3] = {};
+            std::vector<uint8_t> images[3];
+            // no extra memory, then the extra memory after a buffer on a boundary and 4 bytes past
+            for (int k = 0; k < 3; ++k) {
+                const size_t shift = k == 2 ? 4 : 0, more = k == 0 ? 0 : extra;
+                WorkBuffer<uint8_t> block = alloc_work<uint8_t>(area + more + shift, true);
+                ASSERT_TRUE(block);
+                MethodSettings s = defaults();
+                {
+                    ScopedWorkAllocMeter meter;
+                    ASSERT_EQ(lv_tm_optimizer(nullptr, s.slot, nullptr, 0, nullptr, scene.data(), d,
+                                              o, more, block.get() + shift),
+                              z.h);
+                    peak[k] = meter.peak_bytes();
+                }
+                images[k].assign(block.get() + shift, block.get() + shift + image);
+            }
+            EXPECT_EQ(images[1], images[0]);
+            EXPECT_EQ(images[2], images[0]);
+            EXPECT_EQ(peak[0] - peak[1], (long long)(4 * wh + 8 * P));
+            EXPECT_EQ(peak[2], peak[1]);
+        }
+}
+
 // The step-2 preview (work buffer given, cache mode 2) of the interior scene, pinned: the
 // output, the scaled map kept in the work buffer and the settings record written back, on 1
 // and 8 threads. The hashes were taken before the speed work on this path (zone maps, level

@@ -370,6 +370,34 @@ TEST(FusionObject, Method15RendersThroughTheDriverWithoutChangingASharedPhotoArr
               QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
 }
 
+// Odd sizes end the working area 2 bytes off a float (odd pyramid length) and the image on an
+// odd byte: both methods fuse through the driver (the sanitizer build stops on a misaligned
+// access).
+TEST(FusionObject, OddSizesFuseWithBothMethods) {
+    const struct Size { int w, h; } sizes[] = {{3, 3}, {5, 1}, {101, 67}};
+    for (const Size& z : sizes) {
+        lvtest::BracketOptions o;
+        o.evs = {-2, 0, 2};
+        const auto bytes = lvtest::stacked_photos8(lvtest::make_bracket(z.w, z.h, o));
+        const QByteArray photos(reinterpret_cast<const char*>(bytes.data()),
+                                qsizetype(bytes.size()));
+        for (int method : {kMethodFusionNatural, kMethodFusionInterior})
+            for (int bits : {8, 16}) {
+                SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << ", method " << method
+                                                << ", " << bits << " bits");
+                Fusion f;
+                MethodSettings st{};
+                def_param(method, &st);
+                f.setParam(QByteArray(reinterpret_cast<const char*>(&st), sizeof st));
+                f.setImageDimsFrom(dims_record(z.w, z.h, 3, 8, bits, 0));
+                f.setImageCount(3);
+                const QByteArray r = f.processFusion(photos, QByteArray(), method);
+                EXPECT_EQ(r.size(), qsizetype(z.w) * z.h * 3 * (bits / 8));
+                EXPECT_EQ(f.lastResult(), 1);
+            }
+    }
+}
+
 // Mean absolute difference of two 16-bit RGB images over a box, in 8-bit codes.
 double difference(const QByteArray& a, const QByteArray& b, int w, const lvtest::PixelRect& r) {
     const auto* p = reinterpret_cast<const uint16_t*>(a.constData());

@@ -1,5 +1,6 @@
 #include "objects/tonemap/tone_map.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -123,6 +124,51 @@ TEST(ToneMap, CompressorOutputLengthAndPadding) {
     for (int y = 0; y < 9; ++y) {
         EXPECT_EQ(padded.mid(y * 70, 63), tight.mid(y * 63, 63)) << y;
         EXPECT_EQ(padded.mid(y * 70 + 63, 7), QByteArray(7, '\0')) << y;
+    }
+}
+
+// Odd sizes end each output area off a float boundary (16 bits) or on an odd byte (8 bits),
+// and a full-size Contrast Optimizer run carves its work memory after it: every method renders
+// at full size (the sanitizer build stops on a misaligned access) and as the preview renders.
+// The Details Enhancer refuses a side below 10, the Contrast Optimizer one below 2.
+TEST(ToneMap, OddSizesRenderThroughEveryMethodAtFullSizeAndPreview) {
+    const struct Size { int w, h; } sizes[] = {{3, 3}, {5, 1}, {101, 67}};
+    for (const Size& z : sizes) {
+        const QByteArray source = bytes_of(lvtest::make_scene_rgbe(z.w, z.h));
+        const QByteArray work(qsizetype(4 * pyram_len2(z.w, z.h)), '\0');
+        for (int method : {1, 2, 3, 4})
+            for (int bits : {8, 16}) {
+                SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << ", method " << method
+                                                << ", " << bits << " bits");
+                auto render = [&](bool full) {
+                    ToneMap tm(count_of(2));
+                    tm.setImageDimsFrom(dims(z.w, z.h, 3, 8, bits, 0));
+                    tm.setDocType(0);
+                    tm.setParamToDefault();
+                    MethodSettings four{};
+                    def_param(4, &four);
+                    tm.setTMParam4(record_bytes(four));
+                    switch (method) {
+                        case 1:
+                            return tm.enhancerToneMap(full, source);
+                        case 2:
+                            return tm.compressorToneMap(full, source);
+                        case 3:
+                            return tm.optimizerToneMap(full, false, source,
+                                                       full ? QByteArray() : work);
+                        default:
+                            return tm.balancerTonemapped(full, source);
+                    }
+                };
+                const QByteArray full = render(true);
+                const int side = std::min(z.w, z.h);
+                if ((method == 1 && side < 10) || (method == 3 && side < 2)) {
+                    EXPECT_TRUE(full.isNull());
+                    continue;
+                }
+                EXPECT_EQ(full.size(), qsizetype(z.w) * z.h * 3 * (bits / 8));
+                EXPECT_EQ(render(false), full);
+            }
     }
 }
 
