@@ -95,7 +95,7 @@ using namespace lv::fileio;
 
 int extract_rgbe_exif(const char* path, ExifBuf* out) {
     if (!out) return kErrOpen;
-    File file(path ? std::fopen(path, "rb") : nullptr);
+    File file(open_input_stream(path));
     if (!file) return kErrOpen;
     std::unique_ptr<RgbeReader> in(new (std::nothrow) RgbeReader(file.get()));
     if (!in) return kErrNoMemory;
@@ -116,11 +116,9 @@ int extract_rgbe_exif(const char* path, ExifBuf* out) {
 
 int rgbe_dim(const char* path, int* out) {
     if (!out) return kErrOpen;
-    File file(path ? std::fopen(path, "rb") : nullptr);
+    uint64_t size = 0;
+    File file(open_input_stream(path, &size));
     if (!file) return kErrOpen;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) return kErrOpen;
-    const long size = std::ftell(file.get());
-    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return kErrOpen;
     std::unique_ptr<RgbeReader> in(new (std::nothrow) RgbeReader(file.get()));
     if (!in) return kErrNoMemory;
     RgbeHeader header;
@@ -129,13 +127,13 @@ int rgbe_dim(const char* path, int* out) {
     if (r != kHeaderOk) return kErrOpen;
     out[0] = header.width;
     out[1] = header.height;
-    out[2] = size > INT_MAX ? INT_MAX : int(size);
+    out[2] = size > uint64_t(INT_MAX) ? INT_MAX : int(size);
     if (header.width < 1 || header.height < 1) return kRgbeBadSize;
     // The least a row can take: flat, or run-length with every component in runs of 127.
     const uint64_t w = uint64_t(header.width);
     const uint64_t flatRow = 4 * w, rleRow = 4 + 8 * ((w + 126) / 127);
     const uint64_t minRow = flatRow < rleRow ? flatRow : rleRow;
-    const uint64_t left = uint64_t(size) > in->consumed() ? uint64_t(size) - in->consumed() : 0;
+    const uint64_t left = size > in->consumed() ? size - in->consumed() : 0;
     if (minRow > left / uint64_t(header.height)) return kRgbeBadSize;
     return header.lines;
 }
