@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/core/input_file.h"
 #include "imaging/tonemap/tonemap.h"
 #include "tests/support/rgbe_images.h"
 
@@ -141,6 +142,7 @@ int report(const char* name, int w, int h, const std::vector<uint8_t>& rgbe, int
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignore_file_size_signal();  // a write past the file-size limit fails, not the process
     int threads = int(std::thread::hardware_concurrency());
     bool large = true;
     std::string folder;

@@ -33,7 +33,10 @@
 //
 // The info and exif commands take the type from the file's first bytes, so that a misnamed
 // file is still read by the right reader. --debug before the command shows the log lines the
-// raw probe and converter print.
+// raw probe and converter print. Every file read must be a regular file: a FIFO, a folder or
+// a device is refused at once ("lvfile: <path>: not a regular file"), never waited on. A save
+// that meets the file-size limit fails with the reason ("File too large") and leaves the old
+// file as it was, with no temporary file beside it.
 //
 // Exit status: 0 success, 1 the operation failed (a line says why, with the library's code),
 // 2 usage error (a quality outside 20 to 100, a method id that names no method, ...).
@@ -224,6 +227,7 @@ const char* preset_refusal(int code) {
 // A preset holds the settings of one known method and runs to its end; anything else is
 // refused with the reason, never printed as a record of no method.
 int preset_read(const char* path) {
+    if (!lvfile_input(path)) return 1;
     MethodSettings s{};
     const int method = parse_xmp(path, -1, &s);
     if (method <= 0) {
@@ -268,7 +272,7 @@ bool write_pnm(const char* out, int type, int width, int height, int maxval,
 enum class Kind { Unknown, Tiff, Psd, Jpeg };
 
 Kind sniff(const char* path) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = open_input_stream(path);
     if (!f) return Kind::Unknown;
     unsigned char b[4] = {};
     const size_t n = std::fread(b, 1, 4, f);
@@ -294,6 +298,7 @@ void print_float(const char* label, float v) {
 }
 
 int info(const char* path) {
+    if (!lvfile_input(path)) return 1;
     const Kind kind = sniff(path);
     ImageFileInfo fi;
     int result;
@@ -471,6 +476,7 @@ const char* conversion_failure(int code) {
 // The probe's words (the text words as text), then the live conversion: type 0, camera white
 // balance, sRGB, into a buffer of the size the probe asks for. Nothing is written on failure.
 int raw(const char* path, const char* out) {
+    if (!lvfile_input(path)) return 1;
     OutColorSpaceInfo cs;
     RawInfo ri;
     int probe;
@@ -520,9 +526,10 @@ void print_text(const char* label, const char* text, size_t size) {
 
 // One photo's records; false when it is not a TIFF, JPEG or PSD file.
 bool exif_records(const char* path, ExifBuf* buf, GpsBuf* gps) {
+    std::printf("file: %s\n", path);
+    if (!lvfile_input(path)) return false;
     const Kind kind = sniff(path);
     const int exifKind = kind == Kind::Jpeg ? kExifJpeg : kind == Kind::Psd ? kExifPsd : kExifTiff;
-    std::printf("file: %s\n", path);
     if (kind == Kind::Unknown) {
         std::fprintf(stderr, "lvfile: %s: not a TIFF, PSD or JPEG file (or cannot open)\n", path);
         return false;
@@ -597,6 +604,7 @@ struct PhotoBlocks {
 };
 
 bool photo_blocks(const char* path, PhotoBlocks* out) {
+    if (!lvfile_input(path)) return false;
     const Kind kind = sniff(path);
     if (kind == Kind::Unknown) {
         std::fprintf(stderr, "lvfile: %s: not a TIFF, PSD or JPEG file (or cannot open)\n", path);
@@ -731,7 +739,7 @@ int thumb(const char* photo, const char* out) {
         return 1;
     }
     std::vector<uint8_t> jpeg(static_cast<size_t>(length));
-    FILE* f = std::fopen(photo, "rb");
+    FILE* f = open_input_stream(photo);
     const bool read = f && std::fseek(f, position, SEEK_SET) == 0 &&
                       std::fread(jpeg.data(), 1, jpeg.size(), f) == jpeg.size();
     if (f) std::fclose(f);
@@ -771,6 +779,7 @@ int thumb(const char* photo, const char* out) {
 // lvfile psd <file> <out.ppm>: the merged image of an 8- or 16-bit PSD/PSB as Manip's
 // readPSD decodes it.
 int psd(const char* path, const char* out) {
+    if (!lvfile_input(path)) return 1;
     ImageFileInfo info;
     const int r = getPsdInfo(path, &info);
     if (r < 0) {
@@ -819,6 +828,9 @@ int profile(const char* codeText, const char* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A save that meets the file-size limit then fails as any failed write, and its writer
+    // removes its temporary file.
+    ignore_file_size_signal();
     if (argc >= 2 && std::strcmp(argv[1], "--debug") == 0) {
         g_debug = true;
         --argc;

@@ -19,6 +19,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "imaging/core/input_file.h"
 #include "imaging/fileio/fileio.h"
 #include "imaging/fileio/radiance.h"
 #include "imaging/fusion/fusion.h"
@@ -180,6 +181,7 @@ QByteArray full_size(int id, const std::vector<uint8_t>& hdr, const std::vector<
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignore_file_size_signal();  // a write past the file-size limit fails, not the process
     if (argc < 2) {
         std::fprintf(stderr, "usage: render-all <folder> [--size WxH]\n");
         return 2;

@@ -62,6 +62,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "imaging/core/input_file.h"
 #include "imaging/fileio/fileio.h"
 #include "imaging/merge/progress_report.h"
 #include "imaging/tonemap/tonemap.h"
@@ -488,6 +489,7 @@ int fixed_point_demo(const std::string& dir, int w, int h);  // tonemap_demo_co1
 int temp_files_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w, int h);  // tonemap_demo_tempfiles.cpp
 
 int main(int argc, char** argv) {
+    ignore_file_size_signal();  // a write past the file-size limit fails, not the process
     int w = 1500, h = 1000;
     const char* folder = nullptr;
     const char* only = nullptr;  // --method NAME: that method alone (memory and time figures)

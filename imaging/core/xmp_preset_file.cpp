@@ -5,8 +5,6 @@
 // Writing goes through ReplacingFile, flushed to disk, so that a failed or
 // interrupted write never leaves a half preset: the old file stays until the
 // new one is complete.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,14 +20,6 @@
 #include "imaging/core/status.h"
 
 namespace {
-
-// Closes a descriptor when the scope ends.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // Whether the settings packet in text (up to its first NUL) runs to its end: the
 // closing tag of its outermost element follows the settings namespace. A cut
@@ -55,15 +45,12 @@ int parse_xmp_text(int method, int length, const char* text, MethodSettings* out
 }
 
 int parse_xmp(const char* path, int method, MethodSettings* out) {
-    if (!path) return kErrOpen;
-    // Non-blocking so that a FIFO dropped into the presets folder cannot stall
-    // the reader; only regular files are presets.
-    Fd file{::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (file.fd < 0) return kErrOpen;
-    struct stat st;
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return kErrOpen;
-    if (st.st_size > kMaxXmpFileBytes) return -2;
-    const size_t size = static_cast<size_t>(st.st_size);
+    // Only regular files are presets: a FIFO dropped into the presets folder must not stall
+    // the reader.
+    const InputFile file(path);
+    if (!file.ok()) return kErrOpen;
+    if (file.size() > uint64_t(kMaxXmpFileBytes)) return -2;
+    const size_t size = static_cast<size_t>(file.size());
 
     std::vector<char> buffer;
     try {
@@ -73,7 +60,7 @@ int parse_xmp(const char* path, int method, MethodSettings* out) {
     }
     size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::read(file.fd, buffer.data() + got, size - got);
+        const ssize_t n = ::read(file.fd(), buffer.data() + got, size - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);

@@ -96,7 +96,7 @@ using namespace lv::fileio;
 
 int extract_rgbe_exif(const char* path, ExifBuf* out) {
     if (!out) return kErrOpen;
-    File file(path ? std::fopen(path, "rb") : nullptr);
+    File file(open_input_stream(path));
     if (!file) return kErrOpen;
     std::unique_ptr<RgbeReader> in(new (std::nothrow) RgbeReader(file.get()));
     if (!in) return kErrNoMemory;
@@ -117,11 +117,9 @@ int extract_rgbe_exif(const char* path, ExifBuf* out) {
 
 int rgbe_dim(const char* path, int* out) {
     if (!out) return kErrOpen;
-    File file(path ? std::fopen(path, "rb") : nullptr);
+    uint64_t size = 0;
+    File file(open_input_stream(path, &size));
     if (!file) return kErrOpen;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) return kErrOpen;
-    const long size = std::ftell(file.get());
-    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return kErrOpen;
     std::unique_ptr<RgbeReader> in(new (std::nothrow) RgbeReader(file.get()));
     if (!in) return kErrNoMemory;
     RgbeHeader header;
@@ -131,7 +129,7 @@ int rgbe_dim(const char* path, int* out) {
     if (r != kHeaderOk) return kErrOpen;
     out[0] = header.width;
     out[1] = header.height;
-    out[2] = size > INT_MAX ? INT_MAX : int(size);
+    out[2] = size > uint64_t(INT_MAX) ? INT_MAX : int(size);
     if (header.width < 1 || header.height < 1) {
         std::fprintf(stderr, "rgbe_dim: size %d x %d has a side below 1\n", header.width,
                      header.height);

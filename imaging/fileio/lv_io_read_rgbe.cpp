@@ -41,7 +41,7 @@ int map_full(RowFault f) {
 using namespace lv::fileio;
 
 int lv_io_read_rgbe(int width, int height, const char* path, uint8_t* out) {
-    File file(path ? std::fopen(path, "rb") : nullptr);
+    File file(open_input_stream(path));
     if (!file) {
         std::fprintf(stderr, "lv_io_read_rgbe - could not open input Radiance file\n");
         return kErrOpen;
@@ -87,7 +87,7 @@ int decomp_rle(const char* path, const int* size, uint8_t* out) {
 
 int lv_io_read_preview_rgbe(int width, int height, int outWidth, int outHeight, const char* path,
                             uint8_t* out) {
-    File file(path ? std::fopen(path, "rb") : nullptr);
+    File file(open_input_stream(path));
     if (!file) {
         std::printf("lv_io_read_preview_rgbe - could not open input Radiance file\n");
         return kErrOpen;

@@ -210,7 +210,7 @@ int Manip::mergeTiles(const QStringList& paths, const QVariantList& exifBufs, fl
         std::fprintf(out.get(), "-Y %d +X %d\n", int(height), int(width)) < 0)
         return -1;
     for (Photo& p : photos) {
-        p.file.reset(std::fopen(p.path.c_str(), "rb"));
+        p.file.reset(open_input_stream(p.path.c_str()));
         if (!p.file || fseeko(p.file.get(), off_t(p.start), SEEK_SET) != 0) return -1;
     }
 

@@ -291,7 +291,7 @@ int profile_path(const platform::Bundle& bundle, int code, QString* path) {
 int Manip::extract_profile(int code, int iccLength, char* profileBuf) const {
     QString path;
     if (const int r = profile_path(m_bundle, code, &path); r < 0) return r;
-    FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
+    FILE* f = open_input_stream(QFile::encodeName(path).constData());
     if (!f) return -2;
     char probe[4];
     int result = iccLength;

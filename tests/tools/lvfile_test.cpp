@@ -137,6 +137,53 @@ TEST_F(Lvfile, WritesAFifoNeverAndSaysWhy) {
     }
 }
 
+// Every command that reads a file once opened it the ordinary way and waited on a FIFO (one
+// without a writer: it is never opened for writing here) until killed. Each is refused at
+// once with the reason; the alarm turns a wait into a failure rather than a held test.
+TEST_F(Lvfile, ReadsNoPipeFolderOrDeviceAndSaysWhy) {
+    ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
+    const std::string pipe = path("pipe");
+    const std::vector<std::string> commands[] = {
+        {"info", pipe},
+        {"exif", pipe},
+        {"thumb", pipe, path("t.ppm")},
+        {"raw", pipe, path("r.ppm")},
+        {"hdr-info", pipe},
+        {"psd", pipe, path("p.ppm")},
+        {"preset", "read", pipe},
+        {"write-tiff", path("w.tif"), "--meta-from", pipe},
+        {"info", dir_.string()},
+        {"info", "/dev/zero"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        std::vector<std::string> argv = args;
+        argv.insert(argv.begin(), LV_LVFILE);
+        const lvtest::ProgramResult r = lvtest::run_program_limited(argv, {.seconds = 60});
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_NE(r.out.find(": not a regular file"), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    for (const char* out : {"t.ppm", "r.ppm", "p.ppm", "w.tif"})
+        EXPECT_FALSE(fs::exists(path(out))) << out;
+}
+
+// Under a file-size limit the kernel once ended the writer with SIGXFSZ in mid-write, and its
+// temporary file stayed beside the target. lvfile ignores the signal, so the write fails with
+// EFBIG and the writer cleans up: the old file stays, and nothing else is left.
+TEST_F(Lvfile, ASaveThatMeetsTheFileSizeLimitFailsCleanly) {
+    for (const char* command : {"write-tiff", "write-jpeg"}) {
+        SCOPED_TRACE(command);
+        std::ofstream(path("out")) << "old";
+        const lvtest::ProgramResult r = lvtest::run_program_limited(
+            {LV_LVFILE, command, path("out")}, {.seconds = 60, .fileBytes = 8 << 10});
+        EXPECT_EQ(r.exitCode, 1) << r.out;
+        EXPECT_NE(r.out.find("File too large"), std::string::npos) << r.out;
+        EXPECT_EQ(contents(path("out")), "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1) << "a temporary file left";
+    }
+}
+
 // The raw library's log lines are left out unless asked for, and the picture is announced
 // once, at the stretched size the camera's non-square pixels give.
 TEST_F(Lvfile, RawConversionReportsOnceRealData) {
@@ -168,6 +215,13 @@ TEST_F(Lvfile, RadianceWriteHdrAndHdrInfo) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     EXPECT_EQ(run({"write-hdr", path("x.hdr"), "--size", "0x5"}).exitCode, 2);
     EXPECT_EQ(run({"hdr-info", path("missing.hdr")}).exitCode, 1);
+
+    // The size in bytes is the file's own past 2 and 4 GiB (bytes after the rows are not
+    // read; the file is sparse and costs no disk).
+    ASSERT_EQ(::truncate(path("scene.hdr").c_str(), off_t(5) << 30), 0);
+    const lvtest::ProgramResult big = run({"hdr-info", path("scene.hdr")});
+    EXPECT_EQ(big.exitCode, 0) << big.out;
+    EXPECT_NE(big.out.find("size: 120 x 80 (5368709120 bytes"), std::string::npos) << big.out;
 }
 
 // Files once read as success with the wrong picture (XYZ taken as RGB; repeat markers taken as
