@@ -1,16 +1,22 @@
-// Window styling: the dark palette every window applies over its default look, the walk that
-// recolours one view's controls, and the fonts the windows ask for.
+// The windows' utility class: the dark palette every window applies over its default look, the
+// walk that recolours one view's controls and the fonts the windows ask for; the preview sizes;
+// the ghost-removal setting.
 #pragma once
 
 #include <optional>
 
 #include <QColor>
 #include <QFont>
+#include <QSizeF>
 #include <QString>
 #include <QVariantMap>
 
 class QAbstractButton;
 class QWidget;
+
+namespace platform {
+class Defaults;
+}
 
 namespace adjust {
 
@@ -47,9 +53,10 @@ QColor greyOf256(int value);
 
 }  // namespace adjust
 
-/// The styling half of the windows' utility class: seven colours and the operations that apply
+/// The windows' utility class. Its styling half: seven colours and the operations that apply
 /// them to a window or one view. An instance serves one styling pass; it keeps no state beyond
-/// its colours (which adjustStyleForWindow changes on the instance).
+/// its colours (which adjustStyleForWindow changes on the instance). The preview sizes and the
+/// ghost-removal setting depend on nothing of the instance.
 ///
 /// What the walk sees: text fields are QLabel and QLineEdit; buttons are QAbstractButton;
 /// matrices are ButtonMatrix; boxes are BoxView (custom_controls.h). It visits the direct
@@ -106,6 +113,29 @@ class VexoMiscUtils {
     /// The refresh indicator's text colour: (0.8, 1.0, 0.9) for "ColorSchemeDark", else
     /// (0.2, 0.6, 0.3).
     QColor getColorForRefresh(const QString& scheme) const;
+
+    /// The preview size at zoom level for photos of origW x origH pixels, not rounded (callers
+    /// cut it to integers). Level 0 scales landscape photos to 880 pixels wide and portrait
+    /// and square ones to 685 high, never enlarging; each level up multiplies the scale by 1.2,
+    /// each level down by 0.8333333333333334 (each product in double precision, kept in
+    /// single); a landscape preview stays at least 545 pixels wide and the scale at most 1.
+    /// Photos of 3872 x 2592 give 880 x 589.09 at level 0, 1056 x 706.91 at 1 and 545 x 364.83
+    /// at -3. A side below 1 pixel gives 0 x 0.
+    static QSizeF previewDimForSizeLevel(int level, double origW, double origH);
+
+    /// The size at which "Contrast Optimizer" renders a preview of previewSize for photos of
+    /// origDim (all four sides first cut to integers): the preview's longer side replaced, when
+    /// needed, by one whose halving level by level (rounding up) ends in the same two coarsest
+    /// sizes as halving the photos' longer side, with as many levels as the shorter sides
+    /// allow; the other side follows the photos' aspect ratio (single precision, cut). When
+    /// the halvings already agree, previewSize itself (not cut). Photos of 3872 x 2592 give
+    /// 1537 x 1028 for the preview 1056 x 706.91. When a side of the photos or the preview
+    /// is below 2 pixels there are no two levels to compare, and previewSize is the result.
+    static QSizeF tm3BasePreviewSize(const QSizeF& previewSize, const QSizeF& origDim);
+
+    /// True only when the user default "GhostRemovalSettings" holds "NeedGhostRemoval" with the
+    /// value 1; read from defaults, or from platform::Defaults::standard() when null.
+    static bool needDeghosting(const platform::Defaults* defaults = nullptr);
 
   private:
     QColor m_backDarkColor;

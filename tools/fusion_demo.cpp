@@ -306,8 +306,7 @@ int main(int argc, char** argv) {
     s[8] = o.sharpness;
     Fusion fusion;
     fusion.setParam(QByteArray(reinterpret_cast<const char*>(&s), sizeof s));
-    const int32_t dims[13] = {o.w, o.h, 3, o.bits, 16, o.w * 3};
-    fusion.setImageDimsFrom(QByteArray(reinterpret_cast<const char*>(dims), sizeof dims));
+    fusion.setImageDimsFrom(image_dims_to_data({o.w, o.h, 3, o.bits, 16, o.w * 3}));
     fusion.setImageCount(count);
     fusion.setMetadataArr(records);
     // No window here: an alert is printed.

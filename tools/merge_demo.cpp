@@ -118,7 +118,7 @@ Merged merge_stack(const std::vector<uint8_t>& stack, int w, int h, const std::v
     dims.samplesPerPixel = 3;
     dims.bitsPerSample = 8;
     MergeToHDR merge;
-    merge.setImageDims(QByteArray(reinterpret_cast<const char*>(&dims), sizeof dims));
+    merge.setImageDims(image_dims_to_data(dims));
     merge.setImageCount(int(ev.size()));
     merge.setDeltaT(
         QByteArray(reinterpret_cast<const char*>(ev.data()), qsizetype(ev.size() * sizeof(float))));
@@ -463,8 +463,7 @@ int main(int argc, char** argv) {
         dims.height = h;
         dims.samplesPerPixel = 3;
         dims.bitsPerSample = 8;
-        const int status =
-            corrections_demo(w, h, QByteArray(reinterpret_cast<const char*>(&dims), sizeof dims));
+        const int status = corrections_demo(w, h, image_dims_to_data(dims));
         centre.removeObserver(token);
         return status;
     }
@@ -484,7 +483,7 @@ int main(int argc, char** argv) {
     dims.height = h;
     dims.samplesPerPixel = 3;
     dims.bitsPerSample = 8;
-    const QByteArray record(reinterpret_cast<const char*>(&dims), sizeof dims);
+    const QByteArray record = image_dims_to_data(dims);
     const QByteArray exposures(reinterpret_cast<const char*>(ev.data()),
                                qsizetype(ev.size() * sizeof(float)));
     struct Run {

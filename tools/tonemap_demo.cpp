@@ -66,6 +66,7 @@
 #include "imaging/fileio/fileio.h"
 #include "imaging/merge/progress_report.h"
 #include "imaging/tonemap/tonemap.h"
+#include "objects/image_dims.h"
 #include "objects/tonemap/tone_map.h"
 #include "platform/notification_center.h"
 #include "tests/support/rgbe_images.h"
@@ -145,9 +146,9 @@ QByteArray dims(int w, int h, int bits) {
     r.height = h;
     r.samplesPerPixel = 3;
     r.bitsPerSample = 8;
-    r.unused[0] = bits;       // output bits
-    r.unused[1] = w * 3;      // output row length
-    return QByteArray(reinterpret_cast<const char*>(&r), qsizetype(sizeof r));
+    r.bitsPerSampleOut = bits;
+    r.resolutionOrRowLength = w * 3;
+    return image_dims_to_data(r);
 }
 
 QByteArray render(const Method& m, const Setting& s, const QByteArray& src, int w, int h, int bits) {
@@ -446,8 +447,7 @@ int enhancer_demo(const std::string& dir, bool full) {
             const char* name = mode != 0.0f ? "slider" : "light";
             ToneMap tm;
             tm.setTMParam1(QByteArray(reinterpret_cast<const char*>(&s), qsizetype(sizeof s)));
-            int32_t words[13] = {w, h, 3, 32, bits, 3 * w};
-            tm.setImageDimsFrom(QByteArray(reinterpret_cast<const char*>(words), qsizetype(sizeof words)));
+            tm.setImageDimsFrom(image_dims_to_data({w, h, 3, 32, bits, 3 * w}));
             tm.setDocType(0);
             // Previews post nothing; the full-size run's reports are printed as they come.
             auto& center = platform::NotificationCenter::defaultCenter();

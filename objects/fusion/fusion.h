@@ -9,6 +9,7 @@
 #include <QVariantList>
 
 #include "imaging/fusion/fusion.h"
+#include "objects/image_dims.h"
 
 /// The fusion object: configured by its setters, used for a render, then dropped. A null
 /// QByteArray stands for "no data"; settings records are 240-byte MethodSettings.

@@ -9,6 +9,7 @@
 #include <QByteArray>
 
 #include "imaging/core/core.h"
+#include "objects/image_dims.h"
 
 /// The tone-mapping object: configured by its setters, used for one run, then dropped.
 /// A null QByteArray stands for "no data". Settings records are 240-byte MethodSettings.

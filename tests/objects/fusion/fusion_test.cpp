@@ -55,8 +55,7 @@ Fusion::Driver capture(Captured* c, int result = 1) {
 }
 
 QByteArray dims_record(int w, int h, int spp, int bpsIn, int bpsOut, int rowOut) {
-    int32_t words[13] = {w, h, spp, bpsIn, bpsOut, rowOut};
-    return QByteArray(reinterpret_cast<const char*>(words), sizeof words);
+    return image_dims_to_data({w, h, spp, bpsIn, bpsOut, rowOut});
 }
 
 // An ExifBuf with an exposure time of num / den seconds at f/8 and ISO 100.

@@ -22,8 +22,7 @@ QByteArray record_bytes(const MethodSettings& s) {
 }
 
 QByteArray dims(int w, int h, int bpsOut, int rowOut = 0) {
-    int32_t words[13] = {w, h, 3, 8, bpsOut, rowOut};
-    return QByteArray(reinterpret_cast<const char*>(words), qsizetype(sizeof words));
+    return image_dims_to_data({w, h, 3, 8, bpsOut, rowOut});
 }
 
 MethodSettings defaults() {

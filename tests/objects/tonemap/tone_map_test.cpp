@@ -35,8 +35,7 @@ QByteArray record_bytes(const MethodSettings& s) {
 }
 
 QByteArray dims(int w, int h, int spp, int bpsIn, int bpsOut, int rowOut) {
-    int32_t words[13] = {w, h, spp, bpsIn, bpsOut, rowOut};
-    return QByteArray(reinterpret_cast<const char*>(words), qsizetype(sizeof words));
+    return image_dims_to_data({w, h, spp, bpsIn, bpsOut, rowOut});
 }
 
 ToneMap::ProcessorCountQuery count_of(std::optional<long long> n) {
