@@ -8,6 +8,7 @@
 //   tonemap-demo --stage2 [--size WxH] <folder>
 //   tonemap-demo --fixed-point [--size WxH] <folder>
 //   tonemap-demo --temp-files [--size WxH] <folder>
+//   tonemap-demo --scene night [--size WxH] <folder>
 //
 // Writes into the folder:
 //   scene.pfm                               the scene itself, little-endian float RGB, so that
@@ -48,6 +49,10 @@
 // the large-image path) and "Slider"; it prints whether each pair is identical byte for byte
 // and what the temporary folder holds afterwards (files at the six paths only), and writes
 // each mode-on render as enhancer-tempfiles-<mode>-WxH.ppm (tonemap_demo_tempfiles.cpp).
+//
+// With --scene night it renders the synthetic night interior (one table lamp, its bulb in the
+// frame) through the four methods at their defaults instead, and prints each one's mean, darkest
+// tenth and bulb figures (tonemap_demo_night.cpp).
 //
 // Exit status: 0 success, 1 a render or a write failed, 2 usage.
 #include <cerrno>
@@ -255,8 +260,9 @@ int optimizer_cache_demo(const QByteArray& scene, int w, int h) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tonemap-demo [--stage1 | --stage2 | --fixed-point | --temp-files] [--size WxH] [--method NAME] "
-                         "<folder>  (sides at least 32)\n");
+    std::fprintf(stderr,
+                 "usage: tonemap-demo [--stage1 | --stage2 | --fixed-point | --temp-files | "
+                 "--scene night] [--size WxH] [--method NAME] <folder>  (sides at least 32)\n");
     return 2;
 }
 
@@ -487,13 +493,14 @@ int enhancer_demo(const std::string& dir, bool full) {
 
 int fixed_point_demo(const std::string& dir, int w, int h);  // tonemap_demo_co1.cpp
 int temp_files_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w, int h);  // tonemap_demo_tempfiles.cpp
+int night_demo(const std::string& dir, int w, int h);  // tonemap_demo_night.cpp
 
 int main(int argc, char** argv) {
     ignore_file_size_signal();  // a write past the file-size limit fails, not the process
     int w = 1500, h = 1000;
     const char* folder = nullptr;
     const char* only = nullptr;  // --method NAME: that method alone (memory and time figures)
-    bool stage1 = false, stage2 = false, fixedPoint = false, tempFiles = false;
+    bool stage1 = false, stage2 = false, fixedPoint = false, tempFiles = false, night = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
             only = argv[++i];
@@ -505,6 +512,9 @@ int main(int argc, char** argv) {
             fixedPoint = true;
         } else if (std::strcmp(argv[i], "--temp-files") == 0) {
             tempFiles = true;
+        } else if (std::strcmp(argv[i], "--scene") == 0 && i + 1 < argc) {
+            if (std::strcmp(argv[++i], "night") != 0) return usage();
+            night = true;
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2) return usage();
         } else if (!folder && argv[i][0] != '-') {
@@ -520,6 +530,7 @@ int main(int argc, char** argv) {
     }
     const std::string dir = std::string(folder) + "/";
     if (fixedPoint) return fixed_point_demo(dir, w, h);
+    if (night) return night_demo(dir, w, h);
 
     const std::vector<float> sceneRgb = lvtest::make_scene(w, h);
     const std::vector<uint8_t> sceneRgbe = lvtest::to_planar_rgbe(sceneRgb, w, h);

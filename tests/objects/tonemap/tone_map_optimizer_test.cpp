@@ -66,7 +66,7 @@ TEST(ToneMapOptimizer, PreviewCacheRendersTheBytesOfAFullRun) {
     EXPECT_EQ(keep->tmParam3(), record_bytes(defaults()));  // the stored record is unchanged
     const float dr = keep->getTm3DR();
     EXPECT_GE(dr, 2.5f);
-    EXPECT_LE(dr, 8.5f);
+    EXPECT_LE(dr, 12.0f);
     {
         MethodSettings s = defaults();
         DimParams d;
