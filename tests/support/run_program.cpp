@@ -15,6 +15,27 @@ extern char** environ;
 
 namespace lvtest {
 
+namespace {
+
+// Reads the child's output from fd to its end, closes fd and waits for the child.
+// Returns: the child's wait status.
+int collect(int fd, pid_t pid, std::string* out) {
+    char buf[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out->append(buf, size_t(n));
+    }
+    ::close(fd);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+}  // namespace
+
 ProgramResult run_program(const std::vector<std::string>& argv) {
     ProgramResult result;
     if (argv.empty()) return result;
@@ -37,17 +58,7 @@ ProgramResult run_program(const std::vector<std::string>& argv) {
         ::close(fds[0]);
         return result;
     }
-    char buf[4096];
-    while (true) {
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        result.out.append(buf, size_t(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = collect(fds[0], pid, &result.out);
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;
 }
@@ -85,17 +96,7 @@ ProgramResult run_program_limited(const std::vector<std::string>& argv,
         ::close(fds[0]);
         return result;
     }
-    char buf[4096];
-    while (true) {
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        result.out.append(buf, size_t(n));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = collect(fds[0], pid, &result.out);
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
         result.out += "[ended by signal " + std::to_string(WTERMSIG(status)) + "]\n";

@@ -11,24 +11,15 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/testdata.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 // A fresh folder per test, removed afterwards.
-class Lvfile : public testing::Test {
+class Lvfile : public lvtest::TempDirTest {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lvfileXXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string path(const char* name) const { return (dir_ / name).string(); }
     static lvtest::ProgramResult run(std::vector<std::string> args) {
         args.insert(args.begin(), LV_LVFILE);
         return lvtest::run_program(args);
@@ -39,7 +30,6 @@ class Lvfile : public testing::Test {
             ++n;
         return n;
     }
-    fs::path dir_;
 };
 
 std::string contents(const std::string& path) {

@@ -16,25 +16,20 @@
 #include "imaging/core/core.h"
 #include "imaging/fileio/fileio.h"
 #include "imaging/fileio/raw_rules.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class SpecialInputs : public testing::Test {
+class SpecialInputs : public lvtest::TempDirTest {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "specialXXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        TempDirTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
         fs::create_directory(dir_ / "folder");
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
 };
 
 }  // namespace
