@@ -18,13 +18,16 @@ function(lv_add_library name)
   endif()
 endfunction()
 
-# lv_add_test_suite(<name> [SOURCES ...] [LIBS ...] [GUI])
+# lv_add_test_suite(<name> [SOURCES ...] [LIBS ...] [GUI | DESKTOP])
 # One GoogleTest executable. Without SOURCES it takes every *_test.cpp of the
 # calling folder. Tests whose name contains "RealData" get the label realdata
 # (they read ../shared/testdata and skip when it is absent); the others get
-# unit, or gui when GUI is given (run on Qt's offscreen platform).
+# unit, gui when GUI is given (run on Qt's offscreen platform), or desktop when
+# DESKTOP is given: each test then runs through tests/support/run-desktop-test,
+# on a virtual X display of its own with a window manager and Qt's xcb platform,
+# and counts as skipped (exit code 77) where those programs are missing.
 function(lv_add_test_suite name)
-  cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;DESKTOP" "" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
@@ -34,7 +37,15 @@ function(lv_add_test_suite name)
   # first, so the source folder goes through ENVIRONMENT_MODIFICATION.
   set(env ENVIRONMENT QT_QPA_PLATFORM=offscreen
       ENVIRONMENT_MODIFICATION LV_SOURCE_DIR=set:${PROJECT_SOURCE_DIR})
-  if(ARG_GUI)
+  if(ARG_DESKTOP)
+    set(label desktop)
+    # gtest_discover_tests runs a target's CROSSCOMPILING_EMULATOR in front of it, both to
+    # list and to run its tests: the one launcher hook this CMake offers. The wrapper lists
+    # without starting a display.
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/support/run-desktop-test)
+    list(APPEND env SKIP_RETURN_CODE 77)
+  elseif(ARG_GUI)
     set(label gui)
   else()
     set(label unit)
