@@ -1,0 +1,138 @@
+// The panels are Qt's own file dialog rather than the desktop's native one: it looks the same on
+// every desktop, takes added widgets, and runs its modal loop in this process, where tests and
+// the window pictures can reach it. Tests replace the dialog with a handler that answers as the
+// user would. A folder to start in that no longer exists (a stored folder since removed) is
+// left to the dialog's own choice.
+#include "platform/file_panels.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSet>
+
+#include "platform/bundle.h"
+#include "platform/diagnostics.h"
+
+namespace platform {
+
+namespace {
+
+FilePanels::Handler& installedHandler() {
+    static FilePanels::Handler handler;
+    return handler;
+}
+
+bool choosesOne(const FilePanelRequest& request) {
+    return request.kind != FilePanelRequest::Kind::OpenFiles;
+}
+
+// The folder itself, or the folder of a file (a stored path of the last photo chosen).
+QString startFolder(const QString& directory) {
+    if (directory.isEmpty()) return {};
+    const QFileInfo info(directory);
+    if (info.isDir()) return info.absoluteFilePath();
+    const QFileInfo folder(info.absolutePath());
+    return folder.isDir() ? folder.absoluteFilePath() : QString();
+}
+
+}  // namespace
+
+QString FilePanels::nameFilter(const QStringList& fileTypes) {
+    QStringList patterns;
+    QSet<QString> seen;
+    for (const QString& type : fileTypes) {
+        // The dialog matches patterns without regard to case, so "jpg" and "JPG" are one.
+        if (type.isEmpty() || seen.contains(type.toLower())) continue;
+        seen.insert(type.toLower());
+        patterns << QStringLiteral("*.") + type;
+    }
+    if (patterns.isEmpty()) return {};
+    return localizedString(QStringLiteral("Supported files")) + QStringLiteral(" (") +
+           patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+std::unique_ptr<QFileDialog> FilePanels::makeDialog(const FilePanelRequest& request,
+                                                    QWidget* parent) {
+    auto dialog = std::make_unique<QFileDialog>(parent, request.title);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    switch (request.kind) {
+        case FilePanelRequest::Kind::OpenFiles:
+            dialog->setFileMode(QFileDialog::ExistingFiles);
+            dialog->setAcceptMode(QFileDialog::AcceptOpen);
+            break;
+        case FilePanelRequest::Kind::OpenFile:
+            dialog->setFileMode(QFileDialog::ExistingFile);
+            dialog->setAcceptMode(QFileDialog::AcceptOpen);
+            break;
+        case FilePanelRequest::Kind::Save:
+            dialog->setFileMode(QFileDialog::AnyFile);
+            dialog->setAcceptMode(QFileDialog::AcceptSave);
+            dialog->setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
+            dialog->setDefaultSuffix(request.defaultSuffix);
+            break;
+    }
+    if (!request.prompt.isEmpty()) dialog->setLabelText(QFileDialog::Accept, request.prompt);
+    const QString filter = nameFilter(request.fileTypes);
+    if (!filter.isEmpty()) dialog->setNameFilter(filter);
+    const QString folder = startFolder(request.directory);
+    if (!folder.isEmpty()) dialog->setDirectory(folder);
+    if (request.kind == FilePanelRequest::Kind::Save && !request.proposedName.isEmpty())
+        dialog->selectFile(request.proposedName);
+    return dialog;
+}
+
+QStringList FilePanels::run(const FilePanelRequest& request, QWidget* parent) {
+    QStringList chosen;
+    // A copy: the handler may install another while it answers.
+    if (const Handler handler = installedHandler()) {
+        chosen = handler(request);
+    } else if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        logMessage(QStringLiteral("panels"),
+                   QStringLiteral("no window system for the panel \"%1\"").arg(request.title));
+    } else {
+        const std::unique_ptr<QFileDialog> dialog = makeDialog(request, parent);
+        if (dialog->exec() == QDialog::Accepted) chosen = dialog->selectedFiles();
+    }
+    // A one-file panel gives at most one path, whatever answered it.
+    if (choosesOne(request) && chosen.size() > 1) chosen = chosen.mid(0, 1);
+    return chosen;
+}
+
+QStringList FilePanels::openFiles(const QString& title, const QString& prompt,
+                                  const QStringList& fileTypes, const QString& directory,
+                                  QWidget* parent) {
+    FilePanelRequest request;
+    request.kind = FilePanelRequest::Kind::OpenFiles;
+    request.title = title;
+    request.prompt = prompt;
+    request.fileTypes = fileTypes;
+    request.directory = directory;
+    return run(request, parent);
+}
+
+QString FilePanels::openFile(const QString& title, const QString& prompt,
+                             const QStringList& fileTypes, const QString& directory,
+                             QWidget* parent) {
+    FilePanelRequest request;
+    request.kind = FilePanelRequest::Kind::OpenFile;
+    request.title = title;
+    request.prompt = prompt;
+    request.fileTypes = fileTypes;
+    request.directory = directory;
+    const QStringList chosen = run(request, parent);
+    return chosen.isEmpty() ? QString() : chosen.front();
+}
+
+QString FilePanels::save(FilePanelRequest request, QWidget* parent) {
+    request.kind = FilePanelRequest::Kind::Save;
+    const QStringList chosen = run(request, parent);
+    return chosen.isEmpty() ? QString() : chosen.front();
+}
+
+FilePanels::Handler FilePanels::setHandler(Handler handler) {
+    Handler previous = std::move(installedHandler());
+    installedHandler() = std::move(handler);
+    return previous;
+}
+
+}  // namespace platform

@@ -1,0 +1,126 @@
+#include "platform/file_panels.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "tests/platform/gui_application.h"
+
+namespace {
+
+using platform::FilePanelRequest;
+using platform::FilePanels;
+using Kind = FilePanelRequest::Kind;
+
+TEST(FilePanels, ScriptedHandlerSeesEachRequestAndAnswersForTheUser) {
+    std::vector<FilePanelRequest> seen;
+    QStringList answer{"/photos/a.jpg", "/photos/b.jpg"};
+    FilePanels::ScopedHandler handler([&](const FilePanelRequest& request) {
+        seen.push_back(request);
+        return answer;
+    });
+
+    EXPECT_EQ(FilePanels::openFiles("Select bracketed photos", "Select", {"jpg", "JPG"},
+                                    "/photos/last.jpg"),
+              answer);
+    // A one-file panel gives at most one path, however the handler answers.
+    EXPECT_EQ(FilePanels::openFile("Add imaging application", "Add", {}, "/usr/bin"),
+              QStringLiteral("/photos/a.jpg"));
+    FilePanelRequest save;
+    save.kind = Kind::OpenFiles;  // save() makes it a save panel whatever it says
+    save.proposedName = "house";
+    save.defaultSuffix = "tif";
+    save.confirmOverwrite = false;
+    EXPECT_EQ(FilePanels::save(save), QStringLiteral("/photos/a.jpg"));
+    answer.clear();  // the user cancels
+    EXPECT_EQ(FilePanels::save(save), QString());
+    EXPECT_TRUE(FilePanels::openFiles("t", "p", {}, {}).isEmpty());
+
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].kind, Kind::OpenFiles);
+    EXPECT_EQ(seen[0].title, QStringLiteral("Select bracketed photos"));
+    EXPECT_EQ(seen[0].prompt, QStringLiteral("Select"));
+    EXPECT_EQ(seen[0].fileTypes, (QStringList{"jpg", "JPG"}));
+    EXPECT_EQ(seen[0].directory, QStringLiteral("/photos/last.jpg"));
+    EXPECT_EQ(seen[1].kind, Kind::OpenFile);
+    EXPECT_EQ(seen[2].kind, Kind::Save);
+    EXPECT_EQ(seen[2].proposedName, QStringLiteral("house"));
+    EXPECT_FALSE(seen[2].confirmOverwrite);
+}
+
+TEST(FilePanels, ScopedHandlerRestoresThePreviousOne) {
+    FilePanels::ScopedHandler outer([](const FilePanelRequest&) { return QStringList{"outer"}; });
+    {
+        FilePanels::ScopedHandler inner(
+            [](const FilePanelRequest&) { return QStringList{"inner"}; });
+        EXPECT_EQ(FilePanels::openFile("t", "p", {}, {}), QStringLiteral("inner"));
+    }
+    EXPECT_EQ(FilePanels::openFile("t", "p", {}, {}), QStringLiteral("outer"));
+}
+
+TEST(FilePanels, NameFilterListsEachExtensionOnceWhateverItsCase) {
+    EXPECT_EQ(FilePanels::nameFilter({"tif", "TIF", "tiff", "jpg", "JPG", "Jpg", "CR2", ""}),
+              QStringLiteral("Supported files (*.tif *.tiff *.jpg *.CR2)"));
+    EXPECT_EQ(FilePanels::nameFilter({}), QString());
+}
+
+// The real dialog, set up but never run: what the user would see first.
+TEST(FilePanels, OpenDialogStartsInTheStoredPhotosFolderWithItsTexts) {
+    lvtest::guiApplication();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString photo = folder.filePath("IMG_0001.JPG");
+    QFile file(photo);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    FilePanelRequest request;
+    request.title = "Select bracketed photos";
+    request.prompt = "Select";
+    request.fileTypes = {"jpg", "JPG", "nef"};
+    request.directory = photo;  // the stored path of the last batch's first photo
+    const auto dialog = FilePanels::makeDialog(request);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Select bracketed photos"));
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Select"));
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"Supported files (*.jpg *.nef)"});
+    EXPECT_EQ(dialog->directory().absolutePath(), QDir(folder.path()).absolutePath());
+
+    // A stored folder since removed leaves the start to the dialog.
+    request.kind = Kind::OpenFile;
+    request.directory = folder.filePath("gone/IMG_0001.JPG");
+    const auto other = FilePanels::makeDialog(request);
+    EXPECT_EQ(other->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_NE(other->directory().absolutePath(), QDir(folder.filePath("gone")).absolutePath());
+}
+
+TEST(FilePanels, SaveDialogProposesTheNameInTheFolder) {
+    lvtest::guiApplication();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    FilePanelRequest request;
+    request.kind = Kind::Save;
+    request.title = "Save";
+    request.directory = folder.path();
+    request.proposedName = "IMG_1234_2000x1500";
+    request.defaultSuffix = "tif";
+    for (const bool confirm : {true, false}) {
+        SCOPED_TRACE(confirm);
+        request.confirmOverwrite = confirm;
+        const auto dialog = FilePanels::makeDialog(request);
+        EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("tif"));
+        EXPECT_EQ(dialog->testOption(QFileDialog::DontConfirmOverwrite), !confirm);
+        // The proposed name, in the folder, with the default suffix the dialog adds.
+        ASSERT_EQ(dialog->selectedFiles().size(), 1);
+        EXPECT_EQ(dialog->selectedFiles().front().toStdString(),
+                  folder.filePath("IMG_1234_2000x1500.tif").toStdString());
+    }
+}
+
+}  // namespace
