@@ -1,8 +1,10 @@
 // Draws the images of the custom controls into a resources folder, as PNG files named after the
 // image names the controls ask for: the slider knob ("SliderThumb", "SliderThumbDisabled") and
-// the pop-up bezels ("popup_<w>x<h>"). They are ours, drawn here with plain shapes and greys so
-// that they sit on the dark windows: a pop-up is a dark rounded body with a lighter top edge and
-// an arrow section on the right; the knob is a light disc, flat and darker when disabled.
+// the pop-up bezels ("popup_<w>x<h>") and the step-1 list's check box ("UncheckedBox_large",
+// "CheckedBox_large"). They are ours, drawn here with plain shapes and greys so that they sit on
+// the dark windows: a pop-up is a dark rounded body with a lighter top edge and an arrow section
+// on the right; the knob is a light disc, flat and darker when disabled; the check box is a dark
+// rounded square with a light rim, and a light tick when checked.
 // Run at build time; no application object is needed to paint into a QImage.
 #include <cmath>
 #include <cstdio>
@@ -82,6 +84,31 @@ QImage popupBezel(int width, int height) {
     return image;
 }
 
+QImage checkBox(bool checked) {
+    constexpr int kSize = 18;
+    QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 0, 0, kSize);
+    fill.setColorAt(0, grey(58));
+    fill.setColorAt(1, grey(40));
+    p.setBrush(fill);
+    // The rim is what shows the box on the list's dark grey, so it is the lightest part.
+    p.setPen(QPen(grey(190), 1.5));
+    p.drawRoundedRect(QRectF(1, 1, kSize - 2, kSize - 2), 3, 3);
+    if (checked) {
+        QPen tick(grey(240), 2.4);
+        tick.setCapStyle(Qt::RoundCap);
+        tick.setJoinStyle(Qt::RoundJoin);
+        p.setPen(tick);
+        p.setBrush(Qt::NoBrush);
+        const QPointF mark[] = {{4.5, 9.5}, {7.5, 12.5}, {13.5, 5.5}};
+        p.drawPolyline(mark, 3);
+    }
+    return image;
+}
+
 bool save(const QImage& image, const QDir& dir, const QString& name) {
     const QString path = dir.filePath(name + QStringLiteral(".png"));
     if (image.save(path, "PNG")) return true;
@@ -103,6 +130,8 @@ int main(int argc, char** argv) {
     }
     bool ok = save(knob(true), dir, QStringLiteral("SliderThumb"));
     ok = save(knob(false), dir, QStringLiteral("SliderThumbDisabled")) && ok;
+    ok = save(checkBox(false), dir, QStringLiteral("UncheckedBox_large")) && ok;
+    ok = save(checkBox(true), dir, QStringLiteral("CheckedBox_large")) && ok;
     const struct {
         int width, height;
     } bezels[] = {{132, 22}, {150, 22}, {195, 26}, {240, 26}, {150, 17}};

@@ -203,4 +203,23 @@ TEST(CustomControlsImages, LoadedOnceAndMissingOnesDrawNothing) {
     EXPECT_EQ(canvas.pixel(5, 5), QColor(Qt::red).rgb());
 }
 
+// The step-1 list's check box: two images of one size that differ only by the tick, whose
+// middle stands out from the dark box.
+TEST(CustomControlsImages, CheckBoxImagesDifferByALightTick) {
+    lvtest::guiApplication();
+    const QImage* off = adjust::controlImage("UncheckedBox_large");
+    const QImage* on = adjust::controlImage("CheckedBox_large");
+    ASSERT_TRUE(off && on);
+    ASSERT_EQ(off->size(), on->size());
+    EXPECT_LE(off->height(), 20) << "fits the check box's frame";
+    const QPoint corner(1, 1), rim(off->width() / 2, 1);
+    EXPECT_EQ(on->pixel(corner), off->pixel(corner));
+    EXPECT_EQ(on->pixel(rim), off->pixel(rim));
+    EXPECT_GT(qGray(off->pixel(rim)), 150) << "the rim shows on a dark list";
+    // The tick crosses the box's lower middle.
+    const QPoint tick(8, 11);
+    EXPECT_LT(qGray(off->pixel(tick)), 80);
+    EXPECT_GT(qGray(on->pixel(tick)), 180);
+}
+
 }  // namespace
