@@ -1,7 +1,7 @@
 // The source list's layout. The rules are written with y growing upward from the box's bottom
-// (bottom edge = H - (top + h + row x pitch)) and computed in single precision with integer
-// parts wherever a size becomes whole, as the list has always been laid out; qtFrameFromYUp
-// turns each frame into Qt's coordinates in one place. Two guards beyond those rules: a single
+// (bottom edge = H - (top + h + row x pitch)) and computed in single precision, taking integer
+// parts wherever a size becomes whole; qtFrameFromYUp turns each frame into Qt's coordinates in
+// one place. Two guards beyond those rules: a single
 // row has no gap between rows to divide its spare height by, so it only shrinks when the box is
 // shorter than the image; and every size is kept at one pixel or more, so that a box smaller
 // than the rules allow for (19 photos in a few pixels) still gives drawable frames.

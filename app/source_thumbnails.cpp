@@ -1,6 +1,6 @@
 // The list's thumbnail size and the photos' luminance histograms. The size is chosen once per
 // list, from its first photo, and every later photo is resampled to it. Sizes are computed in
-// 64 bits or single precision as the list always has, and never below one pixel: a panorama's
+// 64-bit integers or single precision, and never below one pixel: a panorama's
 // proportional height (height x 180 / width) would otherwise reach 0 and leave nothing to
 // resample to. The histogram weighs the channels 54 : 183 : 19 out of 256 (the Rec. 709 luma
 // weights in 256ths), counts in 64 bits and saturates only when stored, since the stored
@@ -34,7 +34,7 @@ QSize thumbnailListSize(int width, int height, bool quarterTurn) {
     const int uprightH = quarterTurn ? width : height;
     if (uprightW < uprightH) {
         if (!quarterTurn && height <= kListHeight) return {width, height};
-        // Single precision, the ratio first, as the list's sizes have always been computed.
+        // The ratio first, then the scale, in single precision.
         const float ratio =
             quarterTurn ? float(height) / float(width) : float(width) / float(height);
         return {atLeastOne(static_cast<int64_t>(ratio * kListHeight)), int(kListHeight)};
