@@ -62,7 +62,12 @@ ProgressLVA::ProgressLVA(QImage* iconImage, QWidget* parent)
     status.setBold(true);
     txtProgress->setFont(status);
     progressBar->setTextVisible(false);
-    progressBar->setFixedHeight(14);
+    progressBar->setFixedHeight(12);
+    // The platform's bar is a white trough that glares on the dark window: a dark trough and
+    // a light grey fill read the same and sit with the window's text.
+    progressBar->setStyleSheet(QStringLiteral(
+        "QProgressBar { background-color: #262626; border: 1px solid #1a1a1a; border-radius: 3px; }"
+        "QProgressBar::chunk { background-color: #b4b4b4; border-radius: 2px; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 20);
