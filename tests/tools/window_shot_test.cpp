@@ -32,4 +32,26 @@ TEST(WindowShot, ControlsGalleryIsWrittenDarkAndFitsTheSmallScreen) {
     fs::remove_all(pattern, ec);
 }
 
+TEST(WindowShot, ProgressWindowAndIconAreWrittenAfterTheLastReport) {
+    std::string pattern = (fs::temp_directory_path() / "windowshotXXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::string window = (fs::path(pattern) / "progress.png").string();
+    const std::string icon = (fs::path(pattern) / "icon.png").string();
+
+    const lvtest::ProgramResult r = lvtest::run_program({LV_WINDOW_SHOT, "progress", window, icon});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    QImage shot, band;
+    ASSERT_TRUE(shot.load(QString::fromStdString(window), "PNG"));
+    ASSERT_TRUE(band.load(QString::fromStdString(icon), "PNG"));
+    EXPECT_NEAR(qGray(shot.pixel(2, 2)), 62, 1);
+    // The last report is 62 percent of the tone mapping: white to column 79 of 128, grey after.
+    ASSERT_EQ(band.size(), QSize(128, 128));
+    EXPECT_EQ(band.pixel(78, 127), qRgb(255, 255, 255));
+    EXPECT_EQ(band.pixel(80, 127), qRgb(128, 128, 128));
+
+    EXPECT_EQ(lvtest::run_program({LV_WINDOW_SHOT, "progress", window}).exitCode, 2);
+    std::error_code ec;
+    fs::remove_all(pattern, ec);
+}
+
 }  // namespace
