@@ -112,8 +112,9 @@ QByteArray ToneMap::compressorToneMap(bool /*fullResolution*/, const QByteArray&
     float table[256];
     exp_lut(table, -8);
     const auto* src = reinterpret_cast<const uint8_t*>(source.constData());
-    // A failure leaves the statistics at 0, which the operator refuses with no range.
-    logMinMaxMoy(m_iMax, m_jMax, table, src, &stats, m_nbProc);
+    // A record left at 0 would read as a flat scene at luminance 1 and render grey.
+    if (logMinMaxMoy(m_iMax, m_jMax, table, src, &stats, m_nbProc) < 0)
+        return refuse("no memory for the statistics");
 
     RunFrame frame;
     if (!openRun(m_tmParam2, bytes, &frame)) return refuse("no memory for the output");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/core/test_hooks.h"
 #include "imaging/merge/progress_report.h"
 #include "imaging/tonemap/tonemap.h"
 #include "platform/notification_center.h"
@@ -189,6 +190,9 @@ TEST(ToneMap, CompressorRefusesBadInputWithNull) {
         tm.setImageDimsFrom(c.dims);
         EXPECT_TRUE(tm.compressorToneMap(false, c.source).isNull());
     }
+    // Statistics that cannot be measured leave nothing to render from.
+    ScopedWorkAllocFailure fail(1);
+    EXPECT_TRUE(run.compress(8, 0).isNull());
 }
 
 TEST(ToneMap, ProgressReachesAGuiObserverInOrderAndAPostingObserverOnTheCaller) {
