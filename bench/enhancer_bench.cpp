@@ -128,8 +128,7 @@ void BM_enhancerToneMap(benchmark::State& state, int w, int h, int bits, bool fu
     const std::vector<uint8_t>& v = scene(w);
     const QByteArray src(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
     ToneMap tm([] { return std::optional<long long>(kThreads); });
-    int32_t dims[13] = {w, h, 3, 32, bits, w * 3};
-    tm.setImageDimsFrom(QByteArray(reinterpret_cast<const char*>(dims), sizeof dims));
+    tm.setImageDimsFrom(image_dims_to_data({w, h, 3, 32, bits, w * 3}));
     MethodSettings s{};
     def_param(kMethodDetailsEnhancer, &s);
     s[16] = mode;

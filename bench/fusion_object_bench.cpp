@@ -31,8 +31,7 @@ void BM_FusionObject_preview_880x589(benchmark::State& state) {
     MethodSettings s{};
     def_param(method, &s);
     const QByteArray settings(reinterpret_cast<const char*>(&s), sizeof s);
-    const int32_t dims[13] = {880, 589, 3, 8, 8, 880 * 3};
-    const QByteArray record(reinterpret_cast<const char*>(dims), sizeof dims);
+    const QByteArray record = image_dims_to_data({880, 589, 3, 8, 8, 880 * 3});
     bool ok = true;
     const auto t = lvbench::time_calls(state, [&] {
         Fusion f;

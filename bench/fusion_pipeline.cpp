@@ -104,8 +104,7 @@ int main(int argc, char** argv) {
         if (object) {
             Fusion f;
             f.setParam(QByteArray(reinterpret_cast<const char*>(&s), sizeof s));
-            const int32_t dims[13] = {kW, kH, 3, 8, 16, kW * 3};
-            f.setImageDimsFrom(QByteArray(reinterpret_cast<const char*>(dims), sizeof dims));
+            f.setImageDimsFrom(image_dims_to_data({kW, kH, 3, 8, 16, kW * 3}));
             f.setImageCount(kCount);
             QByteArray in(reinterpret_cast<const char*>(photos.data()), qsizetype(photos.size()));
             const double cpu0 = cpu_seconds();

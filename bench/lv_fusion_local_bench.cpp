@@ -122,7 +122,8 @@ void local(benchmark::State& state, const Pair& p, bool spare, bool pictures) {
     const DimParams d = dims(p);
     const size_t P = size_t(pyram_len2(p.w, p.h));
     const size_t pixels = size_t(p.w) * size_t(p.h);
-    const size_t spareBytes = spare ? 4 * P + 2 * 3 * (pixels + 4 * P) : 0;
+    // the weight pyramids, the reference pyramids and the expansion, each on a boundary
+    const size_t spareBytes = spare ? carve_bytes({4 * P, 2 * 3 * 4 * P, 2 * 3 * pixels}) : 0;
     auto out = alloc_work<uint16_t>(3 * P);
     auto spareArea = alloc_work<uint8_t>(spareBytes);
     auto pyramid = alloc_work<int16_t>(spare ? 3 * P : 0);

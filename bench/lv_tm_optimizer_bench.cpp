@@ -70,8 +70,7 @@ MethodSettings defaults() {
 
 std::unique_ptr<ToneMap> tone(int w, int h, int bits, const MethodSettings& s) {
     auto tm = std::make_unique<ToneMap>([] { return std::optional<long long>(kThreads); });
-    int32_t dims[13] = {w, h, 3, 8, bits, w * 3};
-    tm->setImageDimsFrom(QByteArray(reinterpret_cast<const char*>(dims), sizeof dims));
+    tm->setImageDimsFrom(image_dims_to_data({w, h, 3, 8, bits, w * 3}));
     tm->setTMParam3(QByteArray(reinterpret_cast<const char*>(&s), sizeof s));
     tm->setDocType(0);
     return tm;

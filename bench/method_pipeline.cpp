@@ -18,9 +18,9 @@
 #include <QByteArray>
 
 #include "imaging/fusion/fusion.h"
-#include "imaging/merge/progress_report.h"
 #include "imaging/tonemap/tonemap.h"
 #include "objects/fusion/fusion.h"
+#include "objects/image_dims.h"
 #include "objects/tonemap/tone_map.h"
 #include "platform/alerts.h"
 #include "tests/support/bracket.h"
@@ -68,9 +68,9 @@ QByteArray dims(int w, int h, int bits) {
     r.height = h;
     r.samplesPerPixel = 3;
     r.bitsPerSample = 8;
-    r.unused[0] = bits;
-    r.unused[1] = w * 3;
-    return QByteArray(reinterpret_cast<const char*>(&r), qsizetype(sizeof r));
+    r.bitsPerSampleOut = bits;
+    r.resolutionOrRowLength = w * 3;
+    return image_dims_to_data(r);
 }
 
 QByteArray record_of(int id) {
@@ -164,8 +164,7 @@ int main(int argc, char** argv) {
                  full ? 2.5 : 0.1, [&] {
                      Fusion fusion;
                      fusion.setParam(record_of(id));
-                     const int32_t d[13] = {w, h, 3, 8, bits, w * 3};
-                     fusion.setImageDimsFrom(QByteArray(reinterpret_cast<const char*>(d), sizeof d));
+                     fusion.setImageDimsFrom(image_dims_to_data({w, h, 3, 8, bits, w * 3}));
                      fusion.setImageCount(5);
                      return size_t(fusion.processFusion(QByteArray(reinterpret_cast<const char*>(photos.data()),
                                                                    qsizetype(photos.size())),

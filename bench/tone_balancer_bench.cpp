@@ -75,8 +75,7 @@ void BM_tone_balancer_ToneMap(benchmark::State& state, int w, int h, int bits) {
     MethodSettings s{};
     def_param(kMethodToneBalancer, &s);
     ToneMap tm([] { return std::optional<long long>(8); });
-    int32_t dims[13] = {w, h, 3, 8, bits, w * 3};
-    tm.setImageDimsFrom(QByteArray(reinterpret_cast<const char*>(dims), sizeof dims));
+    tm.setImageDimsFrom(image_dims_to_data({w, h, 3, 8, bits, w * 3}));
     tm.setTMParam4(QByteArray(reinterpret_cast<const char*>(&s), sizeof s));
     tm.setDocType(0);
     bool ok = true;

@@ -146,8 +146,7 @@ double fresh_output_seconds(size_t size, bool advise) {
 void BM_compressorToneMap(benchmark::State& state, int w, int h, int bits) {
     const QByteArray& src = source(w, h);
     ToneMap tm([] { return std::optional<long long>(kThreads); });
-    int32_t dims[13] = {w, h, 3, 8, bits, w * 3};
-    tm.setImageDimsFrom(QByteArray(reinterpret_cast<const char*>(dims), sizeof dims));
+    tm.setImageDimsFrom(image_dims_to_data({w, h, 3, 8, bits, w * 3}));
     tm.setParamToDefault();
     tm.setDocType(0);
     bool ok = true;

@@ -1,6 +1,7 @@
 // Radiance readers over an in-memory file: the size must be bounded by the file's bytes, and
 // the full reader (at that size, under a cap), the preview reader (at a quarter of it) and the
-// metadata reader must stay inside their buffers whatever the bytes say.
+// metadata reader must stay inside their buffers whatever the bytes say. Old-style repeat
+// markers compress without bound, so only the rows are bounded by the bytes in general.
 #include <vector>
 
 #include "fuzz/fuzz_target.h"
@@ -20,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rgbe_dim(file.path(), dim) > 0) {
         LV_FUZZ_CHECK(dim[0] >= 1 && dim[1] >= 1 && uint64_t(dim[2]) == size);
         const uint64_t bytes = uint64_t(dim[0]) * uint64_t(dim[1]) * 4;
-        // A run-length row of w pixels takes at least 4 + 8 ceil(w / 127) bytes.
-        LV_FUZZ_CHECK(bytes <= 64 * uint64_t(size));
+        // Every row takes at least one repeat marker's 4 bytes.
+        LV_FUZZ_CHECK(uint64_t(dim[1]) * 4 <= uint64_t(size));
         if (bytes <= kMaxBytes) {
             std::vector<uint8_t> image(bytes);
             const int r = lv_io_read_rgbe(dim[0], dim[1], file.path(), image.data());

@@ -1,5 +1,6 @@
 // The settings packet parser in each of its modes: the method-id probe, the lens copy and
-// the settings of the method found and of every rendering method.
+// the settings of the method found and of every rendering method, read as a packet and as a
+// preset; every record read holds each slot inside its range.
 #include <cstring>
 #include <vector>
 
@@ -20,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int m : {method, 0, 1, 2, 3, 4, 10, 11, 15}) {
         MethodSettings s{};
         get_settings_from_xmp(m, length, text.data(), nullptr, &s);
+        MethodSettings p{};
+        if (parse_xmp_text(m, length, text.data(), &p) <= 0) continue;
+        for (int slot = 0; slot < kMethodSettingsSlots; ++slot) {
+            const SettingRange* r = method_slot_range(m, slot);
+            LV_FUZZ_CHECK(!r || (p[slot] >= r->min && p[slot] <= r->max));
+        }
     }
     // Without the terminating NUL the parser refuses the text.
     if (size > 0 && data[size - 1] != 0) {

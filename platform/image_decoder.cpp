@@ -2,8 +2,17 @@
 // logs why a file gave nothing. The format decoders live in image_decoder_{tiff,jpeg,raw}.cpp.
 #include "platform/image_decoder.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
 #include <new>
 
+#include <QFile>
+
+#include "imaging/core/input_file.h"
 #include "platform/diagnostics.h"
 #include "platform/image_decoder_internal.h"
 
@@ -86,6 +95,41 @@ QList<Bitmap> ImageDecoder::representations(const QByteArray& bytes, TypeHint hi
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.constData()),
                                  size_t(bytes.size())),
         hint, reason);
+}
+
+QList<Bitmap> ImageDecoder::representationsOfFile(const QString& path, TypeHint hint,
+                                                  QString* reason) {
+    QString why;
+    QByteArray bytes;
+    {
+        const InputFile file(QFile::encodeName(path).constData());
+        if (!file.ok()) {
+            why = QString::fromLocal8Bit(file.reason().c_str());
+        } else if (file.size() > uint64_t(std::numeric_limits<qsizetype>::max())) {
+            why = QStringLiteral("no memory");
+        } else {
+            try {
+                bytes.resize(qsizetype(file.size()));
+            } catch (const std::bad_alloc&) {
+                why = QStringLiteral("no memory");
+            }
+            uint64_t got = 0;
+            while (why.isEmpty() && got < file.size()) {
+                const ssize_t n = ::read(file.fd(), bytes.data() + got,
+                                         size_t(std::min<uint64_t>(file.size() - got, 1 << 30)));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) why = QString::fromLocal8Bit(std::strerror(errno));
+                if (n == 0) why = QStringLiteral("the file ended early (it shrank while read)");
+                if (n > 0) got += uint64_t(n);
+            }
+        }
+    }
+    if (!why.isEmpty()) {
+        logMessage(QStringLiteral("decoder"), QStringLiteral("%1: %2").arg(path, why));
+        if (reason) *reason = why;
+        return {};
+    }
+    return representations(bytes, hint, reason);
 }
 
 }  // namespace platform

@@ -54,6 +54,13 @@ class ImageDecoder {
                                          QString* reason = nullptr);
     static QList<Bitmap> representations(const QByteArray& bytes, TypeHint hint,
                                          QString* reason = nullptr);
+
+    /// The representations of the file at path, read whole into memory first. The file is
+    /// opened as every input is (InputFile): anything but a regular file (a FIFO, a folder, a
+    /// device) is refused at once with the reason "not a regular file"; a file that cannot be
+    /// opened or read whole gives the system's reason.
+    static QList<Bitmap> representationsOfFile(const QString& path, TypeHint hint,
+                                               QString* reason = nullptr);
 };
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/diagnostics.h"
+#include "platform/hover_help.h"
 #include "platform/image_decoder.h"
 #include "platform/notification_center.h"
 #include "platform/paths.h"

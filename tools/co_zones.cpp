@@ -1,7 +1,8 @@
 // co-zones: the Contrast Optimizer's pyramid and zone statistics on synthetic HDR scenes, at
 // the default settings: the interior scene at the step-2 preview size (880 x 589) and at
-// 24 MP (6000 x 4000), a uniform grey and a two-level scene (a dark 60 % and a bright 40 %,
-// five decades apart).
+// 24 MP (6000 x 4000), the night interior at the preview size (one lamp, its bulb in the
+// frame), a uniform grey and a two-level scene (a dark 60 % and a bright 40 %, five decades
+// apart).
 //
 //   co-zones [--threads N] [--skip-large] [--write <folder>]
 //
@@ -23,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/core/input_file.h"
 #include "imaging/tonemap/tonemap.h"
+#include "tests/support/night_scene.h"
 #include "tests/support/rgbe_images.h"
 
 namespace {
@@ -141,6 +144,7 @@ int report(const char* name, int w, int h, const std::vector<uint8_t>& rgbe, int
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignore_file_size_signal();  // a write past the file-size limit fails, not the process
     int threads = int(std::thread::hardware_concurrency());
     bool large = true;
     std::string folder;
@@ -163,6 +167,9 @@ int main(int argc, char** argv) {
     if (large)
         rc |= report("interior scene", 6000, 4000, lvtest::make_scene_rgbe(6000, 4000, threads),
                      threads);
+    rc |= report("night interior", 880, 589,
+                 lvtest::to_planar_rgbe(lvtest::make_night_scene(880, 589, threads), 880, 589),
+                 threads);
     rc |= report("uniform grey 0.18", 880, 589,
                  lvtest::to_planar_rgbe(lvtest::make_uniform(880, 589, 0.18f), 880, 589), threads);
     std::vector<float> two(size_t(880) * 589 * 3);

@@ -32,8 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include <QFile>
-
+#include "imaging/core/input_file.h"
 #include "imaging/fileio/fileio.h"
 #include "imaging/fusion/fusion.h"
 #include "imaging/merge/merge.h"
@@ -79,16 +78,11 @@ bool ends_with(const std::string& s, const char* tail) {
 bool load_photos(const std::vector<std::string>& paths, int* w, int* h, int* bits,
                  std::vector<uint8_t>* out) {
     for (size_t i = 0; i < paths.size(); ++i) {
-        QFile f(QString::fromStdString(paths[i]));
-        if (!f.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "cannot read %s\n", paths[i].c_str());
-            return false;
-        }
         QString reason;
-        const auto reps = platform::ImageDecoder::representations(
-            f.readAll(), platform::ImageDecoder::TypeHint::Any, &reason);
+        const auto reps = platform::ImageDecoder::representationsOfFile(
+            QString::fromStdString(paths[i]), platform::ImageDecoder::TypeHint::Any, &reason);
         if (reps.isEmpty()) {
-            std::fprintf(stderr, "cannot decode %s: %s\n", paths[i].c_str(), qPrintable(reason));
+            std::fprintf(stderr, "cannot read %s: %s\n", paths[i].c_str(), qPrintable(reason));
             return false;
         }
         const platform::Bitmap& b = reps.front();
@@ -184,6 +178,7 @@ Figures measure(const uint8_t* img, int bits, int w, int h) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignore_file_size_signal();  // a write past the file-size limit fails, not the process
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -311,8 +306,7 @@ int main(int argc, char** argv) {
     s[8] = o.sharpness;
     Fusion fusion;
     fusion.setParam(QByteArray(reinterpret_cast<const char*>(&s), sizeof s));
-    const int32_t dims[13] = {o.w, o.h, 3, o.bits, 16, o.w * 3};
-    fusion.setImageDimsFrom(QByteArray(reinterpret_cast<const char*>(dims), sizeof dims));
+    fusion.setImageDimsFrom(image_dims_to_data({o.w, o.h, 3, o.bits, 16, o.w * 3}));
     fusion.setImageCount(count);
     fusion.setMetadataArr(records);
     // No window here: an alert is printed.

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "imaging/core/input_file.h"
 #include "imaging/merge/merge.h"
 #include "tests/support/bracket.h"
 #include "tests/support/scene.h"
@@ -39,6 +40,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignore_file_size_signal();  // a write past the file-size limit fails, not the process
     int w = 1200, h = 800;
     float strength = 70.0f;
     if (argc >= 3) {

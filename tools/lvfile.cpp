@@ -1,7 +1,9 @@
 // lvfile: inspects and writes the files the imaging libraries read and write.
 //
 //   lvfile preset write <method> <path>   write the method's default preset
-//   lvfile preset read <path>             print a preset's method and its 60 slots
+//   lvfile preset read <path>             print a preset's method and its 60 slots; a file
+//                                         that is not one whole packet of a known method
+//                                         is refused with the reason
 //   lvfile info <file>                    print what the header and profile readers
 //                                         learn from a TIFF, JPEG or PSD file
 //   lvfile raw <file> [out.ppm]           print the raw probe's words and, with out.ppm,
@@ -31,7 +33,10 @@
 //
 // The info and exif commands take the type from the file's first bytes, so that a misnamed
 // file is still read by the right reader. --debug before the command shows the log lines the
-// raw probe and converter print.
+// raw probe and converter print. Every file read must be a regular file: a FIFO, a folder or
+// a device is refused at once ("lvfile: <path>: not a regular file"), never waited on. A save
+// that meets the file-size limit fails with the reason ("File too large") and leaves the old
+// file as it was, with no temporary file beside it.
 //
 // Exit status: 0 success, 1 the operation failed (a line says why, with the library's code),
 // 2 usage error (a quality outside 20 to 100, a method id that names no method, ...).
@@ -199,23 +204,45 @@ int preset_write(const char* methodText, const char* path) {
     return 0;
 }
 
+// Why a preset is refused, from parse_xmp's result (a method query or a read).
+const char* preset_refusal(int code) {
+    switch (code) {
+        case kErrOpen:
+            return "cannot open it, or it is not a regular file";
+        case -2:
+            return "cannot read it whole (a short read, or larger than 1 MiB)";
+        case kErrNoMemory:
+            return "no memory to read it";
+        case kXmpPresetCut:
+            return "its settings packet stops before its end (a cut or damaged file)";
+        case 0:
+            return "no settings packet in it";
+        case -5:
+            return "no method line after a readable version line";
+        default:
+            return "not a settings packet";
+    }
+}
+
+// A preset holds the settings of one known method and runs to its end; anything else is
+// refused with the reason, never printed as a record of no method.
 int preset_read(const char* path) {
+    if (!lvfile_input(path)) return 1;
     MethodSettings s{};
-    int method = parse_xmp(path, -1, &s);
-    // A packet without a method line holds settings for no particular method.
-    if (method == -5) method = 0;
-    if (method < 0) {
-        std::fprintf(stderr, "lvfile: cannot read preset %s: %s (code %d)\n", path,
-                     method == -1 ? "cannot open it" : "not a settings packet", method);
+    const int method = parse_xmp(path, -1, &s);
+    if (method <= 0) {
+        // 0 is both "no settings packet" and "a method name of no method": a read for no
+        // method tells them apart (it finds the packet only in the second case).
+        const char* reason = method == 0 && parse_xmp(path, 0, &s) > 0
+                                 ? "it names no known rendering method"
+                                 : preset_refusal(method);
+        std::fprintf(stderr, "lvfile: cannot read preset %s: %s (code %d)\n", path, reason, method);
         return 1;
     }
     const int r = parse_xmp(path, method, &s);
     if (r <= 0) {
-        if (r == 0)
-            std::fprintf(stderr, "lvfile: no settings packet in %s\n", path);
-        else
-            std::fprintf(stderr, "lvfile: cannot read preset %s: not a settings packet (code %d)\n",
-                         path, r);
+        std::fprintf(stderr, "lvfile: cannot read preset %s: %s (code %d)\n", path,
+                     preset_refusal(r), r);
         return 1;
     }
     const char* name = method_name(method);
@@ -245,7 +272,7 @@ bool write_pnm(const char* out, int type, int width, int height, int maxval,
 enum class Kind { Unknown, Tiff, Psd, Jpeg };
 
 Kind sniff(const char* path) {
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = open_input_stream(path);
     if (!f) return Kind::Unknown;
     unsigned char b[4] = {};
     const size_t n = std::fread(b, 1, 4, f);
@@ -271,6 +298,7 @@ void print_float(const char* label, float v) {
 }
 
 int info(const char* path) {
+    if (!lvfile_input(path)) return 1;
     const Kind kind = sniff(path);
     ImageFileInfo fi;
     int result;
@@ -448,6 +476,7 @@ const char* conversion_failure(int code) {
 // The probe's words (the text words as text), then the live conversion: type 0, camera white
 // balance, sRGB, into a buffer of the size the probe asks for. Nothing is written on failure.
 int raw(const char* path, const char* out) {
+    if (!lvfile_input(path)) return 1;
     OutColorSpaceInfo cs;
     RawInfo ri;
     int probe;
@@ -497,9 +526,10 @@ void print_text(const char* label, const char* text, size_t size) {
 
 // One photo's records; false when it is not a TIFF, JPEG or PSD file.
 bool exif_records(const char* path, ExifBuf* buf, GpsBuf* gps) {
+    std::printf("file: %s\n", path);
+    if (!lvfile_input(path)) return false;
     const Kind kind = sniff(path);
     const int exifKind = kind == Kind::Jpeg ? kExifJpeg : kind == Kind::Psd ? kExifPsd : kExifTiff;
-    std::printf("file: %s\n", path);
     if (kind == Kind::Unknown) {
         std::fprintf(stderr, "lvfile: %s: not a TIFF, PSD or JPEG file (or cannot open)\n", path);
         return false;
@@ -574,6 +604,7 @@ struct PhotoBlocks {
 };
 
 bool photo_blocks(const char* path, PhotoBlocks* out) {
+    if (!lvfile_input(path)) return false;
     const Kind kind = sniff(path);
     if (kind == Kind::Unknown) {
         std::fprintf(stderr, "lvfile: %s: not a TIFF, PSD or JPEG file (or cannot open)\n", path);
@@ -708,7 +739,7 @@ int thumb(const char* photo, const char* out) {
         return 1;
     }
     std::vector<uint8_t> jpeg(static_cast<size_t>(length));
-    FILE* f = std::fopen(photo, "rb");
+    FILE* f = open_input_stream(photo);
     const bool read = f && std::fseek(f, position, SEEK_SET) == 0 &&
                       std::fread(jpeg.data(), 1, jpeg.size(), f) == jpeg.size();
     if (f) std::fclose(f);
@@ -748,6 +779,7 @@ int thumb(const char* photo, const char* out) {
 // lvfile psd <file> <out.ppm>: the merged image of an 8- or 16-bit PSD/PSB as Manip's
 // readPSD decodes it.
 int psd(const char* path, const char* out) {
+    if (!lvfile_input(path)) return 1;
     ImageFileInfo info;
     const int r = getPsdInfo(path, &info);
     if (r < 0) {
@@ -796,6 +828,9 @@ int profile(const char* codeText, const char* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A save that meets the file-size limit then fails as any failed write, and its writer
+    // removes its temporary file.
+    ignore_file_size_signal();
     if (argc >= 2 && std::strcmp(argv[1], "--debug") == 0) {
         g_debug = true;
         --argc;

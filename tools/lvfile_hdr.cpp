@@ -84,7 +84,17 @@ int lvfile_write_hdr(int argc, char** argv) {
     return 0;
 }
 
+bool lvfile_input(const char* path, uint64_t* size) {
+    const InputFile file(path);
+    if (size) *size = file.size();
+    if (file.ok()) return true;
+    std::fprintf(stderr, "lvfile: %s: %s\n", path, file.reason().c_str());
+    return false;
+}
+
 int lvfile_hdr_info(const char* path) {
+    uint64_t bytes = 0;
+    if (!lvfile_input(path, &bytes)) return 1;
     int dim[3] = {0, 0, 0};
     const int lines = rgbe_dim(path, dim);
     if (lines < 0) {
@@ -92,7 +102,9 @@ int lvfile_hdr_info(const char* path) {
         return 1;
     }
     const int w = dim[0], h = dim[1];
-    std::printf("size: %d x %d (%d bytes, %d header lines)\n", w, h, dim[2], lines);
+    // The file's own size: the reader's word for it stops at 2 GiB.
+    std::printf("size: %d x %d (%llu bytes, %d header lines)\n", w, h,
+                static_cast<unsigned long long>(bytes), lines);
     ExifBuf exif{};
     if (extract_rgbe_exif(path, &exif) < 0) {
         std::fprintf(stderr, "lvfile: extract_rgbe_exif failed\n");

@@ -43,9 +43,9 @@
 #include <cstring>
 #include <vector>
 
-#include <QFile>
 #include <QString>
 
+#include "imaging/core/input_file.h"
 #include "objects/merge/merge_to_hdr.h"
 #include "platform/image_decoder.h"
 #include "platform/notification_center.h"
@@ -118,7 +118,7 @@ Merged merge_stack(const std::vector<uint8_t>& stack, int w, int h, const std::v
     dims.samplesPerPixel = 3;
     dims.bitsPerSample = 8;
     MergeToHDR merge;
-    merge.setImageDims(QByteArray(reinterpret_cast<const char*>(&dims), sizeof dims));
+    merge.setImageDims(image_dims_to_data(dims));
     merge.setImageCount(int(ev.size()));
     merge.setDeltaT(
         QByteArray(reinterpret_cast<const char*>(ev.data()), qsizetype(ev.size() * sizeof(float))));
@@ -171,13 +171,14 @@ int desk_demo(const char* folder) {
     std::vector<uint8_t> stack;
     int w = 0, h = 0;
     for (const char* name : names) {
-        QFile file(QString::fromUtf8(folder) + "/" + name);
-        if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "cannot read %s/%s\n", folder, name);
+        QString reason;
+        const auto bitmaps = platform::ImageDecoder::representationsOfFile(
+            QString::fromUtf8(folder) + "/" + name, platform::ImageDecoder::TypeHint::Jpeg,
+            &reason);
+        if (bitmaps.isEmpty() && !reason.isEmpty()) {
+            std::fprintf(stderr, "cannot read %s/%s: %s\n", folder, name, qPrintable(reason));
             return 1;
         }
-        const auto bitmaps = platform::ImageDecoder::representations(
-            file.readAll(), platform::ImageDecoder::TypeHint::Jpeg);
         if (bitmaps.isEmpty() || bitmaps[0].samplesPerPixel() != 3 ||
             bitmaps[0].bitsPerSample() != 8 ||
             (w && (bitmaps[0].width() != w || bitmaps[0].height() != h))) {
@@ -435,6 +436,7 @@ int corrections_demo(int w, int h, const QByteArray& record) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignore_file_size_signal();  // a write past the file-size limit fails, not the process
     if (argc == 3 && std::strcmp(argv[1], "--desk") == 0) return desk_demo(argv[2]);
     const bool corrections = argc > 1 && std::strcmp(argv[1], "--corrections") == 0;
     if (corrections) {
@@ -461,8 +463,7 @@ int main(int argc, char** argv) {
         dims.height = h;
         dims.samplesPerPixel = 3;
         dims.bitsPerSample = 8;
-        const int status =
-            corrections_demo(w, h, QByteArray(reinterpret_cast<const char*>(&dims), sizeof dims));
+        const int status = corrections_demo(w, h, image_dims_to_data(dims));
         centre.removeObserver(token);
         return status;
     }
@@ -482,7 +483,7 @@ int main(int argc, char** argv) {
     dims.height = h;
     dims.samplesPerPixel = 3;
     dims.bitsPerSample = 8;
-    const QByteArray record(reinterpret_cast<const char*>(&dims), sizeof dims);
+    const QByteArray record = image_dims_to_data(dims);
     const QByteArray exposures(reinterpret_cast<const char*>(ev.data()),
                                qsizetype(ev.size() * sizeof(float)));
     struct Run {

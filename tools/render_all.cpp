@@ -19,12 +19,13 @@
 #include <vector>
 #include <algorithm>
 
+#include "imaging/core/input_file.h"
 #include "imaging/fileio/fileio.h"
 #include "imaging/fileio/radiance.h"
 #include "imaging/fusion/fusion.h"
-#include "imaging/merge/progress_report.h"
 #include "imaging/tonemap/tonemap.h"
 #include "objects/fusion/fusion.h"
+#include "objects/image_dims.h"
 #include "objects/tonemap/tone_map.h"
 #include "platform/alerts.h"
 #include "tests/support/bracket.h"
@@ -156,9 +157,9 @@ QByteArray full_size(int id, const std::vector<uint8_t>& hdr, const std::vector<
         r.height = h;
         r.samplesPerPixel = 3;
         r.bitsPerSample = 8;
-        r.unused[0] = 16;
-        r.unused[1] = w * 3;
-        tm.setImageDimsFrom(QByteArray(reinterpret_cast<const char*>(&r), qsizetype(sizeof r)));
+        r.bitsPerSampleOut = 16;
+        r.resolutionOrRowLength = w * 3;
+        tm.setImageDimsFrom(image_dims_to_data(r));
         tm.setDocType(0);
         const QByteArray src(reinterpret_cast<const char*>(hdr.data()), qsizetype(hdr.size()));
         switch (id) {
@@ -170,8 +171,7 @@ QByteArray full_size(int id, const std::vector<uint8_t>& hdr, const std::vector<
     }
     Fusion fusion;
     fusion.setParam(record);
-    const int32_t dims[13] = {w, h, 3, 8, 16, w * 3};
-    fusion.setImageDimsFrom(QByteArray(reinterpret_cast<const char*>(dims), sizeof dims));
+    fusion.setImageDimsFrom(image_dims_to_data({w, h, 3, 8, 16, w * 3}));
     fusion.setImageCount(5);
     return fusion.processFusion(
         QByteArray(reinterpret_cast<const char*>(photos.data()), qsizetype(photos.size())), {}, id);
@@ -180,6 +180,7 @@ QByteArray full_size(int id, const std::vector<uint8_t>& hdr, const std::vector<
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignore_file_size_signal();  // a write past the file-size limit fails, not the process
     if (argc < 2) {
         std::fprintf(stderr, "usage: render-all <folder> [--size WxH]\n");
         return 2;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ImagingLibs/ToneBalancer/ToneBalancer.h"
+#include "imaging/core/input_file.h"
 #include "tests/support/scene.h"
 
 using namespace TmEngine;
@@ -352,6 +353,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignore_file_size_signal();  // a write past the file-size limit fails, not the process
     if (argc < 2) return Usage();
     try {
         if (std::strcmp(argv[1], "info") == 0 && argc == 2) return Info();

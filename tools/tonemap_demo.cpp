@@ -9,6 +9,7 @@
 //   tonemap-demo --stage2 [--size WxH] <folder>
 //   tonemap-demo --fixed-point [--size WxH] <folder>
 //   tonemap-demo --temp-files [--size WxH] <folder>
+//   tonemap-demo --scene night [--size WxH] <folder>
 //
 // Writes into the folder:
 //   scene.pfm                               the scene itself, little-endian float RGB, so that
@@ -52,6 +53,10 @@
 // and what the temporary folder holds afterwards (files at the six paths only), and writes
 // each mode-on render as enhancer-tempfiles-<mode>-WxH.ppm (tonemap_demo_tempfiles.cpp).
 //
+// With --scene night it renders the synthetic night interior (one table lamp, its bulb in the
+// frame) through the four methods at their defaults instead, and prints each one's mean, darkest
+// tenth and bulb figures (tonemap_demo_night.cpp).
+//
 // Exit status: 0 success, 1 a render or a write failed, 2 usage.
 #include <cerrno>
 #include <cmath>
@@ -65,9 +70,11 @@
 #include <vector>
 #include <algorithm>
 
+#include "imaging/core/input_file.h"
 #include "imaging/fileio/fileio.h"
 #include "imaging/merge/progress_report.h"
 #include "imaging/tonemap/tonemap.h"
+#include "objects/image_dims.h"
 #include "objects/tonemap/tone_map.h"
 #include "platform/notification_center.h"
 #include "tests/support/rgbe_images.h"
@@ -153,9 +160,9 @@ QByteArray dims(int w, int h, int bits) {
     r.height = h;
     r.samplesPerPixel = 3;
     r.bitsPerSample = 8;
-    r.unused[0] = bits;       // output bits
-    r.unused[1] = w * 3;      // output row length
-    return QByteArray(reinterpret_cast<const char*>(&r), qsizetype(sizeof r));
+    r.bitsPerSampleOut = bits;
+    r.resolutionOrRowLength = w * 3;
+    return image_dims_to_data(r);
 }
 
 QByteArray render(const Method& m, const Setting& s, const QByteArray& src, int w, int h, int bits) {
@@ -262,8 +269,10 @@ int optimizer_cache_demo(const QByteArray& scene, int w, int h) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: tonemap-demo [--stage1 | --stage2 | --fixed-point | --temp-files] [--size WxH] [--method NAME] "
-                         "[--scale F] <folder>  (sides at least 32, F above 0)\n");
+    std::fprintf(stderr,
+                 "usage: tonemap-demo [--stage1 | --stage2 | --fixed-point | --temp-files | "
+                 "--scene night] [--size WxH] [--method NAME] [--scale F] <folder>  (sides at "
+                 "least 32, F above 0)\n");
     return 2;
 }
 
@@ -454,8 +463,7 @@ int enhancer_demo(const std::string& dir, bool full) {
             const char* name = mode != 0.0f ? "slider" : "light";
             ToneMap tm;
             tm.setTMParam1(QByteArray(reinterpret_cast<const char*>(&s), qsizetype(sizeof s)));
-            int32_t words[13] = {w, h, 3, 32, bits, 3 * w};
-            tm.setImageDimsFrom(QByteArray(reinterpret_cast<const char*>(words), qsizetype(sizeof words)));
+            tm.setImageDimsFrom(image_dims_to_data({w, h, 3, 32, bits, 3 * w}));
             tm.setDocType(0);
             // Previews post nothing; the full-size run's reports are printed as they come.
             auto& center = platform::NotificationCenter::defaultCenter();
@@ -495,12 +503,14 @@ int enhancer_demo(const std::string& dir, bool full) {
 
 int fixed_point_demo(const std::string& dir, int w, int h);  // tonemap_demo_co1.cpp
 int temp_files_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w, int h);  // tonemap_demo_tempfiles.cpp
+int night_demo(const std::string& dir, int w, int h);  // tonemap_demo_night.cpp
 
 int main(int argc, char** argv) {
+    ignore_file_size_signal();  // a write past the file-size limit fails, not the process
     int w = 1500, h = 1000;
     const char* folder = nullptr;
     const char* only = nullptr;  // --method NAME: that method alone (memory and time figures)
-    bool stage1 = false, stage2 = false, fixedPoint = false, tempFiles = false;
+    bool stage1 = false, stage2 = false, fixedPoint = false, tempFiles = false, night = false;
     float scale = 1.0f;  // --scale F: the HDR image's absolute scale
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
@@ -517,6 +527,9 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             scale = std::strtof(argv[++i], &end);
             if (*end != '\0' || !(scale > 0.0f) || !std::isfinite(scale)) return usage();
+        } else if (std::strcmp(argv[i], "--scene") == 0 && i + 1 < argc) {
+            if (std::strcmp(argv[++i], "night") != 0) return usage();
+            night = true;
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2) return usage();
         } else if (!folder && argv[i][0] != '-') {
@@ -532,6 +545,7 @@ int main(int argc, char** argv) {
     }
     const std::string dir = std::string(folder) + "/";
     if (fixedPoint) return fixed_point_demo(dir, w, h);
+    if (night) return night_demo(dir, w, h);
 
     const std::vector<float> sceneRgb = scaled(lvtest::make_scene(w, h), scale);
     const std::vector<uint8_t> sceneRgbe = lvtest::to_planar_rgbe(sceneRgb, w, h);

@@ -64,6 +64,46 @@ inline float TableEntry(double pExponent) {
     return float(std::pow(10.0, pExponent));
 }
 
+/// The shadow floor: at the default Strength (50, global exponent 0.4) and above, the middle
+/// of the darkest tenth (the 5th percentile of the pixels above the darkest bin) is not let
+/// fall below 2.5 % of the way from black to white, about 15 of 255 after the contrast and
+/// output curves.
+constexpr double kShadowShare = 0.05;
+constexpr double kShadowFloor = 0.025;
+constexpr double kDefaultExponent = 0.4;
+
+/// The black point in use with the shadow floor. The clip points alone set a night room by
+/// its lamp: its darkest tenth, 14 stops and more below the bulb, lands under 1 % of white,
+/// where the contrast curve's toe (flat at 0) crushes it to 0 to 2 of 255. When the middle of
+/// that tenth would fall below the floor, the black point steps down below the image's
+/// minimum until it lands there; the white point, and so the lamp, stays. The step is taken
+/// from the black clip's point, so that the clip still darkens the shadows. A weaker
+/// compression (global exponent g above 0.4, Strength below 50) lowers the floor as it lowers
+/// the shadows, to 2.5 %^(g / 0.4), so that the Strength slider still reaches the plain
+/// rendering at -100. Pictures whose shadows sit higher (a room by a window) keep their
+/// points. The darkest bin is left out so that a black border does not count as shadow.
+float ShadowFloorBlack(const std::uint32_t* pHistogram, float pU, float pMin, float pMax,
+                       float pBlack, float pWhite, double pG) {
+    if (!(pMax > pMin) || !(pWhite > pBlack)) return pBlack;
+    double above = 0.0;
+    for (int i = 1; i < kTableSize; ++i) above += double(pHistogram[std::size_t(i)]);
+    if (!(above > 0.0)) return pBlack;
+    const double target = kShadowShare * above;
+    double count = 0.0;
+    int qi = 1;
+    while (qi < kTableSize - 1) {
+        count += double(pHistogram[std::size_t(qi)]);
+        ++qi;
+        if (count >= target) break;
+    }
+    const double middle = double(qi) / double(pU) + double(pMin);
+    const double level = std::pow(kShadowFloor, std::max(pG, kDefaultExponent) / kDefaultExponent);
+    // (middle - black) / (white - black) = level
+    const double floorBlack = (middle - level * double(pWhite)) / (1.0 - level);
+    if (!(floorBlack < double(pMin))) return pBlack;
+    return float(double(pBlack) - (double(pMin) - floorBlack));
+}
+
 struct sExtremes {
     float fMin = 1e30f;
     float fMax = -1e30f;
@@ -565,6 +605,7 @@ void cTmRenderer::ToneMappingPhase2(bool* pCancel, bool* pAborted) {
         }
     }
     fWhitePoint = float(wi) / u + vMin;
+    fBlackPoint = ShadowFloorBlack(histogram.data(), u, vMin, vMax, fBlackPoint, fWhitePoint, g);
     fRequestedBlack = fBlackPoint;
     fRequestedWhite = fWhitePoint;
     fPointsSetByPhase2 = true;

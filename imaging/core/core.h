@@ -7,6 +7,7 @@
 #include "imaging/core/colour.h"
 #include "imaging/core/finishing.h"
 #include "imaging/core/image_ops.h"
+#include "imaging/core/input_file.h"
 #include "imaging/core/log_lum_stats.h"
 #include "imaging/core/operator_frame.h"
 #include "imaging/core/photo_adjust.h"

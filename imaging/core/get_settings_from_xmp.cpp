@@ -4,10 +4,13 @@
 // one slot, the first one present winning. Packets come from saved photos and
 // from preset files anyone can drop into the folder, so the text is treated as
 // hostile: it ends at its first NUL (the caller guarantees one at length - 1),
-// every position is checked against that end, and a number that is not finite
-// in single precision is never stored. Numbers are read in the C locale.
+// every position is checked against that end, every value is held to the range
+// its operator accepts (method_slot_range), and "nan" or "inf" is never stored.
+// Entity declarations are text like any other: a reference such as &x; is not a
+// number, so nothing is ever expanded. Numbers are read in the C locale.
 #include <locale.h>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -186,13 +189,24 @@ locale_t c_locale() {
     return loc;
 }
 
+// A number as read: its single-precision value, and whether the text wrote a
+// finite number. A finite decimal beyond float range reads as an infinity of its
+// sign that is still finite, so that it is held to its slot's range like 1e30;
+// "inf" and "nan" are not finite.
+struct Number {
+    float v = 0;
+    bool finite = true;
+};
+
 // One "%f" conversion at p (leading blanks skipped). Returns false when no
 // number is there; *next is the first character after it.
-bool read_float(const char* p, float* v, const char** next) {
+bool read_float(const char* p, Number* n, const char** next) {
     char* end = nullptr;
+    errno = 0;
     const float f = c_locale() ? strtof_l(p, &end, c_locale()) : std::strtof(p, &end);
     if (end == p) return false;
-    *v = f;
+    n->v = f;
+    n->finite = std::isfinite(f) || (std::isinf(f) && errno == ERANGE);
     *next = end;
     return true;
 }
@@ -207,11 +221,12 @@ bool reads_version(const char* p) {
     return end != minor;
 }
 
-// Where the tag values are, and how they are written.
+// Where the tag values are, how they are written, and whose ranges hold them.
 struct Region {
     const Text& text;
     size_t begin;    // the method tag (or where the method search stopped)
     bool attribute;  // lvtm:Name='value' rather than <lvtm:Name>value</...>
+    int method;      // the method asked for
 };
 
 // Position of the value of tag `name`, or npos when the tag is not in the region.
@@ -230,7 +245,7 @@ size_t locate_value(const Region& r, std::string_view name) {
 struct TagValue {
     bool located = false;
     int count = 0;
-    float v[8] = {};
+    Number v[8] = {};
 };
 
 // Looks one tag up: number ("%f", retried once one character later), yes/no
@@ -248,7 +263,7 @@ TagValue searchForTag(const Region& r, std::string_view name, Kind kind) {
                 out.count = 1;
             break;
         case Kind::kYesNo:
-            out.v[0] = std::strncmp(p, "Yes", 3) == 0 ? 1.0f : 0.0f;
+            out.v[0].v = std::strncmp(p, "Yes", 3) == 0 ? 1.0f : 0.0f;
             out.count = 1;
             break;
         case Kind::kList: {
@@ -270,32 +285,38 @@ TagValue searchForTag(const Region& r, std::string_view name, Kind kind) {
     return out;
 }
 
-// Stores a value only when it is finite in single precision.
-void store(float* slot, double v) {
-    if (std::isfinite(v) && std::fabs(v) <= 3.4028234663852886e38) *slot = static_cast<float>(v);
+// Stores a value held to the slot's range; the clamp works in double precision,
+// so a value inside the range is stored exactly as its float. NaN leaves the
+// slot as it is, and so does a value that no float holds when the slot has no
+// range.
+void store(const Region& r, float* p, int slot, double v) {
+    if (std::isnan(v)) return;
+    if (const SettingRange* range = method_slot_range(r.method, slot))
+        v = std::clamp(v, static_cast<double>(range->min), static_cast<double>(range->max));
+    if (std::isfinite(v) && std::fabs(v) <= 3.4028234663852886e38) p[slot] = static_cast<float>(v);
 }
 
-// Stores one number through its conversion; a value with no finite result
-// leaves the slot as it is.
-void store_converted(float* slot, float v, Conversion c) {
-    if (!std::isfinite(v)) return;
+// Stores one number through its conversion. A number the text did not write
+// finite leaves the slot as it is, as does a conversion without a value.
+void store_converted(const Region& r, float* p, int slot, Number n, Conversion c) {
+    if (!n.finite) return;
+    const double v = n.v;
     switch (c) {
         case Conversion::kNone:
-            *slot = v;
+            store(r, p, slot, v);
             break;
         case Conversion::kColorSaturation:
-            store(slot, v * 0.2 - 10.0);
+            store(r, p, slot, v * 0.2 - 10.0);
             break;
         case Conversion::kGamma:
             // ln(g) has no value for g <= 0: the slot keeps its default.
             if (v > 0)
-                store(slot, std::log(static_cast<double>(v)) *
-                                (v <= 1 ? -9.617966939259757 : -14.426950408889635));
+                store(r, p, slot,
+                      std::log(v) * (v <= 1 ? -9.617966939259757 : -14.426950408889635));
             break;
         case Conversion::kClip:
             // A negative clip has no real power: it reads as 0.
-            store(slot,
-                  10.0 * std::pow(0.1 * std::max(static_cast<double>(v), 0.0), 3.063922574380088));
+            store(r, p, slot, 10.0 * std::pow(0.1 * std::max(v, 0.0), 3.063922574380088));
             break;
     }
 }
@@ -316,7 +337,7 @@ void read_smoothing(const Region& r, float* p, bool* found) {
         if (!found[17]) {
             const TagValue t = searchForTag(r, "Smoothing", Kind::kNumber);
             if (t.located) found[17] = true;
-            if (t.count == 1) store_converted(&p[17], t.v[0], Conversion::kNone);
+            if (t.count == 1) store_converted(r, p, 17, t.v[0], Conversion::kNone);
         }
         return;
     }
@@ -342,11 +363,12 @@ void run_lookups(const Region& r, std::span<const Lookup> lookups, float* p, boo
         found[l.slot] = true;
         if (l.kind == Kind::kList) {
             if (t.count != 8) continue;
-            // A list holding a non-finite value is refused whole.
-            if (!std::all_of(t.v, t.v + 8, [](float v) { return std::isfinite(v); })) continue;
-            std::copy(t.v, t.v + 8, p + l.slot);
+            // A list holding "nan" or "inf" is refused whole.
+            if (!std::all_of(t.v, t.v + 8, [](Number n) { return n.finite; })) continue;
+            for (int i = 0; i < 8; ++i)
+                store(r, p, l.slot + i, t.v[i].v);
         } else if (t.count == 1) {
-            store_converted(&p[l.slot], t.v[0], l.conversion);
+            store_converted(r, p, l.slot, t.v[0], l.conversion);
         }
     }
 }
@@ -419,7 +441,7 @@ int get_settings_from_xmp(int method, int length, const char* text, char* lensOu
     MethodSettings s;
     def_param(method, &s);
     bool found[kMethodSettingsSlots] = {};
-    const Region region{t, methodTag == npos ? t.size() : methodTag, attribute};
+    const Region region{t, methodTag == npos ? t.size() : methodTag, attribute, method};
     run_lookups(region, method_lookups(method), s.slot, found);
     run_lookups(region, kReadCommon, s.slot, found);
     if (out) *out = s;

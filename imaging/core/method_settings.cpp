@@ -2,11 +2,13 @@
 // tone mappers, fusion and the adjustment window ask of a record. Each method
 // owns slots 0 to 18; slot 12 and the three eight-colour lists (21-28, 31-38,
 // 41-48, each with an unused ninth slot that still counts as colour) are common.
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <span>
 
 #include "imaging/core/core.h"
 #include "imaging/core/core_internal.h"
@@ -138,6 +140,159 @@ int def_param(int method, MethodSettings* out) {
             break;
     }
     return 0;
+}
+
+namespace {
+
+// The range each method's operator accepts in the slots its tags set, one table a
+// method keyed by slot, beside the defaults above (every default lies inside its
+// row). Most settings share the sliders' -10..10 scale, whose ends are where the
+// shared colour work ends: -10 is grey and 10 double saturation, a colour list
+// runs its curve from 0 to 1, and the temperature from 9100 K to 3900 K. Clips
+// are percentages of pixels. A comment gives what the operator makes of each end.
+constexpr float kFloatMax = std::numeric_limits<float>::max();
+
+constexpr SettingRange kRanges1[] = {
+    {0, -10, 10},   // tone compression: attenuation exponent 0.01 to 0.13
+    {1, 0, 100},    // strength: the global curve's share falls to its least at 100
+    {2, -10, 100},  // saturation: grey at -10; above 10 the older 0..100 scale, full at 100
+    {3, 0, 10},     // white clip: the final stage clips no more above 10
+    {4, 0, 10},     // black clip: likewise
+    {5, 0, 4},      // Light-mode smoothing level, Very High to Very Low
+    {6, -10, 10},   // detail contrast: gradient threshold 0.1 x 2^-4 to 0.1 x 2^1.8
+    {7, 0, 30},     // micro-smoothing: a negative noise offset leaves the power undefined;
+                    // at 30 it is 2.6 times a level's mean gradient, every factor near flat
+    {8, -10, 10},   // brightness: gamma 2^1 to 2^-1.5; the stage ignores it just past either end
+    {9, 0, 100},    // highlight smoothing: its blend weight reaches 1 at 100
+    {10, 0, 200},   // shadow smoothing: its blend weight (half as steep) reaches 1 at 200
+    {11, 0, 100},   // shadow clipping: share of the way from the darkest tone to the key
+    {12, -10, 10},  // colour temperature
+    {13, -10, 10},  // highlight saturation: from grey to full saturation
+    {14, -10, 10},  // shadow saturation: likewise
+    {15, 0, 1},     // 360-degree panorama flag
+    {16, 0, 1},     // smoothing mode: 0 Light (slot 5), 1 Slider (slot 17)
+    {17, -10, 10},  // smoothing slider: 16 to 150 solver iterations a level; beyond, the
+                    // count grows threefold every 10
+};
+constexpr SettingRange kRanges2[] = {
+    {0, -10, 10},   // brightness: intensity factor e^9 to e^-3
+    {1, -10, 10},   // compression: contrast exponent 0.01 to 0.9
+    {2, -10, 10},   // contrast: light adaptation 0 to 1; past 1 its global term turns negative
+    {3, 0, 10},     // white clip: with the black clip the output keeps half its span
+    {4, 0, 10},     // black clip
+    {12, -10, 10},  // colour temperature
+    {13, -10, 10},  // saturation: factor 0 (grey) to 2
+};
+constexpr SettingRange kRanges3[] = {
+    {0, 0, 100},    // strength: slope 0.9 to 0 outside the zone band
+    {1, -10, 10},   // tone compression: half band 1.92 to 0.42 log units (0 at 18.4)
+    {2, 0, 100},    // lighting effect: band and slope growth from the finest level
+    {3, 0, 100},    // white clip, % of pixels above the white point
+    {4, 0, 100},    // black clip, % of pixels below the black point
+    {8, -10, 10},   // brightness: output gamma about the measured dynamic range
+    {9, -10, 10},   // luminance: boost factor 0 to 2
+    {12, -10, 10},  // colour temperature
+    {13, -10, 10},  // saturation: colour-ratio exponent 0 (grey) to 1
+    {15, 0, 1},     // 360-degree panorama flag
+};
+constexpr SettingRange kRanges4[] = {
+    {0, -100, 100},  // strength: global contrast 0 to 73 %
+    {1, -10, 10},    // lighting: base-layer range sigma 0.52 to 0.2 (0 at 26.7)
+    {2, 0, 100},     // boost: local detail adaptation, none at 0 or below
+    {3, 0, 100},     // white clip (x 0.05: % of pixels above the white point)
+    {4, 0, 100},     // black clip, % of pixels below the black point
+    {5, -10, 10},    // microcontrast: base-layer scale 190 to 30 (none left at 21.4)
+    {8, -10, 10},    // brightness
+    {12, -10, 10},   // colour temperature
+    {13, -10, 10},   // saturation: colour factor 0 to 2 (neutral at 5/3)
+    {15, 0, 1},      // 360-degree panorama flag
+};
+constexpr SettingRange kRanges10[] = {
+    {0, -10, 10},   // strength: weight-table exponent 2^-0.5 to 2^2.5 (past about 12
+                    // the table overflows single precision)
+    {1, -10, 10},   // exposure balance: brightest photo's factor 1/32 to 32
+    {2, -10, 10},   // shadows contrast: exposure-curve power up to 11
+    {3, -10, 10},   // saturation
+    {4, 0, 10},     // white clip: levels stretch of 0 to 15 %
+    {5, 0, 10},     // black clip: likewise
+    {6, -10, 10},   // brightness
+    {7, 0, 1},      // 360-degree panorama flag
+    {8, 0, 10},     // sharpness: finest-level detail gain 0 to 2.8, growing with its square
+    {12, -10, 10},  // colour temperature
+};
+constexpr SettingRange kRanges11[] = {
+    {0, -10, 10},   // strength: curve steepness 2 to 18 (0 at -12.5)
+    {1, -10, 10},   // saturation
+    {2, 0, 1000},   // radius in pixels: a wider window covers any preview whole, and its
+                    // tile buffers grow with its square
+    {6, -10, 10},   // brightness
+    {12, -10, 10},  // colour temperature
+};
+constexpr SettingRange kRanges13[] = {
+    {6, -10, 10},   // brightness
+    {12, -10, 10},  // colour temperature
+    {13, -10, 10},  // saturation
+};
+constexpr SettingRange kRanges15[] = {
+    {0, -10, 10},   // depth of highlights: guide gamma 0.7 to 2.2
+    {1, -10, 10},   // highlights: local pass curves end at 10
+    {2, -10, 10},   // shadows: the blend's exposure balance -8 to 4
+    {3, -10, 10},   // saturation
+    {6, -10, 10},   // brightness
+    {7, 0, 1},      // 360-degree panorama flag
+    {8, 0, 10},     // local contrast: as the Natural method's sharpness
+    {12, -10, 10},  // colour temperature
+};
+
+// Every id: the three eight-colour lists (each value one knot of a curve from 0 at
+// -10 to 1 at 10), the blending opacity in percent and the exposure whose photo
+// is blended, for which every finite value names a photo.
+constexpr auto kCommonRanges = [] {
+    std::array<SettingRange, 26> rows{};
+    size_t n = 0;
+    for (int first : {21, 31, 41})
+        for (int i = 0; i < 8; ++i)
+            rows[n++] = {first + i, -10, 10};
+    rows[n++] = {51, 0, 100};
+    rows[n++] = {52, -kFloatMax, kFloatMax};
+    return rows;
+}();
+
+std::span<const SettingRange> method_ranges(int method) {
+    switch (method) {
+        case 1:
+            return kRanges1;
+        case 2:
+            return kRanges2;
+        case 3:
+            return kRanges3;
+        case 4:
+            return kRanges4;
+        case 10:
+            return kRanges10;
+        case 11:
+            return kRanges11;
+        case 13:
+        case 14:
+            return kRanges13;
+        case 15:
+            return kRanges15;
+        default:
+            return {};
+    }
+}
+
+const SettingRange* find_range(std::span<const SettingRange> rows, int slot) {
+    for (const SettingRange& r : rows)
+        if (r.slot == slot) return &r;
+    return nullptr;
+}
+
+}  // namespace
+
+const SettingRange* method_slot_range(int method, int slot) {
+    if (const SettingRange* r = find_range(method_ranges(method), slot)) return r;
+    return find_range(kCommonRanges, slot);
 }
 
 int has_same_hdr_settings(int method, const MethodSettings* a, const MethodSettings* b) {

@@ -45,6 +45,21 @@ const char* method_name(int method);
 /// Returns: 0.
 int def_param(int method, MethodSettings* out);
 
+/// The values a method's operator gives a meaning to in one slot: a value outside
+/// [min, max] leaves the span in which the operator's formulas hold (a weight above
+/// 1, a negative power base, an iteration count without bound) or changes nothing
+/// that the nearer end does not already give.
+struct SettingRange {
+    int slot;
+    float min;
+    float max;
+};
+
+/// The accepted range of a slot: the method's own row, else the row common to every
+/// id (the colour lists and the blending settings).
+/// Returns: the row, or nullptr for a slot that no tag of the method sets.
+const SettingRange* method_slot_range(int method, int slot);
+
 /// Whether two records agree in the core (non-colour) settings of a method,
 /// compared with floating-point equality. The adjustment window asks it whether
 /// cached intermediate results stay valid.
@@ -95,7 +110,10 @@ const char* method_slot_name(int method, int slot);
 int embed_xmp(int block, int method, const MethodSettings* s, int lensLength, const char* lens,
               char* out);
 
-/// Reads one settings packet.
+/// Reads one settings packet. Every value read is held to its slot's range
+/// (method_slot_range): a finite value outside it, one beyond float range
+/// included, becomes the nearer end; "nan" or "inf" leaves the slot as it was.
+/// Entity declarations and references are plain text to it: nothing is expanded.
 /// @param method   -1 reports the packet's method id; 100 copies the lens name
 ///                 into lensOut; any other id fills out with that method's settings
 /// @param length   valid bytes of text, the last one a NUL
@@ -112,9 +130,24 @@ int get_settings_from_xmp(int method, int length, const char* text, char* lensOu
 /// Largest preset file that parse_xmp reads whole.
 inline constexpr long long kMaxXmpFileBytes = 1 << 20;
 
-/// Reads a preset file and parses it as get_settings_from_xmp does (no lens).
-/// Returns: -1 cannot open or seek; -2 cannot be read whole (short read, or a
-/// file over kMaxXmpFileBytes); -4 no memory; else the parser's result.
+/// parse_xmp's result for a preset whose settings packet stops before its end:
+/// the closing tag of its outermost element (x:xmpmeta, or rdf:RDF when there is
+/// no x:xmpmeta) does not follow the settings namespace.
+inline constexpr int kXmpPresetCut = -6;
+
+/// Reads a preset held in memory as parse_xmp reads its file: a preset is one whole
+/// packet, so a text whose settings packet stops before its end is refused before
+/// get_settings_from_xmp (no lens) reads it.
+/// @param length  valid bytes of text, the last one a NUL
+/// Returns: kXmpPresetCut (out untouched); else get_settings_from_xmp's result.
+int parse_xmp_text(int method, int length, const char* text, MethodSettings* out);
+
+/// Reads a preset file and parses it as parse_xmp_text does.
+/// Returns: -1 cannot open or not a regular file; -2 cannot be read whole (short
+/// read, or a file over kMaxXmpFileBytes); -4 no memory; else parse_xmp_text's
+/// result (kXmpPresetCut for a packet that stops before its end; for method -1
+/// the id, 0 for a method name that names no method, -5 for no method line after
+/// a readable version).
 int parse_xmp(const char* path, int method, MethodSettings* out);
 
 /// Writes a preset file: the full packet, block 1, no lens. The file is written

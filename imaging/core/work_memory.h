@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <type_traits>
 
@@ -57,3 +59,84 @@ WorkBuffer<T> alloc_work(size_t count, bool zero = false) {
     if (block && zero) std::memset(block, 0, bytes);
     return WorkBuffer<T>(static_cast<T*>(block), WorkFree{block ? bytes : 0});
 }
+
+// ---------------------------------------------------------------------------
+// Work memory carved from a caller's block
+//
+// Some operators take their work memory from a block the caller hands them: the extra bytes
+// after an output area, a spare area, a block planned by a mem4 function. Such a block starts
+// wherever the image before it ends (a 16-bit image of an odd pixel count ends 2 bytes off a
+// float), so every piece carved from it starts on the next kWorkAlignment boundary, and the
+// mem4 functions ask for carve_bytes() of their pieces, which holds that padding:
+//
+//     WorkCarver extra(static_cast<uint8_t*>(out) + outArea, extraBytes);
+//     float* level = extra.take<float>(pixels);  // null when it does not fit
+//
+// An offset planned inside a block (the Details Enhancer's core offset) is rounded with
+// work_align_up(), so that it lies on the same boundary in a block from alloc_work().
+
+/// Every piece of carved work memory starts on this boundary (a cache line).
+constexpr size_t kWorkAlignment = 64;
+
+/// bytes rounded up to a whole number of kWorkAlignment.
+constexpr size_t work_align_up(size_t bytes) {
+    return (bytes + (kWorkAlignment - 1)) & ~(kWorkAlignment - 1);
+}
+
+/// The bytes a block at any address must have to give pieces of these sizes, in this order:
+/// each piece rounded up, and the slack to the block's first boundary.
+constexpr size_t carve_bytes(std::initializer_list<size_t> pieces) {
+    size_t total = kWorkAlignment - 1;
+    for (const size_t piece : pieces)
+        total += work_align_up(piece);
+    return total;
+}
+
+/// Hands out the pieces of a caller's block in order, each on a kWorkAlignment boundary, while
+/// they fit. A copy carves on independently (a callee can be given what is left).
+class WorkCarver {
+  public:
+    WorkCarver() = default;
+    /// The block of `bytes` bytes at `block`; null or too short for a boundary: nothing to give.
+    WorkCarver(void* block, size_t bytes) {
+        if (!block) return;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(block);
+        const size_t skip = size_t(-at & (kWorkAlignment - 1));
+        if (skip >= bytes) return;
+        next_ = static_cast<unsigned char*>(block) + skip;
+        left_ = bytes - skip;
+    }
+
+    /// The next `bytes` bytes, or null when they do not fit (nothing is taken then).
+    void* take_bytes(size_t bytes) {
+        if (!next_ || bytes > left_) return nullptr;
+        unsigned char* piece = next_;
+        // on to the next boundary, or to the end when that comes first
+        const size_t pad = (kWorkAlignment - bytes % kWorkAlignment) % kWorkAlignment;
+        const size_t step = bytes + (pad < left_ - bytes ? pad : left_ - bytes);
+        next_ += step;
+        left_ -= step;
+        return piece;
+    }
+
+    /// count elements of T, or null when they do not fit.
+    template <typename T>
+    T* take(size_t count) {
+        if (count > SIZE_MAX / sizeof(T)) return nullptr;
+        return static_cast<T*>(take_bytes(count * sizeof(T)));
+    }
+
+    /// Gives nothing more.
+    void close() {
+        next_ = nullptr;
+        left_ = 0;
+    }
+
+    /// What is left: its start (on a boundary; null when nothing is) and its size.
+    void* rest() const { return left_ ? next_ : nullptr; }
+    size_t rest_bytes() const { return left_; }
+
+  private:
+    unsigned char* next_ = nullptr;
+    size_t left_ = 0;
+};

@@ -4,14 +4,15 @@
 
 #include <cstring>
 
+#include "imaging/core/input_file.h"
+
 namespace lv::fileio {
 
 ByteReader::ByteReader(std::span<const uint8_t> bytes)
     : mem_(bytes.data()), size_(bytes.size()), ok_(true) {}
 
 ByteReader::ByteReader(const char* path) {
-    if (!path) return;
-    FILE* f = std::fopen(path, "rb");
+    FILE* f = open_input_stream(path);
     if (!f) return;
     file_ = std::unique_ptr<FILE, FileCloser>(f, FileCloser{true});
     ok_ = measure();

@@ -20,7 +20,8 @@ class ByteReader {
   public:
     /// Over memory that outlives the reader.
     explicit ByteReader(std::span<const uint8_t> bytes);
-    /// Opens path read-only; ok() is false when it cannot be opened or measured.
+    /// Opens path read-only as an InputFile; ok() is false when it cannot be opened (anything
+    /// but a regular file is refused) or measured.
     explicit ByteReader(const char* path);
     /// Over a file the caller opened and keeps open (it is not closed here); the size is
     /// measured at construction.

@@ -3,7 +3,8 @@
 //
 // Values come from a file, so none is trusted: a number that is not finite, or whose pair of
 // words would leave the int32 range, is skipped or held to it in floating point before the
-// conversion; rgbe_dim refuses a size that the file's bytes cannot hold.
+// conversion; rgbe_dim refuses a size that the file's bytes cannot hold, and says why it
+// refuses a file on the error stream.
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -95,7 +96,7 @@ using namespace lv::fileio;
 
 int extract_rgbe_exif(const char* path, ExifBuf* out) {
     if (!out) return kErrOpen;
-    File file(path ? std::fopen(path, "rb") : nullptr);
+    File file(open_input_stream(path));
     if (!file) return kErrOpen;
     std::unique_ptr<RgbeReader> in(new (std::nothrow) RgbeReader(file.get()));
     if (!in) return kErrNoMemory;
@@ -116,26 +117,42 @@ int extract_rgbe_exif(const char* path, ExifBuf* out) {
 
 int rgbe_dim(const char* path, int* out) {
     if (!out) return kErrOpen;
-    File file(path ? std::fopen(path, "rb") : nullptr);
+    uint64_t size = 0;
+    File file(open_input_stream(path, &size));
     if (!file) return kErrOpen;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) return kErrOpen;
-    const long size = std::ftell(file.get());
-    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return kErrOpen;
     std::unique_ptr<RgbeReader> in(new (std::nothrow) RgbeReader(file.get()));
     if (!in) return kErrNoMemory;
     RgbeHeader header;
     const int r = read_rgbe_header(*in, &header);
+    if (r != kHeaderOk) report_rgbe_header("rgbe_dim", r, header);
     if (r == kHeaderNoEnd) return kRgbeShortRead;
     if (r != kHeaderOk) return kErrOpen;
     out[0] = header.width;
     out[1] = header.height;
-    out[2] = size > INT_MAX ? INT_MAX : int(size);
-    if (header.width < 1 || header.height < 1) return kRgbeBadSize;
-    // The least a row can take: flat, or run-length with every component in runs of 127.
+    out[2] = size > uint64_t(INT_MAX) ? INT_MAX : int(size);
+    if (header.width < 1 || header.height < 1) {
+        std::fprintf(stderr, "rgbe_dim: size %d x %d has a side below 1\n", header.width,
+                     header.height);
+        return kRgbeBadSize;
+    }
+    // The least a row can take. Run-length rows: every component in runs of 127. Flat rows:
+    // nothing but old-style repeat markers, one for each base-256 digit of the width.
+    uint8_t start[4] = {0, 0, 0, 0};
+    const bool rle = in->peek(start, 4) == 4 && rgbe_rle_start(start, header.width);
     const uint64_t w = uint64_t(header.width);
-    const uint64_t flatRow = 4 * w, rleRow = 4 + 8 * ((w + 126) / 127);
-    const uint64_t minRow = flatRow < rleRow ? flatRow : rleRow;
+    uint64_t minRow = 4 + 8 * ((w + 126) / 127);
+    if (!rle) {
+        minRow = 0;
+        for (uint64_t left = w; left > 0; left >>= 8)
+            minRow += 4;
+    }
     const uint64_t left = uint64_t(size) > in->consumed() ? uint64_t(size) - in->consumed() : 0;
-    if (minRow > left / uint64_t(header.height)) return kRgbeBadSize;
+    if (minRow > left / uint64_t(header.height)) {
+        std::fprintf(stderr,
+                     "rgbe_dim: %d x %d pixels cannot lie in the %llu bytes after the header "
+                     "(truncated or damaged)\n",
+                     header.width, header.height, (unsigned long long)left);
+        return kRgbeBadSize;
+    }
     return header.lines;
 }

@@ -45,7 +45,7 @@ float readfloat(int order, FILE* f) {
 
 int fp2rgbe(const char* path, const ImageFileInfo* info, float* minLum, float* maxLum,
             float* meanLum, uint8_t* out) {
-    File file(path ? std::fopen(path, "rb") : nullptr);
+    File file(open_input_stream(path));
     if (!file || !info) return kErrOpen;
     const int width = info->words[0], height = info->words[1], spp = info->words[3];
     const int64_t offset = info->words[5];

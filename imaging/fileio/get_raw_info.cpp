@@ -1,4 +1,4 @@
-// Raw probe: LibRaw's identification of a raw file (open_file, no unpack) condensed into the
+// Raw probe: LibRaw's identification of a raw file (opened, no unpack) condensed into the
 // 72 words of RawInfo, plus the output colour space's matrix. LibRaw keeps some identification
 // facts private; a subclass reads them (thumbnail offset, Fuji width, raw bits, samples and
 // compression, the loader). Three tags come from LibRaw's EXIF-parser callback, taken only
@@ -15,8 +15,6 @@
 #include <memory>
 #include <new>
 
-#include <sys/stat.h>
-
 #include <libraw/libraw.h>
 
 #include "imaging/core/status.h"
@@ -27,12 +25,6 @@
 #include "imaging/fileio/tiff_format.h"
 
 namespace lv::fileio {
-
-uint64_t raw_file_bytes(const char* path) {
-    struct stat st;
-    if (!path || ::stat(path, &st) != 0 || st.st_size < 0) return 0;
-    return uint64_t(st.st_size);
-}
 
 RawOrientation raw_orientation(int flip) {
     const int d = ((flip + 3600) % 360 + 360) % 360;
@@ -237,24 +229,24 @@ class RawIdentification : public LibRaw {
 
 int probe(const char* path, OutColorSpaceInfo* cs, RawInfo* info) {
     char lens[64] = {};  // per call: a probe never sees another file's lens
+    RawFileStream stream(path);  // outlives raw, which reads from it
+    if (!stream.valid()) return kErrOpen;
     {
-        FILE* f = std::fopen(path, "rb");
-        if (!f) return kErrOpen;
         LibRawRefusal refusal;
         {
-            ByteReader header(f);
+            ByteReader header(stream.file());
             refusal = libraw_refusal(header);
         }
-        std::fclose(f);
         if (refusal != LibRawRefusal::None) {
             std::fprintf(stderr, "get_raw_info: refused: %s\n", libraw_refusal_text(refusal));
             return kErrRawRefused;
         }
     }
+    if (stream.seek(0, SEEK_SET) != 0) return kErrOpen;
     auto raw = std::make_unique<RawIdentification>();
     TiffDirTags tags;
     raw->set_exifparser_handler(on_exif_tag, &tags);
-    const int opened = raw->open_file(path, kRawLargeFileBytes);
+    const int opened = raw->open_datastream(&stream);
     raw->set_exifparser_handler(nullptr, nullptr);
 
     int32_t* w = info->words;
@@ -270,7 +262,7 @@ int probe(const char* path, OutColorSpaceInfo* cs, RawInfo* info) {
     if (raw_count == 0) return -2;
 
     const auto& S = raw->imgdata.sizes;
-    const uint64_t fileBytes = raw_file_bytes(path);
+    const uint64_t fileBytes = stream.bytes();
     if (!raw_data_plausible(S.raw_width, S.raw_height, fileBytes)) {
         std::fprintf(stderr, "get_raw_info: a %d x %d sensor cannot be coded in %llu bytes\n",
                      int(S.raw_width), int(S.raw_height),

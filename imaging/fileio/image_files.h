@@ -99,10 +99,17 @@ float m_order2float(const uint8_t* bytes);
 /// Returns: width; 0 (nothing written) when width or height is below 1 or spp below 1.
 int rotate_8bit(int orientation, int width, int height, int spp, const uint8_t* src, uint8_t* dst);
 
+/// How far into a file infojpg and jpg_profile read: the markers before the first scan must
+/// lie in these bytes (an ICC profile's chunks, the largest of them, take up to 16 MiB).
+/// libjpeg skips any garbage between markers, so a forged file of gigabytes of filler would
+/// otherwise be read to its end; past this the file reads as ended.
+inline constexpr uint64_t kJpegHeaderReach = uint64_t(64) << 20;
+
 /// Reads a JPEG header through libjpeg: words 0, 1 (size), 2 (output components), 3 (8),
 /// 4 and 5 (densities exactly as stored, whatever the unit) and, when the APP2 ICC chunks form
 /// a complete profile, word 6 (its total length).
-/// Returns: 8; -1 cannot open; -3 the JPEG library reported an error.
+/// Returns: 8; -1 cannot open; -3 the JPEG library reported an error (also for a header that
+///          does not end within kJpegHeaderReach bytes).
 int infojpg(const char* path, ImageFileInfo* info);
 
 /// Reassembles the ICC profile from the APP2 chunks of a JPEG in sequence order.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "imaging/core/input_file.h"
 #include "imaging/core/status.h"
 #include "imaging/fileio/fileio_internal.h"
 
@@ -19,12 +20,68 @@ namespace {
 
 void no_output(j_common_ptr) {}
 
+// A stdio source that ends (with the fake end-of-image marker libjpeg's own stdio source
+// gives at the end of a file) after kJpegHeaderReach bytes: only the markers before the first
+// scan are read, but libjpeg skips any garbage between them.
+struct BoundedFileSource {
+    jpeg_source_mgr pub;
+    FILE* file;
+    uint64_t left;
+    JOCTET buffer[4096];
+};
+
+void bounded_init(j_decompress_ptr) {}
+void bounded_term(j_decompress_ptr) {}
+
+boolean bounded_fill(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<BoundedFileSource*>(cinfo->src);
+    size_t n = 0;
+    if (src->left > 0) {
+        const size_t want = src->left < sizeof src->buffer ? size_t(src->left) : sizeof src->buffer;
+        n = std::fread(src->buffer, 1, want, src->file);
+        src->left -= n;
+    }
+    if (n == 0) {
+        src->buffer[0] = 0xFF;
+        src->buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void bounded_skip(j_decompress_ptr cinfo, long count) {
+    jpeg_source_mgr* src = cinfo->src;
+    if (count <= 0) return;
+    while (size_t(count) > src->bytes_in_buffer) {
+        count -= long(src->bytes_in_buffer);
+        bounded_fill(cinfo);
+    }
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= size_t(count);
+}
+
+void bounded_file_src(j_decompress_ptr cinfo, BoundedFileSource* src, FILE* file) {
+    src->pub.init_source = bounded_init;
+    src->pub.fill_input_buffer = bounded_fill;
+    src->pub.skip_input_data = bounded_skip;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = bounded_term;
+    src->pub.next_input_byte = nullptr;
+    src->pub.bytes_in_buffer = 0;
+    src->file = file;
+    src->left = kJpegHeaderReach;
+    cinfo->src = &src->pub;
+}
+
 // One pass over the header. Fills info (when given) and copies the profile into buf (when
 // given and it fits). Returns 8 with info, the profile length without, or -3.
 int read_jpeg_header(const JpegSource& src, ImageFileInfo* info, uint8_t* buf, size_t capacity,
                      const char* who) {
     jpeg_decompress_struct cinfo;
     JpegErrorManager err;
+    BoundedFileSource fileSource;
     cinfo.err = jpeg_errors_init(err);
     if (setjmp(err.jpeglib_erreur)) {
         std::fprintf(stderr, "jpeglib call from %s returned an error\n", who);
@@ -33,7 +90,7 @@ int read_jpeg_header(const JpegSource& src, ImageFileInfo* info, uint8_t* buf, s
     }
     jpeg_create_decompress(&cinfo);
     if (src.file)
-        jpeg_stdio_src(&cinfo, src.file);
+        bounded_file_src(&cinfo, &fileSource, src.file);
     else
         jpeg_mem_src(&cinfo, src.mem.data(), static_cast<unsigned long>(src.mem.size()));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
@@ -137,15 +194,14 @@ void gere_jpeglib_erreur(j_common_ptr cinfo) {
 }
 
 int infojpg(const char* path, ImageFileInfo* info) {
-    if (!path || !info) return kErrOpen;
-    lv::fileio::FilePtr f(std::fopen(path, "rb"));
+    if (!info) return kErrOpen;
+    lv::fileio::FilePtr f(open_input_stream(path));
     if (!f) return kErrOpen;
     return lv::fileio::jpeg_info({f.get(), {}}, info);
 }
 
 int jpg_profile(const char* path, uint8_t* buf, size_t capacity) {
-    if (!path) return kErrOpen;
-    lv::fileio::FilePtr f(std::fopen(path, "rb"));
+    lv::fileio::FilePtr f(open_input_stream(path));
     if (!f) return kErrOpen;
     return lv::fileio::jpeg_profile({f.get(), {}}, buf, capacity);
 }

@@ -1,8 +1,11 @@
 // Radiance readers: the whole file into a PlanarRgbeImage, or a decimated copy of it for a
 // preview. The file chooses its encoding by its first scanline bytes (2, 2 and a byte below
-// 128: run-length rows, else flat rows); each row is decoded by the shared decoder straight
-// into the planes of its output row. Every read is bounded by the file: a short file, a bad
-// run or a row header of another width ends the read with a code, the output partly written.
+// 128: run-length rows, else flat rows, which may hold old-style repeat markers); each row is
+// decoded by the shared decoder straight into the planes of its output row, and the rows of an
+// XYZE file are turned into RGB there. Only the declared rows are read: bytes after them are
+// left alone. Every read is bounded by the file: a short file, a bad run or a row header of
+// another width ends the read with a code and a line on the error stream saying why, the
+// output partly written.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -18,10 +21,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-bool is_rle_start(const uint8_t* b) {
-    return b[0] == 2 && b[1] == 2 && b[2] < 128;
-}
-
 int map_full(RowFault f) {
     switch (f) {
         case RowFault::kBadHeader:
@@ -29,6 +28,7 @@ int map_full(RowFault f) {
         case RowFault::kBadLength:
             return kErrNoMemory;
         case RowFault::kBadRun:
+        case RowFault::kBadOldRun:
             return kRgbeBadRun;
         default:
             return kErrOpen;
@@ -41,7 +41,7 @@ int map_full(RowFault f) {
 using namespace lv::fileio;
 
 int lv_io_read_rgbe(int width, int height, const char* path, uint8_t* out) {
-    File file(path ? std::fopen(path, "rb") : nullptr);
+    File file(open_input_stream(path));
     if (!file) {
         std::fprintf(stderr, "lv_io_read_rgbe - could not open input Radiance file\n");
         return kErrOpen;
@@ -49,7 +49,10 @@ int lv_io_read_rgbe(int width, int height, const char* path, uint8_t* out) {
     std::unique_ptr<RgbeReader> in(new (std::nothrow) RgbeReader(file.get()));
     if (!in) return kErrNoMemory;
     RgbeHeader header;
-    if (read_rgbe_header(*in, &header) != kHeaderOk) return kErrOpen;
+    if (const int h = read_rgbe_header(*in, &header); h != kHeaderOk) {
+        report_rgbe_header("lv_io_read_rgbe", h, header);
+        return kErrOpen;
+    }
     if (header.width != width || header.height != height || width < 1 || height < 1) {
         std::fprintf(stderr,
                      "lv_io_read_rgbe - dim found in Radiance file is %d x %d  while should be "
@@ -58,17 +61,21 @@ int lv_io_read_rgbe(int width, int height, const char* path, uint8_t* out) {
         return kRgbeDimMismatch;
     }
     uint8_t start[4];
-    if (in->peek(start, 4) != 4) return kErrOpen;
-    const bool rle = is_rle_start(start);
-    const size_t w = size_t(width);
-    WorkBuffer<uint8_t> flat;
-    if (!rle) {
-        flat = alloc_work<uint8_t>(4 * w);
-        if (!flat) return kErrNoMemory;
+    if (in->peek(start, 4) != 4) {
+        report_rgbe_row("lv_io_read_rgbe", RowFault::kShortFlat, 0);
+        return kErrOpen;
     }
+    RgbeRowState state;
+    state.rle = rgbe_rle_start(start, width);
+    const size_t w = size_t(width);
     for (int y = 0; y < height; ++y) {
-        const RowFault f = decode_rgbe_row(*in, rle, width, flat.get(), out + size_t(y) * 4 * w);
-        if (f != RowFault::kNone) return map_full(f);
+        uint8_t* row = out + size_t(y) * 4 * w;
+        const RowFault f = decode_rgbe_row(*in, width, state, row);
+        if (f != RowFault::kNone) {
+            report_rgbe_row("lv_io_read_rgbe", f, y);
+            return map_full(f);
+        }
+        if (header.xyz) rgbe_xyz_to_rgb(row, w);
     }
     return height;
 }
@@ -80,7 +87,7 @@ int decomp_rle(const char* path, const int* size, uint8_t* out) {
 
 int lv_io_read_preview_rgbe(int width, int height, int outWidth, int outHeight, const char* path,
                             uint8_t* out) {
-    File file(path ? std::fopen(path, "rb") : nullptr);
+    File file(open_input_stream(path));
     if (!file) {
         std::printf("lv_io_read_preview_rgbe - could not open input Radiance file\n");
         return kErrOpen;
@@ -88,7 +95,10 @@ int lv_io_read_preview_rgbe(int width, int height, int outWidth, int outHeight, 
     std::unique_ptr<RgbeReader> in(new (std::nothrow) RgbeReader(file.get()));
     if (!in) return kErrNoMemory;
     RgbeHeader header;
-    if (read_rgbe_header(*in, &header) != kHeaderOk) return kErrOpen;
+    if (const int h = read_rgbe_header(*in, &header); h != kHeaderOk) {
+        report_rgbe_header("lv_io_read_preview_rgbe", h, header);
+        return kErrOpen;
+    }
     if (header.width != width || header.height != height || width < 1 || height < 1 ||
         outWidth < 1 || outHeight < 1)
         return kRgbeDimMismatch;
@@ -97,12 +107,12 @@ int lv_io_read_preview_rgbe(int width, int height, int outWidth, int outHeight, 
         std::printf("lv_io_read_preview_rgbe - fread failed\n");
         return kRgbeShortRead;
     }
-    const bool rle = is_rle_start(start);
+    RgbeRowState state;
+    state.rle = rgbe_rle_start(start, width);
     const size_t w = size_t(width), ow = size_t(outWidth);
     WorkBuffer<uint8_t> scan = alloc_work<uint8_t>(4 * w);
-    WorkBuffer<uint8_t> flat = alloc_work<uint8_t>(rle ? 1 : 4 * w);
     WorkBuffer<int> columns = alloc_work<int>(ow);
-    if (!scan || !flat || !columns) return kErrNoMemory;
+    if (!scan || !columns) return kErrNoMemory;
     // Ratios in single precision; the picks are held inside the file for any rounding.
     const float rx = float(width) / float(outWidth);
     const float ry = float(height) / float(outHeight);
@@ -116,7 +126,7 @@ int lv_io_read_preview_rgbe(int width, int height, int outWidth, int outHeight, 
     };
     int k = 0;  // next output row
     for (int y = 0; y < height; ++y) {
-        const RowFault f = decode_rgbe_row(*in, rle, width, flat.get(), scan.get());
+        const RowFault f = decode_rgbe_row(*in, width, state, scan.get());
         switch (f) {
             case RowFault::kNone:
                 break;
@@ -128,6 +138,7 @@ int lv_io_read_preview_rgbe(int width, int height, int outWidth, int outHeight, 
                 std::printf("lv_io_read_preview_rgbe - EOF for row: %d\n", y);
                 return kRgbeEofInRuns;
             default:
+                report_rgbe_row("lv_io_read_preview_rgbe", f, y);
                 return map_full(f);
         }
         for (; k < outHeight && source_row(k) == y; ++k) {
@@ -135,6 +146,7 @@ int lv_io_read_preview_rgbe(int width, int height, int outWidth, int outHeight, 
             for (size_t c = 0; c < 4; ++c)
                 for (size_t i = 0; i < ow; ++i)
                     dst[c * ow + i] = scan[c * w + size_t(columns[i])];
+            if (header.xyz) rgbe_xyz_to_rgb(dst, ow);
         }
     }
     return outHeight;

@@ -6,7 +6,11 @@
 // field), so each text is written up to its field's size, and it stops at a line feed too: a
 // line feed inside it would start a header line of its own, and an empty one would end the
 // header early and make the file unreadable.
+//
+// Every failure says why on the error stream ("lv_io_rgbe_write: <path>: <the system's
+// reason>"), as the TIFF and JPEG writers do.
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <new>
@@ -72,6 +76,16 @@ bool to_file(void* context, const void* data, size_t size) {
     return std::fwrite(data, 1, size, static_cast<FILE*>(context)) == size;
 }
 
+constexpr const char* kWho = "lv_io_rgbe_write";
+
+void say_why(const char* path, const char* why) {
+    std::fprintf(stderr, "%s: %s: %s\n", kWho, path, why && *why ? why : "write failed");
+}
+
+void say_why(const char* path, const ReplacingFile& file) {
+    say_why(path, file.reason().c_str());
+}
+
 }  // namespace
 }  // namespace lv::fileio
 
@@ -79,19 +93,31 @@ using namespace lv::fileio;
 
 int lv_io_rgbe_write(const char* path, int width, int height, const ExifBuf* exif,
                      const char* profileName, const uint8_t* image) {
-    if (!path || !image || width < 1 || height < 1) return kErrOpen;
+    if (!path || !image || width < 1 || height < 1) {
+        std::fprintf(stderr, "%s: no image to write (%d x %d)\n", kWho, width, height);
+        return kErrOpen;
+    }
     std::string header;
     try {
         header = metadata_header(width, height, exif, profileName);
     } catch (const std::bad_alloc&) {
+        say_why(path, "no memory");
         return kErrNoMemory;
     }
     ReplacingFile file(path);
-    if (!file.ok()) return kErrOpen;
-    if (!file.write(header.data(), header.size())) return kErrOpen;
-    const int r = write_rgbe_rows(to_replacing, &file, image, width, height, 0, "lv_io_rgbe_write");
-    if (r < 0) return r;
-    if (file.commit(false) != ReplacingFile::Commit::kDone) return kErrOpen;
+    if (!file.ok() || !file.write(header.data(), header.size())) {
+        say_why(path, file);
+        return kErrOpen;
+    }
+    const int r = write_rgbe_rows(to_replacing, &file, image, width, height, 0, kWho);
+    if (r < 0) {
+        say_why(path, r == kErrNoMemory ? "no memory" : file.reason().c_str());
+        return r;
+    }
+    if (file.commit(false) != ReplacingFile::Commit::kDone) {
+        say_why(path, file);
+        return kErrOpen;
+    }
     return height;
 }
 
@@ -102,7 +128,11 @@ int lv_write_strip_rgbe(const char* path, int stripIndex, int stripHeight, int w
     if (first >= height) return 0;
     const int rows = int(std::min<int64_t>(stripHeight, height - first));
     FILE* f = std::fopen(path, stripIndex == 0 ? "wb" : "ab");
-    if (!f) return kErrOpen;
+    if (!f) {
+        say_why(path, std::strerror(errno));
+        return kErrOpen;
+    }
+    errno = 0;
     if (stripIndex == 0) {
         char head[160];
         const int n = std::snprintf(head, sizeof head,
@@ -110,11 +140,17 @@ int lv_write_strip_rgbe(const char* path, int stripIndex, int stripHeight, int w
                                     "FORMAT=32-bit_rle_rgbe\n\n-Y %d +X %d\n",
                                     height, width);
         if (n <= 0 || std::fwrite(head, 1, size_t(n), f) != size_t(n)) {
+            say_why(path, errno ? std::strerror(errno) : nullptr);
             std::fclose(f);
             return kErrOpen;
         }
     }
-    int r = write_rgbe_rows(to_file, f, strip, width, rows, int(first), "lv_io_rgbe_write");
+    int r = write_rgbe_rows(to_file, f, strip, width, rows, int(first), kWho);
+    const int writeError = errno;
     if (std::fclose(f) != 0 && r >= 0) r = kErrOpen;
+    if (r < 0) {
+        const int why = writeError ? writeError : errno;
+        say_why(path, r == kErrNoMemory ? "no memory" : why ? std::strerror(why) : nullptr);
+    }
     return r;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "imaging/core/input_file.h"
 #include "imaging/fileio/raw_rules.h"
 
 namespace {
@@ -18,6 +19,14 @@ namespace {
 constexpr int kHighlightModeOurs = 100;
 
 }  // namespace
+
+// An empty name makes LibRaw's stream open nothing; the stream is then given our file, and
+// its name stays empty, so that LibRaw does not look for companion files beside it either.
+RawFileStream::RawFileStream(const char* path) : LibRaw_bigfile_datastream("") {
+    uint64_t size = 0;
+    f = open_input_stream(path, &size);
+    _fsize = f ? INT64(size) : 0;
+}
 
 int LVLibRaw::lv_raw_process(RawInfo* info) {
     if ((imgdata.progress_flags & LIBRAW_PROGRESS_THUMB_MASK) < LIBRAW_PROGRESS_LOAD_RAW) return -4;

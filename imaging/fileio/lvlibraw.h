@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include <libraw/libraw.h>
 
@@ -20,6 +21,20 @@ inline bool raw_data_plausible(int64_t rawWidth, int64_t rawHeight, uint64_t fil
     if (rawWidth < 1 || rawHeight < 1) return false;
     return fileBytes >= uint64_t(rawWidth) * uint64_t(rawHeight) / uint64_t(kRawPixelsPerByte);
 }
+
+/// A raw file as LibRaw reads it: opened and checked as every input is (InputFile: never a
+/// pipe, a folder or a device), then read by LibRaw through its stdio stream over that same
+/// descriptor, so that LibRaw never opens the path itself. Given to open_datastream; it must
+/// outlive the LibRaw object's use of the file.
+class RawFileStream : public LibRaw_bigfile_datastream {
+  public:
+    explicit RawFileStream(const char* path);
+    /// The file's size when opened (0 when it could not be).
+    uint64_t bytes() const { return uint64_t(_fsize); }
+    /// The stream, for a bounded reader of our own over the same file (it moves the position:
+    /// seek back to 0 before LibRaw opens the stream).
+    FILE* file() const { return f; }
+};
 
 class LVLibRaw : public LibRaw {
   public:

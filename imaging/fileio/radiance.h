@@ -3,12 +3,17 @@
 // Included by fileio.h.
 //
 // A Radiance file is a text header (lines ending in a line feed, read through a 128-byte line
-// buffer; the first empty or blank line ends it), the resolution line "-Y <height> +X <width>"
-// and height scanlines of width pixels R G B E. The pixel bytes are those of a
-// PlanarRgbeImage, interleaved in the file and planar in memory. A scanline is flat (4 x width
-// bytes) or run-length encoded (row header 2, 2, width >> 8, width & 255, then the four
-// components one after another in runs and literal blocks). Every reader bounds every read by
-// the file; a file is outside input.
+// buffer; the first line "#?RADIANCE" or "#?RGBE", the first empty or blank line ends it), the
+// resolution line "-Y <height> +X <width>" and height scanlines of width pixels R G B E. The
+// pixel bytes are those of a PlanarRgbeImage, interleaved in the file and planar in memory. A
+// header line "FORMAT=32-bit_rle_xyze" marks pixels of CIE X, Y, Z instead, which the readers
+// turn into RGB on the sRGB primaries (equal X, Y, Z giving grey); any FORMAT but that and
+// 32-bit_rle_rgbe is refused. A scanline is run-length encoded (row header 2, 2, width >> 8,
+// width & 255, then the four components one after another in runs and literal blocks) or
+// flat: 4 bytes a pixel, where a pixel 1, 1, 1, n repeats the one before it n << s times (s 0,
+// then 8 more for each further marker in a row of them; the file's first pixel cannot be one).
+// Every reader bounds every read by the file; a file is outside input. A refused file gets a
+// line on the error stream saying why.
 #pragma once
 
 #include <array>
@@ -32,13 +37,17 @@ inline constexpr int kRgbeFlatWidth = 32768;
 /// @param width, height  the expected size; the file must have exactly this size
 /// @param path           the file (opened read-only)
 /// @param out            width x height x 4 bytes, caller-owned
+/// Rows after the height-th are not read.
 /// Returns: height; -1 the file cannot be opened ("lv_io_read_rgbe - could not open input
-/// Radiance file" on stderr), its header has no end, the resolution line is not "-Y h +X w",
-/// or a row or run ends early; -200 the file's size differs (message with both sizes on
-/// stderr; also for an expected side below 1); -201 a run-length row header with a high
-/// length byte of 128 or more; -4 a run-length row whose length field is not the width, or no
-/// memory; -202 a run count of 0 or a run or literal past the end of its component. A failed
-/// read leaves out partly written.
+/// Radiance file" on stderr), its first line is not "#?RADIANCE" or "#?RGBE", its FORMAT is
+/// neither RGBE nor XYZE, its header has no end, the resolution line is not "-Y h +X w", or a
+/// row or run ends early; -200 the file's size differs (message with both sizes on stderr;
+/// also for an expected side below 1); -201 a run-length row header with a high length byte of
+/// 128 or more; -4 a run-length row whose length field is not the width, or no memory; -202 a
+/// run count of 0 or a run or literal past the end of its component, or a repeat marker with
+/// no pixel before it or past the end of its row. Every failure but -4 for memory writes
+/// "lv_io_read_rgbe: <reason>" (the row, for a row) on stderr. A failed read leaves out
+/// partly written.
 int lv_io_read_rgbe(int width, int height, const char* path, uint8_t* out);
 
 /// lv_io_read_rgbe(size[0], size[1], path, out).
@@ -48,11 +57,12 @@ int decomp_rle(const char* path, const int* size, uint8_t* out);
 /// pixel (i, k) is file pixel (trunc(i x width / outWidth), trunc(k x height / outHeight)),
 /// the ratios in single precision. Every row of the file is decoded.
 /// @param out  outWidth x outHeight x 4 bytes, caller-owned
-/// Returns: outHeight; -1 cannot open (message on stdout) or no header end or a malformed
-/// resolution line; -200 the file's size differs, or a side (output sides included) is below
-/// 1; -2 a short read of the first scanline bytes, of a flat row or of a row header
+/// Returns: outHeight; -1 cannot open (message on stdout), or a header refused as by
+/// lv_io_read_rgbe (reason on stderr); -200 the file's size differs, or a side (output sides
+/// included) is below 1; -2 a short read of the first scanline bytes, of a flat row or of a row
+/// header
 /// ("lv_io_read_preview_rgbe - fread failed ..." on stdout); -5 end of file inside run-length
-/// data; -201, -4, -202 as lv_io_read_rgbe.
+/// data; -201, -4, -202 as lv_io_read_rgbe (reason on stderr).
 int lv_io_read_preview_rgbe(int width, int height, int outWidth, int outHeight, const char* path,
                             uint8_t* out);
 
@@ -61,8 +71,11 @@ int lv_io_read_preview_rgbe(int width, int height, int outWidth, int outHeight, 
 /// FOCAL_PLANE_XRESOLUTION, FOCAL_PLANE_RESOLUTIONUNIT, each when present). The model is
 /// written up to 64 characters, the date up to 20 and the profile name up to 32, each also
 /// ending at a NUL or line feed. Rows narrower than kRgbeFlatWidth are run-length encoded,
-/// wider ones flat. The file is written beside path and renamed over it when complete, so a
-/// failed write leaves an existing file as it was.
+/// wider ones flat (a pixel 1, 1, 1, e there as its equal 2, 2, 2, e - 1, black for e below 2,
+/// so that it does not read as a repeat marker). The file is written beside path and renamed
+/// over it when complete, so a failed write leaves an existing file as it was. Every failure
+/// writes "lv_io_rgbe_write: <path>: <reason>" on stderr (the system's reason: a full disk, a
+/// read-only file, a folder).
 /// @param exif         the photo's record, or null for no metadata lines
 /// @param profileName  the working colour space's profile name, or null / "" for none
 /// @param image        width x height x 4 bytes
@@ -79,7 +92,8 @@ int lv_io_rgbe_write(const char* path, int width, int height, const ExifBuf* exi
 /// @param unused       not read
 /// @param strip        the strip's rows (4 x width bytes each)
 /// Returns: the rows written; 0 (nothing written) for a strip at or beyond the height or a
-/// size below 1; -1 cannot open or a write failed; -2 a flat row write failed; -4 no memory.
+/// size below 1; -1 cannot open or a write failed; -2 a flat row write failed; -4 no memory;
+/// each failure with its reason on stderr as lv_io_rgbe_write.
 int lv_write_strip_rgbe(const char* path, int stripIndex, int stripHeight, int width, int height,
                         int unused, const uint8_t* strip);
 
@@ -101,10 +115,14 @@ int rgbe_end_of_header(const char* line, int length);
 /// Reads the size of a Radiance file: out[0] width, out[1] height, out[2] the file's size in
 /// bytes (held to the int range).
 /// Returns: the number of header lines including the one that ends it; -1 cannot open, a seek
-/// fails, or the resolution line is missing or not "-Y h +X w"; -2 the header does not end;
-/// -3 a side below 1, or a size whose rows the bytes after the header cannot hold (each row
-/// takes at least min(4 x width, 4 + 8 x ceil(width / 127)) bytes), so a caller that allocates
-/// from it allocates at most a bounded multiple of the file's size.
+/// fails, the first line is not "#?RADIANCE" or "#?RGBE", the FORMAT is neither RGBE nor XYZE,
+/// or the resolution line is missing or not "-Y h +X w"; -2 the header does not end; -3 a
+/// side below 1, or a size whose rows the bytes after the header cannot hold (a run-length row
+/// takes at least 4 + 8 x ceil(width / 127) bytes, a flat one 4 bytes for each base-256 digit
+/// of the width, the repeat markers it would take). A run-length file thus bounds what a
+/// caller allocates from it to a multiple of the file's size; one of repeat markers does not,
+/// so such a caller caps the size as well. Failures after the open say why on stderr
+/// ("rgbe_dim: <reason>").
 int rgbe_dim(const char* path, int* out);
 
 // ---------------------------------------------------------------------------------------------

@@ -111,8 +111,9 @@ int convert(const char* path, const RawConvertOptions* options, RawInfo* info, i
     const int type = options->words[0];
     const TypePlan plan = plan_for(type);
     // The memory and data error callbacks of LibRaw print; our codes say enough.
-    {
-        ByteReader header(path);
+    RawFileStream stream(path);  // outlives raw, which reads from it
+    if (stream.valid()) {
+        ByteReader header(stream.file());
         const LibRawRefusal refusal = libraw_refusal(header);
         if (refusal != LibRawRefusal::None) {
             std::fprintf(stderr, "raw_convert2: refused: %s\n", libraw_refusal_text(refusal));
@@ -120,7 +121,8 @@ int convert(const char* path, const RawConvertOptions* options, RawInfo* info, i
         }
     }
     auto raw = std::make_unique<LVLibRaw>(1 | 2);
-    int r = raw->open_file(path, kRawLargeFileBytes);
+    int r = stream.valid() && stream.seek(0, SEEK_SET) == 0 ? raw->open_datastream(&stream)
+                                                            : LIBRAW_IO_ERROR;
     if (r != LIBRAW_SUCCESS) {
         std::fprintf(stderr, "Error loading RAW: %s\n", libraw_strerror(r));
         return libraw_failure(r);
@@ -128,7 +130,7 @@ int convert(const char* path, const RawConvertOptions* options, RawInfo* info, i
     // A file stripped of its image data keeps a header that LibRaw accepts; its pixels would
     // come out black or as noise.
     const auto& sizes = raw->imgdata.sizes;
-    const uint64_t fileBytes = raw_file_bytes(path);
+    const uint64_t fileBytes = stream.bytes();
     if (!raw_data_plausible(sizes.raw_width, sizes.raw_height, fileBytes)) {
         std::fprintf(stderr, "raw_convert2: a %d x %d sensor cannot be coded in %llu bytes\n",
                      int(sizes.raw_width), int(sizes.raw_height),

@@ -11,9 +11,6 @@
 
 namespace lv::fileio {
 
-/// Files above this size are read through LibRaw's large-file stream, not into memory.
-inline constexpr int64_t kRawLargeFileBytes = 262144000;  // 250 MiB
-
 /// get_raw_info's code for a file too small for its sensor's raw data (its image data was
 /// stripped or cut off).
 inline constexpr int kErrRawDataMissing = -3;
@@ -41,9 +38,6 @@ LibRawRefusal libraw_refusal(ByteReader& in);
 
 /// The refusal in words for messages ("" for None).
 const char* libraw_refusal_text(LibRawRefusal refusal);
-
-/// The size of the file at path in bytes; 0 when it cannot be read.
-uint64_t raw_file_bytes(const char* path);
 
 /// Orientation code and whether width and height trade places, from the identification's
 /// value (a code, or degrees for some formats).

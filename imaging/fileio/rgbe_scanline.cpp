@@ -4,13 +4,19 @@
 // Run-length rows (the "new" Radiance form): row header 2, 2, width >> 8, width & 255, then the
 // red, green, blue and exponent components one after another; in each, a count byte above 128
 // is followed by one value repeated count - 128 times, a count of 1 to 128 by that many literal
-// values. The older form (repeat markers 1, 1, 1) is not read. The encoder writes runs only
-// from 5 equal values on: shorter ones cost as much as literals and break literal blocks.
+// values. Other files hold pixels in the older form: four bytes each, where a pixel 1, 1, 1, n
+// is no pixel but repeats the one before it n << s times, s being 0 for the first of
+// consecutive repeat markers and 8 more for each further one. The encoder writes runs only
+// from 5 equal values on: shorter ones cost as much as literals and break literal blocks; in
+// flat rows it writes a pixel 1, 1, 1, e as its equal 2, 2, 2, e - 1, so that no reader takes
+// it for a repeat marker.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "imaging/core/core.h"
 #include "imaging/fileio/radiance_internal.h"
@@ -96,19 +102,89 @@ bool parse_rgbe_resolution(const char* line, int* width, int* height) {
     return *p == '\n';
 }
 
+namespace {
+
+// The line without its trailing blanks, tabs, carriage return and line feed.
+std::string_view trimmed(const char* line) {
+    std::string_view s(line);
+    while (!s.empty() &&
+           (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
 int read_rgbe_header(RgbeReader& in, RgbeHeader* header) {
     char buf[kRgbeLineBytes];
     header->lines = 0;
+    header->xyz = false;
+    header->format[0] = '\0';
     for (;;) {
         const int n = in.line(buf);
-        if (n == 0) return kHeaderNoEnd;
+        if (n == 0) return header->lines == 0 ? kHeaderBadMagic : kHeaderNoEnd;
         if (in.continued()) continue;
         ++header->lines;
+        if (header->lines == 1) {
+            const std::string_view magic = trimmed(buf);
+            if (magic != "#?RADIANCE" && magic != "#?RGBE") return kHeaderBadMagic;
+            continue;
+        }
         if (rgbe_end_of_header(buf, n)) break;
+        if (std::strncmp(buf, "FORMAT=", 7) == 0) {
+            const std::string_view value = trimmed(buf + 7);
+            std::memcpy(header->format, value.data(), value.size());
+            header->format[value.size()] = '\0';
+            if (value == "32-bit_rle_rgbe")
+                header->xyz = false;
+            else if (value == "32-bit_rle_xyze")
+                header->xyz = true;
+            else
+                return kHeaderBadFormat;
+        }
     }
     if (in.line(buf) == 0) return kHeaderNoResolution;
     if (!parse_rgbe_resolution(buf, &header->width, &header->height)) return kHeaderNoResolution;
     return kHeaderOk;
+}
+
+void report_rgbe_header(const char* who, int code, const RgbeHeader& header) {
+    switch (code) {
+        case kHeaderBadMagic:
+            std::fprintf(stderr,
+                         "%s: not a Radiance file (the first line is not #?RADIANCE or #?RGBE)\n",
+                         who);
+            break;
+        case kHeaderBadFormat: {
+            // The value comes from the file: only printable bytes reach the log.
+            char shown[kRgbeLineBytes];
+            size_t n = 0;
+            for (; header.format[n] != '\0' && n + 1 < sizeof shown; ++n)
+                shown[n] =
+                    header.format[n] >= 0x20 && header.format[n] < 0x7f ? header.format[n] : '?';
+            shown[n] = '\0';
+            std::fprintf(stderr,
+                         "%s: pixel format \"%s\" is not read (only 32-bit_rle_rgbe and "
+                         "32-bit_rle_xyze)\n",
+                         who, shown);
+            break;
+        }
+        case kHeaderNoEnd:
+            std::fprintf(stderr, "%s: damaged header: the file ends before the empty line\n", who);
+            break;
+        case kHeaderNoResolution:
+            std::fprintf(
+                stderr, "%s: damaged header: no resolution line \"-Y <height> +X <width>\"\n", who);
+            break;
+        default:
+            break;
+    }
+}
+
+bool rgbe_rle_start(const uint8_t* b, int width) {
+    // From kRgbeFlatWidth on, the row header cannot hold the width (its high byte would reach
+    // 128), so such rows are flat whatever their first pixel is.
+    return width < kRgbeFlatWidth && b[0] == 2 && b[1] == 2 && b[2] < 128;
 }
 
 namespace {
@@ -135,20 +211,41 @@ RowFault decode_component(RgbeReader& in, size_t width, uint8_t* dst) {
     return RowFault::kNone;
 }
 
+// A flat row, pixel by pixel so that a row with repeat markers takes only its own bytes.
+RowFault decode_flat_row(RgbeReader& in, size_t w, RgbeRowState& state, uint8_t* scan) {
+    size_t x = 0;
+    unsigned shift = 0;  // of the next repeat marker; 0 after a pixel, 8 more after a marker
+    while (x < w) {
+        uint8_t px[4];
+        if (!in.read4(px)) return RowFault::kShortFlat;
+        if (px[0] == 1 && px[1] == 1 && px[2] == 1) {
+            if (!state.havePrevious) return RowFault::kBadOldRun;
+            // From a shift of 32 on any non-zero count passes every row's end.
+            const uint64_t count = shift < 32 ? uint64_t(px[3]) << shift : px[3] ? UINT64_MAX : 0;
+            if (count > w - x) return RowFault::kBadOldRun;
+            for (size_t c = 0; c < 4; ++c)
+                std::memset(scan + c * w + x, state.previous[c], size_t(count));
+            x += size_t(count);
+            if (shift < 32) shift += 8;
+            continue;
+        }
+        scan[x] = px[0];
+        scan[w + x] = px[1];
+        scan[2 * w + x] = px[2];
+        scan[3 * w + x] = px[3];
+        std::memcpy(state.previous, px, 4);
+        state.havePrevious = true;
+        shift = 0;
+        ++x;
+    }
+    return RowFault::kNone;
+}
+
 }  // namespace
 
-RowFault decode_rgbe_row(RgbeReader& in, bool rle, int width, uint8_t* flat, uint8_t* scan) {
+RowFault decode_rgbe_row(RgbeReader& in, int width, RgbeRowState& state, uint8_t* scan) {
     const size_t w = size_t(width);
-    if (!rle) {
-        if (in.read(flat, 4 * w) != 4 * w) return RowFault::kShortFlat;
-        for (size_t x = 0; x < w; ++x) {
-            scan[x] = flat[4 * x];
-            scan[w + x] = flat[4 * x + 1];
-            scan[2 * w + x] = flat[4 * x + 2];
-            scan[3 * w + x] = flat[4 * x + 3];
-        }
-        return RowFault::kNone;
-    }
+    if (!state.rle) return decode_flat_row(in, w, state, scan);
     uint8_t head[4];
     if (in.read(head, 4) != 4) return RowFault::kShortHeader;
     if (head[2] >= 128) return RowFault::kBadHeader;
@@ -158,6 +255,73 @@ RowFault decode_rgbe_row(RgbeReader& in, bool rle, int width, uint8_t* flat, uin
         if (f != RowFault::kNone) return f;
     }
     return RowFault::kNone;
+}
+
+void report_rgbe_row(const char* who, RowFault fault, int row) {
+    const char* why = nullptr;
+    switch (fault) {
+        case RowFault::kNone:
+            return;
+        case RowFault::kShortFlat:
+        case RowFault::kShortHeader:
+        case RowFault::kEofInRuns:
+            why = "the file ends inside the row (truncated)";
+            break;
+        case RowFault::kBadHeader:
+            why = "run-length row header with a length byte of 128 or more";
+            break;
+        case RowFault::kBadLength:
+            why = "run-length row header of another width";
+            break;
+        case RowFault::kBadRun:
+            why = "a run count of 0, or a run or literal past the end of the row";
+            break;
+        case RowFault::kBadOldRun:
+            why = "a repeat marker 1, 1, 1 with no pixel before it or past the end of the row";
+            break;
+    }
+    std::fprintf(stderr, "%s: row %d: %s\n", who, row, why);
+}
+
+namespace {
+
+// XYZ to RGB on the sRGB primaries, each row scaled by the inverse of its sum so that the
+// format's white X = Y = Z (equal energy) maps to R = G = B: the white the RGB form of the
+// format has too, so a grey stays grey whichever of the two forms it was written in. In double,
+// so that a grey's three values round to the same float.
+constexpr std::array<double, 9> make_xyz_to_rgb() {
+    std::array<double, 9> m{};
+    for (size_t r = 0; r < 3; ++r) {
+        const double sum = double(xyz2rgb_sRGB[3 * r]) + double(xyz2rgb_sRGB[3 * r + 1]) +
+                           double(xyz2rgb_sRGB[3 * r + 2]);
+        for (size_t c = 0; c < 3; ++c)
+            m[3 * r + c] = double(xyz2rgb_sRGB[3 * r + c]) / sum;
+    }
+    return m;
+}
+
+constexpr std::array<double, 9> kXyzToRgb = make_xyz_to_rgb();
+
+}  // namespace
+
+void rgbe_xyz_to_rgb(uint8_t* scan, size_t width) {
+    const std::array<double, 9>& m = kXyzToRgb;
+    for (size_t x = 0; x < width; ++x) {
+        const int e = scan[3 * width + x];
+        if (e == 0) continue;  // black in either form
+        const double X = scan[x], Y = scan[width + x], Z = scan[2 * width + x];
+        // In units of the pixel's own scale 2^(e - 136); the exponent is put back after.
+        const RgbePixel p = rgbe_encode(float(m[0] * X + m[1] * Y + m[2] * Z),
+                                        float(m[3] * X + m[4] * Y + m[5] * Z),
+                                        float(m[6] * X + m[7] * Y + m[8] * Z));
+        const int exponent = p.e == 0 ? 0 : int(p.e) + e - 136;
+        if (exponent <= 0)
+            rgbe_store(scan, width, x, RgbePixel{0, 0, 0, 0});
+        else if (exponent > 255)
+            rgbe_store(scan, width, x, RgbePixel{255, 255, 255, 255});
+        else
+            rgbe_store(scan, width, x, RgbePixel{p.r, p.g, p.b, uint8_t(exponent)});
+    }
 }
 
 size_t rgbe_rle_plane(const uint8_t* src, size_t n, uint8_t* out) {
@@ -207,6 +371,14 @@ int write_rgbe_rows(RgbeSink sink, void* context, const uint8_t* image, int widt
                 flat[4 * x + 1] = scan[w + x];
                 flat[4 * x + 2] = scan[2 * w + x];
                 flat[4 * x + 3] = scan[3 * w + x];
+                // 1, 1, 1 would read as a repeat marker: the same value one exponent lower,
+                // or black when it has none (2^-135 and below).
+                if (scan[x] == 1 && scan[w + x] == 1 && scan[2 * w + x] == 1) {
+                    const uint8_t e = scan[3 * w + x];
+                    const uint8_t v = e > 1 ? 2 : 0;
+                    flat[4 * x] = flat[4 * x + 1] = flat[4 * x + 2] = v;
+                    flat[4 * x + 3] = e > 1 ? uint8_t(e - 1) : 0;
+                }
             }
             if (!sink(context, flat.get(), 4 * w)) {
                 std::fprintf(stderr, "%s uncompressed failed on line %d\n", who, firstRow + y);

@@ -49,8 +49,9 @@
 ///                     moving areas of the ghost mask, -1 none; entry j names the photo that
 ///                     takes mask layer j. Entries outside -1..count-1 count as -1
 /// @param ghostMask    GhostMask with one layer per listed entry, or null (no ghost handling)
-/// @param spareBytes   bytes of spare area after the working area of out; from
-///                     mem4fusion(1, ...) on, the blend allocates nothing
+/// @param spareBytes   bytes of spare area after the working area of out, its pieces each
+///                     taken on a 64-byte boundary; from mem4fusion(1, ...) on, the blend
+///                     allocates nothing
 /// @param out          at least 2 x 3 x pyram_len2(width, height) + spareBytes bytes, 2-byte
 ///                     aligned: working area, then the finished image at its start (rows of
 ///                     rowOut samples)
@@ -64,10 +65,12 @@ int lv_fusion5(ProgressCallback progress, MethodSettings* settings, const uint8_
                const int32_t* indexFixedExpo, const void* ghostMask, uint64_t spareBytes,
                void* out);
 
-/// The spare bytes with which lv_fusion5 allocates no work memory of its own.
-/// @param type         1 "Fusion/Natural": A + B; 2 "Fusion/Interior": the larger of A + B and
-///                     A + 4P + 2 x spp x (w x h + 4P); with P = pyram_len2(w, h),
-///                     A = pyramidBits / 8 x P x spp, B = weightBits / 8 x (P + (count - 1) w h)
+/// The spare bytes with which lv_fusion5 allocates no work memory of its own: its pieces with
+/// the padding that starts each on a 64-byte boundary (carve_bytes).
+/// @param type         1 "Fusion/Natural": pieces A, B; 2 "Fusion/Interior": the larger of
+///                     that and pieces A, 4P, 8 x spp x P, 2 x spp x w x h; with
+///                     P = pyram_len2(w, h), A = pyramidBits / 8 x P x spp,
+///                     B = weightBits / 8 x (P + (count - 1) w h)
 /// @param bytes        receives the count (untouched on failure)
 /// Returns: 1; -1 another type.
 int mem4fusion(int type, int count, int weightBits, int pyramidBits, uint64_t* bytes,
@@ -104,7 +107,7 @@ extern std::atomic<uint8_t> InterpolationInterval;
 /// @param spareBytes  size of spare
 /// @param spare       work memory, or null: the weight pyramids (4P bytes) and the reference
 ///                    pyramids (up to 8 x spp x P bytes) are taken from it in this order while
-///                    they fit
+///                    they fit, each on a 64-byte boundary
 /// @param out         at least 2 x spp x pyram_len2(width, height) bytes and the finished image
 ///                    (rows of rowOut samples; 16 bits: 2-byte aligned), also work memory
 /// Returns: the height of the image (1 for a height of 1) on success; 1 when no reference level

@@ -80,8 +80,11 @@ int mem4fusion(int type, int count, int weightBits, int pyramidBits, uint64_t* b
     const uint64_t A = uint64_t(std::max(pyramidBits, 0) / 8) * P * spp;
     const uint64_t B =
         uint64_t(std::max(weightBits, 0) / 8) * (P + uint64_t(std::max(count - 1, 0)) * w * h);
-    uint64_t n = A + B;
-    if (type == 2) n = std::max(n, A + 4 * P + 2 * spp * (w * h + 4 * P));
+    // the pieces in the order they are carved, each on a 64-byte boundary
+    uint64_t n = carve_bytes({size_t(A), size_t(B)});
+    if (type == 2)
+        n = std::max<uint64_t>(n, carve_bytes({size_t(A), size_t(4 * P), size_t(8 * spp * P),
+                                               size_t(2 * spp * w * h)}));
     if (bytes) *bytes = n;
     return 1;
 }
@@ -148,37 +151,46 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
     BandTeam team(nThreads);
     TeamScope scope(&team);
 
-    uint8_t* spare = static_cast<uint8_t*>(out) + A;
+    // The spare area starts where the working area ends; its pieces (and those of the one
+    // block below) start on the carver's boundaries.
+    WorkCarver spare(static_cast<uint8_t*>(out) + A,
+                     size_t(std::min<uint64_t>(spareBytes, SIZE_MAX)));
+    WorkBuffer<uint8_t> blockOwned(nullptr, WorkFree{0});
     WorkBuffer<uint16_t> accOwned(nullptr, WorkFree{0});
     WorkBuffer<uint16_t> weightsOwned(nullptr, WorkFree{0});
-    uint16_t* acc;
-    uint16_t* weights;
+    uint16_t* acc = nullptr;
+    uint16_t* weights = nullptr;
+    // What the local pass may carve: the spare area after the accumulator (over the weights,
+    // released by then), or all of it when the accumulator was allocated.
+    WorkCarver passArea;
     // "Fusion/Interior" without a spare area: one block holds the accumulator and the weights,
     // sized to be the local pass's spare area afterwards (its weight pyramids, then up to four
     // reference pyramids with the output pyramid over the first), so that the pages the blend
     // has faulted in serve again instead of fresh ones.
     const bool oneBlock = interior && spareBytes == 0;
-    uint64_t blockBytes = 0;
     if (oneBlock) {
-        uint64_t local = 0;
-        if (__builtin_mul_overflow(P, uint64_t(4 + 8 * spp), &local)) return kErrNoMemory;
-        blockBytes = std::max(need, local);
-        if (blockBytes / 2 > SIZE_MAX) return kErrNoMemory;
-        accOwned = alloc_work<uint16_t>(size_t(blockBytes / 2));
-        if (!accOwned) return kErrNoMemory;
-        acc = accOwned.get();
-        weights = acc + A / 2;
+        uint64_t refBytes = 0;
+        if (__builtin_mul_overflow(P, uint64_t(8 * spp), &refBytes) || refBytes > SIZE_MAX / 2 ||
+            B > SIZE_MAX / 2)
+            return kErrNoMemory;
+        const size_t blockBytes = std::max(carve_bytes({size_t(A), size_t(B)}),
+                                           carve_bytes({size_t(4 * P), size_t(refBytes)}));
+        blockOwned = alloc_work<uint8_t>(blockBytes);
+        if (!blockOwned) return kErrNoMemory;
+        WorkCarver block(blockOwned.get(), blockBytes);
+        passArea = block;
+        acc = block.take<uint16_t>(size_t(A / 2));
+        weights = block.take<uint16_t>(size_t(B / 2));
     } else {
-        if (A > spareBytes) {
+        acc = spare.take<uint16_t>(size_t(A / 2));
+        if (!acc) {
             accOwned = alloc_work<uint16_t>(size_t(A / 2));
             if (!accOwned) return kErrNoMemory;
             acc = accOwned.get();
-        } else {
-            acc = reinterpret_cast<uint16_t*>(spare);
         }
-        if (!accOwned && need <= spareBytes) {
-            weights = reinterpret_cast<uint16_t*>(spare + A);
-        } else {
+        passArea = spare;
+        if (!accOwned) weights = spare.take<uint16_t>(size_t(B / 2));
+        if (!weights) {
             weightsOwned = alloc_work<uint16_t>(size_t(B / 2));
             if (!weightsOwned) return kErrNoMemory;
             weights = weightsOwned.get();
@@ -246,15 +258,8 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
         pass.gamma = gamma;
         pass.acc = acc;
         pass.accBytes = A;
-        // The spare area after the accumulator, or all of it when the accumulator was allocated;
-        // without one, the block of the accumulator and the weights.
-        if (spareBytes > 0) {
-            pass.spare = accOwned ? spare : spare + A;
-            pass.spareBytes = accOwned ? spareBytes : spareBytes - A;
-        } else {
-            pass.spare = acc;
-            pass.spareBytes = blockBytes;
-        }
+        pass.spare = passArea.rest();
+        pass.spareBytes = passArea.rest_bytes();
         pass.pyramid = oneBlock ? nullptr : reinterpret_cast<int16_t*>(acc);
         pass.ghostMask = ghostMask;
         pass.layers = indexFixedExpo;

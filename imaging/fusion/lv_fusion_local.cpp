@@ -23,36 +23,11 @@ using namespace lv_fusion_internal;
 
 namespace {
 
-// Work memory taken from the caller's spare area while it lasts, else allocated.
-class SpareArea {
-  public:
-    SpareArea(void* spare, uint64_t bytes) {
-        if (!spare || bytes < 2) return;
-        // 16-bit areas need an even start; every area's size is even.
-        const uintptr_t p = reinterpret_cast<uintptr_t>(spare);
-        const uintptr_t skip = p & 1;
-        next_ = static_cast<uint8_t*>(spare) + skip;
-        left_ = bytes - skip;
-    }
-    // `bytes` from the spare area, or null when they do not fit (or nothing may be taken).
-    uint8_t* take(uint64_t bytes) {
-        if (!next_ || bytes > left_) return nullptr;
-        uint8_t* p = next_;
-        next_ += bytes;
-        left_ -= bytes;
-        return p;
-    }
-    void close() { next_ = nullptr; }
-
-  private:
-    uint8_t* next_ = nullptr;
-    uint64_t left_ = 0;
-};
-
+// Work memory taken from the caller's spare area while it lasts (each piece on the carver's
+// boundary), else allocated.
 template <typename T>
-T* take_or_alloc(SpareArea& spare, size_t count, WorkBuffer<T>& owned) {
-    if (count > SIZE_MAX / sizeof(T)) return nullptr;
-    if (uint8_t* p = spare.take(count * sizeof(T))) return reinterpret_cast<T*>(p);
+T* take_or_alloc(WorkCarver& spare, size_t count, WorkBuffer<T>& owned) {
+    if (T* p = spare.take<T>(count)) return p;
     owned = alloc_work<T>(count);
     return owned.get();
 }
@@ -249,11 +224,11 @@ int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings*
     // the caller's, the output pyramid is written over the first reference pyramid, and the
     // collapse expands into reference memory that has been read: fresh memory costs more here
     // than the work itself.
-    SpareArea area(spare, spareBytes);
+    WorkCarver area(spare, size_t(std::min<uint64_t>(spareBytes, SIZE_MAX)));
     WorkBuffer<uint16_t> weightsOwned(nullptr, WorkFree{0});
     WorkBuffer<int16_t> refsOwned(nullptr, WorkFree{0});
     WorkBuffer<int16_t> expansionOwned(nullptr, WorkFree{0});
-    uint16_t* weights = reinterpret_cast<uint16_t*>(area.take(uint64_t(2 * P) * 2));
+    uint16_t* weights = area.take<uint16_t>(size_t(2 * P));
     if (!weights) {
         area.close();
         weightsOwned = alloc_work<uint16_t>(2 * P);

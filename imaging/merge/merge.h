@@ -97,6 +97,7 @@ int64_t mem4denoise(int w, int h, int T, int n);
 /// Estimates the noise of an 8-bit interleaved RGB photo from its 32 x 32 blocks
 /// and rewrites p[0] (noise scale), p[7], p[17] and p[18].
 /// @param scratch  at least 48 bytes per 32 x 32 block plus 1280 bytes, any alignment
+///                 (each array is taken from it on a 64-byte boundary)
 /// Returns: the integer part of the new p[0] (15 or more); -2 when the photo has
 /// no 32 x 32 block or no usable one, -3 when the blocks do not split into darker
 /// and brighter ones (p untouched on failure).

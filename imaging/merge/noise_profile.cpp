@@ -29,22 +29,6 @@ bool clipped(int v) {
     return v == 0 || v == 255;
 }
 
-// Takes typed arrays one after another from the caller's scratch bytes.
-class ScratchCursor {
-  public:
-    explicit ScratchCursor(void* scratch) : p_(static_cast<unsigned char*>(scratch)) {}
-    template <typename T>
-    T* take(size_t count) {
-        const uintptr_t a = (reinterpret_cast<uintptr_t>(p_) + alignof(T) - 1) & ~(alignof(T) - 1);
-        T* block = reinterpret_cast<T*>(a);
-        p_ = reinterpret_cast<unsigned char*>(a + count * sizeof(T));
-        return block;
-    }
-
-  private:
-    unsigned char* p_;
-};
-
 struct BlockRating {
     int activity;
     int brightness;
@@ -212,8 +196,9 @@ int auto_profile(int w, int h, int rowSamples, NRParams* p, void* scratch, const
         return img + size_t(b / bx) * kBlock * row + size_t(b % bx) * kBlock * 3;
     };
 
-    // 40 bytes a block and 256 more (plus alignment), within 48 a block plus 1280.
-    ScratchCursor cursor(scratch);
+    // 40 bytes a block and 256 more, and at most 63 bytes before each of the nine pieces to
+    // its boundary: all within the 48 bytes a block plus 1280 that the caller gives.
+    WorkCarver cursor(scratch, size_t(blocks) * 48 + 1280);
     int* brightness = cursor.take<int>(size_t(blocks));
     float* activity = cursor.take<float>(size_t(blocks));
     int* usable = cursor.take<int>(size_t(blocks));

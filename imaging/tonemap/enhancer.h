@@ -52,8 +52,9 @@ inline constexpr int kEnhancerMaxLevels = 30;
 /// @param dim       width, height, bpsOut, rowIn, rowOut (samples), layout2
 /// With I the input bytes, A the log-luminance pyramid (n + 3 halvings in the slider mode,
 /// 4 otherwise, while both sides are at least 6), F = 4 max(A, B) and O = bpsOut / 8 x
-/// rowOut x height: S = max(I, F, O) rounded up to whole floats, so the output at byte 0 and
-/// the core kept at S never overlap whatever the output depth or row length.
+/// rowOut x height: S = max(I, F, O) rounded up to a multiple of 64 (work_align_up), so the
+/// output at byte 0 and the core kept at S never overlap whatever the output depth or row
+/// length, and the stage region starts on the boundary of carved work memory.
 /// Returns: the level count L = max(1, min(n, log2(w) - 1, log2(h) - 1)), n = 1..30 from
 /// the size and slot 5; 1 with everything 0 for a size below 1.
 int mem4enhancer(int kind, const float* settings, int64_t out[2], size_t* total, DimParams dim);

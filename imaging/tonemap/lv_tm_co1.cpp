@@ -32,8 +32,9 @@ int mem4co1(int /*threads*/, size_t* bytes, DimParams dim) {
         *bytes = 0;
         return 1;
     }
-    *bytes = 2 * size_t(dim.width) * size_t(dim.height) +
-             4 * size_t(pyram_len2(dim.width, dim.height));
+    const size_t wh = size_t(dim.width) * size_t(dim.height);
+    const size_t P = size_t(pyram_len2(dim.width, dim.height));
+    *bytes = carve_bytes({2 * wh, 2 * P, 2 * P});
     return 1;
 }
 
@@ -66,24 +67,20 @@ int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t*
 
     const size_t outArea =
         std::max(2 * wh, size_t(h) * size_t(dim.rowOut) * size_t(dim.bpsOut / 8));
-    // the 16-bit pieces start on an even address: an odd output area (8-bit rows of odd
-    // length and height) moves them up one byte, which the extra size gives up
-    const size_t pad = (alignof(int16_t) - (reinterpret_cast<uintptr_t>(out) + outArea) %
-                                              alignof(int16_t)) % alignof(int16_t);
-    uint8_t* extraMem = static_cast<uint8_t*>(out) + outArea + pad;
-    extra = extra > pad ? extra - pad : 0;
-    size_t used = 0;
+    // the pieces start on the carver's boundaries: 8-bit rows of odd length and height end
+    // the output area on an odd byte
+    WorkCarver extraMem(static_cast<uint8_t*>(out) + outArea, extra);
     const bool fromExtra = extra >= 4 * wh;
     CoPiece<int16_t> level, pyrPiece, pyr2Piece;
-    if (!co_take(&level, extraMem, extra, &used, wh, fromExtra)) return kErrNoMemory;
+    if (!co_take(&level, &extraMem, wh, fromExtra)) return kErrNoMemory;
     int16_t* pyr = work;
     if (work) {
         std::memset(work, 0, P * sizeof(int16_t));
     } else {
-        if (!co_take(&pyrPiece, extraMem, extra, &used, P, fromExtra)) return kErrNoMemory;
+        if (!co_take(&pyrPiece, &extraMem, P, fromExtra)) return kErrNoMemory;
         pyr = pyrPiece.p;
     }
-    if (!co_take(&pyr2Piece, extraMem, extra, &used, P, fromExtra)) return kErrNoMemory;
+    if (!co_take(&pyr2Piece, &extraMem, P, fromExtra)) return kErrNoMemory;
     int16_t* pyr2 = pyr2Piece.p;
 
     const int n = co_level_count(w, h), nLev = n + 1;

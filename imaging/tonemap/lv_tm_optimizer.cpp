@@ -5,8 +5,9 @@
 // between the clip points and rendered with the source colours.
 //
 // Work memory: a full-size caller adds mem4contrast_optimizer's bytes after the output area,
-// and the level buffer and both pyramids come from there; a preview gives its own work buffer
-// as the pyramid, which ends up holding the scaled map when the cache mode asks for it.
+// and the level buffer and both pyramids come from there, each on a 64-byte boundary; a preview
+// gives its own work buffer as the pyramid, which ends up holding the scaled map when the cache
+// mode asks for it.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -72,8 +73,9 @@ int mem4contrast_optimizer(int /*threads*/, size_t* bytes, DimParams dim) {
         *bytes = 0;
         return 1;
     }
-    *bytes =
-        4 * size_t(dim.width) * size_t(dim.height) + 8 * size_t(pyram_len2(dim.width, dim.height));
+    const size_t wh = size_t(dim.width) * size_t(dim.height);
+    const size_t P = size_t(pyram_len2(dim.width, dim.height));
+    *bytes = carve_bytes({4 * wh, 4 * P, 4 * P});
     return 1;
 }
 
@@ -98,7 +100,9 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
     const size_t P = size_t(pyram_len2(w, h));
     const size_t outArea =
         std::max(4 * wh, size_t(h) * size_t(dim.rowOut) * size_t(dim.bpsOut / 8));
-    uint8_t* extraMem = static_cast<uint8_t*>(out) + outArea;
+    // the extra memory starts where the image's bytes end: an odd pixel count of a 16-bit
+    // image leaves it 2 bytes off a float, so its pieces start on the carver's boundaries
+    WorkCarver extraMem(static_cast<uint8_t*>(out) + outArea, extra);
 
     // same core: render from the map kept in the caller's buffer
     if (sameCore && work)
@@ -109,18 +113,17 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
     if (T >= 2) team.emplace(T);
     const CoTeamScope teamScope(team ? &*team : nullptr);
 
-    size_t used = 0;
     const bool fromExtra = extra >= 4 * wh;
     CoPiece<float> level, pyrPiece, pyr2Piece;
-    if (!co_take(&level, extraMem, extra, &used, wh, fromExtra)) return kErrNoMemory;
+    if (!co_take(&level, &extraMem, wh, fromExtra)) return kErrNoMemory;
     float* pyr = work;
     if (work) {
         std::memset(work, 0, P * sizeof(float));
     } else {
-        if (!co_take(&pyrPiece, extraMem, extra, &used, P, fromExtra)) return kErrNoMemory;
+        if (!co_take(&pyrPiece, &extraMem, P, fromExtra)) return kErrNoMemory;
         pyr = pyrPiece.p;
     }
-    if (!co_take(&pyr2Piece, extraMem, extra, &used, P, fromExtra)) return kErrNoMemory;
+    if (!co_take(&pyr2Piece, &extraMem, P, fromExtra)) return kErrNoMemory;
     float* pyr2 = pyr2Piece.p;
 
     float table[256];
@@ -182,34 +185,30 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
                 WorkBuffer<float> scratch;
                 if (T >= 2) scratch = alloc_work<float>(size_t(std::min(T, M) - 1) * P);
                 if (T >= 2 && scratch) {
-                    // on the team, each worker with a scratch of its own; a team short of the
-                    // threads a batch would have had counts as a thread that cannot start
+                    // on the team, each worker with a scratch of its own; a team short of
+                    // helpers (a thread that could not start) shares the same pieces among the
+                    // workers it has, which gives the same bytes
                     const int need = std::min(T, M);
-                    if (team->workers() < need) {
-                        settings[10] = -1.0f;
-                    } else {
-                        const int inner = std::max(T - M, 0);
-                        // the maps zero-filled first, then every zone's parts (one a level
-                        // with the lighting effect, level 0's the largest first) as workers
-                        // come free
-                        team->run(M, need, [&](int z, int) {
-                            std::memset(maps.get() + size_t(z) * P, 0, P * sizeof(int16_t));
-                            return 0;
-                        });
-                        const int parts =
-                            lv_tonemap_internal::co_precalculate_parts(w, h, nLev, settings);
-                        const int pieces = M * std::max(parts, 1);
-                        team->run(pieces, need, [&](int c, int worker) {
-                            // a zone's own bands start threads of their own, on every worker
-                            const CoTeamScope noTeam(nullptr);
-                            const int z = c % M, part = parts > 0 ? c / M : -1;
-                            lv_tonemap_internal::co_precalculate_part(
-                                w, h, nLev, settings, inner,
-                                worker == 0 ? pyr2 : scratch.get() + size_t(worker - 1) * P,
-                                zones[z], base, maps.get() + size_t(z) * P, part);
-                            return 0;
-                        });
-                    }
+                    const int inner = std::max(T - M, 0);
+                    // the maps zero-filled first, then every zone's parts (one a level with the
+                    // lighting effect, level 0's the largest first) as workers come free
+                    team->run(M, need, [&](int z, int) {
+                        std::memset(maps.get() + size_t(z) * P, 0, P * sizeof(int16_t));
+                        return 0;
+                    });
+                    const int parts =
+                        lv_tonemap_internal::co_precalculate_parts(w, h, nLev, settings);
+                    const int pieces = M * std::max(parts, 1);
+                    team->run(pieces, need, [&](int c, int worker) {
+                        // a zone's own bands start threads of their own, on every worker
+                        const CoTeamScope noTeam(nullptr);
+                        const int z = c % M, part = parts > 0 ? c / M : -1;
+                        lv_tonemap_internal::co_precalculate_part(
+                            w, h, nLev, settings, inner,
+                            worker == 0 ? pyr2 : scratch.get() + size_t(worker - 1) * P, zones[z],
+                            base, maps.get() + size_t(z) * P, part);
+                        return 0;
+                    });
                     const int batches = (M + T - 1) / T;
                     for (int b = 0; b < batches; ++b) {
                         fraction += precalcShare / float(batches);

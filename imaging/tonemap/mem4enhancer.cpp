@@ -1,9 +1,10 @@
 // Work plan of the Details Enhancer: one block holds the image region (the input copy, then
 // the log-luminance pyramid, then the output from byte 0) and the stage region from the core
 // offset S (stage-1 fields, the solution, the output under construction, the kept core).
-// S is the largest of the input bytes, the stage fields F and the output bytes O, the output
-// measured with its own row length and depth: sized by the input row it could overrun the
-// block, and below O the core kept at S would overwrite the output's tail.
+// S is the largest of the input bytes, the stage fields F and the output bytes O, rounded up
+// to the 64-byte boundary of carved work memory; the output is measured with its own row
+// length and depth: sized by the input row it could overrun the block, and below O the core
+// kept at S would overwrite the output's tail.
 #include <algorithm>
 #include <cmath>
 
@@ -63,9 +64,9 @@ int mem4enhancer(int kind, const float* settings, int64_t out[2], size_t* total,
     const int64_t B = pyramid_length(w, h, n, 10);
     const size_t F = size_t(4) * size_t(std::max(A, B));
     const size_t O = size_t(std::max(dim.bpsOut, 0) / 8) * size_t(std::max(dim.rowOut, 0)) * size_t(h);
-    // Rounded up to whole floats: a 16-bit output of an odd pixel count ends on a half float,
-    // and the stage region's floats start at S.
-    const size_t S = (std::max({I, F, O}) + 3) & ~size_t(3);
+    // On the boundary of carved work memory: a 16-bit output of an odd pixel count ends on a
+    // half float, and the stage region's floats start at S.
+    const size_t S = work_align_up(std::max({I, F, O}));
     if (out) {
         out[0] = int64_t(S);
         out[1] = B;

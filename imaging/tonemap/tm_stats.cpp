@@ -2,7 +2,8 @@
 // scale (65536 bins from level 0's minimum to its maximum), the number of zones (4 to 8) whose
 // window holds more than 85 % of level 0, the start of the fullest window of that width on
 // every level, and the zones: equally spaced log-luminance values from the median start. Also
-// the dynamic range, level 1's 99.95 % minus 3 % log-luminance, for the final gamma.
+// the dynamic range, level 1's 99.95 % minus 3 % log-luminance, for the final gamma; the float
+// form lets it reach 12 where the fixed-point form stops at 8.5.
 // Conversions to bins and widths are limited in floating point before they become integers.
 #include <algorithm>
 #include <cmath>
@@ -36,10 +37,11 @@ int64_t fullest_window(const int64_t* cum, int64_t f, int64_t* best) {
 
 // The statistics of both forms: the zone width is the truncation of c x zoneFactor bins (c
 // the bins a level-0 unit), and the zone count is searched from 4 to maxZones (the first
-// whose window holds more than 85 % of level 0; with maxZones 4 there is no test).
+// whose window holds more than 85 % of level 0; with maxZones 4 there is no test). The
+// dynamic range is held to 2.5..maxRange.
 template <typename T>
 int zone_stats(int nLev, int w, int h, float* settings, const T* pyramid, float* stats,
-               double zoneFactor, int maxZones) {
+               double zoneFactor, int maxZones, float maxRange) {
     float c = 1.0f, d = 9999999.0f;
     // zone width in bins; 65536 already leaves no zone
     const int64_t e = clamp_trunc(double(float(double(c) * zoneFactor)), 65536.0);
@@ -90,7 +92,7 @@ int zone_stats(int nLev, int w, int h, float* settings, const T* pyramid, float*
                 return float(b) / c + d;
             };
             const float range = value_at(99.95f) - value_at(3.0f);
-            settings[18] = std::clamp(range, 2.5f, 8.5f);
+            settings[18] = std::clamp(range, 2.5f, maxRange);
             if (!(range == range)) settings[18] = 2.5f;
         }
         int64_t run = 0;
@@ -129,12 +131,21 @@ int zone_stats(int nLev, int w, int h, float* settings, const T* pyramid, float*
 
 }  // namespace
 
+// The dynamic range sets the final gamma (a wider range, a larger gamma and brighter shadows).
+// It reaches 12 natural-log units, about 17 stops: a room at night with its lamp in the frame
+// spans 11.7 between its 3 % and 99.95 % values, and held to 8.5 (12 stops) its gamma left the
+// darkest tenth at 6 to 9 of 255 beneath the bulb's white point. Scenes within 8.5, a room by
+// a window among them, keep their gamma. At 12 the gamma is 2.45, and g0 = 1.12 leaves the
+// midtone 6.5 units before g0 reaches 1.41, where the gamma falls back to 2.2.
+constexpr float kMostRange = 12.0f;
+
 int tm_stats(int nLev, int w, int h, float* settings, const float* pyramid, float* stats) {
     const double code = lv_tonemap_internal::setting(settings, 10);
-    return zone_stats(nLev, w, h, settings, pyramid, stats, (code - 5.0) * 0.092 + 0.92, 8);
+    return zone_stats(nLev, w, h, settings, pyramid, stats, (code - 5.0) * 0.092 + 0.92, 8,
+                      kMostRange);
 }
 
 // 4351 bins a zone at 5913 units a natural-log unit: about 0.736, slot 10's middle width
 int co1_stats(int nLev, int w, int h, float* settings, const int16_t* pyramid, float* stats) {
-    return zone_stats(nLev, w, h, settings, pyramid, stats, 4351.0, 4);
+    return zone_stats(nLev, w, h, settings, pyramid, stats, 4351.0, 4, 8.5f);
 }

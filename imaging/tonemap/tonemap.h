@@ -522,7 +522,8 @@ int co_final_threaded(const CoFinalBand& band);
 /// @param work      pyram_len2(w, h) floats used as the pyramid (zero-filled first), or null
 /// @param src       PlanarRgbeImage (bpsIn 32) or interleaved 8/16-bit samples, rowIn a row
 /// @param extra     bytes of work memory after the output area, max(4 w h, h x rowOut x
-///                  bpsOut / 8) bytes into out; mem4contrast_optimizer gives enough for all
+///                  bpsOut / 8) bytes into out, each piece taken from it on a 64-byte
+///                  boundary (WorkCarver); mem4contrast_optimizer gives enough for all
 /// @param out       the output area followed by the extra memory
 /// Returns: h; -1 for a side below 2, spp below 1 or a short row length; -3 for input bits
 /// other than 8, 16, 32 or output bits other than 8, 16 (nothing touched); the first negative
@@ -531,13 +532,14 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
                     int sameCore, float* work, const uint8_t* src, DimParams dim,
                     OptimParams optim, size_t extra, void* out);
 
-/// The extra work memory of a full-size lv_tm_optimizer run: 4 w h + 8 pyram_len2(w, h)
-/// bytes (0 for a side below 1). Returns 1.
+/// The extra work memory of a full-size lv_tm_optimizer run: its pieces of 4 w h, 4 P and 4 P
+/// bytes (P = pyram_len2(w, h)) with the padding that starts each on a 64-byte boundary
+/// (carve_bytes; 0 for a side below 1). Returns 1.
 int mem4contrast_optimizer(int threads, size_t* bytes, DimParams dim);
 
-/// The extra work memory of a full-size lv_tm_co1 run: 2 w h + 4 pyram_len2(w, h) bytes (the
-/// level buffer and two 16-bit pyramids). threads is not read. Returns 1 (0 bytes for a size
-/// below 1).
+/// The extra work memory of a full-size lv_tm_co1 run: the level buffer (2 w h bytes) and two
+/// 16-bit pyramids (2 pyram_len2(w, h) bytes each) with the padding that starts each on a
+/// 64-byte boundary (carve_bytes). threads is not read. Returns 1 (0 bytes for a size below 1).
 int mem4co1(int threads, size_t* bytes, DimParams dim);
 
 /// The Contrast Optimizer on 16-bit fixed-point log-luminance, for 8-bit interleaved input
@@ -548,7 +550,8 @@ int mem4co1(int threads, size_t* bytes, DimParams dim);
 /// @param work    pyram_len2(w, h) int16 used as the pyramid, or null; after a run its first
 ///                w h values are the scaled map, which a sameCore run renders (from a copy)
 /// @param extra   bytes of work memory after the output area (out + max(h rowOut bpsOut / 8,
-///                2 w h)); a piece is taken from there only when it fits, else allocated
+///                2 w h)); a piece is taken from there, on a 64-byte boundary, only when it
+///                fits, else allocated
 /// Returns: co1_final's result (h); -1 for a missing buffer, a side below 2 or a short row;
 /// -3 for bits other than 8 or 16 (nothing allocated); -4 when memory runs out.
 int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t* work,

@@ -73,18 +73,17 @@ struct CoPiece {
     WorkBuffer<T> own;
 };
 
-/// Takes `count` values for `piece` from the extra memory (`*used` of its extraBytes bytes
-/// already taken) when fromExtra is set and they fit, else allocates them; zero-filled either
-/// way. Returns false when the allocation fails.
+/// Takes `count` values for `piece` from the extra memory after the output area when fromExtra
+/// is set and they fit, else allocates them; zero-filled either way. Returns false when the
+/// allocation fails.
 template <typename T>
-bool co_take(CoPiece<T>* piece, uint8_t* extra, size_t extraBytes, size_t* used, size_t count,
-             bool fromExtra) {
-    const size_t bytes = count * sizeof(T);
-    if (fromExtra && *used + bytes <= extraBytes) {
-        piece->p = reinterpret_cast<T*>(extra + *used);
-        std::memset(piece->p, 0, bytes);
-        *used += bytes;
-        return true;
+bool co_take(CoPiece<T>* piece, WorkCarver* extra, size_t count, bool fromExtra) {
+    if (fromExtra) {
+        if (T* p = extra->take<T>(count)) {
+            std::memset(p, 0, count * sizeof(T));
+            piece->p = p;
+            return true;
+        }
     }
     piece->own = alloc_work<T>(count, true);
     piece->p = piece->own.get();

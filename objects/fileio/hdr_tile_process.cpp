@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,16 @@ Tables make_tables(int bits, int courbe) {
 
 int Manip::hdrTileProcess(const QStringList& paths, const QVariantList& exifBufs, float deltaT,
                           int courbe, int seq, int num, const QString& resFile) const {
+    try {
+        return mergeTiles(paths, exifBufs, deltaT, courbe, seq, num, resFile);
+    } catch (const std::bad_alloc&) {
+        // the files are closed and the buffers released on the way out
+        return kErrNoMemory;
+    }
+}
+
+int Manip::mergeTiles(const QStringList& paths, const QVariantList& exifBufs, float deltaT,
+                      int courbe, int seq, int num, const QString& resFile) const {
     if (num < 1 || seq < 0 || int64_t(seq) * num + num > paths.size()) return -2;
     std::vector<Photo> photos(static_cast<size_t>(num));
     for (int k = 0; k < num; ++k)
@@ -187,6 +198,7 @@ int Manip::hdrTileProcess(const QStringList& paths, const QVariantList& exifBufs
     }
 
     const QByteArray ev = MetaData().getEV(exifBufs);
+    if (size_t(ev.size()) < size_t(exifBufs.size()) * sizeof(float)) return kErrNoMemory;
     const Tables t = make_tables(bits, courbe);
     const int ceiling = courbe == 2 ? 65535 : 64879;
 
@@ -198,20 +210,13 @@ int Manip::hdrTileProcess(const QStringList& paths, const QVariantList& exifBufs
         std::fprintf(out.get(), "-Y %d +X %d\n", int(height), int(width)) < 0)
         return -1;
     for (Photo& p : photos) {
-        p.file.reset(std::fopen(p.path.c_str(), "rb"));
+        p.file.reset(open_input_stream(p.path.c_str()));
         if (!p.file || fseeko(p.file.get(), off_t(p.start), SEEK_SET) != 0) return -1;
     }
 
-    std::vector<uint8_t> rows;
-    std::vector<float> sums;
-    std::vector<uint8_t> scan;
-    try {
-        rows.resize(rowBytes * photos.size());
-        sums.resize(width * 4);
-        scan.resize(width * 4);
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    std::vector<uint8_t> rows(rowBytes * photos.size());
+    std::vector<float> sums(width * 4);
+    std::vector<uint8_t> scan(width * 4);
     std::vector<float> f(photos.size(), 1.0f);
     if (deltaT > 0.0f) {
         if (factors_from_brightness(photos, width, height, spp, bits, deltaT, rowBytes, rows.data(),

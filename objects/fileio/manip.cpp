@@ -2,18 +2,21 @@
 // lv_rotate, PSD photos through load_psd. Bitmap operations write the output's own samples
 // (1 for grey sources with or without alpha, 3 for colour ones), read source rows bytesPerRow
 // apart, and refuse rectangles that do not lie inside the image, so that a hostile or
-// mistaken argument can never address memory outside either bitmap.
+// mistaken argument can never address memory outside either bitmap. Memory that cannot be
+// had gives a null result, never an exception.
 #include "objects/fileio/manip.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include <QFile>
 #include <QFileInfo>
 
 #include "imaging/core/core.h"
+#include "objects/byte_arrays.h"
 
 namespace {
 
@@ -55,7 +58,11 @@ std::shared_ptr<platform::Bitmap> make_like(const platform::Bitmap& src, int wid
         fill(uint8_t{}, out);
     else
         fill(uint16_t{}, out);
-    return std::make_shared<platform::Bitmap>(std::move(out));
+    try {
+        return std::make_shared<platform::Bitmap>(std::move(out));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 template <typename T>
@@ -169,7 +176,8 @@ QByteArray Manip::hdrRotate(const QByteArray& data, int largeur, int hauteur, in
     if (largeur < 1 || hauteur < 1) return {};
     const size_t bytes = size_t(largeur) * size_t(hauteur) * 4;
     if (size_t(data.size()) < bytes) return {};
-    QByteArray out(qsizetype(bytes), Qt::Uninitialized);
+    QByteArray out = lv_objects::new_bytes(bytes);
+    if (out.isNull()) return {};
     lv_rotate(angle, largeur, hauteur, 1, 32, data.constData(), out.data());
     return out;
 }
@@ -179,7 +187,8 @@ QByteArray Manip::hdrCrop(const QByteArray& data, int largeur, const QRectF& cro
     const size_t row = size_t(largeur) * 4;
     Rect r;
     if (!inside(cropRect, largeur, int64_t(size_t(data.size()) / row), &r)) return {};
-    QByteArray out(qsizetype(r.w * r.h * 4), Qt::Uninitialized);
+    QByteArray out = lv_objects::new_bytes(r.w * r.h * 4);
+    if (out.isNull()) return {};
     for (size_t y = 0; y < r.h; ++y) {
         const char* s = data.constData() + (r.y + y) * row + r.x;
         char* d = out.data() + y * 4 * r.w;
@@ -208,6 +217,15 @@ std::shared_ptr<platform::Bitmap> Manip::plusNet(const std::shared_ptr<platform:
 }
 
 std::shared_ptr<platform::Bitmap> Manip::readPSD(const QString& path, ImageFileInfo* dims) const {
+    try {
+        return readPsdFile(path, dims);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<platform::Bitmap> Manip::readPsdFile(const QString& path,
+                                                     ImageFileInfo* dims) const {
     if (!dims) return nullptr;
     const int bits = dims->words[2];
     if (bits != 8 && bits != 16) return nullptr;
@@ -229,7 +247,9 @@ QByteArray Manip::getHisto32(const QByteArray& data, int largeur, int hauteur, f
     if (largeur < 1 || hauteur < 1) return {};
     const size_t w = size_t(largeur);
     if (size_t(data.size()) / 4 / w < size_t(hauteur)) return {};
-    QByteArray out(65536 * 4, '\0');
+    QByteArray out = lv_objects::new_bytes(65536 * 4);
+    if (out.isNull()) return {};
+    out.fill('\0');
     auto* counts = reinterpret_cast<uint32_t*>(out.data());
     const float scale = 65535.0f / (hi - lo);
     const auto* img = reinterpret_cast<const uint8_t*>(data.constData());
@@ -271,7 +291,7 @@ int profile_path(const platform::Bundle& bundle, int code, QString* path) {
 int Manip::extract_profile(int code, int iccLength, char* profileBuf) const {
     QString path;
     if (const int r = profile_path(m_bundle, code, &path); r < 0) return r;
-    FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
+    FILE* f = open_input_stream(QFile::encodeName(path).constData());
     if (!f) return -2;
     char probe[4];
     int result = iccLength;

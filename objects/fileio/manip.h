@@ -58,8 +58,8 @@ class Manip {
     /// Decodes an 8- or 16-bit PSD/PSB photo (RGB, rows of 3 x width samples) with load_psd.
     /// Sets word 10 of dims to 64 when the extension is "PSB" or "psb", else 32.
     /// @param dims  the record getPsdInfo filled.
-    /// Returns: the bitmap; null for other bits (without opening the file) or when load_psd
-    /// fails.
+    /// Returns: the bitmap; null for other bits (without opening the file), when load_psd
+    /// fails, or without memory.
     std::shared_ptr<platform::Bitmap> readPSD(const QString& path, ImageFileInfo* dims) const;
 
     /// Merges num uncompressed, chunky, single-strip TIFF photos (paths num x seq onwards;
@@ -99,5 +99,11 @@ class Manip {
     int profileLength(int code) const;
 
   private:
+    // The bodies of readPSD and hdrTileProcess, which turn a thrown std::bad_alloc into their
+    // answer for no memory.
+    std::shared_ptr<platform::Bitmap> readPsdFile(const QString& path, ImageFileInfo* dims) const;
+    int mergeTiles(const QStringList& paths, const QVariantList& exifBufs, float deltaT, int courbe,
+                   int seq, int num, const QString& resFile) const;
+
     const platform::Bundle& m_bundle;
 };

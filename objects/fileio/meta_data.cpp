@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "objects/byte_arrays.h"
 #include "platform/diagnostics.h"
 
 namespace {
@@ -32,11 +33,13 @@ float relative_exposure(const ExifBuf& buf) {
 }  // namespace
 
 QByteArray MetaData::getEV(const QVariantList& exifBufs) const {
-    QByteArray out;
-    out.reserve(exifBufs.size() * qsizetype(sizeof(float)));
+    QByteArray out = lv_objects::new_bytes(size_t(exifBufs.size()) * sizeof(float));
+    if (out.isNull()) return out;
+    char* at = out.data();
     for (const QVariant& v : exifBufs) {
         const float ev = relative_exposure(exif_buf_from(v.toByteArray()));
-        out.append(reinterpret_cast<const char*>(&ev), sizeof ev);
+        std::memcpy(at, &ev, sizeof ev);
+        at += sizeof ev;
     }
     return out;
 }

@@ -17,7 +17,8 @@ class MetaData {
     /// t x ISO x 20.64516 / N^2 in single precision, with N 8 and ISO 100 standing in for
     /// missing values; a photo without an exposure time gets 2^(word 4 x 0.001), i.e. 1.
     /// @param exifBufs  QByteArray ExifBuf records (a shorter blob reads as zero-padded).
-    /// Returns: one float per photo, in order, as raw bytes.
+    /// Returns: one float per photo, in order, as raw bytes; null when the memory for them
+    /// cannot be had.
     QByteArray getEV(const QVariantList& exifBufs) const;
 
     /// The older parser: a TIFF structure or a JPEG APP1 EXIF segment in memory into a

@@ -3,17 +3,20 @@
 // explicit list, else photo 0), and runs the fusion driver once on a copy of the settings.
 // The output buffer is the larger of the driver's working area and the image, so that a row
 // length beyond width x spp (a small step-2 image) cannot make the driver write past it.
+// Every shortage of memory, the object's own or the driver's, ends in the same place: null,
+// kErrNoMemory in lastResult() and one alert, after the call's memory has been released.
 #include "objects/fusion/fusion.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <QString>
 
 #include "imaging/core/core.h"
+#include "objects/byte_arrays.h"
 #include "objects/fileio/meta_data.h"
-#include "objects/fresh_pages.h"
 #include "objects/image_dims.h"
 #include "platform/alerts.h"
 #include "platform/bundle.h"
@@ -33,16 +36,6 @@ int layers_used(const std::vector<int32_t>& list) {
     for (size_t j = 0; j < list.size(); ++j)
         if (list[j] >= 0) layers = int(j) + 1;
     return layers;
-}
-
-// The result as a byte array, copied in parts on the threads (huge pages where the system
-// gives them).
-QByteArray copy_result(const void* image, uint64_t bytes, int threads) {
-    QByteArray result(qsizetype(bytes), Qt::Uninitialized);
-    if (result.isNull() || uint64_t(result.size()) != bytes) return QByteArray();
-    lv_objects::advise_huge_pages(result.data(), size_t(bytes));
-    lv_objects::fill_in_parts(result.data(), static_cast<const char*>(image), size_t(bytes), threads);
-    return result;
 }
 
 }  // namespace
@@ -66,10 +59,30 @@ QByteArray Fusion::fail(int code) {
 }
 
 QByteArray Fusion::processFusion(QByteArray photos, const QByteArray& ghostMask, int method) {
+    QByteArray result;
+    bool refused = false;
+    int code;
+    try {
+        // The photos go in by value: the call's reference (or private copy) ends with render,
+        // before the alert that may wait for the user.
+        code = render(std::move(photos), ghostMask, method, &result, &refused);
+    } catch (const std::bad_alloc&) {
+        result = QByteArray();
+        code = kErrNoMemory;
+    }
+    m_lastResult = code;
+    if (refused) return QByteArray();  // logged, no alert
+    if (code < 0) return fail(code);
+    return result;
+}
+
+int Fusion::render(QByteArray photos, const QByteArray& ghostMask, int method, QByteArray* result,
+                   bool* refused) {
     const int w = m_iMax, h = m_jMax, s = m_spp, count = m_imageCount;
-    auto refuse = [](const char* why) {
+    auto refuse = [refused](const char* why) {
         platform::logFormat(kLogCategory, "fusion refused: %s", why);
-        return QByteArray();
+        *refused = true;
+        return kBadInput;
     };
     if (m_ebParam.size() != qsizetype(sizeof(MethodSettings)))
         return refuse("the settings record is not 240 bytes");
@@ -89,7 +102,7 @@ QByteArray Fusion::processFusion(QByteArray photos, const QByteArray& ghostMask,
 
     // 4. The settings the driver may write into.
     WorkBuffer<MethodSettings> settings = alloc_work<MethodSettings>(1);
-    if (!settings) return QByteArray();
+    if (!settings) return kErrNoMemory;
     std::memcpy(settings.get(), m_ebParam.constData(), sizeof(MethodSettings));
 
     // 5. The reference list: the median exposure, an explicit list, or photo 0.
@@ -99,6 +112,7 @@ QByteArray Fusion::processFusion(QByteArray photos, const QByteArray& ghostMask,
         if (m_metadataArr.size() == count) {
             MetaData meta;
             const QByteArray ev = meta.getEV(m_metadataArr);
+            if (size_t(ev.size()) < size_t(count) * sizeof(float)) return kErrNoMemory;
             std::vector<float> exposures(size_t(count), 0.0f);
             std::memcpy(exposures.data(), ev.constData(),
                         std::min(size_t(ev.size()), exposures.size() * sizeof(float)));
@@ -134,17 +148,27 @@ QByteArray Fusion::processFusion(QByteArray photos, const QByteArray& ghostMask,
     const uint64_t outBytes = std::max(2 * uint64_t(s) * P, imageBytes);
     if (imageBytes > uint64_t(INT32_MAX)) return refuse("image too large for one array");
     WorkBuffer<uint16_t> out = alloc_work<uint16_t>(size_t(outBytes / 2 + 1));
-    if (!out) return QByteArray();
+    if (!out) return kErrNoMemory;
 
-    // 8, 9. The driver.
+    // 8. The Interior rendering (slot 9 at 1.0) works in the photos; the Natural one only
+    // reads them, so a shared array is handed over as it is.
     if (method == kMethodFusionInterior) settings[0][9] = 1.0f;
-    uint8_t* data = reinterpret_cast<uint8_t*>(photos.data());
-    m_lastResult =
+    const bool writesPhotos = settings[0][9] == 1.0f;
+    if (writesPhotos && !lv_objects::make_private(photos, optim.nbProc)) return kErrNoMemory;
+    uint8_t* data =
+        writesPhotos ? reinterpret_cast<uint8_t*>(photos.data())
+                     : const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(photos.constData()));
+
+    // 9. The driver.
+    const int rc =
         m_driver(nullptr, settings.get(), nullptr, count, 16, 16, optim, dim, 0, nullptr, nullptr,
                  data, list.data(), mask ? ghostMask.constData() : nullptr, 0, out.get());
     settings.reset();
-    if (m_lastResult < 0) return fail(m_lastResult);
+    photos = QByteArray();  // a private copy is not needed for the result
+    if (rc < 0) return rc;
 
-    // 11. The result.
-    return copy_result(out.get(), imageBytes, optim.nbProc);
+    // 11. The result, copied on the threads (huge pages where the system gives them).
+    *result = lv_objects::copied_bytes(reinterpret_cast<const char*>(out.get()), size_t(imageBytes),
+                                       optim.nbProc);
+    return result->isNull() ? kErrNoMemory : rc;
 }

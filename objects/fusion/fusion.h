@@ -9,13 +9,15 @@
 #include <QVariantList>
 
 #include "imaging/fusion/fusion.h"
+#include "objects/image_dims.h"
 
 /// The fusion object: configured by its setters, used for a render, then dropped. A null
 /// QByteArray stands for "no data"; settings records are 240-byte MethodSettings.
 ///
 /// Threads: a render runs on the caller's thread (the main thread for the preview, a worker at
 /// full size); the driver splits its work over platform::cpuCount() threads and joins them
-/// before it returns. A failure alert goes to the GUI thread through platform::Alerts, blocking
+/// before it returns (a band whose thread cannot start runs on the caller's thread, with the
+/// same bytes). A failure alert goes to the GUI thread through platform::Alerts, blocking
 /// a worker until it is answered; the object touches no widget.
 class Fusion {
   public:
@@ -43,20 +45,28 @@ class Fusion {
     /// no EXIF records and it holds exactly count x 4 bytes.
     void setIndexFixedExpo(const QByteArray& list) { m_indexFixedExpo = list; }
 
+    /// Code of a refused render: the settings, the geometry, the photos or the ghost mask do
+    /// not fit (the reason is logged; no alert). The driver's own "bad arguments" is the
+    /// same number, with its alert.
+    static constexpr int kBadInput = -2;
+
     /// Renders the photos by method 10 ("Fusion/Natural") or 15 ("Fusion/Interior").
     /// @param photos     count photos of width x height x spp samples of the input bits,
-    ///                   packed. Method 15 works in them: the array is written through data(),
-    ///                   which copies it first when it is shared, so a caller that hands over
-    ///                   its only reference pays nothing and a shared one is never changed
+    ///                   packed. The Interior rendering works in them: a shared array is
+    ///                   copied first, so that no other holder's array changes, and a caller
+    ///                   that hands over its only reference pays nothing. The Natural
+    ///                   rendering only reads them
     /// @param ghostMask  GhostMask of width x height bits (one layer per listed photo), or null
     /// Returns: R x height samples of the output bits, R = max(row length, width x spp), red
-    ///          first; null when the input does not match the geometry (logged, no alert),
-    ///          when the settings or the output cannot be allocated (no alert), or when the
-    ///          driver fails (an alert: "Insufficient memory to fuse images" for -4, else
-    ///          "Error with exposure fusion"; lastResult() keeps the code).
+    ///          first; null with lastResult() set when the input does not match the geometry
+    ///          (kBadInput, logged, no alert), when memory runs short anywhere, the object's
+    ///          own or the driver's (kErrNoMemory and the alert "Insufficient memory to fuse
+    ///          images"), or when the driver fails otherwise (its code and the alert "Error
+    ///          with exposure fusion"). One alert at most; no exception leaves the call.
     QByteArray processFusion(QByteArray photos, const QByteArray& ghostMask, int method);
 
-    /// The last driver result (0 before any call).
+    /// The last render's result: the driver's (1 on success), or the negative code of a null
+    /// result; 0 before any call.
     int lastResult() const { return m_lastResult; }
     void setDriver(Driver driver) { m_driver = std::move(driver); }
 
@@ -70,6 +80,11 @@ class Fusion {
     const QByteArray& param() const { return m_ebParam; }
 
   private:
+    /// The render behind processFusion: the result's code, the image in result on success;
+    /// refused is set when the input was refused before any work.
+    int render(QByteArray photos, const QByteArray& ghostMask, int method, QByteArray* result,
+               bool* refused);
+    /// Logs the code and shows the failure alert; returns null.
     QByteArray fail(int code);
 
     int m_iMax = 0;

@@ -67,17 +67,16 @@ void post_progress(const QString& text, const QString& description, float status
 MergeToHDR::MergeToHDR() = default;
 
 void MergeToHDR::setImageDims(const QByteArray& record) {
-    ImageDimsRecord r;
-    if (size_t(record.size()) < sizeof r) {
+    const std::optional<ImageDimsRecord> r = image_dims_from_data(record);
+    if (!r) {
         platform::logFormat(kLogCategory, "image dimensions record of %lld bytes ignored",
                             static_cast<long long>(record.size()));
         return;
     }
-    std::memcpy(&r, record.constData(), sizeof r);
-    m_iMax = r.width;
-    m_jMax = r.height;
-    m_spp = r.samplesPerPixel;
-    m_bps = r.bitsPerSample;
+    m_iMax = r->width;
+    m_jMax = r->height;
+    m_spp = r->samplesPerPixel;
+    m_bps = r->bitsPerSample;
 }
 
 QByteArray MergeToHDR::makeCurve(float power, int batch) {

@@ -11,6 +11,7 @@
 
 #include "imaging/merge/merge.h"
 #include "imaging/merge/progress_report.h"
+#include "objects/image_dims.h"
 
 /// The merge object: configured by its setters, used for one mergeImagesToHDR, then dropped.
 /// A null QByteArray stands for "no data".

@@ -1,3 +1,8 @@
+// ToneMap: one tone-mapping run per call over the plain operators. Every run keeps the same
+// contract at its edge (finishRun): no exception leaves it, and a null result leaves its code
+// in lastResult() and one log line naming the method and the code. An operator that reports a
+// band thread that could not start is run once more on the caller's thread: the operators'
+// bytes do not depend on the thread count, so the fallback renders the clean picture.
 #include "objects/tonemap/tone_map.h"
 
 #include <algorithm>
@@ -14,7 +19,7 @@
 #include "imaging/merge/merge.h"
 #include "imaging/merge/progress_report.h"
 #include "imaging/tonemap/tonemap.h"
-#include "objects/fresh_pages.h"
+#include "objects/byte_arrays.h"
 #include "objects/image_dims.h"
 #include "platform/bundle.h"
 #include "platform/diagnostics.h"
@@ -31,6 +36,30 @@ constexpr char kToneMappingExplanation[] =
     "bracketed photos on the low dynamic range of monitors and prints.";
 
 constexpr size_t kRecordBytes = sizeof(MethodSettings);
+
+constexpr char kDetailsEnhancer[] = "Details Enhancer";
+constexpr char kToneCompressor[] = "Tone Compressor";
+constexpr char kContrastOptimizer[] = "Contrast Optimizer";
+constexpr char kToneBalancer[] = "Tone Balancer";
+
+// The record copy that a run works on: at most 240 bytes of the record, the rest 0.
+void load_record(const QByteArray& record, MethodSettings* work) {
+    *work = MethodSettings{};
+    std::memcpy(work, record.constData(),
+                std::min(kRecordBytes, size_t(std::max<qsizetype>(record.size(), 0))));
+}
+
+// The operator's result of render(), or, when one of its band threads could not start, of
+// restart() and one more render() on the caller's thread.
+template <typename Render, typename Restart>
+int render_or_fall_back(const char* method, int threads, Render&& render, Restart&& restart) {
+    const int rc = render();
+    if (rc != kErrThreadStart || threads < 2) return rc;
+    platform::logFormat(kLogCategory,
+                        "%s: a thread could not start; rendering on the caller's thread", method);
+    restart();
+    return render();
+}
 
 QByteArray record_of(const MethodSettings& s) {
     return QByteArray(reinterpret_cast<const char*>(&s), qsizetype(sizeof s));
@@ -63,36 +92,55 @@ void ToneMap::setParamToDefault() {
 }
 
 bool ToneMap::openRun(const QByteArray& record, size_t outputBytes, RunFrame* frame) const {
-    // A record of another length is read for at most 240 bytes; the rest stays 0.
-    std::memcpy(&frame->work, record.constData(),
-                std::min(kRecordBytes, size_t(std::max<qsizetype>(record.size(), 0))));
+    load_record(record, &frame->work);
     init_optim_param(&frame->optim);
     frame->optim.nbProc = m_nbProc;
     init_dim_param(&frame->dim);
-    if (outputBytes > size_t(std::numeric_limits<qsizetype>::max())) return false;
-    try {
-        frame->output = QByteArray(qsizetype(outputBytes), Qt::Uninitialized);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
     // At full size the first touch of the output's fresh pages (over 500 MB for a 24 MP
     // Contrast Optimizer run) costs more than the zeroing.
-    lv_objects::advise_huge_pages(frame->output.data(), outputBytes);
-    lv_objects::fill_in_parts(frame->output.data(), nullptr, outputBytes, m_nbProc);
-    return true;
+    frame->output = lv_objects::zeroed_bytes(outputBytes, m_nbProc);
+    return !frame->output.isNull();
 }
 
-QByteArray ToneMap::closeRun(RunFrame* frame, int result) {
-    if (result > 0) return std::move(frame->output);
+void ToneMap::restartRun(const QByteArray& record, RunFrame* frame) {
+    load_record(record, &frame->work);
+    frame->optim.nbProc = 1;
+    std::memset(frame->output.data(), 0, size_t(frame->output.size()));
+}
+
+template <typename Run>
+QByteArray ToneMap::finishRun(const char* method, Run&& run) {
+    QByteArray result;
+    const char* why = nullptr;
+    int code;
+    try {
+        code = run(&result, &why);
+    } catch (const std::bad_alloc&) {
+        // Whatever the run held is released by now.
+        result = QByteArray();
+        code = kErrNoMemory;
+    }
+    m_lastResult = code;
+    if (code > 0 && !result.isNull()) return result;
+    if (why)
+        platform::logFormat(kLogCategory, "%s refused with %d: %s", method, code, why);
+    else
+        platform::logFormat(kLogCategory, "%s failed with %d", method, code);
     return {};
 }
 
 QByteArray ToneMap::compressorToneMap(bool /*fullResolution*/, const QByteArray& source) {
-    if (source.isNull()) return {};
-    auto refuse = [](const char* why) {
-        platform::logFormat(kLogCategory, "tone compressor refused: %s", why);
-        return QByteArray();
+    return finishRun(kToneCompressor, [&](QByteArray* result, const char** why) {
+        return renderCompressor(source, result, why);
+    });
+}
+
+int ToneMap::renderCompressor(const QByteArray& source, QByteArray* result, const char** why) {
+    auto refuse = [why](const char* reason) {
+        *why = reason;
+        return kBadInput;
     };
+    if (source.isNull()) return refuse("no source");
     if (m_iMax < 1 || m_jMax < 1 || m_spp < 1)
         return refuse("width, height or samples per pixel below 1");
     if (m_bpsOut != 8 && m_bpsOut != 16) return refuse("output bits other than 8 and 16");
@@ -112,44 +160,63 @@ QByteArray ToneMap::compressorToneMap(bool /*fullResolution*/, const QByteArray&
     float table[256];
     exp_lut(table, -8);
     const auto* src = reinterpret_cast<const uint8_t*>(source.constData());
-    // A record left at 0 would read as a flat scene at luminance 1 and render grey.
-    if (logMinMaxMoy(m_iMax, m_jMax, table, src, &stats, m_nbProc) < 0)
-        return refuse("no memory for the statistics");
+    // Only a shortage of memory stops the statistics; a record left at 0 would read as a flat
+    // scene at luminance 1 and render grey, which would hide the reason.
+    const int measured = logMinMaxMoy(m_iMax, m_jMax, table, src, &stats, m_nbProc);
+    if (measured < 0) return measured;
 
     RunFrame frame;
-    if (!openRun(m_tmParam2, bytes, &frame)) return refuse("no memory for the output");
+    if (!openRun(m_tmParam2, bytes, &frame)) return kErrNoMemory;
     frame.dim.width = m_iMax;
     frame.dim.height = m_jMax;
     frame.dim.spp = m_spp;
     frame.dim.bpsOut = m_bpsOut;
     frame.dim.rowOut = int32_t(row);
-    const int rc = tm_simple(frame.work.slot, nullptr, &stats, table, src, frame.output.data(),
+    const int rc = render_or_fall_back(
+        kToneCompressor, frame.optim.nbProc,
+        [&] {
+            return tm_simple(frame.work.slot, nullptr, &stats, table, src, frame.output.data(),
                              frame.dim, frame.optim);
-    return closeRun(&frame, rc);
+        },
+        [&] { restartRun(m_tmParam2, &frame); });
+    if (rc > 0) *result = std::move(frame.output);
+    return rc;
 }
 
 QByteArray ToneMap::enhancerToneMap(bool fullResolution, const QByteArray& source) {
-    if (source.isNull()) return {};
+    return finishRun(kDetailsEnhancer, [&](QByteArray* result, const char** why) {
+        return renderEnhancer(fullResolution, source, result, why);
+    });
+}
+
+int ToneMap::renderEnhancer(bool fullResolution, const QByteArray& source, QByteArray* result,
+                            const char** why) {
+    auto refuse = [why](const char* reason) {
+        *why = reason;
+        return kBadInput;
+    };
+    if (source.isNull()) return refuse("no source");
     const int w = m_iMax, h = m_jMax, spp = m_spp, kind = m_docType;
-    if (w < 1 || h < 1 || spp < 1) return {};
-    if (m_bpsOut != 8 && m_bpsOut != 16) return {};
+    if (w < 1 || h < 1 || spp < 1) return refuse("width, height or samples per pixel below 1");
+    if (m_bpsOut != 8 && m_bpsOut != 16) return refuse("output bits other than 8 and 16");
     const int64_t row = std::max<int64_t>(m_rowOut, int64_t(w) * spp);
-    if (row > std::numeric_limits<int32_t>::max()) return {};
+    if (row > std::numeric_limits<int32_t>::max()) return refuse("output rows too long");
     const int bpsIn = kind == 0 ? 32 : kind == 1 ? 16 : 8;
     // The source must hold the whole image: nothing past its end is read.
     size_t need = 0;
     if (kind == 0) {
-        if (__builtin_mul_overflow(size_t(4) * size_t(w), size_t(h), &need)) return {};
+        if (__builtin_mul_overflow(size_t(4) * size_t(w), size_t(h), &need))
+            return refuse("image too large");
     } else if (__builtin_mul_overflow(size_t(h) * size_t(row), size_t(bpsIn / 8), &need)) {
-        return {};
+        return refuse("image too large");
     }
-    if (size_t(source.size()) < need) return {};
+    if (size_t(source.size()) < need) return refuse("source shorter than the image");
     size_t outBytes = 0;
-    if (__builtin_mul_overflow(size_t(row) * size_t(h), size_t(m_bpsOut / 8), &outBytes)) return {};
+    if (__builtin_mul_overflow(size_t(row) * size_t(h), size_t(m_bpsOut / 8), &outBytes))
+        return refuse("output too large");
 
     RunFrame frame;
-    std::memcpy(&frame.work, m_tmParam1.constData(),
-                std::min(kRecordBytes, size_t(std::max<qsizetype>(m_tmParam1.size(), 0))));
+    load_record(m_tmParam1, &frame.work);
     float table[256];
     exp_lut(table, -8);
     std::vector<float> curve(kind == 0 ? 1 : kind == 1 ? 65536 : 256, 0.0f);
@@ -168,40 +235,59 @@ QByteArray ToneMap::enhancerToneMap(bool fullResolution, const QByteArray& sourc
     size_t total = 0;
     int64_t plan[2];
     mem4enhancer(kind, frame.work.slot, plan, &total, frame.dim);
-    if (total < outBytes) return {};
+    if (total < outBytes) return refuse("no work plan for the image");
     // The work block comes from the work allocator, which keeps the last large block, so
     // preview refreshes reuse it.
     WorkBuffer<uint8_t> work = alloc_work<uint8_t>(total, true);
-    if (!work) return {};
+    if (!work) return kErrNoMemory;
     LogLumStats stats{};
-    const ProgressCallback callback = fullResolution ? &ToneMap::UpdateProgressToneMappingProc : nullptr;
-    const int rc = lv_tm_enhancer(kind, frame.work.slot, nullptr, &stats, table, curve.data(),
+    const ProgressCallback callback =
+        fullResolution ? &ToneMap::UpdateProgressToneMappingProc : nullptr;
+    const int rc = render_or_fall_back(
+        kDetailsEnhancer, frame.optim.nbProc,
+        [&] {
+            return lv_tm_enhancer(kind, frame.work.slot, nullptr, &stats, table, curve.data(),
                                   frame.dim, frame.optim, callback,
                                   reinterpret_cast<const uint8_t*>(source.constData()), work.get());
-    if (rc < 1) return {};
-    try {
-        frame.output = QByteArray(qsizetype(outBytes), Qt::Uninitialized);
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
-    std::memcpy(frame.output.data(), work.get(), outBytes);
-    return std::move(frame.output);
+        },
+        [&] {
+            load_record(m_tmParam1, &frame.work);
+            frame.optim.nbProc = 1;
+            stats = LogLumStats{};
+            std::memset(work.get(), 0, total);
+        });
+    if (rc < 1) return rc;
+    *result =
+        lv_objects::copied_bytes(reinterpret_cast<const char*>(work.get()), outBytes, m_nbProc);
+    return result->isNull() ? kErrNoMemory : rc;
 }
 
 QByteArray ToneMap::balancerTonemapped(bool /*fullResolution*/, const QByteArray& source) {
-    if (source.isNull() || m_iMax < 1 || m_jMax < 1 || m_spp < 1) return {};
+    return finishRun(kToneBalancer, [&](QByteArray* result, const char** why) {
+        return renderBalancer(source, result, why);
+    });
+}
+
+int ToneMap::renderBalancer(const QByteArray& source, QByteArray* result, const char** why) {
+    auto refuse = [why](const char* reason) {
+        *why = reason;
+        return kBadInput;
+    };
+    if (source.isNull()) return refuse("no source");
+    if (m_iMax < 1 || m_jMax < 1 || m_spp < 1)
+        return refuse("width, height or samples per pixel below 1");
     const int bpsIn = m_docType == 0 ? 32 : m_docType == 1 ? 16 : 8;
     const size_t pixels = size_t(m_iMax) * size_t(m_jMax);
     const size_t srcPixel = bpsIn == 32 ? 4 : size_t(m_spp) * size_t(bpsIn / 8);
-    if (size_t(source.size()) / srcPixel < pixels) return {};
+    if (size_t(source.size()) / srcPixel < pixels) return refuse("source shorter than the image");
     const int64_t row = int64_t(m_iMax) * m_spp;
     size_t bytes = 0;
     if (row > std::numeric_limits<int32_t>::max() ||
         __builtin_mul_overflow(size_t(row), size_t(m_jMax), &bytes) ||
         __builtin_mul_overflow(bytes, size_t(std::max(m_bpsOut, 0) / 8), &bytes))
-        return {};
+        return refuse("output too large");
     RunFrame frame;
-    if (!openRun(m_tmParam4, bytes, &frame)) return {};
+    if (!openRun(m_tmParam4, bytes, &frame)) return kErrNoMemory;
     frame.dim.width = m_iMax;
     frame.dim.height = m_jMax;
     frame.dim.spp = m_spp;
@@ -210,9 +296,15 @@ QByteArray ToneMap::balancerTonemapped(bool /*fullResolution*/, const QByteArray
     frame.dim.rowIn = int32_t(row);
     frame.dim.rowOut = int32_t(row);
     const auto* src = reinterpret_cast<const uint8_t*>(source.constData());
-    const int rc = lv_tm_balancer(0, frame.work.slot, nullptr, nullptr, src, frame.output.data(),
+    const int rc = render_or_fall_back(
+        kToneBalancer, frame.optim.nbProc,
+        [&] {
+            return lv_tm_balancer(0, frame.work.slot, nullptr, nullptr, src, frame.output.data(),
                                   frame.dim, frame.optim);
-    return closeRun(&frame, rc);
+        },
+        [&] { restartRun(m_tmParam4, &frame); });
+    if (rc > 0) *result = std::move(frame.output);
+    return rc;
 }
 
 void ToneMap::UpdateProgressToneMappingProc(int32_t* /*stop*/, float fraction) {
@@ -225,11 +317,20 @@ void ToneMap::UpdateProgressToneMappingProc(int32_t* /*stop*/, float fraction) {
 
 QByteArray ToneMap::optimizerToneMap(bool fullResolution, bool sameCore, const QByteArray& source,
                                      const QByteArray& work) {
-    if (source.isNull()) return {};
-    auto refuse = [](const char* why) {
-        platform::logFormat(kLogCategory, "contrast optimizer refused: %s", why);
-        return QByteArray();
+    return finishRun(kContrastOptimizer, [&](QByteArray* result, const char** why) {
+        return renderOptimizer(fullResolution, sameCore, source, work, result, why);
+    });
+}
+
+// The operator renders the bands of a thread that could not start on the caller's thread
+// itself, so this run needs no fallback of its own.
+int ToneMap::renderOptimizer(bool fullResolution, bool sameCore, const QByteArray& source,
+                             const QByteArray& work, QByteArray* result, const char** why) {
+    auto refuse = [why](const char* reason) {
+        *why = reason;
+        return kBadInput;
     };
+    if (source.isNull()) return refuse("no source");
     if (m_iMax < 2 || m_jMax < 2 || m_spp < 1) return refuse("width or height below 2");
     if (m_bpsOut != 8 && m_bpsOut != 16) return refuse("output bits other than 8 and 16");
     const int64_t packedRow = int64_t(m_iMax) * m_spp;
@@ -256,7 +357,7 @@ QByteArray ToneMap::optimizerToneMap(bool fullResolution, bool sameCore, const Q
     size_t extra = 0;
     if (fullResolution && mem4contrast_optimizer(m_nbProc, &extra, dim) < 1) extra = 0;
     const size_t area = std::max(4 * size_t(m_iMax) * size_t(m_jMax), outBytes);
-    if (!openRun(m_tmParam3, area + extra, &frame)) return refuse("no memory for the output");
+    if (!openRun(m_tmParam3, area + extra, &frame)) return kErrNoMemory;
     frame.dim = dim;
 
     const size_t workBytes = 4 * size_t(pyram_len2(m_iMax, m_jMax));
@@ -264,10 +365,13 @@ QByteArray ToneMap::optimizerToneMap(bool fullResolution, bool sameCore, const Q
     if (!fullResolution && size_t(work.size()) == workBytes) buffer = work;
     const bool keep = !sameCore && !buffer.isNull();
     float* workFloats = nullptr;
-    if (keep)
-        workFloats = reinterpret_cast<float*>(buffer.data());  // our own copy: it is written
-    else if (!buffer.isNull())  // same core: the map is only read
+    if (keep) {
+        // our own copy: it is written, and the caller's array stays as it was
+        if (!lv_objects::make_private(buffer, m_nbProc)) return kErrNoMemory;
+        workFloats = reinterpret_cast<float*>(buffer.data());
+    } else if (!buffer.isNull()) {  // same core: the map is only read
         workFloats = const_cast<float*>(reinterpret_cast<const float*>(buffer.constData()));
+    }
 
     float* s = frame.work.slot;
     const auto* src = reinterpret_cast<const uint8_t*>(source.constData());
@@ -278,19 +382,19 @@ QByteArray ToneMap::optimizerToneMap(bool fullResolution, bool sameCore, const Q
     } else {
         if (keep) s[19] = 2.0f;
         if (sameCore && m_tm3DR > 0) s[18] = m_tm3DR;
-        rc = lv_tm_optimizer(nullptr, s, nullptr, sameCore, workFloats, src, frame.dim,
-                             frame.optim, 0, frame.output.data());
-    }
-    QByteArray result = closeRun(&frame, rc);
-    if (!result.isNull()) {
-        // hand the work memory back: only the packed image stays
-        result.resize(qsizetype(outBytes));
-        result.squeeze();
-        if (keep) setTm3WorkPreview(buffer);
-    } else {
-        platform::logFormat(kLogCategory, "contrast optimizer failed with %d", rc);
+        rc = lv_tm_optimizer(nullptr, s, nullptr, sameCore, workFloats, src, frame.dim, frame.optim,
+                             0, frame.output.data());
     }
     if (!sameCore) m_tm3DR = s[18];
-    return result;
+    if (rc <= 0) return rc;
+    // hand the work memory back: only the packed image stays
+    frame.output.resize(qsizetype(outBytes));
+    try {
+        frame.output.squeeze();
+    } catch (const std::bad_alloc&) {
+        // a shrink that cannot be had keeps the larger block; the image is the same
+    }
+    if (keep) setTm3WorkPreview(buffer);
+    *result = std::move(frame.output);
+    return rc;
 }
-

@@ -9,15 +9,26 @@
 #include <QByteArray>
 
 #include "imaging/core/core.h"
+#include "objects/image_dims.h"
 
 /// The tone-mapping object: configured by its setters, used for one run, then dropped.
 /// A null QByteArray stands for "no data". Settings records are 240-byte MethodSettings.
 ///
+/// Every run answers a failure with a null array and no alert: lastResult() then holds the
+/// code and one log line (category "tonemap") names the method and the code. No exception
+/// leaves a run.
+///
 /// Threads: a run happens on the caller's thread (the main thread for the preview, a
 /// worker at full size); the operators split their work into row bands on up to nbProc()
-/// threads and join them before the run returns. One object serves one run at a time.
+/// threads and join them before the run returns. When a band thread cannot start, the run
+/// renders on the caller's thread instead (the same bytes). One object serves one run at a
+/// time.
 class ToneMap {
   public:
+    /// Code of a refused run: no source, a source shorter than the image, or a geometry or
+    /// output depth the method cannot render (the reason is logged).
+    static constexpr int kBadInput = -2;
+
     /// The processor count the object asks for when it is made; nullopt when it cannot be
     /// read. Tests replace it.
     using ProcessorCountQuery = std::function<std::optional<long long>()>;
@@ -60,6 +71,7 @@ class ToneMap {
     /// Returns: h x max(rowOut, w x spp) samples of outputBits() bits, or a null array for a
     /// null or short source, output bits other than 8 and 16, no memory, or an operator
     /// result below 1 (a final-stage 0 included, although the output was written).
+    /// lastResult(): the operator's result; kBadInput; kErrNoMemory.
     QByteArray enhancerToneMap(bool fullResolution, const QByteArray& source);
 
     /// The Tone Compressor run (method 2). fullResolution changes nothing: the method
@@ -68,7 +80,9 @@ class ToneMap {
     /// Returns: height x max(rowOut, width x spp) samples of outputBits() bits (padding
     /// samples 0), or a null array for a null or short source, a size or spp below 1,
     /// output bits other than 8 and 16, an output too large to address, no memory, or an
-    /// operator failure (an all-black source has no luminance range). No alert, no message.
+    /// operator failure (an all-black source has no luminance range: kErrNoRange).
+    /// lastResult(): the operator's result; kBadInput; kErrNoMemory (also when the source's
+    /// statistics cannot be measured).
     QByteArray compressorToneMap(bool fullResolution, const QByteArray& source);
 
     /// The Contrast Optimizer run (method 3).
@@ -84,6 +98,7 @@ class ToneMap {
     /// same-core NO and a work buffer keeps the filled buffer (tm3WorkPreview).
     /// Returns: height x width x spp packed samples of outputBits() bits, or a null array
     /// (null or short source, bad geometry, no memory, a failing stage).
+    /// lastResult(): the operator's result; kBadInput; kErrNoMemory.
     QByteArray optimizerToneMap(bool fullResolution, bool sameCore, const QByteArray& source,
                                 const QByteArray& work);
     void setTm3DR(float range) { m_tm3DR = range; }
@@ -97,6 +112,7 @@ class ToneMap {
     /// Returns: width x height x spp samples of outputBits() bits (rowOut is not used), or a
     /// null array for a null or short source, a size below 1, no memory or an operator
     /// failure (spp below 3 among them: the engine writes three samples a pixel).
+    /// lastResult(): the operator's result; kBadInput; kErrNoMemory.
     QByteArray balancerTonemapped(bool fullResolution, const QByteArray& source);
 
     /// The operators' ProgressCallback for full-size runs: posts "progressReportUpdated" with
@@ -104,6 +120,9 @@ class ToneMap {
     /// "progressStatus" the fraction x 100, on the calling thread. Never asks to stop.
     static void UpdateProgressToneMappingProc(int32_t* stop, float fraction);
 
+    /// The last run's result: the operator's (above 0 with an image), or the code of a null
+    /// result; 0 before any run.
+    int lastResult() const { return m_lastResult; }
     int nbProc() const { return m_nbProc; }
     int width() const { return m_iMax; }
     int height() const { return m_jMax; }
@@ -128,8 +147,20 @@ class ToneMap {
     /// Copies the record (at most 240 bytes, the rest 0), builds the operator records and
     /// allocates outputBytes zero-filled bytes. false when the output cannot be had.
     bool openRun(const QByteArray& record, size_t outputBytes, RunFrame* frame) const;
-    /// The run's result: its output for an operator result above 0, else a null array.
-    static QByteArray closeRun(RunFrame* frame, int result);
+    /// Makes the frame as openRun left it, for a second render on the caller's thread.
+    static void restartRun(const QByteArray& record, RunFrame* frame);
+    /// Runs run(&result, &why) -> code, a thrown std::bad_alloc counting as kErrNoMemory;
+    /// keeps the code in m_lastResult and, for a null result, logs the method's name, the
+    /// code and a refusal's reason. Returns the result for a code above 0, else null.
+    template <typename Run>
+    QByteArray finishRun(const char* method, Run&& run);
+    // The runs behind the public ones: their code; the image in result when it is above 0.
+    int renderCompressor(const QByteArray& source, QByteArray* result, const char** why);
+    int renderEnhancer(bool fullResolution, const QByteArray& source, QByteArray* result,
+                       const char** why);
+    int renderOptimizer(bool fullResolution, bool sameCore, const QByteArray& source,
+                        const QByteArray& work, QByteArray* result, const char** why);
+    int renderBalancer(const QByteArray& source, QByteArray* result, const char** why);
 
     int m_iMax = 0;
     int m_jMax = 0;
@@ -147,4 +178,5 @@ class ToneMap {
     QByteArray m_tm3WorkPreview;  ///< Contrast Optimizer work pyramid kept between previews
     float m_tm3DR = 0;            ///< Contrast Optimizer dynamic range kept between previews
     int m_nbProc = 0;
+    int m_lastResult = 0;
 };

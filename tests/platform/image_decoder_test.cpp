@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 #include <vector>
 
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "platform/diagnostics.h"
 #include "tests/platform/decoder_fixtures.h"
@@ -92,6 +96,45 @@ TEST(ImageDecoder, AByteArrayDecodesAsItsBytes) {
     const QList<Bitmap> reps = ImageDecoder::representations(data, Hint::Jpeg);
     ASSERT_EQ(reps.size(), 1);
     EXPECT_EQ(reps[0].height(), img.height);
+}
+
+// The file is read whole through the input check: a FIFO without a writer (never opened for
+// writing here) once held the reader in open() for good.
+TEST(ImageDecoder, AFileDecodesAsItsBytesAndOnlyARegularFileIsRead) {
+    JpegImage img;
+    const BuiltFile jpeg(encode_jpeg(img), ".jpg");
+    const QList<Bitmap> reps =
+        ImageDecoder::representationsOfFile(QString::fromStdString(jpeg.path()), Hint::Jpeg);
+    ASSERT_EQ(reps.size(), 1);
+    EXPECT_EQ(reps[0].width(), img.width);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString pipe = dir.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0644), 0);
+    QStringList lines;
+    const platform::LogSink previous =
+        platform::setLogSink([&](const QString& category, const QString& message) {
+            lines << category + "|" + message;
+        });
+    const struct {
+        QString path;
+        const char* reason;
+    } cases[] = {
+        {pipe, "not a regular file"},
+        {dir.path(), "not a regular file"},
+        {QStringLiteral("/dev/zero"), "not a regular file"},
+        {dir.filePath("missing.jpg"), "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        lines.clear();
+        QString reason;
+        EXPECT_TRUE(ImageDecoder::representationsOfFile(c.path, Hint::Any, &reason).isEmpty());
+        EXPECT_EQ(reason, QString::fromUtf8(c.reason));
+        EXPECT_EQ(lines, QStringList{"decoder|" + c.path + ": " + c.reason});
+    }
+    platform::setLogSink(previous);
 }
 
 // The libtiff handlers, the JPEG error manager and the LibRaw object belong to each call: good

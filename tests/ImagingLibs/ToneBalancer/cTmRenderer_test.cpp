@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "ImagingLibs/ToneBalancer/ToneBalancer.h"
+#include "tests/support/night_scene.h"
+#include "tests/support/scene.h"
 
 using namespace TmEngine;
 
@@ -147,8 +149,10 @@ TEST(cTmRenderer, ZeroClipsPutThePointsOnTheExtremes) {
         cases.push_back({"darkest first", 16, 16, y});
     }
     {
+        // One decade: its darkest tenth stays above the shadow floor, which would step the
+        // black point below the minimum (NightInteriorBlackPointStepsBelowTheMinimum).
         std::vector<float> y(64);
-        for (std::size_t i = 0; i < y.size(); ++i) y[i] = std::pow(10.0f, float(i) / 16.0f - 2.0f);
+        for (std::size_t i = 0; i < y.size(); ++i) y[i] = std::pow(10.0f, float(i) / 64.0f - 0.5f);
         cases.push_back({"rising column", 1, 64, y});
     }
     for (const Case& c : cases) {
@@ -237,4 +241,53 @@ TEST(cTmRenderer, BaseMeanOfZeroKeepsTheBaseContrast) {
     EXPECT_LT(r.GetBaseTable()[0], 0.9f);
     EXPECT_GT(r.GetBaseTable()[65535], 1.1f);
     EXPECT_LT(r.GetBlackInUse(), r.GetWhiteInUse());
+}
+
+// The shadow floor of the black point. A room at night whose lamp is in the frame has its
+// darkest tenth 14 stops and more below the bulb: at the default Strength the black point steps
+// below the tone-mapped minimum until the middle of that tenth sits at 2.5 % of the way to
+// white, while the white point stays on the bulb. At Strength -100 (no compression) the floor
+// falls with the compression and the plain rendering stays. The room by a window keeps its
+// black point on the minimum.
+TEST(cTmRenderer, NightInteriorBlackPointStepsBelowTheMinimum) {
+    const int w = 240, h = 160;
+    const std::vector<float> night = lvtest::make_night_scene(w, h);
+    const struct Case {
+        const char* name;
+        const std::vector<float>& rgb;
+        float strength;
+        bool lifted;
+    } cases[] = {{"night interior", night, 50, true},
+                 {"night interior at Strength -100", night, -100, false},
+                 {"window scene", lvtest::make_scene(w, h), 50, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> y(std::size_t(w) * h);
+        for (std::size_t i = 0; i < y.size(); ++i)
+            y[i] = 0.2126f * c.rgb[3 * i] + 0.7152f * c.rgb[3 * i + 1] + 0.0722f * c.rgb[3 * i + 2];
+        auto in = MakeY(w, h, y);
+        cBitmapBGR8 out(w, h, eColorSpace_sRGB);
+        cTmRenderer r;
+        r.SetInput(in.get());
+        r.SetOutput(&out);
+        const float settings[60] = {c.strength, 0, 0, 0.60359085f};
+        r.SetToneMappingParams(TmBalancerRendererArgs(settings, 0));
+        r.Render();
+        std::vector<float> v;
+        for (int yy = 0; yy < h; ++yy)
+            for (int x = 0; x < w; ++x) v.push_back(r.GetToneMappedY(x, yy));
+        std::sort(v.begin(), v.end());
+        const float black = r.GetBlackInUse(), white = r.GetWhiteInUse();
+        const float middle = (v[v.size() / 20] - black) / (white - black);
+        float measuredBlack = 0, measuredWhite = 0;
+        r.GetRequestedStats(&measuredBlack, &measuredWhite);
+        EXPECT_EQ(measuredBlack, black);  // the floor travels with the measured points
+        EXPECT_GT(white, v[v.size() * 9990 / 10000]);
+        if (c.lifted) {
+            EXPECT_LT(black, v.front());
+            EXPECT_NEAR(middle, 0.025f, 0.002f);
+        } else {
+            EXPECT_NEAR(black, v.front(), (white - v.front()) * 1e-3f);
+        }
+    }
 }

@@ -59,13 +59,14 @@ TEST(EmbedXmp, RoundTripsEveryTaggedSlotAtPrintedPrecision) {
             s[slot] = written;
             expected[slot] = readBack;
         };
+        // Values that one decimal prints exactly, inside every slot's range.
         for (int slot : t.plain)
-            set(slot, static_cast<float>(slot) + 0.5f, slot + 0.5f);
+            set(slot, 0.5f * static_cast<float>(slot) + 0.5f, 0.5f * slot + 0.5f);
         if (t.pano >= 0) set(t.pano, 1, 1);
         for (int c = 0; c < 8; ++c) {
             set(21 + c, -1.5f - c, -1.5f - c);
             set(31 + c, 2.5f + c, 2.5f + c);
-            set(41 + c, 10.5f * c, 10.5f * c);
+            set(41 + c, 2.5f * c - 10, 2.5f * c - 10);
         }
         set(51, 33.5f, 33.5f);
         set(52, -0.5f, -0.5f);
@@ -173,12 +174,14 @@ TEST(EmbedXmp, PrintsHugeListValuesWholeAndReadsThemBack) {
         const std::string text = embed(1, 13, s);
         // 1e30f is exactly 1000000015047466219876688855040.
         EXPECT_NE(text.find("1000000015047466219876688855040.0,"), std::string::npos);
+        // The reader holds them to their ranges: -10 to 10 for the lists, 0 to 100 for the
+        // opacity.
         MethodSettings back;
         ASSERT_GT(read(13, text, &back), 0);
         for (int first : {21, 31, 41})
             for (int i = first; i < first + 8; ++i)
-                EXPECT_EQ(back[i], big) << i;
-        EXPECT_EQ(back[51], big);
+                EXPECT_EQ(back[i], big > 0 ? 10.0f : -10.0f) << i;
+        EXPECT_EQ(back[51], big > 0 ? 100.0f : 0.0f);
     }
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -92,8 +93,8 @@ TEST(GetSettingsFromXmp, ReadsTagsByTheReadersRules) {
         {"Slider mode",
          1,
          kDetails,
-         tag("SmoothingMode", "Slider") + tag("Smoothing", "12.5"),
-         {{16, 1}, {17, 12.5f}, {5, 1}}},
+         tag("SmoothingMode", "Slider") + tag("Smoothing", "7.5"),
+         {{16, 1}, {17, 7.5f}, {5, 1}}},
         {"no mode reads as Slider", 1, kDetails, tag("Smoothing", "3"), {{16, 1}, {17, 3}}},
         {"Light Medium with blanks",
          1,
@@ -183,12 +184,18 @@ TEST(GetSettingsFromXmp, ReadsTagsByTheReadersRules) {
          tag("Luminosity", "nan") + tag("ToneCompression", "4"),
          {{0, 0}}},
         {"inf not stored", 1, kDetails, tag("Strength", "inf"), {{1, 70}}},
-        {"beyond float range not stored", 1, kDetails, tag("Strength", "1e39"), {{1, 70}}},
-        {"converted beyond float range not stored",
+        {"beyond float range held to the range", 1, kDetails, tag("Strength", "1e39"), {{1, 100}}},
+        {"converted beyond float range held to the range",
          4,
          "Tone Balancer",
          tag("WhiteClip", "1e30"),
-         {{3, 0.60359085f}}},
+         {{3, 100}}},
+        {"converted past the end held to it", 1, kDetails, tag("Gamma", "1e-30"), {{8, 10}}},
+        {"list values held one by one",
+         2,
+         "Tone Compressor",
+         tag("TemperatureIndividualColors", "1,-1e30,3,1e39,5,6,7,8"),
+         {{31, 1}, {32, -10}, {34, 10}, {38, 8}}},
         {"list holding inf not stored",
          2,
          "Tone Compressor",
@@ -211,6 +218,34 @@ TEST(GetSettingsFromXmp, ReadsTagsByTheReadersRules) {
                 EXPECT_NEAR(s[slot], v, c.tolerance);
             else
                 EXPECT_EQ(s[slot], v);
+        }
+    }
+}
+
+// Every tag the writer emits, and every conversion behind it, at either extreme: each slot
+// comes back inside its range, at the end the value points to.
+TEST(GetSettingsFromXmp, HoldsEveryTagToItsRange) {
+    for (int method : {1, 2, 3, 4, 10, 11, 13, 14, 15}) {
+        for (float extreme : {1e30f, -1e30f}) {
+            SCOPED_TRACE(testing::Message() << "method " << method << " value " << extreme);
+            MethodSettings s;
+            for (float& v : s.slot)
+                v = extreme;
+            const int n = embed_xmp(0, method, &s, 0, nullptr, nullptr);
+            std::string text(static_cast<size_t>(n), '\0');
+            embed_xmp(1, method, &s, 0, nullptr, text.data());
+            MethodSettings back = sentinel();
+            ASSERT_GT(read(method, text, &back), 0);
+            for (int slot = 0; slot < kMethodSettingsSlots; ++slot) {
+                const SettingRange* r = method_slot_range(method, slot);
+                if (!r) continue;
+                SCOPED_TRACE(slot);
+                float expected = std::clamp(extreme, r->min, r->max);
+                // The smoothing mode is written as a word, Slider only for exactly 1: both
+                // extremes write Light and a level word, and the slider slot keeps 0.
+                if (method == 1 && (slot == 16 || slot == 17)) expected = 0;
+                EXPECT_EQ(back[slot], expected);
+            }
         }
     }
 }

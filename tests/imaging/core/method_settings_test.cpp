@@ -73,6 +73,29 @@ TEST(DefParam, ToneBalancerWhiteClipHasTheExactBitPattern) {
     EXPECT_EQ(std::bit_cast<std::uint32_t>(s[3]), 0x3F1A84EEu);
 }
 
+// The reader holds what it reads to these rows, so a tagged slot without a row would store
+// anything, and a default outside its row could not be read back as written.
+TEST(MethodSlotRange, CoversEveryTaggedSlotAndHoldsItsDefault) {
+    for (int method = 0; method <= 16; ++method) {
+        MethodSettings d;
+        def_param(method, &d);
+        for (int slot = 0; slot < kMethodSettingsSlots; ++slot) {
+            SCOPED_TRACE(testing::Message() << "method " << method << " slot " << slot);
+            const SettingRange* r = method_slot_range(method, slot);
+            if (method_slot_name(method, slot)) ASSERT_NE(r, nullptr);
+            if (!r) continue;
+            EXPECT_EQ(r->slot, slot);
+            EXPECT_LT(r->min, r->max);
+            EXPECT_GE(d[slot], r->min);
+            EXPECT_LE(d[slot], r->max);
+        }
+    }
+    // Slots no tag sets (run-time values, the Interior flag) have no row.
+    EXPECT_EQ(method_slot_range(3, 18), nullptr);
+    EXPECT_EQ(method_slot_range(15, 9), nullptr);
+    EXPECT_EQ(method_slot_range(1, 29), nullptr);
+}
+
 TEST(HasSameHdrSettings, IgnoresSlotsOutsideTheCoreList) {
     MethodSettings a;
     def_param(1, &a);

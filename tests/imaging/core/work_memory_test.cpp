@@ -50,3 +50,34 @@ TEST(WorkMemory, FreedLargeBlocksCanBeAllocatedAgain) {
     }
     release_work_cache();
 }
+
+TEST(WorkMemory, CarvedPiecesStartOnBoundariesWhereverTheBlockStarts) {
+    // Odd sizes, as after a 16-bit image of an odd pixel count; the block at every offset.
+    const size_t pieces[] = {6 * 9 + 2, 1, 4 * 9, 0, 130};
+    const size_t need = carve_bytes({pieces[0], pieces[1], pieces[2], pieces[3], pieces[4]});
+    std::vector<uint8_t> memory(need + kWorkAlignment);
+    for (size_t shift = 0; shift < kWorkAlignment; ++shift) {
+        SCOPED_TRACE(shift);
+        uint8_t* block = memory.data() + shift;
+        WorkCarver carver(block, need);
+        const uint8_t* end = block;
+        for (const size_t bytes : pieces) {
+            auto* p = static_cast<uint8_t*>(carver.take_bytes(bytes));
+            ASSERT_NE(p, nullptr) << bytes;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kWorkAlignment, 0u);
+            EXPECT_GE(p, end);
+            end = p + bytes;
+        }
+        EXPECT_LE(end, block + need);
+        // a piece that does not fit takes nothing
+        WorkCarver small(block, 200);
+        EXPECT_EQ(small.take<float>(60), nullptr);
+        const size_t left = small.rest_bytes();
+        EXPECT_EQ(small.take<float>(size_t(-1) / 2), nullptr);
+        EXPECT_NE(small.take<float>(left / 4), nullptr);
+        EXPECT_LT(small.rest_bytes(), sizeof(float));
+    }
+    EXPECT_EQ(WorkCarver(nullptr, 100).take_bytes(1), nullptr);
+    EXPECT_EQ(work_align_up(0), 0u);
+    EXPECT_EQ(work_align_up(65), 128u);
+}

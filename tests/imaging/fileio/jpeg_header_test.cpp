@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -155,6 +158,33 @@ TEST(Infojpg, CorruptFileGivesLibraryErrorAndTheNextCallSucceeds) {
         EXPECT_EQ(ok.result, 8);
         EXPECT_GT(ok.profile_result, 0);
     }
+}
+
+// Filler before a header was once read to the file's end (a sparse 3 GB file took 15 s): the
+// header readers stop at kJpegHeaderReach. The filler is a hole, so the file costs no disk.
+TEST(Infojpg, ReadsAHeaderOnlyWithinTheHeaderReach) {
+    const Bytes jpeg = JpegBuilder().bytes();
+    BuiltFile f({}, ".jpg");
+    auto write_after_gap = [&](uint64_t gap) {
+        // SOI, gap zero bytes (garbage libjpeg skips on its way to the next marker), the rest.
+        const int fd = ::open(f.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, jpeg.data(), 2, 0), 2);
+        EXPECT_EQ(::pwrite(fd, jpeg.data() + 2, jpeg.size() - 2, off_t(2 + gap)),
+                  ssize_t(jpeg.size() - 2));
+        ::close(fd);
+    };
+    ImageFileInfo info;
+    write_after_gap(kJpegHeaderReach - jpeg.size() - 4096);
+    EXPECT_EQ(infojpg(f.c_str(), &info), 8);
+    EXPECT_EQ(info.words[0], 32);
+
+    write_after_gap(kJpegHeaderReach);
+    uint8_t buf[16];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(infojpg(f.c_str(), &info), -3);
+    EXPECT_EQ(jpg_profile(f.c_str(), buf, sizeof buf), -3);
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(Infojpg, ReadersRunOnManyThreadsAtOnce) {

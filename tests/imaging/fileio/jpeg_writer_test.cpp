@@ -20,6 +20,7 @@
 #include "tests/imaging/fileio/tiff_entries.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using lvtest::Bytes;
@@ -27,25 +28,14 @@ using lvtest::Bytes;
 namespace {
 
 // A fresh folder per test, removed with everything in it.
-class JpegWriter : public testing::Test {
+class JpegWriter : public lvtest::TempDirTest {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "lvjpgwXXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    std::string path(const char* name) const { return (dir_ / name).string(); }
     std::vector<std::string> folder_names() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir_))
             names.push_back(e.path().filename().string());
         return names;
     }
-    fs::path dir_;
 };
 
 // What one save is given.

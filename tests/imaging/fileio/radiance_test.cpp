@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -43,6 +45,10 @@ Bytes run_row(int w, uint8_t v) {
         row.push_back(v);
     }
     return row;
+}
+
+Bytes text_bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
 }
 
 Bytes cat(std::vector<Bytes> parts) {
@@ -168,7 +174,7 @@ TEST(RadianceFiles, HeaderEndsAtABlankLineAndLongLinesAreReadInPieces) {
         int expected;
     } cases[] = {
         {"ended by blanks and tabs",
-         cat({Bytes{'#', '?', 'R', 'A', '\n', ' ', '\t', ' ', '\n'},
+         cat({text_bytes("#?RADIANCE\n \t \n"),
               Bytes{'-', 'Y', ' ', '2', ' ', '+', 'X', ' ', '3', '\n'}, flat}),
          2},
         {"a 300-character line",
@@ -177,10 +183,7 @@ TEST(RadianceFiles, HeaderEndsAtABlankLineAndLongLinesAreReadInPieces) {
         // line, not the header.
         {"a 127-character line",
          lvtest::build_rgbe_file({"#?RADIANCE", std::string(127, 'c'), "X=1"}, 3, 2, flat), 2},
-        {"no empty line",
-         Bytes{'#', '?', 'R', 'A', '\n', '-', 'Y', ' ', '2', ' ', '+', 'X', ' ', '3', '\n', 77, 77,
-               77},
-         -1},
+        {"no empty line", cat({text_bytes("#?RADIANCE\n-Y 2 +X 3\n"), Bytes{77, 77, 77}}), -1},
         {"resolution line of another form", lvtest::build_rgbe_file({"#?RADIANCE"}, 3, 2, {}), -1},
     };
     // The resolution line of the last case in another orientation.
@@ -421,14 +424,26 @@ TEST(RadianceFiles, DimensionsAreBoundedByTheFile) {
         {"width 0", lvtest::build_rgbe_file({"#?RADIANCE"}, 0, 2, row), -3, 0, 2},
         {"more rows than bytes", lvtest::build_rgbe_file({"#?RADIANCE"}, 100000, 100000, row), -3,
          100000, 100000},
-        {"no header end", Bytes{'#', '?', '\n', 'X', '\n'}, -2, 0, 0},
+        {"no header end", text_bytes("#?RADIANCE\nX\n"), -2, 0, 0},
+        // Repeat markers pack a row into fewer bytes than any run-length row: 600 pixels in 12.
+        {"old-style runs",
+         lvtest::build_rgbe_file({"#?RGBE"}, 600, 1, Bytes{9, 9, 9, 130, 1, 1, 1, 87, 1, 1, 1, 2}),
+         2, 600, 1},
+        {"not a Radiance file", lvtest::build_rgbe_file({"#?PNG"}, 1, 1, Bytes(4, 9)), -1, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BuiltFile f(c.file, ".hdr");
         int out[3] = {0, 0, 0};
+        testing::internal::CaptureStderr();
         EXPECT_EQ(rgbe_dim(f.c_str(), out), c.result);
-        if (c.result != -2) {
+        const std::string err = testing::internal::GetCapturedStderr();
+        // A refusal says why.
+        EXPECT_EQ(err.empty(), c.result > 0) << err;
+        if (c.result == -2) {
+            EXPECT_EQ(err, "rgbe_dim: damaged header: the file ends before the empty line\n");
+        }
+        if (c.result != -2 && c.result != -1) {
             EXPECT_EQ(out[0], c.width);
             EXPECT_EQ(out[1], c.height);
             EXPECT_EQ(out[2], int(c.file.size()));
@@ -446,4 +461,152 @@ TEST(RadianceFiles, WriterRefusesBadSizesAndKeepsAnExistingFileOnFailure) {
     EXPECT_EQ(lv_io_rgbe_write(path.c_str(), 0, 2, nullptr, nullptr, img.data()), -1);
     EXPECT_EQ(lv_io_rgbe_write("/nonexistent/dir/x.hdr", 2, 2, nullptr, nullptr, img.data()), -1);
     EXPECT_EQ(lvtest::read_file(path.path()), before);
+}
+
+namespace {
+
+// A pixel's three values, decoded from a PlanarRgbeImage.
+std::array<float, 3> decoded(const std::vector<uint8_t>& img, int width, int x, int y) {
+    const size_t w = size_t(width), row = size_t(y) * 4 * w;
+    const int e = img[row + 3 * w + size_t(x)];
+    std::array<float, 3> v{};
+    for (size_t c = 0; c < 3; ++c)
+        v[c] = e == 0 ? 0.0f : std::ldexp(float(img[row + c * w + size_t(x)]), e - 136);
+    return v;
+}
+
+}  // namespace
+
+// Files that the readers once took as success with the wrong pixels (XYZ read as RGB, repeat
+// markers read as pixels of 6.6e35) or that they must refuse with a reason. Both readers give
+// the same pixels; a refusal names its cause on the error stream.
+TEST(RadianceFiles, XyzeOldRunsAndDamagedFilesReadRightOrAreRefusedWithAReason) {
+    const Bytes a = {10, 20, 30, 130}, b = {200, 100, 50, 120}, c = {7, 7, 7, 140};
+    auto marker = [](uint8_t n) { return Bytes{1, 1, 1, n}; };
+    // Grey 1.0, and the XYZ of pure red on the sRGB primaries when X = Y = Z is white.
+    const Bytes xyz = {128, 128, 128, 129, 254, 131, 11, 127};
+    struct Case {
+        const char* name;
+        Bytes file;
+        int width, height;  // as asked of the readers
+        int full;
+        const char* reason;  // part of the stderr line; null: none
+    } cases[] = {
+        {"XYZE converted to RGB",
+         lvtest::build_rgbe_file({"#?RADIANCE", "FORMAT=32-bit_rle_xyze"}, 2, 1, xyz), 2, 1, 1,
+         nullptr},
+        {"the same bytes as RGBE stay as they are",
+         lvtest::build_rgbe_file({"#?RGBE", "FORMAT=32-bit_rle_rgbe"}, 2, 1, xyz), 2, 1, 1,
+         nullptr},
+        {"unknown FORMAT",
+         lvtest::build_rgbe_file({"#?RADIANCE", "FORMAT=32-bit_rle_lab"}, 2, 1, xyz), 2, 1, -1,
+         "lv_io_read_rgbe: pixel format \"32-bit_rle_lab\" is not read"},
+        // Row 0: a, then 87 + (2 << 8) = 599 repeats. Row 1 starts by repeating row 0's last
+        // pixel twice; the marker after b repeats once (a pixel resets the shift).
+        {"old-style runs expanded",
+         lvtest::build_rgbe_file(
+             {"#?RADIANCE"}, 600, 2,
+             cat({a, marker(87), marker(2), marker(2), b, marker(1), c, marker(83), marker(2)})),
+         600, 2, 2, nullptr},
+        {"repeat marker before any pixel",
+         lvtest::build_rgbe_file({"#?RADIANCE"}, 4, 1, cat({marker(4)})), 4, 1, -202,
+         "lv_io_read_rgbe: row 0: a repeat marker"},
+        {"repeat marker past the row's end",
+         lvtest::build_rgbe_file({"#?RADIANCE"}, 4, 1, cat({a, marker(4)})), 4, 1, -202,
+         "lv_io_read_rgbe: row 0: a repeat marker"},
+        {"bad magic line", lvtest::build_rgbe_file({"#?RADIANCEX"}, 2, 1, xyz), 2, 1, -1,
+         "lv_io_read_rgbe: not a Radiance file"},
+        {"rows past the height are not read",
+         lvtest::build_rgbe_file({"#?RADIANCE"}, 40, 1,
+                                 cat({run_row(40, 5), Bytes{2, 2, 0x80, 0}})),
+         40, 1, 1, nullptr},
+        {"truncated in row 1", lvtest::build_rgbe_file({"#?RADIANCE"}, 2, 2, cat({a, b, c})), 2, 2,
+         -1, "lv_io_read_rgbe: row 1: the file ends inside the row"},
+        {"damaged header", text_bytes("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n-Y 1 +X 2\n"), 2, 1, -1,
+         "lv_io_read_rgbe: damaged header"},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        BuiltFile f(t.file, ".hdr");
+        const size_t bytes = size_t(t.width) * size_t(t.height) * 4;
+        std::vector<uint8_t> full(bytes, 0xEE), preview(bytes, 0xEE);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(lv_io_read_rgbe(t.width, t.height, f.c_str(), full.data()), t.full);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (t.reason) {
+            EXPECT_NE(err.find(t.reason), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err, "");
+        }
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int p = lv_io_read_preview_rgbe(t.width, t.height, t.width, t.height, f.c_str(),
+                                              preview.data());
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        if (t.full < 0) {
+            EXPECT_LT(p, 0);
+            continue;
+        }
+        EXPECT_EQ(p, t.height);
+        EXPECT_EQ(preview, full);
+    }
+    auto read = [](const Case& t) {
+        BuiltFile f(t.file, ".hdr");
+        std::vector<uint8_t> out(size_t(t.width) * size_t(t.height) * 4);
+        lv_io_read_rgbe(t.width, t.height, f.c_str(), out.data());
+        return out;
+    };
+    {
+        const std::vector<uint8_t> img = read(cases[0]);
+        // The grey keeps its bytes: R = G = B = 1.0.
+        EXPECT_EQ(img[0], 128);
+        EXPECT_EQ(img[2], 128);
+        EXPECT_EQ(img[4], 128);
+        EXPECT_EQ(img[6], 129);
+        const auto red = decoded(img, 2, 1, 0);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(red[size_t(k)], k == 0 ? 1.0f : 0.0f, 0.02f) << "red channel " << k;
+        const std::vector<uint8_t> same = read(cases[1]);
+        EXPECT_EQ(same, (std::vector<uint8_t>{128, 254, 128, 131, 128, 11, 129, 127}));
+    }
+    {
+        const std::vector<uint8_t> img = read(cases[3]);
+        const size_t w = 600;
+        auto pixel = [&](size_t x, size_t y) {
+            const size_t row = y * 4 * w;
+            return Bytes{img[row + x], img[row + w + x], img[row + 2 * w + x],
+                         img[row + 3 * w + x]};
+        };
+        for (size_t x = 0; x < w; ++x)
+            ASSERT_EQ(pixel(x, 0), a) << "row 0 pixel " << x;
+        const Bytes row1[5] = {a, a, b, b, c};
+        for (size_t x = 0; x < w; ++x)
+            ASSERT_EQ(pixel(x, 1), row1[x < 5 ? x : 4]) << "row 1 pixel " << x;
+    }
+    {
+        const std::vector<uint8_t> img = read(cases[7]);
+        EXPECT_EQ(img, std::vector<uint8_t>(160, 5));
+    }
+}
+
+// A flat row holds a pixel 1, 1, 1, e as its equal 2, 2, 2, e - 1, so that no reader takes it
+// for a repeat marker; below that it is black, as the exponent 0 makes it anyway.
+TEST(RadianceFiles, FlatRowsHoldNoRepeatMarker) {
+    const int w = 32768;
+    std::vector<uint8_t> img(size_t(w) * 4, 0);
+    const uint8_t pixels[][4] = {{9, 9, 9, 130}, {1, 1, 1, 130}, {1, 1, 1, 1}, {1, 1, 1, 0}};
+    for (size_t x = 0; x < 4; ++x)
+        for (size_t k = 0; k < 4; ++k)
+            img[k * size_t(w) + x] = pixels[x][k];
+    TempPath path(".hdr");
+    ASSERT_EQ(lv_io_rgbe_write(path.c_str(), w, 1, nullptr, nullptr, img.data()), 1);
+    std::vector<uint8_t> back(img.size(), 0xEE);
+    ASSERT_EQ(lv_io_read_rgbe(w, 1, path.c_str(), back.data()), 1);
+    std::vector<uint8_t> expected = img;
+    const uint8_t written[][4] = {{9, 9, 9, 130}, {2, 2, 2, 129}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+    for (size_t x = 0; x < 4; ++x)
+        for (size_t k = 0; k < 4; ++k)
+            expected[k * size_t(w) + x] = written[x][k];
+    EXPECT_EQ(back, expected);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -369,6 +370,36 @@ TEST(FusionDriver, BrightensShadowsAndKeepsTheWindow) {
     };
     EXPECT_LT(clipped(img.data()), clipped(ev0));
     EXPECT_GT(mean(img.data()), mean(ev0));
+}
+
+// The spare area starts where the working area (6 P bytes) ends, 2 bytes off a float for an
+// odd P: the accumulator, the weights and the local pass's pyramids start on boundaries, and
+// the bytes are those of a run that allocates them.
+TEST(FusionDriver, OddSizesGiveTheSameBytesWithTheSpareArea) {
+    const struct Size { int w, h; } sizes[] = {{3, 3}, {5, 1}, {101, 67}};
+    for (const Size& z : sizes) {
+        const auto photos = bracket8(z.w, z.h, {-2, 0, 2});
+        for (const bool interior : {false, true})
+            for (int bits : {8, 16}) {
+                SCOPED_TRACE(testing::Message()
+                             << z.w << "x" << z.h << (interior ? " interior" : "") << ", " << bits
+                             << " bits");
+                FusionRun r(z.w, z.h, 3);
+                r.bpsOut = bits;
+                r.s[9] = interior ? 1.0f : 0.0f;
+                const MethodSettings settings = r.s;  // the interior regime rewrites slots
+                ASSERT_EQ(mem4fusion(interior ? 2 : 1, 3, 16, 16, &r.spare, r.dim()), 1);
+                r.photos = photos;
+                ASSERT_EQ(r(), 1);
+                const std::vector<uint16_t> spared = r.outWords;
+                r.spare = 0;
+                r.s = settings;
+                r.photos = photos;
+                ASSERT_EQ(r(), 1);
+                const size_t image = size_t(z.w) * z.h * 3 * size_t(bits / 8);
+                EXPECT_EQ(std::memcmp(spared.data(), r.outWords.data(), image), 0);
+            }
+    }
 }
 
 TEST(FusionDriver, RefusesAnImageThatWouldReachIntoTheSpareArea) {

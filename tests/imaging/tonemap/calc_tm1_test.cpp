@@ -220,8 +220,9 @@ TEST(EnhancerStage1, MultiLevelFormTargetsAndItsSpan) {
     ASSERT_EQ(deep.rc, w);
     EXPECT_EQ(deep.progress, (std::vector<float>{0.06f, 0.18f, 0.30f}));
     // Nine levels, 1024 x 768 down to 4 x 3: the copied pyramid is length A.
-    ASSERT_EQ(deep.source.size(), 1048572u) << "S = F = 4A";
+    ASSERT_EQ(deep.source.size(), 1048576u) << "S = F = 4A, rounded up to 64 bytes";
     EXPECT_NE(deep.source[1048572 - 1], -123.0f);
+    EXPECT_EQ(deep.source[1048572], -123.0f);
     // Targets 0..3 hold divergences (they sum to ~0); level 4 keeps factors (all >= 0).
     const size_t offs[] = {0, 786432, 983040, 1032192, 1044480, 1047552};
     for (int M = 0; M < 5; ++M) {

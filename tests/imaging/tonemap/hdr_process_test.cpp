@@ -473,6 +473,43 @@ TEST(HdrProcess, FusionEqualsDriver) {
     }
 }
 
+// Odd sizes end every output area off a float boundary (16-bit output of an odd pixel count)
+// or on an odd byte (8 bits): each method carves its work memory after it on boundaries (the
+// sanitizer build stops on a misaligned access). The Details Enhancer refuses a side below 10,
+// the Contrast Optimizer one below 2.
+TEST(HdrProcess, OddSizesThroughEveryMethod) {
+    const struct Size { int w, h; } sizes[] = {{3, 3}, {5, 1}, {101, 67}};
+    for (const Size& z : sizes) {
+        const size_t wh = size_t(z.w) * z.h, P = size_t(pyram_len2(z.w, z.h));
+        const std::vector<uint8_t> hdr = lvtest::scene_rgbe(z.w, z.h);
+        lvtest::BracketOptions bo;
+        bo.evs = {-2, 0, 2};
+        const std::vector<uint8_t> photos =
+            lvtest::stacked_photos8(lvtest::make_bracket(z.w, z.h, bo));
+        for (int method : {1, 2, 3, 4, 10, 15})
+            for (int bits : {8, 16}) {
+                SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << ", method " << method
+                                                << ", " << bits << " bits");
+                const bool fusion = method == 10 || method == 15;
+                std::vector<uint8_t> source = fusion ? photos : hdr;
+                std::vector<uint8_t> cache(method == 1 ? 8 * wh : method == 3 ? 4 * P : 6 * wh, 0);
+                std::vector<uint8_t> out(fusion ? 6 * P + 6 * wh : 8 * wh, 0);
+                std::vector<int32_t> list(3, -1);
+                MethodSettings s = defaults(method);
+                LogLumStats stats{};
+                const int rc =
+                    hdr_process(1, 3, z.w, z.h, 3, z.w * 3, fusion ? 8 : 32, bits, method, s.slot,
+                                nullptr, &stats, 0, 0, 0, 0, cache.data(), list.data(), nullptr,
+                                source.data(), out.data());
+                const int side = std::min(z.w, z.h);
+                if ((method == 1 && side < 10) || (method == 3 && side < 2))
+                    EXPECT_EQ(rc, -1);
+                else
+                    EXPECT_GT(rc, 0);
+            }
+    }
+}
+
 TEST(HdrProcess, KeepThenReuseEqualsFreshRender) {
     // method 3: keep the work pyramid, then reuse it with colour settings changed
     {

@@ -1,4 +1,5 @@
-// lv_tm_balancer: the measuring path (through the engine hook), the cache and the colour step.
+// lv_tm_balancer: the measuring path (through the engine hook), the cache, the colour step and
+// a night interior.
 #include <cstring>
 #include <vector>
 
@@ -6,6 +7,7 @@
 
 #include "imaging/core/test_hooks.h"
 #include "imaging/tonemap/tonemap.h"
+#include "tests/support/night_scene.h"
 #include "tests/support/rgbe_images.h"
 
 namespace {
@@ -145,4 +147,37 @@ TEST(LvTmBalancer, FailuresAreReturned) {
         rc = lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(), Dims(w, h), o);
         EXPECT_TRUE(rc == 1 || rc == -4) << k << " gave " << rc;
     }
+}
+
+// A room at night lit by one lamp whose bulb is in the frame: the clip points alone crushed its
+// darkest tenth to 0 to 2 of 255. Its shadows open while the bulb keeps its warm colour (not
+// blown to white), and the points of a measure-only pass, as the full-size path measures them
+// on its reduced copy, render the same bytes in run mode 1.
+TEST(LvTmBalancer, NightInteriorShadowsOpenBulbKept) {
+    const int w = 300, h = 200;
+    const std::vector<float> scene = lvtest::make_night_scene(w, h);
+    const std::vector<uint8_t> src = lvtest::to_planar_rgbe(scene, w, h);
+    MethodSettings s{};
+    def_param(kMethodToneBalancer, &s);
+    MethodSettings measured = s;
+    OptimParams o;
+    init_optim_param(&o);
+    o.nbProc = 2;
+    std::vector<uint8_t> out(size_t(w) * h * 3), again(out.size());
+    const DimParams d = Dims(w, h);
+    ASSERT_EQ(lv_tm_balancer(0, s.slot, nullptr, nullptr, src.data(), out.data(), d, o), 1);
+    const lvtest::RenderFigures f = lvtest::night_figures(scene, out.data(), w, h);
+    EXPECT_GT(f.darkestTenth, 8.0);
+    EXPECT_LT(f.bulbBright, 255.0);
+    EXPECT_EQ(f.bulbClipped, 0.0);
+
+    o.runMode = 9;
+    ASSERT_EQ(
+        lv_tm_balancer(0, measured.slot, nullptr, nullptr, src.data(), again.data(), d, o), 9);
+    EXPECT_EQ(measured[17], s[17]);
+    EXPECT_EQ(measured[18], s[18]);
+    o.runMode = 1;
+    ASSERT_EQ(
+        lv_tm_balancer(0, measured.slot, nullptr, nullptr, src.data(), again.data(), d, o), 1);
+    EXPECT_TRUE(again == out);
 }

@@ -7,6 +7,7 @@
 
 #include "imaging/core/test_hooks.h"
 #include "imaging/tonemap/tonemap.h"
+#include "tests/support/night_scene.h"
 #include "tests/support/rgbe_images.h"
 #include "tests/support/scene.h"
 
@@ -195,20 +196,18 @@ TEST(LvTmOptimizer, FailuresGiveTheirCodesOrTheSameBytes) {
     }
     EXPECT_GT(fallbacks, 0);
 
-    // a precalculation thread that cannot start: the picture of a statistics-off run
-    CoRun noThread;
-    {
-        ScopedThreadStartFailure fail(1);
-        MethodSettings s = defaults();
-        noThread = run(scene, w, h, s, 2);
+    // a helper thread that cannot start (the team's first three): the zone maps are shared
+    // among the workers that did start, and the picture is the clean run's
+    for (int k = 1; k <= 3; ++k) {
+        CoRun noThread;
+        {
+            ScopedThreadStartFailure fail(k);
+            noThread = run(scene, w, h, defaults(), 4);
+        }
+        ASSERT_EQ(noThread.rc, h) << k;
+        EXPECT_EQ(noThread.s[10], ok.s[10]) << k;
+        EXPECT_EQ(noThread.out, ok.out) << k;
     }
-    ASSERT_EQ(noThread.rc, h);
-    EXPECT_EQ(noThread.s[10], -1.0f);
-    MethodSettings off = defaults();
-    off[10] = -1;
-    off[18] = noThread.s[18];
-    const CoRun offRun = run(scene, w, h, off, 2);
-    EXPECT_EQ(offRun.out, noThread.out);
 }
 
 TEST(LvTmOptimizer, StatisticsOffStaysClose) {
@@ -272,11 +271,72 @@ uint64_t fnv1a(const void* p, size_t n, uint64_t h = 1469598103934665603ull) {
     return h;
 }
 
+// A full-size run takes its pieces from the extra memory after the output area, which a 16-bit
+// image of an odd pixel count ends 2 bytes off a float: the pieces start on boundaries (the
+// sanitizer build stops on a misaligned float), mem4contrast_optimizer holds the padding
+// wherever the buffer starts (the pieces allocate nothing), and the bytes are those of a run
+// that allocates its pieces.
+TEST(LvTmOptimizer, OddSizesTakeTheExtraMemoryOnBoundaries) {
+    const struct Size { int w, h; } sizes[] = {{3, 3}, {5, 3}, {101, 67}};
+    for (const Size& z : sizes)
+        for (int bits : {8, 16}) {
+            SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << ", " << bits << " bits");
+            const auto scene = lvtest::make_scene_rgbe(z.w, z.h);
+            const DimParams d = dims(z.w, z.h, bits);
+            const size_t wh = size_t(z.w) * z.h, P = size_t(pyram_len2(z.w, z.h));
+            const size_t image = wh * 3 * size_t(bits / 8), area = std::max(image, 4 * wh);
+            size_t extra = 0;
+            mem4contrast_optimizer(1, &extra, d);
+            OptimParams o;
+            init_optim_param(&o);
+            o.nbProc = 1;
+            long long peak[3] = {};
+            std::vector<uint8_t> images[3];
+            // no extra memory, then the extra memory after a buffer on a boundary and 4 bytes past
+            for (int k = 0; k < 3; ++k) {
+                const size_t shift = k == 2 ? 4 : 0, more = k == 0 ? 0 : extra;
+                WorkBuffer<uint8_t> block = alloc_work<uint8_t>(area + more + shift, true);
+                ASSERT_TRUE(block);
+                MethodSettings s = defaults();
+                {
+                    ScopedWorkAllocMeter meter;
+                    ASSERT_EQ(lv_tm_optimizer(nullptr, s.slot, nullptr, 0, nullptr, scene.data(), d,
+                                              o, more, block.get() + shift),
+                              z.h);
+                    peak[k] = meter.peak_bytes();
+                }
+                images[k].assign(block.get() + shift, block.get() + shift + image);
+            }
+            EXPECT_EQ(images[1], images[0]);
+            EXPECT_EQ(images[2], images[0]);
+            EXPECT_EQ(peak[0] - peak[1], (long long)(4 * wh + 8 * P));
+            EXPECT_EQ(peak[2], peak[1]);
+        }
+}
+
+// A room at night lit by one lamp whose bulb is in the frame spans 11.7 natural-log units
+// between its 3 % and 99.95 % values; with the dynamic range held to 8.5, the gamma left its
+// darkest tenth at 6 to 7 of 255 beneath the bulb's white point. Its shadows open while the
+// bulb keeps its warm colour (not blown to white). (The interior's previews keep their pinned
+// bytes, below.)
+TEST(LvTmOptimizer, NightInteriorShadowsOpenBulbKept) {
+    const int w = 300, h = 200;
+    const std::vector<float> scene = lvtest::make_night_scene(w, h);
+    const CoRun r = run(lvtest::to_planar_rgbe(scene, w, h), w, h, defaults(), 2);
+    ASSERT_EQ(r.rc, h);
+    EXPECT_GT(r.s[18], 11.0f);
+    const lvtest::RenderFigures f = lvtest::night_figures(scene, r.out.data(), w, h);
+    EXPECT_GT(f.darkestTenth, 8.0);
+    EXPECT_LT(f.bulbBright, 255.0);
+    EXPECT_EQ(f.bulbClipped, 0.0);
+}
+
 // The step-2 preview (work buffer given, cache mode 2) of the interior scene, pinned: the
 // output, the scaled map kept in the work buffer and the settings record written back, on 1
 // and 8 threads. The hashes were taken before the speed work on this path (zone maps, level
 // processing and rendering on a per-call team, window and colour shortcuts), which must not
-// change a byte.
+// change a byte; and again when the dynamic range's ceiling rose from 8.5 to 12, which moved
+// this scene (range 8.7) by 3 codes at most, the statistics-off case aside.
 TEST(LvTmOptimizer, PreviewBytesArePinned) {
     const int w = 301, h = 203;
     const auto scene = lvtest::make_scene_rgbe(w, h, 8);
@@ -285,11 +345,11 @@ TEST(LvTmOptimizer, PreviewBytesArePinned) {
         float value;
         int bits;
         uint64_t hash;
-    } cases[] = {{0, 0, 8, 0x9985731ec1ec7bb6ull},    {0, 0, 16, 0x6afc4c2ca8d1d585ull},
-                 {2, 0, 8, 0xa1f52f884d31c6a7ull},    {10, -1, 8, 0xf3df6b19c90600b7ull},
-                 {13, 4, 8, 0x0e10fe463ee7f04full},   {12, 3, 8, 0xe125afa28ea52d2full},
-                 {9, 5, 8, 0xfff40bc367a5117full},    {15, 1, 8, 0x9be4c8807bfe2dffull},
-                 {2, 100, 16, 0x55ad0768b9abdfe8ull}, {11, 0, 8, 0x22ad71b78e5c075cull}};
+    } cases[] = {{0, 0, 8, 0x317d748ba5fd0c96ull},    {0, 0, 16, 0x1233879716050268ull},
+                 {2, 0, 8, 0x34115d353ddb7698ull},    {10, -1, 8, 0xf3df6b19c90600b7ull},
+                 {13, 4, 8, 0x405361c825618f92ull},   {12, 3, 8, 0x1fc34f57810aa6a5ull},
+                 {9, 5, 8, 0xaee7dc4a8016a995ull},    {15, 1, 8, 0xc6e2b5340332d38bull},
+                 {2, 100, 16, 0x93a1ac759b9f4bc7ull}, {11, 0, 8, 0x10c3aa019f0c6412ull}};
     const size_t P = size_t(pyram_len2(w, h));
     for (const Case& c : cases)
         for (int threads : {1, 8}) {

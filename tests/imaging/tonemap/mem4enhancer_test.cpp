@@ -54,8 +54,9 @@ TEST(EnhancerPlan, SizesOfTheTable) {
         size_t total;
     };
     const Case cases[] = {
-        // A = 1,048,572 (8 halvings, minimum 6), F = 4A = 4,194,288.
-        {"1024x768 slider, 8-bit", 1024, 768, 8, 0, 1, 1, 5, 4194288, 1048320, 8388576},
+        // A = 1,048,572 (8 halvings, minimum 6), F = 4A = 4,194,288; S on the next multiple
+        // of 64.
+        {"1024x768 slider, 8-bit", 1024, 768, 8, 0, 1, 1, 5, 4194304, 1048320, 4194304 + 4194288},
         // O = 2 x 3072 x 768 = 4,718,592 passes F: the core starts after the output.
         {"1024x768 slider, 16-bit", 1024, 768, 16, 0, 1, 1, 5, 4718592, 1048320, 4718592 + 4718592},
         // Light, slot 5 = 0: n = 5 + 2 = 7 relaxation levels (B, minimum 10, ends 8 x 6),
@@ -64,8 +65,8 @@ TEST(EnhancerPlan, SizesOfTheTable) {
         // Light, slot 5 = 4: n = 5 - 2 = 3, so A decides F.
         {"1024x768 light level 4", 1024, 768, 8, 0, 0, 4, 3, 4 * 1047552, 1044480, 8 * 1047552},
         // O = 2 x 1089 x 363 = 790,614 ends on a half float: the stage region starts at the
-        // next whole float.
-        {"363x363 slider, 16-bit", 363, 363, 16, 0, 1, 0, 4, 790616, 175819, 790616 + 790614},
+        // next multiple of 64.
+        {"363x363 slider, 16-bit", 363, 363, 16, 0, 1, 0, 4, 790656, 175819, 790656 + 790614},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -50,7 +50,7 @@ TEST(TmStats, ZonesSitOverTheLargerPopulationWithTheWidthOfSlot10) {
         for (int z = 1; z < M; ++z)
             EXPECT_NEAR(zones[z] - zones[z - 1], c.width, 10.0 / 65535 + 1e-5);
         EXPECT_GE(s[18], 2.5f);
-        EXPECT_LE(s[18], 8.5f);
+        EXPECT_LE(s[18], 12.0f);
     }
 }
 
@@ -86,22 +86,22 @@ TEST(TmStats, LevelCountEdges) {
 }
 
 TEST(TmStats, DynamicRangeIsMeasuredOnLevelOne) {
-    // level 0 spans 10 log units, level 1 (set by hand) 4: slot 18 follows level 1
+    // level 0 spans 20 log units, level 1 (set by hand) 4: slot 18 follows level 1
     const int w = 8, h = 8;
     std::vector<float> pyr(size_t(pyram_len2(w, h)), 5.0f);
     for (int i = 0; i < w * h; ++i)
-        pyr[size_t(i)] = float(i % 11);
+        pyr[size_t(i)] = float(i % 21);
     for (int i = 0; i < 16; ++i)
         pyr[size_t(64 + i)] = 3.0f + 4.0f * float(i) / 15.0f;
     std::vector<float> s = settings_with(4.0f);
     float zones[8];
     ASSERT_GT(tm_stats(co_level_count(w, h) + 1, w, h, s.data(), pyr.data(), zones), 0);
     EXPECT_NEAR(s[18], 4.0f, 0.01f);
-    // a wide level 1 clamps at 8.5
+    // a wide level 1 clamps at 12 (a night room with its lamp spans 11.7)
     for (int i = 0; i < 16; ++i)
         pyr[size_t(64 + i)] = 20.0f * float(i) / 15.0f;
     ASSERT_GT(tm_stats(co_level_count(w, h) + 1, w, h, s.data(), pyr.data(), zones), 0);
-    EXPECT_EQ(s[18], 8.5f);
+    EXPECT_EQ(s[18], 12.0f);
 }
 
 TEST(TmStats, HostileSlot10AndNoMemory) {

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "imaging/core/status.h"
 #include "objects/fileio/manip.h"
+#include "objects/test_hooks.h"
 #include "tests/support/file_builders.h"
 #include "tests/support/testdata.h"
 
@@ -197,6 +199,17 @@ TEST(ManipHdrTileProcess, BadArgumentsGiveTheirCodes) {
     QVariantList noExposure = set.exif;
     noExposure[1] = QByteArray(reinterpret_cast<const char*>(&zero), sizeof zero);
     EXPECT_EQ(Manip().hdrTileProcess(set.paths, noExposure, 0, 0, 0, 3, out), kH);
+}
+
+TEST(ManipHdrTileProcess, NoMemoryGivesItsCodeAndNoFile) {
+    Set set = scene_set();
+    QTemporaryDir dir;
+    const QString out = QDir(dir.path()).filePath(QStringLiteral("x.hdr"));
+    ScopedByteArrayFailure fail(1);  // the photos' exposures
+    int rc = 0;
+    EXPECT_NO_THROW(rc = Manip().hdrTileProcess(set.paths, set.exif, 0, 0, 0, 3, out));
+    EXPECT_EQ(rc, kErrNoMemory);
+    EXPECT_FALSE(QFile::exists(out));
 }
 
 TEST(ManipHdrTileProcessRealData, RefusesLzwTiffs) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "objects/fileio/manip.h"
+#include "objects/test_hooks.h"
 #include "tests/support/file_builders.h"
 
 using lvtest::BuiltFile;
@@ -325,6 +326,27 @@ TEST(ManipGetHisto32, CountsLitPixelsOnALogScale) {
     EXPECT_TRUE(Manip().getHisto32(img, 4, 1, 0.5f, 1.0f).isEmpty());
     EXPECT_TRUE(Manip().getHisto32(img, 4, 1, 3.0f, 3.0f).isEmpty());
     EXPECT_TRUE(Manip().getHisto32(img, 4, 2, 1.0f, 8.0f).isEmpty()) << "data too short";
+}
+
+// A result array that cannot be had gives an empty answer, never an exception.
+TEST(ManipNoMemory, ResultsThatCannotBeHadGiveNull) {
+    const QByteArray img(4 * 3 * 2, '\x80');
+    struct Case {
+        const char* name;
+        QByteArray (*run)(const QByteArray&);
+    } cases[] = {
+        {"hdrRotate", [](const QByteArray& i) { return Manip().hdrRotate(i, 3, 2, 90); }},
+        {"hdrCrop", [](const QByteArray& i) { return Manip().hdrCrop(i, 3, QRectF(0, 0, 2, 2)); }},
+        {"getHisto32", [](const QByteArray& i) { return Manip().getHisto32(i, 3, 2, 1.0f, 8.0f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.run(img).isEmpty());
+        ScopedByteArrayFailure fail(1);
+        QByteArray r("not run");
+        EXPECT_NO_THROW(r = c.run(img));
+        EXPECT_TRUE(r.isNull());
+    }
 }
 
 TEST(ManipCsNameFromSpp, GreyForOneSampleElseRgb) {

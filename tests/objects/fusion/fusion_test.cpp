@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "imaging/core/test_hooks.h"
 #include "imaging/fileio/fileio.h"
 #include "imaging/merge/merge.h"
+#include "objects/test_hooks.h"
 #include "platform/alerts.h"
 #include "tests/platform/gui_application.h"
 #include "tests/support/bracket.h"
@@ -53,8 +55,7 @@ Fusion::Driver capture(Captured* c, int result = 1) {
 }
 
 QByteArray dims_record(int w, int h, int spp, int bpsIn, int bpsOut, int rowOut) {
-    int32_t words[13] = {w, h, spp, bpsIn, bpsOut, rowOut};
-    return QByteArray(reinterpret_cast<const char*>(words), sizeof words);
+    return image_dims_to_data({w, h, spp, bpsIn, bpsOut, rowOut});
 }
 
 // An ExifBuf with an exposure time of num / den seconds at f/8 and ISO 100.
@@ -231,15 +232,84 @@ TEST(FusionObject, FailureOnAWorkerAlertsOnTheGuiThread) {
     EXPECT_TRUE(onGuiThread[0]);
 }
 
-TEST(FusionObject, AllocationFailuresGiveNullWithoutAnAlert) {
+// Every shortage of memory, the object's own or one thrown from below: null, the code, the
+// memory alert once, no exception, and the caller's photos as they were.
+TEST(FusionObject, EveryShortageOfMemoryGivesNullTheCodeAndOneAlert) {
+    lvtest::guiApplication();
+    struct Case {
+        const char* name;
+        int method;
+        int workAlloc;  // k-th work allocation fails (0: none)
+        int byteArray;  // k-th byte array of the object fails (0: none)
+        bool throws;    // the driver throws std::bad_alloc
+        int driverCalls;
+    } cases[] = {
+        {"settings copy", 10, 1, 0, false, 0},
+        {"output", 10, 2, 0, false, 0},
+        {"private copy of the shared photos", 15, 0, 1, false, 0},
+        {"result: Natural makes no copy of the photos", 10, 0, 1, false, 1},
+        {"result after the private copy", 15, 0, 2, false, 1},
+        {"thrown inside the driver", 15, 0, 0, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<AlertRequest> alerts;
+        Alerts::ScopedHandler handler([&](const AlertRequest& a) {
+            alerts.push_back(a);
+            return 0;
+        });
+        FusionSetup s;
+        if (c.throws) {
+            s.f.setDriver([&s](auto&&...) -> int {
+                ++s.captured.calls;
+                throw std::bad_alloc();
+            });
+        }
+        const QByteArray photos = s.photos();
+        const QByteArray before(photos.constData(), photos.size());
+        QByteArray r("not run");
+        {
+            ScopedWorkAllocFailure failWork(c.workAlloc);
+            ScopedByteArrayFailure failArray(c.byteArray);
+            EXPECT_NO_THROW(r = s.f.processFusion(photos, QByteArray(), c.method));
+        }
+        EXPECT_TRUE(r.isNull());
+        EXPECT_EQ(s.f.lastResult(), kErrNoMemory);
+        EXPECT_EQ(s.captured.calls, c.driverCalls);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].message, "Insufficient memory to fuse images");
+        EXPECT_EQ(photos, before);
+    }
+}
+
+// A band thread that cannot start leaves its rows to the caller: both methods render the
+// clean picture, with no alert.
+TEST(FusionObject, AThreadThatCannotStartGivesTheCleanPicture) {
+    const int w = 160, h = 120;
+    lvtest::BracketOptions o;
+    o.evs = {-2, 0, 2};
+    const auto bytes = lvtest::stacked_photos8(lvtest::make_bracket(w, h, o));
+    const QByteArray photos(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
     int alerts = 0;
     Alerts::ScopedHandler handler([&](const AlertRequest&) { return ++alerts, 0; });
-    for (int k : {1, 2}) {
-        SCOPED_TRACE(k);
-        FusionSetup s;
-        ScopedWorkAllocFailure fail(k);
-        EXPECT_TRUE(s.f.processFusion(s.photos(), QByteArray(), 10).isNull());
-        EXPECT_EQ(s.captured.calls, 0);
+    for (int method : {kMethodFusionNatural, kMethodFusionInterior}) {
+        auto render = [&] {
+            Fusion f;
+            MethodSettings st{};
+            def_param(method, &st);
+            f.setParam(QByteArray(reinterpret_cast<const char*>(&st), sizeof st));
+            f.setImageDimsFrom(dims_record(w, h, 3, 8, 16, 0));
+            f.setImageCount(3);
+            const QByteArray r = f.processFusion(photos, QByteArray(), method);
+            EXPECT_EQ(f.lastResult(), 1) << method;
+            return r;
+        };
+        const QByteArray clean = render();
+        ASSERT_EQ(clean.size(), w * h * 3 * 2) << method;
+        for (int k : {1, 2}) {
+            ScopedThreadStartFailure fail(k);
+            EXPECT_EQ(render(), clean) << method << " thread " << k;
+        }
     }
     EXPECT_EQ(alerts, 0);
 }
@@ -297,6 +367,34 @@ TEST(FusionObject, Method15RendersThroughTheDriverWithoutChangingASharedPhotoArr
     // The caller's array is shared with the call's copy: the pair went into a copy of its own.
     EXPECT_EQ(photos,
               QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+}
+
+// Odd sizes end the working area 2 bytes off a float (odd pyramid length) and the image on an
+// odd byte: both methods fuse through the driver (the sanitizer build stops on a misaligned
+// access).
+TEST(FusionObject, OddSizesFuseWithBothMethods) {
+    const struct Size { int w, h; } sizes[] = {{3, 3}, {5, 1}, {101, 67}};
+    for (const Size& z : sizes) {
+        lvtest::BracketOptions o;
+        o.evs = {-2, 0, 2};
+        const auto bytes = lvtest::stacked_photos8(lvtest::make_bracket(z.w, z.h, o));
+        const QByteArray photos(reinterpret_cast<const char*>(bytes.data()),
+                                qsizetype(bytes.size()));
+        for (int method : {kMethodFusionNatural, kMethodFusionInterior})
+            for (int bits : {8, 16}) {
+                SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << ", method " << method
+                                                << ", " << bits << " bits");
+                Fusion f;
+                MethodSettings st{};
+                def_param(method, &st);
+                f.setParam(QByteArray(reinterpret_cast<const char*>(&st), sizeof st));
+                f.setImageDimsFrom(dims_record(z.w, z.h, 3, 8, bits, 0));
+                f.setImageCount(3);
+                const QByteArray r = f.processFusion(photos, QByteArray(), method);
+                EXPECT_EQ(r.size(), qsizetype(z.w) * z.h * 3 * (bits / 8));
+                EXPECT_EQ(f.lastResult(), 1);
+            }
+    }
 }
 
 // Mean absolute difference of two 16-bit RGB images over a box, in 8-bit codes.

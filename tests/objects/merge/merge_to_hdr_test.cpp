@@ -71,7 +71,7 @@ QByteArray dims(int w, int h, int spp, int bps) {
     r.height = h;
     r.samplesPerPixel = spp;
     r.bitsPerSample = bps;
-    return QByteArray(reinterpret_cast<const char*>(&r), sizeof r);
+    return image_dims_to_data(r);
 }
 
 QByteArray floats(const std::vector<float>& v) {

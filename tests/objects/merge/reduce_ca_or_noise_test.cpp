@@ -72,7 +72,7 @@ void set_size(MergeToHDR& m, int w, int h) {
     r.height = h;
     r.samplesPerPixel = 3;
     r.bitsPerSample = 8;
-    m.setImageDims(QByteArray(reinterpret_cast<const char*>(&r), sizeof r));
+    m.setImageDims(image_dims_to_data(r));
 }
 
 QByteArray scene(int w = kW, int h = kH) {

@@ -12,8 +12,7 @@
 namespace {
 
 QByteArray dims(int w, int h, int spp, int bpsOut, int rowOut) {
-    int32_t words[13] = {w, h, spp, 32, bpsOut, rowOut};
-    return QByteArray(reinterpret_cast<const char*>(words), qsizetype(sizeof words));
+    return image_dims_to_data({w, h, spp, 32, bpsOut, rowOut});
 }
 
 QByteArray defaults() {

@@ -22,8 +22,7 @@ QByteArray bytes_of(const std::vector<uint8_t>& v) {
 }
 
 QByteArray dims(int w, int h, int bpsOut, int rowOut = 0) {
-    int32_t words[13] = {w, h, 3, 32, bpsOut, rowOut};
-    return QByteArray(reinterpret_cast<const char*>(words), qsizetype(sizeof words));
+    return image_dims_to_data({w, h, 3, 32, bpsOut, rowOut});
 }
 
 MethodSettings defaults(float mode) {

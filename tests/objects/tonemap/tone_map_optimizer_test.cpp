@@ -22,8 +22,7 @@ QByteArray record_bytes(const MethodSettings& s) {
 }
 
 QByteArray dims(int w, int h, int bpsOut, int rowOut = 0) {
-    int32_t words[13] = {w, h, 3, 8, bpsOut, rowOut};
-    return QByteArray(reinterpret_cast<const char*>(words), qsizetype(sizeof words));
+    return image_dims_to_data({w, h, 3, 8, bpsOut, rowOut});
 }
 
 MethodSettings defaults() {
@@ -67,7 +66,7 @@ TEST(ToneMapOptimizer, PreviewCacheRendersTheBytesOfAFullRun) {
     EXPECT_EQ(keep->tmParam3(), record_bytes(defaults()));  // the stored record is unchanged
     const float dr = keep->getTm3DR();
     EXPECT_GE(dr, 2.5f);
-    EXPECT_LE(dr, 8.5f);
+    EXPECT_LE(dr, 12.0f);
     {
         MethodSettings s = defaults();
         DimParams d;

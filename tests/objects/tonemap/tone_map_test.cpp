@@ -1,8 +1,10 @@
 #include "objects/tonemap/tone_map.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QThread>
@@ -12,6 +14,9 @@
 #include "imaging/core/test_hooks.h"
 #include "imaging/merge/progress_report.h"
 #include "imaging/tonemap/tonemap.h"
+#include "objects/test_hooks.h"
+#include "platform/alerts.h"
+#include "platform/diagnostics.h"
 #include "platform/notification_center.h"
 #include "tests/platform/gui_application.h"
 #include "tests/support/rgbe_images.h"
@@ -30,8 +35,7 @@ QByteArray record_bytes(const MethodSettings& s) {
 }
 
 QByteArray dims(int w, int h, int spp, int bpsIn, int bpsOut, int rowOut) {
-    int32_t words[13] = {w, h, spp, bpsIn, bpsOut, rowOut};
-    return QByteArray(reinterpret_cast<const char*>(words), qsizetype(sizeof words));
+    return image_dims_to_data({w, h, spp, bpsIn, bpsOut, rowOut});
 }
 
 ToneMap::ProcessorCountQuery count_of(std::optional<long long> n) {
@@ -122,6 +126,51 @@ TEST(ToneMap, CompressorOutputLengthAndPadding) {
     }
 }
 
+// Odd sizes end each output area off a float boundary (16 bits) or on an odd byte (8 bits),
+// and a full-size Contrast Optimizer run carves its work memory after it: every method renders
+// at full size (the sanitizer build stops on a misaligned access) and as the preview renders.
+// The Details Enhancer refuses a side below 10, the Contrast Optimizer one below 2.
+TEST(ToneMap, OddSizesRenderThroughEveryMethodAtFullSizeAndPreview) {
+    const struct Size { int w, h; } sizes[] = {{3, 3}, {5, 1}, {101, 67}};
+    for (const Size& z : sizes) {
+        const QByteArray source = bytes_of(lvtest::make_scene_rgbe(z.w, z.h));
+        const QByteArray work(qsizetype(4 * pyram_len2(z.w, z.h)), '\0');
+        for (int method : {1, 2, 3, 4})
+            for (int bits : {8, 16}) {
+                SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << ", method " << method
+                                                << ", " << bits << " bits");
+                auto render = [&](bool full) {
+                    ToneMap tm(count_of(2));
+                    tm.setImageDimsFrom(dims(z.w, z.h, 3, 8, bits, 0));
+                    tm.setDocType(0);
+                    tm.setParamToDefault();
+                    MethodSettings four{};
+                    def_param(4, &four);
+                    tm.setTMParam4(record_bytes(four));
+                    switch (method) {
+                        case 1:
+                            return tm.enhancerToneMap(full, source);
+                        case 2:
+                            return tm.compressorToneMap(full, source);
+                        case 3:
+                            return tm.optimizerToneMap(full, false, source,
+                                                       full ? QByteArray() : work);
+                        default:
+                            return tm.balancerTonemapped(full, source);
+                    }
+                };
+                const QByteArray full = render(true);
+                const int side = std::min(z.w, z.h);
+                if ((method == 1 && side < 10) || (method == 3 && side < 2)) {
+                    EXPECT_TRUE(full.isNull());
+                    continue;
+                }
+                EXPECT_EQ(full.size(), qsizetype(z.w) * z.h * 3 * (bits / 8));
+                EXPECT_EQ(render(false), full);
+            }
+    }
+}
+
 TEST(ToneMap, CompressorRendersWhatTheOperatorRenders) {
     const SceneRun run(40, 24);
     MethodSettings s{};
@@ -173,26 +222,130 @@ TEST(ToneMap, CompressorRefusesBadInputWithNull) {
         const char* name;
         QByteArray dims;
         QByteArray source;
+        int code;
     } cases[] = {
-        {"null source", dims(12, 6, 3, 8, 8, 0), QByteArray()},
-        {"short source", dims(12, 6, 3, 8, 8, 0), run.source.left(12 * 6 * 4 - 1)},
-        {"all black", dims(12, 6, 3, 8, 8, 0), black},
-        {"width 0", dims(0, 6, 3, 8, 8, 0), run.source},
-        {"height -1", dims(12, -1, 3, 8, 8, 0), run.source},
-        {"spp 0", dims(12, 6, 0, 8, 8, 0), run.source},
-        {"12-bit output", dims(12, 6, 3, 8, 12, 0), run.source},
-        {"32-bit output", dims(12, 6, 3, 8, 32, 0), run.source},
-        {"source smaller than its size claims", dims(12, 600000, 3, 8, 8, 0), run.source},
+        {"null source", dims(12, 6, 3, 8, 8, 0), QByteArray(), ToneMap::kBadInput},
+        {"short source", dims(12, 6, 3, 8, 8, 0), run.source.left(12 * 6 * 4 - 1),
+         ToneMap::kBadInput},
+        {"all black", dims(12, 6, 3, 8, 8, 0), black, kErrNoRange},
+        {"width 0", dims(0, 6, 3, 8, 8, 0), run.source, ToneMap::kBadInput},
+        {"height -1", dims(12, -1, 3, 8, 8, 0), run.source, ToneMap::kBadInput},
+        {"spp 0", dims(12, 6, 0, 8, 8, 0), run.source, ToneMap::kBadInput},
+        {"12-bit output", dims(12, 6, 3, 8, 12, 0), run.source, ToneMap::kBadInput},
+        {"32-bit output", dims(12, 6, 3, 8, 32, 0), run.source, ToneMap::kBadInput},
+        {"source smaller than its size claims", dims(12, 600000, 3, 8, 8, 0), run.source,
+         ToneMap::kBadInput},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ToneMap tm;
         tm.setImageDimsFrom(c.dims);
         EXPECT_TRUE(tm.compressorToneMap(false, c.source).isNull());
+        EXPECT_EQ(tm.lastResult(), c.code);
     }
     // Statistics that cannot be measured leave nothing to render from.
     ScopedWorkAllocFailure fail(1);
     EXPECT_TRUE(run.compress(8, 0).isNull());
+}
+
+/// Log lines of the "tonemap" category while it lives.
+class LogLines {
+  public:
+    LogLines() {
+        m_previous = platform::setLogSink([this](const QString& category, const QString& text) {
+            if (category == "tonemap") m_lines << text;
+        });
+    }
+    ~LogLines() { platform::setLogSink(m_previous); }
+    QStringList take() { return std::exchange(m_lines, {}); }
+
+  private:
+    QStringList m_lines;
+    platform::LogSink m_previous;
+};
+
+// Each method: a band thread that cannot start leaves the work to the caller's thread (the
+// clean bytes); memory that cannot be had, or a refusal, gives null, the code in lastResult()
+// and one log line naming the method and the code; never an exception or an alert.
+TEST(ToneMap, EveryMethodFallsBackToTheCallerOrSaysWhyItFailed) {
+    const int w = 40, h = 30;
+    const QByteArray source = bytes_of(lvtest::make_scene_rgbe(w, h));
+    auto record = [](int method) {
+        MethodSettings s{};
+        def_param(method, &s);
+        return record_bytes(s);
+    };
+    struct Case {
+        const char* name;
+        QByteArray (*run)(ToneMap&, const QByteArray&);
+    } cases[] = {
+        {"Details Enhancer",
+         [](ToneMap& t, const QByteArray& src) { return t.enhancerToneMap(true, src); }},
+        {"Tone Compressor",
+         [](ToneMap& t, const QByteArray& src) { return t.compressorToneMap(true, src); }},
+        {"Contrast Optimizer",
+         [](ToneMap& t, const QByteArray& src) {
+             return t.optimizerToneMap(false, false, src, {});
+         }},
+        {"Tone Balancer",
+         [](ToneMap& t, const QByteArray& src) { return t.balancerTonemapped(true, src); }},
+    };
+    int alerts = 0;
+    platform::Alerts::ScopedHandler handler(
+        [&](const platform::AlertRequest&) { return ++alerts, 0; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToneMap tm(count_of(4));
+        tm.setImageDimsFrom(dims(w, h, 3, 32, 16, 0));
+        tm.setTMParam1(record(kMethodDetailsEnhancer));
+        tm.setTMParam3(record(kMethodContrastOptimizer));
+        tm.setTMParam4(record(kMethodToneBalancer));
+        const QByteArray clean = c.run(tm, source);
+        ASSERT_FALSE(clean.isNull());
+        EXPECT_GT(tm.lastResult(), 0);
+
+        LogLines log;
+        {
+            ScopedThreadStartFailure fail(1);
+            EXPECT_EQ(c.run(tm, source), clean);
+        }
+        EXPECT_GT(tm.lastResult(), 0);
+        log.take();
+
+        const QString failed = QString("%1 failed with %2").arg(c.name);
+        {
+            ScopedByteArrayFailure fail(1);
+            QByteArray r("not run");
+            EXPECT_NO_THROW(r = c.run(tm, source));
+            EXPECT_TRUE(r.isNull());
+        }
+        EXPECT_EQ(tm.lastResult(), kErrNoMemory);
+        EXPECT_EQ(log.take(), QStringList{failed.arg(kErrNoMemory)});
+
+        int nulls = 0;
+        for (int k = 1; k <= 12; ++k) {
+            QByteArray r;
+            {
+                ScopedWorkAllocFailure fail(k);
+                EXPECT_NO_THROW(r = c.run(tm, source)) << k;
+            }
+            const QStringList lines = log.take();
+            if (r.isNull()) {
+                ++nulls;
+                EXPECT_LT(tm.lastResult(), 0) << k;
+                EXPECT_EQ(lines, QStringList{failed.arg(tm.lastResult())}) << k;
+            } else {
+                EXPECT_EQ(r.size(), clean.size()) << k;
+            }
+        }
+        EXPECT_GT(nulls, 0);
+
+        EXPECT_TRUE(c.run(tm, QByteArray()).isNull());
+        EXPECT_EQ(tm.lastResult(), ToneMap::kBadInput);
+        EXPECT_EQ(log.take(),
+                  QStringList{QString("%1 refused with %2: no source").arg(c.name).arg(-2)});
+    }
+    EXPECT_EQ(alerts, 0);
 }
 
 TEST(ToneMap, ProgressReachesAGuiObserverInOrderAndAPostingObserverOnTheCaller) {

@@ -1,0 +1,148 @@
+// The windows' utility class: the dark palette every window applies over its default look, the
+// walk that recolours one view's controls and the fonts the windows ask for; the preview sizes;
+// the ghost-removal setting.
+#pragma once
+
+#include <optional>
+
+#include <QColor>
+#include <QFont>
+#include <QSizeF>
+#include <QString>
+#include <QVariantMap>
+
+class QAbstractButton;
+class QWidget;
+
+namespace platform {
+class Defaults;
+}
+
+namespace adjust {
+
+/// Bezel styles a window gives its buttons (setBezelStyle). The walk of VexoMiscUtils never
+/// recolours rounded and textured-square buttons, and sets regular-square buttons without an
+/// image (or with an OK image) aside when it styles a window. 0, the default, is any other
+/// style: check boxes, custom-drawn buttons.
+constexpr int kBezelRounded = 1;
+constexpr int kBezelRegularSquare = 2;
+constexpr int kBezelTexturedSquare = 8;
+
+/// Stores the bezel style of button (a dynamic property; nothing is redrawn).
+void setBezelStyle(QAbstractButton* button, int style);
+/// The bezel style stored on button, 0 when none was set.
+int bezelStyle(const QAbstractButton* button);
+/// Stores the name of the image resource button shows; empty means it shows no image.
+void setButtonImageName(QAbstractButton* button, const QString& name);
+QString buttonImageName(const QAbstractButton* button);
+
+/// The family the windows prefer for their text, "Helvetica Neue"; usually absent on Linux,
+/// and then each caller's fallback applies.
+QString preferredFontFamily();
+/// True when the font database holds family. Tests answer it both ways through
+/// adjust_test_hooks.h.
+bool isFontFamilyAvailable(const QString& family);
+/// The preferred family at pixelSize when available, else nothing.
+std::optional<QFont> preferredFontIfAvailable(int pixelSize);
+/// The preferred family at pixelSize when available, else the application's font at
+/// fallbackPixelSize. Layouts are in pixels, so fonts are made with pixel sizes.
+QFont preferredFont(int pixelSize, int fallbackPixelSize);
+
+/// A grey of value/256 on each component, alpha 1: the unit the windows give their greys in.
+QColor greyOf256(int value);
+
+}  // namespace adjust
+
+/// The windows' utility class. Its styling half: seven colours and the operations that apply
+/// them to a window or one view. An instance serves one styling pass; it keeps no state beyond
+/// its colours (which adjustStyleForWindow changes on the instance). The preview sizes and the
+/// ghost-removal setting depend on nothing of the instance.
+///
+/// What the walk sees: text fields are QLabel and QLineEdit; buttons are QAbstractButton;
+/// matrices are ButtonMatrix; boxes are BoxView (custom_controls.h). It visits the direct
+/// children of a view only (windows among them excluded) and goes one level into boxes.
+///
+/// Threads: GUI thread only.
+class VexoMiscUtils {
+  public:
+    VexoMiscUtils();
+
+    /// Backgrounds: dark 0.3, light window 0.957, light box 0.91, medium box 0.85 (no scheme
+    /// reads the last). Texts: light 0.9, medium light 0.7, dark 0.1.
+    QColor backDarkColor() const { return m_backDarkColor; }
+    QColor backLightWindowColor() const { return m_backLightWindowColor; }
+    QColor backLightBoxColor() const { return m_backLightBoxColor; }
+    QColor backMediumBoxColor() const { return m_backMediumBoxColor; }
+    QColor frontLightColor() const { return m_frontLightColor; }
+    QColor frontMediumLightColor() const { return m_frontMediumLightColor; }
+    QColor frontDarkColor() const { return m_frontDarkColor; }
+    void setBackDarkColor(const QColor& c) { m_backDarkColor = c; }
+    void setBackLightWindowColor(const QColor& c) { m_backLightWindowColor = c; }
+    void setBackLightBoxColor(const QColor& c) { m_backLightBoxColor = c; }
+    void setBackMediumBoxColor(const QColor& c) { m_backMediumBoxColor = c; }
+    void setFrontLightColor(const QColor& c) { m_frontLightColor = c; }
+    void setFrontMediumLightColor(const QColor& c) { m_frontMediumLightColor = c; }
+    void setFrontDarkColor(const QColor& c) { m_frontDarkColor = c; }
+
+    /// Recolours the direct children of view with the (background, text) pair of scheme:
+    /// "LightBoxBackground", "LightWindowBackground", "DarkBoxBackgroundMediumLightFront", and
+    /// for a null scheme, "DarkBackground" or any other string, back-dark on front-light.
+    /// Text fields take both colours (and lose their frame when removeTextBorder); buttons take
+    /// the text colour and keep their font made explicit, only when includeButtons and their
+    /// bezel is neither rounded nor textured square; the buttons of a matrix always; inside a
+    /// box (its children, or its single child's children) only text fields. Disabled text is
+    /// the text colour dimmed halfway to the background.
+    void setBackAndFontColorsFor(QWidget* view, bool includeButtons, bool removeTextBorder,
+                                 const QString& scheme = QString());
+
+    /// Styles a window from styleDico: "ColorBack" and "ColorText" (QColor values), optional
+    /// "FontSize" (a number; the preferred family at that pixel size, or the application font
+    /// at 11 pixels when the family is absent). Nothing happens unless both colours are there;
+    /// a value of another kind counts as absent. The window's background becomes "ColorBack";
+    /// the target is the content view (a QMainWindow's central widget, else the window
+    /// itself), or its single child when it has exactly one. The target's regular-square
+    /// buttons without image or with an OK image keep their look and end in front of their
+    /// siblings; everything else is recoloured (buttons included, text frames removed) and
+    /// given the font.
+    void adjustStyleForWindow(QWidget* window, const QVariantMap& styleDico);
+
+    /// Sets font on the text fields and buttons among view's direct children, and on those
+    /// inside its boxes (one level, as in setBackAndFontColorsFor).
+    void adjustFontWith(const QFont& font, QWidget* view);
+
+    /// The refresh indicator's text colour: (0.8, 1.0, 0.9) for "ColorSchemeDark", else
+    /// (0.2, 0.6, 0.3).
+    QColor getColorForRefresh(const QString& scheme) const;
+
+    /// The preview size at zoom level for photos of origW x origH pixels, not rounded (callers
+    /// cut it to integers). Level 0 scales landscape photos to 880 pixels wide and portrait
+    /// and square ones to 685 high, never enlarging; each level up multiplies the scale by 1.2,
+    /// each level down by 0.8333333333333334 (each product in double precision, kept in
+    /// single); a landscape preview stays at least 545 pixels wide and the scale at most 1.
+    /// Photos of 3872 x 2592 give 880 x 589.09 at level 0, 1056 x 706.91 at 1 and 545 x 364.83
+    /// at -3. A side below 1 pixel gives 0 x 0.
+    static QSizeF previewDimForSizeLevel(int level, double origW, double origH);
+
+    /// The size at which "Contrast Optimizer" renders a preview of previewSize for photos of
+    /// origDim (all four sides first cut to integers): the preview's longer side replaced, when
+    /// needed, by one whose halving level by level (rounding up) ends in the same two coarsest
+    /// sizes as halving the photos' longer side, with as many levels as the shorter sides
+    /// allow; the other side follows the photos' aspect ratio (single precision, cut). When
+    /// the halvings already agree, previewSize itself (not cut). Photos of 3872 x 2592 give
+    /// 1537 x 1028 for the preview 1056 x 706.91. When a side of the photos or the preview
+    /// is below 2 pixels there are no two levels to compare, and previewSize is the result.
+    static QSizeF tm3BasePreviewSize(const QSizeF& previewSize, const QSizeF& origDim);
+
+    /// True only when the user default "GhostRemovalSettings" holds "NeedGhostRemoval" with the
+    /// value 1; read from defaults, or from platform::Defaults::standard() when null.
+    static bool needDeghosting(const platform::Defaults* defaults = nullptr);
+
+  private:
+    QColor m_backDarkColor;
+    QColor m_backLightWindowColor;
+    QColor m_backLightBoxColor;
+    QColor m_backMediumBoxColor;
+    QColor m_frontLightColor;
+    QColor m_frontMediumLightColor;
+    QColor m_frontDarkColor;
+};

@@ -1,0 +1,61 @@
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "adjust/vexo_misc_utils.h"
+
+namespace {
+
+TEST(PreviewSizes, PreviewAndContrastOptimizerSizesAtEachLevel) {
+    struct Case {
+        double ow, oh;
+        int level;
+        double pw, ph;  // the preview, to 0.01
+        double cw, ch;  // the "Contrast Optimizer" size; 0: the preview itself
+    } cases[] = {
+        {3872, 2592, 0, 880, 589.09, 0, 0},
+        {3872, 2592, 1, 1056, 706.91, 1537, 1028},
+        {3872, 2592, -3, 545, 364.83, 769, 514},  // the 545 floor
+        {2592, 3872, 0, 458.55, 685, 514, 769},
+        {2592, 3872, 3, 792.38, 1183.68, 1028, 1537},
+        {6000, 4000, 4, 1824.77, 1216.51, 2561, 1707},
+        {600, 400, 2, 600, 400, 0, 0},  // never enlarged
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ow << " x " << c.oh << " at " << c.level);
+        const QSizeF preview = VexoMiscUtils::previewDimForSizeLevel(c.level, c.ow, c.oh);
+        EXPECT_NEAR(preview.width(), c.pw, 0.01);
+        EXPECT_NEAR(preview.height(), c.ph, 0.01);
+        const QSizeF co = VexoMiscUtils::tm3BasePreviewSize(preview, {c.ow, c.oh});
+        if (c.cw == 0) {
+            EXPECT_EQ(co, preview);
+        } else {
+            EXPECT_EQ(co, QSizeF(c.cw, c.ch));
+        }
+    }
+}
+
+// A side below 2 pixels leaves no two pyramid levels to compare; below 1 there is no scale.
+TEST(PreviewSizes, ThinPhotosKeepThePreviewSize) {
+    struct Case {
+        double ow, oh;
+        double pw, ph;
+    } cases[] = {
+        {6000, 3, 880, 0.44}, {1, 1, 1, 1}, {2, 2000, 0.685, 685}, {0.5, 100, 0, 0}, {100, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ow << " x " << c.oh);
+        const QSizeF preview = VexoMiscUtils::previewDimForSizeLevel(0, c.ow, c.oh);
+        EXPECT_NEAR(preview.width(), c.pw, 0.001);
+        EXPECT_NEAR(preview.height(), c.ph, 0.001);
+        EXPECT_EQ(VexoMiscUtils::tm3BasePreviewSize(preview, {c.ow, c.oh}), preview);
+    }
+    // Levels far outside the allowed ones end at the cap and the floor.
+    EXPECT_EQ(VexoMiscUtils::previewDimForSizeLevel(std::numeric_limits<int>::max(), 3872, 2592),
+              QSizeF(3872, 2592));
+    EXPECT_NEAR(
+        VexoMiscUtils::previewDimForSizeLevel(std::numeric_limits<int>::min(), 3872, 2592).width(),
+        545, 0.01);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// preview-sizes: the preview zoom levels of a job with photos of a given size, as step 1 hands
+// them to step 2 (with the level stored in today's user defaults), and for every allowed level
+// the preview size and the size at which "Contrast Optimizer" renders it.
+//
+//   preview-sizes <width> <height>
+//
+// The preview buffers of a job are made at the "Contrast Optimizer" size of the largest level;
+// step 2 renders every level from them. Exit status: 0 success, 2 usage.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "adjust/vexo_misc_utils.h"
+#include "objects/app/preview_levels.h"
+#include "platform/defaults.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: preview-sizes <width> <height>\n"
+                 "  the photos' size in pixels, 1 to 1000000 each\n");
+    return 2;
+}
+
+bool parseSide(const char* text, int& side) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 1 || v > 1'000'000) return false;
+    side = int(v);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int w = 0, h = 0;
+    if (argc != 3 || !parseSide(argv[1], w) || !parseSide(argv[2], h)) return usage();
+
+    const QVariantMap levels =
+        lv_objects::getBasePreviewSizes(w, h, platform::Defaults::standard());
+    const int minLevel = levels.value(lv_objects::kPreviewMinSizeKey).toInt();
+    const int maxLevel = levels.value(lv_objects::kPreviewMaxSizeKey).toInt();
+    const int defaultLevel = levels.value(lv_objects::kPreviewDefaultSizeKey).toInt();
+
+    const auto sizes = [w, h](int level) {
+        const QSizeF preview = VexoMiscUtils::previewDimForSizeLevel(level, w, h);
+        return std::pair(preview, VexoMiscUtils::tm3BasePreviewSize(preview, QSizeF(w, h)));
+    };
+    const QSizeF buffers = sizes(maxLevel).second;
+
+    std::printf("photos %d x %d\n", w, h);
+    std::printf("max level %d\n", maxLevel);
+    std::printf("min level %d\n", minLevel);
+    std::printf(
+        "default level %d (\"PreviewDefaultSize\" of the user defaults, within the levels)\n",
+        defaultLevel);
+    std::printf("preview buffers %d x %d\n", int(buffers.width()), int(buffers.height()));
+    std::printf("level  preview (exact)      preview      \"Contrast Optimizer\"\n");
+    for (int level = minLevel; level <= maxLevel; ++level) {
+        const auto [preview, co] = sizes(level);
+        std::printf("%5d  %8.2f x %-8.2f  %4d x %-4d  %4d x %d\n", level, preview.width(),
+                    preview.height(), int(preview.width()), int(preview.height()), int(co.width()),
+                    int(co.height()));
+    }
+    return 0;
+}
