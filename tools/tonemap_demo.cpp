@@ -3,7 +3,8 @@
 // methods through the ToneMap object, as the step-2 preview (8 bits) and the full-size worker
 // (16 bits) call it, and writes the results for a reviewer to open.
 //
-//   tonemap-demo [--size WxH] [--method compressor|optimizer|balancer] <folder>   (default 1500 x 1000)
+//   tonemap-demo [--size WxH] [--method compressor|optimizer|balancer] [--scale F] <folder>
+//                                                                       (default 1500 x 1000)
 //   tonemap-demo --stage1 [--size WxH] <folder>
 //   tonemap-demo --stage2 [--size WxH] <folder>
 //   tonemap-demo --fixed-point [--size WxH] <folder>
@@ -17,7 +18,9 @@
 //   <method>-<setting>-ramp.ppm / .tif      the same of the ramp (dark left, bright right)
 // with <setting> "default" (the method's defaults) and "strong" (the Tone Compressor's
 // Brightness, Compression, Contrast, clips and Saturation moved; the Tone Balancer's Strength,
-// Lighting, Boost, Microcontrast and clips moved). --method renders one method alone.
+// Lighting, Boost, Microcontrast and clips moved). --method renders one method alone. --scale F
+// multiplies the scene and the ramp by F before they are tone-mapped, as a merge at another
+// exposure time or ISO would: the pictures should not change.
 //
 // For the Tone Balancer it also prints the path lv_tm_balancer takes (the measuring copy's size
 // and the run modes) and the black and white points it measures (slots 17 and 18).
@@ -145,6 +148,12 @@ std::vector<Setting> settings_of(int method) {
     return out;
 }
 
+std::vector<float> scaled(std::vector<float> rgb, float factor) {
+    for (float& v : rgb)
+        v *= factor;
+    return rgb;
+}
+
 QByteArray dims(int w, int h, int bits) {
     ImageDimsRecord r;
     r.width = w;
@@ -262,7 +271,8 @@ int optimizer_cache_demo(const QByteArray& scene, int w, int h) {
 int usage() {
     std::fprintf(stderr,
                  "usage: tonemap-demo [--stage1 | --stage2 | --fixed-point | --temp-files | "
-                 "--scene night] [--size WxH] [--method NAME] <folder>  (sides at least 32)\n");
+                 "--scene night] [--size WxH] [--method NAME] [--scale F] <folder>  (sides at "
+                 "least 32, F above 0)\n");
     return 2;
 }
 
@@ -501,6 +511,7 @@ int main(int argc, char** argv) {
     const char* folder = nullptr;
     const char* only = nullptr;  // --method NAME: that method alone (memory and time figures)
     bool stage1 = false, stage2 = false, fixedPoint = false, tempFiles = false, night = false;
+    float scale = 1.0f;  // --scale F: the HDR image's absolute scale
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
             only = argv[++i];
@@ -512,6 +523,10 @@ int main(int argc, char** argv) {
             fixedPoint = true;
         } else if (std::strcmp(argv[i], "--temp-files") == 0) {
             tempFiles = true;
+        } else if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            scale = std::strtof(argv[++i], &end);
+            if (*end != '\0' || !(scale > 0.0f) || !std::isfinite(scale)) return usage();
         } else if (std::strcmp(argv[i], "--scene") == 0 && i + 1 < argc) {
             if (std::strcmp(argv[++i], "night") != 0) return usage();
             night = true;
@@ -532,7 +547,7 @@ int main(int argc, char** argv) {
     if (fixedPoint) return fixed_point_demo(dir, w, h);
     if (night) return night_demo(dir, w, h);
 
-    const std::vector<float> sceneRgb = lvtest::make_scene(w, h);
+    const std::vector<float> sceneRgb = scaled(lvtest::make_scene(w, h), scale);
     const std::vector<uint8_t> sceneRgbe = lvtest::to_planar_rgbe(sceneRgb, w, h);
     if (tempFiles) return temp_files_demo(dir, sceneRgbe, w, h);
     if (stage1) {
@@ -542,7 +557,7 @@ int main(int argc, char** argv) {
     }
     const int rampH = std::max(32, h / 8);
     const std::vector<uint8_t> rampRgbe =
-        lvtest::to_planar_rgbe(lvtest::make_log_ramp(w, rampH, true), w, rampH);
+        lvtest::to_planar_rgbe(scaled(lvtest::make_log_ramp(w, rampH, true), scale), w, rampH);
     const QByteArray scene(reinterpret_cast<const char*>(sceneRgbe.data()), qsizetype(sceneRgbe.size()));
     const QByteArray ramp(reinterpret_cast<const char*>(rampRgbe.data()), qsizetype(rampRgbe.size()));
 

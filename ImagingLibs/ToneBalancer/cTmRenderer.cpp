@@ -36,6 +36,11 @@ const float kLumFloor = std::ldexp(1.0f, -128);
 constexpr double kMaxTableExponent = 18.0;
 /// Smallest: entries below it are 0 as floats anyway.
 constexpr double kMinTableExponent = -50.0;
+/// The largest spread of log10 luminance that counts as a flat scene: luminances within about
+/// 1 % of each other (ln spread 0.01, as the other tone-mapping methods take it).
+constexpr double kFlatLog10Spread = 0.01 / 2.302585092994046;
+/// The linear level a flat scene is exposed to: a mid grey.
+constexpr double kFlatGrey = 0.18;
 /// Extra memory the bilateral grids may take beyond one float a pixel.
 constexpr double kGridSlackBytes = 32.0 * 1024 * 1024;
 
@@ -487,7 +492,7 @@ void cTmRenderer::ToneMappingPhase2(bool* pCancel, bool* pAborted) {
         *pAborted = true;
         return;
     }
-    if (!(baseRange > 0.0f) || !(detailRange > 0.0f)) return;  // flat: linear, points 0 and 1
+    if (FlatScene(baseRange, detailRange)) return;  // flat: linear, points 0 and 1
 
     // Exposure scale.
     const double K = 0.217637640824031;
@@ -609,6 +614,20 @@ void cTmRenderer::ToneMappingPhase2(bool* pCancel, bool* pAborted) {
                      "Tone Mapped Y Min/Max: [%1.2f  %1.2f] (vs orig [%1.2f  %1.2f]) ave: %1.2f  "
                      "-> scaling: %1.2f (vs exposure: %1.2f)\n",
                      vMin, vMax, fLumMin, fLumMax, 0.0, 1.0 / (vMax - vMin), fExposureScale);
+}
+
+// A scene without a base or detail range, or whose luminances lie within about 1 % of each
+// other (a spread that the tables and points would only stretch into noise), renders linear
+// without points. So that it shows the same mid grey whatever its absolute scale, the
+// exposure puts its level at kFlatGrey. A single pixel, and an image without light, keep the
+// plain exposure.
+bool cTmRenderer::FlatScene(float pBaseRange, float pDetailRange) {
+    const bool flat = double(fLogLumMax) - double(fLogLumMin) < kFlatLog10Spread;
+    if (flat && fLumMax > kLumFloor && (fInput->fWidth > 1 || fInput->fHeight > 1)) {
+        const double level = std::pow(10.0, 0.5 * (double(fLogLumMin) + double(fLogLumMax)));
+        fExposureScale = float(kFlatGrey / level);
+    }
+    return flat || !(pBaseRange > 0.0f) || !(pDetailRange > 0.0f);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -112,6 +112,8 @@ class cTmRenderer {
     void ToneMappingPhase2(bool* pCancel, bool* pAborted);
     void FinalRendering(bool* pCancel, bool* pAborted);
     void ReleaseImages();
+    /// Phase 2's test for a scene without a range to map; a flat one gets its exposure.
+    bool FlatScene(float pBaseRange, float pDetailRange);
 
     cBitmapXYZ32* fInput = nullptr;
     cBitmapLDR* fOutput = nullptr;

@@ -7,6 +7,10 @@
 //
 // A pixel that does not count (exponent 0, L not above 0) is stored as -0.0: adding it
 // leaves the sum as it is, and no counted pixel has that value (ln 1 is +0.0).
+//
+// The maximum is the image's own, also below 0: the Tone Compressor places the brightest
+// pixel by it, and a maximum held at 0 (ln 1) made the picture of an image whose pixels are
+// all below 1 follow the image's absolute scale, which the merge sets arbitrarily.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -18,7 +22,7 @@
 
 namespace {
 
-constexpr float kNoMinimum = 1e11f;
+constexpr float kNoMinimum = kLogLumNone;
 constexpr int kBins = 65536;
 // Pixels a chunk holds (512 KiB of logarithms): small enough that the ring of chunks
 // stays in the cache, large enough that handing chunks over costs little.
@@ -36,7 +40,7 @@ inline float load_float(const uint8_t* p) {
 struct PieceStats {
     uint64_t count = 0;
     float minimum = kNoMinimum;
-    float maximum = 0.0f;
+    float maximum = -kNoMinimum;
 };
 
 struct Source {
@@ -237,6 +241,8 @@ int logMinMaxMoy(int width, int height, const float* table, const uint8_t* sourc
         return kErrNoMemory;
     }
 
+    // Nothing lit: both extremes at the mark, so the maximum is never below the minimum.
+    if (total.count == 0) total.maximum = kNoMinimum;
     const float mean = total.count > 0 ? float(acc.sum / double(float(total.count))) : 0.0f;
     (*stats)[0] = total.minimum;
     (*stats)[1] = total.maximum;

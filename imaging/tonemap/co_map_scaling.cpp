@@ -3,12 +3,12 @@
 // range; the running sums of the clip search stay in single precision, as they always have
 // been, so that the clip bins of existing renders do not move.
 //
-// Two degenerate cases are caught here. A spread of at most 1 % of the maximum (0.014 EV, no
-// picture content) counts as a uniform image, and every pixel takes the maximum's value: the
-// pyramid's reduction weights are decimal constants that do not sum to exactly 1, so the
-// rebuilt luminance of a uniform image comes back up to about 0.1 % uneven near its borders and
-// window edges, and stretching or clipping that would turn a grey wall into black and white
-// speckle. And clip points that leave no range (a white bin below 1, or a black bin at or above
+// Two degenerate cases are caught here. A flat luminance (a spread of ln values below
+// kFlatLogSpread, about 1 %: no picture content) counts as a uniform image, and every pixel
+// takes the maximum's value: stretching or clipping it would turn a grey wall into black and
+// white speckle. The test is on the logarithms, as the pyramid works on them; the entry
+// rebuilds a flat scene flat, since its pyramid comes back uneven by about 0.1 % of ln L. And
+// clip points that leave no range (a white bin below 1, or a black bin at or above
 // the white one) drop both clips.
 #include <algorithm>
 #include <cmath>
@@ -20,8 +20,6 @@ using lv_tonemap_internal::setting;
 
 namespace {
 constexpr int kBins = 65536;
-// The largest spread, relative to the maximum, that counts as a uniform image.
-constexpr double kNoSpread = 1e-2;
 }  // namespace
 
 int co_map_scaling(const float* settings, const float* luminance, float* map, DimParams dim,
@@ -44,7 +42,7 @@ int co_map_scaling(const float* settings, const float* luminance, float* map, Di
     if (!hist) return kErrNoMemory;
 
     const float spread = hi - lo;
-    const bool stretch = hi > lo && double(spread) > kNoSpread * double(hi);
+    const bool stretch = hi > lo && !flat_log_range(std::log(double(lo)), std::log(double(hi)));
     float m;
     if (stretch)
         m = 65535.0f / spread;

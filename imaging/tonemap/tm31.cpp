@@ -6,6 +6,10 @@
 //
 // Every slot goes through the non-finite-is-0 reader, and no float reaches an integer (table
 // index, output sample) unless it is finite and in range.
+//
+// A flat scene (flat_log_range on statistics words 0 to 2) renders an even mid grey: its
+// stage-2 values carry no picture, and the global curve, which puts the brightest pixel at
+// white, would make it white.
 #include <cmath>
 #include <cstring>
 
@@ -65,6 +69,8 @@ float enhancer_smooth_value(const EnhancerSmoothStep& s, float x) {
 namespace {
 
 constexpr int kN = kColorTableSize;
+// The compressed luminance of every pixel of a flat scene.
+constexpr float kFlatLevel = 0.5f;
 
 inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
@@ -116,7 +122,7 @@ struct Setup {
     float Q, F, p, A, B, S0, sigma, phi, g0, gamma, x0, x1, f0, xw, zw;
     double eta;
     int j;
-    bool clip, curve, temp, smooth, hiOn, shOn, needLog;
+    bool clip, curve, temp, smooth, hiOn, shOn, needLog, flat;
     float s9, s10, S3;
     EnhancerSmoothStep P, hiShift, shShift;
     float eprime[256];
@@ -227,7 +233,7 @@ void map_rows(const Setup& u, const float* settings, const uint8_t* map, const f
             const float Ya = u.kind == 0 ? Y * E[e] : Y;
             // The logarithm only feeds the shadow clip and the highlight and shadow shifts.
             const float l = u.needLog ? float(std::log(double(Ya))) : 0.0f;
-            float t = vrow[x];
+            float t = u.flat ? kFlatLevel : vrow[x];
             if (!std::isfinite(t)) t = 0.0f;
             if (u.clip || u.F > 0.0f) {
                 const float Yn = u.kind == 0 ? Y * u.eprime[e] : Y / u.S0;
@@ -408,6 +414,13 @@ int tm31(int kind, const float* settings, const uint8_t* map, const LogLumStats*
     u.s9 = setting(settings, 9);
     u.s10 = setting(settings, 10);
     u.smooth = u.s9 > 0.0f || u.s10 > 0.0f;
+    // Words 3 to 6, which the clip, the shifts and the smoothing read, are not measured on a
+    // flat scene (its histogram has no range); nor has it shadows or highlights to treat.
+    u.flat = flat_log_range(lnMin, lnMax);
+    if (u.flat) {
+        u.F = 0.0f;
+        u.clip = u.hiOn = u.shOn = u.needLog = u.smooth = false;
+    }
     u.f0 = 1.0f;
     if (u.s9 > 0.0f) {
         const float s3 = setting(settings, 3);

@@ -6,6 +6,10 @@
 // exponent m and the median come from the log-luminance statistics. Then optional steps: a
 // white-point shift, an HSL saturation boost, and the per-colour tables built once per call.
 //
+// A flat scene (flat_log_range) has no darkest and brightest response to stretch between:
+// its range runs from 0 to twice the response of its median at Brightness 0, so that it
+// renders an even mid grey, and the Brightness setting still moves it.
+//
 // Out-of-range settings are held where the maths needs them: c to 0..1 (a negative
 // adaptation level would make (f Ia)^m NaN), and an empty or inverted output range fails
 // with kErrNoRange instead of an infinite stretch. Every float reaches an integer only when
@@ -51,6 +55,18 @@ void white_gains(int kelvin, float* wx, float* wz) {
 // The response of a pixel at scaled value x to the output range 0..M, before the stretch.
 inline double response_of(double scaled, float f, float c, float lg, float m, float maxOut) {
     return double(maxOut) * scaled / (scaled + 1e-20 + std::pow(double(f) * (double(c) * scaled + lg), double(m)));
+}
+
+// The responses that the output range runs between, for the intensity factor f.
+inline void response_range(const ToneCompressorConstants& k, float f, float maxOut, double* lo,
+                           double* hi) {
+    if (k.flat) {
+        *lo = 0.0;
+        *hi = 2.0 * response_of(k.adaptation, 1.0f, k.lightAdapt, k.globalTerm, k.exponent, maxOut);
+        return;
+    }
+    *hi = response_of(k.scaledMax, f, k.lightAdapt, k.globalTerm, k.exponent, maxOut);
+    *lo = response_of(k.scaledMin, f, k.lightAdapt, k.globalTerm, k.exponent, maxOut);
 }
 
 // Colour temperature: the colour through XYZ with the white gains, luminance kept.
@@ -280,8 +296,8 @@ Look block_look(const float* record, const float* mainRecord, const ToneCompress
     const double g = bright > 0 ? 0.4 - 0.01 * double(bright)
                                 : (bright > -6 ? 0.5 : 0.5 + 0.1 * (-6.0 - double(bright)));
     b.f = float(std::exp(-double(float(double(bright) * double(float(g))))));
-    const double hi = response_of(k.scaledMax, b.f, k.lightAdapt, k.globalTerm, k.exponent, maxOut);
-    const double lo = response_of(k.scaledMin, b.f, k.lightAdapt, k.globalTerm, k.exponent, maxOut);
+    double hi, lo;
+    response_range(k, b.f, maxOut, &lo, &hi);
     const float top = float(hi - 0.03 * double(setting(mainRecord, 3)) * (hi - lo));
     b.bottom = float(lo + 0.02 * double(setting(mainRecord, 4)) * (hi - lo));
     b.inv = float(1.0 / (double(top) - double(b.bottom)));
@@ -344,8 +360,8 @@ int tone_compressor_constants(const float* settings, const LogLumStats& stats, i
     k.whiteX = k.whiteZ = 1.0f;
     if (k.temperature != 0) white_gains(kelvin_of(double(k.temperature)), &k.whiteX, &k.whiteZ);
 
-    k.hi = response_of(k.scaledMax, k.intensity, k.lightAdapt, k.globalTerm, k.exponent, float(M));
-    k.lo = response_of(k.scaledMin, k.intensity, k.lightAdapt, k.globalTerm, k.exponent, float(M));
+    k.flat = flat_log_range(lmin, lmax);
+    response_range(k, k.intensity, float(M), &k.lo, &k.hi);
     k.top = float(k.hi - 0.03 * double(setting(settings, 3)) * (k.hi - k.lo));
     k.bottom = float(k.lo + 0.02 * double(setting(settings, 4)) * (k.hi - k.lo));
     const double range = double(k.top) - double(k.bottom);
@@ -355,7 +371,7 @@ int tone_compressor_constants(const float* settings, const LogLumStats& stats, i
     k.saturationOn = setting_int(settings, 13) != 0;
     *out = k;
 
-    if (!(lmin < lmax)) return kErrNoRange;
+    if (!(lmin < lmax) && !k.flat) return kErrNoRange;
     // Clips that meet or cross leave no range; checked on the slots themselves, since at
     // exactly 100 the rounding of top and bottom could leave a sliver of a range.
     if (3.0 * double(setting(settings, 3)) + 2.0 * double(setting(settings, 4)) >= 100.0)
@@ -464,6 +480,9 @@ int tm_simple(const float* settings, const uint8_t* map, const LogLumStats* stat
     const float maxOut = dim.bpsOut == 16 ? 65535.0f : 255.0f;
     ToneCompressorConstants k;
     if (tone_compressor_constants(settings, *stats, int(maxOut), &k) < 0) return kErrNoRange;
+    // A single pixel is no scene to render grey: it keeps the refusal of an image without a
+    // range.
+    if (k.flat && int64_t(dim.width) * dim.height == 1) return kErrNoRange;
 
     const int n = extra_blocks(settings, map);
     const size_t records = size_t(n) + 1;

@@ -49,8 +49,10 @@ struct ToneCompressorConstants {
     int temperature;      ///< t = slot 12 truncated; 0 = no white-point shift
     float whiteX;         ///< X gain of the white of 6500 - 260 t kelvin (1 when t is 0)
     float whiteZ;         ///< Z gain
-    double hi;            ///< response of the brightest pixel, 0..M
-    double lo;            ///< response of the darkest pixel
+    int flat;             ///< the statistics describe a flat scene (flat_log_range)
+    double hi;            ///< response of the brightest pixel, 0..M; of a flat scene twice
+                          ///< the response of its median at Brightness 0
+    double lo;            ///< response of the darkest pixel; 0 for a flat scene
     float top;            ///< hi less the white clip (slot 3)
     float bottom;         ///< lo plus the black clip (slot 4)
     float inv;            ///< 1 / (top - bottom)
@@ -63,8 +65,8 @@ struct ToneCompressorConstants {
 /// @param stats     words 0, 1, 3, 4 of logMinMaxMoy
 /// @param maxOut    M: 65535 for 16-bit output, 255 otherwise
 /// @param out       receives the constants (also on failure, as far as computed)
-/// Returns: 1; kErrNoRange when stats word 0 is not below word 1 or top - bottom is not
-/// a positive finite number.
+/// Returns: 1; kErrNoRange when stats word 0 is not below word 1 and the scene is not flat,
+/// or top - bottom is not a positive finite number.
 int tone_compressor_constants(const float* settings, const LogLumStats& stats, int maxOut,
                               ToneCompressorConstants* out);
 
@@ -89,9 +91,10 @@ int tone_compressor_constants(const float* settings, const LogLumStats& stats, i
 /// Returns: the last band's row count (the height on one thread; the planar conversion's
 /// result with layout1 kLayoutPlanar); 0 (nothing written) for a size or spp below 1 or a
 /// row length below a row; kErrNoRange (nothing written) when the statistics or settings
-/// leave no output range; -4 (nothing written) when the tables or the planar scratch
-/// buffer cannot be allocated, or a colour table cannot be built; -2 when a band thread
-/// cannot start (started bands are joined and may have written their rows).
+/// leave no output range (a flat scene of one pixel included); -4 (nothing written) when the
+/// tables or the planar scratch buffer cannot be allocated, or a colour table cannot be
+/// built; -2 when a band thread cannot start (started bands are joined and may have written
+/// their rows).
 int tm_simple(const float* settings, const uint8_t* map, const LogLumStats* stats,
               const float* table, const void* source, void* destination, DimParams dim,
               OptimParams optim);
@@ -447,8 +450,8 @@ int co1_end(ProgressCallback callback, const float* settings, const uint8_t* src
             const int16_t* map, float progressBase, DimParams dim, void* out);
 
 /// Scales the rebuilt linear luminance between its clipping points: u = (v - o) x m stretches
-/// the range over 65536 histogram bins (a range of at most 1 % of the maximum counts as a
-/// uniform image: every u = 32767.5, the map 0.5); the black bin kb holds slot 4 per cent of the pixels from
+/// the range over 65536 histogram bins (a range whose logarithms lie within kFlatLogSpread
+/// counts as a uniform image: every u = 32767.5, the map 0.5); the black bin kb holds slot 4 per cent of the pixels from
 /// the bottom, the white bin kw leaves slot 3 per cent above; the map is (u - kb) / kw,
 /// limited below at 0. Clip points that leave no range (kw < 1 or kb >= kw) are dropped
 /// (kb = 0, kw = 65535). Reads w, h of dim.

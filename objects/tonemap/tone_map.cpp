@@ -160,8 +160,8 @@ int ToneMap::renderCompressor(const QByteArray& source, QByteArray* result, cons
     float table[256];
     exp_lut(table, -8);
     const auto* src = reinterpret_cast<const uint8_t*>(source.constData());
-    // Only a shortage of memory stops the statistics; the operator would refuse the zeros it
-    // leaves with "no range" (-5), which would hide the reason.
+    // Only a shortage of memory stops the statistics; a record left at 0 would read as a flat
+    // scene at luminance 1 and render grey, which would hide the reason.
     const int measured = logMinMaxMoy(m_iMax, m_jMax, table, src, &stats, m_nbProc);
     if (measured < 0) return measured;
 

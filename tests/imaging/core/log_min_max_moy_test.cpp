@@ -7,6 +7,7 @@
 #include "imaging/core/core.h"
 #include "imaging/core/test_hooks.h"
 #include "tests/support/rgbe_images.h"
+#include "tests/support/scene.h"
 
 namespace {
 
@@ -66,15 +67,41 @@ TEST(LogMinMaxMoy, TwoLevelImageGivesExactWordsAndTheBinFormula) {
         EXPECT_EQ(s[i], -7.0f) << "word " << i;
 }
 
-TEST(LogMinMaxMoy, DarkImageKeepsTheMaximumAtZero) {
+TEST(LogMinMaxMoy, DarkImageGetsItsOwnMaximum) {
+    // Every luminance below 1: the maximum is ln 0.25, not ln 1.
     const std::vector<uint8_t> img = lvtest::to_planar_rgbe(lvtest::make_uniform(8, 4, 0.25f), 8, 4);
-    LogLumStats s = filled(0.0f);
+    LogLumStats s = filled(7.0f);
     const std::vector<float> t = lut();
     ASSERT_EQ(logMinMaxMoy(8, 4, t.data(), img.data(), &s), 4);
     EXPECT_EQ(s[0], log_of_grey(0.25f));
-    EXPECT_EQ(s[1], 0.0f);
-    EXPECT_EQ(s[3], s[0]);  // every sample in the first bin
-    EXPECT_EQ(s[5], s[0]);
+    EXPECT_EQ(s[1], s[0]);
+    EXPECT_EQ(s[3], s[0]);  // no range: the mean
+    EXPECT_EQ(s[4], s[0]);  // and the maximum
+    EXPECT_EQ(s[5], 7.0f);
+}
+
+TEST(LogMinMaxMoy, RecordFollowsTheImageScale) {
+    // The scene times 2^k, below 1 and above: every word moves by k ln 2 (the percentiles
+    // within a bin or two of the histogram).
+    const int w = 60, h = 40;
+    const std::vector<float> scene = lvtest::make_scene(w, h);
+    const std::vector<float> t = lut();
+    auto record = [&](int k) {
+        std::vector<float> rgb = scene;
+        for (float& v : rgb)
+            v = std::ldexp(v, k);
+        const std::vector<uint8_t> img = lvtest::to_planar_rgbe(rgb, w, h);
+        LogLumStats s{};
+        EXPECT_EQ(logMinMaxMoy(w, h, t.data(), img.data(), &s), h);
+        return s;
+    };
+    const LogLumStats one = record(0);
+    ASSERT_GT(one[1], 0.0f);
+    for (int k : {-12, -8, 4}) {
+        const LogLumStats s = record(k);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(s[i] - one[i], k * std::log(2.0), 1e-3) << "2^" << k << ", word " << i;
+    }
 }
 
 TEST(LogMinMaxMoy, LargeImageSamplesEverySecondPixel) {
@@ -115,6 +142,7 @@ TEST(LogMinMaxMoy, LitPixelsOffTheSamplingPositionsLeaveThePercentilesAtTheMaxim
 }
 
 TEST(LogMinMaxMoy, EmptyAndBlackImages) {
+    // Without a lit pixel both extremes are the mark: the maximum is never below the minimum.
     const std::vector<float> t = lut();
     const std::vector<uint8_t> black = lvtest::make_black_rgbe(6, 5);
     struct Case {
@@ -126,10 +154,20 @@ TEST(LogMinMaxMoy, EmptyAndBlackImages) {
         SCOPED_TRACE(c.name);
         LogLumStats s = filled(7.0f);
         EXPECT_EQ(logMinMaxMoy(6, c.height, t.data(), black.data(), &s), c.result);
-        EXPECT_EQ(s[0], 1e11f);
-        EXPECT_EQ(s[1], 0.0f);
+        EXPECT_EQ(s[0], kLogLumNone);
+        EXPECT_EQ(s[1], kLogLumNone);
         EXPECT_EQ(s[2], 0.0f);
         EXPECT_EQ(s[5], 7.0f);  // no range: the 33.3 % word keeps its value
+    }
+    // Float pixels that are all NaN count as none; all infinite raise only the maximum.
+    for (float v : {NAN, INFINITY}) {
+        const std::vector<float> px(12, v);
+        LogLumStats s{};
+        s[0] = 32.0f;
+        s[1] = 3.0f;
+        ASSERT_EQ(logMinMaxMoy(4, 1, t.data(), reinterpret_cast<const uint8_t*>(px.data()), &s), 1);
+        EXPECT_EQ(s[0], kLogLumNone) << v;
+        EXPECT_EQ(s[1], v == INFINITY ? INFINITY : kLogLumNone) << v;
     }
 }
 

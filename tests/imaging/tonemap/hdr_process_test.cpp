@@ -11,6 +11,7 @@
 #include "imaging/tonemap/tonemap.h"
 #include "imaging/tonemap/tonemap_internal.h"
 #include "tests/support/bracket.h"
+#include "tests/support/rgbe_images.h"
 #include "tests/support/rgbe_scene.h"
 
 using namespace lv_tonemap_internal;
@@ -364,6 +365,87 @@ TEST(HdrProcess, OptimizerAndBalancerHandBackZeros) {
         for (int i = 0; i < 10; ++i) EXPECT_EQ(c.stats[i], 0.0f) << method;
         EXPECT_EQ(c.s[19], 0.0f);
     }
+}
+
+// --- flat scenes through every tone-mapping method ---
+
+struct Rendered {
+    int rc = 0;
+    std::vector<uint8_t> image;  // w x h x 3 samples of 8 bits
+};
+
+/// Method 1 to 4 at the preset-thumbnail settings (their defaults) over a w x h HDR image.
+Rendered render_hdr(int method, int w, int h, std::vector<uint8_t> source) {
+    const size_t wh = size_t(w) * size_t(h);
+    std::vector<uint8_t> cache(method == 1   ? std::max(6 * wh, 4 * wh)
+                               : method == 3 ? size_t(pyram_len2(w, h)) * 4
+                                             : wh * 3);
+    std::vector<uint8_t> out(method == 3 ? wh * 4 : wh * 3, 0x11);
+    MethodSettings s = defaults(method);
+    LogLumStats stats{};
+    Rendered r;
+    r.rc = hdr_process(1, 1, w, h, 3, w * 3, 32, 8, method, s.slot, nullptr, &stats, 0, 0, 0, 0,
+                       cache.data(), nullptr, nullptr, source.data(), out.data());
+    r.image.assign(out.begin(), out.begin() + std::ptrdiff_t(wh * 3));
+    return r;
+}
+
+TEST(HdrProcess, FlatSceneRendersAnEvenMidGreyInEveryMethod) {
+    // A uniform scene at any level, or one whose luminance ripples by 0.4 % (below the 1 %
+    // of a flat scene): an even grey between 64 and 192, with success. The Details Enhancer
+    // refuses sides below 10 whatever the scene.
+    for (const auto& [w, h] : {std::pair{9, 9}, std::pair{120, 80}})
+        for (float level : {1e-10f, 0.001f, 0.18f, 1.0f, 100.0f, 1e6f})
+            for (bool ripple : {false, true})
+                for (int method : {1, 2, 3, 4}) {
+                    SCOPED_TRACE(testing::Message() << "method " << method << ", " << w << " x "
+                                                    << h << ", level " << level
+                                                    << (ripple ? ", ripple" : ""));
+                    std::vector<float> rgb = lvtest::make_uniform(w, h, level);
+                    if (ripple)
+                        for (size_t i = 0; i < rgb.size(); i += 6)
+                            rgb[i] = rgb[i + 1] = rgb[i + 2] = level * 1.004f;
+                    const Rendered r =
+                        render_hdr(method, w, h, lvtest::encode_planar_rgbe(rgb, w, h));
+                    if (method == 1 && w < 10) {
+                        EXPECT_EQ(r.rc, -1);
+                        continue;
+                    }
+                    ASSERT_GT(r.rc, 0);
+                    const auto [lo, hi] = std::minmax_element(r.image.begin(), r.image.end());
+                    EXPECT_GE(*lo, 64);
+                    EXPECT_LE(*hi, 192);
+                    EXPECT_LE(*hi - *lo, ripple ? 1 : 0);
+                }
+}
+
+TEST(HdrProcess, FlatSceneBadInputKeepsItsResults) {
+    // Black only (NaN encodes as black) and one pixel are no flat scene to render grey: the
+    // Tone Compressor refuses both for want of a range, the Details Enhancer and the Contrast
+    // Optimizer refuse one pixel as too small, and the others render black.
+    const std::vector<uint8_t> black = lvtest::make_black_rgbe(12, 12);
+    for (int method : {1, 2, 3, 4}) {
+        SCOPED_TRACE(method);
+        const Rendered r = render_hdr(method, 12, 12, black);
+        if (method == 2) {
+            EXPECT_EQ(r.rc, kErrNoRange);
+            EXPECT_EQ(std::count(r.image.begin(), r.image.end(), 0x11), 12 * 12 * 3);
+        } else {
+            EXPECT_GT(r.rc, 0);
+            EXPECT_EQ(std::count(r.image.begin(), r.image.end(), 0), 12 * 12 * 3);
+        }
+    }
+    for (float level : {0.001f, 1.0f, 1e6f})
+        for (int method : {1, 2, 3, 4}) {
+            SCOPED_TRACE(testing::Message() << "one pixel at " << level << ", method " << method);
+            const std::vector<uint8_t> pixel =
+                lvtest::encode_planar_rgbe({level, level, level}, 1, 1);
+            const Rendered r = render_hdr(method, 1, 1, pixel);
+            if (method == 4)
+                EXPECT_GT(r.rc, 0);
+            else
+                EXPECT_EQ(r.rc, method == 2 ? kErrNoRange : -1);
+        }
 }
 
 TEST(HdrProcess, FusionEqualsDriver) {

@@ -379,9 +379,8 @@ TEST(ToneCompressor, ResultCodes) {
         int rc;
     } cases[] = {
         {"all black", Hdr(lvtest::make_black_rgbe(8, 8), 8, 8), kErrNoRange},
-        {"uniform at 1", Hdr(lvtest::to_planar_rgbe(lvtest::make_uniform(8, 8, 1.0f), 8, 8), 8, 8), kErrNoRange},
-        {"uniform at 4", Hdr(lvtest::to_planar_rgbe(lvtest::make_uniform(8, 8, 4.0f), 8, 8), 8, 8), kErrNoRange},
-        {"uniform at 0.5", Hdr(lvtest::to_planar_rgbe(lvtest::make_uniform(8, 8, 0.5f), 8, 8), 8, 8), 8},
+        {"one pixel", Hdr(lvtest::to_planar_rgbe({4.0f, 4.0f, 4.0f}, 1, 1), 1, 1), kErrNoRange},
+        {"one dim pixel", Hdr(lvtest::to_planar_rgbe({0.5f, 0.5f, 0.5f}, 1, 1), 1, 1), kErrNoRange},
         {"one row", Hdr(lvtest::to_planar_rgbe(lvtest::make_log_ramp(8, 1, true), 8, 1), 8, 1), 1},
     };
     for (const Case& c : cases) {
@@ -400,6 +399,82 @@ TEST(ToneCompressor, ResultCodes) {
         EXPECT_EQ(render(img, s).rc, kErrNoRange);
     }
     EXPECT_GT(render(img, record({{3, 19}, {4, 20}})).rc, 0);
+
+    // Float pixels that are all infinite or all NaN leave no range either.
+    for (float v : {INFINITY, NAN}) {
+        const std::vector<float> px(4 * 3 * 3, v);
+        LogLumStats stats{};
+        stats[0] = 32.0f;
+        stats[1] = 3.0f;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(px.data());
+        ASSERT_EQ(logMinMaxMoy(4, 3, nullptr, bytes, &stats), 3);
+        DimParams dim = lvtest::rgbe_dims(4, 3);
+        dim.layout2 = kLayoutFloatInput;
+        OptimParams optim;
+        init_optim_param(&optim);
+        std::vector<uint8_t> out(4 * 3 * 3, 0x11);
+        const MethodSettings s = record({});
+        EXPECT_EQ(tm_simple(s.slot, nullptr, &stats, nullptr, px.data(), out.data(), dim, optim),
+                  kErrNoRange)
+            << v;
+    }
+}
+
+TEST(ToneCompressor, ScaleInvarianceOfThePicture) {
+    // The merge's scale is arbitrary (exposure time, ISO, base photo): the same scene at
+    // 2^-12 to 2^4, its brightest luminance from 0.006 to 400, gives the same picture.
+    const int w = 48, h = 32;
+    const std::vector<float> rgb = lvtest::make_scene(w, h);
+    auto at_scale = [&](int k) {
+        std::vector<float> scaled = rgb;
+        for (float& v : scaled)
+            v = std::ldexp(v, k);
+        return Hdr(lvtest::to_planar_rgbe(scaled, w, h), w, h);
+    };
+    const Hdr one = at_scale(0);
+    const MethodSettings strong = record({{0, 3}, {1, -4}, {3, 2}, {4, 3}, {13, 4}});
+    for (const MethodSettings& s : {record({}), strong}) {
+        const Out ref = render(one, s);
+        ASSERT_EQ(ref.rc, h);
+        for (int k : {-12, -8, -4, 4}) {
+            const Out out = render(at_scale(k), s);
+            ASSERT_EQ(out.rc, h);
+            int worst = 0;
+            for (size_t i = 0; i < out.s8.size(); ++i)
+                worst = std::max(worst, std::abs(int(out.s8[i]) - int(ref.s8[i])));
+            EXPECT_LE(worst, 1) << "2^" << k;
+        }
+    }
+}
+
+TEST(ToneCompressor, FlatSceneRendersMidGreyThatBrightnessMoves) {
+    // A flat scene has no range of its own: at Brightness 0 it lands in the middle of the
+    // output, at any level, also in 16 bits and from an extra block of an adjustment map;
+    // the Brightness setting moves it.
+    for (float level : {1e-10f, 0.18f, 1e6f}) {
+        const Hdr img(lvtest::to_planar_rgbe(lvtest::make_uniform(6, 4, level), 6, 4), 6, 4);
+        const Out out = render(img, record({}), {.bits = 16});
+        ASSERT_EQ(out.rc, 4) << level;
+        for (uint16_t v : out.s16)
+            EXPECT_NEAR(v, 32767, 2) << level;
+    }
+    const Hdr grey(lvtest::to_planar_rgbe(lvtest::make_uniform(6, 4, 0.18f), 6, 4), 6, 4);
+    int previous = -1;
+    for (float brightness : {-6.0f, -2.0f, 0.0f, 2.0f, 6.0f}) {
+        const Out out = render(grey, record({{0, brightness}}));
+        ASSERT_EQ(out.rc, 4);
+        EXPECT_GT(out.s8[0], previous) << brightness;
+        previous = out.s8[0];
+    }
+    std::vector<float> settings(2 * kMethodSettingsSlots, 0.0f);
+    settings[55] = 1;
+    settings[kMethodSettingsSlots + 0] = 4;  // the block is brighter
+    std::vector<uint8_t> map(6 * 4 * 2, 255);
+    map[0] = 255, map[1] = 0;  // pixel 0 wholly the block's
+    const Out mapped = render(grey, settings.data(), {.map = map.data()});
+    ASSERT_EQ(mapped.rc, 4);
+    EXPECT_EQ(mapped.s8[3], 127);
+    EXPECT_EQ(mapped.s8[0], render(grey, record({{0, 4}})).s8[0]);
 }
 
 TEST(ToneCompressor, LightAdaptationIsHeldToZeroToOne) {

@@ -243,6 +243,9 @@ TEST(ToneMap, CompressorRefusesBadInputWithNull) {
         EXPECT_TRUE(tm.compressorToneMap(false, c.source).isNull());
         EXPECT_EQ(tm.lastResult(), c.code);
     }
+    // Statistics that cannot be measured leave nothing to render from.
+    ScopedWorkAllocFailure fail(1);
+    EXPECT_TRUE(run.compress(8, 0).isNull());
 }
 
 /// Log lines of the "tonemap" category while it lives.
