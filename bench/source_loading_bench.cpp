@@ -1,0 +1,98 @@
+// The step-1 loader (ImageSelectionController::getImageData) on 24 MP photos on disk: a
+// 6000 x 4000 16-bit RGB TIFF (strips of 16 rows) and a 6000 x 4000 RGB JPEG with EXIF
+// orientation 6 (quality 90, made as image_decoder_bench.cpp makes its inputs). Beside each, in
+// the same run: the decoder alone on the file's bytes and the best memcpy of the decoded bytes.
+// own_ms = loader - decoder: the file read, the 8-bit conversion and the turn.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include <QTemporaryDir>
+
+#include "app/image_selection_controller.h"
+#include "bench/bench_timing.h"
+#include "platform/bundle.h"
+#include "platform/defaults.h"
+#include "platform/image_decoder.h"
+#include "tests/support/file_builders.h"
+
+namespace {
+
+constexpr int kWidth = 6000, kHeight = 4000;
+
+lvtest::Bytes tiff16() {
+    lvtest::TiffImage img;
+    img.width = kWidth;
+    img.height = kHeight;
+    img.bits = 16;
+    img.rows_per_strip = 16;
+    lvtest::TiffBuilder b;
+    const int ifd = b.add_ifd();
+    b.add_image(ifd, img);
+    b.add_bytes(ifd, 34675, lvtest::tiff::kUndefined, lvtest::build_icc());
+    return b.bytes();
+}
+
+lvtest::Bytes jpeg6() {
+    lvtest::JpegImage img;
+    img.width = kWidth;
+    img.height = kHeight;
+    lvtest::TiffBuilder exif;
+    exif.add_shorts(exif.add_ifd(), 274, {6});
+    return lvtest::JpegBuilder(img).exif(exif.bytes()).bytes();
+}
+
+void run(benchmark::State& state, const lvtest::Bytes& file, const char* name,
+         platform::ImageDecoder::TypeHint hint, size_t decodedBytes) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QString::fromLatin1(name));
+    FILE* f = std::fopen(path.toLocal8Bit().constData(), "wb");
+    if (!f || std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fclose(f) != 0) {
+        state.SkipWithError("cannot write the input file");
+        return;
+    }
+    platform::Defaults defaults(folder.filePath("defaults.ini"));
+    ImageSelectionController controller(defaults, platform::Bundle::main());
+
+    // The decoder alone on the same bytes, timed first so that both see the same machine.
+    double decoderBest = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = lvbench::Clock::now();
+        const QList<platform::Bitmap> reps =
+            platform::ImageDecoder::representations(std::span<const uint8_t>(file), hint);
+        benchmark::DoNotOptimize(reps.isEmpty() ? nullptr : reps[0].pixels());
+        decoderBest = std::min(decoderBest, lvbench::seconds_since(t0));
+    }
+    bool ok = true;
+    double loaderBest = 1e9;
+    const lvbench::CallTimes t = lvbench::time_calls(state, [&] {
+        const auto t0 = lvbench::Clock::now();
+        const QVariantMap photo = controller.getImageData(path, 1);
+        loaderBest = std::min(loaderBest, lvbench::seconds_since(t0));
+        ok = ok &&
+             photo.value("imageBufData").toByteArray().size() == qsizetype(kWidth) * kHeight * 3;
+    });
+    if (!ok) state.SkipWithError("a load failed");
+    state.counters["loader_ms"] = t.perCall * 1e3;
+    state.counters["loader_best_ms"] = loaderBest * 1e3;
+    state.counters["first_call_ms"] = t.first * 1e3;
+    state.counters["decoder_best_ms"] = decoderBest * 1e3;
+    state.counters["own_best_ms"] = (loaderBest - decoderBest) * 1e3;
+    state.counters["memcpy_ms"] = lvbench::memcpy_best_seconds(decodedBytes) * 1e3;
+    state.counters["x_memcpy"] = t.perCall / (state.counters["memcpy_ms"] / 1e3);
+}
+
+void BM_source_loading_tiff16(benchmark::State& state) {
+    run(state, tiff16(), "photo.tif", platform::ImageDecoder::TypeHint::Tiff,
+        size_t(kWidth) * kHeight * 6);
+}
+BENCHMARK(BM_source_loading_tiff16)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_source_loading_jpeg_orientation6(benchmark::State& state) {
+    run(state, jpeg6(), "photo.jpg", platform::ImageDecoder::TypeHint::Jpeg,
+        size_t(kWidth) * kHeight * 3);
+}
+BENCHMARK(BM_source_loading_jpeg_orientation6)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
