@@ -71,6 +71,14 @@ class ImageSelectionController : public QObject {
     ///          alert: the callers report it).
     QVariantMap getImageData(const QString& path, int retrievalType) const;
 
+    /// The loaded-photo map of a decoded bitmap: its samples as 8 bits (high bytes of 16-bit
+    /// samples, alpha dropped: 1 sample of 2, 3 of 4; other depths black), turned upright by
+    /// the EXIF orientation code, on up to nThreads threads (the bytes do not depend on it).
+    /// Returns: the map as getImageData gives it; empty for a null bitmap, one above the
+    ///          decoder's pixel limit, or without memory.
+    static QVariantMap loadedPhotoFromBitmap(const platform::Bitmap& bitmap, int code,
+                                             int nThreads);
+
     /// The pixels of a PSD photo through Manip::readPSD (3 samples, 8 or 16 bits).
     /// Returns: the null bitmap when the header or the pixels cannot be read.
     platform::Bitmap bmpFromPSD(const QString& path) const;

@@ -166,6 +166,12 @@ QVariantMap ImageSelectionController::getImageData(const QString& path, int retr
     }
     if (bitmap.isNull()) return {};
 
+    return loadedPhotoFromBitmap(bitmap, code, _nbProc);
+}
+
+QVariantMap ImageSelectionController::loadedPhotoFromBitmap(const platform::Bitmap& bitmap,
+                                                            int code, int nThreads) {
+    if (bitmap.isNull()) return {};
     const int width = bitmap.width(), height = bitmap.height();
     if (bitmap.area() > platform::ImageDecoder::kMaxPixels) return {};
     const int spp = bitmap.samplesPerPixel();
@@ -183,17 +189,18 @@ QVariantMap ImageSelectionController::getImageData(const QString& path, int retr
                             bitmap.bytesPerRow() == size_t(width) * size_t(spp);
     if (sameLayout && upright) {
         lv_objects::fill_in_parts(out.data(), reinterpret_cast<const char*>(bitmap.pixels()), bytes,
-                                  _nbProc);
+                                  nThreads);
     } else if (sameLayout) {
-        upright_8bit(code, width, height, outSpp, bitmap.pixels(), dst);
+        if (!upright_8bit(code, width, height, outSpp, bitmap.pixels(), dst, nThreads)) return {};
     } else if (upright) {
-        to_8bit(bitmap, outSpp, _nbProc, dst);
+        to_8bit(bitmap, outSpp, nThreads, dst);
     } else {
         QByteArray stored = fresh_bytes(bytes);
         if (stored.isNull()) return {};
-        to_8bit(bitmap, outSpp, _nbProc, reinterpret_cast<uint8_t*>(stored.data()));
-        upright_8bit(code, width, height, outSpp,
-                     reinterpret_cast<const uint8_t*>(stored.constData()), dst);
+        to_8bit(bitmap, outSpp, nThreads, reinterpret_cast<uint8_t*>(stored.data()));
+        if (!upright_8bit(code, width, height, outSpp,
+                          reinterpret_cast<const uint8_t*>(stored.constData()), dst, nThreads))
+            return {};
     }
     const bool swapped = swaps_sides(code);
 

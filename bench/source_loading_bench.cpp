@@ -2,9 +2,11 @@
 // 6000 x 4000 16-bit RGB TIFF (strips of 16 rows) and a 6000 x 4000 RGB JPEG with EXIF
 // orientation 6 (quality 90, made as image_decoder_bench.cpp makes its inputs). Beside each, in
 // the same run: the decoder alone on the file's bytes and the best memcpy of the decoded bytes.
-// own_ms = loader - decoder: the file read, the 8-bit conversion and the turn.
+// own_best_ms = the loader's best call - the best decode of the file (read included): the
+// 8-bit conversion and the turn.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -56,13 +58,19 @@ void run(benchmark::State& state, const lvtest::Bytes& file, const char* name,
     ImageSelectionController controller(defaults, platform::Bundle::main());
 
     // The decoder alone on the same bytes, timed first so that both see the same machine.
-    double decoderBest = 1e9;
+    double decoderBest = 1e9, decoderOfFileBest = 1e9;
     for (int i = 0; i < 3; ++i) {
-        const auto t0 = lvbench::Clock::now();
+        auto t0 = lvbench::Clock::now();
         const QList<platform::Bitmap> reps =
             platform::ImageDecoder::representations(std::span<const uint8_t>(file), hint);
         benchmark::DoNotOptimize(reps.isEmpty() ? nullptr : reps[0].pixels());
         decoderBest = std::min(decoderBest, lvbench::seconds_since(t0));
+        // The same with the file read first, as the loader calls it.
+        t0 = lvbench::Clock::now();
+        const QList<platform::Bitmap> fromFile =
+            platform::ImageDecoder::representationsOfFile(path, hint);
+        benchmark::DoNotOptimize(fromFile.isEmpty() ? nullptr : fromFile[0].pixels());
+        decoderOfFileBest = std::min(decoderOfFileBest, lvbench::seconds_since(t0));
     }
     bool ok = true;
     double loaderBest = 1e9;
@@ -78,7 +86,9 @@ void run(benchmark::State& state, const lvtest::Bytes& file, const char* name,
     state.counters["loader_best_ms"] = loaderBest * 1e3;
     state.counters["first_call_ms"] = t.first * 1e3;
     state.counters["decoder_best_ms"] = decoderBest * 1e3;
-    state.counters["own_best_ms"] = (loaderBest - decoderBest) * 1e3;
+    state.counters["decoder_of_file_best_ms"] = decoderOfFileBest * 1e3;
+    // The loader's own work: the 8-bit conversion and the turn.
+    state.counters["own_best_ms"] = (loaderBest - decoderOfFileBest) * 1e3;
     state.counters["memcpy_ms"] = lvbench::memcpy_best_seconds(decodedBytes) * 1e3;
     state.counters["x_memcpy"] = t.perCall / (state.counters["memcpy_ms"] / 1e3);
 }
@@ -94,5 +104,42 @@ void BM_source_loading_jpeg_orientation6(benchmark::State& state) {
         size_t(kWidth) * kHeight * 3);
 }
 BENCHMARK(BM_source_loading_jpeg_orientation6)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The loader's own work alone on the decoded bitmap: the 8-bit conversion and the turn into a
+// fresh output, on the controller's threads, beside a memcpy of the output's bytes.
+void BM_source_loading_own_work(benchmark::State& state) {
+    const bool tiff = state.range(0) == 0;
+    const lvtest::Bytes file = tiff ? tiff16() : jpeg6();
+    const QList<platform::Bitmap> reps = platform::ImageDecoder::representations(
+        std::span<const uint8_t>(file),
+        tiff ? platform::ImageDecoder::TypeHint::Tiff : platform::ImageDecoder::TypeHint::Jpeg);
+    if (reps.isEmpty()) {
+        state.SkipWithError("decoding failed");
+        return;
+    }
+    const int threads = int(state.range(1));
+    const int code = tiff ? 1 : 6;
+    double best = 1e9;
+    const lvbench::CallTimes t = lvbench::time_calls(state, [&] {
+        const auto t0 = lvbench::Clock::now();
+        const QVariantMap photo =
+            ImageSelectionController::loadedPhotoFromBitmap(reps[0], code, threads);
+        best = std::min(best, lvbench::seconds_since(t0));
+        benchmark::DoNotOptimize(photo.value("imageBufData").toByteArray().constData());
+    });
+    state.counters["own_ms"] = t.perCall * 1e3;
+    state.counters["own_best_ms"] = best * 1e3;
+    state.counters["first_call_ms"] = t.first * 1e3;
+    state.counters["memcpy_out_ms"] =
+        lvbench::memcpy_best_seconds(size_t(kWidth) * kHeight * 3) * 1e3;
+}
+BENCHMARK(BM_source_loading_own_work)
+    ->ArgNames({"jpeg6", "threads"})
+    ->Args({0, 1})
+    ->Args({0, 8})
+    ->Args({1, 1})
+    ->Args({1, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

@@ -105,10 +105,12 @@ int rotate_8bit(int orientation, int width, int height, int spp, const uint8_t* 
 /// counter-clockwise quarter turn. Codes 5 to 8 give a height x width image. All spp samples of
 /// a pixel are copied for codes 1 to 4, samples 0, (spp - 1) / 2 and spp - 1 for 5 to 8 (as
 /// rotate_8bit): pass 1 or 3 samples. src and dst must not overlap.
-/// Returns: the output width; 0 (nothing written) when width or height is below 1, spp below
-///          1 or a pointer is null.
+/// @param nThreads  threads to use (clamped to 1..32; images below 256 K pixels a thread use
+///                  fewer); the output does not depend on it.
+/// Returns: the output width; 0 when width or height is below 1, spp below 1, a pointer is
+///          null (nothing written), or a thread or its strip buffer cannot be had.
 int upright_8bit(int orientation, int width, int height, int spp, const uint8_t* src,
-                 uint8_t* dst);
+                 uint8_t* dst, int nThreads = 1);
 
 /// How far into a file infojpg and jpg_profile read: the markers before the first scan must
 /// lie in these bytes (an ICC profile's chunks, the largest of them, take up to 16 MiB).
