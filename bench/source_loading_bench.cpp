@@ -1,9 +1,15 @@
 // The step-1 loader (ImageSelectionController::getImageData) on 24 MP photos on disk: a
 // 6000 x 4000 16-bit RGB TIFF (strips of 16 rows) and a 6000 x 4000 RGB JPEG with EXIF
 // orientation 6 (quality 90, made as image_decoder_bench.cpp makes its inputs). Beside each, in
-// the same run: the decoder alone on the file's bytes and the best memcpy of the decoded bytes.
-// own_best_ms = the loader's best call - the best decode of the file (read included): the
-// 8-bit conversion and the turn.
+// the same run: the decoder alone on the file's bytes, the decoder on the file (read included,
+// as the loader calls it) and the best memcpy of the decoded bytes. own_best_ms = the loader's
+// best call - the decoder's best call on the file. BM_source_loading_own_work times the
+// loader's own work alone (loadedPhotoFromBitmap: 8-bit conversion and turn into fresh memory)
+// on 1 and 8 threads.
+// Shared 8-core machine (load average about 20), Release, own work on 8 threads: TIFF 49 ms
+// (best 30, first call 129), JPEG turned 65 ms (best 42, first 137); on 1 thread 81 and 101 ms.
+// The memcpy of the 72 MB output takes 4-6 ms. Reading the 144 MB TIFF file dominates the whole
+// load (1.7 s against 26 ms for decoding the bytes held in memory).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
