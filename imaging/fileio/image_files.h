@@ -99,6 +99,19 @@ float m_order2float(const uint8_t* bytes);
 /// Returns: width; 0 (nothing written) when width or height is below 1 or spp below 1.
 int rotate_8bit(int orientation, int width, int height, int spp, const uint8_t* src, uint8_t* dst);
 
+/// Turns an interleaved 8-bit image upright by its EXIF orientation code: 1 (and any code
+/// outside 1 to 8) as stored, 2 mirrored left to right, 3 half turn, 4 mirrored top to bottom,
+/// 5 transposed (row 0 becomes column 0), 6 clockwise quarter turn, 7 transversed, 8
+/// counter-clockwise quarter turn. Codes 5 to 8 give a height x width image. All spp samples of
+/// a pixel are copied for codes 1 to 4, samples 0, (spp - 1) / 2 and spp - 1 for 5 to 8 (as
+/// rotate_8bit): pass 1 or 3 samples. src and dst must not overlap.
+/// @param nThreads  threads to use (clamped to 1..32; images below 256 K pixels a thread use
+///                  fewer); the output does not depend on it.
+/// Returns: the output width; 0 when width or height is below 1, spp below 1, a pointer is
+///          null (nothing written), or a thread or its strip buffer cannot be had.
+int upright_8bit(int orientation, int width, int height, int spp, const uint8_t* src,
+                 uint8_t* dst, int nThreads = 1);
+
 /// How far into a file infojpg and jpg_profile read: the markers before the first scan must
 /// lie in these bytes (an ICC profile's chunks, the largest of them, take up to 16 MiB).
 /// libjpeg skips any garbage between markers, so a forged file of gigabytes of filler would

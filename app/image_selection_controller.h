@@ -1,0 +1,169 @@
+// ImageSelectionController: the controller of one step-1 window and the driver of one job.
+// Its source duties are here: typing a file by its extension, probing a
+// batch of photos (headers, profiles, metadata, the checks that they belong together) and
+// loading one photo upright as 8-bit interleaved pixels. No widget is included here: the window
+// reads this state and calls these methods.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "platform/bitmap.h"
+
+namespace platform {
+class Bundle;
+class Defaults;
+}  // namespace platform
+
+class ImageSelectionController : public QObject {
+    Q_OBJECT
+
+  public:
+    /// The processor count behind nbProc(); tests replace it. Its answer is clamped to 1..32.
+    using ProcessorCountQuery = std::function<long long()>;
+
+    /// Set-up: the edition flag, the processor count, every size and flag member zeroed (the
+    /// output bits 8), the metadata blocks null and the extension tables built.
+    /// @param defaults  the user-defaults store ("ImageSelectionDefaultFolder" is written,
+    ///                  "MaxNumberOfCores" read); must outlive the controller.
+    /// @param bundle    where the ICC profile resources are; must outlive the controller.
+    explicit ImageSelectionController(platform::Defaults& defaults, const platform::Bundle& bundle,
+                                      QObject* parent = nullptr);
+    /// The same on the application's defaults and bundle.
+    explicit ImageSelectionController(QObject* parent = nullptr);
+
+    /// Installs the processor-count query used by controllers made afterwards; an empty query
+    /// restores platform::cpuCount(). Returns the previous query.
+    static ProcessorCountQuery setProcessorCountQuery(ProcessorCountQuery query);
+
+    // ----- Typing
+
+    /// The source type code of a path by the extension of its last component, compared
+    /// exactly: 1 TIFF, 2 JPEG, 3 PSD, 11 to 23 camera raw, 0 for anything else.
+    int determineTypeFichier(const QString& path) const;
+
+    // ----- Probing
+
+    /// Probes a batch of photos and, when all of them belong with the list, records them:
+    /// their ExifBufs and turning codes are appended to the per-photo lists and the job's
+    /// reference values are committed. The first path is stored under
+    /// "ImageSelectionDefaultFolder" (and written to disk) first, whatever follows.
+    /// A refusal shows one alert (title "Error", button "OK") and changes nothing else.
+    /// Returns: 0 accepted (also for an empty batch), -1 refused.
+    int checkSourceAndGetInfo(const QStringList& paths);
+
+    // ----- Loading
+
+    /// Loads one photo as upright 8-bit interleaved pixels. retrievalType 0 (the full-size
+    /// job) and 1 (thumbnails, Next) load alike. TIFF and JPEG go through the image decoder,
+    /// PSD through bmpFromPSD, camera raw always through bmpFromRAW.
+    /// Returns: "wImage", "hImage", "sppImage" (1 or 3), "bpsImage" (8), "imageBufData"
+    ///          (rows without padding) and, when the decoded photo carries a profile,
+    ///          "colorSyncProfileData"; an empty map when the photo cannot be loaded (no
+    ///          alert: the callers report it).
+    QVariantMap getImageData(const QString& path, int retrievalType) const;
+
+    /// The loaded-photo map of a decoded bitmap: its samples as 8 bits (high bytes of 16-bit
+    /// samples, alpha dropped: 1 sample of 2, 3 of 4; other depths black), turned upright by
+    /// the EXIF orientation code, on up to nThreads threads (the bytes do not depend on it).
+    /// Returns: the map as getImageData gives it; empty for a null bitmap, one above the
+    ///          decoder's pixel limit, or without memory.
+    static QVariantMap loadedPhotoFromBitmap(const platform::Bitmap& bitmap, int code,
+                                             int nThreads);
+
+    /// The pixels of a PSD photo through Manip::readPSD (3 samples, 8 or 16 bits).
+    /// Returns: the null bitmap when the header or the pixels cannot be read.
+    platform::Bitmap bmpFromPSD(const QString& path) const;
+
+    /// Converts a camera raw file with the raw converter into a 16-bit RGB bitmap in sensor
+    /// orientation, of the size the converter wrote.
+    /// @param rawInfoData  the RawInfo (288 bytes) that get_raw_info has just filled.
+    /// @param options      "ConversionType" (required; 0 to 2, else 0), "OutputColorSpace" (1
+    ///                     when absent), "Temperature" (0 when absent: the camera's white
+    ///                     balance), "HighlightRecoveryNeeded" (1 asks for recovery).
+    /// Returns: the null bitmap without "ConversionType", for a short or impossible RawInfo,
+    ///          a buffer above the decoder's pixel limit or out of memory, or when the
+    ///          converter fails.
+    platform::Bitmap bmpFromRAW(const QString& path, const QByteArray& rawInfoData,
+                                const QVariantMap& options) const;
+
+    /// The thread count bmpFromRAW hands the converter: "MaxNumberOfCores" from the user
+    /// defaults, 0 when absent, limited to 0..32.
+    int rawConversionThreads() const;
+
+    /// The 52-byte ImageDimsRecord of the current image: words 0 to 8 and 10 from the members,
+    /// 9, 11 and 12 zero.
+    QByteArray getImageDimsData() const;
+
+    // ----- State the window and the job read
+
+    int isRealtorEdition() const { return _isRealtorEdition; }
+    int nbProc() const { return _nbProc; }
+    const QList<QStringList>& fileTypes() const { return _fileTypes; }
+    const QStringList& types4OpenPanel() const { return _types4OpenPanel; }
+
+    int wOrigImage() const { return _wOrigImage; }
+    int hOrigImage() const { return _hOrigImage; }
+    int sppOrigImage() const { return _sppOrigImage; }
+    int bpsOrigImage() const { return _bpsOrigImage; }
+    int wOrigInit() const { return _wOrigInit; }
+    int hOrigInit() const { return _hOrigInit; }
+    int bpsOrigInit() const { return _bpsOrigInit; }
+    int iccLength() const { return _iccLength; }
+    int iptcLen() const { return _iptcLen; }
+    int dpi() const { return _dpi; }
+    int orientation() const { return _orientation; }
+    int is16to8() const { return _is16to8; }
+    int bpsOut() const { return _bpsOut; }
+    int exifFound() const { return _exifFound; }
+    const QByteArray& profileData() const { return _profileData; }
+    const QByteArray& exifData() const { return _exifData; }
+    const QByteArray& gpsData() const { return _gpsData; }
+    const QByteArray& iptcData() const { return _iptcData; }
+    /// One ExifBuf (240 bytes) per listed photo, in list order.
+    const QVariantList& sourceMetadata() const { return _sourceMetadata; }
+    /// The EXIF orientation code (1 to 8) by which each listed photo is turned upright on
+    /// loading, in step with sourceMetadata().
+    const QList<int>& sourceOrientation() const { return _sourceOrientation; }
+
+    /// The current image: its size, samples and bits (the thumbnails', the preview's or the
+    /// full size, as the job goes on).
+    void setCurImage(int width, int height, int spp, int bps);
+    int wCurImage() const { return _wCurImage; }
+    int hCurImage() const { return _hCurImage; }
+    int sppCurImage() const { return _sppCurImage; }
+    int bpsCurImage() const { return _bpsCurImage; }
+
+  private:
+    struct ProbedPhoto;
+    struct BatchState;
+    int refuse(const QString& message) const;
+    int probePhoto(const QString& path, int index, BatchState& batch) const;
+    int uprightCodeOfFile(const QString& path, int type) const;
+
+    platform::Defaults& m_defaults;
+    const platform::Bundle& m_bundle;
+
+    // Sizes, samples and bits of the listed photos, and the reference added photos must match.
+    int _wOrigImage = 0, _hOrigImage = 0, _sppOrigImage = 0, _bpsOrigImage = 0;
+    int _wOrigInit = 0, _hOrigInit = 0, _bpsOrigInit = 0;
+    // The current image, described to the other steps by getImageDimsData.
+    int _wCurImage = 0, _hCurImage = 0, _sppCurImage = 0, _bpsCurImage = 0;
+    int _iccLength = 0, _iptcLen = 0, _dpi = 0, _orientation = 0, _is16to8 = 0, _bpsOut = 8;
+    int _exifFound = 0;
+    QByteArray _profileData, _exifData, _gpsData, _iptcData;
+    QVariantList _sourceMetadata;
+    QList<int> _sourceOrientation;
+    QList<QStringList> _fileTypes;
+    QStringList _types4OpenPanel;
+    int _isRealtorEdition = 0;
+    int _nbProc = 1;
+};

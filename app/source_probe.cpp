@@ -1,0 +1,335 @@
+// Probing a batch of photos: every photo's header, profile and metadata are read (for a camera
+// raw file, the raw probe's record), checked against the list's reference and, when the whole
+// batch belongs with the list, recorded. Nothing but the default folder changes for a refused
+// batch: the reference values, the job's metadata blocks and the per-photo lists are staged in
+// a BatchState and committed at the end.
+//
+// Every photo is listed at its upright size (the loader turns it by its own code) and the job's
+// orientation is 1. A raw set carries the sRGB profile resource, the space the converter is
+// asked for. Equal profile lengths are not taken for equal profiles: later profiles are
+// compared byte for byte with the reference.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "app/image_selection_controller.h"
+#include "app/sources_internal.h"
+#include "imaging/fileio/fileio.h"
+#include "objects/fileio/manip.h"
+#include "objects/fileio/meta_data.h"
+#include "platform/alerts.h"
+#include "platform/bundle.h"
+#include "platform/defaults.h"
+#include "platform/image_decoder.h"
+
+namespace lv_app_internal {
+
+int upright_code_from_raw(int rawTurn) {
+    switch (rawTurn) {
+        case 3:
+            return 3;
+        case 5:
+            return 8;
+        case 6:
+            return 6;
+        default:
+            return 1;
+    }
+}
+
+int upright_code(int type, int exifOrientation, int headerOrientation) {
+    if (exifOrientation >= 1 && exifOrientation <= 8) return exifOrientation;
+    if (type == 1 && headerOrientation >= 1 && headerOrientation <= 8) return headerOrientation;
+    return 1;
+}
+
+int upright_code_of_file(const QString& path, int type) {
+    const QByteArray name = QFile::encodeName(path);
+    const int kind = type == 1 ? kExifTiff : type == 2 ? kExifJpeg : kExifPsd;
+    ExifInfo info{};
+    getExifData(name.constData(), kind, &info);
+    ImageFileInfo header;
+    if (type == 1 && !(info.orientation >= 1 && info.orientation <= 8))
+        getTiffInfo(name.constData(), &header);
+    return upright_code(type, info.orientation, header.words[10]);
+}
+
+}  // namespace lv_app_internal
+
+using namespace lv_app_internal;
+
+namespace {
+
+constexpr int kTypeTiff = 1, kTypeJpeg = 2, kTypePsd = 3, kFirstRawType = 10;
+
+QByteArray bytes_of(const void* data, size_t size) {
+    return QByteArray(static_cast<const char*>(data), qsizetype(size));
+}
+
+// The ExifBuf of a camera raw file, from its RawInfo: rationals over 100000, as the probe
+// scales them.
+ExifBuf exif_from_raw(const RawInfo& raw) {
+    ExifBuf exif;
+    std::memset(&exif, 0, sizeof exif);
+    auto rational = [&](int word, int rawWord) {
+        exif.words[word] = raw.words[rawWord];
+        if (raw.words[rawWord] > 0) exif.words[word + 1] = 100000;
+    };
+    rational(kExifWordExposureTime, 7);
+    rational(kExifWordFNumber, 8);
+    exif.words[kExifWordIso] = raw.words[9];
+    rational(kExifWordFocalLength, 11);
+    exif.words[kExifWordFocalLength35mm] = raw.words[12];
+    rational(kExifWordFocalPlaneXResolution, 13);
+    exif.words[kExifWordResolutionUnit] = raw.words[14];
+    exif.words[kExifWordThumbnailPosition] = raw.words[16];
+    exif.words[kExifWordThumbnailLength] = raw.words[17];
+    const char* text = reinterpret_cast<const char*>(raw.words);
+    std::memcpy(exif.model, text + 140, sizeof exif.model);
+    std::memcpy(exif.date, text + 204, sizeof exif.date);
+    return exif;
+}
+
+}  // namespace
+
+// One photo's values as the checks see them.
+struct ImageSelectionController::ProbedPhoto {
+    int type = 0;
+    int width = 0, height = 0, spp = 3, bps = 8;
+    int dpi = 0, iccLength = 0;
+    int orientation = 1;  // the EXIF code that turns it upright on loading
+    ExifBuf exif{};
+    GpsBuf gps{};
+};
+
+// The reference values and the job's blocks while a batch is probed.
+struct ImageSelectionController::BatchState {
+    bool listEmpty = true;
+    int width = 0, height = 0, spp = 0, bps = 0, iccLength = 0, dpi = 0, orientation = 0;
+    int exposureFlag = 1;
+    QString firstExtension;
+    QByteArray profile, exifData, gpsData, iptcData;
+    int iptcLen = 0;
+    QVariantList metadata;
+    QList<int> orientations;
+};
+
+int ImageSelectionController::refuse(const QString& message) const {
+    platform::Alerts::run(m_bundle.localizedString(QStringLiteral("Error")), message,
+                          {m_bundle.localizedString(QStringLiteral("OK"))});
+    return -1;
+}
+
+namespace {
+
+// The embedded profile of a photo (the sRGB resource for a raw file), length bytes; empty when
+// it cannot be read whole.
+QByteArray read_profile(const QString& path, int type, int length, const platform::Bundle& bundle) {
+    if (length < 1 || size_t(length) > kMaxIccProfileBytes) return {};
+    // The readers want room for one byte more than the length their header reported.
+    std::vector<uint8_t> buf;
+    try {
+        buf.assign(size_t(length) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    const QByteArray name = QFile::encodeName(path);
+    int got = 0;
+    if (type == kTypeTiff)
+        got = tif_profile(name.constData(), buf.data(), buf.size());
+    else if (type == kTypePsd)
+        got = psd_profile(name.constData(), buf.data(), buf.size());
+    else if (type == kTypeJpeg)
+        got = jpg_profile(name.constData(), buf.data(), buf.size());
+    else
+        got = Manip(bundle).extract_profile(0, length, reinterpret_cast<char*>(buf.data()));
+    if (got != length) return {};
+    return bytes_of(buf.data(), size_t(length));
+}
+
+}  // namespace
+
+int ImageSelectionController::probePhoto(const QString& path, int index, BatchState& batch) const {
+    const QString fileName = QFileInfo(path).fileName();
+    const QByteArray name = QFile::encodeName(path);
+
+    const QString extension = QFileInfo(path).suffix();
+    if (index == 0) batch.firstExtension = extension;
+    if (extension.compare(batch.firstExtension, Qt::CaseInsensitive) != 0)
+        return refuse(m_bundle.localizedString(
+            QStringLiteral("All images should have the same file extension.\r\n\r\n")));
+
+    const QString couldNotRead = m_bundle.localizedString(QStringLiteral("Could not read %@\r\n"));
+    ProbedPhoto photo;
+    photo.type = determineTypeFichier(path);
+    // A file outside the extension table has nothing to probe and could not be loaded.
+    if (photo.type <= 0)
+        return refuse(QString(couldNotRead).replace(QStringLiteral("%@"), fileName));
+
+    const bool raw = photo.type >= kFirstRawType;
+    RawInfo rawInfo;
+    ImageFileInfo header;
+    int headerResult = 0;
+    if (raw) {
+        OutColorSpaceInfo cs;
+        headerResult = get_raw_info(name.constData(), &cs, &rawInfo);
+        if (headerResult < 0)
+            return refuse(QString(couldNotRead).replace(QStringLiteral("%@"), fileName));
+        photo.exif = exif_from_raw(rawInfo);
+        photo.orientation = upright_code_from_raw(rawInfo.words[18]);
+    } else {
+        ExifInfo info{};
+        const int kind = photo.type == kTypeJpeg   ? kExifJpeg
+                         : photo.type == kTypeTiff ? kExifTiff
+                                                   : kExifPsd;
+        getExifData(name.constData(), kind, &info);
+        metadataBufFromExifInfo(&info, &photo.exif, &photo.gps);
+    }
+    batch.metadata << bytes_of(&photo.exif, sizeof photo.exif);
+    if (index == 0) batch.exifData = batch.metadata.back().toByteArray();
+    if (MetaData().scanExif(batch.metadata.back().toByteArray()) == 0) batch.exposureFlag = 0;
+
+    if (raw) {
+        // The converter is asked for sRGB, so a raw set carries the sRGB profile, whole.
+        const int length = Manip(m_bundle).profileLength(0);
+        header.words[6] = length > 0 ? length : 0;
+    } else if (photo.type == kTypeTiff) {
+        headerResult = getTiffInfo(name.constData(), &header);
+    } else if (photo.type == kTypePsd) {
+        headerResult = getPsdInfo(name.constData(), &header);
+    } else {
+        headerResult = infojpg(name.constData(), &header);
+    }
+    const QString noInformation =
+        QString(
+            m_bundle.localizedString(QStringLiteral("Could not get image information for %@\r\n")))
+            .replace(QStringLiteral("%@"), fileName);
+    if (headerResult < 0) return refuse(noInformation);
+
+    if (raw) {
+        // The probe's size is already the upright one.
+        photo.width = rawInfo.words[0];
+        photo.height = rawInfo.words[1];
+        photo.spp = 3;
+        photo.bps = 16;
+    } else {
+        photo.orientation =
+            upright_code(photo.type, photo.exif.words[kExifWordOrientation], header.words[10]);
+        photo.width = header.words[0];
+        photo.height = header.words[1];
+        photo.bps = photo.type == kTypeJpeg ? 8 : header.words[2];
+        photo.spp = photo.type == kTypeJpeg ? header.words[2] : 3;
+        if (swaps_sides(photo.orientation)) std::swap(photo.width, photo.height);
+    }
+    // Every photo is loaded upright, so the job's pixels need no turning when saved.
+    header.words[10] = 1;
+    photo.dpi = header.words[4];
+    photo.iccLength = header.words[6];
+    // A photo that the loader could not hold is refused now rather than failing at Next.
+    if (photo.width < 1 || photo.height < 1 ||
+        int64_t(photo.width) * photo.height > platform::ImageDecoder::kMaxPixels)
+        return refuse(noInformation);
+
+    if (index > 0 || !batch.listEmpty) {
+        if (photo.dpi != batch.dpi) batch.dpi = 0;
+        if (photo.iccLength != batch.iccLength) {
+            batch.iccLength = 0;
+        } else if (batch.iccLength > 0 &&
+                   read_profile(path, photo.type, photo.iccLength, m_bundle) != batch.profile) {
+            // Profiles of the same length may still describe different spaces.
+            batch.iccLength = 0;
+        }
+        if (photo.width != batch.width || photo.height != batch.height)
+            return refuse(QString::asprintf(
+                m_bundle
+                    .localizedString(QStringLiteral("Images do not have the same dimension - "
+                                                    "first image is %dx%d but image # %d is %dx%d"))
+                    .toUtf8()
+                    .constData(),
+                batch.width, batch.height, index + 1, photo.width, photo.height));
+        if (photo.spp != batch.spp)
+            return refuse(m_bundle.localizedString(
+                QStringLiteral("Images do not have the same number of channels")));
+        if (photo.bps != batch.bps)
+            return refuse(m_bundle.localizedString(
+                QStringLiteral("Images do not have the same number of bits per channel. ")));
+    } else {
+        batch.dpi = photo.dpi;
+        batch.iccLength = photo.iccLength;
+        batch.orientation = header.words[10];
+        batch.width = photo.width;
+        batch.height = photo.height;
+        batch.spp = photo.spp;
+        batch.bps = photo.bps;
+        batch.profile.clear();
+        if (batch.iccLength > 0) {
+            batch.profile = read_profile(path, photo.type, batch.iccLength, m_bundle);
+            if (batch.profile.isEmpty()) batch.iccLength = 0;
+        }
+        batch.gpsData = bytes_of(&photo.gps, sizeof photo.gps);
+        batch.iptcLen = 0;
+        batch.iptcData.clear();
+        const int iptcLength = photo.exif.words[kExifWordIptcLength];
+        if (iptcLength > 0) {
+            // The metadata reader keeps a block only when it lies inside the file, so this
+            // length is bounded by the file's size; read_iptc checks the position again.
+            std::vector<uint8_t> block;
+            try {
+                block.assign(size_t(iptcLength) + 1, 0);
+            } catch (const std::bad_alloc&) {
+                block.clear();
+            }
+            if (!block.empty() &&
+                read_iptc(name.constData(), iptcLength, photo.exif.words[kExifWordIptcPosition],
+                          block.data()) > 0) {
+                batch.iptcLen = iptcLength;
+                batch.iptcData = bytes_of(block.data(), size_t(iptcLength));
+            }
+        }
+    }
+    batch.orientations << photo.orientation;
+    return 0;
+}
+
+int ImageSelectionController::checkSourceAndGetInfo(const QStringList& paths) {
+    if (paths.isEmpty()) return 0;
+    m_defaults.setString(QStringLiteral("ImageSelectionDefaultFolder"), paths.first());
+    m_defaults.synchronize();
+
+    BatchState batch;
+    batch.listEmpty = _sourceMetadata.isEmpty();
+    batch.width = _wOrigInit;
+    batch.height = _hOrigInit;
+    batch.spp = _sppOrigImage;
+    batch.bps = _bpsOrigInit;
+    batch.iccLength = _iccLength;
+    batch.dpi = _dpi;
+    batch.orientation = _orientation;
+    batch.profile = _profileData;
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        if (probePhoto(paths[i], int(i), batch) < 0) return -1;
+
+    _wOrigInit = _wOrigImage = batch.width;
+    _hOrigInit = _hOrigImage = batch.height;
+    _sppOrigImage = batch.spp;
+    _bpsOrigInit = _bpsOrigImage = batch.bps;
+    _iccLength = batch.iccLength;
+    _dpi = batch.dpi;
+    _orientation = batch.orientation;
+    _exifData = batch.exifData;
+    if (batch.listEmpty) {
+        _profileData = batch.profile;
+        _gpsData = batch.gpsData;
+        _iptcData = batch.iptcData;
+        _iptcLen = batch.iptcLen;
+    }
+    // The merge takes EXIF exposures only when every listed photo has one.
+    _exifFound = batch.listEmpty ? batch.exposureFlag : (_exifFound && batch.exposureFlag);
+    _sourceMetadata << batch.metadata;
+    _sourceOrientation << batch.orientations;
+    return 0;
+}
