@@ -100,25 +100,31 @@ int record(void* ctx, HdrBranchCall& call) {
 }
 
 TEST(HdrProcess, CacheModeSeenByEachCallee) {
-    for (int method : {1, 2, 3, 4, 10, 15})
+    // Slot 19 as each method's operator sees it: 2 keeps the work (the methods that keep
+    // any), 1 reuses it; the Contrast Optimizer learns of a reuse through sameCore instead.
+    const struct {
+        int method;
+        float slot19[2][2];  // [keep][reuse]
+    } cases[] = {
+        {1, {{0, 1}, {2, 2}}},  {2, {{0, 1}, {0, 1}}},  {3, {{0, 0}, {2, 2}}},
+        {4, {{0, 1}, {2, 2}}},  {10, {{0, 1}, {0, 1}}}, {15, {{0, 1}, {0, 1}}},
+    };
+    for (const auto& k : cases)
         for (int keep : {0, 1})
             for (int reuse : {0, 1}) {
-                SCOPED_TRACE(testing::Message() << method << " keep " << keep << " reuse " << reuse);
+                SCOPED_TRACE(testing::Message() << k.method << " keep " << keep << " reuse " << reuse);
                 Seen seen;
-                ScopedHdrBranch hook(method, record, &seen);
-                Call c(method);
+                ScopedHdrBranch hook(k.method, record, &seen);
+                Call c(k.method);
                 c.keep = keep;
                 c.reuse = reuse;
                 c.statsGiven = 1;  // method 2 renders from a zero record without measuring
                 EXPECT_EQ(c.run(), 1);
                 ASSERT_EQ(seen.calls, 1);
-                float want = 0;
-                if ((method == 1 || method == 3 || method == 4) && keep)
-                    want = 2;
-                else if (method != 3 && reuse)
-                    want = 1;
-                EXPECT_EQ(seen.slot19, want);
-                if (method == 3) EXPECT_EQ(seen.call.sameCore, reuse);
+                EXPECT_EQ(seen.slot19, k.slot19[keep][reuse]);
+                if (k.method == 3) {
+                    EXPECT_EQ(seen.call.sameCore, reuse);
+                }
                 EXPECT_EQ(c.s[19], 0.0f);
             }
 }

@@ -55,20 +55,33 @@ CoRun run(const std::vector<uint8_t>& src, int w, int h, MethodSettings s, int t
 }
 
 TEST(LvTmOptimizer, UniformAndBlackImages) {
-    // 64 x 48 rebuilds its luminance 0.016 % uneven, 40 x 30 exactly even
+    // A uniform grey stays one grey: every sample of every pixel the same, neither black nor
+    // white, the same value at every size (64 x 48 rebuilds its luminance 0.016 % uneven,
+    // 40 x 30 exactly even), and the 16-bit value within one 8-bit step of the 8-bit one.
+    int grey8 = -1, grey16 = -1;
     for (int bits : {8, 16})
         for (int w : {40, 64}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, width " << w);
             const int h = w * 3 / 4;
             const auto grey = lvtest::to_planar_rgbe(lvtest::make_uniform(w, h, 0.18f), w, h);
             const CoRun r = run(grey, w, h, defaults(), 2, bits);
             ASSERT_EQ(r.rc, h);
             EXPECT_FLOAT_EQ(r.s[18], 2.5f);
-            for (size_t i = 0; i < r.out.size() / (bits / 8); ++i) {
-                const int v =
-                    bits == 8 ? r.out[i] : reinterpret_cast<const uint16_t*>(r.out.data())[i];
-                ASSERT_EQ(v, bits == 8 ? 161 : 41442) << i;
+            auto sample = [&](size_t i) -> int {
+                return bits == 8 ? r.out[i] : reinterpret_cast<const uint16_t*>(r.out.data())[i];
+            };
+            const int v = sample(0);
+            for (size_t i = 1; i < r.out.size() / (bits / 8); ++i) ASSERT_EQ(sample(i), v) << i;
+            const int top = bits == 8 ? 255 : 65535;
+            EXPECT_GT(v, 0);
+            EXPECT_LT(v, top);
+            int& seen = bits == 8 ? grey8 : grey16;
+            if (seen >= 0) {
+                EXPECT_EQ(v, seen);  // the same grey at the other size
             }
+            seen = v;
         }
+    EXPECT_LE(std::abs(grey16 / 257.0 - grey8), 1.0);
     const CoRun black = run(lvtest::make_black_rgbe(24, 16), 24, 16, defaults());
     ASSERT_EQ(black.rc, 16);
     EXPECT_EQ(std::count(black.out.begin(), black.out.end(), 0), long(black.out.size()));

@@ -160,6 +160,10 @@ TEST(ToneMapOptimizer, FailuresAnswerNullAndKeepNothing) {
                     .isNull());
     const Scene thin(1, 30);
     EXPECT_TRUE(thin.tone(defaults())->optimizerToneMap(true, false, thin.source, {}).isNull());
+    // a run that survives an allocation failure (a fallback path) renders the clean bytes
+    const QByteArray clean =
+        sc.tone(defaults())->optimizerToneMap(false, false, sc.source, sc.zeroWork());
+    ASSERT_EQ(clean.size(), qsizetype(sc.w * sc.h * 3));
     int failed = 0;
     for (int k = 1; k <= 12; ++k) {
         auto tm = sc.tone(defaults());
@@ -171,6 +175,8 @@ TEST(ToneMapOptimizer, FailuresAnswerNullAndKeepNothing) {
         if (out.isNull()) {
             ++failed;
             EXPECT_TRUE(tm->tm3WorkPreview().isNull()) << k;
+        } else {
+            EXPECT_EQ(out, clean) << k;
         }
     }
     EXPECT_GT(failed, 2);
