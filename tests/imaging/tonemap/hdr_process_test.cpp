@@ -11,6 +11,7 @@
 #include "imaging/tonemap/tonemap.h"
 #include "imaging/tonemap/tonemap_internal.h"
 #include "tests/support/bracket.h"
+#include "tests/support/records.h"
 #include "tests/support/rgbe_scene.h"
 
 using namespace lv_tonemap_internal;
@@ -33,12 +34,6 @@ const std::vector<uint8_t>& bracket8() {
     return b;
 }
 
-MethodSettings defaults(int method) {
-    MethodSettings s{};
-    def_param(method, &s);
-    return s;
-}
-
 /// Buffers as the preset thumbnails hand them over, for one method id.
 struct Call {
     int method;
@@ -51,7 +46,7 @@ struct Call {
     std::vector<int32_t> list;
     bool withCache = true;
 
-    explicit Call(int m) : method(m), s(defaults(m)) {
+    explicit Call(int m) : method(m), s(lvtest::method_defaults(m)) {
         const bool fusion = m == 10 || m == 15;
         source = fusion ? bracket8() : hdr_scene();
         if (fusion) bitsIn = 8;
@@ -341,7 +336,7 @@ TEST(HdrProcess, ToneCompressorEqualsItsSteps) {
     init_optim_param(&o);
     o.nbProc = 1;
     std::vector<uint8_t> direct(size_t(W) * H * 3, 0);
-    MethodSettings s = defaults(2);
+    MethodSettings s = lvtest::method_defaults(2);
     ASSERT_GT(tm_simple(s.slot, nullptr, &st, table, rgbe.data(), direct.data(), d, o), 0);
     EXPECT_EQ(c.image(), direct);
     EXPECT_EQ(std::memcmp(&c.stats, &st, sizeof st), 0);
@@ -377,7 +372,7 @@ TEST(HdrProcess, FusionEqualsDriver) {
         Call c(method);
         c.s[7] = 0;
         ASSERT_EQ(c.run(), 1);
-        MethodSettings s = defaults(method);
+        MethodSettings s = lvtest::method_defaults(method);
         if (method == 15) s[9] = 1.0f;
         std::vector<uint8_t> photos = bracket8();
         std::vector<uint8_t> cache(c.cache.size(), 0), out(c.out.size(), 0);
@@ -393,7 +388,7 @@ TEST(HdrProcess, FusionEqualsDriver) {
                              nullptr, 0, out.data()),
                   1);
         EXPECT_EQ(c.image(), std::vector<uint8_t>(out.begin(), out.begin() + W * H * 3)) << method;
-        EXPECT_EQ(c.s[9], defaults(method)[9]);
+        EXPECT_EQ(c.s[9], lvtest::method_defaults(method)[9]);
     }
 }
 
@@ -514,7 +509,7 @@ TEST(HdrProcess, CombiningMethodsEqualDirectCalls) {
     for (const CombiningRow& row : kCombiningRows)
         for (int bitsOut : {8, 16}) {
             SCOPED_TRACE(testing::Message() << row.name << ", " << bitsOut << "-bit output");
-            MethodSettings s = defaults(row.method);
+            MethodSettings s = lvtest::method_defaults(row.method);
             if (row.tweak) row.tweak(s);
             const MethodSettings given = s;
             std::vector<uint8_t> source = thumbnail_bracket8();
@@ -563,7 +558,7 @@ namespace {
 TEST(HdrProcess, IntensiveReusesItsKeptResult) {
     // With a cache kept between two calls and 8-bit output, the second call with the reuse flag
     // copies the first call's result (height - 1) and applies the colour settings again.
-    MethodSettings s = defaults(kMethodFusionIntensive);
+    MethodSettings s = lvtest::method_defaults(kMethodFusionIntensive);
     s[1] = 20.0f;  // the method's saturation
     std::vector<uint8_t> source = thumbnail_bracket8();
     std::vector<uint8_t> cache(size_t(5) * CW * CH, 0), first(size_t(CW) * CH * 3, 0);

@@ -7,27 +7,14 @@
 
 #include "imaging/core/test_hooks.h"
 #include "imaging/tonemap/tonemap.h"
+#include "tests/support/records.h"
 #include "tests/support/rgbe_images.h"
 #include "tests/support/scene.h"
 
 namespace {
 
-DimParams dims(int w, int h, int bpsOut = 8) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.bpsIn = 32;
-    d.bpsOut = bpsOut;
-    d.rowIn = w * 3;
-    d.rowOut = w * 3;
-    return d;
-}
-
 MethodSettings defaults() {
-    MethodSettings s{};
-    def_param(kMethodContrastOptimizer, &s);
-    return s;
+    return lvtest::method_defaults(kMethodContrastOptimizer);
 }
 
 struct CoRun {
@@ -39,7 +26,7 @@ struct CoRun {
 CoRun run(const std::vector<uint8_t>& src, int w, int h, MethodSettings s, int threads = 1,
           int bpsOut = 8, bool extra = false, ProgressCallback cb = nullptr) {
     CoRun r;
-    const DimParams d = dims(w, h, bpsOut);
+    const DimParams d = lvtest::rgbe_dims(w, h, bpsOut);
     size_t more = 0;
     if (extra) mem4contrast_optimizer(threads, &more, d);
     const size_t bytes = size_t(w) * h * 3 * (bpsOut / 8);
@@ -161,7 +148,7 @@ TEST(LvTmOptimizer, GeometryChecks) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
         const int w = std::max(c.w, 1), h = std::max(c.h, 1);
         const auto src = lvtest::make_scene_rgbe(w, h);
-        DimParams d = dims(c.w, c.h, c.bpsOut);
+        DimParams d = lvtest::rgbe_dims(c.w, c.h, c.bpsOut);
         d.bpsIn = c.bpsIn;
         MethodSettings s = defaults();
         std::vector<uint8_t> out(size_t(w) * h * 8 + 64, 0xEE);
@@ -176,7 +163,7 @@ TEST(LvTmOptimizer, GeometryChecks) {
         }
     }
     // a short output row
-    DimParams d = dims(8, 8);
+    DimParams d = lvtest::rgbe_dims(8, 8);
     d.rowOut = 20;
     MethodSettings s = defaults();
     std::vector<uint8_t> out(1024), src = lvtest::make_scene_rgbe(8, 8);
@@ -314,7 +301,7 @@ TEST(LvTmOptimizer, PreviewBytesArePinned) {
             OptimParams o;
             init_optim_param(&o);
             o.nbProc = threads;
-            const DimParams d = dims(w, h, c.bits);
+            const DimParams d = lvtest::rgbe_dims(w, h, c.bits);
             ASSERT_EQ(lv_tm_optimizer(nullptr, s.slot, nullptr, 0, work.data(), scene.data(), d, o,
                                       0, out.data()),
                       h);
