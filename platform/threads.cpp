@@ -46,8 +46,12 @@ void takeOver(const void* token) {
 
 struct QueuingUnseen {
 #if defined(__SANITIZE_THREAD__)
-    QueuingUnseen() { __tsan_ignore_thread_begin(); }
-    ~QueuingUnseen() { __tsan_ignore_thread_end(); }
+    QueuingUnseen() {
+        __tsan_ignore_thread_begin();
+    }
+    ~QueuingUnseen() {
+        __tsan_ignore_thread_end();
+    }
 #endif
 };
 
