@@ -97,9 +97,16 @@ TEST(cTmRenderer, UniformImageStopsAtPhase2AndRendersThroughTheExposure) {
     EXPECT_EQ(w, 0.75f);
     EXPECT_EQ(r.GetBlackInUse(), 0.0f);
     EXPECT_EQ(r.GetWhiteInUse(), 1.0f);
+    // The exposure path: Y 0.5 times an exposure of 1 (no scale measured), through the
+    // contrast curve at key 0.81 (key frames 3 and 4 at weight 0.24: an S curve that lifts 0.5
+    // to about 0.656), the grey-preserving matrix and the sRGB curve: 0.830, code 212. Worked
+    // out by hand; a few codes allow for the curve's tables.
     const std::uint8_t* px = out.GetBGR8();
-    EXPECT_GT(px[0], 0);  // the exposure path wrote a grey
-    EXPECT_EQ(px[0], px[1]);
+    for (int y = 0; y < 8; ++y)
+        for (int i = 0; i < 8 * 3; ++i) {
+            const int v = px[std::size_t(y) * std::size_t(out.fStride) + std::size_t(i)];
+            ASSERT_NEAR(v, 212, 3) << "row " << y << ", sample " << i;
+        }
 }
 
 TEST(cTmRenderer, RequestType9MeasuresAndLeavesTheOutput) {
