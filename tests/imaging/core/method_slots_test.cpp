@@ -64,3 +64,28 @@ TEST(MethodSlotPackets, DefaultsAndAFullRecordWriteTheReferencePackets) {
                      packet_of(method, every_slot_set()));
     }
 }
+
+// A default outside its row would be a value the operator was never meant to get,
+// and the reader could not hand it back as written.
+TEST(MethodSlotTable, EveryDefaultLiesInItsRowsRange) {
+    auto check = [](int method, const MethodSlot& r) {
+        SCOPED_TRACE(testing::Message() << "method " << method << " slot " << r.slot);
+        EXPECT_GE(r.slot, 0);
+        EXPECT_LT(r.slot, kMethodSettingsSlots);
+        EXPECT_LT(r.min, r.max);
+        EXPECT_GE(r.def, r.min);
+        EXPECT_LE(r.def, r.max);
+        EXPECT_EQ(r.tag != nullptr, r.origin == SlotOrigin::kTag);
+        EXPECT_EQ(find_method_slot(method, r.slot), &r);
+    };
+    for (int method = 0; method <= 16; ++method) {
+        MethodSettings d;
+        def_param(method, &d);
+        for (const MethodSlot& r : method_slots(method)) {
+            check(method, r);
+            EXPECT_EQ(d[r.slot], r.def);
+        }
+    }
+    for (const MethodSlot& r : common_slots())
+        check(0, r);
+}
