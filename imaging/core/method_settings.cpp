@@ -112,8 +112,9 @@ constexpr MethodSlot kSlots3[] = {
     {co_slot::kZoneCurve, nullptr, kNone, 0, kOther, kRunTime, -kAny, kAny},
     {co_slot::kZoneMode, nullptr, kNone, 0, kOther, kRunTime, -1, 4},
     {co_slot::kDynamicRange, nullptr, kNone, 0, kOther, kRunTime, -kAny, kAny},
-    // added to the brightness before the output gamma; nothing sets it
-    {co_slot::kOneLevelRange, nullptr, kNone, 0, kOther, kUntagged, -kAny, kAny},
+    // the dynamic range the zone statistics measured (2.5 to 8.5), added to the
+    // brightness before the one-level variant's output gamma
+    {co_slot::kOneLevelRange, nullptr, kNone, 0, kOther, kRunTime, 0, 8.5f},
 };
 constexpr MethodSlot kSlots4[] = {
     // strength: global contrast 0 to 73 %

@@ -103,7 +103,7 @@ inline constexpr int kDynamicRange = 11;  // run time: the measured dynamic rang
 inline constexpr int kTemperature = 12;
 inline constexpr int kSaturation = 13;
 inline constexpr int kPano360 = 15;
-inline constexpr int kOneLevelRange = 18;  // the one-level variant's look offset
+inline constexpr int kOneLevelRange = 18;  // run time: the zone statistics' dynamic range
 }  // namespace co_slot
 
 /// Tone Balancer (method 4).
