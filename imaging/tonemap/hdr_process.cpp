@@ -67,7 +67,7 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
                 int32_t statsGiven, int32_t usePoints, uint8_t* cache, int32_t* indexFixedExpo,
                 uint8_t* ghostMask, uint8_t* source, void* destination) {
     if (!settings) return -1;
-    settings[19] = 0.0f;
+    settings[common_slot::kCacheMode] = 0.0f;
     // Every id without a branch answers -1, as do sizes and depths the method cannot take:
     // nothing is written and the cache mode stays 0.
     if (!has_branch(method)) return -1;
@@ -78,9 +78,11 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
     if (method == kMethodDetailsEnhancer && !cache) return -1;
 
     const size_t w = size_t(width), h = size_t(height);
-    const bool partial = reuseCore != 0 &&
-                         ((setting(settings, 56) > 0.0f && setting(settings, 56) < float(width - 1)) ||
-                          (setting(settings, 57) > 0.0f && setting(settings, 57) < float(width)));
+    const bool partial =
+        reuseCore != 0 && ((setting(settings, common_slot::kFirstColumn) > 0.0f &&
+                            setting(settings, common_slot::kFirstColumn) < float(width - 1)) ||
+                           (setting(settings, common_slot::kLastColumn) > 0.0f &&
+                            setting(settings, common_slot::kLastColumn) < float(width)));
     const size_t sourceBytes = bitsIn == 32 ? w * h * 4 : w * h * size_t(spp) * size_t(bitsIn) / 8;
     const size_t outBytes = h * size_t(std::max(rowOut, 0)) * size_t(bitsOut / 8);
 
@@ -90,9 +92,9 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
 
     if ((method == kMethodDetailsEnhancer || method == kMethodContrastOptimizer ||
          method == kMethodToneBalancer) && keepCore)
-        settings[19] = 2.0f;
+        settings[common_slot::kCacheMode] = 2.0f;
     else if (method != kMethodContrastOptimizer && reuseCore)
-        settings[19] = 1.0f;
+        settings[common_slot::kCacheMode] = 1.0f;
 
     // Tables of the tone-mapping methods.
     int kind = 0;
@@ -106,7 +108,7 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
         statsCopy = alloc_work<LogLumStats>(1, true);
         if (statsCopy) curve = alloc_work<float>(size_t(n));
         if (!statsCopy || !curve) {
-            settings[19] = 0.0f;
+            settings[common_slot::kCacheMode] = 0.0f;
             return kErrNoMemory;
         }
         fill_curve(curve.get(), n);
@@ -205,7 +207,7 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
         });
         break;
     case kMethodToneBalancer: {
-        const float black = settings[17], white = settings[18];
+        const float black = settings[tb_slot::kBlackPoint], white = settings[tb_slot::kWhitePoint];
         optim.runMode = (usePoints && white > 0.0f && white > black) ? 1 : 0;
         call.optim = optim;
         call.source = source;
@@ -218,8 +220,8 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
     case kMethodFusionInterior: {
         float saved[kMethodSettingsSlots];
         std::memcpy(saved, settings, sizeof saved);
-        const int wrap = setting_int(settings, 7);
-        if (method == kMethodFusionInterior) settings[9] = 1.0f;
+        const int wrap = setting_int(settings, fn_slot::kPano360);
+        if (method == kMethodFusionInterior) settings[fi_slot::kInterior] = 1.0f;
         call.count = count;
         call.wrap = wrap;
         call.reserved = nullptr;
@@ -272,7 +274,7 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
         break;
     }
 
-    settings[19] = 0.0f;
+    settings[common_slot::kCacheMode] = 0.0f;
     if (!fusion && stats) *stats = statsCopy[0];
     return result;
 }

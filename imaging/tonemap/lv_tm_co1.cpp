@@ -48,10 +48,10 @@ int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t*
     const int64_t rowPixels = int64_t(w) * dim.spp;
     if (dim.rowOut < rowPixels || dim.rowIn < rowPixels) return -1;
 
-    settings[10] = 0.0f;
-    settings[3] = 0.0f;
-    settings[4] = 0.0f;
-    const int wrap = setting_int(settings, 15);
+    settings[co_slot::kZoneMode] = 0.0f;
+    settings[co_slot::kWhiteClip] = 0.0f;
+    settings[co_slot::kBlackClip] = 0.0f;
+    const int wrap = setting_int(settings, co_slot::kPano360);
     const int T = optim.tempFileMode == 0 ? std::clamp(optim.nbProc, 0, kMaxThreads) : 0;
     optim.nbProc = T;
     const size_t wh = size_t(w) * size_t(h);
@@ -86,8 +86,8 @@ int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t*
     const int n = co_level_count(w, h), nLev = n + 1;
     bool statsOn = true;
     const float first = 0.05f;
-    const float precalcShare = setting(settings, 2) > 0.0f ? 0.5f : 0.2f;
-    const float levelShare = setting(settings, 2) > 0.0f ? 0.3f : 0.4f;
+    const float precalcShare = setting(settings, co_slot::kLightingEffect) > 0.0f ? 0.5f : 0.2f;
+    const float levelShare = setting(settings, co_slot::kLightingEffect) > 0.0f ? 0.3f : 0.4f;
 
     const int acq = co1_acquistion(src, pyr, dim);
     if (acq < 0) return acq;
@@ -105,7 +105,7 @@ int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t*
     int M = co1_stats(nLev, w, h, settings, pyr, zones);
     if (M < 0) return M;
     if (M < 1) {
-        settings[10] = -1.0f;
+        settings[co_slot::kZoneMode] = -1.0f;
         statsOn = false;
     }
     float fraction = first;
@@ -123,7 +123,7 @@ int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t*
         for (int64_t i = 0; i < count; ++i)
             D = std::max(D, std::abs(int(level.p[i])));
         if (k == 0 && statsOn) {
-            settings[11] = float(D);
+            settings[co_slot::kDynamicRange] = float(D);
             maps = alloc_work<int16_t>(size_t(M) * P, true);
             if (!maps) return kErrNoMemory;
             // zone maps: threads in batches, each with a pyramid scratch of its own
@@ -144,7 +144,7 @@ int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t*
                             base, zones[S + i], maps.get() + size_t(S + i) * P, 0};
                         Co1PrecalcRecord* r = &rec[i];
                         if (!start_helper_thread(th[i], [r] { co1_precalculate_threaded(r); })) {
-                            settings[10] = -1.0f;
+                            settings[co_slot::kZoneMode] = -1.0f;
                             break;
                         }
                         ++started;
@@ -167,8 +167,8 @@ int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t*
         }
         float a, b;
         co_lighting(settings, k, n, &a, &b);
-        settings[5] = a;
-        settings[7] = b;
+        settings[co_slot::kZoneSlope] = a;
+        settings[co_slot::kZoneCurve] = b;
         co1_process_level(w, h, ws[k], hs[k], k, settings, M, zones, offsets, maps.get(), T, pyr2,
                           base, off[k], pyr + off[k], level.p);
         fraction += levelShare / float(nLev);
@@ -198,8 +198,8 @@ int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t*
     }
     lo = std::max(lo, 0);
     hi = std::min(hi, 32767);
-    const double blk = double(setting(settings, 4)) * 32767.0 * 0.01;
-    const double wht = double(setting(settings, 3)) * -655.34 + 32767.0;
+    const double blk = double(setting(settings, co_slot::kBlackClip)) * 32767.0 * 0.01;
+    const double wht = double(setting(settings, co_slot::kWhiteClip)) * -655.34 + 32767.0;
     const double s2 = wht > blk ? 32767.0 / (wht - blk) : 1.0;
     const double s1 = hi > lo ? 32767.0 / double(hi - lo) : 1.0;
     for (size_t i = 0; i < wh; ++i) {

@@ -49,7 +49,7 @@ int enhancer_reduction(int w, int h, const float* settings, EnhancerReduction* o
             if (++k >= m) break;
         }
     }
-    const int f = setting(settings, 16) <= 0.0f ? 1 : 0;
+    const int f = setting(settings, de_slot::kSmoothingMode) <= 0.0f ? 1 : 0;
     r.halvings = k;
     r.extra = f;
     r.count = k + f + 1;
@@ -133,7 +133,7 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
     if (times) *times = EnhancerRunTimes{};
     StepClock clock(times);
     const int w = dim.width, h = dim.height, layout = dim.layout2;
-    const int cache = setting_int(settings, 19);
+    const int cache = setting_int(settings, common_slot::kCacheMode);
     const bool keep = cache == 2;
 
     // Source.
@@ -173,7 +173,8 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
     const size_t I = (kind == 0 && layout == 0)
                          ? size_t(4) * size_t(w) * size_t(h)
                          : size_t(h) * size_t(dim.rowIn) * size_t(std::max(dim.bpsIn, 8) / 8);
-    const float s56 = setting(settings, 56), s57 = setting(settings, 57);
+    const float s56 = setting(settings, common_slot::kFirstColumn),
+                s57 = setting(settings, common_slot::kLastColumn);
     const bool columns = cache == 1 && ((s56 > 0.0f && s56 < float(w - 1)) || (s57 > 0.0f && s57 < float(w)));
 
     // The large-image path is for the "Light" smoothing mode only (a run-mode-9 call in the
@@ -263,7 +264,7 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
                 rc = calc_tm1(kind, settings, Lr, &rstats, table, curve, rd, ro, nullptr, work, rwork);
                 ok = rc >= 0;
                 if (ok) {
-                    if (setting(settings, 16) > 0.0f) {
+                    if (setting(settings, de_slot::kSmoothingMode) > 0.0f) {
                         rc = calc_tm2new2(std::max(1, Lr - 1), settings, nullptr, rwork, rd, ro);
                     } else {
                         EnhancerRelaxLevels lv;

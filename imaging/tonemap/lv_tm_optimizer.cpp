@@ -76,9 +76,9 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
     if (dim.rowOut < rowPixels) return -1;
     if (dim.bpsIn != 32 && dim.rowIn < rowPixels) return -1;
 
-    const int wrap = setting_int(settings, 15);
-    const float cacheMode = setting(settings, 19);
-    bool statsOn = !(settings[10] < 0.0f);
+    const int wrap = setting_int(settings, co_slot::kPano360);
+    const float cacheMode = setting(settings, common_slot::kCacheMode);
+    bool statsOn = !(settings[co_slot::kZoneMode] < 0.0f);
     const int T = optim.tempFileMode == 0 ? std::clamp(optim.nbProc, 0, kMaxThreads) : 0;
     optim.nbProc = T;
     const size_t wh = size_t(w) * size_t(h);
@@ -114,12 +114,14 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
     float table[256];
     exp_lut(table, -8);
     const int n = co_level_count(w, h), nLev = n + 1;
-    const float s1 = setting(settings, 1);
-    settings[10] = s1 < 0.0f ? 4.0f : (s1 >= 2.0f ? 0.0f : 2.0f);
+    const float s1 = setting(settings, co_slot::kToneCompression);
+    settings[co_slot::kZoneMode] = s1 < 0.0f ? 4.0f : (s1 >= 2.0f ? 0.0f : 2.0f);
 
     const float first = statsOn ? 0.05f : 0.03f;
-    const float precalcShare = statsOn ? (setting(settings, 2) > 0.0f ? 0.5f : 0.2f) : 0.0f;
-    const float levelShare = statsOn ? (setting(settings, 2) > 0.0f ? 0.3f : 0.4f) : 0.8f;
+    const float precalcShare =
+        statsOn ? (setting(settings, co_slot::kLightingEffect) > 0.0f ? 0.5f : 0.2f) : 0.0f;
+    const float levelShare =
+        statsOn ? (setting(settings, co_slot::kLightingEffect) > 0.0f ? 0.3f : 0.4f) : 0.8f;
 
     // acquisition; the base copy of level 0 goes to the start of the output area
     const int acq = co_acquistion(table, src, pyr, dim, T);
@@ -139,7 +141,7 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
         M = tm_stats(nLev, w, h, settings, pyr, zones);
         if (M < 0) return M;
         if (M < 1) {
-            settings[10] = -1.0f;
+            settings[co_slot::kZoneMode] = -1.0f;
             statsOn = false;
         }
     }
@@ -158,7 +160,7 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
         for (int64_t i = 0; i < count; ++i)
             D = std::max(D, std::fabs(level.p[i]));
         if (k == 0 && statsOn) {
-            settings[11] = D;
+            settings[co_slot::kDynamicRange] = D;
             if (M > 0) {
                 // each zone's map is zero-filled by the thread that fills it: the fresh
                 // pages of all maps (576 MB at 24 MP) are faulted in on every thread at once
@@ -240,8 +242,8 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
                 for (int j = k; j <= n; ++j) {
                     float a, b;
                     co_lighting(settings, j, n, &a, &b);
-                    settings[5] = a;
-                    settings[7] = b;
+                    settings[co_slot::kZoneSlope] = a;
+                    settings[co_slot::kZoneCurve] = b;
                     fraction += levelShare / float(nLev);
                     report(callback, fraction);
                     std::memcpy(pyr + off[j], details[size_t(j - k)],
@@ -252,8 +254,8 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
         }
         float a, b;
         co_lighting(settings, k, n, &a, &b);
-        settings[5] = a;
-        settings[7] = b;
+        settings[co_slot::kZoneSlope] = a;
+        settings[co_slot::kZoneCurve] = b;
         co_process_level(w, h, ws[k], hs[k], k, settings, M, zones, offsets, maps.get(), T, pyr2,
                          base, off[k], pyr + off[k], level.p);
         fraction += levelShare / float(nLev);
