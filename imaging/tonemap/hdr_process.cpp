@@ -70,14 +70,36 @@ struct HdrRun {
     size_t sourceBytes = 0; ///< the source image's bytes
     size_t outBytes = 0;   ///< the output image's bytes
     int kind = 0;         ///< tone mapping: 0 PlanarRgbeImage, 1 16-bit, 2 8-bit samples
-    LogLumStats* stats = nullptr; ///< the call's copy of the statistics (tone mapping)
-    const float* curve = nullptr; ///< the camera curve (tone mapping)
-    const float* expTable = nullptr;
-    int prepared = 0;      ///< 256 once the tone-mapping tables are ready
+    WorkBuffer<LogLumStats> statsCopy{nullptr, WorkFree{0}};  ///< the statistics' copy
+    WorkBuffer<float> curveTable{nullptr, WorkFree{0}};
+    float expTable[256] = {};
+    LogLumStats* stats = nullptr;  ///< the call's copy of the statistics (tone mapping)
+    const float* curve = nullptr;  ///< the camera curve (tone mapping)
+    int prepared = 0;              ///< 256 once the tone-mapping tables are ready
     DimParams dim{};
     OptimParams optim{};
     HdrBranchCall call{};
 };
+
+// The tables of the tone-mapping methods: the camera curve of the source's depth, the
+// exponent table and the call's copy of the statistics (the caller's for a method-1 reuse or
+// a method-2 run with given statistics). Returns 0; kErrNoMemory.
+int prepare_tone_tables(HdrRun& r, int method, const LogLumStats* stats) {
+    r.kind = r.bitsIn == 16 ? 1 : r.bitsIn == 8 ? 2 : 0;
+    const int n = r.kind == 1 ? 65536 : r.kind == 2 ? 256 : 1;
+    r.statsCopy = alloc_work<LogLumStats>(1, true);
+    if (r.statsCopy) r.curveTable = alloc_work<float>(size_t(n));
+    if (!r.statsCopy || !r.curveTable) return kErrNoMemory;
+    fill_curve(r.curveTable.get(), n);
+    exp_lut(r.expTable, -8);
+    if (stats && ((method == kMethodDetailsEnhancer && r.reuseCore) ||
+                  (method == kMethodToneCompressor && r.statsGiven)))
+        r.statsCopy[0] = *stats;
+    r.stats = r.statsCopy.get();
+    r.curve = r.curveTable.get();
+    r.prepared = 256;
+    return 0;
+}
 
 // The runners: each hands the call to its method's operator (or the test seam's replacement)
 // and returns the operator's result.
@@ -297,27 +319,11 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
         settings[common_slot::kCacheMode] = 1.0f;
 
     // Tables of the tone-mapping methods.
-    int kind = 0;
-    WorkBuffer<LogLumStats> statsCopy(nullptr, WorkFree{0});
-    WorkBuffer<float> curve(nullptr, WorkFree{0});
-    float expTable[256];
-    int result = 0;
-    if (!fusion) {
-        kind = bitsIn == 16 ? 1 : bitsIn == 8 ? 2 : 0;
-        const int n = kind == 1 ? 65536 : kind == 2 ? 256 : 1;
-        statsCopy = alloc_work<LogLumStats>(1, true);
-        if (statsCopy) curve = alloc_work<float>(size_t(n));
-        if (!statsCopy || !curve) {
-            settings[common_slot::kCacheMode] = 0.0f;
-            return kErrNoMemory;
-        }
-        fill_curve(curve.get(), n);
-        exp_lut(expTable, -8);
-        if (stats && ((method == kMethodDetailsEnhancer && reuseCore) ||
-                      (method == kMethodToneCompressor && statsGiven)))
-            statsCopy[0] = *stats;
-        result = 256;
+    if (!fusion && prepare_tone_tables(r, method, stats) < 0) {
+        settings[common_slot::kCacheMode] = 0.0f;
+        return kErrNoMemory;
     }
+    const int kind = r.kind;
 
     DimParams dim;
     init_dim_param(&dim);
@@ -332,11 +338,6 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
     dim.layout1 = 0;
     dim.layout2 = 0;
 
-    r.kind = kind;
-    r.stats = statsCopy.get();
-    r.curve = curve.get();
-    r.expTable = expTable;
-    r.prepared = result;
     r.dim = dim;
     r.optim = optim;
     r.call = HdrBranchCall{};
@@ -347,9 +348,9 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
     r.call.destination = destination;
     r.call.dim = dim;
     r.call.optim = optim;
-    result = runner->run(r);
+    const int result = runner->run(r);
 
     settings[common_slot::kCacheMode] = 0.0f;
-    if (!fusion && stats) *stats = statsCopy[0];
+    if (!fusion && stats) *stats = r.statsCopy[0];
     return result;
 }
