@@ -36,9 +36,9 @@ struct CoRun {
     DimParams dim;
     OptimParams optim;
     int w, h;
-    int T;     ///< threads of every stage
+    int T;                   ///< threads of every stage
     CoTeam* team = nullptr;  ///< the call's helper threads (float form), or null
-    int wrap;  ///< slot 15 truncated
+    int wrap;                ///< slot 15 truncated
     size_t wh, P;
     int n, nLev;  ///< levels 0..n processed; nLev = n + 1
 

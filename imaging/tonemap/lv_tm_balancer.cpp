@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ImagingLibs/ToneBalancer/ToneBalancer.h"
+#include "imaging/tonemap/test_hooks.h"
 #include "imaging/tonemap/tonemap.h"
 #include "imaging/tonemap/tonemap_internal.h"
 

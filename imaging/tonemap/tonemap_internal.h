@@ -14,7 +14,9 @@
 
 #include "imaging/core/core.h"
 #include "imaging/core/work_team.h"
+#include "imaging/tonemap/contrast_optimizer.h"
 #include "imaging/tonemap/enhancer.h"
+#include "imaging/tonemap/tone_compressor.h"
 
 namespace lv_tonemap_internal {
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/tonemap/contrast_optimizer.h"
 #include "imaging/tonemap/tonemap.h"
 #include "tests/support/records.h"
 
