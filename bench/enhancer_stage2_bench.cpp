@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
+#include "imaging/tonemap/enhancer.h"
 #include "imaging/tonemap/tonemap.h"
 #include "tests/support/rgbe_images.h"
 

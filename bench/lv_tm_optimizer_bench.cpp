@@ -43,6 +43,7 @@
 #include <QByteArray>
 
 #include "bench/bench_timing.h"
+#include "imaging/tonemap/contrast_optimizer.h"
 #include "imaging/tonemap/tonemap.h"
 #include "objects/tonemap/tone_map.h"
 #include "tests/support/rgbe_images.h"

@@ -15,6 +15,12 @@ function(lv_add_library name)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   if(folder MATCHES "^(imaging|ImagingLibs)/")
     target_compile_options(${name} PRIVATE -ffp-contract=off)
+    # The resolver that picks a target_clones version runs while the program is relocated,
+    # before ThreadSanitizer has started, and crashes when instrumented: under ThreadSanitizer
+    # the kernels are built in their plain version only (the clones share its source).
+    if(LV_TSAN)
+      target_compile_options(${name} PRIVATE "-Dtarget_clones(...)=used")
+    endif()
   endif()
 endfunction()
 

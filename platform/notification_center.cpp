@@ -12,7 +12,6 @@
 #include <thread>
 
 #include <QCoreApplication>
-#include <QMetaObject>
 
 #include "platform/threads.h"
 
@@ -128,13 +127,12 @@ void NotificationCenter::post(const Notification& notification) {
             r->deliver(notification);
     }
     if (!queued.empty()) {
-        QMetaObject::invokeMethod(
-            app,
+        runOnMainThread(
             [queued = std::move(queued), notification] {
                 for (const auto& r : queued)
                     r->deliver(notification);
             },
-            Qt::QueuedConnection);
+            false);
     }
 }
 

@@ -9,7 +9,53 @@
 
 #include "imaging/core/operator_frame.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace platform {
+
+namespace {
+
+// Qt carries a queued call through the GUI thread's event queue, and wakes a blocked caller
+// with a semaphore, both inside the Qt libraries, which ThreadSanitizer does not see (they are
+// not built with it). These marks tell it what Qt guarantees: the queue is taken under one lock,
+// so all that a caller did before posting happens before the call, and the call happens before
+// a blocked caller goes on. The caller's own writes while Qt builds the queued call (its copy
+// of the function) are left out of ThreadSanitizer's view, as the queue orders them before the
+// call too. In other builds the marks do nothing.
+char eventQueue;
+
+void handOver(const void* token) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(const_cast<void*>(token));
+#else
+    (void)token;
+#endif
+}
+
+void takeOver(const void* token) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(const_cast<void*>(token));
+#else
+    (void)token;
+#endif
+}
+
+struct QueuingUnseen {
+#if defined(__SANITIZE_THREAD__)
+    QueuingUnseen() {
+        __tsan_ignore_thread_begin();
+    }
+    ~QueuingUnseen() {
+        __tsan_ignore_thread_end();
+    }
+#endif
+};
+
+}  // namespace
 
 bool isMainThread() {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -23,8 +69,19 @@ void runOnMainThread(std::function<void()> fn, bool wait) {
         fn();
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(fn),
-                              wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+    char done = 0;  // a blocked caller's mark: the call has run
+    auto call = [fn = std::move(fn), ran = wait ? &done : nullptr] {
+        takeOver(&eventQueue);
+        fn();
+        if (ran) handOver(ran);
+    };
+    handOver(&eventQueue);
+    {
+        [[maybe_unused]] const QueuingUnseen unseen;
+        QMetaObject::invokeMethod(app, std::move(call),
+                                  wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+    }
+    if (wait) takeOver(&done);
 }
 
 // The operators' own clamp: more threads than they split an image into would idle.

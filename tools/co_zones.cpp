@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "imaging/core/input_file.h"
+#include "imaging/tonemap/contrast_optimizer.h"
 #include "imaging/tonemap/tonemap.h"
 #include "tests/support/night_scene.h"
 #include "tests/support/rgbe_images.h"

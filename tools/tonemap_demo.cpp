@@ -73,6 +73,7 @@
 #include "imaging/core/input_file.h"
 #include "imaging/fileio/fileio.h"
 #include "imaging/merge/progress_report.h"
+#include "imaging/tonemap/enhancer.h"
 #include "imaging/tonemap/tonemap.h"
 #include "objects/image_dims.h"
 #include "objects/tonemap/tone_map.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/tonemap/contrast_optimizer.h"
 #include "imaging/tonemap/tonemap.h"
 #include "tests/support/bracket.h"
 

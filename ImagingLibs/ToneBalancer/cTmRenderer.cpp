@@ -439,12 +439,55 @@ void cTmRenderer::ToneMappingPhase1(bool* pCancel, bool* pAborted) {
 // ---------------------------------------------------------------------------------------------
 // Phase 2: tables, tone-mapped luminance, black and white points
 
+/// What the steps of phase 2 hand on: the global exponent, the tables' largest entries and
+/// the tone-mapped luminance's range.
+struct cTmRenderer::sPhase2 {
+    float fExponent = 0;  ///< g in single precision
+    double fG = 0;        ///< g
+    float fBaseOutMax = 0, fDetailOutMax = 0;
+    float fMin = 0, fMax = 0;  ///< of the tone-mapped luminance
+};
+
 void cTmRenderer::ToneMappingPhase2(bool* pCancel, bool* pAborted) {
-    const int width = fInput->fWidth;
-    const int height = fInput->fHeight;
     fPointsSetByPhase2 = false;
-    const float gf = GlobalExponent(fP.pGlobalContrast);
-    const double g = double(gf);
+    sPhase2 s;
+    s.fExponent = GlobalExponent(fP.pGlobalContrast);
+    s.fG = double(s.fExponent);
+    BuildToneTables(s);
+    if (*pCancel) {
+        *pAborted = true;
+        return;
+    }
+    if (FlatScene(fBaseMax - fBaseMin, fDetailMax - fDetailMin))
+        return;  // flat: linear, points 0 and 1
+    SetExposureScale(s);
+    ToneMapLuminance(s, pCancel);
+    if (*pCancel) {
+        *pAborted = true;
+        return;
+    }
+    if (fDiagnostics)
+        std::fprintf(stderr,
+                     "GlobalContrast Log10: %1.2f -> GlobalOutMax: %1.2f (vs orig: %1.2f  "
+                     "exposure: %1.2f)  - DetailOutMax:  %1.2f (vs DetailAverage: %1.2f)\n",
+                     s.fG, s.fBaseOutMax, fLumMax, 1.0 / fExposureScale, s.fDetailOutMax,
+                     std::pow(10.0, fDetailMean));
+    if (fP.pRequestType == 1 && fP.pWhite > 0.0f) {
+        fBlackPoint = fP.pBlack;
+        fWhitePoint = fP.pWhite;
+        fPointsSetByPhase2 = true;
+        if (fDiagnostics)
+            std::fprintf(stderr, "requestType 1 - using  Black: %1.2f   White: %1.2f ->  Scaling:  %1.2f\n",
+                         fBlackPoint, fWhitePoint, 1.0 / (fWhitePoint - fBlackPoint));
+        return;
+    }
+    MeasurePoints(s);
+}
+
+// The base and detail tables: 10^(x k) over each range, with the local adaptation of the
+// detail boost (k from the value's ratio to the mean); their largest entries go to s.
+void cTmRenderer::BuildToneTables(sPhase2& s) {
+    const double g = s.fG;
     const bool boost = fP.pDetailBoost > 0.0f;
     // A base mean of exactly 0 (or not finite) would make every ratio infinite and flatten
     // the whole base: no local adaptation then. Likewise for the detail at a mean of 0.
@@ -488,24 +531,33 @@ void cTmRenderer::ToneMappingPhase2(bool* pCancel, bool* pAborted) {
         baseOutMax = std::max(baseOutMax, tableMax[r]);
         detailOutMax = std::max(detailOutMax, tableMax[r + 1]);
     }
-    if (*pCancel) {
-        *pAborted = true;
-        return;
-    }
-    if (FlatScene(baseRange, detailRange)) return;  // flat: linear, points 0 and 1
+    s.fBaseOutMax = baseOutMax;
+    s.fDetailOutMax = detailOutMax;
+}
 
-    // Exposure scale.
+// Exposure scale.
+void cTmRenderer::SetExposureScale(const sPhase2& s) {
+    const float gf = s.fExponent;
+    const double g = s.fG;
     const double K = 0.217637640824031;
     const float a = float(K / std::pow(K, g));
     const float b = float(1.0 / std::pow(double(fLumMax), g));
     const double gg = gf >= 1.0f ? 1.0 : g;
     const double q = gg < 0.5 ? 4.0 : 0.5;
     const float w = float(std::pow(std::cos(gg * M_PI - M_PI / 2.0), q));
-    const float s = float(double(b) * double(w) + double(a) * (1.0 - double(w)));
+    const float sc = float(double(b) * double(w) + double(a) * (1.0 - double(w)));
     const float m = std::clamp(float(2.0 * (1.0 - g)), 0.0f, 1.0f);
-    fExposureScale = float(double(s) * (1.0 - 0.21541590210324923 * double(m)));
+    fExposureScale = float(double(sc) * (1.0 - 0.21541590210324923 * double(m)));
+}
 
-    // Tone-mapped luminance; the running minimum and maximum are updated independently.
+// Tone-mapped luminance into the Y plane; the running minimum and maximum are updated
+// independently. Rows left by a cancel count for neither.
+void cTmRenderer::ToneMapLuminance(sPhase2& s, bool* pCancel) {
+    const int width = fInput->fWidth;
+    const int height = fInput->fHeight;
+    const float baseRange = fBaseMax - fBaseMin;
+    const float detailRange = fDetailMax - fDetailMin;
+    const float baseOutMax = s.fBaseOutMax, detailOutMax = s.fDetailOutMax;
     std::vector<sExtremes> rowExtremes(static_cast<std::size_t>(height));
     std::vector<char> rowDone(static_cast<std::size_t>(height), 0);
     RunRowBands(height, width, [&](int pFirst, int pCount) {
@@ -526,33 +578,23 @@ void cTmRenderer::ToneMappingPhase2(bool* pCancel, bool* pAborted) {
             rowDone[std::size_t(y)] = 1;
         }
     });
-    if (*pCancel) {
-        *pAborted = true;
-        return;
-    }
     float vMax = 0.0f, vMin = baseOutMax * detailOutMax;
     for (int y = 0; y < height; ++y) {
         if (!rowDone[std::size_t(y)]) continue;
         vMax = std::max(vMax, rowExtremes[std::size_t(y)].fMax);
         vMin = std::min(vMin, rowExtremes[std::size_t(y)].fMin);
     }
-    if (fDiagnostics)
-        std::fprintf(stderr,
-                     "GlobalContrast Log10: %1.2f -> GlobalOutMax: %1.2f (vs orig: %1.2f  "
-                     "exposure: %1.2f)  - DetailOutMax:  %1.2f (vs DetailAverage: %1.2f)\n",
-                     g, baseOutMax, fLumMax, 1.0 / fExposureScale, detailOutMax,
-                     std::pow(10.0, fDetailMean));
+    s.fMin = vMin;
+    s.fMax = vMax;
+}
 
-    if (fP.pRequestType == 1 && fP.pWhite > 0.0f) {
-        fBlackPoint = fP.pBlack;
-        fWhitePoint = fP.pWhite;
-        fPointsSetByPhase2 = true;
-        if (fDiagnostics)
-            std::fprintf(stderr, "requestType 1 - using  Black: %1.2f   White: %1.2f ->  Scaling:  %1.2f\n",
-                         fBlackPoint, fWhitePoint, 1.0 / (fWhitePoint - fBlackPoint));
-        return;
-    }
-
+// The black and white points from the clip shares of a histogram of the tone-mapped
+// luminance, the black point then held by the shadow floor. Without memory for the histogram
+// the points stay as they were.
+void cTmRenderer::MeasurePoints(const sPhase2& s) {
+    const int width = fInput->fWidth;
+    const int height = fInput->fHeight;
+    const float vMin = s.fMin, vMax = s.fMax;
     // Histogram of v, a histogram a band summed in integers.
     const float u = vMax > vMin ? 65535.0f / (vMax - vMin) : 1.0f;
     std::vector<std::uint32_t> histogram;
@@ -605,7 +647,7 @@ void cTmRenderer::ToneMappingPhase2(bool* pCancel, bool* pAborted) {
         }
     }
     fWhitePoint = float(wi) / u + vMin;
-    fBlackPoint = ShadowFloorBlack(histogram.data(), u, vMin, vMax, fBlackPoint, fWhitePoint, g);
+    fBlackPoint = ShadowFloorBlack(histogram.data(), u, vMin, vMax, fBlackPoint, fWhitePoint, s.fG);
     fRequestedBlack = fBlackPoint;
     fRequestedWhite = fWhitePoint;
     fPointsSetByPhase2 = true;

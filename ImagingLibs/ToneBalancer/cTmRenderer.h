@@ -110,6 +110,12 @@ class cTmRenderer {
     void PrepareForRendering(bool* pCancel, bool* pAborted);
     void ToneMappingPhase1(bool* pCancel, bool* pAborted);
     void ToneMappingPhase2(bool* pCancel, bool* pAborted);
+    // Phase 2's steps, in order.
+    struct sPhase2;
+    void BuildToneTables(sPhase2& s);
+    void SetExposureScale(const sPhase2& s);
+    void ToneMapLuminance(sPhase2& s, bool* pCancel);
+    void MeasurePoints(const sPhase2& s);
     void FinalRendering(bool* pCancel, bool* pAborted);
     void ReleaseImages();
     /// Phase 2's test for a scene without a range to map; a flat one gets its exposure.

@@ -23,142 +23,6 @@ using namespace lv_core_internal;
 
 namespace {
 
-enum class Format {
-    kOneDecimal,   // "%1.1f"
-    kSixDecimals,  // "%f"
-    kClip,         // clip converted for methods 3 and 4, "%1.3f"
-    kYesNo,        // "Yes" or "No "
-    kSmoothingMode,
-    kSmoothing,
-};
-
-struct WrittenTag {
-    const char* name;
-    int slot;
-    Format format = Format::kOneDecimal;
-};
-
-constexpr WrittenTag kTags1[] = {
-    {"Strength", 1},
-    {"ToneCompression", 0},
-    {"DetailContrast", 6},
-    {"WhiteClip", 3, Format::kSixDecimals},
-    {"BlackClip", 4, Format::kSixDecimals},
-    {"SmoothingMode", 16, Format::kSmoothingMode},
-    {"Smoothing", 17, Format::kSmoothing},
-    {"Microsmoothing", 7},
-    {"HighlightsSmoothing", 9},
-    {"ShadowsSmoothing", 10},
-    {"ShadowsClipping", 11},
-    {"SaturationHighlights", 13},
-    {"SaturationShadows", 14},
-    {"IsPano360", 15, Format::kYesNo},
-    {"Saturation", 2},
-    {"ColorTemperature", 12},
-    {"Brightness", 8},
-};
-constexpr WrittenTag kTags2[] = {
-    {"Compression", 1},
-    {"Contrast", 2},
-    {"WhiteClip", 3, Format::kSixDecimals},
-    {"BlackClip", 4, Format::kSixDecimals},
-    {"Saturation", 13},
-    {"ColorTemperature", 12},
-    {"Brightness", 0},
-};
-constexpr WrittenTag kTags3[] = {
-    {"Strength", 0},
-    {"ToneCompression", 1},
-    {"LightingEffect", 2},
-    {"WhiteClip", 3, Format::kClip},
-    {"BlackClip", 4, Format::kClip},
-    {"Luminance", 9},
-    {"IsPano360", 15, Format::kYesNo},
-    {"Saturation", 13},
-    {"ColorTemperature", 12},
-    {"Brightness", 8},
-};
-constexpr WrittenTag kTags4[] = {
-    {"Strength", 0},
-    {"Lighting", 1},
-    {"Boost", 2},
-    {"Microcontrast", 5},
-    {"WhiteClip", 3, Format::kClip},
-    {"BlackClip", 4, Format::kClip},
-    {"IsPano360", 15, Format::kYesNo},
-    {"Saturation", 13},
-    {"ColorTemperature", 12},
-    {"Brightness", 8},
-};
-constexpr WrittenTag kTags10[] = {
-    {"Strength", 0},
-    {"ExposureBalance", 1},
-    {"ShadowsContrast", 2},
-    {"WhiteClip", 4, Format::kSixDecimals},
-    {"BlackClip", 5, Format::kSixDecimals},
-    {"IsPano360", 7, Format::kYesNo},
-    {"Sharpness", 8},
-    {"Saturation", 3},
-    {"ColorTemperature", 12},
-    {"Brightness", 6},
-};
-constexpr WrittenTag kTags11[] = {
-    {"Strength", 0}, {"Radius", 2}, {"Saturation", 1}, {"ColorTemperature", 12}, {"Brightness", 6},
-};
-constexpr WrittenTag kTags13[] = {
-    {"Saturation", 13},
-    {"ColorTemperature", 12},
-    {"Brightness", 6},
-};
-constexpr WrittenTag kTags15[] = {
-    {"Highlights", 1},
-    {"Shadows", 2},
-    {"LocalContrast", 8},
-    {"DepthHighlights", 0},
-    {"IsPano360", 7, Format::kYesNo},
-    {"Saturation", 3},
-    {"ColorTemperature", 12},
-    {"Brightness", 6},
-};
-
-std::span<const WrittenTag> written_tags(int method) {
-    switch (method) {
-        case 1:
-            return kTags1;
-        case 2:
-            return kTags2;
-        case 3:
-            return kTags3;
-        case 4:
-            return kTags4;
-        case 10:
-            return kTags10;
-        case 11:
-            return kTags11;
-        case 13:
-        case 14:
-            return kTags13;
-        case 15:
-            return kTags15;
-        default:
-            return {};
-    }
-}
-
-// The three eight-value colour lists, then the two blending settings.
-struct CommonTag {
-    const char* name;
-    int slot;
-    int count;
-};
-constexpr CommonTag kCommonTags[] = {
-    {"SaturationIndividualColors", 21, 8},
-    {"TemperatureIndividualColors", 31, 8},
-    {"BrightnessIndividualColors", 41, 8},
-    {"BlendingOpacity", 51, 1},
-    {"BlendWithEV", 52, 1},
-};
-
 // Light-mode smoothing words, padded to eight characters.
 constexpr const char* kSmoothingWords[] = {"Very High", "High    ", "Medium  ", "Low     ",
                                            "Very Low"};
@@ -196,38 +60,69 @@ void append_block(std::string& out, int block) {
     out.append(buf, r.ptr);
 }
 
-void append_tag(std::string& out, const WrittenTag& t, const float* p) {
+void open_tag(std::string& out, const char* tag) {
     out += "<lvtm:";
-    out += t.name;
+    out += tag;
     out += '>';
+}
+
+void close_tag(std::string& out, const char* tag) {
+    out += "</lvtm:";
+    out += tag;
+    out += ">\n";
+}
+
+void append_tag(std::string& out, const MethodSlot& t, const float* p) {
+    open_tag(out, t.tag);
     const float v = p[t.slot];
     switch (t.format) {
-        case Format::kOneDecimal:
+        case SlotFormat::kNone:
+        case SlotFormat::kListItem:
+        case SlotFormat::kOneDecimal:
             append_fixed(out, v, 1);
             break;
-        case Format::kSixDecimals:
+        case SlotFormat::kSixDecimals:
             append_fixed(out, v, 6);
             break;
-        case Format::kClip:
+        case SlotFormat::kClip:
             append_fixed(out, clip_to_written(v), 3);
             break;
-        case Format::kYesNo:
+        case SlotFormat::kYesNo:
             out += v > 0 ? "Yes" : "No ";
             break;
-        case Format::kSmoothingMode:
+        case SlotFormat::kSmoothingMode:
             out += slider_mode(v) ? "Slider" : "Light";
             break;
-        case Format::kSmoothing:
-            // Slot 16 decides: slot 17 holds the slider value, slot 5 the level.
-            if (slider_mode(p[16]))
+        case SlotFormat::kSmoothing:
+            // The mode decides: the slider slot holds the value, the level slot the level.
+            if (slider_mode(p[de_slot::kSmoothingMode]))
                 append_fixed(out, v, 1);
             else
-                out += kSmoothingWords[smoothing_level(p[5])];
+                out += kSmoothingWords[smoothing_level(p[de_slot::kSmoothingLevel])];
             break;
     }
-    out += "</lvtm:";
-    out += t.name;
-    out += ">\n";
+    close_tag(out, t.tag);
+}
+
+// Writes the tagged rows in order; consecutive list items that share a tag go
+// under it as one comma-separated list.
+void append_rows(std::string& out, std::span<const MethodSlot> rows, const float* p) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const MethodSlot& r = rows[i];
+        if (!r.tag) continue;
+        if (r.format != SlotFormat::kListItem) {
+            append_tag(out, r, p);
+            continue;
+        }
+        open_tag(out, r.tag);
+        append_fixed(out, p[r.slot], 1);
+        while (i + 1 < rows.size() && rows[i + 1].format == SlotFormat::kListItem &&
+               rows[i + 1].tag == r.tag) {
+            out += ',';
+            append_fixed(out, p[rows[++i].slot], 1);
+        }
+        close_tag(out, r.tag);
+    }
 }
 
 void append_lens(std::string& out, int lensLength, const char* lens) {
@@ -253,20 +148,8 @@ void append_settings(std::string& out, int block, int method, const MethodSettin
         out += name;
         out += "</lvtm:Method>\n";
     }
-    for (const WrittenTag& t : written_tags(method))
-        append_tag(out, t, s.slot);
-    for (const CommonTag& t : kCommonTags) {
-        out += "<lvtm:";
-        out += t.name;
-        out += '>';
-        for (int i = 0; i < t.count; ++i) {
-            if (i) out += ',';
-            append_fixed(out, s.slot[t.slot + i], 1);
-        }
-        out += "</lvtm:";
-        out += t.name;
-        out += ">\n";
-    }
+    append_rows(out, method_slots(method), s.slot);
+    append_rows(out, common_slots(), s.slot);
     out += "</rdf:Description>\n\n";
 }
 
@@ -322,11 +205,8 @@ std::string_view settings_namespace_pattern() {
 }  // namespace lv_core_internal
 
 const char* method_slot_name(int method, int slot) {
-    for (const WrittenTag& t : written_tags(method))
-        if (t.slot == slot) return t.name;
-    for (const CommonTag& t : kCommonTags)
-        if (slot >= t.slot && slot < t.slot + t.count) return t.name;
-    return nullptr;
+    const MethodSlot* r = find_method_slot(method, slot);
+    return r ? r->tag : nullptr;
 }
 
 int embed_xmp(int block, int method, const MethodSettings* s, int lensLength, const char* lens,

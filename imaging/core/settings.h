@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "imaging/core/method_slots.h"
+
 // ---------------------------------------------------------------------------
 // Rendering settings: the MethodSettings record, its defaults and queries, and
 // its XMP form (packets embedded in saved images, preset files)
@@ -45,15 +47,8 @@ const char* method_name(int method);
 /// Returns: 0.
 int def_param(int method, MethodSettings* out);
 
-/// The values a method's operator gives a meaning to in one slot: a value outside
-/// [min, max] leaves the span in which the operator's formulas hold (a weight above
-/// 1, a negative power base, an iteration count without bound) or changes nothing
-/// that the nearer end does not already give.
-struct SettingRange {
-    int slot;
-    float min;
-    float max;
-};
+/// The range rows of the preset reader are the slot rows (slot, min, max).
+using SettingRange = MethodSlot;
 
 /// The accepted range of a slot: the method's own row, else the row common to every
 /// id (the colour lists and the blending settings).

@@ -213,30 +213,6 @@ int lv_combi_intensive(int32_t threads, const MethodSettings* settings, const ui
                        int32_t count, uint8_t* cache, const uint8_t* photos, DimParams dim,
                        void* output);
 
-/// A tile's core within its region, in region pixels: columns left..right-1, rows top..bottom-1.
-struct SmoothTileCore {
-    int32_t left, right, top, bottom;
-};
-
-/// Where a tile lies in the image: the image's size, the region's origin and the core's origin.
-struct SmoothRegion {
-    int32_t imageWidth, imageHeight, regionX, regionY, coreX, coreY;
-};
-
-/// Everything one tile's filter needs, for lv_smooth_tile_threaded; `result` is its answer.
-struct SmoothTileJob {
-    int32_t radius, range;
-    SmoothTileCore core;
-    SmoothRegion region;
-    int32_t regionWidth, regionHeight;
-    const float* rangeWeights;
-    const uint8_t* src;
-    uint8_t* dst;
-    uint8_t* tileSrc;
-    uint8_t* tileDst;
-    int32_t result;
-};
-
 /// Edge-preserving range filter of an 8-bit map: each value v becomes the integer part of the
 /// mean of j + 1 over the 256-bin histogram of its square window of 2 radius + 1 pixels
 /// (clipped to the image), bin j weighing hist[j] x rangeWeights[|j - v|] for
@@ -256,19 +232,3 @@ struct SmoothTileJob {
 ///          filtered on the caller with the rest of its round.
 int lv_smoothing(int32_t threads, int32_t radius, int32_t range, int32_t width, int32_t height,
                  const float* rangeWeights, const uint8_t* src, uint8_t* dst);
-
-/// Filters one tile (see lv_smoothing): copies its region of src into tileSrc (regionWidth x
-/// regionHeight bytes), filters the core's pixels with windows clipped to the region into
-/// tileDst and copies the core into dst. tileDst holds smooth_tile_dst_bytes(regionWidth,
-/// regionHeight) bytes: the region's, then the window walk's column histograms.
-/// Returns: the core's row count; 0 when the core or region does not fit (nothing written).
-int lv_smooth_tile(int32_t radius, int32_t range, SmoothTileCore core, SmoothRegion region,
-                   int32_t regionWidth, int32_t regionHeight, const float* rangeWeights,
-                   const uint8_t* src, uint8_t* dst, uint8_t* tileSrc, uint8_t* tileDst);
-
-/// Bytes of lv_smooth_tile's tile destination buffer for a region: its pixels, then from the
-/// next multiple of 64 regionWidth x 256 four-byte counts.
-uint64_t smooth_tile_dst_bytes(int32_t regionWidth, int32_t regionHeight);
-
-/// Thread body of one tile: lv_smooth_tile on the record, its result stored in job->result.
-void lv_smooth_tile_threaded(SmoothTileJob* job);

@@ -91,6 +91,227 @@ int mem4fusion(int type, int count, int weightBits, int pyramidBits, uint64_t* b
 
 namespace {
 
+/// What the stages of one fusion share: the call's arguments, the memory plan and the pieces
+/// each stage leaves for the next.
+struct FusionRun {
+    ProgressCallback progress = nullptr;
+    MethodSettings* settings = nullptr;
+    const uint8_t* adjustMap = nullptr;
+    int32_t count = 0, weightBits = 0, pyramidBits = 0;
+    OptimParams optim{};
+    DimParams dim{};
+    int32_t wrap = 0;
+    uint8_t* cache = nullptr;
+    uint8_t* photos = nullptr;
+    const int32_t* indexFixedExpo = nullptr;
+    const void* ghostMask = nullptr;
+    uint64_t spareBytes = 0;
+    void* out = nullptr;
+
+    int w = 0, h = 0, spp = 0;
+    bool interior = false;
+    int nThreads = 0;
+    size_t pixels = 0;
+    float gamma = 1.0f;  ///< the Interior guide's gamma
+    float share = 1.0f;  ///< the blend's share of the progress
+    float b0 = 0, T = 0, W = 0;  ///< progress after the weights, at the blend's end, the collapse's share
+
+    uint64_t P = 0;  ///< pyramid length
+    uint64_t A = 0;  ///< accumulator bytes
+    uint64_t B = 0;  ///< weight bytes: the weight pyramid and the other photos' maps
+
+    WorkBuffer<uint8_t> blockOwned{nullptr, WorkFree{0}};
+    WorkBuffer<uint16_t> accOwned{nullptr, WorkFree{0}};
+    WorkBuffer<uint16_t> weightsOwned{nullptr, WorkFree{0}};
+    uint16_t* acc = nullptr;
+    uint16_t* weights = nullptr;
+    WorkCarver passArea;  ///< what the local pass may carve
+    bool oneBlock = false;
+
+    int32_t darkest = 0;
+    int levels = 0;
+    PyramidLevels pl;
+};
+
+// Reuse: the 8-bit image a previous run left in the cache, through the colour settings.
+int render_from_cache(FusionRun& f, int method) {
+    const int h = f.h;
+    const size_t rowBytes = size_t(f.w) * size_t(f.spp);
+    auto* o = static_cast<uint8_t*>(f.out);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(o + size_t(y) * size_t(f.dim.rowOut), f.cache + size_t(y) * rowBytes, rowBytes);
+    const int r = lv_adjust_colors(f.nThreads, 0, method, f.settings, f.adjustMap, f.out, f.dim);
+    return r < 0 ? r : 1;
+}
+
+// The sizes of the accumulator (A) and the weights (B), refused when they overflow; with a
+// spare area, the finished image must not reach into it. Returns 0 or the entry's code.
+int plan_memory(FusionRun& f) {
+    const int spp = f.spp;
+    f.P = uint64_t(pyram_len2(f.w, f.h));
+    uint64_t need = 0;
+    if (__builtin_mul_overflow(f.P, uint64_t(2 * spp), &f.A) ||
+        __builtin_mul_overflow(uint64_t(f.pixels), uint64_t(f.count - 1), &f.B) ||
+        __builtin_add_overflow(f.B, f.P, &f.B) || __builtin_mul_overflow(f.B, uint64_t(2), &f.B) ||
+        __builtin_add_overflow(f.A, f.B, &need) || f.A > SIZE_MAX / 2)
+        return kErrNoMemory;
+    const size_t rowBytes = size_t(f.w) * size_t(spp);
+    const int outBytes = f.dim.bpsOut / 8;
+    const uint64_t imageBytes =
+        (uint64_t(f.h - 1) * uint64_t(f.dim.rowOut) + rowBytes) * outBytes;
+    if (f.spareBytes > 0 && imageBytes > f.A) return kFusionBadArgs;
+    return 0;
+}
+
+// The accumulator and the weights: from the spare area after the working area when it is
+// large enough, else allocated; the weights zero-filled in bands.
+int take_memory(FusionRun& f) {
+    const uint64_t P = f.P, A = f.A, B = f.B;
+    const int spp = f.spp;
+    // The spare area starts where the working area ends; its pieces (and those of the one
+    // block below) start on the carver's boundaries.
+    WorkCarver spare(static_cast<uint8_t*>(f.out) + A,
+                     size_t(std::min<uint64_t>(f.spareBytes, SIZE_MAX)));
+    // "Fusion/Interior" without a spare area: one block holds the accumulator and the weights,
+    // sized to be the local pass's spare area afterwards (its weight pyramids, then up to four
+    // reference pyramids with the output pyramid over the first), so that the pages the blend
+    // has faulted in serve again instead of fresh ones.
+    f.oneBlock = f.interior && f.spareBytes == 0;
+    if (f.oneBlock) {
+        uint64_t refBytes = 0;
+        if (__builtin_mul_overflow(P, uint64_t(8 * spp), &refBytes) || refBytes > SIZE_MAX / 2 ||
+            B > SIZE_MAX / 2)
+            return kErrNoMemory;
+        const size_t blockBytes = std::max(carve_bytes({size_t(A), size_t(B)}),
+                                           carve_bytes({size_t(4 * P), size_t(refBytes)}));
+        f.blockOwned = alloc_work<uint8_t>(blockBytes);
+        if (!f.blockOwned) return kErrNoMemory;
+        WorkCarver block(f.blockOwned.get(), blockBytes);
+        f.passArea = block;
+        f.acc = block.take<uint16_t>(size_t(A / 2));
+        f.weights = block.take<uint16_t>(size_t(B / 2));
+    } else {
+        f.acc = spare.take<uint16_t>(size_t(A / 2));
+        if (!f.acc) {
+            f.accOwned = alloc_work<uint16_t>(size_t(A / 2));
+            if (!f.accOwned) return kErrNoMemory;
+            f.acc = f.accOwned.get();
+        }
+        // What the local pass may carve: the spare area after the accumulator (over the
+        // weights, released by then), or all of it when the accumulator was allocated.
+        f.passArea = spare;
+        if (!f.accOwned) f.weights = spare.take<uint16_t>(size_t(B / 2));
+        if (!f.weights) {
+            f.weightsOwned = alloc_work<uint16_t>(size_t(B / 2));
+            if (!f.weightsOwned) return kErrNoMemory;
+            f.weights = f.weightsOwned.get();
+        }
+    }
+    fill_bands(f.nThreads, f.weights, int64_t(B / 2), 0);
+    return 0;
+}
+
+// 1. Weights of every photo, and the darkest photo for the Interior pass.
+int compute_weights(FusionRun& f) {
+    const int r = fusion1(f.nThreads, f.settings, f.count, f.w, f.h, f.spp, f.dim.bpsIn,
+                          f.weightBits, 0, f.photos, f.indexFixedExpo, f.ghostMask, &f.darkest,
+                          f.weights);
+    if (r < 0) return r;
+    f.b0 = 0.3f * f.share, f.T = f.share, f.W = 0.2f * f.share;
+    ::progress(f.progress, f.b0);
+    return 0;
+}
+
+// 2. Accumulator: Laplacian levels at 32767, the coarsest level 0.
+void prepare_accumulator(FusionRun& f) {
+    f.levels = fusion_levels(f.w, f.h);
+    if (f.levels < 0) f.levels = 0;
+    f.pl = pyramid_levels(f.w, f.h, f.levels);
+    const int64_t coarsest = f.pl.offset[size_t(f.pl.count - 1)] * f.spp;
+    fill_bands(f.nThreads, f.acc, coarsest, 32767);
+    fill_bands(f.nThreads, f.acc + coarsest, int64_t(f.A / 2) - coarsest, 0);
+}
+
+// 3. Each photo, from the last to the first: the Gaussian pyramid of its weights (built in the
+// last map's place) and its Laplacian pyramid, from the output area, added into the
+// accumulator.
+int blend_photos(FusionRun& f) {
+    const int count = f.count, nThreads = f.nThreads, w = f.w, h = f.h;
+    const PyramidLevels& pl = f.pl;
+    uint16_t* last = f.weights + f.pixels * size_t(count - 1);
+    uint16_t* work = static_cast<uint16_t*>(f.out);
+    for (int i = count - 1; i >= 0; --i) {
+        if (i != count - 1) copy_bands(nThreads, f.weights + f.pixels * size_t(i), last, w, h);
+        for (int l = 0; l + 1 < pl.count; ++l) {
+            const size_t L = size_t(l);
+            const int r = fusion21a(nThreads, pl.w[L], pl.h[L], pl.w[L + 1], pl.h[L + 1], 1, 16,
+                                    f.wrap, pl.offset[L], pl.offset[L + 1], last);
+            if (r < 0) return r;
+        }
+        photo_to_15bit(nThreads, f.photos + size_t(i) * f.pixels * 3 * size_t(f.dim.bpsIn / 8),
+                       f.dim.bpsIn, w, h, work);
+        const int r = fusion22(nThreads, f.levels, w, h, f.spp, f.pyramidBits, f.weightBits,
+                               f.wrap, last, work, f.acc);
+        if (r < 0) return r;
+        const float done = float(count - i) / float(count);
+        ::progress(f.progress, f.b0 + done * (f.T - f.W - f.b0));
+    }
+    f.weightsOwned.reset();
+    return 0;
+}
+
+// 4. Collapse into the output; the Interior blend as the pair's first image (rows of w x spp,
+// red first).
+int collapse(FusionRun& f) {
+    const int64_t c = fusion3_main(f.nThreads, f.settings, f.levels, f.w, f.h, f.spp,
+                                   f.dim.bpsOut, f.pyramidBits,
+                                   f.interior ? int64_t(f.w) * f.spp : int64_t(f.dim.rowOut),
+                                   f.interior ? 0 : f.dim.bgrOrder, f.wrap, f.acc, f.out);
+    return c < 0 ? int(c) : 0;
+}
+
+// The Interior method's local pass over the blend and the darkest photo.
+int run_interior_pass(FusionRun& f) {
+    InteriorPass pass;
+    pass.nThreads = f.nThreads;
+    pass.optim = f.optim;
+    pass.dim = f.dim;
+    pass.wrap = f.wrap;
+    pass.progress = f.progress;
+    pass.settings = f.settings;
+    pass.adjustMap = f.adjustMap;
+    pass.photos = f.photos;
+    pass.cache = f.cache;
+    pass.darkest = f.darkest;
+    pass.n99 = uint64_t(0.9999 * double(float(f.w) * float(f.h)));
+    pass.gamma = f.gamma;
+    pass.acc = f.acc;
+    pass.accBytes = f.A;
+    pass.spare = f.passArea.rest();
+    pass.spareBytes = f.passArea.rest_bytes();
+    pass.pyramid = f.oneBlock ? nullptr : reinterpret_cast<int16_t*>(f.acc);
+    pass.ghostMask = f.ghostMask;
+    pass.layers = f.indexFixedExpo;
+    pass.count = f.count;
+    pass.out = f.out;
+    return interior_post_pass(pass);
+}
+
+// 5. The image before colour adjustment for a later reuse run, then the colour settings.
+int finish_natural(FusionRun& f) {
+    const size_t rowBytes = size_t(f.w) * size_t(f.spp);
+    if (f.cache && f.dim.bpsOut == 8) {
+        const auto* o = static_cast<const uint8_t*>(f.out);
+        for (int y = 0; y < f.h; ++y)
+            std::memcpy(f.cache + size_t(y) * rowBytes, o + size_t(y) * size_t(f.dim.rowOut),
+                        rowBytes);
+    }
+    f.accOwned.reset();
+    const int r = lv_adjust_colors(f.nThreads, 0, kMethodFusionNatural, f.settings, f.adjustMap,
+                                   f.out, f.dim);
+    return r < 0 ? r : 1;
+}
+
 int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adjustMap,
                  int32_t count, int32_t weightBits, int32_t pyramidBits, OptimParams optim,
                  DimParams dim, int32_t wrap, uint8_t* cache, uint8_t* photos,
@@ -106,24 +327,20 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
     // The pair of the local pass goes over the start of the photo buffer.
     if (interior && int64_t(count) * (dim.bpsIn / 8) < 2) return kFusionBadArgs;
     const int method = interior ? kMethodFusionInterior : kMethodFusionNatural;
-    const int nThreads = std::clamp(optim.nbProc, 0, kMaxThreads);
-    const size_t pixels = size_t(w) * size_t(h);
-    const size_t rowBytes = size_t(w) * size_t(spp);
-    const int outBytes = dim.bpsOut / 8;
 
-    // Reuse: the 8-bit image a previous run left in the cache, through the colour settings.
-    if ((*settings)[19] == 1.0f && cache && dim.bpsOut == 8) {
-        auto* o = static_cast<uint8_t*>(out);
-        for (int y = 0; y < h; ++y)
-            std::memcpy(o + size_t(y) * size_t(dim.rowOut), cache + size_t(y) * rowBytes,
-                        rowBytes);
-        const int r = lv_adjust_colors(nThreads, 0, method, settings, adjustMap, out, dim);
-        return r < 0 ? r : 1;
-    }
+    FusionRun f;
+    f.progress = progress, f.settings = settings, f.adjustMap = adjustMap, f.count = count;
+    f.weightBits = weightBits, f.pyramidBits = pyramidBits, f.optim = optim, f.dim = dim;
+    f.wrap = wrap, f.cache = cache, f.photos = photos, f.indexFixedExpo = indexFixedExpo;
+    f.ghostMask = ghostMask, f.spareBytes = spareBytes, f.out = out;
+    f.w = w, f.h = h, f.spp = spp, f.interior = interior;
+    f.nThreads = std::clamp(optim.nbProc, 0, kMaxThreads);
+    f.pixels = size_t(w) * size_t(h);
+
+    if ((*settings)[19] == 1.0f && cache && dim.bpsOut == 8) return render_from_cache(f, method);
 
     // The Interior regime: the blend runs with its own sliders, then the local pass.
     const float s0 = (*settings)[0], s1 = (*settings)[1], s2 = (*settings)[2];
-    float gamma = 1.0f;
     if (interior) {
         (*settings)[1] = s2 <= 0.0f ? float(double(s2) * 0.8) : float(double(s2) * 0.4);
         (*settings)[2] = 0.0f;
@@ -131,153 +348,25 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
         (*settings)[10] = 5.625f;
         (*settings)[18] = 1.0f;
         InterpolationInterval.store(1, std::memory_order_relaxed);
-        gamma = interior_guide_gamma(s0);
+        f.gamma = interior_guide_gamma(s0);
     }
     // The blend's share of the progress: all of it, or 0 to 0.4 before the local pass.
-    const float share = interior ? 0.4f : 1.0f;
+    f.share = interior ? 0.4f : 1.0f;
 
-    const uint64_t P = uint64_t(pyram_len2(w, h));
-    uint64_t A = 0, B = 0, need = 0;
-    if (__builtin_mul_overflow(P, uint64_t(2 * spp), &A) ||
-        __builtin_mul_overflow(uint64_t(pixels), uint64_t(count - 1), &B) ||
-        __builtin_add_overflow(B, P, &B) || __builtin_mul_overflow(B, uint64_t(2), &B) ||
-        __builtin_add_overflow(A, B, &need) || A > SIZE_MAX / 2)
-        return kErrNoMemory;
-    // With a spare area, the finished image must not reach into it.
-    const uint64_t imageBytes = (uint64_t(h - 1) * uint64_t(dim.rowOut) + rowBytes) * outBytes;
-    if (spareBytes > 0 && imageBytes > A) return kFusionBadArgs;
-
+    if (const int r = plan_memory(f)) return r;
     // One set of threads for every stage of the blend.
-    BandTeam team(nThreads);
+    BandTeam team(f.nThreads);
     TeamScope scope(&team);
-
-    // The spare area starts where the working area ends; its pieces (and those of the one
-    // block below) start on the carver's boundaries.
-    WorkCarver spare(static_cast<uint8_t*>(out) + A,
-                     size_t(std::min<uint64_t>(spareBytes, SIZE_MAX)));
-    WorkBuffer<uint8_t> blockOwned(nullptr, WorkFree{0});
-    WorkBuffer<uint16_t> accOwned(nullptr, WorkFree{0});
-    WorkBuffer<uint16_t> weightsOwned(nullptr, WorkFree{0});
-    uint16_t* acc = nullptr;
-    uint16_t* weights = nullptr;
-    // What the local pass may carve: the spare area after the accumulator (over the weights,
-    // released by then), or all of it when the accumulator was allocated.
-    WorkCarver passArea;
-    // "Fusion/Interior" without a spare area: one block holds the accumulator and the weights,
-    // sized to be the local pass's spare area afterwards (its weight pyramids, then up to four
-    // reference pyramids with the output pyramid over the first), so that the pages the blend
-    // has faulted in serve again instead of fresh ones.
-    const bool oneBlock = interior && spareBytes == 0;
-    if (oneBlock) {
-        uint64_t refBytes = 0;
-        if (__builtin_mul_overflow(P, uint64_t(8 * spp), &refBytes) || refBytes > SIZE_MAX / 2 ||
-            B > SIZE_MAX / 2)
-            return kErrNoMemory;
-        const size_t blockBytes = std::max(carve_bytes({size_t(A), size_t(B)}),
-                                           carve_bytes({size_t(4 * P), size_t(refBytes)}));
-        blockOwned = alloc_work<uint8_t>(blockBytes);
-        if (!blockOwned) return kErrNoMemory;
-        WorkCarver block(blockOwned.get(), blockBytes);
-        passArea = block;
-        acc = block.take<uint16_t>(size_t(A / 2));
-        weights = block.take<uint16_t>(size_t(B / 2));
-    } else {
-        acc = spare.take<uint16_t>(size_t(A / 2));
-        if (!acc) {
-            accOwned = alloc_work<uint16_t>(size_t(A / 2));
-            if (!accOwned) return kErrNoMemory;
-            acc = accOwned.get();
-        }
-        passArea = spare;
-        if (!accOwned) weights = spare.take<uint16_t>(size_t(B / 2));
-        if (!weights) {
-            weightsOwned = alloc_work<uint16_t>(size_t(B / 2));
-            if (!weightsOwned) return kErrNoMemory;
-            weights = weightsOwned.get();
-        }
-    }
-    fill_bands(nThreads, weights, int64_t(B / 2), 0);
-
-    // 1. Weights.
-    int32_t darkest = 0;
-    int r = fusion1(nThreads, settings, count, w, h, spp, dim.bpsIn, weightBits, 0, photos,
-                    indexFixedExpo, ghostMask, &darkest, weights);
-    if (r < 0) return r;
-    const float b0 = 0.3f * share, T = share, W = 0.2f * share;
-    ::progress(progress, b0);
-
-    // 2. Accumulator: Laplacian levels at 32767, the coarsest level 0.
-    int levels = fusion_levels(w, h);
-    if (levels < 0) levels = 0;
-    const PyramidLevels pl = pyramid_levels(w, h, levels);
-    const int64_t coarsest = pl.offset[size_t(pl.count - 1)] * spp;
-    fill_bands(nThreads, acc, coarsest, 32767);
-    fill_bands(nThreads, acc + coarsest, int64_t(A / 2) - coarsest, 0);
-
-    // 3. Each photo, from the last to the first.
-    uint16_t* last = weights + pixels * size_t(count - 1);
-    uint16_t* work = static_cast<uint16_t*>(out);
-    for (int i = count - 1; i >= 0; --i) {
-        if (i != count - 1) copy_bands(nThreads, weights + pixels * size_t(i), last, w, h);
-        for (int l = 0; l + 1 < pl.count; ++l) {
-            const size_t L = size_t(l);
-            r = fusion21a(nThreads, pl.w[L], pl.h[L], pl.w[L + 1], pl.h[L + 1], 1, 16, wrap,
-                          pl.offset[L], pl.offset[L + 1], last);
-            if (r < 0) return r;
-        }
-        photo_to_15bit(nThreads, photos + size_t(i) * pixels * 3 * size_t(dim.bpsIn / 8),
-                       dim.bpsIn, w, h, work);
-        r = fusion22(nThreads, levels, w, h, spp, pyramidBits, weightBits, wrap, last, work, acc);
-        if (r < 0) return r;
-        const float done = float(count - i) / float(count);
-        ::progress(progress, b0 + done * (T - W - b0));
-    }
-    weightsOwned.reset();
-
-    // 4. Collapse into the output; the Interior blend as the pair's first image (rows of
-    // w x spp, red first).
-    const int64_t c = fusion3_main(nThreads, settings, levels, w, h, spp, dim.bpsOut, pyramidBits,
-                                   interior ? int64_t(w) * spp : int64_t(dim.rowOut),
-                                   interior ? 0 : dim.bgrOrder, wrap, acc, out);
-    if (c < 0) return int(c);
-
+    if (const int r = take_memory(f)) return r;
+    if (const int r = compute_weights(f)) return r;
+    prepare_accumulator(f);
+    if (const int r = blend_photos(f)) return r;
+    if (const int r = collapse(f)) return r;
     if (interior) {
         (*settings)[1] = s1;
-        InteriorPass pass;
-        pass.nThreads = nThreads;
-        pass.optim = optim;
-        pass.dim = dim;
-        pass.wrap = wrap;
-        pass.progress = progress;
-        pass.settings = settings;
-        pass.adjustMap = adjustMap;
-        pass.photos = photos;
-        pass.cache = cache;
-        pass.darkest = darkest;
-        pass.n99 = uint64_t(0.9999 * double(float(w) * float(h)));
-        pass.gamma = gamma;
-        pass.acc = acc;
-        pass.accBytes = A;
-        pass.spare = passArea.rest();
-        pass.spareBytes = passArea.rest_bytes();
-        pass.pyramid = oneBlock ? nullptr : reinterpret_cast<int16_t*>(acc);
-        pass.ghostMask = ghostMask;
-        pass.layers = indexFixedExpo;
-        pass.count = count;
-        pass.out = out;
-        return interior_post_pass(pass);
+        return run_interior_pass(f);
     }
-
-    // 5. The image before colour adjustment for a later reuse run, then the colour settings.
-    if (cache && dim.bpsOut == 8) {
-        const auto* o = static_cast<const uint8_t*>(out);
-        for (int y = 0; y < h; ++y)
-            std::memcpy(cache + size_t(y) * rowBytes, o + size_t(y) * size_t(dim.rowOut),
-                        rowBytes);
-    }
-    accOwned.reset();
-    r = lv_adjust_colors(nThreads, 0, kMethodFusionNatural, settings, adjustMap, out, dim);
-    return r < 0 ? r : 1;
+    return finish_natural(f);
 }
 
 }  // namespace

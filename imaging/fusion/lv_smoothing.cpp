@@ -21,6 +21,7 @@
 #include "imaging/core/work_memory.h"
 #include "imaging/fusion/fusion.h"
 #include "imaging/fusion/fusion_internal.h"
+#include "imaging/fusion/smoothing_tiles.h"
 
 namespace {
 

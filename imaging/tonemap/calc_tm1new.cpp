@@ -30,7 +30,7 @@ int calc_tm1new(int kind, float* settings, int levels, LogLumStats* stats, const
     float* const end = scratch.get() + scratchSize;
     auto size_of = [&](int k) { return size_t(P.w[k]) * size_t(P.h[k]); };
 
-    const int span = setting(settings, 18) > 0.0f ? 4 : 5;
+    const int span = setting(settings, de_slot::kSolverPrecision) > 0.0f ? 4 : 5;
     const int targets = std::min(levels >= 2 ? levels - 2 : 0, last);
     const float* lum = reinterpret_cast<const float*>(source);
     for (int M = 0; M <= targets; ++M) {

@@ -19,13 +19,14 @@ using lv_tonemap_internal::saturate_int;
 using lv_tonemap_internal::setting;
 
 int enhancer_cg_limit(const float* settings) {
-    const double n = std::trunc(50.0 * std::pow(3.0, double(setting(settings, 17)) * 0.1));
+    const double n =
+        std::trunc(50.0 * std::pow(3.0, double(setting(settings, de_slot::kSmoothing)) * 0.1));
     return int(std::clamp(n, 0.0, 1500.0));
 }
 
 float enhancer_cg_tolerance(const float* settings) {
     static const float table[5] = {0.0003f, 0.0001f, 0.00001f, 0.000001f, 0.0000001f};
-    const int64_t i = int64_t(saturate_int(setting(settings, 18))) + 2;
+    const int64_t i = int64_t(saturate_int(setting(settings, de_slot::kSolverPrecision))) + 2;
     return i >= 0 && i <= 4 ? table[i] : 0.000001f;
 }
 
@@ -118,7 +119,7 @@ int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float*
         at += int64_t(cw) * ch;
         enhancer_halve(4, &cw, &ch);
     }
-    const bool wrap = saturate_int(setting(settings, 15)) != 0;
+    const bool wrap = saturate_int(setting(settings, de_slot::kPano360)) != 0;
     const float tolerance = enhancer_cg_tolerance(settings);
     const int limit = enhancer_cg_limit(settings);
 

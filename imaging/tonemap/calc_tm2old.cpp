@@ -402,7 +402,7 @@ int calc_tm2old(int, int, int64_t length, int64_t rhsOffset, int L, const float*
                  w,
                  h,
                  inFile ? 1 : optim.nbProc,  // the file form runs on the calling thread
-                 saturate_int(setting(settings, 15)) != 0,
+                 saturate_int(setting(settings, de_slot::kPano360)) != 0,
                  !lv.divisible,
                  u,
                  f,

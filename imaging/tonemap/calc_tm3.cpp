@@ -41,7 +41,7 @@ int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumSt
     if (kind != 0 && int64_t(dim.rowIn) < int64_t(dim.width) * spp) return -1;
     dim.spp = spp;
 
-    int n = map ? setting_int(settings, 55) : 0;
+    int n = map ? setting_int(settings, common_slot::kAdjustmentBlocks) : 0;
     n = n > 0 ? std::min(n, kMaxExtraBlocks) : 0;
     const size_t blocks = size_t(n) + 1;
     WorkBuffer<float> shapes = alloc_work<float>(blocks * 3 * kColorTableSize, true);
@@ -72,7 +72,7 @@ int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumSt
         return tm31(kind, settings, map, stats, table, curve, dim, optim, callback, built.get(),
                     curveOn.get(), shapes.get(), curves.get(), source, values, out);
     const int threads = optim.nbProc;
-    if (setting_int(settings, 19) != 1) {
+    if (setting_int(settings, common_slot::kCacheMode) != 1) {
         const int rc = tm30(settings, values, dim, threads);
         if (rc < 0) return rc;
         if (keep && keepBuffer)

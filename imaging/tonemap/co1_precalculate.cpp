@@ -19,7 +19,7 @@ int co1_precalculate(int w, int h, int nLev, const float* settings, int threads,
                      int16_t* scratch, float zone, const int16_t* base, int16_t* map) {
     using namespace lv_tonemap_internal;
     if (w < 1 || h < 1 || nLev < 1) return 0;
-    const int wrap = setting_int(settings, 15) != 0;
+    const int wrap = setting_int(settings, co_slot::kPano360) != 0;
     int64_t offsets[64];
     int widths[64], heights[64];
     const int levels = std::min(nLev + 1, 64);
@@ -33,8 +33,9 @@ int co1_precalculate(int w, int h, int nLev, const float* settings, int threads,
         co1_down(widths[j], heights[j], widths[j + 1], heights[j + 1], wrap, offsets[j],
                  offsets[j + 1], threads, scratch);
     };
-    if (setting(settings, 2) == 0.0f) {
-        const CoZoneParams p = co_zone_params(settings, setting(settings, 5), setting(settings, 7));
+    if (setting(settings, co_slot::kLightingEffect) == 0.0f) {
+        const CoZoneParams p = co_zone_params(settings, setting(settings, co_slot::kZoneSlope),
+                                              setting(settings, co_slot::kZoneCurve));
         compress_plane(base, count, co1_band(p, zone), scratch);
         for (int j = 0; j < levels - 1; ++j) {
             down_level(j);

@@ -110,7 +110,8 @@ int co1_process_level(int W, int H, int wk, int hk, int k, const float* settings
     a.hk = hk;
     a.k = k;
     a.M = std::min(M, 8);
-    a.zonesOn = a.M >= 1 && setting(settings, 10) >= 0.0f && zones && offsets && maps;
+    a.zonesOn =
+        a.M >= 1 && setting(settings, co_slot::kZoneMode) >= 0.0f && zones && offsets && maps;
     a.zones = zones;
     a.offsets = offsets;
     a.maps = maps;
@@ -118,7 +119,8 @@ int co1_process_level(int W, int H, int wk, int hk, int k, const float* settings
     a.levelOffset = levelOffset;
     a.level = level;
     a.detail = detail;
-    a.p = co_zone_params(settings, setting(settings, 5), setting(settings, 7));
+    a.p = co_zone_params(settings, setting(settings, co_slot::kZoneSlope),
+                         setting(settings, co_slot::kZoneCurve));
 
     const int64_t winLen = window_pyramid_len(W, H, k);
     int n = std::min({threads, kMaxThreads, hk});

@@ -38,15 +38,15 @@ struct CoLook {
 CoLook look_of(const float* s, float dynamicRange, int flag, int result, const float* shape,
                const float* bright) {
     CoLook k;
-    const float sum = setting(s, 8) + dynamicRange;
+    const float sum = setting(s, co_slot::kBrightness) + dynamicRange;
     const float g0 = float((double(sum) - 5.0) * 0.045 + 0.8);
     const float gamma = (g0 >= 1.41f || g0 <= 0.2f) ? 2.2f : float(double(g0) * 2.2);
     k.invGamma = 1.0f / gamma;
-    k.satExp = (double(setting(s, 13)) + 10.0) * 0.05;
-    k.lumFactor = setting(s, 9) * 0.1f;
-    k.temperatureOn = setting(s, 12) != 0.0f;
+    k.satExp = (double(setting(s, co_slot::kSaturation)) + 10.0) * 0.05;
+    k.lumFactor = setting(s, co_slot::kLuminance) * 0.1f;
+    k.temperatureOn = setting(s, co_slot::kTemperature) != 0.0f;
     float xyz[3] = {1.0f, 1.0f, 1.0f};
-    kelvin2XYZ(kelvin_of(setting(s, 12)), xyz);
+    kelvin2XYZ(kelvin_of(setting(s, co_slot::kTemperature)), xyz);
     k.fx = float(double(xyz[0]) * 1.0521265581994328);
     k.fz = float(double(xyz[2]) * 0.9184811261313391);
     k.flag = flag;
@@ -327,9 +327,10 @@ int co_final_orig(ProgressCallback callback, const float* settings, const uint8_
                   DimParams dim, OptimParams /*optim*/, const float* brights, const uint8_t* src,
                   const float* map, void* out) {
     if (dim.height <= 0) return 0;
-    const int blocks = adjMap && setting(settings, 55) > 0.0f
-                           ? std::min(setting_int(settings, 55), kMaxExtraBlocks)
-                           : 0;
+    const int blocks =
+        adjMap && setting(settings, common_slot::kAdjustmentBlocks) > 0.0f
+            ? std::min(setting_int(settings, common_slot::kAdjustmentBlocks), kMaxExtraBlocks)
+            : 0;
     const CoFinalPlan p{callback, settings, adjMap, blocks,       nullptr, nullptr,
                         src,      map,      out,    progressBase, dim};
     const int rc = orig_with(p, flags, results, shapes, brights, 0, dim.height, true, blocks);
@@ -356,9 +357,10 @@ int co_final(ProgressCallback callback, const float* settings, const uint8_t* ad
              const uint8_t* src, const float* map, void* out, float progressBase, DimParams dim,
              OptimParams optim) {
     if (!settings || !src || !map || !out || dim.width < 1 || dim.height < 1) return 0;
-    const int blocks = adjMap && setting(settings, 55) > 0.0f
-                           ? std::min(setting_int(settings, 55), kMaxExtraBlocks)
-                           : 0;
+    const int blocks =
+        adjMap && setting(settings, common_slot::kAdjustmentBlocks) > 0.0f
+            ? std::min(setting_int(settings, common_slot::kAdjustmentBlocks), kMaxExtraBlocks)
+            : 0;
     const int threads = optim.tempFileMode == 0 ? std::clamp(optim.nbProc, 0, kMaxThreads) : 0;
     const size_t records = size_t(blocks) + 1;
     WorkBuffer<float> shapes = alloc_work<float>(records * 3 * kTable, true);
@@ -502,7 +504,8 @@ int co1_final_orig(ProgressCallback callback, const float* settings, const int* 
     if (!co1_bits_ok(dim)) return -3;
     WorkBuffer<float> linear = floored_table(dim.bpsIn);
     if (!linear) return kErrNoMemory;
-    CoLook look = look_of(settings, setting(settings, 18), *flag, *result, shape, bright);
+    CoLook look = look_of(settings, setting(settings, co_slot::kOneLevelRange), *flag, *result,
+                          shape, bright);
     look.lumFactor = 0.0f;  // slot 9 is not read
     look.yFromMap = true;
     const Co1Plan p{callback, settings, &look, linear.get(), src, map, out, progressBase, dim};
@@ -568,7 +571,7 @@ int co1_end(ProgressCallback callback, const float* settings, const uint8_t* src
         table[i] = float(std::pow(double(i) / 32767.0, 2.2));
     // the white point of the colour temperature is computed but takes no part
     float xyz[3] = {1.0f, 1.0f, 1.0f};
-    kelvin2XYZ(kelvin_of(setting(settings, 12)), xyz);
+    kelvin2XYZ(kelvin_of(setting(settings, co_slot::kTemperature)), xyz);
     const float inMax = dim.bpsIn == 16 ? 65535.0f : 255.0f;
     WorkBuffer<float> linear = alloc_work<float>(size_t(inMax) + 1);
     if (!linear) return kErrNoMemory;

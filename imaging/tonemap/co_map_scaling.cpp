@@ -61,7 +61,8 @@ int co_map_scaling(const float* settings, const float* luminance, float* map, Di
     }
 
     // black point: the bins holding slot 4 per cent of the pixels, from the bottom
-    const float nb = float(double(setting(settings, 4)) * 0.01 * double(w) * double(h));
+    const float nb =
+        float(double(setting(settings, co_slot::kBlackClip)) * 0.01 * double(w) * double(h));
     int kb = 0;
     if (nb > 0.0f) {
         float sum = 0.0f;
@@ -75,7 +76,8 @@ int co_map_scaling(const float* settings, const float* luminance, float* map, Di
         }
     }
     // white point: subtract bins from the top until slot 3 per cent are left above
-    const float nw = float(double(100.0f - setting(settings, 3)) * 0.01 * double(w) * double(h));
+    const float nw = float(double(100.0f - setting(settings, co_slot::kWhiteClip)) * 0.01 *
+                           double(w) * double(h));
     float total = float(count);
     int kw = 65535;
     if (total > nw) {

@@ -96,7 +96,7 @@ int co_precalculate(int w, int h, int nLev, const float* settings, int threads, 
 }
 
 int lv_tonemap_internal::co_precalculate_parts(int w, int h, int nLev, const float* settings) {
-    if (w < 1 || h < 1 || nLev < 1 || setting(settings, 2) == 0.0f) return 0;
+    if (w < 1 || h < 1 || nLev < 1 || setting(settings, co_slot::kLightingEffect) == 0.0f) return 0;
     const int levels = std::min(nLev + 1, 64);
     return std::max(std::min(nLev, levels - 1) - 1, 0);
 }
@@ -106,7 +106,7 @@ int lv_tonemap_internal::co_precalculate_part(int w, int h, int nLev, const floa
                                               const float* base, int16_t* map, int part) {
     using namespace lv_tonemap_internal;
     if (w < 1 || h < 1 || nLev < 1) return 0;
-    const int wrap = setting_int(settings, 15) != 0;
+    const int wrap = setting_int(settings, co_slot::kPano360) != 0;
     const float scale = co_detail_scale(settings);
     int64_t offsets[64];
     int widths[64], heights[64];
@@ -130,8 +130,9 @@ int lv_tonemap_internal::co_precalculate_part(int w, int h, int nLev, const floa
         return !withDetail || diff_level0_direct(base, w, h, widths[1], heights[1], wrap, scale,
                                                  zone, p, scratch + offsets[1], map);
     };
-    if (setting(settings, 2) == 0.0f) {
-        const CoZoneParams p = co_zone_params(settings, setting(settings, 5), setting(settings, 7));
+    if (setting(settings, co_slot::kLightingEffect) == 0.0f) {
+        const CoZoneParams p = co_zone_params(settings, setting(settings, co_slot::kZoneSlope),
+                                              setting(settings, co_slot::kZoneCurve));
         int j0 = 0;
         if (levels >= 2 && direct_levels01(p, true)) {
             j0 = 1;

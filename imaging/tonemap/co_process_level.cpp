@@ -232,7 +232,8 @@ void level_args(int W, int H, int wk, int hk, int k, const float* settings, floa
     a.hk = hk;
     a.k = k;
     a.M = std::min(M, 8);
-    a.zonesOn = a.M >= 1 && setting(settings, 10) >= 0.0f && zones && offsets && maps;
+    a.zonesOn =
+        a.M >= 1 && setting(settings, co_slot::kZoneMode) >= 0.0f && zones && offsets && maps;
     a.zones = zones;
     a.offsets = offsets;
     a.maps = maps;
@@ -241,8 +242,8 @@ void level_args(int W, int H, int wk, int hk, int k, const float* settings, floa
     a.level = level;
     a.detail = detail;
     a.p = co_zone_params(settings, la, lb);
-    a.wrap = setting_int(settings, 15) != 0;
-    a.readBack = setting(settings, 11);
+    a.wrap = setting_int(settings, co_slot::kPano360) != 0;
+    a.readBack = setting(settings, co_slot::kDynamicRange);
     a.inv32767 = 1.0f / 32767.0f;
 
     // cell bounds let most windows of a large level skip the compression that would change
@@ -292,9 +293,9 @@ int co_process_level(int W, int H, int wk, int hk, int k, const float* settings,
     if (wk < 1 || W < 1 || H < 1 || k < 0) return hk;
     LevelArgs a{};
     WorkBuffer<float> cells;
-    level_args(W, H, wk, hk, k, settings, setting(settings, 5), setting(settings, 7), M, zones,
-               offsets, maps, base, levelOffset, level, detail, wk * int64_t(hk) >= kGridPixels, &a,
-               &cells);
+    level_args(W, H, wk, hk, k, settings, setting(settings, co_slot::kZoneSlope),
+               setting(settings, co_slot::kZoneCurve), M, zones, offsets, maps, base, levelOffset,
+               level, detail, wk * int64_t(hk) >= kGridPixels, &a, &cells);
 
     // row threads, each with a window scratch of its own (the first uses the caller's)
     const int64_t winLen = window_pyramid_len(W, H, k);

@@ -1,10 +1,11 @@
-// Details Enhancer (method 1): a gradient-domain tone mapper. Stage 0 turns the image into a
-// plane of natural-log luminances; stage 1 builds a pyramid of that plane, turns each level's
-// gradient magnitudes into attenuation factors, multiplies the factors of several levels into
-// one per pixel and writes the divergence of the attenuated gradients, the right-hand side of
-// the Poisson equation that stage 2 solves. Everything lives in one caller-owned block of work
-// memory that mem4enhancer plans: the image region (bytes 0 up to the core offset S) and the
-// stage region (from S).
+// The stages of the Details Enhancer (method 1), inside lv_tonemap and open to its tests and
+// tools; the entry, its plan and its records are in tonemap.h. A gradient-domain tone mapper:
+// stage 0 turns the image into a plane of natural-log luminances; stage 1 builds a pyramid of
+// that plane, turns each level's gradient magnitudes into attenuation factors, multiplies the
+// factors of several levels into one per pixel and writes the divergence of the attenuated
+// gradients, the right-hand side of the Poisson equation that stage 2 solves. Everything lives
+// in one caller-owned block of work memory that mem4enhancer plans: the image region (bytes 0
+// up to the core offset S) and the stage region (from S).
 //
 // Settings slots read here: 0 tone compression, 3 white clip, 5 smoothing level, 6 detail
 // contrast, 7 micro-smoothing, 15 wrap (360-degree panorama), 16 smoothing mode, 18 level.
@@ -17,6 +18,7 @@
 #include <algorithm>
 
 #include "imaging/core/core.h"
+#include "imaging/tonemap/tonemap.h"
 
 // ---------------------------------------------------------------------------
 // Settings
@@ -37,27 +39,7 @@ struct EnhancerParams {
 EnhancerParams enhancer_params(const float* settings);
 
 // ---------------------------------------------------------------------------
-// Work plan and grid enlargement
-
-/// Largest smoothing-level count the plan accepts: slot 5 far out of its -2..2 range (an
-/// edited preset) would otherwise make the relaxation pyramid's loop and the block unbounded.
-inline constexpr int kEnhancerMaxLevels = 30;
-
-/// Plans the work memory of one Details Enhancer run. Pure.
-/// @param kind      0 PlanarRgbeImage, 1 16-bit, 2 8-bit interleaved samples
-/// @param settings  the method-1 record (slots 5 and 16)
-/// @param out       null, or receives [0] the core offset S in bytes and [1] the length B
-///                  (floats) of the relaxation pyramid
-/// @param total     null, or receives the block's size in bytes: S + max(F, O)
-/// @param dim       width, height, bpsOut, rowIn, rowOut (samples), layout2
-/// With I the input bytes, A the log-luminance pyramid (n + 3 halvings in the slider mode,
-/// 4 otherwise, while both sides are at least 6), F = 4 max(A, B) and O = bpsOut / 8 x
-/// rowOut x height: S = max(I, F, O) rounded up to a multiple of 64 (work_align_up), so the
-/// output at byte 0 and the core kept at S never overlap whatever the output depth or row
-/// length, and the stage region starts on the boundary of carved work memory.
-/// Returns: the level count L = max(1, min(n, log2(w) - 1, log2(h) - 1)), n = 1..30 from
-/// the size and slot 5; 1 with everything 0 for a size below 1.
-int mem4enhancer(int kind, const float* settings, int64_t out[2], size_t* total, DimParams dim);
+// Grid enlargement
 
 /// Enlarges a grid to the next size of a halving pyramid with the 3 x 3 expansion kernel
 /// (weights 0.5626 / 0.09375 / 0.0156, 0.375 / 0.0625 and 0.25); out of the top and bottom
@@ -327,12 +309,6 @@ float enhancer_cg_tolerance(const float* settings);
 /// 0.001) in single precision from w + h = 3202 on.
 float enhancer_cg_level_factor(int w, int h);
 
-/// What calc_tm2new2 did at each level (finest first), for tools and benchmarks.
-struct EnhancerSolveStats {
-    int iterations[kEnhancerMaxLevels + 1] = {};
-    double seconds[kEnhancerMaxLevels + 1] = {};  ///< the level's solve and enlargement
-};
-
 /// Coarse-to-fine conjugate-gradient solve of the right-hand-side pyramid in data (n levels,
 /// each ceil-halved while both sides are at least 4); on success data's first w x h floats
 /// hold exp(u). n <= 0: those floats become exp of what they held.
@@ -565,43 +541,3 @@ int enhancer_start_levels(const EnhancerReduction& reduction, int L);
 /// enlargement fails.
 int enhancer_start_solution(const EnhancerReduction& reduction, WorkBuffer<uint8_t>* reduced,
                             int wrap, float* grid);
-
-/// The Details Enhancer (method 1).
-/// @param kind      0 PlanarRgbeImage, 1 16-bit, 2 8-bit interleaved samples (10 through
-///                  layout code 10: float RGB samples)
-/// @param settings  the method-1 record (extra blocks after it with a map and slot 55);
-///                  slot 19 the cache mode: 0 full run, 2 full run that keeps the core at the
-///                  core offset, 1 render from a kept core (column range of slots 56/57:
-///                  only those columns change)
-/// @param stats     written by stages 0 and 1, read by the final stage
-/// @param table     exp_lut at bias -8; @param curve 65536 (kind 1) or 256 (kind 2) values
-/// @param optim     nbProc; runMode 1 the large-image path ("Light" mode, long side above
-///                  512), 9 only report the reduced size (written as two int32 at work)
-/// @param source    the input image, or null for the Radiance file optim.sourceFile
-/// @param work      a zero-filled block of mem4enhancer's total
-/// On success the output (rowOut x h samples of bpsOut bits) starts at byte 0 of work.
-/// Returns: the final stage's result (after the output moved, failures included); run
-/// mode 9: the size count. -10 no source and no file; -11 a file not named .hdr/.HDR;
-/// -400 null work; -12 a file source on the large-image path in a block below twice the
-/// input; r - 100 a Radiance reader failure r; -4 no memory for the reduced block or the
-/// column copy; -304, -305 no core copy or keep buffer; -1 a side below 10, row lengths
-/// below w x spp, or in the temporary-file mode a kind or layout other than 0 or a row
-/// below 2w; -150, -151, -201, -202, -305 the temporary-file mode's own (see
-/// enhancer_temp_file_run); -3 an input kind other than 0, 1,
-/// 2 (layout code 0) or output bits other than 8 and 16; a stage's negative result.
-/// Where one run of lv_tm_enhancer spent its time, for tools and benchmarks: seconds and the
-/// process's minor page faults of each step (faults of every thread, counted while the step ran).
-struct EnhancerRunTimes {
-    enum Step { kPlan, kReduced, kInputCopy, kStages01, kStart, kStage2, kCopies, kFinal, kMove, kSteps };
-    double seconds[kSteps] = {};
-    long faults[kSteps] = {};
-    bool largeImagePath = false;  ///< the reduced solution started the relaxation
-    bool slider = false;          ///< stage 2 by conjugate gradients (else the relaxation)
-    int levels = 0;               ///< levels handed to the stage-2 solver
-    EnhancerSolveStats solve;     ///< the conjugate gradients' iterations by level
-};
-
-int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* stats,
-                   const float* table, const float* curve, DimParams dim, OptimParams optim,
-                   ProgressCallback callback, const uint8_t* source, uint8_t* work,
-                   EnhancerRunTimes* times = nullptr);

@@ -47,7 +47,7 @@ int enhancer_temp_file_run(float* settings, const uint8_t* map, LogLumStats* sta
     const int w = dim.width, h = dim.height;
     const size_t pixels = size_t(w) * size_t(h);
     float* stage = reinterpret_cast<float*>(work);
-    const int cache = lv_tonemap_internal::setting_int(settings, 19);
+    const int cache = lv_tonemap_internal::setting_int(settings, common_slot::kCacheMode);
     if (cache != 1) {
         int rc = calc_tm1(0, settings, levels, stats, table, curve, dim, optim, callback, work, stage);
         if (rc < 0) return rc;
@@ -97,20 +97,20 @@ int enhancer_temp_file_run(float* settings, const uint8_t* map, LogLumStats* sta
         }
     }
     const bool keep = cache == 2;
-    const float slot19 = settings[19];
+    const float slot19 = settings[common_slot::kCacheMode];
     if (keep) {
         const int rc = keep_core(settings, dim, optim, work + offset);
         if (rc < 0) return rc;
         // The values are normalised already: the final stage maps them as a reuse render does.
-        settings[19] = 1.0f;
+        settings[common_slot::kCacheMode] = 1.0f;
     }
     const int rc = calc_tm3(0, settings, map, stats, table, curve, dim, optim, callback, 0, nullptr,
                             work, nullptr, work);
-    if (keep) settings[19] = slot19;
+    if (keep) settings[common_slot::kCacheMode] = slot19;
     if (earlier) {
         // Only the range's columns are new: every other byte of a row is the earlier output's.
-        const float s56 = lv_tonemap_internal::setting(settings, 56);
-        const float s57 = lv_tonemap_internal::setting(settings, 57);
+        const float s56 = lv_tonemap_internal::setting(settings, common_slot::kFirstColumn);
+        const float s57 = lv_tonemap_internal::setting(settings, common_slot::kLastColumn);
         const size_t c0 = (s56 > 0.0f && s56 < float(w - 1)) ? size_t(s56) : 0;
         const size_t c1 = (s57 > 0.0f && s57 < float(w)) ? size_t(s57) : size_t(w);
         const size_t px = size_t(std::max(dim.spp, 3)) * size_t(dim.bpsOut / 8);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/tonemap/tone_compressor.h"
 #include "imaging/tonemap/tonemap.h"
 
 namespace {

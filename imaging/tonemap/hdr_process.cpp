@@ -29,16 +29,6 @@ int call_branch(HdrBranchCall& call, Real real) {
     return real();
 }
 
-bool is_fusion(int method) {
-    return method == kMethodFusionNatural || method == kMethodFusionInterior ||
-           method == kMethodFusionIntensive || method == kMethodAutoCombining ||
-           method == kMethodAverage || method == kMethodFusionTwoImages;
-}
-
-bool has_branch(int method) {
-    return (method >= kMethodDetailsEnhancer && method <= kMethodToneBalancer) || is_fusion(method);
-}
-
 /// The camera curve of n entries: (i / (n - 1))^2.2 x (n - 1), entry 0 = 0.
 void fill_curve(float* curve, int n) {
     curve[0] = 0.0f;
@@ -61,61 +51,279 @@ ScopedHdrBranch::~ScopedHdrBranch() { delete gBranchHook.exchange(nullptr, std::
 
 }  // namespace lv_tonemap_internal
 
+namespace {
+
+/// One hdr_process call: its arguments and what the dispatcher prepared for the method.
+struct HdrRun {
+    int32_t count = 0, width = 0, height = 0, spp = 0, rowOut = 0, bitsIn = 0, bitsOut = 0;
+    float* settings = nullptr;
+    uint8_t* map = nullptr;
+    int32_t reuseCore = 0, keepCore = 0, statsGiven = 0, usePoints = 0;
+    uint8_t* cache = nullptr;
+    int32_t* indexFixedExpo = nullptr;
+    uint8_t* ghostMask = nullptr;
+    uint8_t* source = nullptr;
+    void* destination = nullptr;
+
+    size_t w = 0, h = 0;
+    bool partial = false;       ///< a reuse that renders a column range only
+    size_t sourceBytes = 0; ///< the source image's bytes
+    size_t outBytes = 0;   ///< the output image's bytes
+    int kind = 0;         ///< tone mapping: 0 PlanarRgbeImage, 1 16-bit, 2 8-bit samples
+    WorkBuffer<LogLumStats> statsCopy{nullptr, WorkFree{0}};  ///< the statistics' copy
+    WorkBuffer<float> curveTable{nullptr, WorkFree{0}};
+    float expTable[256] = {};
+    LogLumStats* stats = nullptr;  ///< the call's copy of the statistics (tone mapping)
+    const float* curve = nullptr;  ///< the camera curve (tone mapping)
+    int prepared = 0;              ///< 256 once the tone-mapping tables are ready
+    DimParams dim{};
+    OptimParams optim{};
+    HdrBranchCall call{};
+};
+
+// The tables of the tone-mapping methods: the camera curve of the source's depth, the
+// exponent table and the call's copy of the statistics (the caller's for a method-1 reuse or
+// a method-2 run with given statistics). Returns 0; kErrNoMemory.
+int prepare_tone_tables(HdrRun& r, int method, const LogLumStats* stats) {
+    r.kind = r.bitsIn == 16 ? 1 : r.bitsIn == 8 ? 2 : 0;
+    const int n = r.kind == 1 ? 65536 : r.kind == 2 ? 256 : 1;
+    r.statsCopy = alloc_work<LogLumStats>(1, true);
+    if (r.statsCopy) r.curveTable = alloc_work<float>(size_t(n));
+    if (!r.statsCopy || !r.curveTable) return kErrNoMemory;
+    fill_curve(r.curveTable.get(), n);
+    exp_lut(r.expTable, -8);
+    if (stats && ((method == kMethodDetailsEnhancer && r.reuseCore) ||
+                  (method == kMethodToneCompressor && r.statsGiven)))
+        r.statsCopy[0] = *stats;
+    r.stats = r.statsCopy.get();
+    r.curve = r.curveTable.get();
+    r.prepared = 256;
+    return 0;
+}
+
+// The runners: each hands the call to its method's operator (or the test seam's replacement)
+// and returns the operator's result.
+
+// Details Enhancer: the source is copied into the cache, which the operator works from; the
+// kept core goes to the work block before and back to the cache after.
+int run_enhancer(HdrRun& r) {
+    int64_t plan[2] = {0, 0};
+    size_t total = 0;
+    mem4enhancer(r.kind, r.settings, plan, &total, r.dim);
+    WorkBuffer<uint8_t> work = alloc_work<uint8_t>(total, true);
+    if (!work) return kErrNoMemory;
+    const size_t core = size_t(plan[0]);
+    const size_t coreBytes = r.w * r.h * 4;
+    if (r.reuseCore) std::memcpy(work.get() + core, r.cache, coreBytes);
+    if (r.partial) std::memcpy(work.get(), r.destination, r.outBytes);
+    std::memcpy(r.cache, r.source, r.sourceBytes);
+    HdrBranchCall& call = r.call;
+    call.stats = r.stats;
+    call.table = r.expTable;
+    call.curve = r.curve;
+    call.kind = r.kind;
+    call.source = r.cache;
+    call.work = work.get();
+    const int result = call_branch(call, [&] {
+        return lv_tm_enhancer(r.kind, r.settings, r.map, r.stats, r.expTable, r.curve, r.dim,
+                              r.optim, nullptr, r.cache, work.get());
+    });
+    if (result >= 0) {
+        std::memcpy(r.destination, work.get(), r.outBytes);
+        if (r.keepCore) std::memcpy(r.cache, work.get() + core, coreBytes);
+    }
+    return result;
+}
+
+// Tone Compressor: 8- and 16-bit sources go through the camera curve into RGBE first; the
+// statistics are measured unless the caller gives them.
+int run_compressor(HdrRun& r) {
+    int result = r.prepared;
+    const uint8_t* src = r.source;
+    WorkBuffer<uint8_t> converted(nullptr, WorkFree{0});
+    if (r.bitsIn == 8 || r.bitsIn == 16) {
+        converted = alloc_work<uint8_t>(r.w * r.h * 4, true);
+        if (!converted) return kErrNoMemory;
+        result = convert_to_rgbe(r.bitsIn, r.width, r.height, r.spp, r.width * r.spp, 0, r.curve,
+                                 r.source, converted.get());
+        src = converted.get();
+    }
+    if (!r.statsGiven)
+        result = logMinMaxMoy(r.width, r.height, r.expTable, src, r.stats,
+                              std::max(r.optim.nbProc, 1));
+    if (result <= 0) return result;
+    HdrBranchCall& call = r.call;
+    call.stats = r.stats;
+    call.table = r.expTable;
+    call.source = src;
+    return call_branch(call, [&] {
+        return tm_simple(r.settings, r.map, r.stats, r.expTable, src, r.destination, r.dim,
+                         r.optim);
+    });
+}
+
+// Contrast Optimizer: the cache is its pyramid, and a reuse renders from the map kept there.
+int run_optimizer(HdrRun& r) {
+    r.call.sameCore = r.reuseCore;
+    r.call.source = r.source;
+    return call_branch(r.call, [&] {
+        return lv_tm_optimizer(nullptr, r.settings, r.map, r.reuseCore,
+                               reinterpret_cast<float*>(r.cache), r.source, r.dim, r.optim, 0,
+                               r.destination);
+    });
+}
+
+// Tone Balancer: the points of the record are used (run mode 1) when asked and usable.
+int run_balancer(HdrRun& r) {
+    const float black = r.settings[tb_slot::kBlackPoint], white = r.settings[tb_slot::kWhitePoint];
+    r.optim.runMode = (r.usePoints && white > 0.0f && white > black) ? 1 : 0;
+    r.call.optim = r.optim;
+    r.call.source = r.source;
+    return call_branch(r.call, [&] {
+        return lv_tm_balancer(0, r.settings, r.map, r.cache, r.source, r.destination, r.dim,
+                              r.optim);
+    });
+}
+
+// Exposure fusion, natural and interior: the record comes back as it was given.
+int run_fusion(HdrRun& r) {
+    float* settings = r.settings;
+    float saved[kMethodSettingsSlots];
+    std::memcpy(saved, settings, sizeof saved);
+    const int wrap = setting_int(settings, fn_slot::kPano360);
+    if (r.call.method == kMethodFusionInterior) settings[fi_slot::kInterior] = 1.0f;
+    HdrBranchCall& call = r.call;
+    call.count = r.count;
+    call.wrap = wrap;
+    call.reserved = nullptr;
+    call.spareBytes = 0;
+    call.photos = r.source;
+    call.indexFixedExpo = r.indexFixedExpo;
+    call.ghostMask = r.ghostMask;
+    const int result = call_branch(call, [&] {
+        return lv_fusion5(nullptr, reinterpret_cast<MethodSettings*>(settings), r.map, r.count,
+                          16, 16, r.optim, r.dim, wrap, nullptr, r.cache, r.source,
+                          r.indexFixedExpo, r.ghostMask, uint64_t(0), r.destination);
+    });
+    std::memcpy(settings, saved, sizeof saved);
+    return result;
+}
+
+int run_intensive(HdrRun& r) {
+    r.call.count = r.count;
+    r.call.photos = r.source;
+    return call_branch(r.call, [&] {
+        return lv_combi_intensive(r.optim.nbProc,
+                                  reinterpret_cast<const MethodSettings*>(r.settings), r.map,
+                                  r.count, r.cache, r.source, r.dim, r.destination);
+    });
+}
+
+int run_average(HdrRun& r) {
+    r.call.count = r.count;
+    r.call.photos = r.source;
+    return call_branch(r.call, [&] {
+        return moyenne(r.optim.nbProc, reinterpret_cast<const MethodSettings*>(r.settings), r.map,
+                       r.count, r.source, r.destination, r.dim);
+    });
+}
+
+int run_auto_combining(HdrRun& r) {
+    r.call.count = r.count;
+    r.call.photos = r.source;
+    return call_branch(r.call, [&] {
+        return hsauto(r.count, r.width, r.height, r.rowOut, 0, r.bitsIn, r.bitsOut, r.spp,
+                      r.cache, r.source, r.destination);
+    });
+}
+
+int run_two_images(HdrRun& r) {
+    r.call.count = r.count;
+    r.call.photos = r.source;
+    return call_branch(r.call, [&] {
+        return lv_combi_2images(r.optim.nbProc, reinterpret_cast<const MethodSettings*>(r.settings),
+                                r.map, r.count, r.source, r.destination, r.dim);
+    });
+}
+
+/// A method the dispatcher renders: its runner, whether it works on a set of photos (else an
+/// HDR image), and whether it keeps a core or render in the cache on request.
+struct HdrMethod {
+    int method;
+    int (*run)(HdrRun&);
+    bool fusion;
+    bool keeps;
+};
+
+constexpr HdrMethod kHdrMethods[] = {
+    {kMethodDetailsEnhancer, run_enhancer, false, true},
+    {kMethodToneCompressor, run_compressor, false, false},
+    {kMethodContrastOptimizer, run_optimizer, false, true},
+    {kMethodToneBalancer, run_balancer, false, true},
+    {kMethodFusionNatural, run_fusion, true, false},
+    {kMethodFusionInterior, run_fusion, true, false},
+    {kMethodFusionIntensive, run_intensive, true, false},
+    {kMethodAutoCombining, run_auto_combining, true, false},
+    {kMethodAverage, run_average, true, false},
+    {kMethodFusionTwoImages, run_two_images, true, false},
+};
+
+const HdrMethod* find_method(int method) {
+    for (const HdrMethod& m : kHdrMethods)
+        if (m.method == method) return &m;
+    return nullptr;
+}
+
+}  // namespace
+
 int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, int32_t spp,
                 int32_t rowOut, int32_t bitsIn, int32_t bitsOut, int32_t method, float* settings,
                 uint8_t* map, LogLumStats* stats, int32_t reuseCore, int32_t keepCore,
                 int32_t statsGiven, int32_t usePoints, uint8_t* cache, int32_t* indexFixedExpo,
                 uint8_t* ghostMask, uint8_t* source, void* destination) {
     if (!settings) return -1;
-    settings[19] = 0.0f;
+    settings[common_slot::kCacheMode] = 0.0f;
     // Every id without a branch answers -1, as do sizes and depths the method cannot take:
     // nothing is written and the cache mode stays 0.
-    if (!has_branch(method)) return -1;
+    const HdrMethod* runner = find_method(method);
+    if (!runner) return -1;
     if (width < 1 || height < 1 || spp < 1 || (bitsOut != 8 && bitsOut != 16)) return -1;
-    const bool fusion = is_fusion(method);
+    const bool fusion = runner->fusion;
     if (fusion ? (bitsIn != 8 && bitsIn != 16) : (bitsIn != 8 && bitsIn != 16 && bitsIn != 32))
         return -1;
     if (method == kMethodDetailsEnhancer && !cache) return -1;
 
+    HdrRun r;
+    r.count = count, r.width = width, r.height = height, r.spp = spp, r.rowOut = rowOut;
+    r.bitsIn = bitsIn, r.bitsOut = bitsOut, r.settings = settings, r.map = map;
+    r.reuseCore = reuseCore, r.keepCore = keepCore, r.statsGiven = statsGiven;
+    r.usePoints = usePoints, r.cache = cache, r.indexFixedExpo = indexFixedExpo;
+    r.ghostMask = ghostMask, r.source = source, r.destination = destination;
     const size_t w = size_t(width), h = size_t(height);
-    const bool partial = reuseCore != 0 &&
-                         ((setting(settings, 56) > 0.0f && setting(settings, 56) < float(width - 1)) ||
-                          (setting(settings, 57) > 0.0f && setting(settings, 57) < float(width)));
-    const size_t sourceBytes = bitsIn == 32 ? w * h * 4 : w * h * size_t(spp) * size_t(bitsIn) / 8;
-    const size_t outBytes = h * size_t(std::max(rowOut, 0)) * size_t(bitsOut / 8);
+    r.w = w, r.h = h;
+    r.partial =
+        reuseCore != 0 && ((setting(settings, common_slot::kFirstColumn) > 0.0f &&
+                            setting(settings, common_slot::kFirstColumn) < float(width - 1)) ||
+                           (setting(settings, common_slot::kLastColumn) > 0.0f &&
+                            setting(settings, common_slot::kLastColumn) < float(width)));
+    r.sourceBytes = bitsIn == 32 ? w * h * 4 : w * h * size_t(spp) * size_t(bitsIn) / 8;
+    r.outBytes = h * size_t(std::max(rowOut, 0)) * size_t(bitsOut / 8);
 
     OptimParams optim;
     init_optim_param(&optim);
     optim.nbProc = std::clamp(threads, 0, 32);
 
-    if ((method == kMethodDetailsEnhancer || method == kMethodContrastOptimizer ||
-         method == kMethodToneBalancer) && keepCore)
-        settings[19] = 2.0f;
+    if (runner->keeps && keepCore)
+        settings[common_slot::kCacheMode] = 2.0f;
     else if (method != kMethodContrastOptimizer && reuseCore)
-        settings[19] = 1.0f;
+        settings[common_slot::kCacheMode] = 1.0f;
 
     // Tables of the tone-mapping methods.
-    int kind = 0;
-    WorkBuffer<LogLumStats> statsCopy(nullptr, WorkFree{0});
-    WorkBuffer<float> curve(nullptr, WorkFree{0});
-    float expTable[256];
-    int result = 0;
-    if (!fusion) {
-        kind = bitsIn == 16 ? 1 : bitsIn == 8 ? 2 : 0;
-        const int n = kind == 1 ? 65536 : kind == 2 ? 256 : 1;
-        statsCopy = alloc_work<LogLumStats>(1, true);
-        if (statsCopy) curve = alloc_work<float>(size_t(n));
-        if (!statsCopy || !curve) {
-            settings[19] = 0.0f;
-            return kErrNoMemory;
-        }
-        fill_curve(curve.get(), n);
-        exp_lut(expTable, -8);
-        if (stats && ((method == kMethodDetailsEnhancer && reuseCore) ||
-                      (method == kMethodToneCompressor && statsGiven)))
-            statsCopy[0] = *stats;
-        result = 256;
+    if (!fusion && prepare_tone_tables(r, method, stats) < 0) {
+        settings[common_slot::kCacheMode] = 0.0f;
+        return kErrNoMemory;
     }
+    const int kind = r.kind;
 
     DimParams dim;
     init_dim_param(&dim);
@@ -130,149 +338,19 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
     dim.layout1 = 0;
     dim.layout2 = 0;
 
-    HdrBranchCall call{};
-    call.method = method;
-    call.settings = settings;
-    call.map = map;
-    call.cache = cache;
-    call.destination = destination;
-    call.dim = dim;
-    call.optim = optim;
+    r.dim = dim;
+    r.optim = optim;
+    r.call = HdrBranchCall{};
+    r.call.method = method;
+    r.call.settings = settings;
+    r.call.map = map;
+    r.call.cache = cache;
+    r.call.destination = destination;
+    r.call.dim = dim;
+    r.call.optim = optim;
+    const int result = runner->run(r);
 
-    switch (method) {
-    case kMethodDetailsEnhancer: {
-        int64_t plan[2] = {0, 0};
-        size_t total = 0;
-        mem4enhancer(kind, settings, plan, &total, dim);
-        WorkBuffer<uint8_t> work = alloc_work<uint8_t>(total, true);
-        if (!work) {
-            result = kErrNoMemory;
-            break;
-        }
-        const size_t core = size_t(plan[0]);
-        const size_t coreBytes = w * h * 4;
-        if (reuseCore) std::memcpy(work.get() + core, cache, coreBytes);
-        if (partial) std::memcpy(work.get(), destination, outBytes);
-        std::memcpy(cache, source, sourceBytes);
-        call.stats = statsCopy.get();
-        call.table = expTable;
-        call.curve = curve.get();
-        call.kind = kind;
-        call.source = cache;
-        call.work = work.get();
-        result = call_branch(call, [&] {
-            return lv_tm_enhancer(kind, settings, map, statsCopy.get(), expTable, curve.get(), dim,
-                                  optim, nullptr, cache, work.get());
-        });
-        if (result >= 0) {
-            std::memcpy(destination, work.get(), outBytes);
-            if (keepCore) std::memcpy(cache, work.get() + core, coreBytes);
-        }
-        break;
-    }
-    case kMethodToneCompressor: {
-        const uint8_t* src = source;
-        WorkBuffer<uint8_t> converted(nullptr, WorkFree{0});
-        if (bitsIn == 8 || bitsIn == 16) {
-            converted = alloc_work<uint8_t>(w * h * 4, true);
-            if (!converted) {
-                result = kErrNoMemory;
-                break;
-            }
-            result = convert_to_rgbe(bitsIn, width, height, spp, width * spp, 0, curve.get(),
-                                     source, converted.get());
-            src = converted.get();
-        }
-        if (!statsGiven)
-            result = logMinMaxMoy(width, height, expTable, src, statsCopy.get(),
-                                  std::max(optim.nbProc, 1));
-        if (result <= 0) break;
-        call.stats = statsCopy.get();
-        call.table = expTable;
-        call.source = src;
-        result = call_branch(call, [&] {
-            return tm_simple(settings, map, statsCopy.get(), expTable, src, destination, dim, optim);
-        });
-        break;
-    }
-    case kMethodContrastOptimizer:
-        call.sameCore = reuseCore;
-        call.source = source;
-        result = call_branch(call, [&] {
-            return lv_tm_optimizer(nullptr, settings, map, reuseCore,
-                                   reinterpret_cast<float*>(cache), source, dim, optim, 0,
-                                   destination);
-        });
-        break;
-    case kMethodToneBalancer: {
-        const float black = settings[17], white = settings[18];
-        optim.runMode = (usePoints && white > 0.0f && white > black) ? 1 : 0;
-        call.optim = optim;
-        call.source = source;
-        result = call_branch(call, [&] {
-            return lv_tm_balancer(0, settings, map, cache, source, destination, dim, optim);
-        });
-        break;
-    }
-    case kMethodFusionNatural:
-    case kMethodFusionInterior: {
-        float saved[kMethodSettingsSlots];
-        std::memcpy(saved, settings, sizeof saved);
-        const int wrap = setting_int(settings, 7);
-        if (method == kMethodFusionInterior) settings[9] = 1.0f;
-        call.count = count;
-        call.wrap = wrap;
-        call.reserved = nullptr;
-        call.spareBytes = 0;
-        call.photos = source;
-        call.indexFixedExpo = indexFixedExpo;
-        call.ghostMask = ghostMask;
-        result = call_branch(call, [&] {
-            return lv_fusion5(nullptr, reinterpret_cast<MethodSettings*>(settings), map, count,
-                              16, 16, optim, dim, wrap, nullptr, cache, source, indexFixedExpo,
-                              ghostMask, uint64_t(0), destination);
-        });
-        std::memcpy(settings, saved, sizeof saved);
-        break;
-    }
-    case kMethodFusionIntensive:
-        call.count = count;
-        call.photos = source;
-        result = call_branch(call, [&] {
-            return lv_combi_intensive(optim.nbProc,
-                                      reinterpret_cast<const MethodSettings*>(settings), map,
-                                      count, cache, source, dim, destination);
-        });
-        break;
-    case kMethodAverage:
-        call.count = count;
-        call.photos = source;
-        result = call_branch(call, [&] {
-            return moyenne(optim.nbProc, reinterpret_cast<const MethodSettings*>(settings), map,
-                           count, source, destination, dim);
-        });
-        break;
-    case kMethodAutoCombining:
-        call.count = count;
-        call.photos = source;
-        result = call_branch(call, [&] {
-            return hsauto(count, width, height, rowOut, 0, bitsIn, bitsOut, spp, cache, source,
-                          destination);
-        });
-        break;
-    case kMethodFusionTwoImages:
-        call.count = count;
-        call.photos = source;
-        result = call_branch(call, [&] {
-            return lv_combi_2images(optim.nbProc, reinterpret_cast<const MethodSettings*>(settings),
-                                    map, count, source, destination, dim);
-        });
-        break;
-    default:
-        break;
-    }
-
-    settings[19] = 0.0f;
-    if (!fusion && stats) *stats = statsCopy[0];
+    settings[common_slot::kCacheMode] = 0.0f;
+    if (!fusion && stats) *stats = r.statsCopy[0];
     return result;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ImagingLibs/ToneBalancer/ToneBalancer.h"
+#include "imaging/tonemap/test_hooks.h"
 #include "imaging/tonemap/tonemap.h"
 #include "imaging/tonemap/tonemap_internal.h"
 
@@ -96,7 +97,7 @@ bool tm_balancer_measure_size(int width, int height, int* measureWidth, int* mea
 int lv_tm_balancer(int outColorSpace, float* settings, const uint8_t* map, uint8_t* cache,
                    const uint8_t* source, void* destination, DimParams dim, OptimParams optim) {
     using lv_tonemap_internal::setting_int;
-    const int cacheMode = setting_int(settings, 19);
+    const int cacheMode = setting_int(settings, common_slot::kCacheMode);
     const bool reuse = cacheMode == 1 && cache && dim.bpsOut == 8;
     const bool keep = cacheMode == 2 && cache;
     const size_t cacheBytes = size_t(std::max(dim.height, 0)) * size_t(std::max(dim.rowOut, 0));

@@ -16,13 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/tonemap/co_driver_internal.h"
 #include "imaging/tonemap/tonemap.h"
 #include "imaging/tonemap/tonemap_internal.h"
 
 using lv_tonemap_internal::co_lighting;
 using lv_tonemap_internal::co_process_small_levels;
-using lv_tonemap_internal::co_take;
-using lv_tonemap_internal::CoPiece;
+using lv_tonemap_internal::co_report;
+using lv_tonemap_internal::CoRun;
 using lv_tonemap_internal::CoTeam;
 using lv_tonemap_internal::CoTeamScope;
 using lv_tonemap_internal::setting;
@@ -61,8 +62,159 @@ bool flat_scene(const float* logLum, int64_t w, int64_t h) {
     return true;
 }
 
-inline void report(ProgressCallback cb, float fraction) {
-    if (cb) progress(cb, std::min(fraction, 1.0f));
+// The float form's steps of the shared skeleton (co_driver_internal.h).
+struct FloatForm {
+    using Value = float;
+
+    static void down(CoRun<float>& r, int k) {
+        co_down(r.ws[k], r.hs[k], r.ws[k + 1], r.hs[k + 1], r.wrap, r.off[k], r.off[k + 1], r.T,
+                r.pyr);
+    }
+
+    static void diff(CoRun<float>& r, int k) {
+        co_diff(r.ws[k], r.hs[k], r.ws[k + 1], r.hs[k + 1], 32, r.wrap, 1.0f, 0,
+                r.pyr + r.off[k + 1], r.pyr + r.off[k], r.level.p);
+    }
+
+    static float peak(const float* detail, int64_t count) {
+        float D = count > 0 ? 0.0f : -999999.0f;
+        for (int64_t i = 0; i < count; ++i)
+            D = std::max(D, std::fabs(detail[i]));
+        return D;
+    }
+
+    // Zone detail maps: threads in batches, each with a pyramid scratch of its own (not
+    // zero-filled: only its levels from 1 on are touched, a third of it).
+    static int zone_maps(CoRun<float>& r) {
+        if (r.M <= 0) return 0;
+        const int T = r.T, M = r.M, w = r.w, h = r.h, nLev = r.nLev;
+        const size_t P = r.P;
+        // each zone's map is zero-filled by the thread that fills it: the fresh pages of all
+        // maps (576 MB at 24 MP) are faulted in on every thread at once
+        r.maps = alloc_work<int16_t>(size_t(M) * P);
+        if (!r.maps) return kErrNoMemory;
+        WorkBuffer<float> scratch;
+        if (T >= 2) scratch = alloc_work<float>(size_t(std::min(T, M) - 1) * P);
+        if (T >= 2 && scratch) {
+            // on the team, each worker with a scratch of its own; a team short of helpers (a
+            // thread that could not start) shares the same pieces among the workers it has,
+            // which gives the same bytes
+            const int need = std::min(T, M);
+            const int inner = std::max(T - M, 0);
+            // the maps zero-filled first, then every zone's parts (one a level with the
+            // lighting effect, level 0's the largest first) as workers come free
+            r.team->run(M, need, [&](int z, int) {
+                std::memset(r.maps.get() + size_t(z) * P, 0, P * sizeof(int16_t));
+                return 0;
+            });
+            const int parts = lv_tonemap_internal::co_precalculate_parts(w, h, nLev, r.settings);
+            const int pieces = M * std::max(parts, 1);
+            r.team->run(pieces, need, [&](int c, int worker) {
+                // a zone's own bands start threads of their own, on every worker
+                const CoTeamScope noTeam(nullptr);
+                const int z = c % M, part = parts > 0 ? c / M : -1;
+                lv_tonemap_internal::co_precalculate_part(
+                    w, h, nLev, r.settings, inner,
+                    worker == 0 ? r.pyr2 : scratch.get() + size_t(worker - 1) * P, r.zones[z],
+                    r.base, r.maps.get() + size_t(z) * P, part);
+                return 0;
+            });
+            const int batches = (M + T - 1) / T;
+            for (int b = 0; b < batches; ++b) {
+                r.fraction += r.precalcShare / float(batches);
+                co_report(r.callback, r.fraction);
+            }
+        } else {
+            for (int z = 0; z < M; ++z) {
+                std::memset(r.maps.get() + size_t(z) * P, 0, P * sizeof(int16_t));
+                co_precalculate(w, h, nLev, r.settings, T, r.pyr2, r.zones[z], r.base,
+                                r.maps.get() + size_t(z) * P);
+                r.fraction += r.precalcShare / float(M);
+                co_report(r.callback, r.fraction);
+            }
+        }
+        return 0;
+    }
+
+    // On the team the small levels at once (see co_process_small_levels), and all of them when
+    // every worker's window scratch fits (previews): their details then go to pyr2, free after
+    // the zone maps. Returns true when levels k .. n are done.
+    static bool levels_together(CoRun<float>& r, int k, int64_t count) {
+        const int n = r.n;
+        const bool together =
+            k == 0 && r.team &&
+            lv_tonemap_internal::co_levels_together(r.w, r.h, n, std::min(r.T, r.team->workers()));
+        if (!r.team ||
+            !(together || (k > 0 && r.hs[k] <= kSmallLevelRows &&
+                           r.off[size_t(n) + 1] - r.off[k] <= int64_t(r.wh))))
+            return false;
+        std::vector<float*> details;
+        try {
+            details.resize(size_t(n - k + 1));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        float* at = together ? r.pyr2 : r.level.p;
+        if (together) std::memcpy(r.pyr2, r.level.p, size_t(count) * sizeof(float));
+        for (int j = k; j <= n; ++j) {
+            details[size_t(j - k)] = at + (r.off[j] - r.off[k]);
+            if (j > k)
+                co_diff(r.ws[j], r.hs[j], r.ws[j + 1], r.hs[j + 1], 32, r.wrap, 1.0f, 0,
+                        r.pyr + r.off[j + 1], r.pyr + r.off[j], details[size_t(j - k)]);
+        }
+        if (!co_process_small_levels(*r.team, r.T, r.w, r.h, r.ws.data(), r.hs.data(), k, n, n,
+                                     r.settings, r.M, r.zones, r.offsets, r.maps.get(),
+                                     together ? nullptr : r.pyr2, r.base, r.pyr, r.off.data(),
+                                     details.data()))
+            return false;
+        for (int j = k; j <= n; ++j) {
+            float a, b;
+            co_lighting(r.settings, j, n, &a, &b);
+            r.settings[co_slot::kZoneSlope] = a;
+            r.settings[co_slot::kZoneCurve] = b;
+            r.fraction += r.levelShare / float(r.nLev);
+            co_report(r.callback, r.fraction);
+            std::memcpy(r.pyr + r.off[j], details[size_t(j - k)],
+                        size_t(r.ws[j]) * size_t(r.hs[j]) * sizeof(float));
+        }
+        return true;
+    }
+
+    static void process_level(CoRun<float>& r, int k) {
+        co_process_level(r.w, r.h, r.ws[k], r.hs[k], k, r.settings, r.M, r.zones, r.offsets,
+                         r.maps.get(), r.T, r.pyr2, r.base, r.off[k], r.pyr + r.off[k], r.level.p);
+    }
+};
+
+// Zone statistics of the pyramid; a run without zones goes on without the statistics.
+int zone_statistics(CoRun<float>& r) {
+    if (r.statsOn) {
+        r.M = tm_stats(r.nLev, r.w, r.h, r.settings, r.pyr, r.zones);
+        if (r.M < 0) return r.M;
+        if (r.M < 1) {
+            r.settings[co_slot::kZoneMode] = -1.0f;
+            r.statsOn = false;
+        }
+    }
+    return 0;
+}
+
+// Collapse into the compressed log-luminance of level 0, then back to linear (each level's
+// detail plus the upsampled next level, row band by row band).
+void collapse(CoRun<float>& r) {
+    const int T = r.T, w = r.w;
+    float* pyr = r.pyr;
+    for (int k = r.n; k >= 0; --k) {
+        float* dst = pyr + r.off[k];
+        over_rows(T, r.hs[k], [&](int y0, int y1) {
+            lv_tonemap_internal::co_up_add_rows(r.ws[k], r.ws[k + 1], r.hs[k + 1], r.wrap,
+                                                pyr + r.off[k + 1], y0, y1, dst, true);
+        });
+    }
+    over_rows(T, r.h, [&](int y0, int y1) {
+        for (int64_t i = int64_t(y0) * w; i < int64_t(y1) * w; ++i)
+            pyr[i] = float(std::exp(double(pyr[i])));
+    });
 }
 
 }  // namespace
@@ -91,15 +243,21 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
     if (dim.rowOut < rowPixels) return -1;
     if (dim.bpsIn != 32 && dim.rowIn < rowPixels) return -1;
 
-    const int wrap = setting_int(settings, 15);
-    const float cacheMode = setting(settings, 19);
-    bool statsOn = !(settings[10] < 0.0f);
-    const int T = optim.tempFileMode == 0 ? std::clamp(optim.nbProc, 0, kMaxThreads) : 0;
-    optim.nbProc = T;
-    const size_t wh = size_t(w) * size_t(h);
-    const size_t P = size_t(pyram_len2(w, h));
+    CoRun<float> r;
+    r.callback = callback;
+    r.settings = settings;
+    r.w = w, r.h = h;
+    r.wrap = setting_int(settings, co_slot::kPano360);
+    const float cacheMode = setting(settings, common_slot::kCacheMode);
+    r.statsOn = !(settings[co_slot::kZoneMode] < 0.0f);
+    r.T = optim.tempFileMode == 0 ? std::clamp(optim.nbProc, 0, kMaxThreads) : 0;
+    optim.nbProc = r.T;
+    r.dim = dim;
+    r.optim = optim;
+    r.wh = size_t(w) * size_t(h);
+    r.P = size_t(pyram_len2(w, h));
     const size_t outArea =
-        std::max(4 * wh, size_t(h) * size_t(dim.rowOut) * size_t(dim.bpsOut / 8));
+        std::max(4 * r.wh, size_t(h) * size_t(dim.rowOut) * size_t(dim.bpsOut / 8));
     // the extra memory starts where the image's bytes end: an odd pixel count of a 16-bit
     // image leaves it 2 bytes off a float, so its pieces start on the carver's boundaries
     WorkCarver extraMem(static_cast<uint8_t*>(out) + outArea, extra);
@@ -110,197 +268,45 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
 
     // the helper threads of every stage, started once for the call
     std::optional<CoTeam> team;
-    if (T >= 2) team.emplace(T);
+    if (r.T >= 2) team.emplace(r.T);
     const CoTeamScope teamScope(team ? &*team : nullptr);
+    r.team = team ? &*team : nullptr;
 
-    const bool fromExtra = extra >= 4 * wh;
-    CoPiece<float> level, pyrPiece, pyr2Piece;
-    if (!co_take(&level, &extraMem, wh, fromExtra)) return kErrNoMemory;
-    float* pyr = work;
-    if (work) {
-        std::memset(work, 0, P * sizeof(float));
-    } else {
-        if (!co_take(&pyrPiece, &extraMem, P, fromExtra)) return kErrNoMemory;
-        pyr = pyrPiece.p;
-    }
-    if (!co_take(&pyr2Piece, &extraMem, P, fromExtra)) return kErrNoMemory;
-    float* pyr2 = pyr2Piece.p;
+    if (const int rc = lv_tonemap_internal::co_take_pyramids(r, &extraMem, work, extra))
+        return rc;
 
     float table[256];
     exp_lut(table, -8);
-    const int n = co_level_count(w, h), nLev = n + 1;
-    const float s1 = setting(settings, 1);
-    settings[10] = s1 < 0.0f ? 4.0f : (s1 >= 2.0f ? 0.0f : 2.0f);
+    r.n = co_level_count(w, h), r.nLev = r.n + 1;
+    const float s1 = setting(settings, co_slot::kToneCompression);
+    settings[co_slot::kZoneMode] = s1 < 0.0f ? 4.0f : (s1 >= 2.0f ? 0.0f : 2.0f);
 
-    const float first = statsOn ? 0.05f : 0.03f;
-    const float precalcShare = statsOn ? (setting(settings, 2) > 0.0f ? 0.5f : 0.2f) : 0.0f;
-    const float levelShare = statsOn ? (setting(settings, 2) > 0.0f ? 0.3f : 0.4f) : 0.8f;
+    const bool lighting = setting(settings, co_slot::kLightingEffect) > 0.0f;
+    const float first = r.statsOn ? 0.05f : 0.03f;
+    r.precalcShare = r.statsOn ? (lighting ? 0.5f : 0.2f) : 0.0f;
+    r.levelShare = r.statsOn ? (lighting ? 0.3f : 0.4f) : 0.8f;
 
     // acquisition; the base copy of level 0 goes to the start of the output area
-    const int acq = co_acquistion(table, src, pyr, dim, T);
+    const int acq = co_acquistion(table, src, r.pyr, dim, r.T);
     if (acq < 0) return acq;
-    const bool flat = flat_scene(pyr, w, h);
-    float* base = static_cast<float*>(out);
-    std::memcpy(base, pyr, wh * sizeof(float));
+    const bool flat = flat_scene(r.pyr, w, h);
+    lv_tonemap_internal::co_build_pyramid<FloatForm>(r, out);
+    if (const int rc = zone_statistics(r)) return rc;
+    r.fraction = first;
+    co_report(callback, r.fraction);
 
-    std::vector<int64_t> off(size_t(nLev) + 1);
-    std::vector<int> ws(off.size()), hs(off.size());
-    co_level_layout(w, h, nLev + 1, off.data(), ws.data(), hs.data());
-    for (int k = 0; k < nLev; ++k)
-        co_down(ws[k], hs[k], ws[k + 1], hs[k + 1], wrap, off[k], off[k + 1], T, pyr);
-
-    float zones[8] = {};
-    int M = 0;
-    if (statsOn) {
-        M = tm_stats(nLev, w, h, settings, pyr, zones);
-        if (M < 0) return M;
-        if (M < 1) {
-            settings[10] = -1.0f;
-            statsOn = false;
-        }
-    }
-    float fraction = first;
-    report(callback, fraction);
-
-    int64_t offsets[8] = {};
-    for (int z = 0; z < 8; ++z)
-        offsets[z] = int64_t(z) * int64_t(P);
-    WorkBuffer<int16_t> maps;
-    for (int k = 0; k <= n; ++k) {
-        const int64_t count = int64_t(ws[k]) * hs[k];
-        co_diff(ws[k], hs[k], ws[k + 1], hs[k + 1], 32, wrap, 1.0f, 0, pyr + off[k + 1],
-                pyr + off[k], level.p);
-        float D = count > 0 ? 0.0f : -999999.0f;
-        for (int64_t i = 0; i < count; ++i)
-            D = std::max(D, std::fabs(level.p[i]));
-        if (k == 0 && statsOn) {
-            settings[11] = D;
-            if (M > 0) {
-                // each zone's map is zero-filled by the thread that fills it: the fresh
-                // pages of all maps (576 MB at 24 MP) are faulted in on every thread at once
-                maps = alloc_work<int16_t>(size_t(M) * P);
-                if (!maps) return kErrNoMemory;
-                // zone detail maps: threads in batches, each with a pyramid scratch of its own
-                // (not zero-filled: only its levels from 1 on are touched, a third of it)
-                WorkBuffer<float> scratch;
-                if (T >= 2) scratch = alloc_work<float>(size_t(std::min(T, M) - 1) * P);
-                if (T >= 2 && scratch) {
-                    // on the team, each worker with a scratch of its own; a team short of
-                    // helpers (a thread that could not start) shares the same pieces among the
-                    // workers it has, which gives the same bytes
-                    const int need = std::min(T, M);
-                    const int inner = std::max(T - M, 0);
-                    // the maps zero-filled first, then every zone's parts (one a level with the
-                    // lighting effect, level 0's the largest first) as workers come free
-                    team->run(M, need, [&](int z, int) {
-                        std::memset(maps.get() + size_t(z) * P, 0, P * sizeof(int16_t));
-                        return 0;
-                    });
-                    const int parts =
-                        lv_tonemap_internal::co_precalculate_parts(w, h, nLev, settings);
-                    const int pieces = M * std::max(parts, 1);
-                    team->run(pieces, need, [&](int c, int worker) {
-                        // a zone's own bands start threads of their own, on every worker
-                        const CoTeamScope noTeam(nullptr);
-                        const int z = c % M, part = parts > 0 ? c / M : -1;
-                        lv_tonemap_internal::co_precalculate_part(
-                            w, h, nLev, settings, inner,
-                            worker == 0 ? pyr2 : scratch.get() + size_t(worker - 1) * P, zones[z],
-                            base, maps.get() + size_t(z) * P, part);
-                        return 0;
-                    });
-                    const int batches = (M + T - 1) / T;
-                    for (int b = 0; b < batches; ++b) {
-                        fraction += precalcShare / float(batches);
-                        report(callback, fraction);
-                    }
-                } else {
-                    for (int z = 0; z < M; ++z) {
-                        std::memset(maps.get() + size_t(z) * P, 0, P * sizeof(int16_t));
-                        co_precalculate(w, h, nLev, settings, T, pyr2, zones[z], base,
-                                        maps.get() + size_t(z) * P);
-                        fraction += precalcShare / float(M);
-                        report(callback, fraction);
-                    }
-                }
-            }
-        }
-        // on the team the small levels at once (see co_process_small_levels), and all of them
-        // when every worker's window scratch fits (previews): their details then go to pyr2,
-        // free after the zone maps
-        const bool together =
-            k == 0 && team &&
-            lv_tonemap_internal::co_levels_together(w, h, n, std::min(T, team->workers()));
-        if (team && (together ||
-                     (k > 0 && hs[k] <= kSmallLevelRows && off[n + 1] - off[k] <= int64_t(wh)))) {
-            std::vector<float*> details;
-            try {
-                details.resize(size_t(n - k + 1));
-            } catch (const std::bad_alloc&) {
-                details.clear();
-            }
-            if (!details.empty()) {
-                float* at = together ? pyr2 : level.p;
-                if (together) std::memcpy(pyr2, level.p, size_t(count) * sizeof(float));
-                for (int j = k; j <= n; ++j) {
-                    details[size_t(j - k)] = at + (off[j] - off[k]);
-                    if (j > k)
-                        co_diff(ws[j], hs[j], ws[j + 1], hs[j + 1], 32, wrap, 1.0f, 0,
-                                pyr + off[j + 1], pyr + off[j], details[size_t(j - k)]);
-                }
-            }
-            if (!details.empty() &&
-                co_process_small_levels(*team, T, w, h, ws.data(), hs.data(), k, n, n, settings, M,
-                                        zones, offsets, maps.get(), together ? nullptr : pyr2, base,
-                                        pyr, off.data(), details.data())) {
-                for (int j = k; j <= n; ++j) {
-                    float a, b;
-                    co_lighting(settings, j, n, &a, &b);
-                    settings[5] = a;
-                    settings[7] = b;
-                    fraction += levelShare / float(nLev);
-                    report(callback, fraction);
-                    std::memcpy(pyr + off[j], details[size_t(j - k)],
-                                size_t(ws[j]) * size_t(hs[j]) * sizeof(float));
-                }
-                break;
-            }
-        }
-        float a, b;
-        co_lighting(settings, k, n, &a, &b);
-        settings[5] = a;
-        settings[7] = b;
-        co_process_level(w, h, ws[k], hs[k], k, settings, M, zones, offsets, maps.get(), T, pyr2,
-                         base, off[k], pyr + off[k], level.p);
-        fraction += levelShare / float(nLev);
-        report(callback, fraction);
-        std::memcpy(pyr + off[k], level.p, size_t(count) * sizeof(float));
-    }
-    maps.reset();
-    pyr2Piece.own.reset();
-
-    // collapse into the compressed log-luminance of level 0, then back to linear
-    // (each level's detail plus the upsampled next level, row band by row band)
-    for (int k = n; k >= 0; --k) {
-        float* dst = pyr + off[k];
-        over_rows(T, hs[k], [&](int y0, int y1) {
-            lv_tonemap_internal::co_up_add_rows(ws[k], ws[k + 1], hs[k + 1], wrap, pyr + off[k + 1],
-                                                y0, y1, dst, true);
-        });
-    }
-    over_rows(T, h, [&](int y0, int y1) {
-        for (int64_t i = int64_t(y0) * w; i < int64_t(y1) * w; ++i)
-            pyr[i] = float(std::exp(double(pyr[i])));
-    });
+    if (const int rc = lv_tonemap_internal::co_compress_levels<FloatForm>(r)) return rc;
+    r.pyr2Piece.own.reset();
+    collapse(r);
     // The pyramid's weights do not sum to exactly 1, so a flat scene comes back uneven by
     // about 0.1 % of ln L, more than its own spread far from 1: it is rebuilt flat, and
     // renders the even grey of a uniform luminance.
-    if (flat) std::fill(pyr, pyr + wh, 1.0f);
+    if (flat) std::fill(r.pyr, r.pyr + r.wh, 1.0f);
 
-    const int scaled = co_map_scaling(settings, pyr, level.p, dim, optim);
+    const int scaled = co_map_scaling(settings, r.pyr, r.level.p, dim, optim);
     if (scaled < 0) return scaled;
-    if (cacheMode == 2.0f && work) std::memcpy(work, level.p, wh * sizeof(float));
+    if (cacheMode == 2.0f && work) std::memcpy(work, r.level.p, r.wh * sizeof(float));
 
-    return co_final(callback, settings, adjMap, src, level.p, out, std::min(fraction, 1.0f), dim,
-                    optim);
+    return co_final(callback, settings, adjMap, src, r.level.p, out, std::min(r.fraction, 1.0f),
+                    dim, optim);
 }

@@ -55,7 +55,8 @@ int mem4enhancer(int kind, const float* settings, int64_t out[2], size_t* total,
         I = size_t(std::max(dim.rowIn, 0)) * size_t(h) * e;
     }
 
-    const int64_t offset = slider ? 0 : 2 - int64_t(saturate_int(setting(settings, 5)));
+    const int64_t offset =
+        slider ? 0 : 2 - int64_t(saturate_int(setting(settings, de_slot::kSmoothingLevel)));
     const int a = saturate_int(std::log(double(w) * 0.03125) * 1.4426950408889634 + 0.5);
     const int b = saturate_int(std::log(double(h) * 0.03125) * 1.4426950408889634 + 0.5);
     const int n = int(std::clamp<int64_t>((int64_t(a) + b) / 2 + offset, 1, kEnhancerMaxLevels));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/tonemap/tone_compressor.h"
 #include "imaging/tonemap/tonemap.h"
 
 namespace {

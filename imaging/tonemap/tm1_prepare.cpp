@@ -56,7 +56,7 @@ int lv_tonemap_internal::tm1_prepare(int kind, const float* settings, int halvin
         P.length += int64_t(sw) * sh;
     }
 
-    enhancer_statistics(stats, work, w, h, setting(settings, 3), threads);
+    enhancer_statistics(stats, work, w, h, setting(settings, de_slot::kWhiteClip), threads);
 
     const int top = P.built - 1;
     const int64_t builtLength = P.offset[top] + int64_t(P.w[top]) * P.h[top];

@@ -78,7 +78,7 @@ int tm30(const float* settings, float* values, DimParams dim, int nThreads) {
         for (int i = 0; i < 65536; ++i) hist[i] += hb[i];
     }
 
-    const float black = std::max(setting(settings, 4), 0.0f);
+    const float black = std::max(setting(settings, de_slot::kBlackClip), 0.0f);
     const float bf = black > 10.0f ? 0.05f : black * 0.005f;
     const int64_t bTarget = int64_t((bf * float(w)) * float(h));
     int o = 65536;
@@ -91,7 +91,7 @@ int tm30(const float* settings, float* values, DimParams dim, int nThreads) {
         }
     }
 
-    const float white = std::max(setting(settings, 3), 0.0f);
+    const float white = std::max(setting(settings, de_slot::kWhiteClip), 0.0f);
     const float wf = white > 10.0f ? 0.899999f : (99.9999f - white) * 0.01f;
     const int64_t r = int64_t(float(h) * (float(w) * wf));
     int64_t remaining = int64_t(n);

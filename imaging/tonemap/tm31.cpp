@@ -318,7 +318,7 @@ int map_file_rows(const Setup& u, const float* settings, const uint8_t* map, con
         offset -= 2;
     }
     float* values = reinterpret_cast<float*>(base + offset);
-    if (setting_int(settings, 19) != 1) {
+    if (setting_int(settings, common_slot::kCacheMode) != 1) {
         const int rc = tm30(settings, values, dim);
         if (rc < 0) return rc;
     }
@@ -371,14 +371,15 @@ int tm31(int kind, const float* settings, const uint8_t* map, const LogLumStats*
     u.kind = kind;
     u.spp = dim.spp;
     u.bgr = dim.bgrOrder != 0;
-    const float s56 = setting(settings, 56), s57 = setting(settings, 57);
+    const float s56 = setting(settings, common_slot::kFirstColumn),
+                s57 = setting(settings, common_slot::kLastColumn);
     u.c0 = (s56 > 0.0f && s56 < float(w - 1)) ? int(s56) : 0;
     u.c1 = (s57 > 0.0f && s57 < float(w)) ? int(s57) : w;
     u.Q = dim.bpsOut == 16 ? 65535.0f : 255.0f;
-    const float s = std::max(setting(settings, 1), 1.0f);
+    const float s = std::max(setting(settings, de_slot::kStrength), 1.0f);
     if (kind == 1 || kind == 2) u.F = s <= 40.0f ? (100.0f - s) * 0.0076f : (129.4f - s) * 0.0051f;
     else u.F = (100.0f - s) * 0.009f;
-    const float s2 = setting(settings, 2);
+    const float s2 = setting(settings, de_slot::kSaturation);
     u.p = s2 > 50.0f ? (s2 - 50.0f) * 0.011f + 0.35f : 0.45f;
     u.S0 = S[0] > 0.0f && std::isfinite(S[0]) ? S[0] : 1.0f;
     for (int e = 0; e < 256; ++e) u.eprime[e] = E[e] / u.S0;
@@ -392,18 +393,19 @@ int tm31(int kind, const float* settings, const uint8_t* map, const LogLumStats*
         }
     }
     u.sigma = s2 <= 10.0f ? (s2 + 10.0f) * 0.05f : s2 * 0.01f;
-    u.j = (s2 < -2.0f || s2 > 0.0f) ? setting_int(settings, 2) : 0;
+    u.j = (s2 < -2.0f || s2 > 0.0f) ? setting_int(settings, de_slot::kSaturation) : 0;
     u.phi = float(1.0 + 0.1 * double(u.j));
-    u.g0 = brightness_of(setting(settings, 8));
+    u.g0 = brightness_of(setting(settings, de_slot::kBrightness));
     u.gamma = kind == 10 ? u.g0 * 2.2f : u.g0;
-    const float s11 = setting(settings, 11);
+    const float s11 = setting(settings, de_slot::kShadowsClipping);
     u.clip = s11 > 0.0f;
     const float lnMin = float(std::log(double(S[2]))), lnMax = float(std::log(double(S[1]) * double(S[0])));
     u.S3 = S[3];
     u.x1 = lnMin + s11 * 0.01f * (S[3] - lnMin);
     u.x0 = u.x1 + 0.4f * (S[3] - lnMax);
     u.P = enhancer_smooth_step(u.x0, 1.0f, u.x1, 0.0f);
-    const float s13 = setting(settings, 13), s14 = setting(settings, 14);
+    const float s13 = setting(settings, de_slot::kSaturationHighlights),
+                s14 = setting(settings, de_slot::kSaturationShadows);
     const float Ah = s13 * 0.1f * (s13 > 0.0f ? 1.0f - u.sigma : u.sigma);
     const float As = s14 * 0.1f * (s14 > 0.0f ? 1.0f - u.sigma : u.sigma);
     u.hiOn = s13 != 0.0f;
@@ -411,8 +413,8 @@ int tm31(int kind, const float* settings, const uint8_t* map, const LogLumStats*
     u.hiShift = enhancer_smooth_step(S[3], 0.0f, S[5], Ah);
     u.shShift = enhancer_smooth_step(S[3], 0.0f, S[4], As);
     u.needLog = u.clip || u.hiOn || u.shOn;
-    u.s9 = setting(settings, 9);
-    u.s10 = setting(settings, 10);
+    u.s9 = setting(settings, de_slot::kHighlightsSmoothing);
+    u.s10 = setting(settings, de_slot::kShadowsSmoothing);
     u.smooth = u.s9 > 0.0f || u.s10 > 0.0f;
     // Words 3 to 6, which the clip, the shifts and the smoothing read, are not measured on a
     // flat scene (its histogram has no range); nor has it shadows or highlights to treat.
@@ -423,18 +425,18 @@ int tm31(int kind, const float* settings, const uint8_t* map, const LogLumStats*
     }
     u.f0 = 1.0f;
     if (u.s9 > 0.0f) {
-        const float s3 = setting(settings, 3);
+        const float s3 = setting(settings, de_slot::kWhiteClip);
         const double c = (s3 >= 0.0f && s3 <= 10.0f) ? (99.999 - double(s3)) * 0.01 : 0.99748998880386353;
         u.f0 = lv_tonemap_internal::to_float_sat(c / std::exp(double(S[6])));
     }
     u.eta = kind == 10 ? 1.0 : 0.44999998807907104;
-    const float s12 = setting(settings, 12);
+    const float s12 = setting(settings, de_slot::kTemperature);
     u.temp = s12 != 0.0f;
     u.xw = u.zw = 1.0f;
     if (u.temp) white_factors(s12, &u.xw, &u.zw);
 
     // Extra blocks of an adjustment map.
-    int n = map ? setting_int(settings, 55) : 0;
+    int n = map ? setting_int(settings, common_slot::kAdjustmentBlocks) : 0;
     n = n > 0 ? std::min(n, kMaxExtraBlocks) : 0;
     WorkBuffer<float> blockVals = n ? alloc_work<float>(size_t(n) * 4) : WorkBuffer<float>();
     WorkBuffer<uint8_t> blockTemp = n ? alloc_work<uint8_t>(size_t(n)) : WorkBuffer<uint8_t>();
@@ -443,9 +445,9 @@ int tm31(int kind, const float* settings, const uint8_t* map, const LogLumStats*
         float* v = blockVals.get();
         for (int k = 0; k < n; ++k) {
             const float* r = settings + size_t(k + 1) * kMethodSettingsSlots;
-            v[k] = brightness_of(setting(r, 8));
-            v[n + k] = float((double(setting(r, 2)) + 10.0) * 0.05);
-            const float t12 = setting(r, 12);
+            v[k] = brightness_of(setting(r, de_slot::kBrightness));
+            v[n + k] = float((double(setting(r, de_slot::kSaturation)) + 10.0) * 0.05);
+            const float t12 = setting(r, de_slot::kTemperature);
             blockTemp[k] = t12 != 0.0f;
             v[2 * n + k] = v[3 * n + k] = 1.0f;
             if (blockTemp[k]) white_factors(t12, &v[2 * n + k], &v[3 * n + k]);

@@ -292,7 +292,7 @@ void render_rows(const RenderPlan& p, const DimParams& dim, const uint8_t* map, 
 Look block_look(const float* record, const float* mainRecord, const ToneCompressorConstants& k,
                 float maxOut) {
     Look b{};
-    const float bright = setting(record, 0);
+    const float bright = setting(record, tc_slot::kBrightness);
     const double g = bright > 0 ? 0.4 - 0.01 * double(bright)
                                 : (bright > -6 ? 0.5 : 0.5 + 0.1 * (-6.0 - double(bright)));
     b.f = float(std::exp(-double(float(double(bright) * double(float(g))))));
@@ -301,9 +301,9 @@ Look block_look(const float* record, const float* mainRecord, const ToneCompress
     const float top = float(hi - 0.03 * double(setting(mainRecord, 3)) * (hi - lo));
     b.bottom = float(lo + 0.02 * double(setting(mainRecord, 4)) * (hi - lo));
     b.inv = float(1.0 / (double(top) - double(b.bottom)));
-    b.saturation = float(1.0 + 0.1 * double(setting(record, 13)));
-    b.saturationOn = setting_int(record, 13) != 0;
-    const float t = setting(record, 12);
+    b.saturation = float(1.0 + 0.1 * double(setting(record, tc_slot::kSaturation)));
+    b.saturationOn = setting_int(record, tc_slot::kSaturation) != 0;
+    const float t = setting(record, tc_slot::kTemperature);
     b.temperatureOn = t != 0.0f;
     b.wx = b.wz = 1.0f;
     if (b.temperatureOn) white_gains(kelvin_of(t), &b.wx, &b.wz);
@@ -312,7 +312,7 @@ Look block_look(const float* record, const float* mainRecord, const ToneCompress
 
 int extra_blocks(const float* settings, const uint8_t* map) {
     if (!map) return 0;
-    const int n = setting_int(settings, 55);
+    const int n = setting_int(settings, common_slot::kAdjustmentBlocks);
     return n > 0 ? std::min(n, kMaxExtraBlocks) : 0;
 }
 
@@ -329,7 +329,8 @@ int tone_compressor_constants(const float* settings, const LogLumStats& stats, i
     k.scale = float(double(k.key) / std::exp(double(d50)));
     k.adaptation = float(std::exp(double(d50)) * double(k.scale));
 
-    const float cp = setting(settings, 1), ct = setting(settings, 2);
+    const float cp = setting(settings, tc_slot::kCompression),
+                ct = setting(settings, tc_slot::kContrast);
     double c = (ct <= 0 || cp <= 0) ? (double(ct) + 10) * 0.05
                                     : (10.0 + double(cp) + double(ct)) / (2.0 * double(cp) + 20.0);
     // Beyond 0..1 part of the pixels would get a negative adaptation level.
@@ -352,29 +353,31 @@ int tone_compressor_constants(const float* settings, const LogLumStats& stats, i
     if (cp > 0) m = float((double(m) - 0.9) * (10.0 - double(cp)) * 0.1 + 0.9);
     k.exponent = m;
 
-    const float b = setting(settings, 0);
+    const float b = setting(settings, tc_slot::kBrightness);
     k.brightnessG = float(b > 0 ? 0.4 - 0.01 * double(b) : (b > -6 ? 0.5 : 0.5 + 0.1 * (-6.0 - double(b))));
     k.intensity = float(std::exp(-double(float(double(b) * double(k.brightnessG)))));
 
-    k.temperature = setting_int(settings, 12);
+    k.temperature = setting_int(settings, tc_slot::kTemperature);
     k.whiteX = k.whiteZ = 1.0f;
     if (k.temperature != 0) white_gains(kelvin_of(double(k.temperature)), &k.whiteX, &k.whiteZ);
 
     k.flat = flat_log_range(lmin, lmax);
     response_range(k, k.intensity, float(M), &k.lo, &k.hi);
-    k.top = float(k.hi - 0.03 * double(setting(settings, 3)) * (k.hi - k.lo));
-    k.bottom = float(k.lo + 0.02 * double(setting(settings, 4)) * (k.hi - k.lo));
+    k.top = float(k.hi - 0.03 * double(setting(settings, tc_slot::kWhiteClip)) * (k.hi - k.lo));
+    k.bottom = float(k.lo + 0.02 * double(setting(settings, tc_slot::kBlackClip)) * (k.hi - k.lo));
     const double range = double(k.top) - double(k.bottom);
     k.inv = float(1.0 / range);
 
-    k.saturation = float(1.0 + 0.1 * double(setting(settings, 13)));
-    k.saturationOn = setting_int(settings, 13) != 0;
+    k.saturation = float(1.0 + 0.1 * double(setting(settings, tc_slot::kSaturation)));
+    k.saturationOn = setting_int(settings, tc_slot::kSaturation) != 0;
     *out = k;
 
     if (!(lmin < lmax) && !k.flat) return kErrNoRange;
     // Clips that meet or cross leave no range; checked on the slots themselves, since at
     // exactly 100 the rounding of top and bottom could leave a sliver of a range.
-    if (3.0 * double(setting(settings, 3)) + 2.0 * double(setting(settings, 4)) >= 100.0)
+    if (3.0 * double(setting(settings, tc_slot::kWhiteClip)) +
+            2.0 * double(setting(settings, tc_slot::kBlackClip)) >=
+        100.0)
         return kErrNoRange;
     if (!(range > 0) || !std::isfinite(range) || !std::isfinite(k.inv) || !std::isfinite(k.bottom))
         return kErrNoRange;
@@ -401,7 +404,8 @@ int tm_simple_orig(const float* settings, const uint8_t* map, const LogLumStats*
                   k.saturationOn, k.temperature != 0, k.whiteX, k.whiteZ,
                   built[0],    brightFlags[0], shapeTables, brightTables};
 
-    const int s56 = setting_int(settings, 56), s57 = setting_int(settings, 57);
+    const int s56 = setting_int(settings, common_slot::kFirstColumn),
+              s57 = setting_int(settings, common_slot::kLastColumn);
     p.start = s56 > 0 && s56 < dim.width - 1 ? s56 : 0;
     p.end = s57 > 0 && s57 < dim.width ? s57 : dim.width;
 
@@ -497,7 +501,8 @@ int tm_simple(const float* settings, const uint8_t* map, const LogLumStats* stat
         const float* record = settings + b * kMethodSettingsSlots;
         MethodSettings copy = sanitized(record);
         copy[0] = copy[12] = copy[13] = 0;
-        if (has_color_param(kMethodToneCompressor, &copy) != 2 && setting(record, 13) == 0)
+        if (has_color_param(kMethodToneCompressor, &copy) != 2 &&
+            setting(record, tc_slot::kSaturation) == 0)
             continue;
         float sat, temp, bri;
         const int rc = getColorAdjustmentLUTs(kMethodToneCompressor, &copy, kTable,

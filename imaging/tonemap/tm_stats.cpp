@@ -92,8 +92,8 @@ int zone_stats(int nLev, int w, int h, float* settings, const T* pyramid, float*
                 return float(b) / c + d;
             };
             const float range = value_at(99.95f) - value_at(3.0f);
-            settings[18] = std::clamp(range, 2.5f, maxRange);
-            if (!(range == range)) settings[18] = 2.5f;
+            settings[co_slot::kOneLevelRange] = std::clamp(range, 2.5f, maxRange);
+            if (!(range == range)) settings[co_slot::kOneLevelRange] = 2.5f;
         }
         int64_t run = 0;
         for (int b = 0; b < kBins; ++b)
@@ -140,7 +140,7 @@ int zone_stats(int nLev, int w, int h, float* settings, const T* pyramid, float*
 constexpr float kMostRange = 12.0f;
 
 int tm_stats(int nLev, int w, int h, float* settings, const float* pyramid, float* stats) {
-    const double code = lv_tonemap_internal::setting(settings, 10);
+    const double code = lv_tonemap_internal::setting(settings, co_slot::kZoneMode);
     return zone_stats(nLev, w, h, settings, pyramid, stats, (code - 5.0) * 0.092 + 0.92, 8,
                       kMostRange);
 }

@@ -14,7 +14,9 @@
 
 #include "imaging/core/core.h"
 #include "imaging/core/work_team.h"
+#include "imaging/tonemap/contrast_optimizer.h"
 #include "imaging/tonemap/enhancer.h"
+#include "imaging/tonemap/tone_compressor.h"
 
 namespace lv_tonemap_internal {
 
@@ -165,7 +167,8 @@ struct CoZoneParams {
 /// and s = g / (b + 1) for the lighting factors a and b of a level. A band that is not a
 /// finite number keeps every value; a slope below 0 or not a number gives 0, above 1 gives 1.
 inline CoZoneParams co_zone_params(const float* settings, float a, float b) {
-    const double v0 = setting(settings, 0), v1 = setting(settings, 1);
+    const double v0 = setting(settings, co_slot::kStrength),
+                 v1 = setting(settings, co_slot::kToneCompression);
     const float g = to_float_sat(v0 < 50.0 ? 0.9 - 0.007 * v0 : 1.1 - 0.011 * v0);
     const float hB = to_float_sat(v1 <= 0.0 ? 0.92 - 0.1 * v1 : 0.92 - 0.05 * v1);
     CoZoneParams p;
@@ -195,7 +198,7 @@ int64_t co_compress_run(const float* in, int64_t count, float lower, float upper
 /// The lighting factors of level k of n: q = (k / n)^5, a = q x slot 2 x 0.015,
 /// b = (2^(slot 2 x 0.04) - 1) x q. n below 1 gives q = 0.
 inline void co_lighting(const float* settings, int k, int n, float* a, float* b) {
-    const float l = setting(settings, 2);
+    const float l = setting(settings, co_slot::kLightingEffect);
     const float ratio = n > 0 ? float(k) / float(n) : 0.0f;
     const float q = float(std::pow(double(ratio), 5.0));
     *a = to_float_sat(double(q * l) * 0.015);
@@ -255,7 +258,7 @@ inline CoZoneBracket co_zone_bracket(const float* zones, int M, float E) {
 
 /// The scale of the 16-bit zone detail maps: 32767 / slot 11 when slot 11 > 0, else 1.
 inline float co_detail_scale(const float* settings) {
-    const float d = setting(settings, 11);
+    const float d = setting(settings, co_slot::kDynamicRange);
     return d > 0.0f ? 32767.0f / d : 1.0f;
 }
 

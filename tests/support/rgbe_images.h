@@ -7,21 +7,14 @@
 #include <vector>
 
 #include "imaging/core/operator_frame.h"
+#include "tests/support/records.h"
 
 namespace lvtest {
 
 /// The geometry of a PlanarRgbeImage source rendered to three interleaved samples a pixel of
-/// `bpsOut` bits, rows without padding.
-inline DimParams rgbe_dims(int width, int height, int bpsOut = 8) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = width;
-    d.height = height;
-    d.spp = 3;
-    d.bpsIn = 32;
-    d.bpsOut = bpsOut;
-    d.rowIn = d.rowOut = 3 * width;
-    return d;
+/// `bpsOut` bits, output rows `rowOut` samples long (0: without padding).
+inline DimParams rgbe_dims(int width, int height, int bpsOut = 8, int rowOut = 0) {
+    return dims(width, height, 3, 32, bpsOut, rowOut);
 }
 
 /// A PlanarRgbeImage (width x height x 4 bytes) of interleaved linear float RGB (width x

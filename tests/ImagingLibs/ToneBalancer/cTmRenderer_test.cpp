@@ -97,9 +97,16 @@ TEST(cTmRenderer, UniformImageStopsAtPhase2AndRendersThroughTheExposure) {
     EXPECT_EQ(w, 0.75f);
     EXPECT_EQ(r.GetBlackInUse(), 0.0f);
     EXPECT_EQ(r.GetWhiteInUse(), 1.0f);
+    // The exposure path: a flat scene is exposed so that its level lands at a mid grey of
+    // 0.18 whatever its scale (Y 0.5 times 0.36), then goes through the contrast curve, the
+    // grey-preserving matrix and the sRGB curve: code 113, the grey the Tone Balancer gives
+    // every flat scene. A few codes allow for the curve's tables.
     const std::uint8_t* px = out.GetBGR8();
-    EXPECT_GT(px[0], 0);  // the exposure path wrote a grey
-    EXPECT_EQ(px[0], px[1]);
+    for (int y = 0; y < 8; ++y)
+        for (int i = 0; i < 8 * 3; ++i) {
+            const int v = px[std::size_t(y) * std::size_t(out.fStride) + std::size_t(i)];
+            ASSERT_NEAR(v, 113, 3) << "row " << y << ", sample " << i;
+        }
 }
 
 TEST(cTmRenderer, RequestType9MeasuresAndLeavesTheOutput) {

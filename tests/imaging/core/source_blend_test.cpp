@@ -7,22 +7,9 @@
 
 #include "imaging/core/core.h"
 #include "imaging/core/test_hooks.h"
+#include "tests/support/records.h"
 
 namespace {
-
-DimParams blend_dims(int w, int h, int bpsIn, int bpsOut, int bgr = 0) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.spp = 3;
-    d.bpsIn = bpsIn;
-    d.bpsOut = bpsOut;
-    d.rowIn = 3 * w;
-    d.rowOut = 3 * w;
-    d.bgrOrder = bgr;
-    return d;
-}
 
 MethodSettings blend_settings(float opacity, float ev) {
     MethodSettings s{};
@@ -78,7 +65,7 @@ TEST(SourceBlend, OpacityAndDepths) {
     const std::vector<uint8_t> before = image;
     for (float o : {0.0f, -5.0f, std::numeric_limits<float>::quiet_NaN()}) {
         const MethodSettings s = blend_settings(o, 0);
-        EXPECT_EQ(lv_blend(1, 1, &s, nullptr, nullptr, photo.data(), blend_dims(w, h, 8, 8),
+        EXPECT_EQ(lv_blend(1, 1, &s, nullptr, nullptr, photo.data(), lvtest::dims(w, h, 3, 8, 8),
                            image.data()),
                   1);
         EXPECT_EQ(image, before);
@@ -86,7 +73,7 @@ TEST(SourceBlend, OpacityAndDepths) {
     // 100 acts as 0.99: 1 % of the image remains.
     const MethodSettings full = blend_settings(100, 0);
     EXPECT_EQ(
-        lv_blend(1, 1, &full, nullptr, nullptr, photo.data(), blend_dims(w, h, 8, 8), image.data()),
+        lv_blend(1, 1, &full, nullptr, nullptr, photo.data(), lvtest::dims(w, h, 3, 8, 8), image.data()),
         1);
     const int64_t wp = int64_t(65535 * 0.99f), wi = int64_t(65535 * (1.0 - double(0.99f)));
     EXPECT_EQ(image[0], (wp * 255) >> 16);
@@ -94,19 +81,19 @@ TEST(SourceBlend, OpacityAndDepths) {
     EXPECT_GT(image[3], 0);
     const MethodSettings huge = blend_settings(1e30f, 0);
     std::vector<uint8_t> again = before;
-    lv_blend(1, 1, &huge, nullptr, nullptr, photo.data(), blend_dims(w, h, 8, 8), again.data());
+    lv_blend(1, 1, &huge, nullptr, nullptr, photo.data(), lvtest::dims(w, h, 3, 8, 8), again.data());
     EXPECT_EQ(again, image);
 
     // An 8-bit photo at 0.5 into a 16-bit image: 255 contributes trunc(65535 x 0.5) x 255 >> 8.
     std::vector<uint16_t> wide = {0, 0, 0, 0, 0, 0};
     const MethodSettings half = blend_settings(50, 0);
-    lv_blend(1, 1, &half, nullptr, nullptr, photo.data(), blend_dims(w, h, 8, 16), wide.data());
+    lv_blend(1, 1, &half, nullptr, nullptr, photo.data(), lvtest::dims(w, h, 3, 8, 16), wide.data());
     EXPECT_EQ(wide[0], 32639);
     EXPECT_EQ(wide[3], 0);
     // A 16-bit photo into an 8-bit image.
     std::vector<uint16_t> photo16 = {65535, 65535, 65535, 0, 0, 0};
     std::vector<uint8_t> narrow = {0, 0, 0, 200, 200, 200};
-    lv_blend(1, 1, &half, nullptr, nullptr, photo16.data(), blend_dims(w, h, 16, 8), narrow.data());
+    lv_blend(1, 1, &half, nullptr, nullptr, photo16.data(), lvtest::dims(w, h, 3, 16, 8), narrow.data());
     EXPECT_EQ(narrow[0], (int64_t(255 * 0.5f) * 65535) >> 16);
     EXPECT_EQ(narrow[3], (int64_t(65535 * 0.5) * 200) >> 16);
 }
@@ -118,9 +105,9 @@ TEST(SourceBlend, PicksThePhotoAndPairsRedWithRed) {
     const float evs[] = {0, 2};
     const MethodSettings s = blend_settings(50, 1.9f);
     std::vector<uint8_t> rgb = {0, 0, 0};
-    lv_blend(1, 2, &s, evs, nullptr, photos.data(), blend_dims(w, h, 8, 8, 0), rgb.data());
+    lv_blend(1, 2, &s, evs, nullptr, photos.data(), lvtest::dims(w, h, 3, 8, 8, 0, 0), rgb.data());
     std::vector<uint8_t> bgr = {0, 0, 0};
-    lv_blend(1, 2, &s, evs, nullptr, photos.data(), blend_dims(w, h, 8, 8, 1), bgr.data());
+    lv_blend(1, 2, &s, evs, nullptr, photos.data(), lvtest::dims(w, h, 3, 8, 8, 0, 1), bgr.data());
     EXPECT_GT(rgb[0], rgb[2]);
     EXPECT_EQ(bgr[2], rgb[0]);  // the image's red channel is its last one
     EXPECT_EQ(bgr[0], rgb[2]);
@@ -138,7 +125,7 @@ TEST(SourceBlend, MapLabelsMixTheirOwnRecord) {
     const std::vector<uint8_t> map = {0, 255, 255, 0, 127, 0};
     std::vector<uint8_t> image(9, 0);
     EXPECT_EQ(
-        lv_blend(1, 2, s, evs, map.data(), photos.data(), blend_dims(w, h, 8, 8), image.data()), 1);
+        lv_blend(1, 2, s, evs, map.data(), photos.data(), lvtest::dims(w, h, 3, 8, 8), image.data()), 1);
     const int64_t wp = int64_t(65535 * 0.5f);
     const int64_t base = (wp * 100) >> 16, region = (wp * 250) >> 16;
     EXPECT_EQ(image[0], base);
@@ -147,7 +134,7 @@ TEST(SourceBlend, MapLabelsMixTheirOwnRecord) {
     // Without slot 55 the map is not used.
     s[0][55] = std::numeric_limits<float>::quiet_NaN();
     std::vector<uint8_t> plain(9, 0);
-    lv_blend(1, 2, s, evs, map.data(), photos.data(), blend_dims(w, h, 8, 8), plain.data());
+    lv_blend(1, 2, s, evs, map.data(), photos.data(), lvtest::dims(w, h, 3, 8, 8), plain.data());
     EXPECT_EQ(plain, std::vector<uint8_t>(9, uint8_t(base)));
 }
 
@@ -158,10 +145,10 @@ TEST(SourceBlend, ThreadsAndFailures) {
     const float evs[] = {-1, 0, 1};
     const MethodSettings s = blend_settings(37, 0.8f);
     auto one = image, eight = image;
-    EXPECT_EQ(lv_blend(1, 3, &s, evs, nullptr, photos.data(), blend_dims(w, h, 16, 8), one.data()),
+    EXPECT_EQ(lv_blend(1, 3, &s, evs, nullptr, photos.data(), lvtest::dims(w, h, 3, 16, 8), one.data()),
               h);
     EXPECT_EQ(
-        lv_blend(8, 3, &s, evs, nullptr, photos.data(), blend_dims(w, h, 16, 8), eight.data()),
+        lv_blend(8, 3, &s, evs, nullptr, photos.data(), lvtest::dims(w, h, 3, 16, 8), eight.data()),
         h - 7 * (h / 8));
     EXPECT_EQ(one, eight);
     EXPECT_NE(one, image);
@@ -169,18 +156,18 @@ TEST(SourceBlend, ThreadsAndFailures) {
     auto untouched = image;
     {
         ScopedWorkAllocFailure fail(1);
-        EXPECT_EQ(lv_blend(8, 3, &s, evs, nullptr, photos.data(), blend_dims(w, h, 16, 8),
+        EXPECT_EQ(lv_blend(8, 3, &s, evs, nullptr, photos.data(), lvtest::dims(w, h, 3, 16, 8),
                            untouched.data()),
                   -4);
     }
     EXPECT_EQ(untouched, image);
     {
         ScopedThreadStartFailure fail(2);
-        EXPECT_EQ(lv_blend(4, 3, &s, evs, nullptr, photos.data(), blend_dims(w, h, 16, 8),
+        EXPECT_EQ(lv_blend(4, 3, &s, evs, nullptr, photos.data(), lvtest::dims(w, h, 3, 16, 8),
                            untouched.data()),
                   -2);
     }
     EXPECT_EQ(
-        lv_blend(1, 3, &s, evs, nullptr, photos.data(), blend_dims(w, h, 12, 8), untouched.data()),
+        lv_blend(1, 3, &s, evs, nullptr, photos.data(), lvtest::dims(w, h, 3, 12, 8), untouched.data()),
         -2);
 }

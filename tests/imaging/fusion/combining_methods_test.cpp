@@ -8,13 +8,9 @@
 
 #include "imaging/core/colour.h"
 #include "imaging/fusion/fusion.h"
-#include "tests/imaging/fusion/combining_dims.h"
+#include "tests/support/records.h"
 
 namespace {
-
-DimParams dims(int w, int h, int spp, int bpsIn, int bpsOut, int rowOut = 0, int bgr = 0) {
-    return lvtest::combining_dims(w, h, spp, bpsIn, bpsOut, rowOut, bgr);
-}
 
 /// Photos of 16-bit samples as the byte buffer the methods take.
 std::vector<uint8_t> bytes16(const std::vector<uint16_t>& v) {
@@ -39,7 +35,7 @@ TEST(CombiningMethods, AverageConversionTable) {
         std::vector<uint8_t> photos =
             c.bpsIn == 8 ? std::vector<uint8_t>{uint8_t(c.a), uint8_t(c.b)} : bytes16({c.a, c.b});
         uint16_t out[2] = {0xAAAA, 0xAAAA};
-        ASSERT_EQ(moyenne(1, &s, nullptr, 2, photos.data(), out, dims(1, 1, 1, c.bpsIn, c.bpsOut)), 1);
+        ASSERT_EQ(moyenne(1, &s, nullptr, 2, photos.data(), out, lvtest::dims(1, 1, 1, c.bpsIn, c.bpsOut)), 1);
         const unsigned got = c.bpsOut == 8 ? reinterpret_cast<uint8_t*>(out)[0] : out[0];
         EXPECT_EQ(got, c.want);
         // nothing past the pixel
@@ -58,7 +54,7 @@ TEST(CombiningMethods, AverageOnePhotoChannelOrderAndPaddedRows) {
     for (int bgr : {0, 1}) {
         SCOPED_TRACE(bgr);
         std::vector<uint16_t> out(h * row, 7);
-        ASSERT_EQ(moyenne(3, &s, nullptr, 1, photo.data(), out.data(), dims(w, h, spp, 8, 16, row, bgr)), h);
+        ASSERT_EQ(moyenne(3, &s, nullptr, 1, photo.data(), out.data(), lvtest::dims(w, h, spp, 8, 16, row, bgr)), h);
         for (int y = 0; y < h; ++y) {
             for (int x = 0; x < w; ++x) {
                 const uint8_t* p = &photo[(y * w + x) * spp];
@@ -78,16 +74,16 @@ TEST(CombiningMethods, AverageBadArgumentsWriteNothing) {
     std::vector<uint8_t> photos(3 * 4 * 3 * 2, 100), out(4 * 3 * 3 * 2, 9);
     const std::vector<uint8_t> before = out;
     // output bits other than 8 and 16: the height, nothing written
-    EXPECT_EQ(moyenne(1, &s, nullptr, 2, photos.data(), out.data(), dims(4, 3, 3, 8, 12)), 3);
+    EXPECT_EQ(moyenne(1, &s, nullptr, 2, photos.data(), out.data(), lvtest::dims(4, 3, 3, 8, 12)), 3);
     struct Bad {
         int count, w, h, spp, bpsIn;
     } bad[] = {{0, 4, 3, 3, 8}, {-1, 4, 3, 3, 8}, {2, 0, 3, 3, 8}, {2, 4, -3, 3, 8},
                {2, 4, 3, 0, 8}, {2, 4, 3, 3, 12}, {2, 4, 3, 3, 32}};
     for (const Bad& b : bad)
-        EXPECT_EQ(moyenne(1, &s, nullptr, b.count, photos.data(), out.data(), dims(b.w, b.h, b.spp, b.bpsIn, 8)), -2)
+        EXPECT_EQ(moyenne(1, &s, nullptr, b.count, photos.data(), out.data(), lvtest::dims(b.w, b.h, b.spp, b.bpsIn, 8)), -2)
             << b.count << " " << b.w << " " << b.h << " " << b.spp << " " << b.bpsIn;
     // an output row shorter than a pixel row
-    EXPECT_EQ(moyenne(1, &s, nullptr, 2, photos.data(), out.data(), dims(4, 3, 3, 8, 8, 11)), -2);
+    EXPECT_EQ(moyenne(1, &s, nullptr, 2, photos.data(), out.data(), lvtest::dims(4, 3, 3, 8, 8, 11)), -2);
     EXPECT_EQ(out, before);
 }
 
@@ -98,7 +94,7 @@ TEST(CombiningMethods, AverageAppliesColourSettingsOfMethod14) {
     MethodSettings plain{}, coloured{};
     coloured[13] = 40.0f;
     coloured[6] = 10.0f;
-    const DimParams d = dims(w, h, 3, 8, 8);
+    const DimParams d = lvtest::dims(w, h, 3, 8, 8);
     std::vector<uint8_t> mean(w * h * 3), adjusted(w * h * 3);
     ASSERT_EQ(moyenne(2, &plain, nullptr, count, photos.data(), mean.data(), d), h);
     for (size_t i = 0; i < mean.size(); ++i) {
@@ -143,7 +139,7 @@ TEST(CombiningMethods, TwoImagesPicksItsPhotos) {
         MethodSettings s{};
         s[0] = c.s0, s[1] = c.s1;
         std::vector<uint8_t> out(w * h * 3, 0);
-        ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 3, photos.data(), out.data(), dims(w, h, 3, 8, 8)), h);
+        ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 3, photos.data(), out.data(), lvtest::dims(w, h, 3, 8, 8)), h);
         const int a = values[c.first], b = values[c.second];
         const int want = two_image_mix(std::max(a, b), std::min(a, b));
         for (uint8_t v : out) ASSERT_EQ(v, want);
@@ -157,12 +153,12 @@ TEST(CombiningMethods, TwoImagesMaskTieAndEqualPhotos) {
     std::vector<uint8_t> out(w * h * 3, 0);
     // 10 and 20 both measure 0: on the tie the first named photo (20) is the darker
     std::vector<uint8_t> photos = uniform_photos(w, h, {10, 20});
-    ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 2, photos.data(), out.data(), dims(w, h, 3, 8, 8)), h);
+    ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 2, photos.data(), out.data(), lvtest::dims(w, h, 3, 8, 8)), h);
     EXPECT_EQ(out[0], two_image_mix(10, 20));
     EXPECT_NE(two_image_mix(10, 20), two_image_mix(20, 10));
     // a dark photo summing to 204 gives the mask 128: an even mix
     photos = uniform_photos(w, h, {200, 68});
-    ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 2, photos.data(), out.data(), dims(w, h, 3, 8, 8)), h);
+    ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 2, photos.data(), out.data(), lvtest::dims(w, h, 3, 8, 8)), h);
     EXPECT_EQ(out[5], 134);
     // two equal photos mix to themselves, 8 and 16 bits, on a textured photo of one pixel row
     const int lw = 40;
@@ -172,13 +168,13 @@ TEST(CombiningMethods, TwoImagesMaskTieAndEqualPhotos) {
     two.insert(two.end(), one.begin(), one.end());
     const std::vector<uint8_t> bytes = bytes16(two);
     std::vector<uint16_t> out16(lw * 3, 0);
-    ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 2, bytes.data(), out16.data(), dims(lw, 1, 3, 16, 16)), 1);
+    ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 2, bytes.data(), out16.data(), lvtest::dims(lw, 1, 3, 16, 16)), 1);
     EXPECT_EQ(out16, one);
     std::vector<uint8_t> one8(1 * lw * 3), out8(lw * 3, 0);
     for (size_t i = 0; i < one8.size(); ++i) one8[i] = uint8_t(i * 37 % 256);
     std::vector<uint8_t> two8 = one8;
     two8.insert(two8.end(), one8.begin(), one8.end());
-    ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 2, two8.data(), out8.data(), dims(1, lw, 3, 8, 8)), lw);
+    ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 2, two8.data(), out8.data(), lvtest::dims(1, lw, 3, 8, 8)), lw);
     EXPECT_EQ(out8, one8);
 }
 
@@ -189,7 +185,7 @@ TEST(CombiningMethods, TwoImagesSixteenBitPhotosIntoEightBitsStayInTheOutput) {
     const std::vector<uint8_t> photos = bytes16(p);
     MethodSettings s{};
     std::vector<uint8_t> out(w * h * 3 + 16, 7);
-    ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 2, photos.data(), out.data(), dims(w, h, 3, 16, 8)), h);
+    ASSERT_EQ(lv_combi_2images(1, &s, nullptr, 2, photos.data(), out.data(), lvtest::dims(w, h, 3, 16, 8)), h);
     for (int i = 0; i < w * h * 3; ++i) ASSERT_EQ(out[i], 0xA0) << i;
     for (size_t i = w * h * 3; i < out.size(); ++i) EXPECT_EQ(out[i], 7) << i;
 }

@@ -10,18 +10,12 @@
 #include "imaging/core/colour.h"
 #include "imaging/core/test_hooks.h"
 #include "imaging/fusion/fusion.h"
-#include "tests/imaging/fusion/combining_dims.h"
+#include "tests/support/records.h"
 
 namespace {
 
-DimParams dims(int w, int h, int spp, int bpsIn, int bpsOut, int rowOut = 0, int bgr = 0) {
-    return lvtest::combining_dims(w, h, spp, bpsIn, bpsOut, rowOut, bgr);
-}
-
 MethodSettings defaults() {
-    MethodSettings s{};
-    def_param(kMethodFusionIntensive, &s);  // radius 70, strength 0
-    return s;
+    return lvtest::method_defaults(kMethodFusionIntensive);  // radius 70, strength 0
 }
 
 /// count photos of w x h x 3 samples, a brightness ramp with texture, each a stop apart; 16-bit
@@ -73,7 +67,7 @@ TEST(CombiningMethods, IntensiveEqualPhotosFuseToThePhoto) {
         std::vector<uint8_t> out(size_t(w) * h * 3 * 2, 0);
         const MethodSettings s = defaults();
         ASSERT_EQ(lv_combi_intensive(2, &s, nullptr, c.count, nullptr, photos.data(),
-                                     dims(w, h, 3, c.bpsIn, c.bpsOut, 0, c.bgr), out.data()),
+                                     lvtest::dims(w, h, 3, c.bpsIn, c.bpsOut, 0, c.bgr), out.data()),
                   h);
         for (size_t p = 0; p < size_t(w) * h; ++p)
             for (size_t ch = 0; ch < 3; ++ch) {
@@ -102,7 +96,7 @@ TEST(CombiningMethods, IntensiveWeighsTheWellExposedPhoto) {
     const double mean = sum / weights;
     std::vector<uint8_t> out(n, 0);
     const MethodSettings s = defaults();
-    ASSERT_EQ(lv_combi_intensive(1, &s, nullptr, 3, nullptr, photos.data(), dims(w, h, 3, 8, 8),
+    ASSERT_EQ(lv_combi_intensive(1, &s, nullptr, 3, nullptr, photos.data(), lvtest::dims(w, h, 3, 8, 8),
                                  out.data()),
               h);
     EXPECT_NEAR(out[0], mean, 1.0);
@@ -110,7 +104,7 @@ TEST(CombiningMethods, IntensiveWeighsTheWellExposedPhoto) {
     // A steep curve (strength 100) leaves only the mid-tone photo.
     MethodSettings steep = defaults();
     steep[0] = 100.0f;
-    ASSERT_EQ(lv_combi_intensive(1, &steep, nullptr, 3, nullptr, photos.data(), dims(w, h, 3, 8, 8),
+    ASSERT_EQ(lv_combi_intensive(1, &steep, nullptr, 3, nullptr, photos.data(), lvtest::dims(w, h, 3, 8, 8),
                                  out.data()),
               h);
     EXPECT_NEAR(out[0], 128, 1);
@@ -128,7 +122,7 @@ TEST(CombiningMethods, IntensiveReusesItsCacheOnlyWithEightBitOutput) {
     // A first call keeps its 8-bit result in the cache.
     std::vector<uint8_t> first(outBytes, 0);
     ASSERT_EQ(lv_combi_intensive(2, &s, nullptr, count, cache.data(), photos.data(),
-                                 dims(w, h, 3, 8, 8), first.data()),
+                                 lvtest::dims(w, h, 3, 8, 8), first.data()),
               h);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), cache.begin()));
     const std::vector<uint8_t> kept = cache;
@@ -139,19 +133,19 @@ TEST(CombiningMethods, IntensiveReusesItsCacheOnlyWithEightBitOutput) {
     s[1] = 40.0f;  // the method's saturation
     std::vector<uint8_t> reused(outBytes, 0);
     EXPECT_EQ(lv_combi_intensive(2, &s, nullptr, count, cache.data(), black.data(),
-                                 dims(w, h, 3, 8, 8), reused.data()),
+                                 lvtest::dims(w, h, 3, 8, 8), reused.data()),
               h - 1);
     EXPECT_EQ(cache, kept);
     std::vector<uint8_t> adjusted = first;
     ASSERT_GE(lv_adjust_colors(2, 0, kMethodFusionIntensive, &s, nullptr, adjusted.data(),
-                               dims(w, h, 3, 8, 8)),
+                               lvtest::dims(w, h, 3, 8, 8)),
               0);
     EXPECT_NE(adjusted, first);
     EXPECT_EQ(reused, adjusted);
 
     // Without a cache the method computes (nothing cached to copy from).
     std::vector<uint8_t> fresh(outBytes, 0);
-    EXPECT_EQ(lv_combi_intensive(2, &s, nullptr, count, nullptr, photos.data(), dims(w, h, 3, 8, 8),
+    EXPECT_EQ(lv_combi_intensive(2, &s, nullptr, count, nullptr, photos.data(), lvtest::dims(w, h, 3, 8, 8),
                                  fresh.data()),
               h);
     EXPECT_EQ(fresh, adjusted);
@@ -161,7 +155,7 @@ TEST(CombiningMethods, IntensiveReusesItsCacheOnlyWithEightBitOutput) {
     s[1] = 0.0f;
     std::vector<uint16_t> out16(outBytes, 0);
     EXPECT_EQ(lv_combi_intensive(2, &s, nullptr, count, cache.data(), photos.data(),
-                                 dims(w, h, 3, 8, 16), out16.data()),
+                                 lvtest::dims(w, h, 3, 8, 16), out16.data()),
               h);
     for (size_t i = 0; i < outBytes; ++i)
         ASSERT_EQ(out16[i] >> 8, first[i]) << i;
@@ -185,7 +179,7 @@ TEST(CombiningMethods, IntensiveAnySettingGivesAFinishedImage) {
     MethodSettings base = defaults();
     std::vector<uint8_t> plain(size_t(w) * h * 3);
     ASSERT_EQ(lv_combi_intensive(1, &base, nullptr, count, nullptr, photos.data(),
-                                 dims(w, h, 3, 8, 8), plain.data()),
+                                 lvtest::dims(w, h, 3, 8, 8), plain.data()),
               h);
     struct Case {
         float strength, radius, reuse;
@@ -199,7 +193,7 @@ TEST(CombiningMethods, IntensiveAnySettingGivesAFinishedImage) {
         std::vector<uint8_t> out(size_t(w) * h * 3, 0);
         std::vector<uint8_t> cache(size_t(count) * w * h, 0);
         EXPECT_EQ(lv_combi_intensive(8, &s, nullptr, count, cache.data(), photos.data(),
-                                     dims(w, h, 3, 8, 8), out.data()),
+                                     lvtest::dims(w, h, 3, 8, 8), out.data()),
                   h);
         if (std::isnan(c.strength)) {
             EXPECT_EQ(out, plain) << "a NaN strength counts as 0";
@@ -228,11 +222,11 @@ TEST(CombiningMethods, IntensiveBadArgumentsAndNoMemory) {
                {count, w, h, 3, 32, 0},  {count, w, h, 3, 16, w * 3 - 1}};
     for (const Bad& b : bad)
         EXPECT_EQ(lv_combi_intensive(1, &s, nullptr, b.count, nullptr, photos.data(),
-                                     dims(b.w, b.h, b.spp, b.bpsIn, 16, b.rowOut), out.data()),
+                                     lvtest::dims(b.w, b.h, b.spp, b.bpsIn, 16, b.rowOut), out.data()),
                   -2)
             << b.count << " " << b.w << " " << b.h << " " << b.spp << " " << b.bpsIn << " "
             << b.rowOut;
-    const DimParams d = dims(w, h, 3, 16, 16);
+    const DimParams d = lvtest::dims(w, h, 3, 16, 16);
     EXPECT_EQ(lv_combi_intensive(1, nullptr, nullptr, count, nullptr, photos.data(), d, out.data()),
               -2);
     EXPECT_EQ(lv_combi_intensive(1, &s, nullptr, count, nullptr, nullptr, d, out.data()), -2);

@@ -9,6 +9,7 @@
 #include "imaging/core/test_hooks.h"
 #include "imaging/fusion/fusion.h"
 #include "imaging/fusion/fusion_internal.h"
+#include "imaging/fusion/smoothing_tiles.h"
 
 using namespace lv_fusion_internal;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/tonemap/enhancer.h"
 #include "imaging/tonemap/tonemap.h"
 
 namespace {

@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/test_hooks.h"
+#include "imaging/tonemap/enhancer.h"
 #include "imaging/tonemap/tonemap.h"
+#include "tests/support/records.h"
 #include "tests/support/rgbe_images.h"
 
 namespace {
 
 MethodSettings enhancer(float mode, float level18 = 0) {
-    MethodSettings s{};
-    def_param(kMethodDetailsEnhancer, &s);
-    s[16] = mode;
+    MethodSettings s = lvtest::enhancer_settings(mode);
     s[18] = level18;
     return s;
 }

@@ -6,30 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/test_hooks.h"
+#include "imaging/tonemap/enhancer.h"
 #include "imaging/tonemap/tonemap.h"
+#include "tests/support/records.h"
 #include "tests/support/rgbe_images.h"
 
 namespace {
-
-DimParams dims(int w, int h, int bits = 8, int spp = 3) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.spp = spp;
-    d.bpsIn = 32;
-    d.bpsOut = bits;
-    d.rowIn = w * spp;
-    d.rowOut = w * spp;
-    return d;
-}
-
-OptimParams optim(int threads) {
-    OptimParams o;
-    init_optim_param(&o);
-    o.nbProc = threads;
-    return o;
-}
 
 // Neutral settings: no global curve (slot 1 = 100 for a PlanarRgbeImage), saturation 0.
 MethodSettings neutral() {
@@ -65,7 +47,7 @@ std::vector<Out> map31(const MethodSettings& s, const std::vector<uint8_t>& src,
     std::vector<float> shapes(256 * 3 * kColorTableSize), curves(256 * kColorTableSize);
     const LogLumStats st = stats_of();
     const std::vector<float> e = exp_table();
-    EXPECT_EQ(tm31(0, s.slot, map, &st, e.data(), nullptr, d, optim(1), nullptr, zero, zero,
+    EXPECT_EQ(tm31(0, s.slot, map, &st, e.data(), nullptr, d, lvtest::optim(1), nullptr, zero, zero,
                    shapes.data(), curves.data(), src.data(), values.data(), out.data()),
               d.height);
     return out;
@@ -75,7 +57,7 @@ TEST(EnhancerFinalStage, Tm30ClipsAndDegenerateValues) {
     const int w = 100, h = 10, n = w * h;
     std::vector<float> ramp(n);
     for (int i = 0; i < n; ++i) ramp[i] = float(i) / float(n - 1);
-    const DimParams d = dims(w, h);
+    const DimParams d = lvtest::rgbe_dims(w, h);
 
     struct Case { float black, white; double belowShare; };
     for (const Case& c : {Case{0.0f, 0.25f, 0.0}, Case{20.0f, 0.25f, 0.05}}) {
@@ -144,7 +126,7 @@ TEST(EnhancerFinalStage, Tm31GreyBlackClipAndColumns) {
     values[7] = 2.0f;  // beyond white
 
     MethodSettings s = neutral();
-    std::vector<uint16_t> o16 = map31<uint16_t>(s, src, values, dims(w, h, 16));
+    std::vector<uint16_t> o16 = map31<uint16_t>(s, src, values, lvtest::rgbe_dims(w, h, 16));
     EXPECT_EQ(o16[0], o16[1]);
     EXPECT_EQ(o16[1], o16[2]);
     EXPECT_EQ(o16[0], uint16_t(0.5f * 65535.0f));
@@ -154,7 +136,7 @@ TEST(EnhancerFinalStage, Tm31GreyBlackClipAndColumns) {
     // Columns 10..19 only.
     s[56] = 10;
     s[57] = 20;
-    std::vector<uint8_t> o8 = map31<uint8_t>(s, src, values, dims(w, h));
+    std::vector<uint8_t> o8 = map31<uint8_t>(s, src, values, lvtest::rgbe_dims(w, h));
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             EXPECT_EQ(o8[size_t(y) * w * 3 + x * 3] == 7, x < 10 || x >= 20) << x;
@@ -169,7 +151,7 @@ TEST(EnhancerFinalStage, Tm31BrightnessTable) {
                           Case{-7, std::pow(2.0, 0.7)}, Case{20, 1.0}}) {
         MethodSettings s = neutral();
         s[8] = c.slot8;
-        const std::vector<uint16_t> o = map31<uint16_t>(s, src, values, dims(w, h, 16));
+        const std::vector<uint16_t> o = map31<uint16_t>(s, src, values, lvtest::rgbe_dims(w, h, 16));
         EXPECT_NEAR(o[0], std::pow(0.25, c.g0) * 65535.0, 2.0) << c.slot8;
     }
 }
@@ -183,7 +165,7 @@ TEST(EnhancerFinalStage, Tm31AdjustmentMapWeights) {
     s[1][8] = 10;  // the block is brighter
     // (weight, block): weight 0, weight 255 on block 0, block 255, weight 127
     const uint8_t map[8] = {0, 0, 255, 0, 255, 255, 127, 0};
-    const std::vector<uint16_t> o = map31<uint16_t>(s[0], src, values, dims(w, h, 16), map);
+    const std::vector<uint16_t> o = map31<uint16_t>(s[0], src, values, lvtest::rgbe_dims(w, h, 16), map);
     const double mainV = 0.25 * 65535.0, blockV = std::pow(0.25, std::pow(2.0, -1.5)) * 65535.0;
     EXPECT_NEAR(o[0], mainV, 2);
     EXPECT_NEAR(o[3], blockV, 2);
@@ -209,9 +191,9 @@ int run3(const Scene& sc, const MethodSettings& s, int threads, std::vector<uint
     const LogLumStats st = stats_of();
     const std::vector<float> e = exp_table();
     std::vector<float> v = sc.values;
-    DimParams d = dims(sc.w, sc.h, bits);
+    DimParams d = lvtest::rgbe_dims(sc.w, sc.h, bits);
     out->assign(size_t(d.rowOut) * d.height * (bits / 8), 0);
-    const int rc = calc_tm3(0, s.slot, nullptr, &st, e.data(), nullptr, d, optim(threads), nullptr,
+    const int rc = calc_tm3(0, s.slot, nullptr, &st, e.data(), nullptr, d, lvtest::optim(threads), nullptr,
                             keep != nullptr, keep, sc.src.data(), v.data(), out->data());
     if (values) *values = v;
     return rc;
@@ -306,12 +288,12 @@ TEST(EnhancerFinalStage, PlanarOutputLeavesTheSourceAlone) {
     s[1] = 50;
 
     auto render = [&](int layout) {
-        DimParams d = dims(w, h, 16);
+        DimParams d = lvtest::rgbe_dims(w, h, 16);
         d.bpsIn = 8;
         d.layout1 = layout;
         std::vector<uint16_t> out(size_t(w) * h * 3, 1);
         std::vector<float> v = values;
-        EXPECT_GT(calc_tm3(2, s.slot, nullptr, &st, e.data(), curve.data(), d, optim(2), nullptr, 0, nullptr,
+        EXPECT_GT(calc_tm3(2, s.slot, nullptr, &st, e.data(), curve.data(), d, lvtest::optim(2), nullptr, 0, nullptr,
                            src.data(), v.data(), out.data()),
                   0);
         return out;
@@ -324,12 +306,12 @@ TEST(EnhancerFinalStage, PlanarOutputLeavesTheSourceAlone) {
         for (size_t c = 0; c < 3; ++c) ASSERT_EQ(planar[c * n + i], interleaved[i * 3 + c]) << i << "," << c;
     {
         ScopedWorkAllocFailure fail(5);  // after the four table arrays: the scratch
-        DimParams d = dims(w, h, 16);
+        DimParams d = lvtest::rgbe_dims(w, h, 16);
         d.bpsIn = 8;
         d.layout1 = kLayoutPlanar;
         std::vector<uint16_t> out(n * 3);
         std::vector<float> v = values;
-        EXPECT_EQ(calc_tm3(2, s.slot, nullptr, &st, e.data(), curve.data(), d, optim(1), nullptr, 0, nullptr,
+        EXPECT_EQ(calc_tm3(2, s.slot, nullptr, &st, e.data(), curve.data(), d, lvtest::optim(1), nullptr, 0, nullptr,
                            src.data(), v.data(), out.data()),
                   -4);
     }

@@ -8,16 +8,11 @@
 
 #include "co1_support.h"
 #include "imaging/core/test_hooks.h"
+#include "tests/support/records.h"
 
 namespace {
 
 using namespace co1test;
-
-OptimParams threads(int n) {
-    OptimParams o{};
-    o.nbProc = n;
-    return o;
-}
 
 // A map over the image: a smooth field in 0..1 and its 16-bit form trunc(v x 32767).
 struct Maps {
@@ -47,10 +42,10 @@ TEST(Co1Final, WithinOneCodeOfTheFloatFormGivenTheSameMap) {
         if (colourList) s[33] = 5.0f;
         std::vector<uint8_t> a(im.rgb.size()), b(im.rgb.size());
         ASSERT_EQ(co1_final(nullptr, s.data(), im.rgb.data(), m.q.data(), a.data(), 0.0f, d,
-                            threads(1)),
+                            lvtest::optim(1)),
                   im.h);
         ASSERT_EQ(co_final(nullptr, s.data(), nullptr, im.rgb.data(), m.f.data(), b.data(), 0.0f,
-                           d, threads(1)),
+                           d, lvtest::optim(1)),
                   im.h);
         int worst = 0;
         for (size_t p = 0; p < a.size() / 3; ++p) {
@@ -60,7 +55,7 @@ TEST(Co1Final, WithinOneCodeOfTheFloatFormGivenTheSameMap) {
         }
         EXPECT_LE(worst, 1) << (colourList ? "with" : "without") << " a colour list";
         std::vector<uint8_t> t(a.size());
-        co1_final(nullptr, s.data(), im.rgb.data(), m.q.data(), t.data(), 0.0f, d, threads(8));
+        co1_final(nullptr, s.data(), im.rgb.data(), m.q.data(), t.data(), 0.0f, d, lvtest::optim(8));
         EXPECT_EQ(t, a) << "threads give the same bytes";
     }
 }
@@ -73,15 +68,15 @@ TEST(Co1Final, NegativeMapValuesOtherBitsAndMemory) {
     // a map holding anything (a reused work buffer): values below 0 render as 0
     std::vector<int16_t> neg(24, -32767), zero(24, 0);
     std::vector<uint8_t> a(72, 7), b(72, 9);
-    co1_final(nullptr, s.data(), grey.rgb.data(), neg.data(), a.data(), 0.0f, d, threads(1));
-    co1_final(nullptr, s.data(), grey.rgb.data(), zero.data(), b.data(), 0.0f, d, threads(1));
+    co1_final(nullptr, s.data(), grey.rgb.data(), neg.data(), a.data(), 0.0f, d, lvtest::optim(1));
+    co1_final(nullptr, s.data(), grey.rgb.data(), zero.data(), b.data(), 0.0f, d, lvtest::optim(1));
     EXPECT_EQ(a, b);
     // 32-bit input: -3 with nothing allocated or written
     std::vector<uint8_t> c(72, 7);
     {
         ScopedWorkAllocFailure fail(1);  // any allocation would fail and give -4
         EXPECT_EQ(co1_final(nullptr, s.data(), grey.rgb.data(), zero.data(), c.data(), 0.0f,
-                            dims8(6, 4, 32), threads(1)),
+                            dims8(6, 4, 32), lvtest::optim(1)),
                   -3);
         EXPECT_EQ(co1_end(nullptr, s.data(), grey.rgb.data(), zero.data(), 0.0f, dims8(6, 4, 32),
                           c.data()),
@@ -91,7 +86,7 @@ TEST(Co1Final, NegativeMapValuesOtherBitsAndMemory) {
     {
         ScopedWorkAllocFailure fail(1);
         EXPECT_EQ(co1_final(nullptr, s.data(), grey.rgb.data(), zero.data(), c.data(), 0.0f, d,
-                            threads(1)),
+                            lvtest::optim(1)),
                   -4);
     }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "imaging/tonemap/contrast_optimizer.h"
 #include "imaging/tonemap/tonemap.h"
 #include "tests/support/bracket.h"
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "co1_support.h"
+#include "imaging/tonemap/contrast_optimizer.h"
 #include "imaging/tonemap/tonemap_internal.h"
 
 namespace {

@@ -5,24 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/test_hooks.h"
+#include "imaging/tonemap/contrast_optimizer.h"
 #include "imaging/tonemap/tonemap.h"
+#include "tests/support/records.h"
 #include "tests/support/rgbe_images.h"
 
 namespace {
 
 constexpr float kSentinel = -123.0f;
-
-DimParams dims(int w, int h, int bits, int spp = 3, int bgr = 0) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.bpsIn = bits;
-    d.spp = spp;
-    d.rowIn = w * spp;
-    d.bgrOrder = bgr;
-    return d;
-}
 
 TEST(CoPyramidAcquisition, RgbePixelsGiveTheNaturalLogOfTheirLuminance) {
     struct Px {
@@ -40,7 +30,7 @@ TEST(CoPyramidAcquisition, RgbePixelsGiveTheNaturalLogOfTheirLuminance) {
     float table[256];
     exp_lut(table, -8);
     std::vector<float> dst(w, kSentinel);
-    EXPECT_EQ(co_acquistion(table, src.data(), dst.data(), dims(w, 1, 32)), 1);
+    EXPECT_EQ(co_acquistion(table, src.data(), dst.data(), lvtest::dims(w, 1, 3, 32)), 1);
     for (int x = 0; x < w; ++x) {
         SCOPED_TRACE(x);
         const double y = 0.2126 * px[x].r + 0.7152 * px[x].g + 0.0722 * px[x].b;
@@ -69,7 +59,7 @@ TEST(CoPyramidAcquisition, IntegerSamplesGoThroughTheGammaTable) {
                         reinterpret_cast<uint16_t*>(bytes.data())[p * 4 + i] = uint16_t(s[p][i]);
                 }
             std::vector<float> dst(2, kSentinel);
-            EXPECT_EQ(co_acquistion(nullptr, bytes.data(), dst.data(), dims(2, 1, bits, 4, bgr)),
+            EXPECT_EQ(co_acquistion(nullptr, bytes.data(), dst.data(), lvtest::dims(2, 1, 4, bits, 8, 0, bgr)),
                       1);
             auto lin = [n](double v) { return std::pow(v / n, 2.2) * n; };
             const double r = lin(bgr ? s[0][3] : s[0][0]), b = lin(bgr ? s[0][0] : s[0][3]);
@@ -81,11 +71,11 @@ TEST(CoPyramidAcquisition, IntegerSamplesGoThroughTheGammaTable) {
 TEST(CoPyramidAcquisition, FailuresWriteNothing) {
     std::vector<uint8_t> src(64 * 4, 100);
     std::vector<float> dst(64, kSentinel);
-    EXPECT_EQ(co_acquistion(nullptr, src.data(), dst.data(), dims(8, 8, 12)), 0);
+    EXPECT_EQ(co_acquistion(nullptr, src.data(), dst.data(), lvtest::dims(8, 8, 3, 12)), 0);
     EXPECT_EQ(dst, std::vector<float>(64, kSentinel));
     {
         ScopedWorkAllocFailure fail(1);
-        EXPECT_EQ(co_acquistion(nullptr, src.data(), dst.data(), dims(8, 8, 16, 1)), kErrNoMemory);
+        EXPECT_EQ(co_acquistion(nullptr, src.data(), dst.data(), lvtest::dims(8, 8, 1, 16)), kErrNoMemory);
     }
     EXPECT_EQ(dst, std::vector<float>(64, kSentinel));
 }
@@ -97,11 +87,11 @@ TEST(CoPyramidAcquisition, RowBandsGiveTheSingleThreadBytes) {
     exp_lut(table, -8);
     std::vector<float> one(size_t(w) * h, 0.0f), eight(one.size(), 0.0f),
         fallback(one.size(), 0.0f);
-    co_acquistion(table, src.data(), one.data(), dims(w, h, 32), 1);
-    co_acquistion(table, src.data(), eight.data(), dims(w, h, 32), 8);
+    co_acquistion(table, src.data(), one.data(), lvtest::dims(w, h, 3, 32), 1);
+    co_acquistion(table, src.data(), eight.data(), lvtest::dims(w, h, 3, 32), 8);
     EXPECT_EQ(std::memcmp(one.data(), eight.data(), one.size() * 4), 0);
     ScopedThreadStartFailure fail(2);
-    co_acquistion(table, src.data(), fallback.data(), dims(w, h, 32), 8);
+    co_acquistion(table, src.data(), fallback.data(), lvtest::dims(w, h, 3, 32), 8);
     EXPECT_EQ(std::memcmp(one.data(), fallback.data(), one.size() * 4), 0);
 }
 

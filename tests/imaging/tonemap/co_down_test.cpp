@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/test_hooks.h"
+#include "imaging/tonemap/contrast_optimizer.h"
 #include "imaging/tonemap/tonemap.h"
 
 namespace {

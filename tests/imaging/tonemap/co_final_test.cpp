@@ -5,29 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/tonemap/contrast_optimizer.h"
 #include "imaging/tonemap/tonemap.h"
+#include "tests/support/records.h"
 
 namespace {
-
-DimParams dims(int w, int h, int bpsIn = 8, int bpsOut = 8, int spp = 3) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.spp = spp;
-    d.bpsIn = bpsIn;
-    d.bpsOut = bpsOut;
-    d.rowIn = w * spp;
-    d.rowOut = w * spp;
-    return d;
-}
-
-OptimParams threads(int n) {
-    OptimParams o;
-    init_optim_param(&o);
-    o.nbProc = n;
-    return o;
-}
 
 std::vector<float> clips(float white, float black) {
     std::vector<float> s(60, 0.0f);
@@ -56,7 +38,7 @@ TEST(CoMapScaling, ClipPointsAndTheirFallbacks) {
         SCOPED_TRACE(c.name);
         std::vector<float> map(100, -7.0f);
         ASSERT_EQ(co_map_scaling(clips(c.white, c.black).data(), ramp.data(), map.data(),
-                                 dims(25, 4), threads(1)),
+                                 lvtest::dims(25, 4, 3), lvtest::optim(1)),
                   4);
         for (int i = 0; i < 100; ++i) {
             const float u = float(i) * m;
@@ -68,13 +50,13 @@ TEST(CoMapScaling, ClipPointsAndTheirFallbacks) {
     std::vector<float> flat(64, 3.0f), map(64);
     flat[0] = std::nextafter(3.0f, 4.0f);
     ASSERT_EQ(
-        co_map_scaling(clips(0.6f, 0.25f).data(), flat.data(), map.data(), dims(8, 8), threads(1)),
+        co_map_scaling(clips(0.6f, 0.25f).data(), flat.data(), map.data(), lvtest::dims(8, 8, 3), lvtest::optim(1)),
         8);
     for (float v : map)
         EXPECT_NEAR(v, 0.5f, 1e-6f);
     // a spread of 2 % is a picture: stretched
     flat[0] = 3.06f;
-    ASSERT_EQ(co_map_scaling(clips(0, 0).data(), flat.data(), map.data(), dims(8, 8), threads(1)),
+    ASSERT_EQ(co_map_scaling(clips(0, 0).data(), flat.data(), map.data(), lvtest::dims(8, 8, 3), lvtest::optim(1)),
               8);
     EXPECT_EQ(map[1], 0.0f);
     EXPECT_NEAR(map[0], 1.0f, 1e-6f);
@@ -95,14 +77,14 @@ TEST(CoMapScaling, BadValuesLeaveTheMapUntouched) {
         SCOPED_TRACE(c.name);
         std::vector<float> lum(16, 1.0f), map(16, 9.0f);
         lum[5] = c.value;
-        EXPECT_EQ(co_map_scaling(clips(0.6f, 0.25f).data(), lum.data(), map.data(), dims(c.w, 4),
-                                 threads(1)),
+        EXPECT_EQ(co_map_scaling(clips(0.6f, 0.25f).data(), lum.data(), map.data(), lvtest::dims(c.w, 4, 3),
+                                 lvtest::optim(1)),
                   c.rc);
         for (float v : map)
             EXPECT_EQ(v, 9.0f);
     }
     std::vector<float> neg(16, -1.0f), map(16, 9.0f);
-    EXPECT_EQ(co_map_scaling(clips(0, 0).data(), neg.data(), map.data(), dims(4, 4), threads(1)),
+    EXPECT_EQ(co_map_scaling(clips(0, 0).data(), neg.data(), map.data(), lvtest::dims(4, 4, 3), lvtest::optim(1)),
               -102);
 }
 
@@ -112,7 +94,7 @@ std::vector<uint8_t> render1(const std::vector<float>& s, uint8_t r, uint8_t g, 
     const uint8_t src[3] = {r, g, b};
     std::vector<uint8_t> out(6, 0xAB);
     EXPECT_EQ(co_final(nullptr, s.data(), nullptr, src, &map, out.data(), 0.0f,
-                       dims(1, 1, 8, bpsOut), threads(1)),
+                       lvtest::dims(1, 1, 3, 8, bpsOut), lvtest::optim(1)),
               1);
     if (bpsOut == 8) out.resize(3);
     return out;
@@ -182,7 +164,7 @@ struct Scene {
                                 const uint8_t* adj = nullptr) const {
         std::vector<uint8_t> out(size_t(w) * h * 3 * (d.bpsOut / 8), 0xAB);
         EXPECT_EQ(co_final(nullptr, s.data(), adj, src.data(), map.data(), out.data(), 0.0f, d,
-                           threads(n)),
+                           lvtest::optim(n)),
                   h);
         return out;
     }
@@ -196,7 +178,7 @@ TEST(CoFinal, LayoutsColumnsAndThreads) {
     s[12] = 2.0f;
     s[33] = 5.0f;
     for (int bits : {8, 16}) {
-        DimParams d = dims(sc.w, sc.h, 8, bits);
+        DimParams d = lvtest::dims(sc.w, sc.h, 3, 8, bits);
         const auto one = sc.render(s, d, 1);
         EXPECT_EQ(sc.render(s, d, 8), one);
         // channel order (input and output): a blue-first source gives blue-first pixels
@@ -226,8 +208,8 @@ TEST(CoFinal, LayoutsColumnsAndThreads) {
     std::vector<float> cols = s;
     cols[56] = 3.7f;
     cols[57] = 10.2f;
-    const auto all = sc.render(s, dims(sc.w, sc.h), 4);
-    const auto part = sc.render(cols, dims(sc.w, sc.h), 4);
+    const auto all = sc.render(s, lvtest::dims(sc.w, sc.h, 3), 4);
+    const auto part = sc.render(cols, lvtest::dims(sc.w, sc.h, 3), 4);
     for (int y = 0; y < sc.h; ++y)
         for (int x = 0; x < sc.w; ++x)
             for (int c = 0; c < 3; ++c) {
@@ -244,8 +226,8 @@ TEST(CoFinal, AdjustmentMapBlocks) {
     s[60 + 13] = 7.0f;  // and saturation
     std::vector<float> alone(s.begin() + 60, s.end());
     alone[18] = s[18];
-    const auto zero = sc.render(std::vector<float>(s.begin(), s.begin() + 60), dims(sc.w, sc.h), 1);
-    const auto block = sc.render(alone, dims(sc.w, sc.h), 1);
+    const auto zero = sc.render(std::vector<float>(s.begin(), s.begin() + 60), lvtest::dims(sc.w, sc.h, 3), 1);
+    const auto block = sc.render(alone, lvtest::dims(sc.w, sc.h, 3), 1);
     const struct {
         uint8_t weight, label;
         const std::vector<uint8_t>* want;
@@ -254,7 +236,7 @@ TEST(CoFinal, AdjustmentMapBlocks) {
         std::vector<uint8_t> adj;
         for (int i = 0; i < sc.w * sc.h; ++i)
             adj.push_back(c.weight), adj.push_back(c.label);
-        EXPECT_EQ(sc.render(s, dims(sc.w, sc.h), 3, adj.data()), *c.want)
+        EXPECT_EQ(sc.render(s, lvtest::dims(sc.w, sc.h, 3), 3, adj.data()), *c.want)
             << int(c.weight) << " " << int(c.label);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "co_support.h"
 #include "imaging/core/test_hooks.h"
+#include "imaging/tonemap/contrast_optimizer.h"
 #include "imaging/tonemap/tonemap_internal.h"
 #include "tests/support/rgbe_images.h"
 

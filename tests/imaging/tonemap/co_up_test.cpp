@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/tonemap/contrast_optimizer.h"
 #include "imaging/tonemap/tonemap.h"
 
 namespace {

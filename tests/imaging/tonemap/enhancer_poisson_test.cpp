@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/test_hooks.h"
+#include "imaging/tonemap/enhancer.h"
 #include "imaging/tonemap/tonemap.h"
+#include "tests/support/records.h"
 
 namespace {
 
@@ -39,26 +41,7 @@ double residual_ratio(int w, int h, bool wrap, const std::vector<float>& f, cons
 }
 
 MethodSettings slider_settings() {
-    MethodSettings s{};
-    def_param(kMethodDetailsEnhancer, &s);
-    s[16] = 1.0f;
-    return s;
-}
-
-OptimParams optim(int threads, int runMode = 0) {
-    OptimParams o;
-    init_optim_param(&o);
-    o.nbProc = threads;
-    o.runMode = runMode;
-    return o;
-}
-
-DimParams dims(int w, int h) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    return d;
+    return lvtest::enhancer_settings(1.0f);
 }
 
 // The right-hand-side pyramid of u* for the solver's layout (halving while both sides >= 4):
@@ -108,14 +91,14 @@ TEST(EnhancerPoisson, ZeroRightHandSideStopsAtOnce) {
 
     MethodSettings s = slider_settings();
     std::vector<float> data(64 * 40 + 32 * 20 + 16 * 10, 0.0f);
-    ASSERT_EQ(calc_tm2new2(3, s.slot, nullptr, data.data(), dims(64, 40), optim(1)), 1);
+    ASSERT_EQ(calc_tm2new2(3, s.slot, nullptr, data.data(), lvtest::dims(64, 40), lvtest::optim(1)), 1);
     for (int i = 0; i < 64 * 40; ++i) ASSERT_EQ(data[size_t(i)], 1.0f);
 }
 
 TEST(EnhancerPoisson, NoLevelsGivesExpOfTheData) {
     MethodSettings s = slider_settings();
     std::vector<float> data = {0.0f, 1.0f, -1.0f, 2.0f, 0.5f, 3.0f};
-    ASSERT_EQ(calc_tm2new2(0, s.slot, nullptr, data.data(), dims(3, 2), optim(1)), 1);
+    ASSERT_EQ(calc_tm2new2(0, s.slot, nullptr, data.data(), lvtest::dims(3, 2), lvtest::optim(1)), 1);
     EXPECT_EQ(data[1], float(std::exp(1.0)));
     EXPECT_EQ(data[2], float(std::exp(-1.0)));
 }
@@ -212,8 +195,8 @@ TEST(EnhancerPoisson, WholeSolveIsTheSameOnOneAndEightThreads) {
     s[15] = 1.0f;
     std::vector<float> one = pyramid, eight = pyramid;
     EnhancerSolveStats it1, it8;
-    ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, one.data(), dims(w, h), optim(1), &it1), 1);
-    ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, eight.data(), dims(w, h), optim(8), &it8), 1);
+    ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, one.data(), lvtest::dims(w, h), lvtest::optim(1), &it1), 1);
+    ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, eight.data(), lvtest::dims(w, h), lvtest::optim(8), &it8), 1);
     EXPECT_EQ(std::memcmp(one.data(), eight.data(), size_t(w) * h * 4), 0);
     EXPECT_EQ(std::memcmp(it1.iterations, it8.iterations, sizeof it1.iterations), 0);
 }
@@ -229,7 +212,7 @@ TEST(EnhancerPoisson, CoarseToFineSolveMeetsTheManufacturedSolution) {
         std::vector<float> data = rhs_pyramid(w, h, n, wrap);
         const std::vector<float> f(data.begin(), data.begin() + w * h);
         EnhancerSolveStats its;
-        ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, data.data(), dims(w, h), optim(1), &its), 1);
+        ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, data.data(), lvtest::dims(w, h), lvtest::optim(1), &its), 1);
         std::vector<float> u(size_t(w) * h);
         for (size_t i = 0; i < u.size(); ++i) u[i] = float(std::log(double(data[i])));
         EXPECT_LT(residual_ratio(w, h, wrap, f, u), 2e-3);
@@ -281,7 +264,7 @@ TEST(EnhancerPoisson, AllocationFailureGivesMinusFour) {
     for (int k = 1; k <= 4; ++k) {
         std::vector<float> data = pyramid;
         ScopedWorkAllocFailure fail(k);
-        EXPECT_EQ(calc_tm2new2(n, s.slot, nullptr, data.data(), dims(w, h), optim(1)), -4) << k;
+        EXPECT_EQ(calc_tm2new2(n, s.slot, nullptr, data.data(), lvtest::dims(w, h), lvtest::optim(1)), -4) << k;
     }
 }
 
@@ -327,7 +310,7 @@ TEST(EnhancerPoisson, LevelsOfTheSameSizeStillSolve) {
     const std::vector<float> f(data.begin(), data.begin() + w * h);
     MethodSettings s = slider_settings();
     s[18] = 2.0f;
-    ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, data.data(), dims(w, h), optim(1)), 1);
+    ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, data.data(), lvtest::dims(w, h), lvtest::optim(1)), 1);
     std::vector<float> u(size_t(w) * h);
     for (size_t i = 0; i < u.size(); ++i) u[i] = float(std::log(double(data[i])));
     EXPECT_LT(residual_ratio(w, h, false, f, u), 1e-3);

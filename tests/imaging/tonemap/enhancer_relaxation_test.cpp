@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/test_hooks.h"
+#include "imaging/tonemap/enhancer.h"
 #include "imaging/tonemap/tonemap.h"
+#include "tests/support/records.h"
 
 namespace {
 
@@ -37,27 +39,9 @@ double residual_ratio(int w, int h, bool wrap, const std::vector<float>& f, cons
 }
 
 MethodSettings light(bool wrap) {
-    MethodSettings s{};
-    def_param(kMethodDetailsEnhancer, &s);
-    s[16] = 0.0f;
+    MethodSettings s = lvtest::enhancer_settings(0.0f);
     s[15] = wrap ? 1.0f : 0.0f;
     return s;
-}
-
-OptimParams optim(int threads, int runMode = 0) {
-    OptimParams o;
-    init_optim_param(&o);
-    o.nbProc = threads;
-    o.runMode = runMode;
-    return o;
-}
-
-DimParams dims(int w, int h) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    return d;
 }
 
 struct Solve {
@@ -76,7 +60,7 @@ Solve solve(int w, int h, int L, bool wrap, int threads, size_t extra = 0,
     std::copy(f.begin(), f.end(), s.data.begin());
     MethodSettings st = light(wrap);
     s.result = calc_tm2old(lv.width[lv.count], lv.height[lv.count], int64_t(s.data.size()), 0, L,
-                           st.slot, dims(w, h), optim(threads, runMode), nullptr, nullptr,
+                           st.slot, lvtest::dims(w, h), lvtest::optim(threads, runMode), nullptr, nullptr,
                            s.data.data());
     return s;
 }
@@ -152,8 +136,8 @@ TEST(EnhancerRelaxation, ManufacturedSolutionFourCyclesBeatOne) {
             std::vector<float> one(size_t(w) * h + size_t(lv.length), 0.0f);
             std::copy(f.begin(), f.end(), one.begin() + w * h);
             MethodSettings st = light(wrap);
-            ASSERT_EQ(calc_tm2old(0, 0, lv.length, int64_t(w) * h * 4, L, st.slot, dims(w, h),
-                                  optim(1, 1), nullptr, nullptr, one.data()),
+            ASSERT_EQ(calc_tm2old(0, 0, lv.length, int64_t(w) * h * 4, L, st.slot, lvtest::dims(w, h),
+                                  lvtest::optim(1, 1), nullptr, nullptr, one.data()),
                       h);
             const double r4 = residual_ratio(w, h, wrap, f, four.data.data());
             const double r1 = residual_ratio(w, h, wrap, f, one.data() + w * h);
@@ -169,7 +153,7 @@ TEST(EnhancerRelaxation, ZeroFieldGivesOne) {
     enhancer_relax_levels(32, 24, 2, &lv);
     std::vector<float> data(size_t(lv.length), 0.0f);
     MethodSettings st = light(true);
-    ASSERT_EQ(calc_tm2old(0, 0, lv.length, 0, 2, st.slot, dims(32, 24), optim(2), nullptr,
+    ASSERT_EQ(calc_tm2old(0, 0, lv.length, 0, 2, st.slot, lvtest::dims(32, 24), lvtest::optim(2), nullptr,
                           nullptr, data.data()),
               24);
     for (int i = 0; i < 32 * 24; ++i) ASSERT_EQ(data[size_t(i)], 1.0f);
@@ -210,19 +194,19 @@ TEST(EnhancerRelaxation, RefusalsAndAllocationFailures) {
     MethodSettings st = light(false);
     std::vector<float> data(400, 2.0f);
     const std::vector<float> before = data;
-    EXPECT_EQ(calc_tm2old(0, 0, 400, 0, 0, st.slot, dims(10, 10), optim(1), nullptr, nullptr,
+    EXPECT_EQ(calc_tm2old(0, 0, 400, 0, 0, st.slot, lvtest::dims(10, 10), lvtest::optim(1), nullptr, nullptr,
                           data.data()),
               -2);
-    EXPECT_EQ(calc_tm2old(0, 0, 400, 0, 4, st.slot, dims(10, 10), optim(1), nullptr, nullptr,
+    EXPECT_EQ(calc_tm2old(0, 0, 400, 0, 4, st.slot, lvtest::dims(10, 10), lvtest::optim(1), nullptr, nullptr,
                           data.data()),
               -2);  // level 1 would be smaller than 2 x 2
-    EXPECT_EQ(calc_tm2old(0, 0, 100, 0, 1, st.slot, dims(10, 10), optim(1), nullptr, nullptr,
+    EXPECT_EQ(calc_tm2old(0, 0, 100, 0, 1, st.slot, lvtest::dims(10, 10), lvtest::optim(1), nullptr, nullptr,
                           data.data()),
               -2);  // no room for the coarser right-hand sides
     EXPECT_EQ(data, before);
     for (int k = 1; k <= 2; ++k) {
         ScopedWorkAllocFailure fail(k);
-        EXPECT_EQ(calc_tm2old(0, 0, 400, 0, 1, st.slot, dims(10, 10), optim(1), nullptr,
+        EXPECT_EQ(calc_tm2old(0, 0, 400, 0, 1, st.slot, lvtest::dims(10, 10), lvtest::optim(1), nullptr,
                               nullptr, data.data()),
                   -4);
     }
@@ -246,7 +230,7 @@ TEST(EnhancerRelaxation, ProgressTable) {
         MethodSettings st = light(false);
         g_reports.clear();
         ASSERT_EQ(calc_tm2old(0, 0, lv.length, runMode ? lv.length * 4 : 0, L, st.slot,
-                              dims(w, h), optim(1, runMode), nullptr, record, data.data()),
+                              lvtest::dims(w, h), lvtest::optim(1, runMode), nullptr, record, data.data()),
                   h);
         const int cycles = runMode ? 1 : 4;
         const float step = 0.4f / float(10 * cycles);

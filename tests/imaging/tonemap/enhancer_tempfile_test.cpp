@@ -17,6 +17,7 @@
 #include "imaging/tonemap/enhancer.h"
 #include "imaging/tonemap/enhancer_tempfile.h"
 #include "imaging/tonemap/tonemap.h"
+#include "tests/support/records.h"
 #include "tests/support/rgbe_images.h"
 
 namespace {
@@ -60,15 +61,6 @@ std::vector<float> exp_table() {
     std::vector<float> t(256);
     exp_lut(t.data(), -8);
     return t;
-}
-
-DimParams dims(int w, int h) { return lvtest::rgbe_dims(w, h); }
-
-MethodSettings enhancer(float mode) {
-    MethodSettings s{};
-    def_param(kMethodDetailsEnhancer, &s);
-    s[16] = mode;
-    return s;
 }
 
 TEST(EnhancerTempFile, StageZeroMatchesTheInMemoryPlane) {
@@ -140,8 +132,8 @@ struct Stage1 {
 
 Stage1 stage1(const std::vector<uint8_t>& img, int w, int h, float mode, int levels, TempFolder* tf) {
     Stage1 r;
-    MethodSettings s = enhancer(mode);
-    const DimParams d = dims(w, h);
+    MethodSettings s = lvtest::enhancer_settings(mode);
+    const DimParams d = lvtest::rgbe_dims(w, h);
     OptimParams o;
     init_optim_param(&o);
     o.nbProc = 3;
@@ -323,8 +315,8 @@ FinalRun final_from_file(const std::vector<uint8_t>& img, const std::vector<floa
                          int h, int bits, int rowOut, TempFolder* tf, EnhancerTempIo failKind = EnhancerTempIo::Open,
                          int failAt = 0) {
     FinalRun r;
-    MethodSettings s = enhancer(1);
-    DimParams d = dims(w, h);
+    MethodSettings s = lvtest::enhancer_settings(1);
+    DimParams d = lvtest::rgbe_dims(w, h);
     d.bpsOut = bits;
     d.rowOut = rowOut;
     LogLumStats st{};
@@ -361,8 +353,8 @@ TEST(EnhancerTempFile, FinalStageFromTheFileGivesTheInMemoryBytes) {
         const std::vector<uint8_t> img = lvtest::make_scene_rgbe(c.w, c.h);
         std::vector<float> values(size_t(c.w) * c.h);
         for (size_t i = 0; i < values.size(); ++i) values[i] = float(0.2 + 0.6 * std::sin(double(i) * 0.01) * std::sin(double(i) * 0.01));
-        MethodSettings s = enhancer(1);
-        DimParams d = dims(c.w, c.h);
+        MethodSettings s = lvtest::enhancer_settings(1);
+        DimParams d = lvtest::rgbe_dims(c.w, c.h);
         d.bpsOut = c.bits;
         d.rowOut = c.rowOut;
         LogLumStats st{};
@@ -419,7 +411,7 @@ namespace {
 TEST(EnhancerTempFile, TwoLevelSolveLeavesItsSolutionInTheSecondPath) {
     const int w = 30, h = 20;
     const int64_t wh = int64_t(w) * h;
-    MethodSettings s = enhancer(1);
+    MethodSettings s = lvtest::enhancer_settings(1);
     std::vector<float> pyramid(size_t(wh) * 2);
     for (size_t i = 0; i < pyramid.size(); ++i) pyramid[i] = float(std::sin(double(i) * 0.05)) * 0.2f;
     for (int n : {0, 1, 2}) {
@@ -429,8 +421,8 @@ TEST(EnhancerTempFile, TwoLevelSolveLeavesItsSolutionInTheSecondPath) {
         OptimParams file = mem;
         tf.fill(&file);
         std::vector<float> a = pyramid, b = pyramid;
-        ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, a.data(), dims(w, h), mem), 1);
-        ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, b.data(), dims(w, h), file), 1);
+        ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, a.data(), lvtest::rgbe_dims(w, h), mem), 1);
+        ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, b.data(), lvtest::rgbe_dims(w, h), file), 1);
         EXPECT_EQ(a, b);
         std::vector<float> parked(size_t(wh), -1.0f);
         FILE* f = enhancer_tf_open(tf.p[1].c_str(), "rb");
@@ -443,7 +435,7 @@ TEST(EnhancerTempFile, TwoLevelSolveLeavesItsSolutionInTheSecondPath) {
             const int fds = open_descriptors();
             ScopedEnhancerTempIoFailure fail(kind, 1);
             testing::internal::CaptureStdout();
-            EXPECT_EQ(calc_tm2new2(n, s.slot, nullptr, c.data(), dims(w, h), file),
+            EXPECT_EQ(calc_tm2new2(n, s.slot, nullptr, c.data(), lvtest::rgbe_dims(w, h), file),
                       kind == EnhancerTempIo::Open ? -1 : -2);
             EXPECT_EQ(testing::internal::GetCapturedStdout(),
                       kind == EnhancerTempIo::Open ? "can not open temporary file " + tf.p[1] + "\n"
@@ -463,7 +455,7 @@ struct RelaxRun {
 
 RelaxRun relax_in_file(const std::vector<float>& f, int w, int h, int L, float wrap,
                        EnhancerTempIo failKind = EnhancerTempIo::Open, int failAt = 0) {
-    MethodSettings s = enhancer(0);
+    MethodSettings s = lvtest::enhancer_settings(0);
     s[15] = wrap;
     EnhancerRelaxLevels lv;
     EXPECT_EQ(enhancer_relax_levels(w, h, L, &lv), 0);
@@ -482,7 +474,7 @@ RelaxRun relax_in_file(const std::vector<float>& f, int w, int h, int L, float w
     {
         ScopedEnhancerTempIoFailure fail(failKind, failAt);
         r.rc = calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length, 0, L, s.slot,
-                           dims(w, h), o, stream, nullptr, r.data.data());
+                           lvtest::rgbe_dims(w, h), o, stream, nullptr, r.data.data());
     }
     r.line = testing::internal::GetCapturedStdout();
     enhancer_tf_close(stream);
@@ -511,7 +503,7 @@ TEST(EnhancerTempFile, LightRelaxationFromTheStreamGivesTheInMemoryBytes) {
         const std::vector<float> f = divergence_like(c.w, c.h);
         EnhancerRelaxLevels lv;
         ASSERT_EQ(enhancer_relax_levels(c.w, c.h, c.L, &lv), 0);
-        MethodSettings s = enhancer(0);
+        MethodSettings s = lvtest::enhancer_settings(0);
         s[15] = c.wrap;
         OptimParams o;
         init_optim_param(&o);
@@ -519,7 +511,7 @@ TEST(EnhancerTempFile, LightRelaxationFromTheStreamGivesTheInMemoryBytes) {
         std::vector<float> mem(size_t(lv.length), 0.0f);
         std::copy(f.begin(), f.end(), mem.begin());
         ASSERT_EQ(calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length, 0, c.L,
-                              s.slot, dims(c.w, c.h), o, nullptr, nullptr, mem.data()),
+                              s.slot, lvtest::rgbe_dims(c.w, c.h), o, nullptr, nullptr, mem.data()),
                   c.h);
         const int fds = open_descriptors();
         const RelaxRun file = relax_in_file(f, c.w, c.h, c.L, c.wrap);
@@ -539,7 +531,7 @@ TEST(EnhancerTempFile, LightRelaxationFromAStartingSolutionGivesTheInMemoryBytes
     ASSERT_EQ(enhancer_relax_levels(w, h, L, &lv), 0);
     std::vector<float> start(f.size());
     for (size_t i = 0; i < start.size(); ++i) start[i] = float(std::cos(double(i) * 0.013)) * 0.5f;
-    MethodSettings s = enhancer(0);
+    MethodSettings s = lvtest::enhancer_settings(0);
     OptimParams o;
     init_optim_param(&o);
     o.nbProc = 3;
@@ -548,7 +540,7 @@ TEST(EnhancerTempFile, LightRelaxationFromAStartingSolutionGivesTheInMemoryBytes
     std::copy(start.begin(), start.end(), mem.begin());
     std::copy(f.begin(), f.end(), mem.begin() + lv.length);
     ASSERT_EQ(calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length, lv.length * 4, L,
-                          s.slot, dims(w, h), o, nullptr, nullptr, mem.data()),
+                          s.slot, lvtest::rgbe_dims(w, h), o, nullptr, nullptr, mem.data()),
               h);
     TempFolder tf;
     tf.fill(&o);
@@ -559,7 +551,7 @@ TEST(EnhancerTempFile, LightRelaxationFromAStartingSolutionGivesTheInMemoryBytes
     ASSERT_EQ(enhancer_tf_write(f.data(), f.size(), stream), 4u);
     const int fds = open_descriptors();
     EXPECT_EQ(calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length, 0, L, s.slot,
-                          dims(w, h), o, stream, nullptr, data.data()),
+                          lvtest::rgbe_dims(w, h), o, stream, nullptr, data.data()),
               h);
     EXPECT_EQ(open_descriptors(), fds);
     enhancer_tf_close(stream);
@@ -657,7 +649,7 @@ TEST(EnhancerTempFile, LightRelaxationInFilesHoldsNoLevelInMemory) {
         const std::vector<float> f = divergence_like(c.w, c.h);
         EnhancerRelaxLevels lv;
         ASSERT_EQ(enhancer_relax_levels(c.w, c.h, c.L, &lv), 0);
-        MethodSettings s = enhancer(0);
+        MethodSettings s = lvtest::enhancer_settings(0);
         OptimParams o;
         init_optim_param(&o);
         std::vector<float> mem(size_t(lv.length), 0.0f);
@@ -666,7 +658,7 @@ TEST(EnhancerTempFile, LightRelaxationInFilesHoldsNoLevelInMemory) {
         {
             ScopedWorkAllocMeter meter;
             ASSERT_EQ(calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length, 0, c.L,
-                                  s.slot, dims(c.w, c.h), o, nullptr, nullptr, mem.data()),
+                                  s.slot, lvtest::rgbe_dims(c.w, c.h), o, nullptr, nullptr, mem.data()),
                       c.h);
             memPeak = meter.peak_bytes();
             EXPECT_EQ(meter.held_bytes(), 0);
@@ -701,8 +693,8 @@ struct EntryRun {
 
 EntryRun entry(const std::vector<uint8_t>* src, float mode, int w, int h, int bits, TempFolder* tf,
                EnhancerTempIo failKind = EnhancerTempIo::Open, int failAt = 0, int fileMode = 1) {
-    MethodSettings s = enhancer(mode);
-    DimParams d = dims(w, h);
+    MethodSettings s = lvtest::enhancer_settings(mode);
+    DimParams d = lvtest::rgbe_dims(w, h);
     d.bpsOut = bits;
     int64_t plan[2];
     size_t total = 0;
@@ -802,8 +794,8 @@ TEST(EnhancerTempFile, EntryFailures) {
     OptimParams o;
     init_optim_param(&o);
     named.fill(&o);
-    MethodSettings s = enhancer(1);
-    DimParams d = dims(w, h);
+    MethodSettings s = lvtest::enhancer_settings(1);
+    DimParams d = lvtest::rgbe_dims(w, h);
     std::vector<uint8_t> work(size_t(w) * h * 64, 0);
     const std::vector<float> table = exp_table();
     LogLumStats st{};
@@ -891,7 +883,7 @@ struct CgRun {
 CgRun coarse_to_fine(const std::vector<float>& pyramid, int w, int h, int n, float wrap, int mode,
                      TempFolder* tf, float slot17 = -10.0f, EnhancerTempIo failKind = EnhancerTempIo::Open,
                      int failAt = 0) {
-    MethodSettings s = enhancer(1);
+    MethodSettings s = lvtest::enhancer_settings(1);
     s[15] = wrap;
     s[17] = slot17;  // -10: 16 iterations, -20: 5
     OptimParams o;
@@ -909,7 +901,7 @@ CgRun coarse_to_fine(const std::vector<float>& pyramid, int w, int h, int n, flo
     testing::internal::CaptureStdout();
     {
         ScopedEnhancerTempIoFailure fail(failKind, failAt);
-        r.rc = calc_tm2new2(n, s.slot, nullptr, r.data.data(), dims(w, h), o, &r.stats);
+        r.rc = calc_tm2new2(n, s.slot, nullptr, r.data.data(), lvtest::rgbe_dims(w, h), o, &r.stats);
     }
     r.line = testing::internal::GetCapturedStdout();
     r.data.resize(size_t(w) * h);
@@ -1032,8 +1024,8 @@ TEST(EnhancerTempFile, CoarseToFineIoFailures) {
 // 363 x 363 is the smallest image whose "Slider" plan hands the solver more than two levels.
 TEST(EnhancerTempFile, EntryInTheSliderModeWithFileLevelsGivesTheInMemoryBytes) {
     const int w = 363, h = 363;
-    MethodSettings s = enhancer(1);
-    for (const DimParams d : {dims(w, h), dims(w - 1, h)})
+    MethodSettings s = lvtest::enhancer_settings(1);
+    for (const DimParams d : {lvtest::rgbe_dims(w, h), lvtest::rgbe_dims(w - 1, h)})
         EXPECT_EQ(mem4enhancer(0, s.slot, nullptr, nullptr, d) - 1 > 2, d.width == w) << d.width;
     const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
     struct Case { int bits, fileMode; };
@@ -1069,7 +1061,7 @@ struct Render {
     int rc = 0;
     std::string line;
 
-    Render(float mode, int w, int h, int bits, int rm = 0) : s(enhancer(mode)), d(dims(w, h)), runMode(rm) {
+    Render(float mode, int w, int h, int bits, int rm = 0) : s(lvtest::enhancer_settings(mode)), d(lvtest::rgbe_dims(w, h)), runMode(rm) {
         d.bpsOut = bits;
         int64_t plan[2];
         size_t total = 0;

@@ -11,6 +11,7 @@
 #include "imaging/tonemap/tonemap.h"
 #include "imaging/tonemap/tonemap_internal.h"
 #include "tests/support/bracket.h"
+#include "tests/support/records.h"
 #include "tests/support/rgbe_images.h"
 #include "tests/support/rgbe_scene.h"
 
@@ -34,12 +35,6 @@ const std::vector<uint8_t>& bracket8() {
     return b;
 }
 
-MethodSettings defaults(int method) {
-    MethodSettings s{};
-    def_param(method, &s);
-    return s;
-}
-
 /// Buffers as the preset thumbnails hand them over, for one method id.
 struct Call {
     int method;
@@ -52,7 +47,7 @@ struct Call {
     std::vector<int32_t> list;
     bool withCache = true;
 
-    explicit Call(int m) : method(m), s(defaults(m)) {
+    explicit Call(int m) : method(m), s(lvtest::method_defaults(m)) {
         const bool fusion = m == 10 || m == 15;
         source = fusion ? bracket8() : hdr_scene();
         if (fusion) bitsIn = 8;
@@ -101,25 +96,31 @@ int record(void* ctx, HdrBranchCall& call) {
 }
 
 TEST(HdrProcess, CacheModeSeenByEachCallee) {
-    for (int method : {1, 2, 3, 4, 10, 15})
+    // Slot 19 as each method's operator sees it: 2 keeps the work (the methods that keep
+    // any), 1 reuses it; the Contrast Optimizer learns of a reuse through sameCore instead.
+    const struct {
+        int method;
+        float slot19[2][2];  // [keep][reuse]
+    } cases[] = {
+        {1, {{0, 1}, {2, 2}}},  {2, {{0, 1}, {0, 1}}},  {3, {{0, 0}, {2, 2}}},
+        {4, {{0, 1}, {2, 2}}},  {10, {{0, 1}, {0, 1}}}, {15, {{0, 1}, {0, 1}}},
+    };
+    for (const auto& k : cases)
         for (int keep : {0, 1})
             for (int reuse : {0, 1}) {
-                SCOPED_TRACE(testing::Message() << method << " keep " << keep << " reuse " << reuse);
+                SCOPED_TRACE(testing::Message() << k.method << " keep " << keep << " reuse " << reuse);
                 Seen seen;
-                ScopedHdrBranch hook(method, record, &seen);
-                Call c(method);
+                ScopedHdrBranch hook(k.method, record, &seen);
+                Call c(k.method);
                 c.keep = keep;
                 c.reuse = reuse;
                 c.statsGiven = 1;  // method 2 renders from a zero record without measuring
                 EXPECT_EQ(c.run(), 1);
                 ASSERT_EQ(seen.calls, 1);
-                float want = 0;
-                if ((method == 1 || method == 3 || method == 4) && keep)
-                    want = 2;
-                else if (method != 3 && reuse)
-                    want = 1;
-                EXPECT_EQ(seen.slot19, want);
-                if (method == 3) EXPECT_EQ(seen.call.sameCore, reuse);
+                EXPECT_EQ(seen.slot19, k.slot19[keep][reuse]);
+                if (k.method == 3) {
+                    EXPECT_EQ(seen.call.sameCore, reuse);
+                }
                 EXPECT_EQ(c.s[19], 0.0f);
             }
 }
@@ -336,7 +337,7 @@ TEST(HdrProcess, ToneCompressorEqualsItsSteps) {
     init_optim_param(&o);
     o.nbProc = 1;
     std::vector<uint8_t> direct(size_t(W) * H * 3, 0);
-    MethodSettings s = defaults(2);
+    MethodSettings s = lvtest::method_defaults(2);
     ASSERT_GT(tm_simple(s.slot, nullptr, &st, table, rgbe.data(), direct.data(), d, o), 0);
     EXPECT_EQ(c.image(), direct);
     EXPECT_EQ(std::memcmp(&c.stats, &st, sizeof st), 0);
@@ -381,7 +382,7 @@ Rendered render_hdr(int method, int w, int h, std::vector<uint8_t> source) {
                                : method == 3 ? size_t(pyram_len2(w, h)) * 4
                                              : wh * 3);
     std::vector<uint8_t> out(method == 3 ? wh * 4 : wh * 3, 0x11);
-    MethodSettings s = defaults(method);
+    MethodSettings s = lvtest::method_defaults(method);
     LogLumStats stats{};
     Rendered r;
     r.rc = hdr_process(1, 1, w, h, 3, w * 3, 32, 8, method, s.slot, nullptr, &stats, 0, 0, 0, 0,
@@ -453,7 +454,7 @@ TEST(HdrProcess, FusionEqualsDriver) {
         Call c(method);
         c.s[7] = 0;
         ASSERT_EQ(c.run(), 1);
-        MethodSettings s = defaults(method);
+        MethodSettings s = lvtest::method_defaults(method);
         if (method == 15) s[9] = 1.0f;
         std::vector<uint8_t> photos = bracket8();
         std::vector<uint8_t> cache(c.cache.size(), 0), out(c.out.size(), 0);
@@ -469,7 +470,7 @@ TEST(HdrProcess, FusionEqualsDriver) {
                              nullptr, 0, out.data()),
                   1);
         EXPECT_EQ(c.image(), std::vector<uint8_t>(out.begin(), out.begin() + W * H * 3)) << method;
-        EXPECT_EQ(c.s[9], defaults(method)[9]);
+        EXPECT_EQ(c.s[9], lvtest::method_defaults(method)[9]);
     }
 }
 
@@ -495,7 +496,7 @@ TEST(HdrProcess, OddSizesThroughEveryMethod) {
                 std::vector<uint8_t> cache(method == 1 ? 8 * wh : method == 3 ? 4 * P : 6 * wh, 0);
                 std::vector<uint8_t> out(fusion ? 6 * P + 6 * wh : 8 * wh, 0);
                 std::vector<int32_t> list(3, -1);
-                MethodSettings s = defaults(method);
+                MethodSettings s = lvtest::method_defaults(method);
                 LogLumStats stats{};
                 const int rc =
                     hdr_process(1, 3, z.w, z.h, 3, z.w * 3, fusion ? 8 : 32, bits, method, s.slot,
@@ -627,7 +628,7 @@ TEST(HdrProcess, CombiningMethodsEqualDirectCalls) {
     for (const CombiningRow& row : kCombiningRows)
         for (int bitsOut : {8, 16}) {
             SCOPED_TRACE(testing::Message() << row.name << ", " << bitsOut << "-bit output");
-            MethodSettings s = defaults(row.method);
+            MethodSettings s = lvtest::method_defaults(row.method);
             if (row.tweak) row.tweak(s);
             const MethodSettings given = s;
             std::vector<uint8_t> source = thumbnail_bracket8();
@@ -676,7 +677,7 @@ namespace {
 TEST(HdrProcess, IntensiveReusesItsKeptResult) {
     // With a cache kept between two calls and 8-bit output, the second call with the reuse flag
     // copies the first call's result (height - 1) and applies the colour settings again.
-    MethodSettings s = defaults(kMethodFusionIntensive);
+    MethodSettings s = lvtest::method_defaults(kMethodFusionIntensive);
     s[1] = 20.0f;  // the method's saturation
     std::vector<uint8_t> source = thumbnail_bracket8();
     std::vector<uint8_t> cache(size_t(5) * CW * CH, 0), first(size_t(CW) * CH * 3, 0);

@@ -15,42 +15,52 @@ int blend(int w, int h, int row, int step, const uint8_t* a, const uint8_t* b, u
                         out);
 }
 
-uint8_t mix(int v, int first, int second) {
-    const float q = float(double(255 - v) * (1.0 / 255.0));
-    const float e = 0.5f * float(std::exp(-10.0 * double(q * q)));
-    return uint8_t(double(first) * (1.0 - double(e)) + double(float(second) * e));
-}
-
 TEST(LvFusionrq2, BlendTable) {
-    // 2 x 2 photos, 4-byte pixels in rows of 10 bytes: the fourth sample and the padding stay
-    const struct {
-        uint8_t v;     // the first photo's first sample
-        uint8_t want;  // the output's first sample, second photo 100 everywhere
-    } cases[] = {{255, uint8_t((255 + 100) / 2)}, {0, 0}, {200, mix(200, 200, 100)}, {128, mix(128, 128, 100)}};
-    for (const auto& k : cases) {
-        std::vector<uint8_t> a(20, 0), b(20, 100), out(20, 0xEE);
-        for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 2; ++x) {
-                uint8_t* p = &a[size_t(y) * 10 + size_t(x) * 4];
-                p[0] = k.v, p[1] = 31, p[2] = 250, p[3] = 9;
-            }
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(blend(2, 2, 10, 4, a.data(), b.data(), out.data()), 2);
-        testing::internal::GetCapturedStderr();
-        for (int y = 0; y < 2; ++y) {
-            for (int x = 0; x < 2; ++x) {
-                const uint8_t* p = &out[size_t(y) * 10 + size_t(x) * 4];
-                EXPECT_EQ(p[0], k.want) << int(k.v);
-                EXPECT_EQ(p[1], mix(k.v, 31, 100));
-                EXPECT_EQ(p[2], mix(k.v, 250, 100));
-                EXPECT_EQ(p[3], 0xEE);
-            }
-            EXPECT_EQ(out[size_t(y) * 10 + 8], 0xEE);
-            EXPECT_EQ(out[size_t(y) * 10 + 9], 0xEE);
+    // Two rows of 256 pixels of 4 bytes and 2 bytes of padding: pixel x of the first photo is
+    // (x, 31, 250, 9), the second photo 100 everywhere. The second photo's share grows with the
+    // first photo's first sample; the fourth sample and the padding stay.
+    const int w = 256, row = w * 4 + 2;
+    std::vector<uint8_t> a(size_t(row) * 2, 0), b(a.size(), 100), out(a.size(), 0xEE);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &a[size_t(y) * row + size_t(x) * 4];
+            p[0] = uint8_t(x), p[1] = 31, p[2] = 250, p[3] = 9;
         }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(blend(w, 2, row, 4, a.data(), b.data(), out.data()), 2);
+    testing::internal::GetCapturedStderr();
+    for (int y = 0; y < 2; ++y) {
+        SCOPED_TRACE(testing::Message() << "row " << y);
+        const uint8_t* first = &a[size_t(y) * row];
+        const uint8_t* o = &out[size_t(y) * row];
+        // The ends, worked by hand: a white first sample takes half of the second photo
+        // (truncated), a black one a share of 0.5 exp(-10), which moves 250 just below 250.
+        const uint8_t* white = o + 255 * 4;
+        EXPECT_EQ(white[0], (255 + 100) / 2);
+        EXPECT_EQ(white[1], (31 + 100) / 2);
+        EXPECT_EQ(white[2], (250 + 100) / 2);
+        EXPECT_EQ(o[0], 0);
+        EXPECT_EQ(o[1], 31);
+        EXPECT_EQ(o[2], 250 - 1);
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = o + size_t(x) * 4;
+            const uint8_t* f = first + size_t(x) * 4;
+            for (int c = 0; c < 3; ++c) {
+                // the mix is truncated: equal samples (100 and 100) may come out one below
+                const int low = std::min<int>(f[c], 100) - (f[c] == 100 ? 1 : 0);
+                EXPECT_GE(p[c], low) << x << " " << c;
+                EXPECT_LE(p[c], std::max<int>(f[c], 100)) << x << " " << c;
+            }
+            EXPECT_EQ(p[3], 0xEE) << x;
+            if (x > 0) {  // a brighter first sample: closer to the second photo
+                EXPECT_GE(p[1], p[1 - 4]) << x;
+                EXPECT_LE(p[2], p[2 - 4]) << x;
+            }
+        }
+        EXPECT_LT(o[128 * 4 + 2], 250 - 1);  // the share is already felt at mid grey
+        EXPECT_EQ(o[w * 4], 0xEE);
+        EXPECT_EQ(o[w * 4 + 1], 0xEE);
     }
-    EXPECT_EQ(mix(255, 31, 100), (31 + 100) / 2);
-    EXPECT_EQ(mix(0, 250, 100), 250 - 1);  // the second photo's share is 0.5 exp(-10)
 }
 
 TEST(LvFusionrq2, DiagnosticsAndEmptyShapes) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/test_hooks.h"
+#include "imaging/tonemap/test_hooks.h"
 #include "imaging/tonemap/tonemap.h"
 #include "tests/support/night_scene.h"
 #include "tests/support/rgbe_images.h"
@@ -27,17 +28,6 @@ int Record(void* ctx, int, float* settings, const void*, uint16_t*, DimParams di
         settings[18] = 0.9f;
     }
     return 1;
-}
-
-DimParams Dims(int w, int h, int bpsOut = 8) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.bpsIn = 32;
-    d.bpsOut = bpsOut;
-    d.rowIn = d.rowOut = w * 3;
-    return d;
 }
 
 }  // namespace
@@ -63,7 +53,7 @@ TEST(LvTmBalancer, MeasuringPathByHook) {
         OptimParams o;
         init_optim_param(&o);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, src.data(), dst.data(), Dims(c.w, c.h), o), 1);
+        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, src.data(), dst.data(), lvtest::rgbe_dims(c.w, c.h), o), 1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         ASSERT_EQ(rec.calls.size(), c.expect.size()) << c.w << "x" << c.h;
         for (size_t i = 0; i < c.expect.size(); ++i) {
@@ -81,7 +71,7 @@ TEST(LvTmBalancer, MeasuringPathByHook) {
     init_optim_param(&o);
     {
         ScopedWorkAllocFailure fail(1);
-        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, src.data(), dst.data(), Dims(4000, 3000), o), 1);
+        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, src.data(), dst.data(), lvtest::rgbe_dims(4000, 3000), o), 1);
     }
     ASSERT_EQ(rec.calls.size(), 1u);
     EXPECT_EQ(rec.calls[0].mode, 0);
@@ -96,7 +86,7 @@ TEST(LvTmBalancer, MeasureOnlyAndCache) {
         o.runMode = 9;
         float s[60] = {50, 0, 0, 0.6f, 0, 0, 0, 0, 3};  // a brightness the colour step would apply
         std::vector<uint8_t> dst(w * h * 3, 0xA5);
-        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(), Dims(w, h), o), 9);
+        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(), lvtest::rgbe_dims(w, h), o), 9);
         for (uint8_t b : dst) ASSERT_EQ(b, 0xA5);
         EXPECT_GT(s[18], s[17]);
         o.runMode = 0;
@@ -105,21 +95,21 @@ TEST(LvTmBalancer, MeasureOnlyAndCache) {
     // the current colours whatever the source holds.
     std::vector<uint8_t> cache(w * h * 3, 0), plain(w * h * 3), kept(w * h * 3);
     float s[60] = {50, 0, 0, 0.6f};
-    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), plain.data(), Dims(w, h), o), 1);
+    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), plain.data(), lvtest::rgbe_dims(w, h), o), 1);
     s[19] = 2;
     s[8] = 3;
-    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, cache.data(), scene.data(), kept.data(), Dims(w, h), o), 1);
+    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, cache.data(), scene.data(), kept.data(), lvtest::rgbe_dims(w, h), o), 1);
     EXPECT_FALSE(cache == kept);  // the cache holds the render before the colours
     EXPECT_FALSE(kept == plain);
     s[19] = 1;
     std::vector<uint8_t> black(size_t(w) * h * 4, 0), reused(w * h * 3);
-    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, cache.data(), black.data(), reused.data(), Dims(w, h), o), 1);
+    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, cache.data(), black.data(), reused.data(), lvtest::rgbe_dims(w, h), o), 1);
     EXPECT_TRUE(reused == kept);
     // Keep with 16 bits stores nothing.
     std::vector<uint8_t> untouched(w * h * 3, 0x5A);
     std::vector<uint16_t> out16(w * h * 3);
     s[19] = 2;
-    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, untouched.data(), scene.data(), out16.data(), Dims(w, h, 16), o), 1);
+    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, untouched.data(), scene.data(), out16.data(), lvtest::rgbe_dims(w, h, 16), o), 1);
     for (uint8_t b : untouched) ASSERT_EQ(b, 0x5A);
 }
 
@@ -130,7 +120,7 @@ TEST(LvTmBalancer, FailuresAreReturned) {
     init_optim_param(&o);
     std::vector<uint8_t> dst(w * h * 3, 0);
     float s[60] = {50, 0, 0, 0.6f, 0, 0, 0, 0, 3};
-    DimParams d = Dims(w, h);
+    DimParams d = lvtest::rgbe_dims(w, h);
     d.bpsIn = 12;
     EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(), d, o), -2);
     // The colour step's tables cannot be had: the call fails instead of reporting success.
@@ -138,13 +128,13 @@ TEST(LvTmBalancer, FailuresAreReturned) {
         Recorder rec;
         ScopedTmBalancerEngine hook(Record, &rec);  // allocates nothing
         ScopedWorkAllocFailure fail(1);
-        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(), Dims(w, h), o), -4);
+        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(), lvtest::rgbe_dims(w, h), o), -4);
     }
     // Every allocation of a real render failing in turn: a clean code, never a crash or leak.
     int rc = 1;
     for (int k = 1; k < 40; ++k) {
         ScopedWorkAllocFailure fail(k);
-        rc = lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(), Dims(w, h), o);
+        rc = lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(), lvtest::rgbe_dims(w, h), o);
         EXPECT_TRUE(rc == 1 || rc == -4) << k << " gave " << rc;
     }
 }
@@ -164,7 +154,7 @@ TEST(LvTmBalancer, NightInteriorShadowsOpenBulbKept) {
     init_optim_param(&o);
     o.nbProc = 2;
     std::vector<uint8_t> out(size_t(w) * h * 3), again(out.size());
-    const DimParams d = Dims(w, h);
+    const DimParams d = lvtest::rgbe_dims(w, h);
     ASSERT_EQ(lv_tm_balancer(0, s.slot, nullptr, nullptr, src.data(), out.data(), d, o), 1);
     const lvtest::RenderFigures f = lvtest::night_figures(scene, out.data(), w, h);
     EXPECT_GT(f.darkestTenth, 8.0);

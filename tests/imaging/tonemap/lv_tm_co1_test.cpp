@@ -7,6 +7,7 @@
 
 #include "co1_support.h"
 #include "imaging/core/test_hooks.h"
+#include "tests/support/records.h"
 #include "tests/support/scene.h"
 
 namespace {
@@ -20,12 +21,6 @@ std::vector<float> defaults() {
     s[4] = 0.2f;
     s[10] = 2;
     return s;
-}
-
-OptimParams threads(int n) {
-    OptimParams o{};
-    o.nbProc = n;
-    return o;
 }
 
 struct Result {
@@ -43,7 +38,7 @@ Result run(const Image8& im, std::vector<float> s, int nThreads = 1, int16_t* wo
     const size_t area = std::max(size_t(im.w) * im.h * 3, 2 * size_t(im.w) * im.h);
     std::vector<uint8_t> buf(area + extra, 0xA5);
     r.rc = lv_tm_co1(nullptr, s.data(), sameCore, work, src ? src : im.rgb.data(), extra, d,
-                     threads(nThreads), buf.data());
+                     lvtest::optim(nThreads), buf.data());
     r.out.assign(buf.begin(), buf.begin() + int64_t(im.w) * im.h * 3);
     r.settings = s;
     return r;

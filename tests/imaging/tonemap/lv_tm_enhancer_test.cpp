@@ -11,19 +11,11 @@
 #include "imaging/core/test_hooks.h"
 #include "imaging/fileio/radiance.h"
 #include "imaging/tonemap/tonemap.h"
+#include "tests/support/records.h"
 #include "tests/support/rgbe_images.h"
 #include "tests/support/scene.h"
 
 namespace {
-
-DimParams dims(int w, int h, int bits = 8) { return lvtest::rgbe_dims(w, h, bits); }
-
-MethodSettings defaults(float mode) {
-    MethodSettings s{};
-    def_param(kMethodDetailsEnhancer, &s);
-    s[16] = mode;
-    return s;
-}
 
 struct EnhRun {
     int rc = 0;
@@ -67,8 +59,8 @@ double mean_in(const std::vector<uint8_t>& out, int w, int h, const lvtest::Box&
 }
 
 TEST(EnhancerEntry, SourceAndGeometryErrors) {
-    const DimParams d = dims(40, 30);
-    MethodSettings s = defaults(1);
+    const DimParams d = lvtest::rgbe_dims(40, 30);
+    MethodSettings s = lvtest::enhancer_settings(1);
     struct Case { const char* file; int rc; const char* line; };
     for (const Case& c : {Case{nullptr, -10, "Input buffer is null and optimParam.sourceFile null as well"},
                           Case{"x.Hdr", -11, "optimParam.sourceFile is not a Radiance (.hdr) file"},
@@ -93,7 +85,7 @@ TEST(EnhancerEntry, SourceAndGeometryErrors) {
     struct Bad { int w, h, kind, bits, rowOut; int rc; };
     for (const Bad& b : {Bad{9, 30, 0, 8, 27, -1}, Bad{40, 9, 0, 8, 120, -1}, Bad{40, 30, 0, 8, 100, -1},
                          Bad{40, 30, 5, 8, 120, -3}, Bad{40, 30, 0, 12, 120, -3}}) {
-        DimParams bd = dims(b.w, b.h, b.bits);
+        DimParams bd = lvtest::rgbe_dims(b.w, b.h, b.bits);
         bd.rowOut = b.rowOut;
         std::vector<uint8_t> work(1 << 16, 0xAB);
         EXPECT_EQ(lv_tm_enhancer(b.kind, s.slot, nullptr, &st, table.data(), nullptr, bd, o, nullptr,
@@ -108,8 +100,8 @@ TEST(EnhancerEntry, RadianceFileSource) {
     const std::vector<uint8_t> src = lvtest::make_scene_rgbe(w, h);
     const std::string path = "/tmp/lv_enhancer_entry_" + std::to_string(getpid()) + ".HDR";
     ASSERT_EQ(lv_io_rgbe_write(path.c_str(), w, h, nullptr, nullptr, src.data()), h);
-    const EnhRun fromFile = run(nullptr, defaults(1), dims(w, h), 2, 0, nullptr, path.c_str());
-    const EnhRun inMemory = run(&src, defaults(1), dims(w, h));
+    const EnhRun fromFile = run(nullptr, lvtest::enhancer_settings(1), lvtest::rgbe_dims(w, h), 2, 0, nullptr, path.c_str());
+    const EnhRun inMemory = run(&src, lvtest::enhancer_settings(1), lvtest::rgbe_dims(w, h));
     std::remove(path.c_str());
     ASSERT_GT(fromFile.rc, 0);
     EXPECT_EQ(fromFile.out(), inMemory.out());
@@ -119,7 +111,7 @@ TEST(EnhancerEntry, RunModeNineReportsTheReducedSize) {
     struct Case { int w, h; float mode; int rc, rw, rh; };
     for (const Case& c : {Case{3000, 2000, 0, 3, 750, 500}, Case{2000, 3000, 0, 3, 500, 750},
                           Case{1600, 120, 0, 2, 800, 60}}) {
-        MethodSettings s = defaults(c.mode);
+        MethodSettings s = lvtest::enhancer_settings(c.mode);
         std::vector<uint8_t> work(64, 0);
         std::vector<float> table(256);
         OptimParams o;
@@ -127,7 +119,7 @@ TEST(EnhancerEntry, RunModeNineReportsTheReducedSize) {
         o.runMode = 9;
         LogLumStats st{};
         const std::vector<uint8_t> src(size_t(4) * c.w * c.h, 0);
-        ASSERT_EQ(lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, dims(c.w, c.h), o,
+        ASSERT_EQ(lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, lvtest::rgbe_dims(c.w, c.h), o,
                                  nullptr, src.data(), work.data()),
                   c.rc) << c.w;
         int32_t size[2];
@@ -137,15 +129,15 @@ TEST(EnhancerEntry, RunModeNineReportsTheReducedSize) {
     }
     // "Slider" mode makes a full run.
     const std::vector<uint8_t> src = lvtest::make_scene_rgbe(80, 60);
-    EXPECT_GT(run(&src, defaults(1), dims(80, 60), 2, 9).rc, 0);
+    EXPECT_GT(run(&src, lvtest::enhancer_settings(1), lvtest::rgbe_dims(80, 60), 2, 9).rc, 0);
 }
 
 TEST(EnhancerEntry, CacheModesReuseTheKeptCore) {
     const int w = 1000, h = 24;
     const std::vector<uint8_t> src = lvtest::make_scene_rgbe(w, h);
     for (int bits : {8, 16}) {
-        const DimParams d = dims(w, h, bits);
-        MethodSettings s = defaults(1);
+        const DimParams d = lvtest::rgbe_dims(w, h, bits);
+        MethodSettings s = lvtest::enhancer_settings(1);
         const EnhRun plain = run(&src, s, d);
         s[19] = 2;
         EnhRun kept = run(&src, s, d);
@@ -153,7 +145,7 @@ TEST(EnhancerEntry, CacheModesReuseTheKeptCore) {
         // The kept core does not overwrite the output (16-bit output included).
         EXPECT_EQ(kept.out(), plain.out()) << bits;
 
-        MethodSettings s2 = defaults(1);
+        MethodSettings s2 = lvtest::enhancer_settings(1);
         s2[8] = 5;
         s2[2] = 30;
         s2[9] = 20;
@@ -176,9 +168,9 @@ TEST(EnhancerEntry, CacheModesReuseTheKeptCore) {
 
 TEST(EnhancerEntry, LargeImagePath) {
     const std::vector<uint8_t> src = lvtest::make_scene_rgbe(1600, 120);
-    const DimParams d = dims(1600, 120);
-    const EnhRun four = run(&src, defaults(0), d, 4, 0);
-    const EnhRun path = run(&src, defaults(0), d, 4, 1);
+    const DimParams d = lvtest::rgbe_dims(1600, 120);
+    const EnhRun four = run(&src, lvtest::enhancer_settings(0), d, 4, 0);
+    const EnhRun path = run(&src, lvtest::enhancer_settings(0), d, 4, 1);
     ASSERT_GT(four.rc, 0);
     ASSERT_GT(path.rc, 0);
     const std::vector<uint8_t> a = four.out(), b = path.out();
@@ -190,13 +182,13 @@ TEST(EnhancerEntry, LargeImagePath) {
 
     {
         ScopedWorkAllocFailure fail(1);  // the reduced copy's block
-        EXPECT_EQ(run(&src, defaults(0), d, 4, 1).rc, -4);
+        EXPECT_EQ(run(&src, lvtest::enhancer_settings(0), d, 4, 1).rc, -4);
     }
 
     // A reduced side below 10 fails the reduced solve: exactly the four-cycle run.
     const std::vector<uint8_t> thin = lvtest::make_scene_rgbe(4000, 16);
-    const EnhRun t4 = run(&thin, defaults(0), dims(4000, 16), 4, 0);
-    const EnhRun t1 = run(&thin, defaults(0), dims(4000, 16), 4, 1);
+    const EnhRun t4 = run(&thin, lvtest::enhancer_settings(0), lvtest::rgbe_dims(4000, 16), 4, 0);
+    const EnhRun t1 = run(&thin, lvtest::enhancer_settings(0), lvtest::rgbe_dims(4000, 16), 4, 1);
     ASSERT_GT(t4.rc, 0);
     EXPECT_EQ(t4.out(), t1.out());
 }
@@ -204,7 +196,7 @@ TEST(EnhancerEntry, LargeImagePath) {
 TEST(EnhancerEntry, SliderRenderOfASmallImageIsAPicture) {
     const int w = 120, h = 80;
     const std::vector<uint8_t> src = lvtest::make_scene_rgbe(w, h);
-    const EnhRun r = run(&src, defaults(1), dims(w, h));
+    const EnhRun r = run(&src, lvtest::enhancer_settings(1), lvtest::rgbe_dims(w, h));
     ASSERT_GT(r.rc, 0);
     const std::vector<uint8_t> out = r.out();
     const double glass = mean_in(out, w, h, lvtest::scene_layout().windowGlass);
@@ -215,8 +207,8 @@ TEST(EnhancerEntry, SliderRenderOfASmallImageIsAPicture) {
 TEST(EnhancerEntry, ThreadCountDoesNotChangeTheImage) {
     const std::vector<uint8_t> src = lvtest::make_scene_rgbe(200, 150);
     for (float mode : {0.0f, 1.0f}) {
-        const EnhRun a = run(&src, defaults(mode), dims(200, 150), 1);
-        const EnhRun b = run(&src, defaults(mode), dims(200, 150), 8);
+        const EnhRun a = run(&src, lvtest::enhancer_settings(mode), lvtest::rgbe_dims(200, 150), 1);
+        const EnhRun b = run(&src, lvtest::enhancer_settings(mode), lvtest::rgbe_dims(200, 150), 8);
         ASSERT_GT(a.rc, 0);
         EXPECT_EQ(a.out(), b.out()) << mode;
     }
@@ -224,20 +216,20 @@ TEST(EnhancerEntry, ThreadCountDoesNotChangeTheImage) {
 
 TEST(EnhancerEntry, AllocationFailures) {
     const std::vector<uint8_t> src = lvtest::make_scene_rgbe(60, 40);
-    MethodSettings s = defaults(1);
+    MethodSettings s = lvtest::enhancer_settings(1);
     s[19] = 2;
-    EnhRun kept = run(&src, s, dims(60, 40));
+    EnhRun kept = run(&src, s, lvtest::rgbe_dims(60, 40));
     ASSERT_GT(kept.rc, 0);
     s[19] = 1;
     s[56] = 10;
     {
         ScopedWorkAllocFailure fail(1);  // the column copy
-        EXPECT_EQ(run(&src, s, dims(60, 40), 1, 0, &kept.work).rc, -4);
+        EXPECT_EQ(run(&src, s, lvtest::rgbe_dims(60, 40), 1, 0, &kept.work).rc, -4);
     }
     s[56] = 0;
     {
         ScopedWorkAllocFailure fail(1);  // the core copy
-        EXPECT_EQ(run(&src, s, dims(60, 40), 1, 0, &kept.work).rc, -304);
+        EXPECT_EQ(run(&src, s, lvtest::rgbe_dims(60, 40), 1, 0, &kept.work).rc, -304);
     }
 }
 
@@ -245,14 +237,14 @@ TEST(EnhancerEntry, AllocationFailures) {
 // or the same image, never a crash or a damaged image passed off as complete.
 TEST(EnhancerEntry, KeepBufferFailure) {
     const std::vector<uint8_t> src = lvtest::make_scene_rgbe(40, 30);
-    MethodSettings s = defaults(1);
+    MethodSettings s = lvtest::enhancer_settings(1);
     s[19] = 2;
-    const EnhRun whole = run(&src, s, dims(40, 30), 1);
+    const EnhRun whole = run(&src, s, lvtest::rgbe_dims(40, 30), 1);
     ASSERT_GT(whole.rc, 0);
     bool saw305 = false;
     for (int k = 1; k < 64; ++k) {
         ScopedWorkAllocFailure fail(k);
-        const EnhRun r = run(&src, s, dims(40, 30), 1);
+        const EnhRun r = run(&src, s, lvtest::rgbe_dims(40, 30), 1);
         if (r.rc > 0) {
             EXPECT_EQ(r.out(), whole.out()) << k;
         } else {
@@ -267,9 +259,9 @@ TEST(EnhancerEntry, KeepBufferFailure) {
 // block; a plan that holds less is refused with -12 and its line.
 TEST(EnhancerEntry, FileSourceTooLargeForThePlan) {
     const int w = 1200, h = 40;
-    DimParams d = dims(w, h, 8);
+    DimParams d = lvtest::rgbe_dims(w, h, 8);
     d.bpsIn = 16;
-    MethodSettings s = defaults(0);
+    MethodSettings s = lvtest::enhancer_settings(0);
     int64_t plan[2];
     size_t total = 0;
     mem4enhancer(1, s.slot, plan, &total, d);
@@ -303,7 +295,7 @@ TEST(EnhancerEntry, AbsurdSettingsGiveAnImageOrAnError) {
             s[16] = mode;
             s[19] = 0;
             s[55] = 0;
-            const EnhRun r = run(&src, s, dims(40, 30));
+            const EnhRun r = run(&src, s, lvtest::rgbe_dims(40, 30));
             EXPECT_NE(r.rc, 0) << v;
         }
 }

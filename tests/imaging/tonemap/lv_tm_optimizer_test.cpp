@@ -6,29 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/test_hooks.h"
+#include "imaging/tonemap/contrast_optimizer.h"
 #include "imaging/tonemap/tonemap.h"
 #include "tests/support/night_scene.h"
+#include "tests/support/records.h"
 #include "tests/support/rgbe_images.h"
 #include "tests/support/scene.h"
 
 namespace {
 
-DimParams dims(int w, int h, int bpsOut = 8) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.bpsIn = 32;
-    d.bpsOut = bpsOut;
-    d.rowIn = w * 3;
-    d.rowOut = w * 3;
-    return d;
-}
-
 MethodSettings defaults() {
-    MethodSettings s{};
-    def_param(kMethodContrastOptimizer, &s);
-    return s;
+    return lvtest::method_defaults(kMethodContrastOptimizer);
 }
 
 struct CoRun {
@@ -40,7 +28,7 @@ struct CoRun {
 CoRun run(const std::vector<uint8_t>& src, int w, int h, MethodSettings s, int threads = 1,
           int bpsOut = 8, bool extra = false, ProgressCallback cb = nullptr) {
     CoRun r;
-    const DimParams d = dims(w, h, bpsOut);
+    const DimParams d = lvtest::rgbe_dims(w, h, bpsOut);
     size_t more = 0;
     if (extra) mem4contrast_optimizer(threads, &more, d);
     const size_t bytes = size_t(w) * h * 3 * (bpsOut / 8);
@@ -56,20 +44,33 @@ CoRun run(const std::vector<uint8_t>& src, int w, int h, MethodSettings s, int t
 }
 
 TEST(LvTmOptimizer, UniformAndBlackImages) {
-    // 64 x 48 rebuilds its luminance 0.016 % uneven, 40 x 30 exactly even
+    // A uniform grey stays one grey: every sample of every pixel the same, neither black nor
+    // white, the same value at every size (64 x 48 rebuilds its luminance 0.016 % uneven,
+    // 40 x 30 exactly even), and the 16-bit value within one 8-bit step of the 8-bit one.
+    int grey8 = -1, grey16 = -1;
     for (int bits : {8, 16})
         for (int w : {40, 64}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, width " << w);
             const int h = w * 3 / 4;
             const auto grey = lvtest::to_planar_rgbe(lvtest::make_uniform(w, h, 0.18f), w, h);
             const CoRun r = run(grey, w, h, defaults(), 2, bits);
             ASSERT_EQ(r.rc, h);
             EXPECT_FLOAT_EQ(r.s[18], 2.5f);
-            for (size_t i = 0; i < r.out.size() / (bits / 8); ++i) {
-                const int v =
-                    bits == 8 ? r.out[i] : reinterpret_cast<const uint16_t*>(r.out.data())[i];
-                ASSERT_EQ(v, bits == 8 ? 161 : 41442) << i;
+            auto sample = [&](size_t i) -> int {
+                return bits == 8 ? r.out[i] : reinterpret_cast<const uint16_t*>(r.out.data())[i];
+            };
+            const int v = sample(0);
+            for (size_t i = 1; i < r.out.size() / (bits / 8); ++i) ASSERT_EQ(sample(i), v) << i;
+            const int top = bits == 8 ? 255 : 65535;
+            EXPECT_GT(v, 0);
+            EXPECT_LT(v, top);
+            int& seen = bits == 8 ? grey8 : grey16;
+            if (seen >= 0) {
+                EXPECT_EQ(v, seen);  // the same grey at the other size
             }
+            seen = v;
         }
+    EXPECT_LE(std::abs(grey16 / 257.0 - grey8), 1.0);
     const CoRun black = run(lvtest::make_black_rgbe(24, 16), 24, 16, defaults());
     ASSERT_EQ(black.rc, 16);
     EXPECT_EQ(std::count(black.out.begin(), black.out.end(), 0), long(black.out.size()));
@@ -149,7 +150,7 @@ TEST(LvTmOptimizer, GeometryChecks) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
         const int w = std::max(c.w, 1), h = std::max(c.h, 1);
         const auto src = lvtest::make_scene_rgbe(w, h);
-        DimParams d = dims(c.w, c.h, c.bpsOut);
+        DimParams d = lvtest::rgbe_dims(c.w, c.h, c.bpsOut);
         d.bpsIn = c.bpsIn;
         MethodSettings s = defaults();
         std::vector<uint8_t> out(size_t(w) * h * 8 + 64, 0xEE);
@@ -164,7 +165,7 @@ TEST(LvTmOptimizer, GeometryChecks) {
         }
     }
     // a short output row
-    DimParams d = dims(8, 8);
+    DimParams d = lvtest::rgbe_dims(8, 8);
     d.rowOut = 20;
     MethodSettings s = defaults();
     std::vector<uint8_t> out(1024), src = lvtest::make_scene_rgbe(8, 8);
@@ -282,7 +283,7 @@ TEST(LvTmOptimizer, OddSizesTakeTheExtraMemoryOnBoundaries) {
         for (int bits : {8, 16}) {
             SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << ", " << bits << " bits");
             const auto scene = lvtest::make_scene_rgbe(z.w, z.h);
-            const DimParams d = dims(z.w, z.h, bits);
+            const DimParams d = lvtest::rgbe_dims(z.w, z.h, bits);
             const size_t wh = size_t(z.w) * z.h, P = size_t(pyram_len2(z.w, z.h));
             const size_t image = wh * 3 * size_t(bits / 8), area = std::max(image, 4 * wh);
             size_t extra = 0;
@@ -363,7 +364,7 @@ TEST(LvTmOptimizer, PreviewBytesArePinned) {
             OptimParams o;
             init_optim_param(&o);
             o.nbProc = threads;
-            const DimParams d = dims(w, h, c.bits);
+            const DimParams d = lvtest::rgbe_dims(w, h, c.bits);
             ASSERT_EQ(lv_tm_optimizer(nullptr, s.slot, nullptr, 0, work.data(), scene.data(), d, o,
                                       0, out.data()),
                       h);

@@ -3,26 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "imaging/tonemap/enhancer.h"
 #include "imaging/tonemap/tonemap.h"
+#include "tests/support/records.h"
+#include "tests/support/rgbe_images.h"
 
 namespace {
 
-DimParams geometry(int w, int h, int bits, int rowOut = 0) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.bpsIn = 32;
-    d.bpsOut = bits;
-    d.rowIn = w * 3;
-    d.rowOut = rowOut ? rowOut : w * 3;
-    return d;
-}
-
 MethodSettings settings(float mode, float level) {
-    MethodSettings s{};
-    def_param(kMethodDetailsEnhancer, &s);
-    s[16] = mode;
+    MethodSettings s = lvtest::enhancer_settings(mode);
     s[5] = level;
     return s;
 }
@@ -70,7 +59,7 @@ TEST(EnhancerPlan, SizesOfTheTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Plan p = plan(settings(c.mode, c.level), geometry(c.w, c.h, c.bits, c.rowOut));
+        const Plan p = plan(settings(c.mode, c.level), lvtest::rgbe_dims(c.w, c.h, c.bits, c.rowOut));
         EXPECT_EQ(p.L, c.L);
         EXPECT_EQ(p.S, c.S);
         EXPECT_EQ(p.B, c.B);
@@ -81,19 +70,19 @@ TEST(EnhancerPlan, SizesOfTheTable) {
 TEST(EnhancerPlan, LevelCountUsesTheTruncatedLogarithm) {
     // 4096 counts 11 and 64 counts 5: the limit is log2 - 1 = 10 and 4.
     const MethodSettings s = settings(1, 1);
-    EXPECT_EQ(plan(s, geometry(4096, 4096, 8)).L, 7) << "n = 7 from the size";
+    EXPECT_EQ(plan(s, lvtest::rgbe_dims(4096, 4096, 8)).L, 7) << "n = 7 from the size";
     MethodSettings deep = settings(0, -20);
-    EXPECT_EQ(plan(deep, geometry(4096, 4096, 8)).L, 10);
-    EXPECT_EQ(plan(deep, geometry(64, 4096, 8)).L, 4);
-    EXPECT_EQ(plan(deep, geometry(8192, 128, 8)).L, 5);
+    EXPECT_EQ(plan(deep, lvtest::rgbe_dims(4096, 4096, 8)).L, 10);
+    EXPECT_EQ(plan(deep, lvtest::rgbe_dims(64, 4096, 8)).L, 4);
+    EXPECT_EQ(plan(deep, lvtest::rgbe_dims(8192, 128, 8)).L, 5);
 }
 
 TEST(EnhancerPlan, OutputRowLongerThanTheInputRowIsPlannedWithItsOwnLength) {
     // 8-bit output rows of 4 samples a pixel on a 3-sample input: O = 4 x 1000 x 1000.
-    const Plan p = plan(settings(1, 1), geometry(1000, 1000, 8, 4000));
+    const Plan p = plan(settings(1, 1), lvtest::rgbe_dims(1000, 1000, 8, 4000));
     EXPECT_GE(p.S, int64_t(4000) * 1000);
     EXPECT_GE(p.total, size_t(p.S) + size_t(4000) * 1000);
-    const Plan wide16 = plan(settings(1, 1), geometry(1000, 1000, 16, 5000));
+    const Plan wide16 = plan(settings(1, 1), lvtest::rgbe_dims(1000, 1000, 16, 5000));
     EXPECT_EQ(wide16.S, int64_t(2) * 5000 * 1000);
 }
 
@@ -101,7 +90,7 @@ TEST(EnhancerPlan, AbsurdSmoothingLevelsAreHeldToThirtyLevels) {
     const float absurd[] = {-1e30f, -1e6f, std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(),
                             std::numeric_limits<float>::quiet_NaN(), 1e30f};
-    const DimParams d = geometry(4000, 3000, 8);
+    const DimParams d = lvtest::rgbe_dims(4000, 3000, 8);
     const Plan deepest = plan(settings(0, -28), d);
     const Plan nan = plan(settings(0, 0), d);
     for (float v : absurd) {
@@ -123,14 +112,14 @@ TEST(EnhancerPlan, AbsurdSmoothingLevelsAreHeldToThirtyLevels) {
 
 TEST(EnhancerPlan, LargeImagesPlanIn64Bits) {
     // 30000 x 30000: the input alone passes 2^31 bytes.
-    const Plan p = plan(settings(1, 0), geometry(30000, 30000, 16));
+    const Plan p = plan(settings(1, 0), lvtest::rgbe_dims(30000, 30000, 16));
     EXPECT_EQ(p.S, int64_t(2) * 90000 * 30000) << "O = 2 x 90000 x 30000";
     EXPECT_GT(p.total, size_t(p.S));
-    EXPECT_EQ(plan(settings(1, 0), geometry(0, 10, 8)).total, 0u);
+    EXPECT_EQ(plan(settings(1, 0), lvtest::rgbe_dims(0, 10, 8)).total, 0u);
 }
 
 TEST(EnhancerPlan, SixteenBitInputIsSizedByItsRowLength) {
-    DimParams d = geometry(100, 50, 8);
+    DimParams d = lvtest::rgbe_dims(100, 50, 8);
     d.rowIn = 400;
     d.bpsIn = 16;
     // I = 400 x 50 x 2 = 40000 bytes, above F and O at this size.

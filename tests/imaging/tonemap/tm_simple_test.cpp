@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "imaging/core/test_hooks.h"
+#include "imaging/tonemap/tone_compressor.h"
 #include "imaging/tonemap/tonemap.h"
 #include "tests/support/rgbe_images.h"
 #include "tests/support/scene.h"

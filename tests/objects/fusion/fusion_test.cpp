@@ -18,6 +18,7 @@
 #include "platform/alerts.h"
 #include "tests/platform/gui_application.h"
 #include "tests/support/bracket.h"
+#include "tests/support/qt_records.h"
 #include "tests/support/scene.h"
 
 using platform::AlertRequest;
@@ -54,10 +55,6 @@ Fusion::Driver capture(Captured* c, int result = 1) {
     };
 }
 
-QByteArray dims_record(int w, int h, int spp, int bpsIn, int bpsOut, int rowOut) {
-    return image_dims_to_data({w, h, spp, bpsIn, bpsOut, rowOut});
-}
-
 // An ExifBuf with an exposure time of num / den seconds at f/8 and ISO 100.
 QByteArray exif(int num, int den) {
     ExifBuf e{};
@@ -76,7 +73,7 @@ struct FusionSetup {
     FusionSetup() { configure(); }
     void configure() {
         f.setParamToDefault();
-        f.setImageDimsFrom(dims_record(w, h, 3, bpsIn, bpsOut, rowOut));
+        f.setImageDimsFrom(lvtest::dims_record(w, h, 3, bpsIn, bpsOut, rowOut));
         f.setImageCount(count);
         f.setDriver(capture(&captured));
     }
@@ -94,7 +91,7 @@ TEST(FusionObject, DefaultsAndSettings) {
     EXPECT_EQ(f.rowOut(), 0);
     f.setParamToDefault();
     EXPECT_EQ(f.param(), QByteArray(240, '\0'));
-    f.setImageDimsFrom(dims_record(10, 20, 3, 16, 8, 99));
+    f.setImageDimsFrom(lvtest::dims_record(10, 20, 3, 16, 8, 99));
     EXPECT_EQ(f.width(), 10);
     EXPECT_EQ(f.height(), 20);
     EXPECT_EQ(f.inputBits(), 16);
@@ -298,7 +295,7 @@ TEST(FusionObject, AThreadThatCannotStartGivesTheCleanPicture) {
             MethodSettings st{};
             def_param(method, &st);
             f.setParam(QByteArray(reinterpret_cast<const char*>(&st), sizeof st));
-            f.setImageDimsFrom(dims_record(w, h, 3, 8, 16, 0));
+            f.setImageDimsFrom(lvtest::dims_record(w, h, 3, 8, 16, 0));
             f.setImageCount(3);
             const QByteArray r = f.processFusion(photos, QByteArray(), method);
             EXPECT_EQ(f.lastResult(), 1) << method;
@@ -359,7 +356,7 @@ TEST(FusionObject, Method15RendersThroughTheDriverWithoutChangingASharedPhotoArr
     MethodSettings st{};
     def_param(kMethodFusionInterior, &st);
     f.setParam(QByteArray(reinterpret_cast<const char*>(&st), sizeof st));
-    f.setImageDimsFrom(dims_record(w, h, 3, 8, 16, 0));
+    f.setImageDimsFrom(lvtest::dims_record(w, h, 3, 8, 16, 0));
     f.setImageCount(3);
     const QByteArray r = f.processFusion(photos, QByteArray(), kMethodFusionInterior);
     ASSERT_EQ(r.size(), w * h * 3 * 2);
@@ -388,7 +385,7 @@ TEST(FusionObject, OddSizesFuseWithBothMethods) {
                 MethodSettings st{};
                 def_param(method, &st);
                 f.setParam(QByteArray(reinterpret_cast<const char*>(&st), sizeof st));
-                f.setImageDimsFrom(dims_record(z.w, z.h, 3, 8, bits, 0));
+                f.setImageDimsFrom(lvtest::dims_record(z.w, z.h, 3, 8, bits, 0));
                 f.setImageCount(3);
                 const QByteArray r = f.processFusion(photos, QByteArray(), method);
                 EXPECT_EQ(r.size(), qsizetype(z.w) * z.h * 3 * (bits / 8));
@@ -444,7 +441,7 @@ TEST(FusionObject, GhostMaskLeavesNoFadedCopyOfTheMovingSquare) {
             MethodSettings st{};
             def_param(method, &st);
             f.setParam(QByteArray(reinterpret_cast<const char*>(&st), sizeof st));
-            f.setImageDimsFrom(dims_record(w, h, 3, 8, 16, 0));
+            f.setImageDimsFrom(lvtest::dims_record(w, h, 3, 8, 16, 0));
             f.setImageCount(3);
             f.setMetadataArr(records);
             return f.processFusion(photos, m, method);

@@ -7,23 +7,18 @@
 #include "imaging/core/test_hooks.h"
 #include "imaging/tonemap/tonemap.h"
 #include "objects/tonemap/tone_map.h"
+#include "tests/support/qt_records.h"
+#include "tests/support/records.h"
 #include "tests/support/rgbe_images.h"
 
 namespace {
 
-QByteArray dims(int w, int h, int spp, int bpsOut, int rowOut) {
-    return image_dims_to_data({w, h, spp, 32, bpsOut, rowOut});
-}
-
 QByteArray defaults() {
-    MethodSettings s{};
-    def_param(kMethodToneBalancer, &s);
-    return QByteArray(reinterpret_cast<const char*>(&s), qsizetype(sizeof s));
+    return lvtest::record_bytes(lvtest::method_defaults(kMethodToneBalancer));
 }
 
 QByteArray scene(int w, int h) {
-    const std::vector<uint8_t> v = lvtest::make_scene_rgbe(w, h);
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
+    return lvtest::qbytes(lvtest::make_scene_rgbe(w, h));
 }
 
 }  // namespace
@@ -43,7 +38,7 @@ TEST(ToneMapBalancer, ResultSizeAndRefusals) {
     for (const auto& c : cases) {
         ToneMap tm;
         tm.setTMParam4(defaults());
-        tm.setImageDimsFrom(dims(30, 20, c.spp, c.bpsOut, c.rowOut));
+        tm.setImageDimsFrom(lvtest::dims_record(30, 20, c.spp, 32, c.bpsOut, c.rowOut));
         tm.setDocType(0);
         const QByteArray out = tm.balancerTonemapped(false, src);
         if (c.bytes == 0) {
@@ -53,7 +48,7 @@ TEST(ToneMapBalancer, ResultSizeAndRefusals) {
         }
     }
     ToneMap tm;
-    tm.setImageDimsFrom(dims(30, 20, 3, 8, 0));
+    tm.setImageDimsFrom(lvtest::dims_record(30, 20, 3, 32, 8, 0));
     EXPECT_TRUE(tm.balancerTonemapped(false, QByteArray()).isNull());
     EXPECT_TRUE(tm.balancerTonemapped(false, src.left(100)).isNull());
     // A record never set renders with 60 zeros.
@@ -67,7 +62,7 @@ TEST(ToneMapBalancer, EveryFailedAllocationGivesNullOrAnImage) {
     for (int k = 1; k < 40; ++k) {
         ToneMap tm;
         tm.setTMParam4(defaults());
-        tm.setImageDimsFrom(dims(40, 30, 3, 8, 0));
+        tm.setImageDimsFrom(lvtest::dims_record(40, 30, 3, 32, 8, 0));
         ScopedWorkAllocFailure fail(k);
         last = tm.balancerTonemapped(true, src);
         sawNull = sawNull || last.isNull();

@@ -13,31 +13,18 @@
 #include "objects/tonemap/tone_map.h"
 #include "platform/notification_center.h"
 #include "tests/platform/gui_application.h"
+#include "tests/support/qt_records.h"
+#include "tests/support/records.h"
 #include "tests/support/rgbe_images.h"
 
 namespace {
 
-QByteArray bytes_of(const std::vector<uint8_t>& v) {
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
-}
-
-QByteArray dims(int w, int h, int bpsOut, int rowOut = 0) {
-    return image_dims_to_data({w, h, 3, 32, bpsOut, rowOut});
-}
-
-MethodSettings defaults(float mode) {
-    MethodSettings s{};
-    def_param(kMethodDetailsEnhancer, &s);
-    s[16] = mode;
-    return s;
-}
-
 std::unique_ptr<ToneMap> tone(int w, int h, const MethodSettings& s, int bpsOut = 8, int rowOut = 0,
                               int threads = 4) {
     auto tm = std::make_unique<ToneMap>([threads] { return std::optional<long long>(threads); });
-    tm->setImageDimsFrom(dims(w, h, bpsOut, rowOut));
+    tm->setImageDimsFrom(lvtest::dims_record(w, h, 3, 32, bpsOut, rowOut));
     tm->setDocType(0);
-    tm->setTMParam1(QByteArray(reinterpret_cast<const char*>(&s), qsizetype(sizeof s)));
+    tm->setTMParam1(lvtest::record_bytes(s));
     return tm;
 }
 
@@ -73,24 +60,24 @@ TEST(EnhancerToneMap, OutputLengthRowsAndRefusals) {
     const int w = 60, h = 40;
     const std::vector<uint8_t> src = lvtest::make_scene_rgbe(w, h);
     for (int rowOut : {0, 200}) {
-        const QByteArray out = tone(w, h, defaults(1), 8, rowOut)->enhancerToneMap(false, bytes_of(src));
-        const std::vector<uint8_t> want = direct(src, w, h, defaults(1), 8, rowOut, 0);
+        const QByteArray out = tone(w, h, lvtest::enhancer_settings(1), 8, rowOut)->enhancerToneMap(false, lvtest::qbytes(src));
+        const std::vector<uint8_t> want = direct(src, w, h, lvtest::enhancer_settings(1), 8, rowOut, 0);
         ASSERT_EQ(size_t(out.size()), want.size()) << rowOut;
         EXPECT_EQ(std::memcmp(out.constData(), want.data(), want.size()), 0);
     }
-    EXPECT_TRUE(tone(w, h, defaults(1))->enhancerToneMap(false, QByteArray()).isNull());
-    EXPECT_TRUE(tone(w, h, defaults(1))->enhancerToneMap(false, bytes_of(src).left(4 * w * h - 1)).isNull());
-    EXPECT_TRUE(tone(w, h, defaults(1), 12)->enhancerToneMap(false, bytes_of(src)).isNull());
+    EXPECT_TRUE(tone(w, h, lvtest::enhancer_settings(1))->enhancerToneMap(false, QByteArray()).isNull());
+    EXPECT_TRUE(tone(w, h, lvtest::enhancer_settings(1))->enhancerToneMap(false, lvtest::qbytes(src).left(4 * w * h - 1)).isNull());
+    EXPECT_TRUE(tone(w, h, lvtest::enhancer_settings(1), 12)->enhancerToneMap(false, lvtest::qbytes(src)).isNull());
     // A negative operator result: a side below 10.
-    EXPECT_TRUE(tone(9, 40, defaults(1))->enhancerToneMap(false, bytes_of(src)).isNull());
+    EXPECT_TRUE(tone(9, 40, lvtest::enhancer_settings(1))->enhancerToneMap(false, lvtest::qbytes(src)).isNull());
 }
 
 TEST(EnhancerToneMap, OneAndEightThreadsGiveTheSameImage) {
     const int w = 150, h = 100;
-    const QByteArray src = bytes_of(lvtest::make_scene_rgbe(w, h));
+    const QByteArray src = lvtest::qbytes(lvtest::make_scene_rgbe(w, h));
     for (float mode : {0.0f, 1.0f}) {
-        const QByteArray a = tone(w, h, defaults(mode), 16, 0, 1)->enhancerToneMap(false, src);
-        const QByteArray b = tone(w, h, defaults(mode), 16, 0, 8)->enhancerToneMap(false, src);
+        const QByteArray a = tone(w, h, lvtest::enhancer_settings(mode), 16, 0, 1)->enhancerToneMap(false, src);
+        const QByteArray b = tone(w, h, lvtest::enhancer_settings(mode), 16, 0, 8)->enhancerToneMap(false, src);
         ASSERT_FALSE(a.isNull());
         EXPECT_EQ(a, b) << mode;
     }
@@ -99,8 +86,8 @@ TEST(EnhancerToneMap, OneAndEightThreadsGiveTheSameImage) {
 TEST(EnhancerToneMap, LargeImagePathOnlyAtFullResolution) {
     const int w = 2100, h = 100;
     const std::vector<uint8_t> src = lvtest::make_scene_rgbe(w, h);
-    const QByteArray preview = tone(w, h, defaults(0))->enhancerToneMap(false, bytes_of(src));
-    const std::vector<uint8_t> plain = direct(src, w, h, defaults(0), 8, 0, 0);
+    const QByteArray preview = tone(w, h, lvtest::enhancer_settings(0))->enhancerToneMap(false, lvtest::qbytes(src));
+    const std::vector<uint8_t> plain = direct(src, w, h, lvtest::enhancer_settings(0), 8, 0, 0);
     ASSERT_EQ(size_t(preview.size()), plain.size());
     EXPECT_EQ(std::memcmp(preview.constData(), plain.data(), plain.size()), 0);
 
@@ -109,9 +96,9 @@ TEST(EnhancerToneMap, LargeImagePathOnlyAtFullResolution) {
     const auto token = center.addObserver(
         kProgressReportUpdated, nullptr, platform::Delivery::PostingThread,
         [&](const platform::Notification& n) { posts.push_back(n.userInfo.value(kProgressStatusKey).toFloat()); });
-    ASSERT_FALSE(tone(w, h, defaults(0))->enhancerToneMap(false, bytes_of(src)).isNull());
+    ASSERT_FALSE(tone(w, h, lvtest::enhancer_settings(0))->enhancerToneMap(false, lvtest::qbytes(src)).isNull());
     EXPECT_TRUE(posts.empty());
-    const QByteArray full = tone(w, h, defaults(0))->enhancerToneMap(true, bytes_of(src));
+    const QByteArray full = tone(w, h, lvtest::enhancer_settings(0))->enhancerToneMap(true, lvtest::qbytes(src));
     center.removeObserver(token);
     // The relaxation's reports between 0.4 and 0.8 move in steps of 4 % on the path (one cycle).
     std::vector<float> relax;
@@ -119,7 +106,7 @@ TEST(EnhancerToneMap, LargeImagePathOnlyAtFullResolution) {
         if (v > 40.5f && v < 79.5f) relax.push_back(v);
     ASSERT_GE(relax.size(), 5u);
     for (size_t i = 1; i < relax.size(); ++i) EXPECT_NEAR(relax[i] - relax[i - 1], 4.0f, 1e-3f);
-    const std::vector<uint8_t> path = direct(src, w, h, defaults(0), 8, 0, 1);
+    const std::vector<uint8_t> path = direct(src, w, h, lvtest::enhancer_settings(0), 8, 0, 1);
     ASSERT_EQ(size_t(full.size()), path.size());
     EXPECT_EQ(std::memcmp(full.constData(), path.data(), path.size()), 0);
 }
@@ -127,7 +114,7 @@ TEST(EnhancerToneMap, LargeImagePathOnlyAtFullResolution) {
 TEST(EnhancerToneMap, WorkerProgressReachesTheGuiInOrder) {
     QApplication& app = lvtest::guiApplication();
     const int w = 80, h = 60;
-    const QByteArray src = bytes_of(lvtest::make_scene_rgbe(w, h));
+    const QByteArray src = lvtest::qbytes(lvtest::make_scene_rgbe(w, h));
     std::mutex mutex;
     std::vector<float> seen;
     std::atomic<bool> offGui{false};
@@ -139,7 +126,7 @@ TEST(EnhancerToneMap, WorkerProgressReachesTheGuiInOrder) {
             seen.push_back(n.userInfo.value(kProgressStatusKey).toFloat());
         });
     QByteArray out;
-    std::thread worker([&] { out = tone(w, h, defaults(1), 16)->enhancerToneMap(true, src); });
+    std::thread worker([&] { out = tone(w, h, lvtest::enhancer_settings(1), 16)->enhancerToneMap(true, src); });
     worker.join();
     ASSERT_FALSE(out.isNull());
     ASSERT_TRUE(lvtest::processEventsUntil([&] {

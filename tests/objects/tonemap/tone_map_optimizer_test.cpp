@@ -9,26 +9,14 @@
 #include "imaging/tonemap/tonemap.h"
 #include "objects/tonemap/tone_map.h"
 #include "platform/notification_center.h"
+#include "tests/support/qt_records.h"
+#include "tests/support/records.h"
 #include "tests/support/rgbe_images.h"
 
 namespace {
 
-QByteArray bytes_of(const std::vector<uint8_t>& v) {
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
-}
-
-QByteArray record_bytes(const MethodSettings& s) {
-    return QByteArray(reinterpret_cast<const char*>(&s), qsizetype(sizeof s));
-}
-
-QByteArray dims(int w, int h, int bpsOut, int rowOut = 0) {
-    return image_dims_to_data({w, h, 3, 8, bpsOut, rowOut});
-}
-
 MethodSettings defaults() {
-    MethodSettings s{};
-    def_param(kMethodContrastOptimizer, &s);
-    return s;
+    return lvtest::method_defaults(kMethodContrastOptimizer);
 }
 
 MethodSettings changed() {
@@ -45,12 +33,12 @@ struct Scene {
     int w, h;
     QByteArray source;
     Scene(int width, int height)
-        : w(width), h(height), source(bytes_of(lvtest::make_scene_rgbe(width, height))) {}
+        : w(width), h(height), source(lvtest::qbytes(lvtest::make_scene_rgbe(width, height))) {}
     std::unique_ptr<ToneMap> tone(const MethodSettings& s, int bpsOut = 8, int rowOut = 0) const {
         auto tm = std::make_unique<ToneMap>([] { return std::optional<long long>(4); });
-        tm->setImageDimsFrom(dims(w, h, bpsOut, rowOut));
+        tm->setImageDimsFrom(lvtest::dims_record(w, h, 3, 8, bpsOut, rowOut));
         tm->setDocType(0);
-        tm->setTMParam3(record_bytes(s));
+        tm->setTMParam3(lvtest::record_bytes(s));
         return tm;
     }
     QByteArray zeroWork() const { return QByteArray(qsizetype(4 * pyram_len2(w, h)), '\0'); }
@@ -63,7 +51,7 @@ TEST(ToneMapOptimizer, PreviewCacheRendersTheBytesOfAFullRun) {
     const QByteArray first = keep->optimizerToneMap(false, false, sc.source, sc.zeroWork());
     ASSERT_EQ(first.size(), qsizetype(sc.w * sc.h * 3));
     ASSERT_EQ(keep->tm3WorkPreview().size(), sc.zeroWork().size());
-    EXPECT_EQ(keep->tmParam3(), record_bytes(defaults()));  // the stored record is unchanged
+    EXPECT_EQ(keep->tmParam3(), lvtest::record_bytes(defaults()));  // the stored record is unchanged
     const float dr = keep->getTm3DR();
     EXPECT_GE(dr, 2.5f);
     EXPECT_LE(dr, 12.0f);
@@ -129,10 +117,10 @@ TEST(ToneMapOptimizer, InterleavedSourcesUseTheInputRowLength) {
         for (size_t i = 0; i < src.size(); ++i)
             src[i] = uint8_t((i * 37) % 251);
         ToneMap tm([] { return std::optional<long long>(3); });
-        tm.setImageDimsFrom(dims(w, h, 8, row));
+        tm.setImageDimsFrom(lvtest::dims_record(w, h, 3, 8, 8, row));
         tm.setDocType(kind);
-        tm.setTMParam3(record_bytes(defaults()));
-        const QByteArray out = tm.optimizerToneMap(true, false, bytes_of(src), {});
+        tm.setTMParam3(lvtest::record_bytes(defaults()));
+        const QByteArray out = tm.optimizerToneMap(true, false, lvtest::qbytes(src), {});
         ASSERT_EQ(out.size(), qsizetype(w * h * 3));
         MethodSettings s = defaults();
         DimParams d;
@@ -147,7 +135,7 @@ TEST(ToneMapOptimizer, InterleavedSourcesUseTheInputRowLength) {
                   h);
         EXPECT_EQ(std::memcmp(direct.data(), out.constData(), size_t(out.size())), 0);
         src.pop_back();
-        EXPECT_TRUE(tm.optimizerToneMap(true, false, bytes_of(src), {}).isNull());
+        EXPECT_TRUE(tm.optimizerToneMap(true, false, lvtest::qbytes(src), {}).isNull());
     }
 }
 
@@ -159,6 +147,10 @@ TEST(ToneMapOptimizer, FailuresAnswerNullAndKeepNothing) {
                     .isNull());
     const Scene thin(1, 30);
     EXPECT_TRUE(thin.tone(defaults())->optimizerToneMap(true, false, thin.source, {}).isNull());
+    // a run that survives an allocation failure (a fallback path) renders the clean bytes
+    const QByteArray clean =
+        sc.tone(defaults())->optimizerToneMap(false, false, sc.source, sc.zeroWork());
+    ASSERT_EQ(clean.size(), qsizetype(sc.w * sc.h * 3));
     int failed = 0;
     for (int k = 1; k <= 12; ++k) {
         auto tm = sc.tone(defaults());
@@ -170,6 +162,8 @@ TEST(ToneMapOptimizer, FailuresAnswerNullAndKeepNothing) {
         if (out.isNull()) {
             ++failed;
             EXPECT_TRUE(tm->tm3WorkPreview().isNull()) << k;
+        } else {
+            EXPECT_EQ(out, clean) << k;
         }
     }
     EXPECT_GT(failed, 2);

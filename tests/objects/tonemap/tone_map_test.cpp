@@ -19,24 +19,13 @@
 #include "platform/diagnostics.h"
 #include "platform/notification_center.h"
 #include "tests/platform/gui_application.h"
+#include "tests/support/qt_records.h"
 #include "tests/support/rgbe_images.h"
 
 namespace {
 
 using platform::Notification;
 using platform::NotificationCenter;
-
-QByteArray bytes_of(const std::vector<uint8_t>& v) {
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
-}
-
-QByteArray record_bytes(const MethodSettings& s) {
-    return QByteArray(reinterpret_cast<const char*>(&s), qsizetype(sizeof s));
-}
-
-QByteArray dims(int w, int h, int spp, int bpsIn, int bpsOut, int rowOut) {
-    return image_dims_to_data({w, h, spp, bpsIn, bpsOut, rowOut});
-}
 
 ToneMap::ProcessorCountQuery count_of(std::optional<long long> n) {
     return [n] { return n; };
@@ -66,14 +55,14 @@ TEST(ToneMap, InitDefaultsAndGeometry) {
     EXPECT_TRUE(tm.tmParam1().isNull() && tm.tmParam2().isNull() && tm.tmParam3().isNull() &&
                 tm.tmParam4().isNull());
 
-    tm.setImageDimsFrom(dims(7, 5, 4, 16, 8, 40));
+    tm.setImageDimsFrom(lvtest::dims_record(7, 5, 4, 16, 8, 40));
     EXPECT_EQ(tm.width(), 7);
     EXPECT_EQ(tm.height(), 5);
     EXPECT_EQ(tm.samplesPerPixel(), 4);
     EXPECT_EQ(tm.inputBits(), 16);
     EXPECT_EQ(tm.outputBits(), 8);
     EXPECT_EQ(tm.rowOut(), 40);
-    tm.setImageDimsFrom(dims(9, 9, 3, 8, 16, 0).left(51));  // too short: ignored
+    tm.setImageDimsFrom(lvtest::dims_record(9, 9, 3, 8, 16, 0).left(51));  // too short: ignored
     EXPECT_EQ(tm.width(), 7);
     EXPECT_EQ(tm.rowOut(), 40);
 }
@@ -82,16 +71,16 @@ TEST(ToneMap, SetParamToDefault) {
     ToneMap tm;
     MethodSettings four{};
     four[0] = 33;
-    tm.setTMParam4(record_bytes(four));
+    tm.setTMParam4(lvtest::record_bytes(four));
     tm.setTMParam2(QByteArray(240, '\x7f'));
     tm.setParamToDefault();
     MethodSettings one{}, three{};
     def_param(1, &one);
     def_param(3, &three);
     EXPECT_EQ(tm.tmParam2(), QByteArray(240, '\0'));
-    EXPECT_EQ(tm.tmParam1(), record_bytes(one));
-    EXPECT_EQ(tm.tmParam3(), record_bytes(three));
-    EXPECT_EQ(tm.tmParam4(), record_bytes(four));  // method 4 keeps what it had
+    EXPECT_EQ(tm.tmParam1(), lvtest::record_bytes(one));
+    EXPECT_EQ(tm.tmParam3(), lvtest::record_bytes(three));
+    EXPECT_EQ(tm.tmParam4(), lvtest::record_bytes(four));  // method 4 keeps what it had
     ToneMap fresh;
     fresh.setParamToDefault();
     EXPECT_TRUE(fresh.tmParam4().isNull());
@@ -101,11 +90,11 @@ TEST(ToneMap, SetParamToDefault) {
 struct SceneRun {
     int w, h;
     QByteArray source;
-    SceneRun(int width, int height) : w(width), h(height), source(bytes_of(lvtest::make_scene_rgbe(width, height))) {}
+    SceneRun(int width, int height) : w(width), h(height), source(lvtest::qbytes(lvtest::make_scene_rgbe(width, height))) {}
     QByteArray compress(int bpsOut, int rowOut, const QByteArray& record = {}, int threads = 4) const {
         ToneMap tm(count_of(threads));
         tm.setTMParam2(record);
-        tm.setImageDimsFrom(dims(w, h, 3, 8, bpsOut, rowOut));
+        tm.setImageDimsFrom(lvtest::dims_record(w, h, 3, 8, bpsOut, rowOut));
         tm.setDocType(0);
         return tm.compressorToneMap(true, source);
     }
@@ -133,7 +122,7 @@ TEST(ToneMap, CompressorOutputLengthAndPadding) {
 TEST(ToneMap, OddSizesRenderThroughEveryMethodAtFullSizeAndPreview) {
     const struct Size { int w, h; } sizes[] = {{3, 3}, {5, 1}, {101, 67}};
     for (const Size& z : sizes) {
-        const QByteArray source = bytes_of(lvtest::make_scene_rgbe(z.w, z.h));
+        const QByteArray source = lvtest::qbytes(lvtest::make_scene_rgbe(z.w, z.h));
         const QByteArray work(qsizetype(4 * pyram_len2(z.w, z.h)), '\0');
         for (int method : {1, 2, 3, 4})
             for (int bits : {8, 16}) {
@@ -141,12 +130,12 @@ TEST(ToneMap, OddSizesRenderThroughEveryMethodAtFullSizeAndPreview) {
                                                 << ", " << bits << " bits");
                 auto render = [&](bool full) {
                     ToneMap tm(count_of(2));
-                    tm.setImageDimsFrom(dims(z.w, z.h, 3, 8, bits, 0));
+                    tm.setImageDimsFrom(lvtest::dims_record(z.w, z.h, 3, 8, bits, 0));
                     tm.setDocType(0);
                     tm.setParamToDefault();
                     MethodSettings four{};
                     def_param(4, &four);
-                    tm.setTMParam4(record_bytes(four));
+                    tm.setTMParam4(lvtest::record_bytes(four));
                     switch (method) {
                         case 1:
                             return tm.enhancerToneMap(full, source);
@@ -176,7 +165,7 @@ TEST(ToneMap, CompressorRendersWhatTheOperatorRenders) {
     MethodSettings s{};
     s[0] = 3;
     s[13] = 4;
-    const QByteArray record = record_bytes(s);
+    const QByteArray record = lvtest::record_bytes(s);
     const QByteArray out = run.compress(16, 0, record);
 
     std::vector<float> table(256);
@@ -197,7 +186,7 @@ TEST(ToneMap, CompressorRendersWhatTheOperatorRenders) {
     ASSERT_EQ(size_t(out.size()), direct.size() * 2);
     EXPECT_EQ(std::memcmp(out.constData(), direct.data(), direct.size() * 2), 0);
 
-    EXPECT_EQ(record, record_bytes(s));  // the stored record is not changed
+    EXPECT_EQ(record, lvtest::record_bytes(s));  // the stored record is not changed
     EXPECT_EQ(run.compress(16, 0, record, 1), out);
     EXPECT_EQ(run.compress(16, 0, record, 0), out);
 }
@@ -206,34 +195,34 @@ TEST(ToneMap, RecordsOfAnotherLengthReadAtMost240Bytes) {
     const SceneRun run(16, 8);
     MethodSettings s{};
     s[0] = 4;
-    const QByteArray expected = run.compress(8, 0, record_bytes(s));
+    const QByteArray expected = run.compress(8, 0, lvtest::record_bytes(s));
     ASSERT_FALSE(expected.isNull());
-    QByteArray longer = record_bytes(s) + QByteArray(60, '\x40');  // 2.0 floats beyond slot 59
+    QByteArray longer = lvtest::record_bytes(s) + QByteArray(60, '\x40');  // 2.0 floats beyond slot 59
     EXPECT_EQ(run.compress(8, 0, longer), expected);
-    QByteArray shorter = record_bytes(s).left(8);  // slots 0 and 1, the rest 0
+    QByteArray shorter = lvtest::record_bytes(s).left(8);  // slots 0 and 1, the rest 0
     EXPECT_EQ(run.compress(8, 0, shorter), expected);
     EXPECT_EQ(run.compress(8, 0, QByteArray()), run.compress(8, 0, QByteArray(240, '\0')));
 }
 
 TEST(ToneMap, CompressorRefusesBadInputWithNull) {
     const SceneRun run(12, 6);
-    const QByteArray black = bytes_of(lvtest::make_black_rgbe(12, 6));
+    const QByteArray black = lvtest::qbytes(lvtest::make_black_rgbe(12, 6));
     struct Case {
         const char* name;
         QByteArray dims;
         QByteArray source;
         int code;
     } cases[] = {
-        {"null source", dims(12, 6, 3, 8, 8, 0), QByteArray(), ToneMap::kBadInput},
-        {"short source", dims(12, 6, 3, 8, 8, 0), run.source.left(12 * 6 * 4 - 1),
+        {"null source", lvtest::dims_record(12, 6, 3, 8, 8, 0), QByteArray(), ToneMap::kBadInput},
+        {"short source", lvtest::dims_record(12, 6, 3, 8, 8, 0), run.source.left(12 * 6 * 4 - 1),
          ToneMap::kBadInput},
-        {"all black", dims(12, 6, 3, 8, 8, 0), black, kErrNoRange},
-        {"width 0", dims(0, 6, 3, 8, 8, 0), run.source, ToneMap::kBadInput},
-        {"height -1", dims(12, -1, 3, 8, 8, 0), run.source, ToneMap::kBadInput},
-        {"spp 0", dims(12, 6, 0, 8, 8, 0), run.source, ToneMap::kBadInput},
-        {"12-bit output", dims(12, 6, 3, 8, 12, 0), run.source, ToneMap::kBadInput},
-        {"32-bit output", dims(12, 6, 3, 8, 32, 0), run.source, ToneMap::kBadInput},
-        {"source smaller than its size claims", dims(12, 600000, 3, 8, 8, 0), run.source,
+        {"all black", lvtest::dims_record(12, 6, 3, 8, 8, 0), black, kErrNoRange},
+        {"width 0", lvtest::dims_record(0, 6, 3, 8, 8, 0), run.source, ToneMap::kBadInput},
+        {"height -1", lvtest::dims_record(12, -1, 3, 8, 8, 0), run.source, ToneMap::kBadInput},
+        {"spp 0", lvtest::dims_record(12, 6, 0, 8, 8, 0), run.source, ToneMap::kBadInput},
+        {"12-bit output", lvtest::dims_record(12, 6, 3, 8, 12, 0), run.source, ToneMap::kBadInput},
+        {"32-bit output", lvtest::dims_record(12, 6, 3, 8, 32, 0), run.source, ToneMap::kBadInput},
+        {"source smaller than its size claims", lvtest::dims_record(12, 600000, 3, 8, 8, 0), run.source,
          ToneMap::kBadInput},
     };
     for (const Case& c : cases) {
@@ -269,11 +258,11 @@ class LogLines {
 // and one log line naming the method and the code; never an exception or an alert.
 TEST(ToneMap, EveryMethodFallsBackToTheCallerOrSaysWhyItFailed) {
     const int w = 40, h = 30;
-    const QByteArray source = bytes_of(lvtest::make_scene_rgbe(w, h));
+    const QByteArray source = lvtest::qbytes(lvtest::make_scene_rgbe(w, h));
     auto record = [](int method) {
         MethodSettings s{};
         def_param(method, &s);
-        return record_bytes(s);
+        return lvtest::record_bytes(s);
     };
     struct Case {
         const char* name;
@@ -296,7 +285,7 @@ TEST(ToneMap, EveryMethodFallsBackToTheCallerOrSaysWhyItFailed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ToneMap tm(count_of(4));
-        tm.setImageDimsFrom(dims(w, h, 3, 32, 16, 0));
+        tm.setImageDimsFrom(lvtest::dims_record(w, h, 3, 32, 16, 0));
         tm.setTMParam1(record(kMethodDetailsEnhancer));
         tm.setTMParam3(record(kMethodContrastOptimizer));
         tm.setTMParam4(record(kMethodToneBalancer));
