@@ -98,11 +98,11 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
                  void* out) {
     const int w = dim.width, h = dim.height, spp = dim.spp;
     if (!settings || !photos || !out || count < 1 || w < 1 || h < 1 || spp != 3 ||
-        (dim.bpsIn != 8 && dim.bpsIn != 16) || (dim.bpsOut != 8 && dim.bpsOut != 16) ||
-        weightBits != 16 || pyramidBits != 16 || int64_t(dim.rowOut) < int64_t(w) * spp ||
-        !aligned2(out) || (dim.bpsIn == 16 && !aligned2(photos)))
+        !sample_bits_ok(dim.bpsIn) || !sample_bits_ok(dim.bpsOut) || weightBits != 16 ||
+        pyramidBits != 16 || int64_t(dim.rowOut) < int64_t(w) * spp || !aligned2(out) ||
+        (dim.bpsIn == 16 && !aligned2(photos)))
         return kFusionBadArgs;
-    const bool interior = (*settings)[9] == 1.0f;
+    const bool interior = (*settings)[fi_slot::kInterior] == 1.0f;
     // The pair of the local pass goes over the start of the photo buffer.
     if (interior && int64_t(count) * (dim.bpsIn / 8) < 2) return kFusionBadArgs;
     const int method = interior ? kMethodFusionInterior : kMethodFusionNatural;
@@ -112,7 +112,7 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
     const int outBytes = dim.bpsOut / 8;
 
     // Reuse: the 8-bit image a previous run left in the cache, through the colour settings.
-    if ((*settings)[19] == 1.0f && cache && dim.bpsOut == 8) {
+    if ((*settings)[common_slot::kCacheMode] == 1.0f && cache && dim.bpsOut == 8) {
         auto* o = static_cast<uint8_t*>(out);
         for (int y = 0; y < h; ++y)
             std::memcpy(o + size_t(y) * size_t(dim.rowOut), cache + size_t(y) * rowBytes,
@@ -122,14 +122,16 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
     }
 
     // The Interior regime: the blend runs with its own sliders, then the local pass.
-    const float s0 = (*settings)[0], s1 = (*settings)[1], s2 = (*settings)[2];
+    const float s0 = (*settings)[fi_slot::kDepthHighlights];
+    const float s1 = (*settings)[fi_slot::kHighlights], s2 = (*settings)[fi_slot::kShadows];
     float gamma = 1.0f;
     if (interior) {
-        (*settings)[1] = s2 <= 0.0f ? float(double(s2) * 0.8) : float(double(s2) * 0.4);
-        (*settings)[2] = 0.0f;
-        (*settings)[0] = 0.0f;
-        (*settings)[10] = 5.625f;
-        (*settings)[18] = 1.0f;
+        (*settings)[fn_slot::kExposureBalance] =
+            s2 <= 0.0f ? float(double(s2) * 0.8) : float(double(s2) * 0.4);
+        (*settings)[fn_slot::kShadowsContrast] = 0.0f;
+        (*settings)[fn_slot::kStrength] = 0.0f;
+        (*settings)[fi_slot::kLocalStatistics] = 5.625f;
+        (*settings)[fi_slot::kGuideImage] = 1.0f;
         InterpolationInterval.store(1, std::memory_order_relaxed);
         gamma = interior_guide_gamma(s0);
     }
@@ -242,7 +244,7 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
     if (c < 0) return int(c);
 
     if (interior) {
-        (*settings)[1] = s1;
+        (*settings)[fi_slot::kHighlights] = s1;
         InteriorPass pass;
         pass.nThreads = nThreads;
         pass.optim = optim;

@@ -71,10 +71,9 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
     // Every id without a branch answers -1, as do sizes and depths the method cannot take:
     // nothing is written and the cache mode stays 0.
     if (!has_branch(method)) return -1;
-    if (width < 1 || height < 1 || spp < 1 || (bitsOut != 8 && bitsOut != 16)) return -1;
+    if (width < 1 || height < 1 || spp < 1 || !sample_bits_ok(bitsOut)) return -1;
     const bool fusion = is_fusion(method);
-    if (fusion ? (bitsIn != 8 && bitsIn != 16) : (bitsIn != 8 && bitsIn != 16 && bitsIn != 32))
-        return -1;
+    if (fusion ? !sample_bits_ok(bitsIn) : (!sample_bits_ok(bitsIn) && bitsIn != 32)) return -1;
     if (method == kMethodDetailsEnhancer && !cache) return -1;
 
     const size_t w = size_t(width), h = size_t(height);

@@ -150,7 +150,7 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
     // Images the method cannot plan or write are refused before anything is touched.
     if (w < 10 || h < 10 || dim.spp < 1) return -1;
     if (layout <= 0 && kind != 0 && kind != 1 && kind != 2) return -3;
-    if (dim.bpsOut != 8 && dim.bpsOut != 16) return -3;
+    if (!sample_bits_ok(dim.bpsOut)) return -3;
     if (int64_t(dim.rowOut) < int64_t(w) * dim.spp) return -1;
     if ((kind != 0 || layout > 0) && int64_t(dim.rowIn) < int64_t(w) * dim.spp) return -1;
     if (optim.tempFileMode != 0) {
