@@ -118,18 +118,8 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
         result = 256;
     }
 
-    DimParams dim;
-    init_dim_param(&dim);
-    dim.width = width;
-    dim.height = height;
-    dim.spp = spp;
-    dim.bpsIn = fusion ? bitsIn : (kind == 1 ? 16 : kind == 2 ? 8 : 32);
-    dim.bpsOut = bitsOut;
-    dim.rowIn = width * spp;
-    dim.rowOut = rowOut;
-    dim.bgrOrder = 0;
-    dim.layout1 = 0;
-    dim.layout2 = 0;
+    const int32_t bpsIn = fusion ? bitsIn : (kind == 1 ? 16 : kind == 2 ? 8 : 32);
+    const DimParams dim = make_dim_params(width, height, spp, bpsIn, bitsOut, width * spp, rowOut);
 
     HdrBranchCall call{};
     call.method = method;

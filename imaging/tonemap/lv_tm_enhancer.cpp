@@ -233,16 +233,8 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
         }
         if (optim.runMode == 1) {
             const int rw = red.width[red.count - 1], rh = red.height[red.count - 1];
-            DimParams rd;
-            init_dim_param(&rd);
-            rd.width = rw;
-            rd.height = rh;
-            rd.spp = dim.spp;
-            rd.bpsIn = 8;
-            rd.bpsOut = 8;
             // The reduced copy's rows are rw x spp samples long, as lv_downsample writes them.
-            rd.rowIn = rw * dim.spp;
-            rd.rowOut = rw * dim.spp;
+            const DimParams rd = make_dim_params(rw, rh, dim.spp, 8, 8, rw * dim.spp, rw * dim.spp);
             int64_t rplan[2];
             size_t rtotal = 0;
             const int Lr = mem4enhancer(kind, settings, rplan, &rtotal, rd);
