@@ -102,11 +102,7 @@ int report(const char* name, int w, int h, const std::vector<uint8_t>& rgbe, int
     std::vector<float> pyr(size_t(pyram_len2(w, h)), 0.0f);
     float table[256];
     exp_lut(table, -8);
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.bpsIn = 32;
+    const DimParams d = make_dim_params(w, h, 3, 32, 8, 0, 0);
     if (co_acquistion(table, rgbe.data(), pyr.data(), d, threads) < 1) return 1;
     for (int k = 0; k < nLev; ++k)
         co_down(ws[k], hs[k], ws[k + 1], hs[k + 1], 0, off[k], off[k + 1], threads, pyr.data());

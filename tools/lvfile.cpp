@@ -371,11 +371,7 @@ int colour_wheel(int argc, char** argv) {
     const std::string dir = argc == 3 ? argv[2] : ".";
     constexpr int kSize = 512, kRampRows = 64, kGap = 8;
     constexpr int kHeight = kSize + kGap + kRampRows;
-    DimParams dim;
-    init_dim_param(&dim);
-    dim.width = kSize;
-    dim.height = kHeight;
-    dim.rowIn = dim.rowOut = kSize * 3;
+    const DimParams dim = make_dim_params(kSize, kHeight, 3, 8, 8, kSize * 3, kSize * 3);
     std::vector<uint8_t> image(size_t(kSize) * kHeight * 3, 128);
     const float centre = (kSize - 1) / 2.0f, radius = kSize / 2.0f - 4;
     for (int y = 0; y < kSize; ++y)

@@ -605,12 +605,7 @@ int main(int argc, char** argv) {
                 if (m.id == kMethodToneBalancer) {
                     // The path lv_tm_balancer takes, and the points it measures (slots 17, 18).
                     MethodSettings rec = s.record;
-                    DimParams d;
-                    init_dim_param(&d);
-                    d.width = w;
-                    d.height = img.h;
-                    d.bpsIn = 32;
-                    d.rowIn = d.rowOut = w * 3;
+                    const DimParams d = make_dim_params(w, img.h, 3, 32, 8, w * 3, w * 3);
                     OptimParams o;
                     init_optim_param(&o);
                     o.nbProc = 8;

@@ -15,16 +15,7 @@
 namespace {
 
 DimParams dims8(int w, int h) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.spp = 3;
-    d.bpsIn = 8;
-    d.bpsOut = 8;
-    d.rowIn = w * 3;
-    d.rowOut = w * 3;
-    return d;
+    return make_dim_params(w, h, 3, 8, 8, w * 3, w * 3);
 }
 
 bool write_ppm(const std::string& path, const uint8_t* px, int w, int h) {

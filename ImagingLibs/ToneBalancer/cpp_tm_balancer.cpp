@@ -117,12 +117,12 @@ void CopyOut(const cBitmapLDR* pBitmap, Sample* pDst, int pWidth, int pHeight, i
 }  // namespace
 
 sTmParams TmBalancerRendererArgs(const float* pSettings, int pRunMode) {
-    const double strength = Slot(pSettings, 0);
-    const double lighting = Slot(pSettings, 1);
-    const double micro = Slot(pSettings, 5);
+    const double strength = Slot(pSettings, tb_slot::kStrength);
+    const double lighting = Slot(pSettings, tb_slot::kLighting);
+    const double micro = Slot(pSettings, tb_slot::kMicrocontrast);
     sTmParams p;
     p.pGlobalContrast = float(strength < 0 ? strength * 0.4 + 40 : strength * 0.26 + 47);
-    p.pDetailBoost = float(double(Slot(pSettings, 2)) * 0.04);
+    p.pDetailBoost = float(double(Slot(pSettings, tb_slot::kBoost)) * 0.04);
     p.pContrastFollowsGlobal = true;
     p.pContrast = 20.0f;
     p.pAutoExposure = true;
@@ -130,14 +130,14 @@ sTmParams TmBalancerRendererArgs(const float* pSettings, int pRunMode) {
     p.pBaseScale = float(micro < 0 ? 100 - 9 * micro : 100 - 7 * micro);
     p.pRangeScale = float(lighting <= 0 ? 60 - 10 * lighting : 60 - 6 * lighting);
     p.pPostBlur = 0.0f;
-    p.pWrapAround = Slot(pSettings, 15) == 1.0f;
-    p.pExtraFlag1 = Slot(pSettings, 11) == 1.0f;
+    p.pWrapAround = Slot(pSettings, tb_slot::kPano360) == 1.0f;
+    p.pExtraFlag1 = Slot(pSettings, tb_slot::kExtraFlag) == 1.0f;
     p.pExtraFlag2 = false;
-    p.pWhiteClip = float(double(Slot(pSettings, 3)) * 0.05);
-    p.pBlackClip = Slot(pSettings, 4);
+    p.pWhiteClip = float(double(Slot(pSettings, tb_slot::kWhiteClip)) * 0.05);
+    p.pBlackClip = Slot(pSettings, tb_slot::kBlackClip);
     p.pRequestType = pRunMode;
-    const float black = Slot(pSettings, 17);
-    const float white = Slot(pSettings, 18);
+    const float black = Slot(pSettings, tb_slot::kBlackPoint);
+    const float white = Slot(pSettings, tb_slot::kWhitePoint);
     const bool given = pRunMode == 1 && white > 0.0f && white >= black;
     p.pBlack = given ? black : 0.0f;
     p.pWhite = given ? white : 0.0f;
@@ -182,10 +182,10 @@ int cpp_tm_balancer(int outColorSpace, float* settings, const void* src, std::ui
     const int width = dims.width;
     const int height = dims.height;
     // Checks that need no engine object: nothing is written when they fail.
-    if (dims.bpsIn != 8 && dims.bpsIn != 16 && dims.bpsIn != 32) return -2;
+    if (!sample_bits_ok(dims.bpsIn) && dims.bpsIn != 32) return -2;
     if (dims.bpsIn != 32 && dims.spp < 1) return -2;
     if (!measureOnly) {
-        if (dims.bpsOut != 8 && dims.bpsOut != 16) return -2;
+        if (!sample_bits_ok(dims.bpsOut)) return -2;
         if (std::int64_t(dims.rowOut) < 3 * std::int64_t(width)) return -2;
     }
     ThreadScope threads(optim.nbProc <= 1 ? 1 : optim.nbProc);
@@ -233,8 +233,8 @@ int cpp_tm_balancer(int outColorSpace, float* settings, const void* src, std::ui
         float black = 0.0f, white = 0.0f;
         renderer->GetRequestedStats(&black, &white);
         if (runMode != 1) {
-            settings[17] = black;
-            settings[18] = white;
+            settings[tb_slot::kBlackPoint] = black;
+            settings[tb_slot::kWhitePoint] = white;
         }
         if (!measureOnly) {
             if (dims.bpsOut == 16)

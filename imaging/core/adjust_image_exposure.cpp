@@ -45,8 +45,7 @@ void adjustImageExposure_tile_threaded(void* arg) {
 int adjustImageExposure(int nThreads, int width, int height, int bgrIn, int bgrOut, int rowIn,
                         float ev, float gamma, int rowOut, int bpsIn, int bpsOut, const void* in,
                         void* out) {
-    if ((bpsIn != 8 && bpsIn != 16) || (bpsOut != 8 && bpsOut != 16) || width < 1 || height < 1 ||
-        !in || !out)
+    if (!sample_bits_ok(bpsIn) || !sample_bits_ok(bpsOut) || width < 1 || height < 1 || !in || !out)
         return -2;
     const size_t n = bpsIn == 8 ? 256 : 65536;
     WorkBuffer<float> table = alloc_work<float>(n);

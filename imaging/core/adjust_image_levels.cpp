@@ -46,8 +46,7 @@ int adjustImageLevels(int nThreads, int width, int height, int bgrIn, int bgrOut
                       float gammaIn, float blackPercent, float whitePercent, float gammaOut,
                       float saturationPercent, int rowOut, int bpsIn, int bpsOut, const void* in,
                       void* out) {
-    if ((bpsIn != 8 && bpsIn != 16) || (bpsOut != 8 && bpsOut != 16) || width < 1 || height < 1 ||
-        !in || !out)
+    if (!sample_bits_ok(bpsIn) || !sample_bits_ok(bpsOut) || width < 1 || height < 1 || !in || !out)
         return -2;
     const int n = bpsIn == 8 ? 256 : 65536;
     const int m = n - 1;

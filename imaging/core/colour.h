@@ -31,6 +31,27 @@ inline constexpr int kColorListLength = 8;
 ///                when kelvin <= 0 or the locus gives no finite white
 void kelvin2XYZ(int kelvin, float* xyz);
 
+/// The gains a colour temperature puts on X and Z in the white shift of an output colour:
+/// the white of `kelvin` (kelvin2XYZ) over the D65 white, formed in double precision.
+/// @param kelvin  colour temperature in kelvin (6500 - 260 t for a temperature setting t)
+/// @param gainX   receives the gain of X
+/// @param gainZ   receives the gain of Z
+void white_shift_gains(int kelvin, float* gainX, float* gainZ);
+
+/// The white shift of a linear RGB colour (sRGB primaries): X and Z scaled by the gains of
+/// white_shift_gains, Y replaced by `y` (the luminance the caller keeps), back to RGB.
+/// A channel below 0 (or NaN) becomes 0.
+inline void shift_white(float gainX, float gainZ, float y, const float in[3], float out[3]) {
+    const float x = (0.4124f * in[0] + 0.3576f * in[1] + 0.1805f * in[2]) * gainX;
+    const float z = (0.0193f * in[0] + 0.1192f * in[1] + 0.9505f * in[2]) * gainZ;
+    const float r = 3.2406f * x - 1.5372f * y - 0.4986f * z;
+    const float g = -0.9689f * x + 1.8758f * y + 0.0415f * z;
+    const float b = 0.0557f * x - 0.204f * y + 1.057f * z;
+    out[0] = r > 0.0f ? r : 0.0f;
+    out[1] = g > 0.0f ? g : 0.0f;
+    out[2] = b > 0.0f ? b : 0.0f;
+}
+
 /// Reads the colour settings of a record without building tables.
 /// @param method          method id (ids without colour slots read slots 13 and 6)
 /// @param s               the record

@@ -24,7 +24,9 @@ float control_range(float v) {
 int get_color_param(int method, const MethodSettings* s, float* saturation, float* temperature,
                     float* brightness, int* saturationList, int* hueList, int* brightnessList) {
     lv_core_internal::ColorSlots slots;
-    if (!lv_core_internal::color_slots(method, &slots)) slots = {13, 6, 12};
+    // Ids without a table of their own read the colour slots where the combining methods keep them.
+    if (!lv_core_internal::color_slots(method, &slots))
+        slots = {f2_slot::kSaturation, f2_slot::kBrightness, f2_slot::kTemperature};
 
     float sat = finite_or_zero((*s)[slots.saturation]);
     if (method == kMethodToneBalancer) sat = sat > 0 ? sat * 1.2f - 2 : sat * 0.8f - 2;
@@ -33,9 +35,12 @@ int get_color_param(int method, const MethodSettings* s, float* saturation, floa
     *temperature = control_range((*s)[slots.temperature]);
 
     for (int i = 0; i < kColorListLength; ++i) {
-        saturationList[i] = static_cast<int>(control_range((*s)[21 + i]));
-        hueList[i] = static_cast<int>(control_range((*s)[31 + i]));
-        brightnessList[i] = static_cast<int>(control_range((*s)[41 + i]));
+        const int saturation = common_slot::kSaturationColors + i;
+        const int temperature = common_slot::kTemperatureColors + i;
+        const int brightness = common_slot::kBrightnessColors + i;
+        saturationList[i] = static_cast<int>(control_range((*s)[saturation]));
+        hueList[i] = static_cast<int>(control_range((*s)[temperature]));
+        brightnessList[i] = static_cast<int>(control_range((*s)[brightness]));
     }
     return 9;
 }

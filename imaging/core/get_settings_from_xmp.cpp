@@ -40,88 +40,101 @@ struct Lookup {
 // Lookups in the order tried. Several names for one slot: the first present wins
 // (older names first where an older packet may carry both).
 constexpr Lookup kRead1[] = {
-    {0, "Luminosity"},
-    {0, "ToneCompression"},
-    {1, "Strength"},
-    {2, "ColorSaturation", Kind::kNumber, Conversion::kColorSaturation},
-    {2, "Saturation"},
-    {3, "WhiteClip"},
-    {4, "BlackClip"},
-    {16, "SmoothingMode", Kind::kSmoothing},
-    {6, "Microcontrast"},
-    {6, "DetailContrast"},
-    {7, "NoiseSmoothing"},
-    {7, "Microsmoothing"},
-    {8, "Gamma", Kind::kNumber, Conversion::kGamma},
-    {8, "Brightness"},
-    {9, "HighlightsSmoothing"},
-    {10, "ShadowsSmoothing"},
-    {11, "ShadowsClipping"},
-    {13, "SaturationHighlights"},
-    {14, "SaturationShadows"},
-    {15, "IsPano360", Kind::kYesNo},
-    {12, "ColorTemperature"},
+    {de_slot::kToneCompression, "Luminosity"},
+    {de_slot::kToneCompression, "ToneCompression"},
+    {de_slot::kStrength, "Strength"},
+    {de_slot::kSaturation, "ColorSaturation", Kind::kNumber, Conversion::kColorSaturation},
+    {de_slot::kSaturation, "Saturation"},
+    {de_slot::kWhiteClip, "WhiteClip"},
+    {de_slot::kBlackClip, "BlackClip"},
+    {de_slot::kSmoothingMode, "SmoothingMode", Kind::kSmoothing},
+    {de_slot::kDetailContrast, "Microcontrast"},
+    {de_slot::kDetailContrast, "DetailContrast"},
+    {de_slot::kMicrosmoothing, "NoiseSmoothing"},
+    {de_slot::kMicrosmoothing, "Microsmoothing"},
+    {de_slot::kBrightness, "Gamma", Kind::kNumber, Conversion::kGamma},
+    {de_slot::kBrightness, "Brightness"},
+    {de_slot::kHighlightsSmoothing, "HighlightsSmoothing"},
+    {de_slot::kShadowsSmoothing, "ShadowsSmoothing"},
+    {de_slot::kShadowsClipping, "ShadowsClipping"},
+    {de_slot::kSaturationHighlights, "SaturationHighlights"},
+    {de_slot::kSaturationShadows, "SaturationShadows"},
+    {de_slot::kPano360, "IsPano360", Kind::kYesNo},
+    {de_slot::kTemperature, "ColorTemperature"},
 };
 constexpr Lookup kRead2[] = {
-    {1, "Compression"}, {2, "Contrast"},          {3, "WhiteClip"},  {4, "BlackClip"},
-    {13, "Saturation"}, {12, "ColorTemperature"}, {0, "Brightness"},
+    {tc_slot::kCompression, "Compression"}, {tc_slot::kContrast, "Contrast"},
+    {tc_slot::kWhiteClip, "WhiteClip"},     {tc_slot::kBlackClip, "BlackClip"},
+    {tc_slot::kSaturation, "Saturation"},   {tc_slot::kTemperature, "ColorTemperature"},
+    {tc_slot::kBrightness, "Brightness"},
 };
 constexpr Lookup kRead3[] = {
-    {0, "Strength"},
-    {1, "ToneCompression"},
-    {2, "LightingEffect"},
-    {3, "WhiteClip", Kind::kNumber, Conversion::kClip},
-    {4, "BlackClip", Kind::kNumber, Conversion::kClip},
-    {15, "IsPano360", Kind::kYesNo},
-    {13, "Saturation"},
-    {12, "ColorTemperature"},
-    {8, "Midtone"},
-    {8, "Brightness"},
-    {9, "Luminance"},
+    {co_slot::kStrength, "Strength"},
+    {co_slot::kToneCompression, "ToneCompression"},
+    {co_slot::kLightingEffect, "LightingEffect"},
+    {co_slot::kWhiteClip, "WhiteClip", Kind::kNumber, Conversion::kClip},
+    {co_slot::kBlackClip, "BlackClip", Kind::kNumber, Conversion::kClip},
+    {co_slot::kPano360, "IsPano360", Kind::kYesNo},
+    {co_slot::kSaturation, "Saturation"},
+    {co_slot::kTemperature, "ColorTemperature"},
+    {co_slot::kBrightness, "Midtone"},
+    {co_slot::kBrightness, "Brightness"},
+    {co_slot::kLuminance, "Luminance"},
 };
 constexpr Lookup kRead4[] = {
-    {0, "Strength"},
-    {1, "Lighting"},
-    {2, "Boost"},
-    {3, "WhiteClip", Kind::kNumber, Conversion::kClip},
-    {4, "BlackClip", Kind::kNumber, Conversion::kClip},
-    {5, "Microcontrast"},
-    {15, "IsPano360", Kind::kYesNo},
-    {13, "Saturation"},
-    {12, "ColorTemperature"},
-    {8, "Brightness"},
+    {tb_slot::kStrength, "Strength"},
+    {tb_slot::kLighting, "Lighting"},
+    {tb_slot::kBoost, "Boost"},
+    {tb_slot::kWhiteClip, "WhiteClip", Kind::kNumber, Conversion::kClip},
+    {tb_slot::kBlackClip, "BlackClip", Kind::kNumber, Conversion::kClip},
+    {tb_slot::kMicrocontrast, "Microcontrast"},
+    {tb_slot::kPano360, "IsPano360", Kind::kYesNo},
+    {tb_slot::kSaturation, "Saturation"},
+    {tb_slot::kTemperature, "ColorTemperature"},
+    {tb_slot::kBrightness, "Brightness"},
 };
 constexpr Lookup kRead10[] = {
-    {0, "Accentuation"},       {0, "Strength"},        {1, "BlendingPoint"},
-    {1, "ExposureBalance"},    {2, "ShadowsContrast"}, {2, "Shadows"},
-    {4, "WhiteClip"},          {5, "BlackClip"},       {7, "IsPano360", Kind::kYesNo},
-    {8, "Sharpness"},          {3, "Saturation"},      {12, "ColorTemperature"},
-    {6, "MidtonesAdjustment"}, {6, "Brightness"},
+    {fn_slot::kStrength, "Accentuation"},
+    {fn_slot::kStrength, "Strength"},
+    {fn_slot::kExposureBalance, "BlendingPoint"},
+    {fn_slot::kExposureBalance, "ExposureBalance"},
+    {fn_slot::kShadowsContrast, "ShadowsContrast"},
+    {fn_slot::kShadowsContrast, "Shadows"},
+    {fn_slot::kWhiteClip, "WhiteClip"},
+    {fn_slot::kBlackClip, "BlackClip"},
+    {fn_slot::kPano360, "IsPano360", Kind::kYesNo},
+    {fn_slot::kSharpness, "Sharpness"},
+    {fn_slot::kSaturation, "Saturation"},
+    {fn_slot::kTemperature, "ColorTemperature"},
+    {fn_slot::kBrightness, "MidtonesAdjustment"},
+    {fn_slot::kBrightness, "Brightness"},
 };
 constexpr Lookup kRead11[] = {
-    {0, "Strength"}, {2, "Radius"}, {1, "Saturation"}, {12, "ColorTemperature"}, {6, "Brightness"},
+    {fx_slot::kStrength, "Strength"},     {fx_slot::kRadius, "Radius"},
+    {fx_slot::kSaturation, "Saturation"}, {fx_slot::kTemperature, "ColorTemperature"},
+    {fx_slot::kBrightness, "Brightness"},
 };
 constexpr Lookup kRead13[] = {
-    {13, "Saturation"},
-    {12, "ColorTemperature"},
-    {6, "Brightness"},
+    {f2_slot::kSaturation, "Saturation"},
+    {f2_slot::kTemperature, "ColorTemperature"},
+    {f2_slot::kBrightness, "Brightness"},
 };
 constexpr Lookup kRead15[] = {
-    {0, "DepthHighlights"},
-    {1, "Highlights"},
-    {2, "Shadows"},
-    {8, "LocalContrast"},
-    {7, "IsPano360", Kind::kYesNo},
-    {3, "Saturation"},
-    {12, "ColorTemperature"},
-    {6, "Brightness"},
+    {fi_slot::kDepthHighlights, "DepthHighlights"},
+    {fi_slot::kHighlights, "Highlights"},
+    {fi_slot::kShadows, "Shadows"},
+    {fi_slot::kLocalContrast, "LocalContrast"},
+    {fi_slot::kPano360, "IsPano360", Kind::kYesNo},
+    {fi_slot::kSaturation, "Saturation"},
+    {fi_slot::kTemperature, "ColorTemperature"},
+    {fi_slot::kBrightness, "Brightness"},
 };
 constexpr Lookup kReadCommon[] = {
-    {21, "SaturationIndividualColors", Kind::kList},
-    {31, "TemperatureIndividualColors", Kind::kList},
-    {41, "BrightnessIndividualColors", Kind::kList},
-    {51, "BlendingOpacity"},
-    {52, "BlendWithEV"},
+    {common_slot::kSaturationColors, "SaturationIndividualColors", Kind::kList},
+    {common_slot::kTemperatureColors, "TemperatureIndividualColors", Kind::kList},
+    {common_slot::kBrightnessColors, "BrightnessIndividualColors", Kind::kList},
+    {common_slot::kBlendingOpacity, "BlendingOpacity"},
+    {common_slot::kBlendWithEV, "BlendWithEV"},
 };
 
 std::span<const Lookup> method_lookups(int method) {
@@ -328,16 +341,16 @@ void read_smoothing(const Region& r, float* p, bool* found) {
     if (mode != npos) {
         const size_t value = mode + 18 + (r.attribute ? 2 : 1);
         if (r.text.starts_with_at(value, "Light"))
-            p[16] = 0;
+            p[de_slot::kSmoothingMode] = 0;
         else if (r.text.starts_with_at(value, "Slider"))
-            p[16] = 1;
+            p[de_slot::kSmoothingMode] = 1;
     }
-    found[16] = true;
-    if (p[16] == 1) {
-        if (!found[17]) {
+    found[de_slot::kSmoothingMode] = true;
+    if (p[de_slot::kSmoothingMode] == 1) {
+        if (!found[de_slot::kSmoothing]) {
             const TagValue t = searchForTag(r, "Smoothing", Kind::kNumber);
-            if (t.located) found[17] = true;
-            if (t.count == 1) store_converted(r, p, 17, t.v[0], Conversion::kNone);
+            if (t.located) found[de_slot::kSmoothing] = true;
+            if (t.count == 1) store_converted(r, p, de_slot::kSmoothing, t.v[0], Conversion::kNone);
         }
         return;
     }
@@ -345,7 +358,7 @@ void read_smoothing(const Region& r, float* p, bool* found) {
     if (value == npos) return;
     for (int level = 0; level < 5; ++level) {
         if (r.text.starts_with_at(value, kSmoothingWords[level])) {
-            p[5] = static_cast<float>(level);
+            p[de_slot::kSmoothingLevel] = static_cast<float>(level);
             break;
         }
     }

@@ -71,3 +71,11 @@ void kelvin2XYZ(int kelvin, float* xyz) {
     xyz[1] = 1;
     xyz[2] = kD65Z;
 }
+
+void white_shift_gains(int kelvin, float* gainX, float* gainZ) {
+    float xyz[3] = {1.0f, 1.0f, 1.0f};
+    kelvin2XYZ(kelvin, xyz);
+    // 1 / 0.950456 and 1 / 1.088754: the D65 white's X and Z
+    *gainX = float(double(xyz[0]) * 1.0521265581994328);
+    *gainZ = float(double(xyz[2]) * 0.9184811261313391);
+}

@@ -190,20 +190,20 @@ int lv_adjust_colors(int nThreads, int mode, int method, const MethodSettings* s
     if (mode < 0 || mode > 2) mode = 0;
 
     const bool fusion = method == kMethodFusionNatural || method == kMethodFusionInterior;
-    const float whiteClip = fusion ? finite_or_zero((*s)[4]) : 0.0f;
-    const float blackClip = fusion ? finite_or_zero((*s)[5]) : 0.0f;
+    const float whiteClip = fusion ? finite_or_zero((*s)[fn_slot::kWhiteClip]) : 0.0f;
+    const float blackClip = fusion ? finite_or_zero((*s)[fn_slot::kBlackClip]) : 0.0f;
     const bool clip = whiteClip > 0 || blackClip > 0;
 
     int labels = 0;
     if (map) {
-        const float count = finite_or_zero((*s)[55]);
+        const float count = finite_or_zero((*s)[common_slot::kAdjustmentBlocks]);
         if (count > 0) labels = count < kMaxLabels ? static_cast<int>(count) : kMaxLabels;
     }
 
     bool anything = clip;
     for (int r = 0; r <= labels && !anything; ++r) {
         const MethodSettings* rec = s + r;
-        if (method == kMethodToneBalancer && (*rec)[7] != 0) anything = true;
+        if (method == kMethodToneBalancer && (*rec)[tb_slot::kColorFactor] != 0) anything = true;
         if (has_color_param(method, rec) > 0) anything = true;
     }
     if (!anything) return 1;
@@ -244,7 +244,9 @@ int lv_adjust_colors(int nThreads, int mode, int method, const MethodSettings* s
         v.temperature = temp;
         v.brightness = brightness;
         v.brightnessInUse = used;
-        v.factor = method == kMethodToneBalancer ? finite_or_zero(s[r][7]) * 0.1f : 0.0f;
+        v.factor = method == kMethodToneBalancer
+                       ? finite_or_zero(s[r][tb_slot::kColorFactor]) * 0.1f
+                       : 0.0f;
         if (temp != 0) temperature = true;
     }
 

@@ -128,24 +128,24 @@ int lv_blend(int nThreads, int count, const MethodSettings* s, const float* evs,
     if (!s || !photos || !image || dim.width < 1 || dim.height < 1 || dim.spp < 1) return 1;
     int labels = 0;
     if (map) {
-        const float n = finite_or_zero((*s)[55]);
+        const float n = finite_or_zero((*s)[common_slot::kAdjustmentBlocks]);
         if (n > 0) labels = n < kMaxLabels ? int(n) : kMaxLabels;
     }
     bool any = false;
     for (int r = 0; r <= labels; ++r)
-        any = any || finite_or_zero(s[r][51]) > 0;
+        any = any || finite_or_zero(s[r][common_slot::kBlendingOpacity]) > 0;
     if (!any) return 1;
-    if ((dim.bpsIn != 8 && dim.bpsIn != 16) || (dim.bpsOut != 8 && dim.bpsOut != 16)) return -2;
+    if (!sample_bits_ok(dim.bpsIn) || !sample_bits_ok(dim.bpsOut)) return -2;
 
     WorkBuffer<float> opacity = alloc_work<float>(size_t(labels) + 1);
     WorkBuffer<size_t> offsets = alloc_work<size_t>(size_t(labels) + 1);
     if (!opacity || !offsets) return kErrNoMemory;
     const int photosAvailable = count > 0 ? count : 1;
     for (int r = 0; r <= labels; ++r) {
-        const float percent = finite_or_zero(s[r][51]);
+        const float percent = finite_or_zero(s[r][common_slot::kBlendingOpacity]);
         opacity[size_t(r)] =
             percent > 0 ? (percent * 0.01f < 0.99f ? percent * 0.01f : 0.99f) : 0.0f;
-        int index = getIndexClosestEv(count, evs, finite_or_zero(s[r][52]));
+        int index = getIndexClosestEv(count, evs, finite_or_zero(s[r][common_slot::kBlendWithEV]));
         if (index >= photosAvailable) index = 0;
         offsets[size_t(r)] = size_t(index) * size_t(dim.height) * size_t(dim.rowIn);
     }

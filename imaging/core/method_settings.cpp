@@ -138,6 +138,10 @@ constexpr MethodSlot kSlots4[] = {
     // the levels the first pass measured; the second maps between them
     {tb_slot::kBlackPoint, nullptr, kNone, 0, kOther, kRunTime, -kAny, kAny},
     {tb_slot::kWhitePoint, nullptr, kNone, 0, kOther, kRunTime, -kAny, kAny},
+    // no tag or control sets these: the colour work's factor (x 0.1) and the
+    // renderer's first extra flag (set only by exactly 1)
+    {tb_slot::kColorFactor, nullptr, kNone, 0, kOther, kUntagged, -kAny, kAny},
+    {tb_slot::kExtraFlag, nullptr, kNone, 0, kOther, kUntagged, 0, 1},
 };
 constexpr MethodSlot kSlots10[] = {
     // strength: weight-table exponent 2^-0.5 to 2^2.5 (past about 12 the table
@@ -179,6 +183,9 @@ constexpr MethodSlot kSlots13[] = {
     {f2_slot::kSaturation, "Saturation", kOneDecimal, 0, kColor, kTag, -10, 10},
     {f2_slot::kTemperature, "ColorTemperature", kOneDecimal, 0, kColor, kTag, -10, 10},
     {f2_slot::kBrightness, "Brightness", kOneDecimal, 0, kColor, kTag, -10, 10},
+    // the two photos combined, by index; an index past the last photo is held to it
+    {f2_slot::kFirstPhoto, nullptr, kNone, 0, kOther, kUntagged, 0, kAny},
+    {f2_slot::kSecondPhoto, nullptr, kNone, 0, kOther, kUntagged, 0, kAny},
 };
 constexpr MethodSlot kSlots15[] = {
     // highlights: local pass curves end at 10
@@ -195,6 +202,15 @@ constexpr MethodSlot kSlots15[] = {
     {fi_slot::kBrightness, "Brightness", kOneDecimal, 0, kColor, kTag, -10, 10},
     // the Interior regime, set again by the dispatcher before each run
     {fi_slot::kInterior, nullptr, kNone, 1, kOther, kRunTime, 0, 1},
+    // the local pass: the driver sets the statistics gate (5.625) and the guide (1,
+    // the photo: 0, the blend, is the only other image there)
+    {fi_slot::kLocalStatistics, nullptr, kNone, 0, kOther, kRunTime, 0, kAny},
+    {fi_slot::kGuideImage, nullptr, kNone, 0, kOther, kRunTime, 0, 1},
+    // weight variants no control sets: tone-dependent weights above 70, ghost-mask
+    // weights at exactly 1, the second pair of tone curves above 0
+    {fi_slot::kToneWeights, nullptr, kNone, 0, kOther, kUntagged, 0, kAny},
+    {fi_slot::kGhostWeights, nullptr, kNone, 0, kOther, kUntagged, 0, 1},
+    {fi_slot::kSecondCurves, nullptr, kNone, 0, kOther, kUntagged, 0, 1},
 };
 
 // Every id: the three eight-colour lists (each value one knot of a curve from 0 at

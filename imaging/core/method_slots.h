@@ -114,7 +114,9 @@ inline constexpr int kBoost = 2;
 inline constexpr int kWhiteClip = 3;
 inline constexpr int kBlackClip = 4;
 inline constexpr int kMicrocontrast = 5;
+inline constexpr int kColorFactor = 7;  // the colour work's factor (x 0.1); no control sets it
 inline constexpr int kBrightness = 8;
+inline constexpr int kExtraFlag = 11;  // 1 sets the renderer's first extra flag
 inline constexpr int kTemperature = 12;
 inline constexpr int kSaturation = 13;
 inline constexpr int kPano360 = 15;
@@ -147,6 +149,13 @@ inline constexpr int kBrightness = 6;
 inline constexpr int kPano360 = 7;
 inline constexpr int kLocalContrast = 8;
 inline constexpr int kInterior = 9;  // set by the dispatcher: the Interior regime
+// The local pass of the Interior regime: the driver writes the first and the last of
+// these; the three weight variants are 0 in every record the application writes.
+inline constexpr int kLocalStatistics = 10;  // not negative: the statistics pass runs
+inline constexpr int kToneWeights = 14;      // tone-dependent weights above 70
+inline constexpr int kGhostWeights = 16;     // 1: weights from the ghost mask
+inline constexpr int kSecondCurves = 17;     // above 0: the second pair of tone curves
+inline constexpr int kGuideImage = 18;       // the level pass's guide: 1, the photo
 inline constexpr int kTemperature = 12;
 }  // namespace fi_slot
 
@@ -167,6 +176,8 @@ inline constexpr int kTemperature = 12;
 }  // namespace fx_slot
 
 namespace f2_slot {
+inline constexpr int kFirstPhoto = 0;  // photo indexes of the two-image combination
+inline constexpr int kSecondPhoto = 1;
 inline constexpr int kBrightness = 6;
 inline constexpr int kTemperature = 12;
 inline constexpr int kSaturation = 13;

@@ -14,6 +14,21 @@ void init_dim_param(DimParams* dim) {
     dim->bpsOut = 8;
 }
 
+DimParams make_dim_params(int32_t width, int32_t height, int32_t spp, int32_t bpsIn, int32_t bpsOut,
+                          int32_t rowIn, int32_t rowOut, int32_t bgrOrder) {
+    DimParams d;
+    init_dim_param(&d);
+    d.width = width;
+    d.height = height;
+    d.spp = spp;
+    d.bpsIn = bpsIn;
+    d.bpsOut = bpsOut;
+    d.rowIn = rowIn;
+    d.rowOut = rowOut;
+    d.bgrOrder = bgrOrder;
+    return d;
+}
+
 void init_optim_param(OptimParams* optim) {
     *optim = OptimParams{};
 }

@@ -249,12 +249,12 @@ int fusion1(int nThreads, const MethodSettings* settings, int count, int w, int 
             int bpsIn, int weightBits, int out32, const void* photos,
             const int32_t* indexFixedExpo, const void* ghostMask, int32_t* darkest,
             uint16_t* weights) {
-    if (count < 1 || w < 1 || h < 1 || spp != 3 || (bpsIn != 8 && bpsIn != 16) ||
-        weightBits != 16 || !settings || !photos || !weights)
+    if (count < 1 || w < 1 || h < 1 || spp != 3 || !sample_bits_ok(bpsIn) || weightBits != 16 ||
+        !settings || !photos || !weights)
         return kFusionBadArgs;
-    const float s0 = setting((*settings)[0]);
-    const float s1 = setting((*settings)[1]);
-    const float s2 = setting((*settings)[2]);
+    const float s0 = setting((*settings)[fn_slot::kStrength]);
+    const float s1 = setting((*settings)[fn_slot::kExposureBalance]);
+    const float s2 = setting((*settings)[fn_slot::kShadowsContrast]);
     const size_t ucount = size_t(count);
     const int N = bpsIn == 16 ? 65536 : 256;
     const int n = std::clamp(nThreads, 1, kMaxThreads);

@@ -131,7 +131,7 @@ int64_t fusion3_main(int nThreads, const MethodSettings* settings, int levels, i
                      uint16_t* acc, void* out) {
     if (pyramidBits != 16) return -16;
     const PyramidLevels pl = pyramid_levels(w, h, levels);
-    const float hs = (*settings)[8];
+    const float hs = (*settings)[fn_slot::kSharpness];
     if (pl.count == 1) {
         // No reduce step: the accumulator holds the weighted sum of the photos, written out
         // as the finest level.

@@ -188,15 +188,8 @@ int interior_post_pass(const InteriorPass& a) {
 
     // 10, 11. The output pyramid (the local pass writes every level whole before reading it,
     // so it is not cleared first); the pair's geometry.
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.spp = spp;
-    d.bpsIn = 8;
-    d.bpsOut = a.dim.bpsOut;
-    d.rowOut = a.dim.rowOut;
-    d.bgrOrder = a.dim.bgrOrder;
+    const DimParams d =
+        make_dim_params(w, h, spp, 8, a.dim.bpsOut, 0, a.dim.rowOut, a.dim.bgrOrder);
 
     // 12. The local pass writes the finished image into out.
     const int r = lv_fusion_local(2, a.progress, a.settings, a.wrap, a.photos, d, a.optim,

@@ -32,7 +32,7 @@ LocalBracket local_bracket(int lum, const int32_t* points) {
 }
 
 int local_guide_image(const MethodSettings* settings) {
-    const float v = (*settings)[18];
+    const float v = (*settings)[fi_slot::kGuideImage];
     // Any other index would read past the level buffer's two images.
     return (v > -1.0f && v < 2.0f) ? int(v) : 1;
 }

@@ -105,10 +105,10 @@ void run(const uint8_t* photos, int64_t count, void* output, uint8_t* maps, cons
 int hsauto(int32_t count, int32_t width, int32_t height, int32_t rowOut, int32_t swap,
            int32_t bitsIn, int32_t bitsOut, int32_t spp, uint8_t* cache, const uint8_t* photos,
            void* output) {
-    if (count < 1 || width < 1 || height < 1 || spp < 1 || (bitsIn != 8 && bitsIn != 16) ||
-        !photos || !output || int64_t(rowOut) < int64_t(width) * spp)
+    if (count < 1 || width < 1 || height < 1 || spp < 1 || !sample_bits_ok(bitsIn) || !photos ||
+        !output || int64_t(rowOut) < int64_t(width) * spp)
         return -2;
-    if (bitsOut != 8 && bitsOut != 16) return height;  // no such output: nothing written
+    if (!sample_bits_ok(bitsOut)) return height;  // no such output: nothing written
     uint8_t* maps = cache;
     WorkBuffer<uint8_t> own(nullptr, WorkFree{0});
     if (!maps) {

@@ -27,17 +27,17 @@ inline unsigned byte_at(const uint8_t* photo, bool wide, size_t i) {
 
 int lv_combi_2images(int32_t threads, const MethodSettings* settings, const uint8_t* adjustMap,
                      int32_t count, const uint8_t* photos, void* output, DimParams dim) {
-    if (count < 1 || dim.width < 1 || dim.height < 1 || dim.spp < 1 ||
-        (dim.bpsIn != 8 && dim.bpsIn != 16) || !photos || !output || !settings ||
-        int64_t(dim.rowOut) < int64_t(dim.width) * dim.spp)
+    if (count < 1 || dim.width < 1 || dim.height < 1 || dim.spp < 1 || !sample_bits_ok(dim.bpsIn) ||
+        !photos || !output || !settings || int64_t(dim.rowOut) < int64_t(dim.width) * dim.spp)
         return -2;
     const int64_t w = dim.width, h = dim.height, spp = dim.spp;
     const bool wide = dim.bpsIn == 16;
     const size_t photoBytes = size_t(w) * size_t(h) * size_t(spp) * (wide ? 2 : 1);
 
-    int64_t first = slot_index((*settings)[0]);
+    int64_t first = slot_index((*settings)[f2_slot::kFirstPhoto]);
     if (first >= count || first < 0) first = 0;
-    const int64_t second = std::clamp<int64_t>(slot_index((*settings)[1]), 0, count - 1);
+    const int64_t second =
+        std::clamp<int64_t>(slot_index((*settings)[f2_slot::kSecondPhoto]), 0, count - 1);
     const uint8_t* p1 = photos + size_t(first) * photoBytes;
     const uint8_t* p2 = photos + size_t(second) * photoBytes;
     const size_t mid = size_t(spp - 1) / 2, last = size_t(spp - 1);

@@ -74,16 +74,15 @@ void weigh_photos(int threads, const In* photos, int count, const uint8_t* maps,
 int lv_combi_intensive(int32_t threads, const MethodSettings* settings, const uint8_t* adjustMap,
                        int32_t count, uint8_t* cache, const uint8_t* photos, DimParams dim,
                        void* output) {
-    if (count < 1 || dim.width < 1 || dim.height < 1 || dim.spp < 1 ||
-        (dim.bpsIn != 8 && dim.bpsIn != 16) || !photos || !output || !settings ||
-        int64_t(dim.rowOut) < int64_t(dim.width) * dim.spp)
+    if (count < 1 || dim.width < 1 || dim.height < 1 || dim.spp < 1 || !sample_bits_ok(dim.bpsIn) ||
+        !photos || !output || !settings || int64_t(dim.rowOut) < int64_t(dim.width) * dim.spp)
         return -2;
     const MethodSettings& s = *settings;
     const size_t w = size_t(dim.width), h = size_t(dim.height), spp = size_t(dim.spp);
     const bool out16 = dim.bpsOut == 16;
 
     // The cached result exists only where a cache was given and filled, for 8-bit output.
-    if (s[19] == 1.0f && cache && dim.bpsOut == 8) {
+    if (s[common_slot::kCacheMode] == 1.0f && cache && dim.bpsOut == 8) {
         std::memcpy(output, cache, h * size_t(dim.rowOut));
         const int adjusted =
             lv_adjust_colors(threads, 0, kMethodFusionIntensive, settings, adjustMap, output, dim);
@@ -92,7 +91,8 @@ int lv_combi_intensive(int32_t threads, const MethodSettings* settings, const ui
 
     // exp(-(i / 255 - 0.5)^2 x (0.8 strength + 10)); a NaN strength counts as 0, and entries are
     // held to 1e30 so that any strength gives finite weights and sums.
-    const float strength = std::isnan(s[0]) ? 0.0f : std::clamp(s[0], -1e30f, 1e30f);
+    const float strength =
+        std::isnan(s[fx_slot::kStrength]) ? 0.0f : std::clamp(s[fx_slot::kStrength], -1e30f, 1e30f);
     const double steepness = 0.8 * double(strength) + 10.0;
     float curve[256];
     for (int i = 0; i < 256; ++i) {
@@ -104,7 +104,7 @@ int lv_combi_intensive(int32_t threads, const MethodSettings* settings, const ui
         const double q = double(i) / kRange;
         rangeWeights[i] = float(std::exp(-3.0 * q * q));
     }
-    const int radius = int(clamp_for_int(s[2], -1e9f, 1e9f));
+    const int radius = int(clamp_for_int(s[fx_slot::kRadius], -1e9f, 1e9f));
 
     const size_t plane = w * h;
     WorkBuffer<uint8_t> own(nullptr, WorkFree{0});

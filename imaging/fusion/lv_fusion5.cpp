@@ -319,11 +319,11 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
                  void* out) {
     const int w = dim.width, h = dim.height, spp = dim.spp;
     if (!settings || !photos || !out || count < 1 || w < 1 || h < 1 || spp != 3 ||
-        (dim.bpsIn != 8 && dim.bpsIn != 16) || (dim.bpsOut != 8 && dim.bpsOut != 16) ||
-        weightBits != 16 || pyramidBits != 16 || int64_t(dim.rowOut) < int64_t(w) * spp ||
-        !aligned2(out) || (dim.bpsIn == 16 && !aligned2(photos)))
+        !sample_bits_ok(dim.bpsIn) || !sample_bits_ok(dim.bpsOut) || weightBits != 16 ||
+        pyramidBits != 16 || int64_t(dim.rowOut) < int64_t(w) * spp || !aligned2(out) ||
+        (dim.bpsIn == 16 && !aligned2(photos)))
         return kFusionBadArgs;
-    const bool interior = (*settings)[9] == 1.0f;
+    const bool interior = (*settings)[fi_slot::kInterior] == 1.0f;
     // The pair of the local pass goes over the start of the photo buffer.
     if (interior && int64_t(count) * (dim.bpsIn / 8) < 2) return kFusionBadArgs;
     const int method = interior ? kMethodFusionInterior : kMethodFusionNatural;
@@ -337,16 +337,18 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
     f.nThreads = std::clamp(optim.nbProc, 0, kMaxThreads);
     f.pixels = size_t(w) * size_t(h);
 
-    if ((*settings)[19] == 1.0f && cache && dim.bpsOut == 8) return render_from_cache(f, method);
+    if ((*settings)[common_slot::kCacheMode] == 1.0f && cache && dim.bpsOut == 8) return render_from_cache(f, method);
 
     // The Interior regime: the blend runs with its own sliders, then the local pass.
-    const float s0 = (*settings)[0], s1 = (*settings)[1], s2 = (*settings)[2];
+    const float s0 = (*settings)[fi_slot::kDepthHighlights];
+    const float s1 = (*settings)[fi_slot::kHighlights], s2 = (*settings)[fi_slot::kShadows];
     if (interior) {
-        (*settings)[1] = s2 <= 0.0f ? float(double(s2) * 0.8) : float(double(s2) * 0.4);
-        (*settings)[2] = 0.0f;
-        (*settings)[0] = 0.0f;
-        (*settings)[10] = 5.625f;
-        (*settings)[18] = 1.0f;
+        (*settings)[fn_slot::kExposureBalance] =
+            s2 <= 0.0f ? float(double(s2) * 0.8) : float(double(s2) * 0.4);
+        (*settings)[fn_slot::kShadowsContrast] = 0.0f;
+        (*settings)[fn_slot::kStrength] = 0.0f;
+        (*settings)[fi_slot::kLocalStatistics] = 5.625f;
+        (*settings)[fi_slot::kGuideImage] = 1.0f;
         InterpolationInterval.store(1, std::memory_order_relaxed);
         f.gamma = interior_guide_gamma(s0);
     }
@@ -363,7 +365,7 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
     if (const int r = blend_photos(f)) return r;
     if (const int r = collapse(f)) return r;
     if (interior) {
-        (*settings)[1] = s1;
+        (*settings)[fi_slot::kHighlights] = s1;
         return run_interior_pass(f);
     }
     return finish_natural(f);

@@ -197,7 +197,7 @@ int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings*
     const int w = dim.width, h = dim.height, spp = dim.spp;
     if (count != 2 || spp != 3 || w < 1 || h < 1 || !settings || !pair || !out)
         return kFusionBadArgs;
-    const bool writes = dim.bpsOut == 8 || dim.bpsOut == 16;
+    const bool writes = sample_bits_ok(dim.bpsOut);
     if (writes && int64_t(dim.rowOut) < int64_t(w) * spp) return kFusionBadArgs;
     (void)InterpolationInterval.load(std::memory_order_relaxed);
 
@@ -239,7 +239,7 @@ int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings*
     uint8_t* blend = pair;
     uint8_t* photo = pair + imageSamples;
     const LocalChannels ch = local_channels(spp, dim.bgrOrder);
-    const float s1 = (*settings)[1];
+    const float s1 = (*settings)[fi_slot::kHighlights];
 
     // 1. Tone analysis of the pair as it came.
     const LocalTones tones = local_tone_analysis(nThreads, ch, w, h, blend, photo);
@@ -255,15 +255,15 @@ int fuse_local(int32_t count, ProgressCallback progressFn, const MethodSettings*
     // 4, 5. Tone curves and the weights at level 0 of the weight pyramids.
     uint16_t* blendW = weights;
     uint16_t* photoW = weights + P;
-    if ((*settings)[16] == 1.0f && ghostMask) {
+    if ((*settings)[fi_slot::kGhostWeights] == 1.0f && ghostMask) {
         const int r =
             local_ghost_weights(w, h, static_cast<const uint8_t*>(ghostMask), blendW, photoW);
         if (r < 0) return r;
     } else {
         float bc[256], pc[256];
-        local_tone_curves(s1, (*settings)[17], bc, pc);
-        local_tone_weights(nThreads, ch, w, h, (*settings)[14], tones.D, bc, pc, blend, photo,
-                           blendW, photoW);
+        local_tone_curves(s1, (*settings)[fi_slot::kSecondCurves], bc, pc);
+        local_tone_weights(nThreads, ch, w, h, (*settings)[fi_slot::kToneWeights], tones.D, bc, pc,
+                           blend, photo, blendW, photoW);
     }
 
     // 6. Gaussian pyramids of both weight maps and both images (the images in out).

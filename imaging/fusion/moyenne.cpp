@@ -44,11 +44,10 @@ void average_rows(const In* photos, int count, Out* out, const DimParams& dim, i
 
 int moyenne(int32_t threads, const MethodSettings* settings, const uint8_t* adjustMap,
             int32_t count, const uint8_t* photos, void* output, DimParams dim) {
-    if (count < 1 || dim.width < 1 || dim.height < 1 || dim.spp < 1 ||
-        (dim.bpsIn != 8 && dim.bpsIn != 16) || !photos || !output ||
-        int64_t(dim.rowOut) < int64_t(dim.width) * dim.spp)
+    if (count < 1 || dim.width < 1 || dim.height < 1 || dim.spp < 1 || !sample_bits_ok(dim.bpsIn) ||
+        !photos || !output || int64_t(dim.rowOut) < int64_t(dim.width) * dim.spp)
         return -2;
-    if (dim.bpsOut != 8 && dim.bpsOut != 16) return dim.height;  // no such output: nothing written
+    if (!sample_bits_ok(dim.bpsOut)) return dim.height;  // no such output: nothing written
     const int shift = dim.bpsIn == dim.bpsOut ? 0 : dim.bpsIn == 8 ? 8 : -8;
     if (dim.bpsIn == 8) {
         if (dim.bpsOut == 8)

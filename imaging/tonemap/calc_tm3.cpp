@@ -34,7 +34,7 @@ int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumSt
              ProgressCallback callback, int keep, float* keepBuffer, const uint8_t* source,
              float* values, void* out) {
     if (kind != 0 && kind != 1 && kind != 2 && kind != 10) return -3;
-    if (dim.bpsOut != 8 && dim.bpsOut != 16) return -3;
+    if (!sample_bits_ok(dim.bpsOut)) return -3;
     if (dim.width <= 0 || dim.height <= 0) return -1;
     const int spp = kind == 0 ? std::max(dim.spp, 3) : dim.spp;
     if (spp < 1 || int64_t(dim.rowOut) < int64_t(dim.width) * spp) return -1;
@@ -52,7 +52,8 @@ int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumSt
 
     for (size_t b = 0; b < blocks; ++b) {
         MethodSettings copy = sanitized(settings + b * kMethodSettingsSlots);
-        copy[2] = copy[8] = copy[12] = 0.0f;
+        copy[de_slot::kSaturation] = copy[de_slot::kBrightness] = copy[de_slot::kTemperature] =
+            0.0f;
         if (has_color_param(kMethodDetailsEnhancer, &copy) != 2) continue;
         float sat, temp, bri;
         const int rc = getColorAdjustmentLUTs(kMethodDetailsEnhancer, &copy, kColorTableSize,

@@ -45,10 +45,7 @@ CoLook look_of(const float* s, float dynamicRange, int flag, int result, const f
     k.satExp = (double(setting(s, co_slot::kSaturation)) + 10.0) * 0.05;
     k.lumFactor = setting(s, co_slot::kLuminance) * 0.1f;
     k.temperatureOn = setting(s, co_slot::kTemperature) != 0.0f;
-    float xyz[3] = {1.0f, 1.0f, 1.0f};
-    kelvin2XYZ(kelvin_of(setting(s, co_slot::kTemperature)), xyz);
-    k.fx = float(double(xyz[0]) * 1.0521265581994328);
-    k.fz = float(double(xyz[2]) * 0.9184811261313391);
+    white_shift_gains(kelvin_of(setting(s, co_slot::kTemperature)), &k.fx, &k.fz);
     k.flag = flag;
     k.result = result;
     k.shape = shape;
@@ -63,15 +60,8 @@ inline void ratios_of(const CoLook& k, float r, float g, float b, float y, doubl
                       float mapY = 0.0f) {
     float c[3] = {r, g, b};
     if (k.temperatureOn) {
-        const float X = (0.4124f * r + 0.3576f * g + 0.1805f * b) * k.fx;
-        const float Z = (0.0193f * r + 0.1192f * g + 0.9505f * b) * k.fz;
-        const float Ym = k.yFromMap ? mapY : y;
-        const float rr = 3.2406f * X - 1.5372f * Ym - 0.4986f * Z;
-        const float gg = -0.9689f * X + 1.8758f * Ym + 0.0415f * Z;
-        const float bb = 0.0557f * X - 0.204f * Ym + 1.057f * Z;
-        c[0] = std::max(rr, 0.0f);
-        c[1] = std::max(gg, 0.0f);
-        c[2] = std::max(bb, 0.0f);
+        const float rgb[3] = {r, g, b};
+        shift_white(k.fx, k.fz, k.yFromMap ? mapY : y, rgb, c);
     }
     for (int j = 0; j < 3; ++j) {
         const float q = c[j] / y;
@@ -191,10 +181,12 @@ int render_rows(const CoFinalPlan& p, int y0, int rows, bool report) {
     const bool planar = d.layout1 == kLayoutPlanar;
     const int64_t go = planar ? planeStep : gi - ri, bo = planar ? 2 * planeStep : bi - ri;
     const float outMax = d.bpsOut == 16 ? 65535.0f : 255.0f;
-    const bool write = d.bpsOut == 8 || d.bpsOut == 16;
-    const float s56 = setting(p.settings, 56), s57 = setting(p.settings, 57);
-    const int64_t x0 = (s56 > 0.0f && s56 < float(w - 1)) ? int64_t(s56) : 0;
-    const int64_t x1 = (s57 > 0.0f && s57 < float(w)) ? int64_t(s57) : w;
+    const bool write = sample_bits_ok(d.bpsOut);
+    const float firstColumn = setting(p.settings, common_slot::kFirstColumn);
+    const float lastColumn = setting(p.settings, common_slot::kLastColumn);
+    const int64_t x0 =
+        (firstColumn > 0.0f && firstColumn < float(w - 1)) ? int64_t(firstColumn) : 0;
+    const int64_t x1 = (lastColumn > 0.0f && lastColumn < float(w)) ? int64_t(lastColumn) : w;
     const int step = std::max(1, int(std::floor(0.1 * rows + 0.5)));
     float fraction = p.progressBase;
     const CoLook& k0 = p.looks[0];
@@ -307,7 +299,7 @@ int orig_with(const CoFinalPlan& base, const int* flags, const int* results, con
         if (!linear) return kErrNoMemory;
         p.linear = linear.get();
     }
-    const float dr = setting(p.settings, 18);
+    const float dr = setting(p.settings, co_slot::kOneLevelRange);
     WorkBuffer<CoLook> looks = alloc_work<CoLook>(size_t(blocks) + 1);
     CoLook only;
     if (!looks) blocks = 0;
@@ -370,8 +362,10 @@ int co_final(ProgressCallback callback, const float* settings, const uint8_t* ad
     if (!shapes || !brights || !flags || !results) return kErrNoMemory;
     for (size_t b = 0; b < records; ++b) {
         MethodSettings copy = sanitized(settings + b * kMethodSettingsSlots);
-        copy[8] = copy[12] = copy[13] = 0.0f;
-        if (copy[9] != 0.0f || has_color_param(kMethodContrastOptimizer, &copy) == 2) {
+        copy[co_slot::kBrightness] = copy[co_slot::kTemperature] = copy[co_slot::kSaturation] =
+            0.0f;
+        if (copy[co_slot::kLuminance] != 0.0f ||
+            has_color_param(kMethodContrastOptimizer, &copy) == 2) {
             float sat, temp, bright;
             const int rc = getColorAdjustmentLUTs(kMethodContrastOptimizer, &copy, kTable, 8, &sat,
                                                   &temp, &bright, shapes.get() + b * 3 * kTable,
@@ -492,7 +486,7 @@ int co1_render(const Co1Plan& p, int y0, int rows, bool report) {
 }
 
 bool co1_bits_ok(const DimParams& d) {
-    return (d.bpsIn == 8 || d.bpsIn == 16) && (d.bpsOut == 8 || d.bpsOut == 16);
+    return sample_bits_ok(d.bpsIn) && sample_bits_ok(d.bpsOut);
 }
 
 }  // namespace
@@ -516,8 +510,8 @@ int co1_final_threaded(const Co1FinalBand& band) {
     if (!co1_bits_ok(band.dim)) return -3;
     WorkBuffer<float> linear = floored_table(band.dim.bpsIn);
     if (!linear) return kErrNoMemory;
-    CoLook look = look_of(band.settings, setting(band.settings, 18), band.flag, band.result,
-                          band.shape, band.bright);
+    CoLook look = look_of(band.settings, setting(band.settings, co_slot::kOneLevelRange), band.flag,
+                          band.result, band.shape, band.bright);
     look.lumFactor = 0.0f;
     look.yFromMap = true;
     const Co1Plan p{band.index == 0 ? band.progress : nullptr, band.settings, &look,
@@ -535,9 +529,9 @@ int co1_final(ProgressCallback callback, const float* settings, const uint8_t* s
     if (!shape || !bright) return kErrNoMemory;
     int flag = 0, result = 0;
     MethodSettings copy = sanitized(settings);
-    copy[8] = copy[12] = copy[13] = 0.0f;
+    copy[co_slot::kBrightness] = copy[co_slot::kTemperature] = copy[co_slot::kSaturation] = 0.0f;
     if (has_color_param(kMethodContrastOptimizer, &copy) == 2) {
-        copy[2] = 0.0f;
+        copy[co_slot::kLightingEffect] = 0.0f;
         float sat, temp, br;
         const int rc = getColorAdjustmentLUTs(kMethodContrastOptimizer, &copy, kTable, 8, &sat,
                                               &temp, &br, shape.get(), bright.get());

@@ -287,10 +287,9 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
     // nothing is written and the cache mode stays 0.
     const HdrMethod* runner = find_method(method);
     if (!runner) return -1;
-    if (width < 1 || height < 1 || spp < 1 || (bitsOut != 8 && bitsOut != 16)) return -1;
+    if (width < 1 || height < 1 || spp < 1 || !sample_bits_ok(bitsOut)) return -1;
     const bool fusion = runner->fusion;
-    if (fusion ? (bitsIn != 8 && bitsIn != 16) : (bitsIn != 8 && bitsIn != 16 && bitsIn != 32))
-        return -1;
+    if (fusion ? !sample_bits_ok(bitsIn) : (!sample_bits_ok(bitsIn) && bitsIn != 32)) return -1;
     if (method == kMethodDetailsEnhancer && !cache) return -1;
 
     HdrRun r;
@@ -325,18 +324,8 @@ int hdr_process(int32_t threads, int32_t count, int32_t width, int32_t height, i
     }
     const int kind = r.kind;
 
-    DimParams dim;
-    init_dim_param(&dim);
-    dim.width = width;
-    dim.height = height;
-    dim.spp = spp;
-    dim.bpsIn = fusion ? bitsIn : (kind == 1 ? 16 : kind == 2 ? 8 : 32);
-    dim.bpsOut = bitsOut;
-    dim.rowIn = width * spp;
-    dim.rowOut = rowOut;
-    dim.bgrOrder = 0;
-    dim.layout1 = 0;
-    dim.layout2 = 0;
+    const int32_t bpsIn = fusion ? bitsIn : (kind == 1 ? 16 : kind == 2 ? 8 : 32);
+    const DimParams dim = make_dim_params(width, height, spp, bpsIn, bitsOut, width * spp, rowOut);
 
     r.dim = dim;
     r.optim = optim;

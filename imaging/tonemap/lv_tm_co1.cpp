@@ -152,8 +152,8 @@ int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t*
     const int w = dim.width, h = dim.height;
     if (!settings || !src || !out) return -1;
     if (w < 2 || h < 2 || dim.spp < 1) return -1;
-    if (dim.bpsIn != 8 && dim.bpsIn != 16) return -3;
-    if (dim.bpsOut != 8 && dim.bpsOut != 16) return -3;
+    if (!sample_bits_ok(dim.bpsIn)) return -3;
+    if (!sample_bits_ok(dim.bpsOut)) return -3;
     const int64_t rowPixels = int64_t(w) * dim.spp;
     if (dim.rowOut < rowPixels || dim.rowIn < rowPixels) return -1;
 

@@ -217,16 +217,8 @@ int solve_reduced(EnhancerRun& r) {
     const float* settings = r.settings;
     if (optim.runMode == 1) {
         const int rw = r.red.width[r.red.count - 1], rh = r.red.height[r.red.count - 1];
-        DimParams rd;
-        init_dim_param(&rd);
-        rd.width = rw;
-        rd.height = rh;
-        rd.spp = dim.spp;
-        rd.bpsIn = 8;
-        rd.bpsOut = 8;
         // The reduced copy's rows are rw x spp samples long, as lv_downsample writes them.
-        rd.rowIn = rw * dim.spp;
-        rd.rowOut = rw * dim.spp;
+        const DimParams rd = make_dim_params(rw, rh, dim.spp, 8, 8, rw * dim.spp, rw * dim.spp);
         int64_t rplan[2];
         size_t rtotal = 0;
         const int Lr = mem4enhancer(kind, r.settings, rplan, &rtotal, rd);
@@ -414,7 +406,7 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
     // Images the method cannot plan or write are refused before anything is touched.
     if (w < 10 || h < 10 || dim.spp < 1) return -1;
     if (layout <= 0 && kind != 0 && kind != 1 && kind != 2) return -3;
-    if (dim.bpsOut != 8 && dim.bpsOut != 16) return -3;
+    if (!sample_bits_ok(dim.bpsOut)) return -3;
     if (int64_t(dim.rowOut) < int64_t(w) * dim.spp) return -1;
     if ((kind != 0 || layout > 0) && int64_t(dim.rowIn) < int64_t(w) * dim.spp) return -1;
     if (optim.tempFileMode != 0) {

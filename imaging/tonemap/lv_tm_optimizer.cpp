@@ -237,8 +237,8 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
     const int w = dim.width, h = dim.height;
     if (!settings || !src || !out) return -1;
     if (w < 2 || h < 2 || dim.spp < 1) return -1;
-    if (dim.bpsIn != 8 && dim.bpsIn != 16 && dim.bpsIn != 32) return -3;
-    if (dim.bpsOut != 8 && dim.bpsOut != 16) return -3;
+    if (!sample_bits_ok(dim.bpsIn) && dim.bpsIn != 32) return -3;
+    if (!sample_bits_ok(dim.bpsOut)) return -3;
     const int64_t rowPixels = int64_t(w) * dim.spp;
     if (dim.rowOut < rowPixels) return -1;
     if (dim.bpsIn != 32 && dim.rowIn < rowPixels) return -1;

@@ -33,7 +33,7 @@ void to_planes(const T* copy, T* image, const DimParams& dim, size_t row) {
 
 int rgb_interleaved2color_planes(uint8_t* scratch, void* image, DimParams dim) {
     if (dim.width <= 0 || dim.height <= 0 || dim.spp <= 0) return 0;
-    if (dim.bpsOut != 8 && dim.bpsOut != 16) return 0;
+    if (!sample_bits_ok(dim.bpsOut)) return 0;
     const size_t row = std::max<size_t>(size_t(dim.rowOut > 0 ? dim.rowOut : 0),
                                         size_t(dim.width) * size_t(dim.spp));
     if (row < 3 * size_t(dim.width)) return 0;

@@ -81,21 +81,7 @@ inline int hue_index(float h) {
 }
 
 void white_factors(float slot12, float* x, float* z) {
-    float xyz[3] = {1.0f, 1.0f, 1.0f};
-    kelvin2XYZ(kelvin_of(slot12), xyz);
-    *x = float(double(xyz[0]) * 1.0521265581994328);
-    *z = float(double(xyz[2]) * 0.9184811261313391);
-}
-
-inline void shift_white(float xf, float zf, float y, const float in[3], float out[3]) {
-    const float x = (0.4124f * in[0] + 0.3576f * in[1] + 0.1805f * in[2]) * xf;
-    const float z = (0.0193f * in[0] + 0.1192f * in[1] + 0.9505f * in[2]) * zf;
-    const float r = 3.2406f * x - 1.5372f * y - 0.4986f * z;
-    const float g = -0.9689f * x + 1.8758f * y + 0.0415f * z;
-    const float b = 0.0557f * x - 0.204f * y + 1.057f * z;
-    out[0] = r > 0.0f ? r : 0.0f;
-    out[1] = g > 0.0f ? g : 0.0f;
-    out[2] = b > 0.0f ? b : 0.0f;
+    white_shift_gains(kelvin_of(slot12), x, z);
 }
 
 float brightness_of(float v) {
@@ -360,7 +346,7 @@ int tm31(int kind, const float* settings, const uint8_t* map, const LogLumStats*
          const float* curves, const uint8_t* source, const float* values, void* out) {
     if (dim.width <= 0 || dim.height <= 0) return 0;
     if (kind != 0 && kind != 1 && kind != 2 && kind != 10) return -3;
-    if (dim.bpsOut != 8 && dim.bpsOut != 16) return -3;
+    if (!sample_bits_ok(dim.bpsOut)) return -3;
     const int w = dim.width;
     if (kind == 0) dim.spp = std::max(dim.spp, 3);
     if (dim.spp < 1 || int64_t(dim.rowOut) < int64_t(w) * dim.spp) return -1;

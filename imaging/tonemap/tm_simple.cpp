@@ -44,14 +44,6 @@ struct Look {
     const float* bright;  // kTable
 };
 
-// The white gains of a temperature in kelvin.
-void white_gains(int kelvin, float* wx, float* wz) {
-    float xyz[3] = {1.0f, 1.0f, 1.0f};
-    kelvin2XYZ(kelvin, xyz);
-    *wx = float(double(xyz[0]) * 1.0521265581994328);
-    *wz = float(double(xyz[2]) * 0.91848112613133914);
-}
-
 // The response of a pixel at scaled value x to the output range 0..M, before the stretch.
 inline double response_of(double scaled, float f, float c, float lg, float m, float maxOut) {
     return double(maxOut) * scaled / (scaled + 1e-20 + std::pow(double(f) * (double(c) * scaled + lg), double(m)));
@@ -67,18 +59,6 @@ inline void response_range(const ToneCompressorConstants& k, float f, float maxO
     }
     *hi = response_of(k.scaledMax, f, k.lightAdapt, k.globalTerm, k.exponent, maxOut);
     *lo = response_of(k.scaledMin, f, k.lightAdapt, k.globalTerm, k.exponent, maxOut);
-}
-
-// Colour temperature: the colour through XYZ with the white gains, luminance kept.
-inline void shift_white(float wx, float wz, float l, const float in[3], float out[3]) {
-    const float x = (0.4124f * in[0] + 0.3576f * in[1] + 0.1805f * in[2]) * wx;
-    const float z = (0.0193f * in[0] + 0.1192f * in[1] + 0.9505f * in[2]) * wz;
-    const float r = 3.2406f * x - 1.5372f * l - 0.4986f * z;
-    const float g = -0.9689f * x + 1.8758f * l + 0.0415f * z;
-    const float b = 0.0557f * x - 0.2040f * l + 1.0570f * z;
-    out[0] = r > 0.0f ? r : 0.0f;
-    out[1] = g > 0.0f ? g : 0.0f;
-    out[2] = b > 0.0f ? b : 0.0f;
 }
 
 inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
@@ -298,15 +278,16 @@ Look block_look(const float* record, const float* mainRecord, const ToneCompress
     b.f = float(std::exp(-double(float(double(bright) * double(float(g))))));
     double hi, lo;
     response_range(k, b.f, maxOut, &lo, &hi);
-    const float top = float(hi - 0.03 * double(setting(mainRecord, 3)) * (hi - lo));
-    b.bottom = float(lo + 0.02 * double(setting(mainRecord, 4)) * (hi - lo));
+    const float top =
+        float(hi - 0.03 * double(setting(mainRecord, tc_slot::kWhiteClip)) * (hi - lo));
+    b.bottom = float(lo + 0.02 * double(setting(mainRecord, tc_slot::kBlackClip)) * (hi - lo));
     b.inv = float(1.0 / (double(top) - double(b.bottom)));
     b.saturation = float(1.0 + 0.1 * double(setting(record, tc_slot::kSaturation)));
     b.saturationOn = setting_int(record, tc_slot::kSaturation) != 0;
     const float t = setting(record, tc_slot::kTemperature);
     b.temperatureOn = t != 0.0f;
     b.wx = b.wz = 1.0f;
-    if (b.temperatureOn) white_gains(kelvin_of(t), &b.wx, &b.wz);
+    if (b.temperatureOn) white_shift_gains(kelvin_of(t), &b.wx, &b.wz);
     return b;
 }
 
@@ -359,7 +340,8 @@ int tone_compressor_constants(const float* settings, const LogLumStats& stats, i
 
     k.temperature = setting_int(settings, tc_slot::kTemperature);
     k.whiteX = k.whiteZ = 1.0f;
-    if (k.temperature != 0) white_gains(kelvin_of(double(k.temperature)), &k.whiteX, &k.whiteZ);
+    if (k.temperature != 0)
+        white_shift_gains(kelvin_of(double(k.temperature)), &k.whiteX, &k.whiteZ);
 
     k.flat = flat_log_range(lmin, lmax);
     response_range(k, k.intensity, float(M), &k.lo, &k.hi);
@@ -500,7 +482,7 @@ int tm_simple(const float* settings, const uint8_t* map, const LogLumStats* stat
     for (size_t b = 0; b < records; ++b) {
         const float* record = settings + b * kMethodSettingsSlots;
         MethodSettings copy = sanitized(record);
-        copy[0] = copy[12] = copy[13] = 0;
+        copy[tc_slot::kBrightness] = copy[tc_slot::kTemperature] = copy[tc_slot::kSaturation] = 0;
         if (has_color_param(kMethodToneCompressor, &copy) != 2 &&
             setting(record, tc_slot::kSaturation) == 0)
             continue;
@@ -518,7 +500,7 @@ int tm_simple(const float* settings, const uint8_t* map, const LogLumStats* stat
 
     const bool planar = dim.layout1 == kLayoutPlanar;
     WorkBuffer<uint8_t> scratch;
-    if (planar && (dim.bpsOut == 8 || dim.bpsOut == 16)) {
+    if (planar && sample_bits_ok(dim.bpsOut)) {
         // The conversion gets a copy of its own: a float source is the caller's and is
         // never written.
         scratch = alloc_work<uint8_t>(size_t(dim.height) * size_t(dim.rowOut) * size_t(dim.bpsOut / 8));

@@ -132,14 +132,7 @@ int Fusion::render(QByteArray photos, const QByteArray& ghostMask, int method, Q
     }
 
     // 6. Geometry.
-    DimParams dim;
-    init_dim_param(&dim);
-    dim.width = w;
-    dim.height = h;
-    dim.spp = s;
-    dim.bpsIn = m_bpsIn;
-    dim.bpsOut = m_bpsOut;
-    dim.rowOut = int32_t(R);
+    const DimParams dim = make_dim_params(w, h, s, m_bpsIn, m_bpsOut, 0, int32_t(R));
 
     // 7. Output: the driver's working area, or the image when that is larger. Not cleared:
     // the driver writes every byte it reads, and clearing it on one thread cost a fifth of a

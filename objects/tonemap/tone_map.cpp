@@ -167,11 +167,7 @@ int ToneMap::renderCompressor(const QByteArray& source, QByteArray* result, cons
 
     RunFrame frame;
     if (!openRun(m_tmParam2, bytes, &frame)) return kErrNoMemory;
-    frame.dim.width = m_iMax;
-    frame.dim.height = m_jMax;
-    frame.dim.spp = m_spp;
-    frame.dim.bpsOut = m_bpsOut;
-    frame.dim.rowOut = int32_t(row);
+    frame.dim = make_dim_params(m_iMax, m_jMax, m_spp, 8, m_bpsOut, 0, int32_t(row));
     const int rc = render_or_fall_back(
         kToneCompressor, frame.optim.nbProc,
         [&] {
@@ -224,13 +220,7 @@ int ToneMap::renderEnhancer(bool fullResolution, const QByteArray& source, QByte
     init_optim_param(&frame.optim);
     frame.optim.nbProc = m_nbProc;
     frame.optim.runMode = fullResolution && std::max(w, h) > 2000 ? 1 : 0;
-    init_dim_param(&frame.dim);
-    frame.dim.width = w;
-    frame.dim.height = h;
-    frame.dim.spp = spp;
-    frame.dim.bpsIn = bpsIn;
-    frame.dim.bpsOut = m_bpsOut;
-    frame.dim.rowIn = frame.dim.rowOut = int32_t(row);
+    frame.dim = make_dim_params(w, h, spp, bpsIn, m_bpsOut, int32_t(row), int32_t(row));
 
     size_t total = 0;
     int64_t plan[2];
@@ -288,13 +278,7 @@ int ToneMap::renderBalancer(const QByteArray& source, QByteArray* result, const 
         return refuse("output too large");
     RunFrame frame;
     if (!openRun(m_tmParam4, bytes, &frame)) return kErrNoMemory;
-    frame.dim.width = m_iMax;
-    frame.dim.height = m_jMax;
-    frame.dim.spp = m_spp;
-    frame.dim.bpsIn = bpsIn;
-    frame.dim.bpsOut = m_bpsOut;
-    frame.dim.rowIn = int32_t(row);
-    frame.dim.rowOut = int32_t(row);
+    frame.dim = make_dim_params(m_iMax, m_jMax, m_spp, bpsIn, m_bpsOut, int32_t(row), int32_t(row));
     const auto* src = reinterpret_cast<const uint8_t*>(source.constData());
     const int rc = render_or_fall_back(
         kToneBalancer, frame.optim.nbProc,
@@ -345,15 +329,9 @@ int ToneMap::renderOptimizer(bool fullResolution, bool sameCore, const QByteArra
     if (size_t(source.size()) < needed) return refuse("source shorter than the image");
 
     RunFrame frame;
-    DimParams dim;
-    init_dim_param(&dim);
-    dim.width = m_iMax;
-    dim.height = m_jMax;
-    dim.spp = m_spp;
-    dim.bpsIn = bitsIn;
-    dim.bpsOut = m_bpsOut;
-    dim.rowIn = int32_t(rowIn);
-    dim.rowOut = int32_t(packedRow);  // the returned rows are packed
+    // The returned rows are packed.
+    const DimParams dim = make_dim_params(m_iMax, m_jMax, m_spp, bitsIn, m_bpsOut, int32_t(rowIn),
+                                          int32_t(packedRow));
     size_t extra = 0;
     if (fullResolution && mem4contrast_optimizer(m_nbProc, &extra, dim) < 1) extra = 0;
     const size_t area = std::max(4 * size_t(m_iMax) * size_t(m_jMax), outBytes);

@@ -11,13 +11,7 @@ namespace lvtest {
 /// samples long when it is given), channels in input order unless `bgr` is set.
 inline DimParams dims(int w, int h, int spp = 3, int bpsIn = 8, int bpsOut = 8, int rowOut = 0,
                       int bgr = 0) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w, d.height = h, d.spp = spp, d.bpsIn = bpsIn, d.bpsOut = bpsOut;
-    d.rowIn = w * spp;
-    d.rowOut = rowOut ? rowOut : w * spp;
-    d.bgrOrder = bgr;
-    return d;
+    return make_dim_params(w, h, spp, bpsIn, bpsOut, w * spp, rowOut ? rowOut : w * spp, bgr);
 }
 
 /// A run on `threads` threads, in memory, in run mode `runMode`.

@@ -39,3 +39,28 @@ TEST(ColourAdjustTemperature, NoUsableWhiteGivesD65) {
         EXPECT_EQ(xyz[1], 1.0f);
     }
 }
+
+// The white shift the tone mappers share: D65 leaves a grey grey, a warm white pulls it
+// towards red, and no channel leaves below 0.
+TEST(ColourAdjustTemperature, WhiteShiftMovesGreyOnlyOffD65) {
+    float gx = 0, gz = 0;
+    white_shift_gains(0, &gx, &gz);  // the D65 fallback
+    EXPECT_NEAR(gx, 1.0f, 1e-6f);
+    EXPECT_NEAR(gz, 1.0f, 1e-6f);
+    const float grey[3] = {0.5f, 0.5f, 0.5f};
+    float out[3];
+    shift_white(gx, gz, 0.5f, grey, out);
+    for (float v : out)
+        EXPECT_NEAR(v, 0.5f, 2e-3f);
+
+    white_shift_gains(6500 - 260 * 10, &gx, &gz);  // 3900 K
+    shift_white(gx, gz, 0.5f, grey, out);
+    EXPECT_GT(out[0], 0.55f);
+    EXPECT_LT(out[2], 0.45f);
+
+    const float blue[3] = {0.0f, 0.0f, 1.0f};
+    shift_white(gx, gz, 1.0f, blue, out);  // a luminance far above the colour's own
+    for (float v : out)
+        EXPECT_GE(v, 0.0f);
+    EXPECT_EQ(out[0], 0.0f);  // red: negative before the clamp
+}

@@ -20,13 +20,8 @@ struct Image {
     std::vector<uint8_t> s8;
 
     Image(int width, int height, int bits, int spp = 3, int bgr = 0, int pad = 0) {
-        init_dim_param(&dim);
-        dim.width = width;
-        dim.height = height;
-        dim.spp = spp;
-        dim.bpsIn = dim.bpsOut = bits;
-        dim.rowIn = dim.rowOut = width * spp + pad;
-        dim.bgrOrder = bgr;
+        const int row = width * spp + pad;
+        dim = make_dim_params(width, height, spp, bits, bits, row, row, bgr);
         const size_t n = size_t(dim.rowOut) * size_t(height);
         if (bits == 16)
             s16.assign(n, 0);

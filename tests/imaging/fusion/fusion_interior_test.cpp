@@ -11,6 +11,7 @@
 #include "imaging/fusion/fusion.h"
 #include "imaging/fusion/fusion_internal.h"
 #include "tests/support/bracket.h"
+#include "tests/support/records.h"
 
 using namespace lv_fusion_internal;
 
@@ -37,15 +38,7 @@ struct InteriorRun {
         s[8] = 2;
         s[9] = 1;
     }
-    DimParams dim() const {
-        DimParams d;
-        init_dim_param(&d);
-        d.width = w;
-        d.height = h;
-        d.bpsOut = bpsOut;
-        d.rowIn = d.rowOut = w * 3;
-        return d;
-    }
+    DimParams dim() const { return lvtest::dims(w, h, 3, 8, bpsOut); }
     int operator()() {
         outWords.assign(size_t(3 * pyram_len2(w, h)) + 1, outFill);
         OptimParams o;

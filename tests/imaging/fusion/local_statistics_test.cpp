@@ -112,10 +112,7 @@ TEST(LocalStatistics, NearPixelsOfTheReferenceLevelTakeTheMeanWeights) {
     std::vector<uint16_t> weights(2 * P, 0);
     weights[0] = weights[1] = 10000;      // the blend's own weights
     weights[P] = weights[P + 1] = 20000;  // the photo's
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
+    const DimParams d = make_dim_params(w, h, 3, 8, 8, 0, 0);
     std::vector<int16_t> ref(3 * P, 0);
     EXPECT_EQ(
         fusion_precalculate(0, 0, weights.data(), pair.data(), 85, d, 1000, 30000, ref.data()), 0);
@@ -136,10 +133,7 @@ TEST(LocalStatistics, ReferencePyramidCollapsesBackToItsImage) {
     for (size_t i = 0; i < pair.size(); ++i)
         pair[i] = uint8_t((i * 37) % 251);
     std::vector<uint16_t> weights(2 * P, 16000);
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
+    const DimParams d = make_dim_params(w, h, 3, 8, 8, 0, 0);
     std::vector<int16_t> ref(3 * P, 0), image(3 * P, 0);
     ASSERT_EQ(fusion_precalculate(0, 0, weights.data(), pair.data(), 0, d, 0, 0, image.data()), 0);
     ASSERT_EQ(fusion_precalculate(levels, 0, weights.data(), pair.data(), 0, d, 0, 0, ref.data()),
@@ -198,9 +192,7 @@ struct LevelSet {
                 refs[k * n + i] = int16_t(1000 * (k + 1) + int(i % 3));
         }
         s[18] = 1.0f;
-        init_dim_param(&d);
-        d.width = w;
-        d.height = rows;
+        d = make_dim_params(w, rows, 3, 8, 8, 0, 0);
     }
 };
 

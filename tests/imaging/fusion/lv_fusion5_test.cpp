@@ -10,6 +10,7 @@
 #include "imaging/fusion/fusion.h"
 #include "imaging/fusion/fusion_internal.h"
 #include "tests/support/bracket.h"
+#include "tests/support/records.h"
 
 namespace {
 
@@ -31,18 +32,7 @@ struct FusionRun {
         s[8] = 2;
     }
 
-    DimParams dim() const {
-        DimParams d;
-        init_dim_param(&d);
-        d.width = w;
-        d.height = h;
-        d.bpsIn = bpsIn;
-        d.bpsOut = bpsOut;
-        d.rowIn = w * 3;
-        d.rowOut = rowOut ? rowOut : w * 3;
-        d.bgrOrder = bgr;
-        return d;
-    }
+    DimParams dim() const { return lvtest::dims(w, h, 3, bpsIn, bpsOut, rowOut, bgr); }
 
     int operator()() {
         const uint64_t P = uint64_t(pyram_len2(w, h));
@@ -124,14 +114,7 @@ TEST(FusionDriver, RefusesBadArgumentsBeforeTouchingOut) {
         SCOPED_TRACE(c.name);
         std::vector<uint16_t> out(4096, 0x5A5A);
         MethodSettings s{};
-        DimParams d;
-        init_dim_param(&d);
-        d.width = c.w;
-        d.height = c.h;
-        d.spp = c.spp;
-        d.bpsIn = c.bpsIn;
-        d.bpsOut = c.bpsOut;
-        d.rowOut = c.rowOut;
+        const DimParams d = make_dim_params(c.w, c.h, c.spp, c.bpsIn, c.bpsOut, 0, c.rowOut);
         OptimParams o;
         init_optim_param(&o);
         ScopedWorkAllocFailure noAlloc(1);  // an allocation would show as -4
@@ -257,10 +240,7 @@ TEST(FusionDriver, AllocationFailuresReturnMinus4AndSpareBytesSaveTwo) {
         ADD_FAILURE() << "never succeeded";
         return -1;
     };
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
+    const DimParams d = make_dim_params(w, h, 3, 8, 8, 0, 0);
     uint64_t spare = 0;
     ASSERT_EQ(mem4fusion(1, 3, 16, 16, &spare, d), 1);
     std::vector<uint8_t> plain, spared;

@@ -41,14 +41,7 @@ struct LocalRun {
     }
 
     DimParams dim() const {
-        DimParams d;
-        init_dim_param(&d);
-        d.width = w;
-        d.height = h;
-        d.bpsOut = bpsOut;
-        d.rowOut = rowOut ? rowOut : w * 3;
-        d.bgrOrder = bgr;
-        return d;
+        return make_dim_params(w, h, 3, 8, bpsOut, 0, rowOut ? rowOut : w * 3, bgr);
     }
     size_t P() const { return size_t(pyram_len2(w, h)); }
 
@@ -303,12 +296,7 @@ TEST(LocalFusion, BadArgumentsAreRefusedBeforeAnyWork) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MethodSettings s{};
-        DimParams d;
-        init_dim_param(&d);
-        d.width = c.w;
-        d.height = c.h;
-        d.spp = c.spp;
-        d.rowOut = 16 * 4;
+        const DimParams d = make_dim_params(c.w, c.h, c.spp, 8, 8, 0, 16 * 4);
         OptimParams o;
         init_optim_param(&o);
         std::vector<uint8_t> p = pair;

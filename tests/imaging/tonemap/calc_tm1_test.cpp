@@ -36,12 +36,7 @@ void record_progress(int32_t*, float f) {
 Stage1Run stage1(const std::vector<uint8_t>& img, int w, int h, MethodSettings s, int threads = 1,
            int levels = 0) {
     Stage1Run r;
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.bpsIn = 32;
-    d.rowIn = d.rowOut = 3 * w;
+    const DimParams d = make_dim_params(w, h, 3, 32, 8, 3 * w, 3 * w);
     int64_t plan[2];
     size_t total = 0;
     r.L = levels ? levels : mem4enhancer(0, s.slot, plan, &total, d);
@@ -306,12 +301,7 @@ TEST(EnhancerStage1, TemporaryFileModeRefusesAnotherKindBeforeAnyWork) {
     const std::vector<uint8_t> img = scene(w, h);
     for (float mode : {0.0f, 1.0f}) {
         MethodSettings s = enhancer(mode);
-        DimParams d;
-        init_dim_param(&d);
-        d.width = w;
-        d.height = h;
-        d.bpsIn = 32;
-        d.rowIn = d.rowOut = 3 * w;
+        const DimParams d = make_dim_params(w, h, 3, 32, 8, 3 * w, 3 * w);
         OptimParams o;
         init_optim_param(&o);
         o.tempFileMode = 1;
@@ -346,12 +336,7 @@ TEST(EnhancerStage1, EightBitSourceIsReadWithItsOwnRowLength) {
     const int rowOuts[2] = {w * 3, w * 4 + 16};
     for (int i = 0; i < 2; ++i) {
         MethodSettings s = enhancer(0);
-        DimParams d;
-        init_dim_param(&d);
-        d.width = w;
-        d.height = h;
-        d.rowIn = rowIn;
-        d.rowOut = rowOuts[i];
+        const DimParams d = make_dim_params(w, h, 3, 8, 8, rowIn, rowOuts[i]);
         OptimParams o;
         init_optim_param(&o);
         std::vector<uint8_t> source(size_t(w) * h * 16, 0);

@@ -34,7 +34,7 @@ Maps make_maps(int w, int h) {
 TEST(Co1Final, WithinOneCodeOfTheFloatFormGivenTheSameMap) {
     const Image8 im = interior(40, 30);
     const Maps m = make_maps(im.w, im.h);
-    const DimParams d = dims8(im.w, im.h);
+    const DimParams d = lvtest::dims(im.w, im.h);
     for (bool colourList : {false, true}) {
         std::vector<float> s(60, 0.0f);
         s[18] = 8.5f;
@@ -62,7 +62,7 @@ TEST(Co1Final, WithinOneCodeOfTheFloatFormGivenTheSameMap) {
 
 TEST(Co1Final, NegativeMapValuesOtherBitsAndMemory) {
     const Image8 grey = uniform(6, 4, 128);
-    const DimParams d = dims8(6, 4);
+    const DimParams d = lvtest::dims(6, 4);
     std::vector<float> s(60, 0.0f);
     s[18] = 8.5f;
     // a map holding anything (a reused work buffer): values below 0 render as 0
@@ -76,10 +76,10 @@ TEST(Co1Final, NegativeMapValuesOtherBitsAndMemory) {
     {
         ScopedWorkAllocFailure fail(1);  // any allocation would fail and give -4
         EXPECT_EQ(co1_final(nullptr, s.data(), grey.rgb.data(), zero.data(), c.data(), 0.0f,
-                            dims8(6, 4, 32), lvtest::optim(1)),
+                            lvtest::dims(6, 4, 3, 32), lvtest::optim(1)),
                   -3);
-        EXPECT_EQ(co1_end(nullptr, s.data(), grey.rgb.data(), zero.data(), 0.0f, dims8(6, 4, 32),
-                          c.data()),
+        EXPECT_EQ(co1_end(nullptr, s.data(), grey.rgb.data(), zero.data(), 0.0f,
+                          lvtest::dims(6, 4, 3, 32), c.data()),
                   -3);
     }
     EXPECT_EQ(c, std::vector<uint8_t>(72, 7));
@@ -93,7 +93,7 @@ TEST(Co1Final, NegativeMapValuesOtherBitsAndMemory) {
 
 TEST(Co1End, GreyStaysGreyWithTheMapsLightness) {
     const Image8 grey = uniform(4, 1, 90);
-    const DimParams d = dims8(4, 1);
+    const DimParams d = lvtest::dims(4, 1);
     std::vector<float> s(60, 0.0f);
     s[12] = 3.0f;  // its white point is computed, not used
     const std::vector<int16_t> map{-5, 8000, 20000, 32767};

@@ -19,7 +19,7 @@ bool all_at_least(const Image8& im, size_t p, int lo) {
 TEST(Co1Acquistion, AgreesWithFloatFormWithinOneUnit) {
     const std::vector<Image8> images{interior(64, 48), ramp(300, 2), uniform(5, 5, 128)};
     for (const Image8& im : images) {
-        const DimParams d = dims8(im.w, im.h);
+        const DimParams d = lvtest::dims(im.w, im.h);
         std::vector<int16_t> q(size_t(im.w) * im.h, 12345);
         std::vector<float> f(q.size(), 0.0f);
         ASSERT_EQ(co1_acquistion(im.rgb.data(), q.data(), d), im.h);
@@ -42,7 +42,7 @@ TEST(Co1Acquistion, BlackWhiteAndOtherBits) {
     // white: trunc(ln 255 x 5913 + 0.5); black floored at 1/255
     Image8 im = lone_white(2, 1, 0, 0);
     std::vector<int16_t> q(2, 0);
-    ASSERT_EQ(co1_acquistion(im.rgb.data(), q.data(), dims8(2, 1)), 1);
+    ASSERT_EQ(co1_acquistion(im.rgb.data(), q.data(), lvtest::dims(2, 1)), 1);
     EXPECT_NEAR(q[0], 32765, 1);
     EXPECT_NEAR(q[1], -32764, 1);
 
@@ -50,13 +50,13 @@ TEST(Co1Acquistion, BlackWhiteAndOtherBits) {
     std::vector<uint16_t> src16(2 * 2 * 3, 40000);
     std::vector<int16_t> z(4, 99);
     ASSERT_EQ(co1_acquistion(reinterpret_cast<const uint8_t*>(src16.data()), z.data(),
-                             dims8(2, 2, 16)),
+                             lvtest::dims(2, 2, 3, 16)),
               2);
     EXPECT_EQ(z, std::vector<int16_t>(4, 0));
 
     // 32 bits: nothing written
     std::vector<int16_t> u(4, 99);
-    EXPECT_EQ(co1_acquistion(im.rgb.data(), u.data(), dims8(2, 2, 32)), 0);
+    EXPECT_EQ(co1_acquistion(im.rgb.data(), u.data(), lvtest::dims(2, 2, 3, 32)), 0);
     EXPECT_EQ(u, std::vector<int16_t>(4, 99));
 }
 

@@ -10,6 +10,7 @@
 #include "imaging/tonemap/contrast_optimizer.h"
 #include "imaging/tonemap/tonemap.h"
 #include "tests/support/bracket.h"
+#include "tests/support/records.h"
 
 namespace co1test {
 
@@ -48,22 +49,9 @@ inline Image8 lone_white(int w, int h, int x, int y) {
     return im;
 }
 
-inline DimParams dims8(int w, int h, int bits = 8) {
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.spp = 3;
-    d.bpsIn = bits;
-    d.bpsOut = 8;
-    d.rowIn = w * 3;
-    d.rowOut = w * 3;
-    return d;
-}
-
 inline std::vector<int16_t> log16(const Image8& im) {
     std::vector<int16_t> v(size_t(im.w) * im.h, 0);
-    co1_acquistion(im.rgb.data(), v.data(), dims8(im.w, im.h));
+    co1_acquistion(im.rgb.data(), v.data(), lvtest::dims(im.w, im.h));
     return v;
 }
 

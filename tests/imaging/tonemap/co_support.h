@@ -39,11 +39,7 @@ inline Pyramid make_pyramid(const std::vector<float>& level0, int w, int h, int 
 inline std::vector<float> log_lum(const std::vector<uint8_t>& rgbe, int w, int h) {
     float table[256];
     exp_lut(table, -8);
-    DimParams d;
-    init_dim_param(&d);
-    d.width = w;
-    d.height = h;
-    d.bpsIn = 32;
+    const DimParams d = make_dim_params(w, h, 3, 32, 8, 0, 0);
     std::vector<float> v(size_t(w) * h, 0.0f);
     co_acquistion(table, rgbe.data(), v.data(), d);
     return v;

@@ -274,9 +274,7 @@ TEST(HdrProcess, DetailsEnhancerReuseHandsOverCoreAndPreviousRender) {
         seen.outBytes = size_t(H) * c.rowOut * 2;
         int64_t plan[2];
         size_t total = 0;
-        DimParams d;
-        init_dim_param(&d);
-        d.width = W, d.height = H, d.spp = 3, d.bpsIn = 32, d.bpsOut = 16, d.rowIn = W * 3, d.rowOut = c.rowOut;
+        const DimParams d = make_dim_params(W, H, 3, 32, 16, W * 3, c.rowOut);
         mem4enhancer(0, c.s.slot, plan, &total, d);
         seen.core = size_t(plan[0]);
         for (size_t i = 0; i < c.cache.size(); ++i) c.cache[i] = uint8_t(i * 13 + 5);
@@ -330,9 +328,7 @@ TEST(HdrProcess, ToneCompressorEqualsItsSteps) {
     exp_lut(table, -8);
     LogLumStats st{};
     ASSERT_GT(logMinMaxMoy(W, H, table, rgbe.data(), &st), 0);
-    DimParams d;
-    init_dim_param(&d);
-    d.width = W, d.height = H, d.spp = 3, d.bpsIn = 8, d.bpsOut = 8, d.rowIn = W * 3, d.rowOut = W * 3;
+    DimParams d = lvtest::dims(W, H);
     OptimParams o;
     init_optim_param(&o);
     o.nbProc = 1;
@@ -459,9 +455,7 @@ TEST(HdrProcess, FusionEqualsDriver) {
         std::vector<uint8_t> photos = bracket8();
         std::vector<uint8_t> cache(c.cache.size(), 0), out(c.out.size(), 0);
         std::vector<int32_t> list(5, -1);
-        DimParams d;
-        init_dim_param(&d);
-        d.width = W, d.height = H, d.spp = 3, d.bpsIn = 8, d.bpsOut = 8, d.rowIn = W * 3, d.rowOut = W * 3;
+        const DimParams d = lvtest::dims(W, H);
         OptimParams o;
         init_optim_param(&o);
         o.nbProc = 1;
@@ -655,10 +649,7 @@ TEST(HdrProcess, CombiningMethodsEqualDirectCalls) {
             const int result = run();
             EXPECT_GT(result, 0);
             EXPECT_EQ(s[19], 0.0f);
-            DimParams d;
-            init_dim_param(&d);
-            d.width = CW, d.height = CH, d.spp = 3, d.bpsIn = 8, d.bpsOut = bitsOut, d.rowIn = CW * 3;
-            d.rowOut = CW * 3;
+            const DimParams d = lvtest::dims(CW, CH, 3, 8, bitsOut);
             std::vector<uint8_t> directCache(row.cacheBytes, 0), directOut(out.size(), 0);
             ASSERT_EQ(row.direct(given, thumbnail_bracket8().data(),
                                  directCache.empty() ? nullptr : directCache.data(), d, directOut.data()),

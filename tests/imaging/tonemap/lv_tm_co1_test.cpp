@@ -32,7 +32,7 @@ struct Result {
 Result run(const Image8& im, std::vector<float> s, int nThreads = 1, int16_t* work = nullptr,
         int sameCore = 0, int bits = 8, const uint8_t* src = nullptr) {
     Result r;
-    const DimParams d = dims8(im.w, im.h, bits);
+    const DimParams d = lvtest::dims(im.w, im.h, 3, bits);
     size_t extra = 0;
     mem4co1(nThreads, &extra, d);
     const size_t area = std::max(size_t(im.w) * im.h * 3, 2 * size_t(im.w) * im.h);

@@ -53,13 +53,7 @@ struct RenderOptions {
 
 Out render(const Hdr& src, const float* settings, const RenderOptions& o = {}) {
     Out out;
-    init_dim_param(&out.dim);
-    out.dim.width = src.w;
-    out.dim.height = src.h;
-    out.dim.spp = o.spp;
-    out.dim.bpsOut = o.bits;
-    out.dim.rowOut = src.w * o.spp + o.pad;
-    out.dim.bgrOrder = o.bgr;
+    out.dim = make_dim_params(src.w, src.h, o.spp, 8, o.bits, 0, src.w * o.spp + o.pad, o.bgr);
     OptimParams optim;
     init_optim_param(&optim);
     optim.nbProc = o.threads;
