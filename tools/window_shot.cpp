@@ -1,19 +1,25 @@
 // window-shot: builds one of the application's windows in a given state and writes a PNG of
 // it, so that a window can be looked at without clicking through the application.
 //
-//   window-shot controls <out.png> [--show SECONDS]
+//   window-shot controls <out.png> [--show SECONDS] [--screen WxH]
+//   window-shot step2 <out.png> [--photos N] [--size WxH] [--method M]
+//                               [--profile srgb|adobe|none] [--show SECONDS] [--screen WxH]
 //
 // The window is drawn on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise;
 // --show puts it on the real display for that many seconds first (for a screenshot of the
-// whole screen under a window manager), then writes the PNG as well.
+// whole screen under a window manager), then writes the PNG as well. --screen draws the window
+// at the top-left of a desktop of that size instead of alone, so that what a small screen
+// cuts off shows.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <QApplication>
+#include <QPainter>
 #include <QPixmap>
 #include <QTimer>
 
@@ -23,26 +29,52 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: window-shot <window> <out.png> [--show SECONDS]\n"
+                 "usage: window-shot <window> <out.png> [options] [--show SECONDS] [--screen WxH]\n"
                  "windows:\n"
-                 "  controls   every custom control in every type and state, styled dark\n");
+                 "  controls   every custom control in every type and state, styled dark\n"
+                 "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
+                 "             [--method M] [--profile srgb|adobe|none]\n");
     return 2;
 }
+
+struct WidgetShot : windowshot::Shot {
+    std::unique_ptr<QWidget> widget;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 5) return usage();
+    if (argc < 3) return usage();
     const std::string window = argv[1];
     const char* out = argv[2];
     int showSeconds = 0;
-    if (argc == 5) {
-        if (std::strcmp(argv[3], "--show") != 0) return usage();
-        showSeconds = std::atoi(argv[4]);
-        if (showSeconds <= 0) return usage();
+    QSize screen;
+    std::vector<std::string> options;
+    for (int i = 3; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--show") && i + 1 < argc) {
+            showSeconds = std::atoi(argv[++i]);
+            if (showSeconds <= 0) return usage();
+        } else if (!std::strcmp(argv[i], "--screen") && i + 1 < argc) {
+            int w = 0, h = 0;
+            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 64 || h < 64 || w > 16384 ||
+                h > 16384)
+                return usage();
+            screen = QSize(w, h);
+        } else {
+            options.emplace_back(argv[i]);
+        }
     }
-    const std::map<std::string, std::function<std::unique_ptr<QWidget>()>> builders{
-        {"controls", windowshot::buildControlsGallery},
+    using Builder = std::function<std::unique_ptr<windowshot::Shot>()>;
+    const std::map<std::string, Builder> builders{
+        {"controls",
+         [&]() -> std::unique_ptr<windowshot::Shot> {
+             if (!options.empty()) return nullptr;
+             auto shot = std::make_unique<WidgetShot>();
+             shot->widget = windowshot::buildControlsGallery();
+             shot->window = shot->widget.get();
+             return shot;
+         }},
+        {"step2", [&] { return windowshot::buildStep2Window(options); }},
     };
     const auto builder = builders.find(window);
     if (builder == builders.end()) return usage();
@@ -52,18 +84,31 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
 
-    const std::unique_ptr<QWidget> widget = builder->second();
+    const std::unique_ptr<windowshot::Shot> shot = builder->second();
+    if (!shot || !shot->window) return usage();
+    QWidget* widget = shot->window;
     widget->show();
-    QApplication::processEvents();
+    // Let the layouts and the queued work of the first show settle.
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
     if (showSeconds > 0) {
         QTimer::singleShot(showSeconds * 1000, &app, &QApplication::quit);
         QApplication::exec();
     }
-    const QPixmap shot = widget->grab();
-    if (!shot.save(QString::fromLocal8Bit(out), "PNG")) {
+    QPixmap shotImage = widget->grab();
+    if (screen.isValid()) {
+        QPixmap desktop(screen);
+        desktop.fill(QColor(18, 22, 28));
+        QPainter painter(&desktop);
+        painter.drawPixmap(0, 0, shotImage);
+        painter.end();
+        shotImage = desktop;
+    }
+    if (!shotImage.save(QString::fromLocal8Bit(out), "PNG")) {
         std::fprintf(stderr, "window-shot: cannot write %s\n", out);
         return 1;
     }
-    std::printf("window-shot: wrote %s (%d x %d)\n", out, shot.width(), shot.height());
+    std::printf("window-shot: wrote %s (%d x %d; window %d x %d)\n", out, shotImage.width(),
+                shotImage.height(), widget->width(), widget->height());
     return 0;
 }
