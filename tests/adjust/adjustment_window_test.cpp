@@ -12,14 +12,15 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include "adjust/custom_controls.h"
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/setting_controls.h"
 #include "imaging/core/core.h"
+#include "objects/image_dims.h"
 #include "platform/defaults.h"
 #include "tests/platform/gui_application.h"
 #include "tests/support/step2_job.h"
@@ -110,6 +111,29 @@ TEST_F(AdjustmentWindowTest, JobFixtureMatchesWhatNextHandsOver) {
               s_three->document->getMergedHdrForPreview().constData());  // shared, not copied
     EXPECT_EQ(controller->colorSyncProfileData(), s_three->profile);
     EXPECT_EQ(controller->previewSizeLevel(), 0);
+}
+
+TEST_F(AdjustmentWindowTest, JobFixtureMarksTheMovingSquareAndRefusesBadOptions) {
+    lvtest::Step2JobOptions options;
+    options.photoSize = QSize(320, 200);  // below every threshold: level 0 is the photos
+    options.movingSquare = true;
+    options.profile = lvtest::Step2Profile::kAdobe;
+    options.resolution = 72;
+    const lvtest::Step2Job job = lvtest::make_step2_job(options, *defaults);
+    EXPECT_EQ(job.previewSize, QSize(320, 200));
+    const QByteArray mask = job.document->getGhostMasksForPreview();
+    ASSERT_EQ(mask.size(), 320 * 200 / 8 + 1);
+    EXPECT_GT(mask.count('\0'), 0);
+    EXPECT_LT(mask.count('\0'), mask.size());  // the square moved: some bits are set
+    const std::optional<ImageDimsRecord> dims = image_dims_from_data(job.imageDims);
+    ASSERT_TRUE(dims);
+    EXPECT_EQ(dims->resolutionOrRowLength, 72);
+    EXPECT_EQ(dims->iccLength, job.profile.size());
+
+    for (int photos : {0, 10}) {
+        options.photos = photos;
+        EXPECT_THROW(lvtest::make_step2_job(options, *defaults), std::invalid_argument);
+    }
 }
 
 TEST_F(AdjustmentWindowTest, LaysOutThePreviewAreaAndNamesEveryControl) {
