@@ -1,21 +1,27 @@
 // window-shot: builds one of the application's windows in a given state and writes a PNG of
 // it, so that a window can be looked at without clicking through the application.
 //
-//   window-shot controls <out.png> [--show SECONDS]
+//   window-shot controls <out.png> [--show SECONDS] [--screen WxH]
 //   window-shot progress <window.png> <icon.png> [--show SECONDS]
+//   window-shot step2 <out.png> [--photos N] [--size WxH] [--method M]
+//                               [--profile srgb|adobe|none] [--show SECONDS] [--screen WxH]
 //
 // The window is drawn on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise;
 // --show puts it on the real display for that many seconds first (for a screenshot of the
-// whole screen under a window manager), then writes the PNG as well.
+// whole screen under a window manager), then writes the PNG as well. --screen draws the window
+// at the top-left of a desktop of that size instead of alone, so that what a small screen
+// cuts off shows.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QTimer>
 
@@ -26,13 +32,19 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: window-shot <window> <out.png> [<icon.png>] [--show SECONDS]\n"
+                 "usage: window-shot <window> <out.png> [options] [--show SECONDS] [--screen WxH]\n"
                  "windows:\n"
                  "  controls   every custom control in every type and state, styled dark\n"
-                 "  progress   the progress window after a job's stage reports, and the\n"
-                 "             application icon with its band (the second PNG)\n");
+                 "  progress   the progress window after a job's stage reports: <icon.png>, the\n"
+                 "             application icon with its band, is written as well\n"
+                 "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
+                 "             [--method M] [--profile srgb|adobe|none]\n");
     return 2;
 }
+
+struct WidgetShot : windowshot::Shot {
+    std::unique_ptr<QWidget> widget;
+};
 
 }  // namespace
 
@@ -40,19 +52,42 @@ int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string window = argv[1];
     const char* out = argv[2];
-    // The progress window writes the application icon as well.
-    const int outputs = window == "progress" ? 2 : 1;
-    if (argc != 2 + outputs && argc != 4 + outputs) return usage();
-    const char* iconOut = outputs == 2 ? argv[3] : nullptr;
     int showSeconds = 0;
-    if (argc == 4 + outputs) {
-        if (std::strcmp(argv[2 + outputs], "--show") != 0) return usage();
-        showSeconds = std::atoi(argv[3 + outputs]);
-        if (showSeconds <= 0) return usage();
+    QSize screen;
+    std::vector<std::string> options;
+    for (int i = 3; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--show") && i + 1 < argc) {
+            showSeconds = std::atoi(argv[++i]);
+            if (showSeconds <= 0) return usage();
+        } else if (!std::strcmp(argv[i], "--screen") && i + 1 < argc) {
+            int w = 0, h = 0;
+            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 64 || h < 64 || w > 16384 ||
+                h > 16384)
+                return usage();
+            screen = QSize(w, h);
+        } else {
+            options.emplace_back(argv[i]);
+        }
     }
-    const std::map<std::string, std::function<std::unique_ptr<QWidget>()>> builders{
-        {"controls", windowshot::buildControlsGallery},
-        {"progress", windowshot::buildProgressWindow},
+    using Builder = std::function<std::unique_ptr<windowshot::Shot>()>;
+    const std::map<std::string, Builder> builders{
+        {"controls",
+         [&]() -> std::unique_ptr<windowshot::Shot> {
+             if (!options.empty()) return nullptr;
+             auto shot = std::make_unique<WidgetShot>();
+             shot->widget = windowshot::buildControlsGallery();
+             shot->window = shot->widget.get();
+             return shot;
+         }},
+        {"progress",
+         [&]() -> std::unique_ptr<windowshot::Shot> {
+             if (options.size() != 1) return nullptr;
+             auto shot = std::make_unique<WidgetShot>();
+             shot->widget = windowshot::buildProgressWindow();
+             shot->window = shot->widget.get();
+             return shot;
+         }},
+        {"step2", [&] { return windowshot::buildStep2Window(options); }},
     };
     const auto builder = builders.find(window);
     if (builder == builders.end()) return usage();
@@ -62,20 +97,35 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
 
-    const std::unique_ptr<QWidget> widget = builder->second();
+    const std::unique_ptr<windowshot::Shot> shot = builder->second();
+    if (!shot || !shot->window) return usage();
+    QWidget* widget = shot->window;
     widget->show();
-    QApplication::processEvents();
+    // Let the layouts and the queued work of the first show settle.
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
     if (showSeconds > 0) {
         QTimer::singleShot(showSeconds * 1000, &app, &QApplication::quit);
         QApplication::exec();
     }
-    const QPixmap shot = widget->grab();
-    if (!shot.save(QString::fromLocal8Bit(out), "PNG")) {
+    QPixmap shotImage = widget->grab();
+    if (screen.isValid()) {
+        QPixmap desktop(screen);
+        desktop.fill(QColor(18, 22, 28));
+        QPainter painter(&desktop);
+        painter.drawPixmap(0, 0, shotImage);
+        painter.end();
+        shotImage = desktop;
+    }
+    if (!shotImage.save(QString::fromLocal8Bit(out), "PNG")) {
         std::fprintf(stderr, "window-shot: cannot write %s\n", out);
         return 1;
     }
-    std::printf("window-shot: wrote %s (%d x %d)\n", out, shot.width(), shot.height());
-    if (iconOut) {
+    std::printf("window-shot: wrote %s (%d x %d; window %d x %d)\n", out, shotImage.width(),
+                shotImage.height(), widget->width(), widget->height());
+    if (window == "progress") {
+        // The reports drew their band into the application icon.
+        const char* iconOut = options.front().c_str();
         const QImage icon = platform::AppIcon::currentImage();
         if (icon.isNull() || !icon.save(QString::fromLocal8Bit(iconOut), "PNG")) {
             std::fprintf(stderr, "window-shot: cannot write %s\n", iconOut);

@@ -2,10 +2,18 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QWidget>
 
 namespace windowshot {
+
+/// A window and what it stands on; the window lives as long as the shot.
+struct Shot {
+    virtual ~Shot() = default;
+    QWidget* window = nullptr;
+};
 
 /// Every custom control in every type and state on a window styled dark.
 std::unique_ptr<QWidget> buildControlsGallery();
@@ -13,5 +21,9 @@ std::unique_ptr<QWidget> buildControlsGallery();
 /// The progress window after a worker's stage reports and percentages; the application icon
 /// (platform::AppIcon::currentImage) carries the band of the last one.
 std::unique_ptr<QWidget> buildProgressWindow();
+
+/// The step-2 window on the synthetic job (options: --photos, --size, --method, --profile);
+/// null after a message on stderr when an option is wrong.
+std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options);
 
 }  // namespace windowshot

@@ -1,0 +1,166 @@
+// The step-2 window: the widgets of the adjustment step, laid out dark, each with the name the
+// controller's design gives it as its objectName. It shows the controller's state (one
+// updateControls() for the method, updateAllControlsForMethod() for a method's record) and
+// forwards the user's actions to it.
+#pragma once
+
+#include <optional>
+
+#include <QDialog>
+#include <QList>
+#include <QMap>
+#include <QPointF>
+#include <QPointer>
+#include <QString>
+
+class BoxView;
+class ButtonMatrix;
+class ImageAdjustmentController;
+class LVAButton;
+class LVAPopUpButton;
+class LVSlider;
+class QAbstractButton;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QTabWidget;
+
+/// The controls of one slot: a slider and its text field, a check box, or the level button
+/// standing for the five (absent ones null), and the slot's help key.
+struct SettingControls {
+    QPointer<LVSlider> slider;
+    QPointer<QLineEdit> textField;
+    QPointer<QCheckBox> checkBox;
+    QPointer<QAbstractButton> lightingEffectButton;
+    QString settingName;
+};
+
+/// The step-2 window. Built by its controller when first shown; closing it (the close
+/// control, Escape or the window manager) asks the controller first.
+///
+/// Threads: GUI thread only.
+class AdjustmentWindow : public QDialog {
+    Q_OBJECT
+  public:
+    /// The preview area's size as laid out; the preview lays itself out against it.
+    static constexpr int kPreviewWidth = 880;
+    static constexpr int kPreviewHeight = 685;
+
+    /// Builds the widgets (not yet styled or filled: awakeFromNib and windowDidLoad do that).
+    explicit AdjustmentWindow(ImageAdjustmentController& controller, QWidget* parent = nullptr);
+    ~AdjustmentWindow() override;
+
+    /// Once the widgets exist: the layout check, preset titles, styling, the kept frames, the
+    /// zoom level and thumbnail spacing, the thumbnails' visibility and the placement.
+    void awakeFromNib();
+    /// Then: the control table, the settings store, the formatters, the restore of the last
+    /// choice shown in the controls, the sliders' defaults and the observers.
+    void windowDidLoad();
+
+    /// Method and slot to controls, built by windowDidLoad.
+    const QMap<int, QMap<int, SettingControls>>& settingControlsDico() const {
+        return m_settingControlsDico;
+    }
+    /// The controls of method and slot; logs "nothing for key: Method<m>" or "Param<i>" and
+    /// gives null when the table has none.
+    const SettingControls* controlsFor(int method, int slot) const;
+
+    /// Shows the controller's current method: its tab, its name, the tabs the job can use.
+    void updateControls();
+    /// Writes the stored record of method into its controls (non-finite values show the
+    /// default, finite ones are clamped to the slider), the lighting-effect mode and level.
+    void updateAllControlsForMethod(int method);
+    /// Check box on (mode NO: lighting effects with the five level buttons) or off (mode YES:
+    /// the smoothing slider), with the twin's title.
+    void switchLightingEffectMode(bool sliderMode);
+    /// Marks level n's button as selected (none outside 0 to 4). With a sender, the level is
+    /// also stored; without one only the look changes.
+    void updateLightingEffectModeButtons(int level, QAbstractButton* sender);
+    /// Enables or disables every setting control, the level buttons and their mode, both
+    /// preset controls, both zoom buttons and Process.
+    void enableSettings(bool enabled);
+    /// The method name label from the controller.
+    void adjustMethodName();
+    /// The current method becomes method and its controls show its record, around a refresh.
+    void handleBulkSettingsUpdateForMethod(int method);
+    /// The tab whose identifier is method in decimal, or -1.
+    int tabIndexForMethod(int method) const;
+    /// The top-left corner of the first open step-1 window among the application's top-level
+    /// windows (a widget whose "nibName" property is "ImageSelection").
+    static std::optional<QPointF> step1WindowTopLeft();
+
+    // Later steps build these; they do nothing yet.
+    void createTrackingForDisplayHelp();
+    void removeTrackingForDisplayHelp();
+    void changeBasePreviewSizeTo(int level);
+    void activationZoomButtons();
+    void refreshPreview();
+    void refreshPresetSelections();
+    void buildPresetList(bool reload);
+    void generatePresetViewsArr();
+    void showThumbnails(bool show);
+    void userResizedWindow();
+
+    /// The frames kept as laid out.
+    QRect initWinRect() const { return m_initWinRect; }
+    QSize initWinMinSize() const { return m_initWinMinSize; }
+    QRect initScrollPreviewRect() const { return m_initScrollPreviewRect; }
+
+  public slots:
+    /// Escape: the same path as the close control.
+    void reject() override;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void buildInterface();
+    QWidget* buildMethodPage(int method);
+    QWidget* buildLightingEffects(QWidget* page);
+    void applyStyling();
+    void place();
+    void selectMethodTab(int method);
+    void showSliderValue(const SettingControls& controls, float value, int method, int slot);
+
+    ImageAdjustmentController& m_controller;
+    QMap<int, QMap<int, SettingControls>> m_settingControlsDico;
+    QList<QAbstractButton*> m_objSmoothingArr;  // VH, H, M, L, VL: position = level
+    QList<LVAButton*> m_methodButtons;          // the tab bar, in tab order
+    QRect m_initWinRect;
+    QSize m_initWinMinSize;
+    QRect m_initScrollPreviewRect;
+    bool m_loaded = false;
+
+    BoxView* m_boxLeftSide = nullptr;
+    QLabel* m_lblHeadingPresets = nullptr;
+    QLabel* m_lblHeadingSettings = nullptr;
+    QLabel* m_lblMethodName = nullptr;
+    ButtonMatrix* m_mtrPreset = nullptr;
+    LVAPopUpButton* m_cmbPreset = nullptr;
+    LVAButton* m_btnProcess = nullptr;
+    QLabel* m_txtRefresh = nullptr;
+    BoxView* m_boxHelp = nullptr;
+    QScrollArea* m_scrollHelp = nullptr;
+    QLabel* m_tvwHelp = nullptr;
+    LVAButton* m_btnZoomMinus = nullptr;
+    LVAButton* m_btnZoomPlus = nullptr;
+    QCheckBox* m_chkShowThumbnails = nullptr;
+    QPushButton* m_btxShowThumbnails = nullptr;
+    QCheckBox* m_chkPreview = nullptr;
+    QPushButton* m_btxPreview = nullptr;
+    QScrollArea* m_scrollThumbnails = nullptr;
+    QWidget* m_boxThumbnails = nullptr;
+    QPointer<QLabel> m_imvTmDef;
+    QPointer<QLabel> m_lblTmDef;
+    QTabWidget* m_tabSettings = nullptr;
+    BoxView* m_boxSmoothing = nullptr;
+    QCheckBox* m_chkSmoothingLightMode = nullptr;
+    QPushButton* m_btxSmoothingLightMode = nullptr;
+    QLabel* m_smoothingCaption = nullptr;
+    QWidget* m_methodBar = nullptr;
+    QScrollArea* m_scrollPreview = nullptr;
+    QLabel* m_previewImage = nullptr;
+};

@@ -1,0 +1,103 @@
+// The step-2 window on the synthetic job: the window as step 1 opens it after Next, with a
+// user-defaults file of its own so that no stored choice of the user's shows in the picture.
+//
+//   --photos N            photos in the job (1 to 9, default 3)
+//   --size WxH            the photos' size before reduction (default 3872x2592)
+//   --method M            stores method M and its default record as the last choice
+//   --profile srgb|adobe|none   the job's ICC profile (default srgb)
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QTemporaryDir>
+
+#include "adjust/adjustment_window.h"
+#include "adjust/image_adjustment_controller.h"
+#include "imaging/core/core.h"
+#include "platform/defaults.h"
+#include "platform/notification_center.h"
+#include "tests/support/step2_job.h"
+#include "tools/window_shot.h"
+
+namespace windowshot {
+
+namespace {
+
+// Everything the window stands on, kept for as long as the window is shown. Members go in
+// reverse order: the controller (and its window) before the job and the defaults.
+struct Step2Shot : Shot {
+    QTemporaryDir folder;
+    std::unique_ptr<platform::Defaults> defaults;
+    lvtest::Step2Job job;
+    std::unique_ptr<ImageAdjustmentController> controller;
+};
+
+bool parseSize(const char* text, QSize& size) {
+    int w = 0, h = 0;
+    if (std::sscanf(text, "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 100000 || h > 100000)
+        return false;
+    size = QSize(w, h);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) {
+    lvtest::Step2JobOptions jobOptions;
+    int method = 0;
+    for (size_t i = 0; i < options.size(); ++i) {
+        if (i + 1 >= options.size()) {
+            std::fprintf(stderr, "window-shot step2: %s needs a value\n", options[i].c_str());
+            return nullptr;
+        }
+        const std::string& name = options[i];
+        const char* value = options[++i].c_str();
+        if (name == "--photos") {
+            jobOptions.photos = std::atoi(value);
+        } else if (name == "--size") {
+            if (!parseSize(value, jobOptions.photoSize)) return nullptr;
+        } else if (name == "--method") {
+            method = std::atoi(value);
+        } else if (name == "--profile") {
+            if (!std::strcmp(value, "srgb"))
+                jobOptions.profile = lvtest::Step2Profile::kSrgb;
+            else if (!std::strcmp(value, "adobe"))
+                jobOptions.profile = lvtest::Step2Profile::kAdobe;
+            else if (!std::strcmp(value, "none"))
+                jobOptions.profile = lvtest::Step2Profile::kNone;
+            else
+                return nullptr;
+        } else {
+            std::fprintf(stderr, "window-shot step2: unknown option %s\n", name.c_str());
+            return nullptr;
+        }
+    }
+    auto shot = std::make_unique<Step2Shot>();
+    if (!shot->folder.isValid()) return nullptr;
+    shot->defaults =
+        std::make_unique<platform::Defaults>(shot->folder.filePath(QStringLiteral("defaults.ini")));
+    if (method != 0) {
+        MethodSettings record{};
+        def_param(method, &record);
+        shot->defaults->setInteger(QStringLiteral("LastSettingsMethod"), method);
+        shot->defaults->setData(QStringLiteral("LastSettingsParamForMethod%1").arg(method),
+                                QByteArray(reinterpret_cast<const char*>(&record), sizeof record));
+    }
+    try {
+        shot->job = lvtest::make_step2_job(jobOptions, *shot->defaults);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "window-shot step2: %s\n", e.what());
+        return nullptr;
+    }
+    shot->controller = std::make_unique<ImageAdjustmentController>(
+        *shot->defaults, platform::NotificationCenter::defaultCenter(),
+        ToneMap::systemProcessorCount);
+    lvtest::setup_step2_controller(*shot->controller, shot->job);
+    shot->window = shot->controller->window();
+    return shot;
+}
+
+}  // namespace windowshot
