@@ -3,6 +3,7 @@
 //
 //   window-shot controls <out.png> [--show SECONDS]
 //   window-shot progress <window.png> <icon.png> [--show SECONDS]
+//   window-shot step1 <out.png> [--count n] [photo...]
 //
 // The window is drawn on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise;
 // --show puts it on the real display for that many seconds first (for a screenshot of the
@@ -30,13 +31,16 @@ int usage() {
                  "windows:\n"
                  "  controls   every custom control in every type and state, styled dark\n"
                  "  progress   the progress window after a job's stage reports, and the\n"
-                 "             application icon with its band (the second PNG)\n");
+                 "             application icon with its band (the second PNG)\n"
+                 "  step1      the step-1 window with photos listed: window-shot step1\n"
+                 "             <out.png> [--count n] [photo...]\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "step1") == 0) return windowshot::runStep1(argc, argv);
     if (argc < 3) return usage();
     const std::string window = argv[1];
     const char* out = argv[2];

@@ -14,4 +14,8 @@ std::unique_ptr<QWidget> buildControlsGallery();
 /// (platform::AppIcon::currentImage) carries the band of the last one.
 std::unique_ptr<QWidget> buildProgressWindow();
 
+/// window-shot step1 <out.png> [--count n] [photo...]: the step-1 window listing the photos
+/// (or n synthetic JPEGs) added through the scripted open panel. Returns the exit code.
+int runStep1(int argc, char** argv);
+
 }  // namespace windowshot
