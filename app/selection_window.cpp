@@ -278,7 +278,7 @@ QPoint SelectionWindow::initialTopLeft(const platform::Defaults& defaults) {
 
 void SelectionWindow::closeEvent(QCloseEvent* event) {
     // Only the user's close stores the place; the program closing the window does not.
-    if (event->spontaneous()) {
+    if (!m_closingByProgram) {
         const QPoint corner = frameGeometry().topLeft();
         m_defaults.setArray(QString::fromLatin1(kPositionKey),
                             {QVariant(float(corner.x())), QVariant(float(corner.y()))});
@@ -286,6 +286,12 @@ void SelectionWindow::closeEvent(QCloseEvent* event) {
     }
     m_controller.windowClosed();
     QWidget::closeEvent(event);
+}
+
+void SelectionWindow::closeByProgram() {
+    m_closingByProgram = true;
+    close();
+    m_closingByProgram = false;
 }
 
 void SelectionWindow::keyPressEvent(QKeyEvent* event) {

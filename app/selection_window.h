@@ -33,6 +33,9 @@ class SelectionWindow : public QWidget {
 
     /// Shows the controller's state: tabs, titles, buttons, Return's button, the status line.
     void updateControls();
+    /// Closes the window without storing its place (the program closing it, not the user).
+    void closeByProgram();
+
     /// Draws the list again in its box (the views drawn before are removed first).
     void drawSourceList();
 
@@ -72,4 +75,5 @@ class SelectionWindow : public QWidget {
     QPushButton* m_btnNext = nullptr;
     QPushButton* m_btnRecommendations = nullptr;
     int m_yInitBoxHelpExcludeFromMerge = 0;
+    bool m_closingByProgram = false;
 };
