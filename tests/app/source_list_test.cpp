@@ -3,9 +3,11 @@
 // thumbnails (embedded or decoded, turned upright, resampled to the list's size).
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QSignalSpy>
 #include <QUrl>
 
+#include "app/source_photo_model.h"
 #include "app/source_thumbnails.h"
 #include "platform/file_panels.h"
 #include "platform/notification_center.h"
@@ -368,6 +370,27 @@ TEST_F(StepOneList, BatchesWaitWhileThisWindowsJobRuns) {
     EXPECT_EQ(controller->sourcePath().mid(1), first + second);
     expectListsInStep();
     EXPECT_TRUE(controller->statusText().isEmpty());
+}
+
+}  // namespace
+}  // namespace lvtest_app
+
+namespace lvtest_app {
+namespace {
+
+TEST_F(StepOneList, ItemModelAnswersForTheListAndTogglesByRow) {
+    SourcePhotoModel model(*controller);
+    controller->addPhotosWithPath(photos(2));
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "sourcePhotoSelectionState");
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), "sourcePhotoThumbnail");
+    EXPECT_EQ(model.data(model.index(1, 0)).toInt(), 1);
+    EXPECT_TRUE(model.setData(model.index(1, 0), 0));
+    EXPECT_EQ(controller->sourceCheckbox(), (QList<int>{1, 0}));
+    EXPECT_TRUE(model.flags(model.index(0, 1)) & Qt::ItemIsDragEnabled);
+    // 60 x 40 thumbnails keep their size.
+    EXPECT_EQ(model.data(model.index(0, 1), Qt::DecorationRole).value<QImage>().size(),
+              QSize(60, 40));
 }
 
 }  // namespace
