@@ -2,6 +2,10 @@
 // an embedded 160 x 107 EXIF thumbnail and of one without, each after the probe of the photo;
 // beside them the loader alone on the second (the decode the thumbnail then pays for), and a
 // batch of 19 photos with thumbnails listed by addPhotosWithPath (probe included).
+// Shared 8-core machine (load average about 10), Release: with the embedded thumbnail 0.16 ms
+// (no photo decoded); without, 98 to 162 ms (median 103) against 59 to 72 ms (median 66) for the
+// loader alone, so the histogram and resampling add about 40 ms; 19 photos with thumbnails
+// listed in 29 ms, files in the page cache.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
