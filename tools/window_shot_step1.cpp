@@ -90,7 +90,7 @@ int runStep1(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
             count = std::atoi(argv[++i]);
-            if (count < 1 || count > 19) return step1Usage();
+            if (count < 0 || count > 19) return step1Usage();
         } else {
             given << QString::fromLocal8Bit(argv[i]);
         }
@@ -101,7 +101,10 @@ int runStep1(int argc, char** argv) {
 
     QTemporaryDir folder;
     if (!folder.isValid()) return 1;
-    const QStringList photos = given.isEmpty() ? syntheticPhotos(count, folder.path()) : given;
+    // --count 0 shows the window as it opens, before any photo.
+    const QStringList photos = !given.isEmpty() ? given
+                               : count > 0      ? syntheticPhotos(count, folder.path())
+                                                : QStringList();
     platform::Defaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
     ImageSelectionController controller(defaults, platform::Bundle::main());
     SelectionWindow window(controller, defaults);
@@ -110,7 +113,7 @@ int runStep1(int argc, char** argv) {
     {
         platform::FilePanels::ScopedHandler panel(
             [&](const platform::FilePanelRequest&) { return photos; });
-        controller.clickBrowse(&window);
+        if (!photos.isEmpty()) controller.clickBrowse(&window);
     }
     QApplication::processEvents();
     const QPixmap shot = window.grab();
