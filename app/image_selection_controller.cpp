@@ -9,6 +9,7 @@
 #include "objects/image_dims.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
+#include "platform/notification_center.h"
 #include "platform/threads.h"
 
 namespace {
@@ -71,6 +72,32 @@ ImageSelectionController::ImageSelectionController(platform::Defaults& defaults,
         _fileTypes << extensions;
         _types4OpenPanel << extensions;
     }
+
+    // Observed for as long as the window is open (windowClosed stops it). Both touch the list
+    // the window draws, so they arrive on the GUI thread.
+    auto& center = platform::NotificationCenter::defaultCenter();
+    m_draggedToken = center.addObserver(
+        QStringLiteral("draggedFilesToIcon"), nullptr, platform::Delivery::GuiThread,
+        [this](const platform::Notification& n) { receiveDraggedFilesToIconNotif(n); });
+    m_checkboxToken = center.addObserver(
+        QStringLiteral("ThumbnailCheckboxClicked"), nullptr, platform::Delivery::GuiThread,
+        [this](const platform::Notification& n) { thumbnailCheckboxClickedNotif(n); });
+}
+
+ImageSelectionController::~ImageSelectionController() {
+    stopObserving();
+}
+
+void ImageSelectionController::stopObserving() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.removeObserver(m_draggedToken);
+    center.removeObserver(m_checkboxToken);
+    m_draggedToken = m_checkboxToken = 0;
+}
+
+void ImageSelectionController::windowClosed() {
+    stopObserving();
+    m_waiting.clear();
 }
 
 ImageSelectionController::ProcessorCountQuery ImageSelectionController::setProcessorCountQuery(

@@ -12,15 +12,19 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include "platform/bitmap.h"
 
+class QWidget;
+
 namespace platform {
 class Bundle;
 class Defaults;
+struct Notification;
 }  // namespace platform
 
 class ImageSelectionController : public QObject {
@@ -103,6 +107,101 @@ class ImageSelectionController : public QObject {
     /// 9, 11 and 12 zero.
     QByteArray getImageDimsData() const;
 
+    // ----- Taking photos in
+
+    /// The most photos one list holds.
+    static constexpr int kMaxPhotos = 19;
+
+    /// Asks for photos with the open panel (several files, the table's extensions, starting at
+    /// the folder of the photo stored under "ImageSelectionDefaultFolder"), then adds the chosen
+    /// ones and draws the list. Nothing happens when the user cancels.
+    void showOpenPanel(QWidget* parent = nullptr);
+    void clickBrowse(QWidget* parent = nullptr) { showOpenPanel(parent); }
+    /// Starts over (resetImageSelection), then asks for photos.
+    void clickRestart(QWidget* parent = nullptr);
+
+    /// The paths of a drop: every URL a local file whose extension equals one of the table's
+    /// extensions exactly (a drop with one foreign or remote file is refused whole); empty
+    /// when refused.
+    QStringList acceptedDropPaths(const QList<QUrl>& urls) const;
+    /// The operation a drop takes: link when the source allows it, else copy, else none.
+    static Qt::DropAction dropOperation(Qt::DropActions allowed);
+    /// A drop's paths, taken as a batch: adds them and draws the list.
+    void performDrop(const QStringList& paths);
+
+    /// "draggedFilesToIcon": the paths of its "draggedFiles" (not filtered) are added.
+    void receiveDraggedFilesToIconNotif(const platform::Notification& notification);
+
+    /// Adds a batch of photos to the list: refused whole (alert "Error") when 19 are listed,
+    /// cut to the places left (alert "Information") when it would pass 19; probed; then
+    /// thumbnailed, and the photos before the first that cannot be thumbnailed are listed (an
+    /// alert names that one). Every per-photo list keeps one entry per listed photo. While this
+    /// window's job runs the batch waits, in arrival order, until the job ends.
+    /// Returns: the photos listed (0 when refused); -1 when the batch waits.
+    int addPhotosWithPath(const QStringList& paths);
+
+    /// The thumbnails of a batch already probed (its ExifBufs are the last of sourceMetadata):
+    /// "ThumbImageDataArr" and "ThumbHistoArr" for the photos made, in order, and
+    /// "FailedIndex", the index of the photo that stopped the batch (-1 when none did). The
+    /// embedded EXIF thumbnail is used when it lies inside the file, decodes within the size
+    /// limit with 1 or 3 samples and has its photo's upright shape; else the photo is decoded.
+    /// The first photo of an empty list sets the list's size (wCurImage x hCurImage).
+    QVariantMap getThumbnail(const QStringList& paths);
+
+    /// Asks the window to draw the list again; then showResultAndNext with whether a box is on.
+    void showSourceList();
+
+    // ----- Check boxes and counts
+
+    /// "ThumbnailCheckboxClicked": toggles the box at "ThumbIndex"; no user info: nothing.
+    void thumbnailCheckboxClickedNotif(const platform::Notification& notification);
+    /// Toggles box index and shows Next while a box is on; outside the list: nothing.
+    void handleChangedStateAtIndex(int index);
+    /// A click on box index in the list: toggles that box only (Next stays as it is).
+    void clickCheckBox(int index);
+    /// The state of every listed photo's box: 1 takes part, 0 left out.
+    const QList<int>& sourceCheckbox() const { return _sourceCheckbox; }
+    /// Checked photos the exposure analysis keeps (the exclusion list counts only while more
+    /// than one photo is listed).
+    int imageCount() const;
+
+    /// The step-1 buttons' state: YES when a photo is checked (Next shown and on Return).
+    void showResultAndNext(bool shown);
+    bool resultShown() const { return m_resultShown; }
+    /// Empties the lists and the list's size; keeps the metadata blocks, the profile and the
+    /// reference size, which the next first photo replaces.
+    void resetImageSelection();
+
+    /// The flag of this window's running job (set at Next, cleared when the job ends or is
+    /// cancelled). Clearing it adds the batches that waited, in order.
+    int isDuringProcessAndSave() const { return _duringProcessAndSave; }
+    void setDuringProcessAndSave(int during);
+    int waitingBatches() const { return int(m_waiting.size()); }
+
+    /// The window has been closed: the controller stops observing the notifications, so that
+    /// a window nobody sees takes no more photos.
+    void windowClosed();
+    bool isObserving() const { return m_draggedToken != 0; }
+
+    // ----- What the window shows
+
+    const QStringList& sourcePath() const { return _sourcePath; }
+    const QList<QByteArray>& sourceThumbnail() const { return _sourceThumbnail; }
+    const QVariantList& sourceHisto() const { return _sourceHisto; }
+    const QVariantList& excludedPhotos() const { return _excludedPhotos; }
+    void setExcludedPhotos(const QVariantList& excluded) { _excludedPhotos = excluded; }
+    int wThumbImage() const { return _wThumbImage; }
+    int hThumbImage() const { return _hThumbImage; }
+    int sppThumbImage() const { return _sppThumbImage; }
+    /// The tab shown: 0 the invitation, 1 the list.
+    int currentTab() const { return m_currentTab; }
+    /// The step-1 status line ("Generating thumbnails...", batches waiting); empty: hidden.
+    const QString& statusText() const { return m_statusText; }
+    QString restartTitle() const;
+    QString nextTitle() const;
+    /// The exposure-check button, its hint and the help box are offered from two photos on.
+    bool offersExposureCheck() const { return _sourcePath.size() >= 2; }
+
     // ----- State the window and the job read
 
     int isRealtorEdition() const { return _isRealtorEdition; }
@@ -142,8 +241,23 @@ class ImageSelectionController : public QObject {
     int sppCurImage() const { return _sppCurImage; }
     int bpsCurImage() const { return _bpsCurImage; }
 
+  signals:
+    /// The list changed: the window draws it again.
+    void listChanged();
+    /// Buttons, titles, tabs or the status line changed: the window updates its controls.
+    void stateChanged();
+    /// The status line changed while the controller works: the window draws it at once.
+    void statusShownNow();
+
+  public:
+    ~ImageSelectionController() override;
+
   private:
     struct ProbedPhoto;
+    void setStatus(const QString& text, bool drawNow);
+    void stopObserving();
+    bool embeddedThumbnail(const QString& path, const QByteArray& exifBuf, int orientation,
+                           QByteArray& pixels, int& width, int& height, int& spp) const;
     struct BatchState;
     int refuse(const QString& message) const;
     int probePhoto(const QString& path, int index, BatchState& batch) const;
@@ -166,4 +280,17 @@ class ImageSelectionController : public QObject {
     QStringList _types4OpenPanel;
     int _isRealtorEdition = 0;
     int _nbProc = 1;
+
+    QStringList _sourcePath;
+    QList<int> _sourceCheckbox;
+    QList<QByteArray> _sourceThumbnail;
+    QVariantList _sourceHisto;
+    QVariantList _excludedPhotos;
+    int _wThumbImage = 0, _hThumbImage = 0, _sppThumbImage = 0;
+    int _duringProcessAndSave = 0;
+    bool m_resultShown = false;
+    int m_currentTab = 0;
+    QString m_statusText;
+    QList<QStringList> m_waiting;
+    unsigned long long m_draggedToken = 0, m_checkboxToken = 0;
 };

@@ -22,6 +22,10 @@ std::unique_ptr<QWidget> buildControlsGallery();
 /// (platform::AppIcon::currentImage) carries the band of the last one.
 std::unique_ptr<QWidget> buildProgressWindow();
 
+/// window-shot step1 <out.png> [--count n] [photo...]: the step-1 window listing the photos
+/// (or n synthetic JPEGs) added through the scripted open panel. Returns the exit code.
+int runStep1(int argc, char** argv);
+
 /// The step-2 window on the synthetic job (options: --photos, --size, --method, --profile);
 /// null after a message on stderr when an option is wrong.
 std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options);

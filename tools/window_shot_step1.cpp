@@ -1,0 +1,129 @@
+// window-shot step1: the step-1 window after photos were added through the scripted open panel:
+// the given photos, or n JPEGs of the synthetic scene (EV -2 to +2, 1200 x 800, each with an
+// EXIF exposure time and an embedded thumbnail) made in a temporary folder.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <QApplication>
+#include <QPixmap>
+#include <QTemporaryDir>
+
+#include "app/image_selection_controller.h"
+#include "app/selection_window.h"
+#include "platform/bundle.h"
+#include "platform/defaults.h"
+#include "platform/file_panels.h"
+#include "tests/support/bracket.h"
+#include "tests/support/file_builders.h"
+#include "tools/window_shot.h"
+
+namespace {
+
+lvtest::Bytes exifWithThumbnail(double exposure, const lvtest::JpegImage& thumbnail) {
+    lvtest::TiffBuilder b;
+    const int ifd0 = b.add_ifd();
+    const int exif = b.add_ifd(false);
+    b.add_sub_ifd(ifd0, 34665, exif);
+    b.add_rationals(exif, 33434, {{1, uint32_t(1.0 / exposure + 0.5)}});
+    const int ifd1 = b.add_ifd();
+    b.add_thumbnail(ifd1, lvtest::JpegBuilder(thumbnail).bytes());
+    return b.bytes();
+}
+
+/// n photos of the synthetic scene from EV -2 to +2 in folder; their paths.
+QStringList syntheticPhotos(int n, const QString& folder) {
+    const int w = 1200, h = 800, tw = 160, th = 107;
+    lvtest::BracketOptions options;
+    options.evs.clear();
+    for (int i = 0; i < n; ++i)
+        options.evs.push_back(n == 1 ? 0.0 : -2.0 + 4.0 * i / (n - 1));
+    options.threads = 2;
+    const lvtest::Bracket bracket = lvtest::make_bracket(w, h, options);
+    QStringList paths;
+    for (int i = 0; i < n; ++i) {
+        const auto& photo = bracket.photos[size_t(i)];
+        lvtest::JpegImage img;
+        img.width = w;
+        img.height = h;
+        img.quality = 85;
+        img.pixels.resize(size_t(w) * h * 3);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(&img.pixels[size_t(y) * w * 3],
+                        &photo.data8[size_t(y) * size_t(bracket.rowLength)], size_t(w) * 3);
+        lvtest::JpegImage thumb;
+        thumb.width = tw;
+        thumb.height = th;
+        thumb.quality = 85;
+        for (int y = 0; y < th; ++y)
+            for (int x = 0; x < tw; ++x)
+                for (int c = 0; c < 3; ++c)
+                    thumb.pixels.push_back(
+                        img.pixels[(size_t(y * h / th) * w + size_t(x * w / tw)) * 3 + size_t(c)]);
+        const lvtest::Bytes bytes =
+            lvtest::JpegBuilder(img).exif(exifWithThumbnail(photo.exposureTime, thumb)).bytes();
+        const QString path = folder + QStringLiteral("/scene_%1.jpg").arg(i + 1);
+        std::ofstream(path.toStdString(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        paths << path;
+    }
+    return paths;
+}
+
+int step1Usage() {
+    std::fprintf(stderr, "usage: window-shot step1 <out.png> [--count n] [photo...]\n");
+    return 2;
+}
+
+}  // namespace
+
+namespace windowshot {
+
+int runStep1(int argc, char** argv) {
+    if (argc < 3) return step1Usage();
+    const char* out = argv[2];
+    int count = 3;
+    QStringList given;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
+            count = std::atoi(argv[++i]);
+            if (count < 0 || count > 19) return step1Usage();
+        } else {
+            given << QString::fromLocal8Bit(argv[i]);
+        }
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+
+    QTemporaryDir folder;
+    if (!folder.isValid()) return 1;
+    // --count 0 shows the window as it opens, before any photo.
+    const QStringList photos = !given.isEmpty() ? given
+                               : count > 0      ? syntheticPhotos(count, folder.path())
+                                                : QStringList();
+    platform::Defaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
+    ImageSelectionController controller(defaults, platform::Bundle::main());
+    SelectionWindow window(controller, defaults);
+    window.show();
+    QApplication::processEvents();
+    {
+        platform::FilePanels::ScopedHandler panel(
+            [&](const platform::FilePanelRequest&) { return photos; });
+        if (!photos.isEmpty()) controller.clickBrowse(&window);
+    }
+    QApplication::processEvents();
+    const QPixmap shot = window.grab();
+    if (!shot.save(QString::fromLocal8Bit(out), "PNG")) {
+        std::fprintf(stderr, "window-shot: cannot write %s\n", out);
+        return 1;
+    }
+    std::printf("window-shot: wrote %s (%d x %d), %lld photos listed\n", out, shot.width(),
+                shot.height(), static_cast<long long>(controller.sourcePath().size()));
+    return 0;
+}
+
+}  // namespace windowshot
