@@ -73,7 +73,8 @@ void BM_calc_tm1(benchmark::State& state, int w, int h, float mode) {
     const std::clock_t c0 = std::clock();
     const lvbench::CallTimes t = lvbench::time_calls(state, [&] {
         std::memcpy(block.get(), src.data(), src.size());
-        rc = calc_tm1(0, s.slot, L, &stats, table.data(), nullptr, d, o, nullptr, block.get(), work);
+        rc =
+            calc_tm1(0, s.slot, L, &stats, table.data(), nullptr, d, o, nullptr, block.get(), work);
         benchmark::DoNotOptimize(work);
     });
     // Processor time of all threads per call: what the machine's load does not change.
@@ -100,33 +101,43 @@ void BM_calc_tm1(benchmark::State& state, int w, int h, float mode) {
                  table.data(), nullptr, block.get(), work);
     });
     std::vector<float> plane(work, work + size_t(w) * h);
-    state.counters["step_reduce0_ms"] = timed([&] {
-        tm1_reduce(w, h, false, plane.data(), work + size_t(w) * h, threads);
-    });
-    state.counters["step_statistics_ms"] = timed([&] {
-        enhancer_statistics(&stats, plane.data(), w, h, 0.25f);
-    });
-    state.counters["step_magnitudes0_ms"] = timed([&] {
-        tm1_magnitudes(w, h, false, 0.5, threads, work);
-    });
-    state.counters["step_attenuate0_ms"] = timed([&] {
-        tm1_attenuate(w, h, 0.01f, -0.07f, 0.001f, threads, work);
-    });
-    state.counters["step_enlarge0_ms"] = timed([&] {
-        enhancer_enlarge(w, h, false, work + size_t(w) * h, work, work, threads);
-    });
-    state.counters["step_divergence0_ms"] = timed([&] {
-        tm1_divergence(w, h, plane.data(), work, true, threads);
-    });
+    state.counters["step_reduce0_ms"] =
+        timed([&] { tm1_reduce(w, h, false, plane.data(), work + size_t(w) * h, threads); });
+    state.counters["step_statistics_ms"] =
+        timed([&] { enhancer_statistics(&stats, plane.data(), w, h, 0.25f); });
+    state.counters["step_magnitudes0_ms"] =
+        timed([&] { tm1_magnitudes(w, h, false, 0.5, threads, work); });
+    state.counters["step_attenuate0_ms"] =
+        timed([&] { tm1_attenuate(w, h, 0.01f, -0.07f, 0.001f, threads, work); });
+    state.counters["step_enlarge0_ms"] =
+        timed([&] { enhancer_enlarge(w, h, false, work + size_t(w) * h, work, work, threads); });
+    state.counters["step_divergence0_ms"] =
+        timed([&] { tm1_divergence(w, h, plane.data(), work, true, threads); });
 }
 
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_calc_tm1, multilevel_24MP, kW, kH, 1.0f)
-    ->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+    ->Arg(1)
+    ->Arg(kThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_calc_tm1, first_form_24MP, kW, kH, 0.0f)
-    ->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+    ->Arg(1)
+    ->Arg(kThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_calc_tm1, multilevel_880x589, kPreviewW, kPreviewH, 1.0f)
-    ->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    ->Arg(1)
+    ->Arg(kThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 BENCHMARK_CAPTURE(BM_calc_tm1, first_form_880x589, kPreviewW, kPreviewH, 0.0f)
-    ->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    ->Arg(1)
+    ->Arg(kThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);

@@ -119,7 +119,8 @@ void BM_calc_tm3(benchmark::State& state, int w, int h, int bits) {
     report(state, t);
     // A fingerprint of the output, so that a faster build can be shown to write the same bytes.
     uint32_t hash = 2166136261u;
-    for (const uint8_t b : out) hash = (hash ^ b) * 16777619u;
+    for (const uint8_t b : out)
+        hash = (hash ^ b) * 16777619u;
     state.counters["out_fnv_low16"] = double(hash & 0xffff);
     state.counters["out_fnv_high16"] = double(hash >> 16);
 }
@@ -194,15 +195,16 @@ void BM_enhancer_breakdown(benchmark::State& state, float mode) {
         const auto t0 = std::chrono::steady_clock::now();
         const long f0 = minor_faults();
         WorkBuffer<uint8_t> work = alloc_work<uint8_t>(total, true);
-        allocSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        allocSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         allocFaults += minor_faults() - f0;
         if (!work) {
             rc = -4;
             return;
         }
         LogLumStats st{};
-        rc = lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, src.data(),
-                            work.get(), &last);
+        rc = lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr,
+                            src.data(), work.get(), &last);
         for (int i = 0; i < EnhancerRunTimes::kSteps; ++i) {
             sum.seconds[i] += last.seconds[i];
             sum.faults[i] += last.faults[i];
@@ -219,8 +221,8 @@ void BM_enhancer_breakdown(benchmark::State& state, float mode) {
     }
     report(state, t);
     static const char* const kNames[EnhancerRunTimes::kSteps] = {
-        "plan", "reduced_solve", "input_copy", "stages_0_1", "starting_solution",
-        "stage_2", "copies", "final_stage", "output_move"};
+        "plan",    "reduced_solve", "input_copy",  "stages_0_1", "starting_solution",
+        "stage_2", "copies",        "final_stage", "output_move"};
     double stepsTotal = 0;
     long faultsTotal = allocFaults;
     for (int i = 0; i < EnhancerRunTimes::kSteps; ++i) {
@@ -249,7 +251,8 @@ void BM_enhancer_breakdown(benchmark::State& state, float mode) {
     // The kernel's share of the CPU time of the runs (page faults are most of it here).
     const double kernelShare = cpu.user + cpu.system > 0 ? cpu.system / (cpu.user + cpu.system) : 0;
     std::printf("\n  total %.1f ms, %.0f minor faults a run; kernel time %.1f %% of the CPU time\n",
-                (stepsTotal + allocSeconds) / calls * 1e3, double(faultsTotal) / calls, 100.0 * kernelShare);
+                (stepsTotal + allocSeconds) / calls * 1e3, double(faultsTotal) / calls,
+                100.0 * kernelShare);
     state.counters["kernel_cpu_share_pct"] = 100.0 * kernelShare;
     state.counters["minflt_per_call"] = double(faultsTotal) / calls;
 }
@@ -257,18 +260,36 @@ void BM_enhancer_breakdown(benchmark::State& state, float mode) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_enhancer_breakdown, enhancerToneMap_breakdown_24MP_16bit_slider, 1.0f)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_enhancer_breakdown, enhancerToneMap_breakdown_24MP_16bit_light, 0.0f)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_calc_tm3, 24MP_16bit, kW, kH, 16)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_calc_tm3, preview_8bit, kPreviewW, kPreviewH, 8)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 BENCHMARK_CAPTURE(BM_enhancerToneMap, full_24MP_16bit_slider, kW, kH, 16, true, 1.0f)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 BENCHMARK_CAPTURE(BM_enhancerToneMap, full_24MP_16bit_light, kW, kH, 16, true, 0.0f)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK_CAPTURE(BM_enhancerToneMap, preview_880x589_8bit_slider, kPreviewW, kPreviewH, 8, false, 1.0f)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK_CAPTURE(BM_enhancerToneMap, preview_880x589_8bit_light, kPreviewW, kPreviewH, 8, false, 0.0f)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK_CAPTURE(BM_enhancerToneMap, preview_880x589_8bit_slider, kPreviewW, kPreviewH, 8, false,
+                  1.0f)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_enhancerToneMap, preview_880x589_8bit_light, kPreviewW, kPreviewH, 8, false,
+                  0.0f)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);

@@ -71,19 +71,22 @@ void report(benchmark::State& state, Call&& call, double bytesPerCall) {
 
 void BM_tm20m(benchmark::State& state) {
     Vectors& v = vectors();
-    report(state, [&] { tm20m(int(state.range(0)), kW, kH, 0, v.a.get(), v.c.get()); }, 8.0 * kN);
+    report(
+        state, [&] { tm20m(int(state.range(0)), kW, kH, 0, v.a.get(), v.c.get()); }, 8.0 * kN);
 }
 
 void BM_tm20a(benchmark::State& state) {
     Vectors& v = vectors();
-    report(state, [&] { tm20a(int(state.range(0)), kN, v.d.get(), v.b.get(), v.c.get(), 1e-7f); },
-           12.0 * kN);
+    report(
+        state, [&] { tm20a(int(state.range(0)), kN, v.d.get(), v.b.get(), v.c.get(), 1e-7f); },
+        12.0 * kN);
 }
 
 void BM_tm20d(benchmark::State& state) {
     Vectors& v = vectors();
     float r = 0;
-    report(state, [&] { tm20d(int(state.range(0)), kN, v.a.get(), v.b.get(), &r); }, 8.0 * kN);
+    report(
+        state, [&] { tm20d(int(state.range(0)), kN, v.a.get(), v.b.get(), &r); }, 8.0 * kN);
     benchmark::DoNotOptimize(r);
 }
 
@@ -95,34 +98,38 @@ void BM_tm20_iteration(benchmark::State& state) {
     float* q = v.c.get();
     float* x = v.d.get();
     float* r = v.b.get();
-    report(state,
-           [&] {
-               float pq, rr;
-               tm20m(t, kW, kH, 0, p, q);
-               tm20d(t, kN, p, q, &pq);
-               tm20a(t, kN, x, p, x, 1e-9f);
-               tm20a(t, kN, r, q, r, -1e-9f);
-               tm20d(t, kN, r, r, &rr);
-               tm20a(t, kN, r, p, p, 0.5f);
-               benchmark::DoNotOptimize(rr);
-           },
-           (8.0 + 8 + 12 + 12 + 4 + 12) * kN);
+    report(
+        state,
+        [&] {
+            float pq, rr;
+            tm20m(t, kW, kH, 0, p, q);
+            tm20d(t, kN, p, q, &pq);
+            tm20a(t, kN, x, p, x, 1e-9f);
+            tm20a(t, kN, r, q, r, -1e-9f);
+            tm20d(t, kN, r, r, &rr);
+            tm20a(t, kN, r, p, p, 0.5f);
+            benchmark::DoNotOptimize(rr);
+        },
+        (8.0 + 8 + 12 + 12 + 4 + 12) * kN);
 }
 
 void BM_tm20md(benchmark::State& state) {
     Vectors& v = vectors();
     float r = 0;
-    report(state, [&] { tm20md(int(state.range(0)), kW, kH, 0, v.a.get(), v.c.get(), &r); },
-           8.0 * kN);
+    report(
+        state, [&] { tm20md(int(state.range(0)), kW, kH, 0, v.a.get(), v.c.get(), &r); }, 8.0 * kN);
     benchmark::DoNotOptimize(r);
 }
 
 void BM_tm20ad(benchmark::State& state) {
     Vectors& v = vectors();
     float r = 0;
-    report(state,
-           [&] { tm20ad(int(state.range(0)), kN, v.d.get(), v.a.get(), v.b.get(), v.c.get(), 1e-9f, &r); },
-           24.0 * kN);
+    report(
+        state,
+        [&] {
+            tm20ad(int(state.range(0)), kN, v.d.get(), v.a.get(), v.b.get(), v.c.get(), 1e-9f, &r);
+        },
+        24.0 * kN);
     benchmark::DoNotOptimize(r);
 }
 
@@ -134,15 +141,16 @@ void BM_tm20_iteration_fused(benchmark::State& state) {
     float* q = v.c.get();
     float* x = v.d.get();
     float* r = v.b.get();
-    report(state,
-           [&] {
-               float pq, rr;
-               tm20md(t, kW, kH, 0, p, q, &pq);
-               tm20ad(t, kN, x, p, r, q, 1e-9f, &rr);
-               tm20a(t, kN, r, p, p, 0.5f);
-               benchmark::DoNotOptimize(rr);
-           },
-           (8.0 + 24 + 12) * kN);
+    report(
+        state,
+        [&] {
+            float pq, rr;
+            tm20md(t, kW, kH, 0, p, q, &pq);
+            tm20ad(t, kN, x, p, r, q, 1e-9f, &rr);
+            tm20a(t, kN, r, p, p, 0.5f);
+            benchmark::DoNotOptimize(rr);
+        },
+        (8.0 + 24 + 12) * kN);
 }
 
 // The right-hand sides stage 1 makes of the scene at default settings.
@@ -249,8 +257,8 @@ void BM_calc_tm2old(benchmark::State& state, int w, int h, int runMode) {
         std::memcpy(data.data() + fAt, st.rhs.data(), size_t(w) * h * 4);
         state.ResumeTiming();
         const auto t0 = lvbench::Clock::now();
-        rc = calc_tm2old(lv.width[lv.count], lv.height[lv.count], st.length, fAt * 4, st.L,
-                         s.slot, d, o, nullptr, nullptr, data.data());
+        rc = calc_tm2old(lv.width[lv.count], lv.height[lv.count], st.length, fAt * 4, st.L, s.slot,
+                         d, o, nullptr, nullptr, data.data());
         const double t = lvbench::seconds_since(t0);
         if (calls == 0) first = t;
         total += t;
@@ -270,13 +278,37 @@ BENCHMARK(BM_tm20a)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_tm20d)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_tm20md)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_tm20ad)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_tm20_iteration_fused)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_tm20_iteration)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_tm20_iteration_fused)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+BENCHMARK(BM_tm20_iteration)
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_calc_tm2new2, scene_24MP, kW, kH)
-    ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_calc_tm2new2, scene_880x589, kPreviewW, kPreviewH)
-    ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 BENCHMARK_CAPTURE(BM_calc_tm2old, one_cycle_24MP, kW, kH, 1)
-    ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_calc_tm2old, four_cycles_880x589, kPreviewW, kPreviewH, 0)
-    ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    ->Arg(1)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);

@@ -108,15 +108,15 @@ struct PyramidSet {
         std::vector<uint16_t> all(size_t(s.count) * size_t(w) * size_t(h));
         MethodSettings st{};
         int32_t dark;
-        fusion1(kThreads, &st, s.count, w, h, 3, 8, 16, 0, s.photos.data(), nullptr, nullptr,
-                &dark, all.data());
+        fusion1(kThreads, &st, s.count, w, h, 3, 8, 16, 0, s.photos.data(), nullptr, nullptr, &dark,
+                all.data());
         std::memcpy(weights.data(), all.data() + size_t(2) * size_t(w) * size_t(h),
                     size_t(w) * size_t(h) * 2);
         const PyramidLevels pl = pyramid_levels(w, h, levels);
         for (int l = 0; l + 1 < pl.count; ++l)
             fusion21a(kThreads, pl.w[size_t(l)], pl.h[size_t(l)], pl.w[size_t(l) + 1],
-                      pl.h[size_t(l) + 1], 1, 16, 0, pl.offset[size_t(l)],
-                      pl.offset[size_t(l) + 1], weights.data());
+                      pl.h[size_t(l) + 1], 1, 16, 0, pl.offset[size_t(l)], pl.offset[size_t(l) + 1],
+                      weights.data());
     }
 };
 

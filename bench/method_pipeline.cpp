@@ -6,6 +6,7 @@
 // of the output's bytes and the goal. Peak memory: run under /usr/bin/time -v.
 //
 // Usage: method_pipeline [threads (8)]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 #include <QByteArray>
 
@@ -30,7 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+double since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
 volatile unsigned char gSink;
 
@@ -58,8 +60,11 @@ void line(const std::string& what, double goal, const std::function<size_t()>& c
     }
     const double mean = sum / 3;
     const double copy = bytes ? memcpy_seconds(bytes) : 0.0;
-    std::printf("%-44s first %8.3f s  mean %8.3f s  memcpy %8.5f s  goal %6.2f s  %s\n", what.c_str(),
-                first, mean, copy, goal, bytes == 0 ? "FAILED" : mean <= goal ? "met" : "MISSED");
+    std::printf("%-44s first %8.3f s  mean %8.3f s  memcpy %8.5f s  goal %6.2f s  %s\n",
+                what.c_str(), first, mean, copy, goal,
+                bytes == 0     ? "FAILED"
+                : mean <= goal ? "met"
+                               : "MISSED");
 }
 
 QByteArray dims(int w, int h, int bits) {
@@ -93,22 +98,33 @@ std::unique_ptr<ToneMap> tone(int id, int w, int h, int bits) {
 
 QByteArray run_tone(int id, ToneMap& tm, bool full, const QByteArray& src) {
     switch (id) {
-    case 1: return tm.enhancerToneMap(full, src);
-    case 2: return tm.compressorToneMap(full, src);
-    case 3: return tm.optimizerToneMap(full, false, src, {});
-    default: return tm.balancerTonemapped(full, src);
+        case 1:
+            return tm.enhancerToneMap(full, src);
+        case 2:
+            return tm.compressorToneMap(full, src);
+        case 3:
+            return tm.optimizerToneMap(full, false, src, {});
+        default:
+            return tm.balancerTonemapped(full, src);
     }
 }
 
 const char* name_of(int id) {
     switch (id) {
-    case 1: return "Details Enhancer";
-    case 2: return "Tone Compressor";
-    case 3: return "Contrast Optimizer";
-    case 4: return "Tone Balancer";
-    case 10: return "Fusion/Natural";
-    case 15: return "Fusion/Interior";
-    default: return "combining";
+        case 1:
+            return "Details Enhancer";
+        case 2:
+            return "Tone Compressor";
+        case 3:
+            return "Contrast Optimizer";
+        case 4:
+            return "Tone Balancer";
+        case 10:
+            return "Fusion/Natural";
+        case 15:
+            return "Fusion/Interior";
+        default:
+            return "combining";
     }
 }
 
@@ -148,7 +164,8 @@ int main(int argc, char** argv) {
             line("Contrast Optimizer preview, same-core reuse", 0.1, [&] {
                 auto reuse = tone(3, pw, ph, 8);
                 reuse->setTm3DR(keep->getTm3DR());
-                return size_t(reuse->optimizerToneMap(false, true, qp, keep->tm3WorkPreview()).size());
+                return size_t(
+                    reuse->optimizerToneMap(false, true, qp, keep->tm3WorkPreview()).size());
             });
         }
         line(std::string(name_of(id)) + " full 6000x4000 16-bit", fullGoal[id], [&] {
@@ -166,10 +183,12 @@ int main(int argc, char** argv) {
                      fusion.setParam(record_of(id));
                      fusion.setImageDimsFrom(image_dims_to_data({w, h, 3, 8, bits, w * 3}));
                      fusion.setImageCount(5);
-                     return size_t(fusion.processFusion(QByteArray(reinterpret_cast<const char*>(photos.data()),
-                                                                   qsizetype(photos.size())),
-                                                        {}, id)
-                                       .size());
+                     return size_t(
+                         fusion
+                             .processFusion(QByteArray(reinterpret_cast<const char*>(photos.data()),
+                                                       qsizetype(photos.size())),
+                                            {}, id)
+                             .size());
                  });
         }
     }
@@ -186,11 +205,14 @@ int main(int argc, char** argv) {
             if (id == 3) cache.assign(size_t(pyram_len2(tw, th)) * 4, 0);
             if (id == 15) cache.assign(wh * 6, 0);
             if (id == 12) cache.assign(wh * 2, 0);
-            std::vector<uint8_t> out(id == 3 ? wh * 4 : (id == 10 || id == 15) ? size_t(pyram_len2(tw, th)) * 6 : wh * 3, 0);
+            std::vector<uint8_t> out(id == 3                  ? wh * 4
+                                     : (id == 10 || id == 15) ? size_t(pyram_len2(tw, th)) * 6
+                                                              : wh * 3,
+                                     0);
             std::vector<int32_t> list(5, -1);
-            rc = hdr_process(threads, 5, tw, th, 3, tw * 3, id <= 4 ? 32 : 8, 8, id, s.slot, nullptr, &stats, 0,
-                             0, 0, 0, cache.empty() ? nullptr : cache.data(), list.data(), nullptr,
-                             source.data(), out.data());
+            rc = hdr_process(threads, 5, tw, th, 3, tw * 3, id <= 4 ? 32 : 8, 8, id, s.slot,
+                             nullptr, &stats, 0, 0, 0, 0, cache.empty() ? nullptr : cache.data(),
+                             list.data(), nullptr, source.data(), out.data());
             return rc > 0 || (id == 1 && rc == 0) ? wh * 3 : size_t(0);
         };
         if (id >= 11 && id <= 14 && call() == 0 && rc == -1) {

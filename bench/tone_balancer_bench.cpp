@@ -57,7 +57,8 @@ void BM_tone_balancer(benchmark::State& state, int w, int h, int bits) {
     const lvbench::CallTimes t = lvbench::time_calls(state, [&] {
         MethodSettings s = base;
         const long f0 = minor_faults();
-        rc = std::min(rc, lv_tm_balancer(0, s.slot, nullptr, nullptr, src.data(), out.data(), dim, optim));
+        rc = std::min(
+            rc, lv_tm_balancer(0, s.slot, nullptr, nullptr, src.data(), out.data(), dim, optim));
         faults += minor_faults() - f0;
         ++calls;
         benchmark::DoNotOptimize(out.data());
@@ -92,8 +93,17 @@ void BM_tone_balancer_ToneMap(benchmark::State& state, int w, int h, int bits) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_tone_balancer, 24MP_16bit, kW, kH, 16)
-    ->Arg(8)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+    ->Arg(8)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_tone_balancer, preview_880x589_8bit, kPreviewW, kPreviewH, 8)
-    ->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 BENCHMARK_CAPTURE(BM_tone_balancer_ToneMap, preview_880x589_8bit, kPreviewW, kPreviewH, 8)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);

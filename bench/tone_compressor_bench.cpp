@@ -55,7 +55,9 @@ const QByteArray& source(int w, int /*h*/) {
     return w == kW ? full : preview;
 }
 
-const uint8_t* bytes(const QByteArray& a) { return reinterpret_cast<const uint8_t*>(a.constData()); }
+const uint8_t* bytes(const QByteArray& a) {
+    return reinterpret_cast<const uint8_t*>(a.constData());
+}
 
 std::vector<float> lut() {
     std::vector<float> t(256);
@@ -115,7 +117,8 @@ void BM_tm_simple(benchmark::State& state, int w, int h, int bits) {
     OptimParams optim;
     init_optim_param(&optim);
     optim.nbProc = int(state.range(0));
-    std::vector<uint8_t> out(size_t(w) * h * 3 * size_t(bits / 8), 0);  // warm, as the caller keeps it
+    std::vector<uint8_t> out(size_t(w) * h * 3 * size_t(bits / 8),
+                             0);  // warm, as the caller keeps it
     const MethodSettings s{};
     int rc = 0;
     const std::clock_t c0 = std::clock();
@@ -179,14 +182,32 @@ void BM_compressorToneMap(benchmark::State& state, int w, int h, int bits) {
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_logMinMaxMoy, 24MP, kW, kH)
-    ->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    ->Arg(1)
+    ->Arg(kThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_logMinMaxMoy, preview, kPreviewW, kPreviewH)
-    ->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    ->Arg(kThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 BENCHMARK_CAPTURE(BM_tm_simple, 24MP_16bit, kW, kH, 16)
-    ->Arg(1)->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+    ->Arg(1)
+    ->Arg(kThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK_CAPTURE(BM_tm_simple, preview_8bit, kPreviewW, kPreviewH, 8)
-    ->Arg(kThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    ->Arg(kThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 BENCHMARK_CAPTURE(BM_compressorToneMap, full_24MP_16bit, kW, kH, 16)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_compressorToneMap, preview_880x589_8bit, kPreviewW, kPreviewH, 8)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);

@@ -307,7 +307,8 @@ std::vector<std::pair<std::string, Bytes>> radiance_seeds() {
     std::vector<std::pair<std::string, Bytes>> out;
     auto image = [](int w, int h) {
         std::vector<uint8_t> img(size_t(w) * size_t(h) * 4);
-        for (size_t i = 0; i < img.size(); ++i) img[i] = uint8_t((i % 7 < 3) ? 100 : i * 37);
+        for (size_t i = 0; i < img.size(); ++i)
+            img[i] = uint8_t((i % 7 < 3) ? 100 : i * 37);
         return img;
     };
     ExifBuf exif{};
@@ -332,7 +333,8 @@ std::vector<std::pair<std::string, Bytes>> radiance_seeds() {
         const Bytes bytes = read_file(tmp.string());
         out.push_back({s.name, bytes});
         if (bytes.size() > 200) {
-            out.push_back({std::string(s.name) + "_truncated", Bytes(bytes.begin(), bytes.end() - 37)});
+            out.push_back(
+                {std::string(s.name) + "_truncated", Bytes(bytes.begin(), bytes.end() - 37)});
             Bytes mutated = bytes;
             mutated[mutated.size() - 60] = 0;     // a run count of 0, or a changed value
             mutated[mutated.size() / 2] ^= 0x80;  // a changed count
@@ -351,7 +353,8 @@ std::vector<std::pair<std::string, Bytes>> float_tiff_seeds() {
         const std::string e = order == Endian::Little ? "ii" : "mm";
         for (uint16_t spp : {uint16_t(3), uint16_t(4)}) {
             std::vector<float> values(size_t(5) * 3 * spp);
-            for (size_t i = 0; i < values.size(); ++i) values[i] = 0.01f * float(i * i);
+            for (size_t i = 0; i < values.size(); ++i)
+                values[i] = 0.01f * float(i * i);
             const Bytes bytes = build_float_tiff(5, 3, spp, order, values);
             out.push_back({e + "_spp" + std::to_string(spp), bytes});
             out.push_back({e + "_spp" + std::to_string(spp) + "_truncated",

@@ -92,8 +92,8 @@ bool load_photos(const std::vector<std::string>& paths, int* w, int* h, int* bit
             *bits = b.bitsPerSample();
         } else if (b.width() != *w || b.height() != *h || b.bitsPerSample() != *bits) {
             std::fprintf(stderr, "%s is %d x %d at %d bits, not %d x %d at %d bits like %s\n",
-                         paths[i].c_str(), b.width(), b.height(), b.bitsPerSample(), *w, *h,
-                         *bits, paths[0].c_str());
+                         paths[i].c_str(), b.width(), b.height(), b.bitsPerSample(), *w, *h, *bits,
+                         paths[0].c_str());
             return false;
         }
         const int spp = b.samplesPerPixel();
@@ -105,8 +105,8 @@ bool load_photos(const std::vector<std::string>& paths, int* w, int* h, int* bit
             for (int x = 0; x < *w; ++x)
                 for (int c = 0; c < 3; ++c) {
                     const uint8_t* s =
-                        row + (size_t(x) * size_t(spp) + size_t(first + (colour == 3 ? c : 0))) *
-                                  bytes;
+                        row +
+                        (size_t(x) * size_t(spp) + size_t(first + (colour == 3 ? c : 0))) * bytes;
                     out->insert(out->end(), s, s + bytes);
                 }
         }
@@ -231,8 +231,8 @@ int main(int argc, char** argv) {
     const bool tiff = ends_with(o.out, ".tif") || ends_with(o.out, ".tiff");
     const bool jpeg = ends_with(o.out, ".jpg") || ends_with(o.out, ".jpeg");
     if (!tiff && !jpeg) return usage();
-    if (o.paths.empty() && (o.w < 8 || o.h < 8 || (o.bits != 8 && o.bits != 16) ||
-                            o.photos < 1 || o.photos > 19))
+    if (o.paths.empty() &&
+        (o.w < 8 || o.h < 8 || (o.bits != 8 && o.bits != 16) || o.photos < 1 || o.photos > 19))
         return usage();
 
     std::vector<uint8_t> photos;
@@ -321,7 +321,8 @@ int main(int argc, char** argv) {
         o.method == kMethodAutoCombining || o.method == kMethodFusionIntensive) {
         // The combining methods have no object: the method dispatcher renders them into 16 bits.
         result = QByteArray(qsizetype(size_t(o.w) * size_t(o.h) * 3 * 2), '\0');
-        std::vector<uint8_t> cache(o.method == kMethodAutoCombining ? size_t(o.w) * size_t(o.h) * 2 : 0);
+        std::vector<uint8_t> cache(o.method == kMethodAutoCombining ? size_t(o.w) * size_t(o.h) * 2
+                                                                    : 0);
         dispatched = hdr_process(int32_t(std::thread::hardware_concurrency()), count, o.w, o.h, 3,
                                  o.w * 3, o.bits, 16, o.method, s.slot, nullptr, nullptr, 0, 0, 0,
                                  0, cache.empty() ? nullptr : cache.data(), nullptr, nullptr,
@@ -335,12 +336,12 @@ int main(int argc, char** argv) {
     }
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("Fusion (%s%s): %d photos of %d x %d, %d bits: %.3f s, result %d\n",
-                o.method == kMethodFusionInterior ? "interior"
-                : o.method == kMethodAverage     ? "average"
+                o.method == kMethodFusionInterior    ? "interior"
+                : o.method == kMethodAverage         ? "average"
                 : o.method == kMethodFusionTwoImages ? "2 images"
                 : o.method == kMethodAutoCombining   ? "automatic"
                 : o.method == kMethodFusionIntensive ? "intensive"
-                                                 : "natural",
+                                                     : "natural",
                 o.ghost ? ", ghost mask" : "", count, o.w, o.h, o.bits, t, dispatched);
     if (result.isNull()) return 1;
     std::vector<uint16_t> out(size_t(result.size()) / 2);

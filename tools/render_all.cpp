@@ -11,13 +11,13 @@
 // the Fusion object; 16-bit TIFF). Per id and scene it prints the result, the time, the mean
 // output level and the shares of samples at 0 and at the maximum. Ids that answer -1 are
 // listed as "no branch yet".
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 #include "imaging/core/input_file.h"
 #include "imaging/fileio/fileio.h"
@@ -44,10 +44,16 @@ struct Scene {
 
 const Scene kScenes[] = {
     {"interior", [](int w, int h) { return lvtest::scene_rgbe(w, h); }},
-    {"ramp_h", [](int w, int h) { return lvtest::to_planar_rgbe(lvtest::make_log_ramp(w, h, true), w, h); }},
-    {"ramp_v", [](int w, int h) { return lvtest::to_planar_rgbe(lvtest::make_log_ramp(w, h, false), w, h); }},
-    {"step", [](int w, int h) { return lvtest::to_planar_rgbe(lvtest::make_step_edge(w, h, 0.01f, 10.0f), w, h); }},
-    {"uniform", [](int w, int h) { return lvtest::to_planar_rgbe(lvtest::make_uniform(w, h, 0.18f), w, h); }},
+    {"ramp_h",
+     [](int w, int h) { return lvtest::to_planar_rgbe(lvtest::make_log_ramp(w, h, true), w, h); }},
+    {"ramp_v",
+     [](int w, int h) { return lvtest::to_planar_rgbe(lvtest::make_log_ramp(w, h, false), w, h); }},
+    {"step",
+     [](int w, int h) {
+         return lvtest::to_planar_rgbe(lvtest::make_step_edge(w, h, 0.01f, 10.0f), w, h);
+     }},
+    {"uniform",
+     [](int w, int h) { return lvtest::to_planar_rgbe(lvtest::make_uniform(w, h, 0.18f), w, h); }},
 };
 
 std::vector<uint8_t> bracket(int w, int h) {
@@ -66,7 +72,8 @@ Levels levels(const void* px, size_t samples, int bits) {
     const int top = bits == 16 ? 65535 : 255;
     double sum = 0, zero = 0, full = 0;
     for (size_t i = 0; i < samples; ++i) {
-        const int v = bits == 16 ? static_cast<const uint16_t*>(px)[i] : static_cast<const uint8_t*>(px)[i];
+        const int v =
+            bits == 16 ? static_cast<const uint16_t*>(px)[i] : static_cast<const uint8_t*>(px)[i];
         sum += v;
         zero += v == 0;
         full += v == top;
@@ -95,8 +102,8 @@ bool write_tiff(const std::string& path, const void* px, int w, int h, int bits,
     info.words[3] = bits;
     info.words[4] = 300;
     info.words[10] = 1;
-    return buf2tif(px, &info, w * 3 * bits / 8, nullptr, nullptr, nullptr, 0, nullptr, method, &s, 0,
-                   nullptr, path.c_str()) == h;
+    return buf2tif(px, &info, w * 3 * bits / 8, nullptr, nullptr, nullptr, 0, nullptr, method, &s,
+                   0, nullptr, path.c_str()) == h;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -113,8 +120,8 @@ void row(int id, const char* scene, const char* path, int rc, double t, const Le
 }
 
 /// One thumbnail as the step-2 preset thread renders it. Returns the result code.
-int thumbnail(int id, const std::vector<uint8_t>& hdr, const std::vector<uint8_t>& photos, int threads,
-              std::vector<uint8_t>& thumb, double* t) {
+int thumbnail(int id, const std::vector<uint8_t>& hdr, const std::vector<uint8_t>& photos,
+              int threads, std::vector<uint8_t>& thumb, double* t) {
     const int w = kThumbW, h = kThumbH;
     const size_t wh = size_t(w) * h;
     const bool tone = id <= 4;
@@ -133,17 +140,17 @@ int thumbnail(int id, const std::vector<uint8_t>& hdr, const std::vector<uint8_t
     std::vector<uint8_t> out(outBytes, 0);
     std::vector<int32_t> list(5, -1);
     const auto t0 = std::chrono::steady_clock::now();
-    const int rc = hdr_process(threads, 5, w, h, 3, w * 3, tone ? 32 : 8, 8, id, s.slot, nullptr, &stats, 0,
-                               0, 0, 0, cache.empty() ? nullptr : cache.data(), list.data(), nullptr,
-                               source.data(), out.data());
+    const int rc = hdr_process(threads, 5, w, h, 3, w * 3, tone ? 32 : 8, 8, id, s.slot, nullptr,
+                               &stats, 0, 0, 0, 0, cache.empty() ? nullptr : cache.data(),
+                               list.data(), nullptr, source.data(), out.data());
     *t = seconds_since(t0);
     thumb.assign(out.begin(), out.begin() + long(wh * 3));
     return rc;
 }
 
 /// One full-size render as the application's worker runs it (16 bits). Null on failure.
-QByteArray full_size(int id, const std::vector<uint8_t>& hdr, const std::vector<uint8_t>& photos, int w,
-                     int h, MethodSettings* used) {
+QByteArray full_size(int id, const std::vector<uint8_t>& hdr, const std::vector<uint8_t>& photos,
+                     int w, int h, MethodSettings* used) {
     def_param(id, used);
     const QByteArray record(reinterpret_cast<const char*>(used), qsizetype(sizeof *used));
     if (id <= 4) {
@@ -163,10 +170,14 @@ QByteArray full_size(int id, const std::vector<uint8_t>& hdr, const std::vector<
         tm.setDocType(0);
         const QByteArray src(reinterpret_cast<const char*>(hdr.data()), qsizetype(hdr.size()));
         switch (id) {
-        case 1: return tm.enhancerToneMap(true, src);
-        case 2: return tm.compressorToneMap(true, src);
-        case 3: return tm.optimizerToneMap(true, false, src, {});
-        default: return tm.balancerTonemapped(true, src);
+            case 1:
+                return tm.enhancerToneMap(true, src);
+            case 2:
+                return tm.compressorToneMap(true, src);
+            case 3:
+                return tm.optimizerToneMap(true, false, src, {});
+            default:
+                return tm.balancerTonemapped(true, src);
         }
     }
     Fusion fusion;
@@ -189,7 +200,8 @@ int main(int argc, char** argv) {
     int W = 1500, H = 1000;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%dx%d", &W, &H) != 2 || W < 16 || H < 16 || W > 20000 || H > 20000) {
+            if (std::sscanf(argv[++i], "%dx%d", &W, &H) != 2 || W < 16 || H < 16 || W > 20000 ||
+                H > 20000) {
                 std::fprintf(stderr, "render-all: --size wants WxH, each side 16 to 20000\n");
                 return 2;
             }
@@ -225,7 +237,8 @@ int main(int argc, char** argv) {
     MethodSettings none{};
     for (int i = 0; i < 5; ++i) {
         const std::string path = dir + "/bracket_" + std::to_string(i) + ".tif";
-        const bool ok = write_tiff(path, photosFull.data() + size_t(i) * photoBytes, W, H, 8, 0, none);
+        const bool ok =
+            write_tiff(path, photosFull.data() + size_t(i) * photoBytes, W, H, 8, 0, none);
         std::printf("%s (EV %+d): %s\n", path.c_str(), -4 + 2 * i, ok ? "written" : "FAILED");
         failures += !ok;
     }
@@ -239,11 +252,14 @@ int main(int argc, char** argv) {
             const std::string stem = dir + "/" + std::to_string(id) + "_" + sc.name;
             std::vector<uint8_t> thumb;
             double t = 0;
-            const int rc = thumbnail(id, sc.make(kThumbW, kThumbH), photosThumb, threads, thumb, &t);
+            const int rc =
+                thumbnail(id, sc.make(kThumbW, kThumbH), photosThumb, threads, thumb, &t);
             row(id, sc.name, "thumb", rc, t, levels(thumb.data(), thumb.size(), 8));
             if (rc == -1 && id >= 11 && id <= 14) break;
-            if (rc > 0 || (id == 1 && rc == 0)) write_ppm(stem + "_thumb.ppm", thumb.data(), kThumbW, kThumbH);
-            else ++failures;
+            if (rc > 0 || (id == 1 && rc == 0))
+                write_ppm(stem + "_thumb.ppm", thumb.data(), kThumbW, kThumbH);
+            else
+                ++failures;
 
             MethodSettings used{};
             const std::vector<uint8_t> hdr = id <= 4 ? sc.make(W, H) : std::vector<uint8_t>{};
@@ -253,8 +269,10 @@ int main(int argc, char** argv) {
             const bool ok = !full.isNull() && size_t(full.size()) >= photoBytes * 2;
             row(id, sc.name, "full", ok ? 1 : -1, tf,
                 ok ? levels(full.constData(), photoBytes, 16) : Levels{});
-            if (ok) write_tiff(stem + "_full.tif", full.constData(), W, H, 16, id, used);
-            else ++failures;
+            if (ok)
+                write_tiff(stem + "_full.tif", full.constData(), W, H, 16, id, used);
+            else
+                ++failures;
         }
     }
     return failures ? 1 : 0;

@@ -58,6 +58,9 @@
 // tenth and bulb figures (tonemap_demo_night.cpp).
 //
 // Exit status: 0 success, 1 a render or a write failed, 2 usage.
+#include <sys/stat.h>
+#include <time.h>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -65,10 +68,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <time.h>
 #include <vector>
-#include <algorithm>
 
 #include "imaging/core/input_file.h"
 #include "imaging/fileio/fileio.h"
@@ -111,12 +111,12 @@ std::vector<Setting> settings_of(int method) {
     out.push_back({"default", def});
     if (method == kMethodToneCompressor) {
         MethodSettings strong = def;
-        strong[0] = 2;    // Brightness
-        strong[1] = 6;    // Compression
-        strong[2] = 3;    // Contrast
+        strong[0] = 2;     // Brightness
+        strong[1] = 6;     // Compression
+        strong[2] = 3;     // Contrast
         strong[3] = 0.5f;  // WhiteClip
-        strong[4] = 2;    // BlackClip
-        strong[13] = 3;   // Saturation
+        strong[4] = 2;     // BlackClip
+        strong[13] = 3;    // Saturation
         out.push_back({"strong", strong});
     }
     if (method == kMethodContrastOptimizer) {
@@ -124,13 +124,13 @@ std::vector<Setting> settings_of(int method) {
         off[10] = -1;  // zone statistics off
         out.push_back({"statsoff", off});
         MethodSettings strong = def;
-        strong[0] = 80;    // Strength
-        strong[1] = 4;     // ToneCompression
-        strong[2] = 60;    // LightingEffect
-        strong[3] = 2;     // WhiteClip
-        strong[4] = 1;     // BlackClip
-        strong[8] = 2;     // Midtone
-        strong[13] = 4;    // Saturation
+        strong[0] = 80;  // Strength
+        strong[1] = 4;   // ToneCompression
+        strong[2] = 60;  // LightingEffect
+        strong[3] = 2;   // WhiteClip
+        strong[4] = 1;   // BlackClip
+        strong[8] = 2;   // Midtone
+        strong[13] = 4;  // Saturation
         out.push_back({"strong", strong});
         MethodSettings pano = def;
         pano[15] = 1;  // 360-degree panorama
@@ -138,12 +138,12 @@ std::vector<Setting> settings_of(int method) {
     }
     if (method == kMethodToneBalancer) {
         MethodSettings strong = def;
-        strong[0] = 90;   // Strength
-        strong[1] = 4;    // Lighting
-        strong[2] = 6;    // Boost
-        strong[3] = 4;    // WhiteClip
-        strong[4] = 1;    // BlackClip
-        strong[5] = 3;    // Microcontrast
+        strong[0] = 90;  // Strength
+        strong[1] = 4;   // Lighting
+        strong[2] = 6;   // Boost
+        strong[3] = 4;   // WhiteClip
+        strong[4] = 1;   // BlackClip
+        strong[5] = 3;   // Microcontrast
         out.push_back({"strong", strong});
     }
     return out;
@@ -166,7 +166,8 @@ QByteArray dims(int w, int h, int bits) {
     return image_dims_to_data(r);
 }
 
-QByteArray render(const Method& m, const Setting& s, const QByteArray& src, int w, int h, int bits) {
+QByteArray render(const Method& m, const Setting& s, const QByteArray& src, int w, int h,
+                  int bits) {
     ToneMap tm;
     const QByteArray record(reinterpret_cast<const char*>(&s.record), qsizetype(sizeof s.record));
     tm.setTMParam2(record);  // each run reads only its own method's record
@@ -194,8 +195,8 @@ bool write_tiff(const std::string& path, const QByteArray& px, int w, int h, int
     info.words[3] = bits;
     info.words[4] = 300;
     info.words[10] = 1;
-    return buf2tif(px.constData(), &info, w * 3 * bits / 8, nullptr, nullptr, nullptr, 0, nullptr, method, &s,
-                   0, nullptr, path.c_str()) == h;
+    return buf2tif(px.constData(), &info, w * 3 * bits / 8, nullptr, nullptr, nullptr, 0, nullptr,
+                   method, &s, 0, nullptr, path.c_str()) == h;
 }
 
 bool write_pfm(const std::string& path, const std::vector<float>& rgb, int w, int h) {
@@ -252,20 +253,26 @@ int optimizer_cache_demo(const QByteArray& scene, int w, int h) {
     reuse->setTm3DR(keep->getTm3DR());
     const QByteArray fast = reuse->optimizerToneMap(false, true, scene, keep->tm3WorkPreview());
     const QByteArray full = tone(moved, w, h)->optimizerToneMap(true, false, scene, {});
-    std::printf("optimizer  dynamic range %.3f; same-core run with midtone 5, saturation 5 vs a "
-                "full run: %s\n",
-                double(keep->getTm3DR()),
-                kept && !fast.isNull() && fast == full ? "identical" : "DIFFERENT");
-    const std::vector<uint8_t> grey = lvtest::to_planar_rgbe(lvtest::make_uniform(880, 589, 0.18f), 880, 589);
-    const QByteArray greyOut = tone(def, 880, 589)->optimizerToneMap(
-        true, false, QByteArray(reinterpret_cast<const char*>(grey.data()), qsizetype(grey.size())), {});
+    std::printf(
+        "optimizer  dynamic range %.3f; same-core run with midtone 5, saturation 5 vs a "
+        "full run: %s\n",
+        double(keep->getTm3DR()),
+        kept && !fast.isNull() && fast == full ? "identical" : "DIFFERENT");
+    const std::vector<uint8_t> grey =
+        lvtest::to_planar_rgbe(lvtest::make_uniform(880, 589, 0.18f), 880, 589);
+    const QByteArray greyOut =
+        tone(def, 880, 589)
+            ->optimizerToneMap(
+                true, false,
+                QByteArray(reinterpret_cast<const char*>(grey.data()), qsizetype(grey.size())), {});
     int value = greyOut.isNull() ? -1 : uint8_t(greyOut[0]);
     for (qsizetype i = 0; i < greyOut.size() && value >= 0; ++i)
         if (uint8_t(greyOut[i]) != value) value = -2;  // uneven
     if (value >= 0)
         std::printf("optimizer  uniform grey 880 x 589 renders %d everywhere\n", value);
     else
-        std::printf("optimizer  uniform grey 880 x 589: %s\n", value == -1 ? "render failed" : "UNEVEN");
+        std::printf("optimizer  uniform grey 880 x 589: %s\n",
+                    value == -1 ? "render failed" : "UNEVEN");
     return kept && fast == full && value == 161 ? 0 : 1;
 }
 
@@ -288,7 +295,8 @@ bool write_pfm_grey(const std::string& path, const float* v, int w, int h) {
 }
 
 // 128 + v x gain, clamped: a signed field as grey.
-bool write_pgm_signed(const std::string& path, const float* v, int w, int h, float gain, float mid) {
+bool write_pgm_signed(const std::string& path, const float* v, int w, int h, float gain,
+                      float mid) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     std::fprintf(f, "P5\n%d %d\n255\n", w, h);
@@ -371,9 +379,10 @@ int stage1_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w,
         std::printf("%-6s L %d  words 0-6: %.5g %.5g %.5g | %.4f %.4f %.4f %.4f\n", name, L,
                     double(st[0]), double(st[1]), double(st[2]), double(st[3]), double(st[4]),
                     double(st[5]), double(st[6]));
-        std::printf("%-6s divergence: min %.4f max %.4f sum %.3g (sum |f| %.4g), %.1f %% of "
-                    "pixels below 1e-3\n",
-                    name, double(lo), double(hi), sum, absSum, 100.0 * flat / double(n));
+        std::printf(
+            "%-6s divergence: min %.4f max %.4f sum %.3g (sum |f| %.4g), %.1f %% of "
+            "pixels below 1e-3\n",
+            name, double(lo), double(hi), sum, absSum, 100.0 * flat / double(n));
         if (stage2) {
             timespec t0;
             clock_gettime(CLOCK_MONOTONIC, &t0);
@@ -383,17 +392,19 @@ int stage1_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w,
                 if (rc2 == 0)
                     rc2 = calc_tm2old(lv.width[lv.count], lv.height[lv.count], plan[1], 0, L,
                                       s.slot, d, o, nullptr, nullptr, work);
-                std::printf("%-6s relaxation: %d level(s) below %d x %d down to %d x %d, "
-                            "4 cycles, %.3f s, result %d\n",
-                            name, lv.count, w, h, lv.width[lv.count], lv.height[lv.count],
-                            seconds_since(t0), rc2);
+                std::printf(
+                    "%-6s relaxation: %d level(s) below %d x %d down to %d x %d, "
+                    "4 cycles, %.3f s, result %d\n",
+                    name, lv.count, w, h, lv.width[lv.count], lv.height[lv.count],
+                    seconds_since(t0), rc2);
                 if (rc2 < 0) status = 1;
             } else {
                 EnhancerSolveStats its;
                 const int rc2 = calc_tm2new2(L - 1, s.slot, nullptr, work, d, o, &its);
-                std::printf("%-6s conjugate gradients: %.3f s, result %d; iterations per level "
-                            "(finest first, iterations and ms):",
-                            name, seconds_since(t0), rc2);
+                std::printf(
+                    "%-6s conjugate gradients: %.3f s, result %d; iterations per level "
+                    "(finest first, iterations and ms):",
+                    name, seconds_since(t0), rc2);
                 int lw = w, lh = h;
                 for (int i = 0; i < L - 1; ++i) {
                     std::printf(" %dx%d:%d/%.1f", lw, lh, its.iterations[i], its.seconds[i] * 1e3);
@@ -444,7 +455,10 @@ void print_progress(int32_t*, float fraction) {
 int enhancer_demo(const std::string& dir, bool full) {
     int status = 0;
     const lvtest::SceneLayout& layout = lvtest::scene_layout();
-    struct Size { int w, h; bool fullResolution; } sizes[] = {{880, 589, false}, {6000, 4000, true}};
+    struct Size {
+        int w, h;
+        bool fullResolution;
+    } sizes[] = {{880, 589, false}, {6000, 4000, true}};
     for (const Size& sz : sizes) {
         if (sz.fullResolution && !full) continue;
         const int w = sz.w, h = sz.h, bits = sz.fullResolution ? 16 : 8;
@@ -452,7 +466,8 @@ int enhancer_demo(const std::string& dir, bool full) {
         const std::vector<uint8_t> rgbe = lvtest::to_planar_rgbe(rgb, w, h);
         const std::string tag = std::to_string(w) + "x" + std::to_string(h);
         if (!write_pfm(dir + "scene-" + tag + ".pfm", rgb, w, h) ||
-            lv_io_rgbe_write((dir + "scene-" + tag + ".hdr").c_str(), w, h, nullptr, nullptr, rgbe.data()) != h) {
+            lv_io_rgbe_write((dir + "scene-" + tag + ".hdr").c_str(), w, h, nullptr, nullptr,
+                             rgbe.data()) != h) {
             std::fprintf(stderr, "cannot write the scene files of %s\n", tag.c_str());
             status = 1;
         }
@@ -468,10 +483,12 @@ int enhancer_demo(const std::string& dir, bool full) {
             tm.setDocType(0);
             // Previews post nothing; the full-size run's reports are printed as they come.
             auto& center = platform::NotificationCenter::defaultCenter();
-            const auto t = center.addObserver(kProgressReportUpdated, nullptr, platform::Delivery::PostingThread,
-                                              [](const platform::Notification& n) {
-                                                  print_progress(nullptr, n.userInfo.value(kProgressStatusKey).toFloat() / 100.0f);
-                                              });
+            const auto t = center.addObserver(
+                kProgressReportUpdated, nullptr, platform::Delivery::PostingThread,
+                [](const platform::Notification& n) {
+                    print_progress(nullptr,
+                                   n.userInfo.value(kProgressStatusKey).toFloat() / 100.0f);
+                });
             timespec t0;
             clock_gettime(CLOCK_MONOTONIC, &t0);
             const QByteArray out = tm.enhancerToneMap(sz.fullResolution, src);
@@ -484,17 +501,19 @@ int enhancer_demo(const std::string& dir, bool full) {
                 continue;
             }
             const std::string stem = dir + "enhancer-" + name + "-" + tag;
-            const bool ok = sz.fullResolution ? write_tiff(stem + ".tif", out, w, h, kMethodDetailsEnhancer, s)
-                                              : write_ppm(stem + ".ppm", out, w, h);
+            const bool ok = sz.fullResolution
+                                ? write_tiff(stem + ".tif", out, w, h, kMethodDetailsEnhancer, s)
+                                : write_ppm(stem + ".ppm", out, w, h);
             if (!ok) {
                 std::fprintf(stderr, "cannot write %s\n", stem.c_str());
                 status = 1;
             }
-            std::printf("enhancer   %-8s %s %2d-bit %s: %.3f s  glass %6.1f  floor %6.1f  shadow under "
-                        "the sofa %6.1f\n",
-                        name, tag.c_str(), bits, sz.fullResolution ? "full size" : "preview", secs,
-                        level_of(out, w, h, bits, layout.windowGlass), level_of(out, w, h, bits, layout.floor),
-                        level_of(out, w, h, bits, layout.darkest));
+            std::printf(
+                "enhancer   %-8s %s %2d-bit %s: %.3f s  glass %6.1f  floor %6.1f  shadow under "
+                "the sofa %6.1f\n",
+                name, tag.c_str(), bits, sz.fullResolution ? "full size" : "preview", secs,
+                level_of(out, w, h, bits, layout.windowGlass),
+                level_of(out, w, h, bits, layout.floor), level_of(out, w, h, bits, layout.darkest));
         }
     }
     return status;
@@ -503,7 +522,8 @@ int enhancer_demo(const std::string& dir, bool full) {
 }  // namespace
 
 int fixed_point_demo(const std::string& dir, int w, int h);  // tonemap_demo_co1.cpp
-int temp_files_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w, int h);  // tonemap_demo_tempfiles.cpp
+int temp_files_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, int w,
+                    int h);                            // tonemap_demo_tempfiles.cpp
 int night_demo(const std::string& dir, int w, int h);  // tonemap_demo_night.cpp
 
 int main(int argc, char** argv) {
@@ -559,8 +579,10 @@ int main(int argc, char** argv) {
     const int rampH = std::max(32, h / 8);
     const std::vector<uint8_t> rampRgbe =
         lvtest::to_planar_rgbe(scaled(lvtest::make_log_ramp(w, rampH, true), scale), w, rampH);
-    const QByteArray scene(reinterpret_cast<const char*>(sceneRgbe.data()), qsizetype(sceneRgbe.size()));
-    const QByteArray ramp(reinterpret_cast<const char*>(rampRgbe.data()), qsizetype(rampRgbe.size()));
+    const QByteArray scene(reinterpret_cast<const char*>(sceneRgbe.data()),
+                           qsizetype(sceneRgbe.size()));
+    const QByteArray ramp(reinterpret_cast<const char*>(rampRgbe.data()),
+                          qsizetype(rampRgbe.size()));
 
     int status = 0;
     if (!write_pfm(dir + "scene.pfm", sceneRgb, w, h)) {
@@ -572,10 +594,11 @@ int main(int argc, char** argv) {
     exp_lut(table.data(), -8);
     LogLumStats stats{};
     logMinMaxMoy(w, h, table.data(), sceneRgbe.data(), &stats);
-    std::printf("scene %d x %d, LogLumStats: min %.4f max %.4f mean %.4f median %.4f p99.5 %.4f "
-                "p33.3 %.4f\n",
-                w, h, double(stats[0]), double(stats[1]), double(stats[2]), double(stats[3]),
-                double(stats[4]), double(stats[5]));
+    std::printf(
+        "scene %d x %d, LogLumStats: min %.4f max %.4f mean %.4f median %.4f p99.5 %.4f "
+        "p33.3 %.4f\n",
+        w, h, double(stats[0]), double(stats[1]), double(stats[2]), double(stats[3]),
+        double(stats[4]), double(stats[5]));
 
     const lvtest::SceneLayout& layout = lvtest::scene_layout();
     for (const Method& m : kMethods)
@@ -597,7 +620,8 @@ int main(int argc, char** argv) {
                 }
                 const std::string ppm = stem + img.name + ".ppm", tif = stem + img.name + ".tif";
                 const std::string tif8 = stem + img.name + "-8bit.tif";
-                if (!write_ppm(ppm, preview, w, img.h) || !write_tiff(tif, full, w, img.h, m.id, s.record) ||
+                if (!write_ppm(ppm, preview, w, img.h) ||
+                    !write_tiff(tif, full, w, img.h, m.id, s.record) ||
                     !write_tiff(tif8, preview, w, img.h, m.id, s.record, 8)) {
                     std::fprintf(stderr, "cannot write %s or %s\n", ppm.c_str(), tif.c_str());
                     status = 1;
@@ -610,13 +634,15 @@ int main(int argc, char** argv) {
                     init_optim_param(&o);
                     o.nbProc = 8;
                     std::vector<uint8_t> out(size_t(w) * size_t(img.h) * 3);
-                    const int rc = lv_tm_balancer(0, rec.slot, nullptr, nullptr,
-                                                  reinterpret_cast<const uint8_t*>(img.src.constData()),
-                                                  out.data(), d, o);
+                    const int rc = lv_tm_balancer(
+                        0, rec.slot, nullptr, nullptr,
+                        reinterpret_cast<const uint8_t*>(img.src.constData()), out.data(), d, o);
                     int mw = 0, mh = 0;
                     if (tm_balancer_measure_size(w, img.h, &mw, &mh))
-                        std::printf("%-10s %-8s %-5s path: measuring copy %d x %d in run mode 9, then "
-                                    "run mode 1;", m.name, s.name, img.name, mw, mh);
+                        std::printf(
+                            "%-10s %-8s %-5s path: measuring copy %d x %d in run mode 9, then "
+                            "run mode 1;",
+                            m.name, s.name, img.name, mw, mh);
                     else
                         std::printf("%-10s %-8s %-5s path: one pass in run mode 0;", m.name, s.name,
                                     img.name);
@@ -627,9 +653,10 @@ int main(int argc, char** argv) {
                 const RegionLevel glass = level(preview, w, h, layout.windowGlass);
                 const RegionLevel floor = level(preview, w, h, layout.floor);
                 const RegionLevel shadow = level(preview, w, h, layout.darkest);
-                std::printf("%-10s %-8s glass %6.1f (%.1f %% at 255)  floor %6.1f  shadow under the "
-                            "sofa %6.1f\n",
-                            m.name, s.name, glass.mean, glass.clipped * 100, floor.mean, shadow.mean);
+                std::printf(
+                    "%-10s %-8s glass %6.1f (%.1f %% at 255)  floor %6.1f  shadow under the "
+                    "sofa %6.1f\n",
+                    m.name, s.name, glass.mean, glass.clipped * 100, floor.mean, shadow.mean);
             }
         }
     if (!only || std::strcmp(only, "optimizer") == 0) status |= optimizer_cache_demo(scene, w, h);

@@ -62,8 +62,8 @@ int fixed_point_demo(const std::string& dir, int w, int h) {
     mem4contrast_optimizer(8, &e2, d);
     std::vector<uint8_t> o1(std::max(wh * 3, 2 * wh) + e1 + 8), o2(std::max(wh * 3, 4 * wh) + e2);
     const int r1 = lv_tm_co1(nullptr, s1.slot, 0, nullptr, src.data(), e1, d, op, o1.data());
-    const int r2 = lv_tm_optimizer(nullptr, s2.slot, nullptr, 0, nullptr, src.data(), d, op, e2,
-                                   o2.data());
+    const int r2 =
+        lv_tm_optimizer(nullptr, s2.slot, nullptr, 0, nullptr, src.data(), d, op, e2, o2.data());
     std::printf("lv_tm_co1 %d x %d: %s; lv_tm_optimizer: %s\n", w, h, r1 == h ? "ok" : "FAILED",
                 r2 == h ? "ok" : "FAILED");
     if (r1 != h || r2 != h) status = 1;
@@ -130,7 +130,8 @@ int fixed_point_demo(const std::string& dir, int w, int h) {
     double wu = 0, wd = 0;
     for (size_t p = 0; p < wh; ++p) {
         wu = std::max(wu, std::fabs(double(up[p]) - upF[p]));
-        if (std::fabs(diffF[p]) < 32767.0f) wd = std::max(wd, std::fabs(double(diff[p]) - diffF[p]));
+        if (std::fabs(diffF[p]) < 32767.0f)
+            wd = std::max(wd, std::fabs(double(diff[p]) - diffF[p]));
     }
     status |= line("upsampling", wu, 1.0);
     status |= line("difference", wd, 1.0);

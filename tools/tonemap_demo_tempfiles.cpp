@@ -37,7 +37,8 @@ bool write_ppm16_as_8(const std::string& path, const std::vector<uint8_t>& px, i
     std::vector<uint8_t> row(size_t(w) * 3);
     bool ok = true;
     for (int y = 0; y < h && ok; ++y) {
-        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(s[size_t(y) * row.size() + i] >> 8);
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = uint8_t(s[size_t(y) * row.size() + i] >> 8);
         ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
     }
     return std::fclose(f) == 0 && ok;
@@ -109,23 +110,29 @@ int temp_files_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, in
         names[i] = tmp + "/temp" + std::to_string(i + 1) + ".bin";
         paths[i] = names[i].data();
     }
-    std::printf("scene %s written to %s; temporary paths in %s\n", tag.c_str(), hdr.c_str(), tmp.c_str());
+    std::printf("scene %s written to %s; temporary paths in %s\n", tag.c_str(), hdr.c_str(),
+                tmp.c_str());
 
     int status = 0;
-    struct Case { const char* name; float mode; int runMode; } cases[] = {
-        {"light", 0.0f, 0}, {"light-large-image-path", 0.0f, 1}, {"slider", 1.0f, 0}};
+    struct Case {
+        const char* name;
+        float mode;
+        int runMode;
+    } cases[] = {{"light", 0.0f, 0}, {"light-large-image-path", 0.0f, 1}, {"slider", 1.0f, 0}};
     for (const Case& c : cases) {
         const Run mem = render(c.mode, c.runMode, w, h, rgbe.data(), nullptr, nullptr);
         const Run file = render(c.mode, c.runMode, w, h, nullptr, hdr.c_str(), paths);
-        std::printf("enhancer %-22s 16-bit: in memory %.3f s (rc %d), temporary files %.3f s (rc %d): ",
-                    c.name, mem.seconds, mem.rc, file.seconds, file.rc);
+        std::printf(
+            "enhancer %-22s 16-bit: in memory %.3f s (rc %d), temporary files %.3f s (rc %d): ",
+            c.name, mem.seconds, mem.rc, file.seconds, file.rc);
         if (mem.rc <= 0 || file.rc <= 0) {
             std::printf("FAILED\n");
             status = 1;
             continue;
         }
         size_t differ = 0;
-        for (size_t i = 0; i < mem.out.size(); ++i) differ += mem.out[i] != file.out[i];
+        for (size_t i = 0; i < mem.out.size(); ++i)
+            differ += mem.out[i] != file.out[i];
         if (differ == 0) {
             std::printf("identical, %zu bytes\n", mem.out.size());
         } else {
@@ -147,13 +154,15 @@ int temp_files_demo(const std::string& dir, const std::vector<uint8_t>& rgbe, in
             if (name == "." || name == "..") continue;
             left.push_back(name);
             const std::string full = tmp + "/" + name;
-            if (std::find(std::begin(names), std::end(names), full) == std::end(names)) stray.push_back(name);
+            if (std::find(std::begin(names), std::end(names), full) == std::end(names))
+                stray.push_back(name);
         }
         closedir(d);
     }
     std::sort(left.begin(), left.end());
     std::printf("temporary folder holds %zu files:", left.size());
-    for (const std::string& n : left) std::printf(" %s", n.c_str());
+    for (const std::string& n : left)
+        std::printf(" %s", n.c_str());
     std::printf("\n%s\n", stray.empty() ? "only files at the six temporary paths given"
                                         : "FILES AT OTHER PATHS in the temporary folder");
     if (!stray.empty()) status = 1;

@@ -97,8 +97,8 @@ cBitmapY8* cBitmapY8::FromBGR16(const std::uint16_t* pSrcBGR16, int pSrcWidth, i
     auto result = std::make_unique<cBitmapY8>(pSrcWidth, pSrcHeight);
     const auto* base = reinterpret_cast<const std::uint8_t*>(pSrcBGR16);
     for (int y = 0; y < pSrcHeight; ++y) {
-        const auto* src = reinterpret_cast<const std::uint16_t*>(
-            base + std::size_t(y) * std::size_t(pSrcStride));
+        const auto* src =
+            reinterpret_cast<const std::uint16_t*>(base + std::size_t(y) * std::size_t(pSrcStride));
         std::uint8_t* dst = result->fY8 + std::size_t(y) * std::size_t(result->fStride);
         for (int x = 0; x < pSrcWidth; ++x, src += 3)
             dst[x] = std::uint8_t(WeightedSum(src[0], src[1], src[2]) >> 24);
@@ -131,8 +131,8 @@ cBitmapY8* cBitmapY8::Halve() const {
         const std::uint8_t* bottom = top + fStride;
         std::uint8_t* dst = result->fY8 + std::size_t(y) * std::size_t(result->fStride);
         for (int x = 0; x < result->fWidth; ++x) {
-            const unsigned sum = unsigned(top[2 * x]) + top[2 * x + 1] + bottom[2 * x] +
-                                 bottom[2 * x + 1];
+            const unsigned sum =
+                unsigned(top[2 * x]) + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1];
             dst[x] = std::uint8_t(sum >> 2);
         }
     }

@@ -58,8 +58,7 @@ void cColorEqRenderer::SetOutput(cBitmapLDR* pOutput) {
     FinalRenderingNeeded();
 }
 
-void cColorEqRenderer::SetHueCurves(const cHermiteSpline* pHHCurve,
-                                    const cHermiteSpline* pHSCurve,
+void cColorEqRenderer::SetHueCurves(const cHermiteSpline* pHHCurve, const cHermiteSpline* pHSCurve,
                                     const cHermiteSpline* pHLCurve) {
     if (!pHHCurve) TM_THROW_NEW(cArgumentNullException, "Argument pHHCurve is null.");
     if (!pHSCurve) TM_THROW_NEW(cArgumentNullException, "Argument pHSCurve is null.");
@@ -69,8 +68,12 @@ void cColorEqRenderer::SetHueCurves(const cHermiteSpline* pHHCurve,
     if (detail::ReplaceCurve(fHL, pHLCurve)) FinalRenderingNeeded();
 }
 
-void cColorEqRenderer::AllRenderingNeeded() { fPreparationPending = fFinalPending = true; }
-void cColorEqRenderer::FinalRenderingNeeded() { fFinalPending = true; }
+void cColorEqRenderer::AllRenderingNeeded() {
+    fPreparationPending = fFinalPending = true;
+}
+void cColorEqRenderer::FinalRenderingNeeded() {
+    fFinalPending = true;
+}
 void cColorEqRenderer::OutputColorSpaceChanged() {
     fOutputTableValid = false;
     fFinalPending = true;
@@ -117,8 +120,7 @@ void cColorEqRenderer::PrepareForRendering(bool* pCancel, bool* pAborted) {
 
 void cColorEqRenderer::PreprocessCurvesAndTransforms(cMatrix33& pMatrix,
                                                      std::uint16_t*& pOutputTable,
-                                                     const float*& pHSTable,
-                                                     const float*& pHLTable,
+                                                     const float*& pHSTable, const float*& pHLTable,
                                                      const std::uint16_t*& pHHTable) {
     detail::PrepareOutputTransform(*fOutput, fProPhotoToPCS, pMatrix, fOutputTable.get(),
                                    fOutputTableValid);

@@ -8,22 +8,22 @@
 
 namespace TmEngine {
 
-const cMatrix33 cColorUtils::ksRGBToPCS{{0.4360219f, 0.3851089f, 0.1430812f,  //
+const cMatrix33 cColorUtils::ksRGBToPCS{{0.4360219f, 0.3851089f, 0.1430812f,   //
                                          0.2224752f, 0.7169066f, 0.06061822f,  //
                                          0.01392813f, 0.09710152f, 0.7141586f}};
 const cMatrix33 cColorUtils::kPCSTosRGB{{3.134312f, -1.617233f, -0.4906858f,  //
                                          -0.9787438f, 1.916114f, 0.0334498f,  //
                                          0.07194818f, -0.2289864f, 1.405271f}};
-const cMatrix33 cColorUtils::kProPhotoToPCS{{0.7976673f, 0.1351922f, 0.03135253f,  //
+const cMatrix33 cColorUtils::kProPhotoToPCS{{0.7976673f, 0.1351922f, 0.03135253f,   //
                                              0.2880374f, 0.7118769f, 8.566264e-5f,  //
                                              -3.23565e-8f, 1.26223e-8f, 0.8251882f}};
-const cMatrix33 cColorUtils::kPCSToProPhoto{{1.345956f, -0.25561f, -0.05111226f,  //
+const cMatrix33 cColorUtils::kPCSToProPhoto{{1.345956f, -0.25561f, -0.05111226f,   //
                                              -0.5445967f, 1.508161f, 0.02053506f,  //
                                              6.11067e-8f, -3.3092e-8f, 1.211845f}};
-const cMatrix33 cColorUtils::ksRGBToProPhoto{{0.5292875f, 0.33012807f, 0.14058411f,  //
+const cMatrix33 cColorUtils::ksRGBToProPhoto{{0.5292875f, 0.33012807f, 0.14058411f,    //
                                               0.09835835f, 0.87347555f, 0.028165776f,  //
                                               0.016878754f, 0.11767199f, 0.86544955f}};
-const cMatrix33 cColorUtils::kProPhotoTosRGB{{2.0343146f, -0.72753626f, -0.30677804f,  //
+const cMatrix33 cColorUtils::kProPhotoTosRGB{{2.0343146f, -0.72753626f, -0.30677804f,   //
                                               -0.22879943f, 1.2317188f, -0.002919575f,  //
                                               -0.008565982f, -0.15328328f, 1.1618491f}};
 
@@ -47,18 +47,23 @@ inline float MirroredPow(float c, double pExponent) {
     return c < 0.0f ? -Pow(-c, pExponent) : Pow(c, pExponent);
 }
 
-inline float ProPhotoDecode(float c) { return MirroredPow(c, double(1.8f)); }
-inline float ProPhotoEncode(float c) { return MirroredPow(c, double(0.5555556f)); }
+inline float ProPhotoDecode(float c) {
+    return MirroredPow(c, double(1.8f));
+}
+inline float ProPhotoEncode(float c) {
+    return MirroredPow(c, double(0.5555556f));
+}
 
 inline float Clamp01(float c) {
     if (!(c >= 0.0f)) return 0.0f;  // NaN too
     return c > 1.0f ? 1.0f : c;
 }
 
-inline bool Inside01(float c) { return c >= 0.0f && c <= 1.0f; }
+inline bool Inside01(float c) {
+    return c >= 0.0f && c <= 1.0f;
+}
 
-inline void Apply(const cMatrix33& pM, float a, float b, float c, float& o0, float& o1,
-                  float& o2) {
+inline void Apply(const cMatrix33& pM, float a, float b, float c, float& o0, float& o1, float& o2) {
     const cVector3 r = pM * cVector3{a, b, c};
     o0 = r.x;
     o1 = r.y;
@@ -147,8 +152,8 @@ bool cColorUtils::xyYToRGBLinear(const cColorSpace* pSpace, float pLum, float px
     return inside;
 }
 
-bool cColorUtils::xyToRGBLinear(const cColorSpace* pSpace, float px, float py, float& pR,
-                                float& pG, float& pB) {
+bool cColorUtils::xyToRGBLinear(const cColorSpace* pSpace, float px, float py, float& pR, float& pG,
+                                float& pB) {
     TM_CHECK_SPACE(pSpace);
     float X, Y, Z;
     float c[3];
@@ -164,35 +169,36 @@ bool cColorUtils::xyToRGBLinear(const cColorSpace* pSpace, float px, float py, f
     if (c[1] > largest) largest = c[1];
     if (c[2] > largest) largest = c[2];
     if (largest != 0.0f)
-        for (float& v : c) v = v / largest;
+        for (float& v : c)
+            v = v / largest;
     pR = c[0];
     pG = c[1];
     pB = c[2];
     return inside;
 }
 
-void cColorUtils::RGBLinearToXYZ(const cColorSpace* pSpace, float pR, float pG, float pB,
-                                 float& pX, float& pY, float& pZ) {
+void cColorUtils::RGBLinearToXYZ(const cColorSpace* pSpace, float pR, float pG, float pB, float& pX,
+                                 float& pY, float& pZ) {
     TM_CHECK_SPACE(pSpace);
     Apply(pSpace->GetToXYZTransform(), pR, pG, pB, pX, pY, pZ);
 }
 
-void cColorUtils::RGBLinearToxy(const cColorSpace* pSpace, float pR, float pG, float pB,
-                                float& px, float& py) {
+void cColorUtils::RGBLinearToxy(const cColorSpace* pSpace, float pR, float pG, float pB, float& px,
+                                float& py) {
     TM_CHECK_SPACE(pSpace);
     float X, Y, Z;
     RGBLinearToXYZ(pSpace, pR, pG, pB, X, Y, Z);
     XYZToxy(X, Y, Z, px, py);
 }
 
-void cColorUtils::RGBLinearToPCS(const cColorSpace* pSpace, float pR, float pG, float pB,
-                                 float& pX, float& pY, float& pZ) {
+void cColorUtils::RGBLinearToPCS(const cColorSpace* pSpace, float pR, float pG, float pB, float& pX,
+                                 float& pY, float& pZ) {
     TM_CHECK_SPACE(pSpace);
     Apply(pSpace->GetToPCSTransform(), pR, pG, pB, pX, pY, pZ);
 }
 
-bool cColorUtils::UprimeVprimeToRGBLinear(const cColorSpace* pSpace, float pU, float pV,
-                                          float& pR, float& pG, float& pB) {
+bool cColorUtils::UprimeVprimeToRGBLinear(const cColorSpace* pSpace, float pU, float pV, float& pR,
+                                          float& pG, float& pB) {
     TM_CHECK_SPACE(pSpace);
     const float d = 6.0f * pU - 16.0f * pV + 12.0f;
     const float x = d == 0.0f ? 0.0f : 9.0f * pU / d;
@@ -200,9 +206,9 @@ bool cColorUtils::UprimeVprimeToRGBLinear(const cColorSpace* pSpace, float pU, f
     return xyToRGBLinear(pSpace, x, y, pR, pG, pB);
 }
 
-bool cColorUtils::RGBLinearToRGBLinear(const cColorSpace* pSrcSpace,
-                                       const cColorSpace* pDstSpace, float pR, float pG,
-                                       float pB, float& pOutR, float& pOutG, float& pOutB) {
+bool cColorUtils::RGBLinearToRGBLinear(const cColorSpace* pSrcSpace, const cColorSpace* pDstSpace,
+                                       float pR, float pG, float pB, float& pOutR, float& pOutG,
+                                       float& pOutB) {
     TM_CHECK_SPACE(pSrcSpace);
     TM_CHECK_SPACE(pDstSpace);
     float X, Y, Z, r, g, b;
@@ -267,13 +273,26 @@ void cColorUtils::HSBToRGB(float pH, float pS, float pV, float& pR, float& pG, f
         const float q = v * (1.0f - s * f);
         const float t = v * (1.0f - s * (1.0f - f));
         switch (int(fi) % 6) {
-            case 0: r = v, g = t, b = p; break;
-            case 1: r = q, g = v, b = p; break;
-            case 2: r = p, g = v, b = t; break;
-            case 3: r = p, g = q, b = v; break;
-            case 4: r = t, g = p, b = v; break;
-            case 5: r = v, g = p, b = q; break;
-            default: break;
+            case 0:
+                r = v, g = t, b = p;
+                break;
+            case 1:
+                r = q, g = v, b = p;
+                break;
+            case 2:
+                r = p, g = v, b = t;
+                break;
+            case 3:
+                r = p, g = q, b = v;
+                break;
+            case 4:
+                r = t, g = p, b = v;
+                break;
+            case 5:
+                r = v, g = p, b = q;
+                break;
+            default:
+                break;
         }
     }
     pR = Clamp01(r);
@@ -354,8 +373,7 @@ cVector3 cColorUtils::sRGBFromPCS(cVector3 pXYZ) {
     return r;
 }
 
-void cColorUtils::ProPhotoToPCS(float pR, float pG, float pB, float& pX, float& pY,
-                                float& pZ) {
+void cColorUtils::ProPhotoToPCS(float pR, float pG, float pB, float& pX, float& pY, float& pZ) {
     ProPhotoToLinear(pR, pG, pB);
     Apply(kProPhotoToPCS, pR, pG, pB, pX, pY, pZ);
 }
@@ -366,8 +384,7 @@ cVector3 cColorUtils::ProPhotoToPCS(cVector3 pRGB) {
     return r;
 }
 
-void cColorUtils::ProPhotoFromPCS(float pX, float pY, float pZ, float& pR, float& pG,
-                                  float& pB) {
+void cColorUtils::ProPhotoFromPCS(float pX, float pY, float pZ, float& pR, float& pG, float& pB) {
     Apply(kPCSToProPhoto, pX, pY, pZ, pR, pG, pB);
     ProPhotoFromLinear(pR, pG, pB);
 }

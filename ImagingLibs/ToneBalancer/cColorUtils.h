@@ -32,18 +32,18 @@ class cColorUtils {
 
     /// xyY through the space's XYZ-to-RGB matrix, each channel clamped to 0..1. Returns false
     /// when any channel lay outside 0..1.
-    static bool xyYToRGBLinear(const cColorSpace* pSpace, float pLum, float px, float py,
-                               float& pR, float& pG, float& pB);
+    static bool xyYToRGBLinear(const cColorSpace* pSpace, float pLum, float px, float py, float& pR,
+                               float& pG, float& pB);
     /// The chromaticity's colour with its largest channel 1: negative channels become 0 (and
     /// make the result false), then all three are divided by the largest unless it is 0.
-    static bool xyToRGBLinear(const cColorSpace* pSpace, float px, float py, float& pR,
-                              float& pG, float& pB);
-    static void RGBLinearToXYZ(const cColorSpace* pSpace, float pR, float pG, float pB,
-                               float& pX, float& pY, float& pZ);
+    static bool xyToRGBLinear(const cColorSpace* pSpace, float px, float py, float& pR, float& pG,
+                              float& pB);
+    static void RGBLinearToXYZ(const cColorSpace* pSpace, float pR, float pG, float pB, float& pX,
+                               float& pY, float& pZ);
     static void RGBLinearToxy(const cColorSpace* pSpace, float pR, float pG, float pB, float& px,
                               float& py);
-    static void RGBLinearToPCS(const cColorSpace* pSpace, float pR, float pG, float pB,
-                               float& pX, float& pY, float& pZ);
+    static void RGBLinearToPCS(const cColorSpace* pSpace, float pR, float pG, float pB, float& pX,
+                               float& pY, float& pZ);
     /// CIE 1976 u', v' to x, y, then xyToRGBLinear.
     static bool UprimeVprimeToRGBLinear(const cColorSpace* pSpace, float pU, float pV, float& pR,
                                         float& pG, float& pB);

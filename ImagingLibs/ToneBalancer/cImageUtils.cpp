@@ -401,9 +401,8 @@ void CopyRun(const T* pSrc, T* pDst, std::size_t pCount) {
 }
 
 template <typename T>
-void CopyRect(const void* pSrcBase, int pSrcStride, void* pDstBase, int pDstStride,
-              int pSrcLeft, int pSrcTop, int pDstLeft, int pDstTop, int pWidth, int pHeight,
-              int pSamples) {
+void CopyRect(const void* pSrcBase, int pSrcStride, void* pDstBase, int pDstStride, int pSrcLeft,
+              int pSrcTop, int pDstLeft, int pDstTop, int pWidth, int pHeight, int pSamples) {
     const std::size_t count = std::size_t(pWidth) * std::size_t(pSamples);
     for (int r = 0; r < pHeight; ++r) {
         const T* src = RowAt<const T>(pSrcBase, pSrcStride, pSrcTop + r) +
@@ -430,37 +429,38 @@ void FillPixels(void* pBase, int pStride, int pWidth, int pHeight, T pS0, T pS1,
 
 // The checks of a rectangle copy, in their fixed order; the corner sums are formed in 64 bits
 // (a left of 1 and a width of INT_MAX must not wrap to a negative sum that passes).
-#define TM_CHECK_RECT(pSrc, pDst, pNullSrc, pNullDst)                                         \
-    do {                                                                                      \
-        if (!(pSrc)) TM_THROW(cArgumentNullException, pNullSrc);                              \
-        if (!(pDst)) TM_THROW(cArgumentNullException, pNullDst);                              \
-        if (pWidth < 1) TM_THROW(cArgumentException, "Argument pWidth must be greater than zero."); \
-        if (pHeight < 1)                                                                      \
-            TM_THROW(cArgumentException, "Argument pHeight must be greater than zero.");       \
-        if (pSrcLeft < 0 || pSrcTop < 0 || pSrcLeft >= (pSrc)->fWidth ||                      \
-            pSrcTop >= (pSrc)->fHeight)                                                       \
+#define TM_CHECK_RECT(pSrc, pDst, pNullSrc, pNullDst)                                             \
+    do {                                                                                          \
+        if (!(pSrc)) TM_THROW(cArgumentNullException, pNullSrc);                                  \
+        if (!(pDst)) TM_THROW(cArgumentNullException, pNullDst);                                  \
+        if (pWidth < 1)                                                                           \
+            TM_THROW(cArgumentException, "Argument pWidth must be greater than zero.");           \
+        if (pHeight < 1)                                                                          \
+            TM_THROW(cArgumentException, "Argument pHeight must be greater than zero.");          \
+        if (pSrcLeft < 0 || pSrcTop < 0 || pSrcLeft >= (pSrc)->fWidth ||                          \
+            pSrcTop >= (pSrc)->fHeight)                                                           \
             TM_THROW(cArgumentException, "Top/Left corner of source rectangle is out of range."); \
-        if (std::int64_t(pSrcLeft) + pWidth > (pSrc)->fWidth ||                               \
-            std::int64_t(pSrcTop) + pHeight > (pSrc)->fHeight)                                \
-            TM_THROW(cArgumentException,                                                      \
-                     "Bottom/Right corner of source rectangle is out of range.");             \
-        if (pDstLeft < 0 || pDstTop < 0 || pDstLeft >= (pDst)->fWidth ||                      \
-            pDstTop >= (pDst)->fHeight)                                                       \
-            TM_THROW(cArgumentException,                                                      \
-                     "Top/Left corner of destination rectangle is out of range.");            \
-        if (std::int64_t(pDstLeft) + pWidth > (pDst)->fWidth ||                               \
-            std::int64_t(pDstTop) + pHeight > (pDst)->fHeight)                                \
-            TM_THROW(cArgumentException,                                                      \
-                     "Bottom/Right corner of destination rectangle is out of range.");        \
+        if (std::int64_t(pSrcLeft) + pWidth > (pSrc)->fWidth ||                                   \
+            std::int64_t(pSrcTop) + pHeight > (pSrc)->fHeight)                                    \
+            TM_THROW(cArgumentException,                                                          \
+                     "Bottom/Right corner of source rectangle is out of range.");                 \
+        if (pDstLeft < 0 || pDstTop < 0 || pDstLeft >= (pDst)->fWidth ||                          \
+            pDstTop >= (pDst)->fHeight)                                                           \
+            TM_THROW(cArgumentException,                                                          \
+                     "Top/Left corner of destination rectangle is out of range.");                \
+        if (std::int64_t(pDstLeft) + pWidth > (pDst)->fWidth ||                                   \
+            std::int64_t(pDstTop) + pHeight > (pDst)->fHeight)                                    \
+            TM_THROW(cArgumentException,                                                          \
+                     "Bottom/Right corner of destination rectangle is out of range.");            \
     } while (0)
 
-void cImageUtils::Copy(const cBitmapBGR8* pSrcBGR, cBitmapBGR8* pDstBGR, int pSrcLeft,
-                       int pSrcTop, int pDstLeft, int pDstTop, int pWidth, int pHeight) {
+void cImageUtils::Copy(const cBitmapBGR8* pSrcBGR, cBitmapBGR8* pDstBGR, int pSrcLeft, int pSrcTop,
+                       int pDstLeft, int pDstTop, int pWidth, int pHeight) {
     TM_CHECK_RECT(pSrcBGR, pDstBGR, "Argument pSrcBGR cannot be null.",
                   "Argument pDstBGR cannot be null.");
     CopyRect<std::uint8_t>(pSrcBGR->GetBGR8(), pSrcBGR->fStride, pDstBGR->GetBGR8(),
-                           pDstBGR->fStride, pSrcLeft, pSrcTop, pDstLeft, pDstTop, pWidth,
-                           pHeight, 3);
+                           pDstBGR->fStride, pSrcLeft, pSrcTop, pDstLeft, pDstTop, pWidth, pHeight,
+                           3);
 }
 
 void cImageUtils::Copy(const cBitmapBGR16* pSrcBGR, cBitmapBGR16* pDstBGR, int pSrcLeft,
@@ -468,8 +468,8 @@ void cImageUtils::Copy(const cBitmapBGR16* pSrcBGR, cBitmapBGR16* pDstBGR, int p
     TM_CHECK_RECT(pSrcBGR, pDstBGR, "Argument pSrcBGR cannot be null.",
                   "Argument pDstBGR cannot be null.");
     CopyRect<std::uint16_t>(pSrcBGR->GetImageData(), pSrcBGR->fStride, pDstBGR->GetImageData(),
-                            pDstBGR->fStride, pSrcLeft, pSrcTop, pDstLeft, pDstTop, pWidth,
-                            pHeight, 3);
+                            pDstBGR->fStride, pSrcLeft, pSrcTop, pDstLeft, pDstTop, pWidth, pHeight,
+                            3);
 }
 
 void cImageUtils::Copy(const cBitmapY8* pSrcY8, cBitmapY8* pDstY8, int pSrcLeft, int pSrcTop,
@@ -480,16 +480,16 @@ void cImageUtils::Copy(const cBitmapY8* pSrcY8, cBitmapY8* pDstY8, int pSrcLeft,
                            pSrcLeft, pSrcTop, pDstLeft, pDstTop, pWidth, pHeight, 1);
 }
 
-void cImageUtils::Copy(const cBitmapLDR* pSrcBGR, cBitmapLDR* pDstBGR, int pSrcLeft,
-                       int pSrcTop, int pDstLeft, int pDstTop, int pWidth, int pHeight) {
+void cImageUtils::Copy(const cBitmapLDR* pSrcBGR, cBitmapLDR* pDstBGR, int pSrcLeft, int pSrcTop,
+                       int pDstLeft, int pDstTop, int pWidth, int pHeight) {
     if (!pSrcBGR) TM_THROW(cArgumentNullException, "Argument pSrcBGR cannot be null.");
     if (!pDstBGR) TM_THROW(cArgumentNullException, "Argument pDstBGR cannot be null.");
     if (pDstBGR->GetBitsPerChannel() != pSrcBGR->GetBitsPerChannel())
         TM_THROW(cArgumentException, "Argument pSrcBGR and pDstBGR must have the same bit depth.");
     // The depth decides the class: only cBitmapBGR8 reports 8 bits, only cBitmapBGR16 16.
     if (pSrcBGR->GetBitsPerChannel() == 8)
-        Copy(static_cast<const cBitmapBGR8*>(pSrcBGR), static_cast<cBitmapBGR8*>(pDstBGR),
-             pSrcLeft, pSrcTop, pDstLeft, pDstTop, pWidth, pHeight);
+        Copy(static_cast<const cBitmapBGR8*>(pSrcBGR), static_cast<cBitmapBGR8*>(pDstBGR), pSrcLeft,
+             pSrcTop, pDstLeft, pDstTop, pWidth, pHeight);
     else
         Copy(static_cast<const cBitmapBGR16*>(pSrcBGR), static_cast<cBitmapBGR16*>(pDstBGR),
              pSrcLeft, pSrcTop, pDstLeft, pDstTop, pWidth, pHeight);
@@ -521,14 +521,13 @@ void cImageUtils::Fill(cBitmapBGR16* pBGR, std::uint16_t pValue) {
 
 void cImageUtils::Fill(cBitmapXYZ32* pXYZ32, float pC0, float pC1, float pC2) {
     if (!pXYZ32) TM_THROW(cArgumentNullException, "Argument pXYZ32 cannot be null.");
-    FillPixels<float>(pXYZ32->GetImageData(), pXYZ32->fStride, pXYZ32->fWidth, pXYZ32->fHeight,
-                      pC0, pC1, pC2);
+    FillPixels<float>(pXYZ32->GetImageData(), pXYZ32->fStride, pXYZ32->fWidth, pXYZ32->fHeight, pC0,
+                      pC1, pC2);
 }
 
 void cImageUtils::Fill(cBitmapXYZ32* pXYZ32, float pValue) {
     Fill(pXYZ32, pValue, pValue, pValue);
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Channel operations, statistics, arithmetic and differences (single pass on the caller's
@@ -587,10 +586,10 @@ int MaxSampleDiff(const void* pBase1, int pStride1, const void* pBase2, int pStr
             TM_THROW(cInvalidOperationException, "pChannel cannot be greater than two."); \
     } while (0)
 
-#define TM_CHECK_SRC12(pSrc1, pSrc2)                                                          \
-    TM_CHECK_PAIR(pSrc1, pSrc2, "Argument pSrc1 cannot be null.",                            \
-                  "Argument pSrc2 cannot be null.",                                          \
-                  "Argument pSrc1->fWidth must be equal to pSrc2->fWidth.",                  \
+#define TM_CHECK_SRC12(pSrc1, pSrc2)                                        \
+    TM_CHECK_PAIR(pSrc1, pSrc2, "Argument pSrc1 cannot be null.",           \
+                  "Argument pSrc2 cannot be null.",                         \
+                  "Argument pSrc1->fWidth must be equal to pSrc2->fWidth.", \
                   "Argument pSrc1->fHeight must be equal to pSrc2->fHeight.")
 
 void cImageUtils::ExtractChannel(const cBitmapXYZ32* pSrcXYZ32, float* pDest, int pChannel) {
@@ -601,7 +600,8 @@ void cImageUtils::ExtractChannel(const cBitmapXYZ32* pSrcXYZ32, float* pDest, in
     for (int y = 0; y < pSrcXYZ32->fHeight; ++y) {
         const float* row = RowAt<const float>(pSrcXYZ32->GetImageData(), pSrcXYZ32->fStride, y);
         float* out = pDest + std::size_t(y) * std::size_t(width);
-        for (int x = 0; x < width; ++x) out[x] = row[3 * std::size_t(x) + std::size_t(pChannel)];
+        for (int x = 0; x < width; ++x)
+            out[x] = row[3 * std::size_t(x) + std::size_t(pChannel)];
     }
 }
 
@@ -613,12 +613,12 @@ void cImageUtils::ReplaceChannel(const float* pSrc, cBitmapXYZ32* pDstXYZ32, int
     for (int y = 0; y < pDstXYZ32->fHeight; ++y) {
         float* row = RowAt<float>(pDstXYZ32->GetImageData(), pDstXYZ32->fStride, y);
         const float* in = pSrc + std::size_t(y) * std::size_t(width);
-        for (int x = 0; x < width; ++x) row[3 * std::size_t(x) + std::size_t(pChannel)] = in[x];
+        for (int x = 0; x < width; ++x)
+            row[3 * std::size_t(x) + std::size_t(pChannel)] = in[x];
     }
 }
 
-void cImageUtils::GetMinMax(const cBitmapXYZ32* pSrcXYZ32, int pChannel, float& pMin,
-                            float& pMax) {
+void cImageUtils::GetMinMax(const cBitmapXYZ32* pSrcXYZ32, int pChannel, float& pMin, float& pMax) {
     if (!pSrcXYZ32) TM_THROW(cArgumentNullException, "Argument pSrcXYZ32 cannot be null.");
     TM_CHECK_CHANNEL(pChannel);
     float lo = pSrcXYZ32->GetImageData()[pChannel];
@@ -712,7 +712,8 @@ void cImageUtils::Mean(const cBitmapXYZ32* pSrc, float& pMean0, float& pMean1, f
     for (int y = 0; y < pSrc->fHeight; ++y) {
         const float* row = RowAt<const float>(pSrc->GetImageData(), pSrc->fStride, y);
         for (int x = 0; x < pSrc->fWidth; ++x)
-            for (int k = 0; k < 3; ++k) sums[k] += double(row[3 * std::size_t(x) + std::size_t(k)]);
+            for (int k = 0; k < 3; ++k)
+                sums[k] += double(row[3 * std::size_t(x) + std::size_t(k)]);
     }
     const double count = double(pSrc->fWidth) * double(pSrc->fHeight);
     pMean0 = float(sums[0] / count);
@@ -726,7 +727,8 @@ void cImageUtils::Sub(cBitmapXYZ32* pSrc1, const cBitmapXYZ32* pSrc2) {
     for (int y = 0; y < pSrc1->fHeight; ++y) {
         float* a = RowAt<float>(pSrc1->GetImageData(), pSrc1->fStride, y);
         const float* b = RowAt<const float>(pSrc2->GetImageData(), pSrc2->fStride, y);
-        for (std::size_t i = 0; i < count; ++i) a[i] = a[i] - b[i];
+        for (std::size_t i = 0; i < count; ++i)
+            a[i] = a[i] - b[i];
     }
 }
 
@@ -736,7 +738,8 @@ void cImageUtils::Mul(cBitmapXYZ32* pXYZ32, const float pFactor) {
     const std::size_t count = 3 * std::size_t(pXYZ32->fWidth);
     for (int y = 0; y < pXYZ32->fHeight; ++y) {
         float* row = RowAt<float>(pXYZ32->GetImageData(), pXYZ32->fStride, y);
-        for (std::size_t i = 0; i < count; ++i) row[i] = row[i] * pFactor;
+        for (std::size_t i = 0; i < count; ++i)
+            row[i] = row[i] * pFactor;
     }
 }
 
@@ -748,7 +751,8 @@ void cImageUtils::Mul(const cBitmapXYZ32* pSrc, cBitmapXYZ32* pDst, const float 
     for (int y = 0; y < pSrc->fHeight; ++y) {
         const float* in = RowAt<const float>(pSrc->GetImageData(), pSrc->fStride, y);
         float* out = RowAt<float>(pDst->GetImageData(), pDst->fStride, y);
-        for (std::size_t i = 0; i < count; ++i) out[i] = in[i] * pFactor;
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = in[i] * pFactor;
     }
 }
 
@@ -769,7 +773,8 @@ void cImageUtils::Mul(const cBitmapXYZ32* pSrc1, const cBitmapXYZ32* pSrc2, cBit
         const float* a = RowAt<const float>(pSrc1->GetImageData(), pSrc1->fStride, y);
         const float* b = RowAt<const float>(pSrc2->GetImageData(), pSrc2->fStride, y);
         float* out = RowAt<float>(pDst->GetImageData(), pDst->fStride, y);
-        for (std::size_t i = 0; i < count; ++i) out[i] = a[i] * b[i];
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = a[i] * b[i];
     }
 }
 
@@ -791,8 +796,7 @@ void cImageUtils::Diff(const cBitmapBGR16* pSrc1, const cBitmapBGR16* pSrc2, dou
                        double& pDiff1, double& pDiff2) {
     TM_CHECK_SRC12(pSrc1, pSrc2);
     DiffSums<std::uint16_t>(pSrc1->GetImageData(), pSrc1->fStride, pSrc2->GetImageData(),
-                            pSrc2->fStride, pSrc1->fWidth, pSrc1->fHeight, pDiff0, pDiff1,
-                            pDiff2);
+                            pSrc2->fStride, pSrc1->fWidth, pSrc1->fHeight, pDiff0, pDiff1, pDiff2);
 }
 
 double cImageUtils::Diff(const cBitmapXYZ32* pSrc1, const cBitmapXYZ32* pSrc2) {
@@ -828,7 +832,6 @@ int cImageUtils::MaxDiff(const cBitmapBGR16* pSrc1, const cBitmapBGR16* pSrc2) {
 
 #undef TM_CHECK_SRC12
 #undef TM_CHECK_CHANNEL
-
 
 #undef TM_CHECK_PAIR
 

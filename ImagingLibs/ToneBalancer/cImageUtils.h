@@ -84,8 +84,8 @@ class cImageUtils {
     // has already written. Colour spaces play no part.
     static void Copy(const cBitmapBGR8* pSrcBGR, cBitmapBGR8* pDstBGR, int pSrcLeft, int pSrcTop,
                      int pDstLeft, int pDstTop, int pWidth, int pHeight);
-    static void Copy(const cBitmapBGR16* pSrcBGR, cBitmapBGR16* pDstBGR, int pSrcLeft,
-                     int pSrcTop, int pDstLeft, int pDstTop, int pWidth, int pHeight);
+    static void Copy(const cBitmapBGR16* pSrcBGR, cBitmapBGR16* pDstBGR, int pSrcLeft, int pSrcTop,
+                     int pDstLeft, int pDstTop, int pWidth, int pHeight);
     static void Copy(const cBitmapY8* pSrcY8, cBitmapY8* pDstY8, int pSrcLeft, int pSrcTop,
                      int pDstLeft, int pDstTop, int pWidth, int pHeight);
     /// Checks both bitmaps and their equal depth, then the 8- or 16-bit copy.
@@ -94,8 +94,7 @@ class cImageUtils {
 
     // Fills of every pixel (never the padding). The integer fills take red, green, blue and
     // store them as B, G, R; the float fill stores channels 0, 1, 2 in the order given.
-    static void Fill(cBitmapBGR8* pBGR, std::uint8_t pRed, std::uint8_t pGreen,
-                     std::uint8_t pBlue);
+    static void Fill(cBitmapBGR8* pBGR, std::uint8_t pRed, std::uint8_t pGreen, std::uint8_t pBlue);
     static void Fill(cBitmapBGR8* pBGR, std::uint8_t pValue);
     static void Fill(cBitmapBGR16* pBGR, std::uint16_t pRed, std::uint16_t pGreen,
                      std::uint16_t pBlue);

@@ -55,7 +55,9 @@ inline float ReadY(const std::uint16_t* pPixel) {
     std::memcpy(&y, pPixel, sizeof y);
     return y;
 }
-inline void WriteY(std::uint16_t* pPixel, float pY) { std::memcpy(pPixel, &pY, sizeof pY); }
+inline void WriteY(std::uint16_t* pPixel, float pY) {
+    std::memcpy(pPixel, &pY, sizeof pY);
+}
 
 /// 10^(x k), the exponent held so that every entry and the product of two is finite.
 inline float TableEntry(double pExponent) {
@@ -86,7 +88,8 @@ float ShadowFloorBlack(const std::uint32_t* pHistogram, float pU, float pMin, fl
                        float pBlack, float pWhite, double pG) {
     if (!(pMax > pMin) || !(pWhite > pBlack)) return pBlack;
     double above = 0.0;
-    for (int i = 1; i < kTableSize; ++i) above += double(pHistogram[std::size_t(i)]);
+    for (int i = 1; i < kTableSize; ++i)
+        above += double(pHistogram[std::size_t(i)]);
     if (!(above > 0.0)) return pBlack;
     const double target = kShadowShare * above;
     double count = 0.0;
@@ -232,9 +235,15 @@ void cTmRenderer::GetRequestedStats(float* pBlack, float* pWhite) const {
 void cTmRenderer::AllRenderingNeeded() {
     fPreparationPending = fPhase1Pending = fPhase2Pending = fFinalPending = true;
 }
-void cTmRenderer::ToneMapPhase1Needed() { fPhase1Pending = fPhase2Pending = fFinalPending = true; }
-void cTmRenderer::ToneMapPhase2Needed() { fPhase2Pending = fFinalPending = true; }
-void cTmRenderer::FinalRenderingNeeded() { fFinalPending = true; }
+void cTmRenderer::ToneMapPhase1Needed() {
+    fPhase1Pending = fPhase2Pending = fFinalPending = true;
+}
+void cTmRenderer::ToneMapPhase2Needed() {
+    fPhase2Pending = fFinalPending = true;
+}
+void cTmRenderer::FinalRenderingNeeded() {
+    fFinalPending = true;
+}
 void cTmRenderer::OutputColorSpaceChanged() {
     fOutputTableValid = false;
     fFinalPending = true;
@@ -477,7 +486,8 @@ void cTmRenderer::ToneMappingPhase2(bool* pCancel, bool* pAborted) {
         fWhitePoint = fP.pWhite;
         fPointsSetByPhase2 = true;
         if (fDiagnostics)
-            std::fprintf(stderr, "requestType 1 - using  Black: %1.2f   White: %1.2f ->  Scaling:  %1.2f\n",
+            std::fprintf(stderr,
+                         "requestType 1 - using  Black: %1.2f   White: %1.2f ->  Scaling:  %1.2f\n",
                          fBlackPoint, fWhitePoint, 1.0 / (fWhitePoint - fBlackPoint));
         return;
     }
@@ -605,7 +615,8 @@ void cTmRenderer::MeasurePoints(const sPhase2& s) {
     }
     {
         // Each band fills its own histogram, kept at its first row; sums are exact integers.
-        std::vector<std::unique_ptr<std::vector<std::uint32_t>>> owned(static_cast<std::size_t>(height));
+        std::vector<std::unique_ptr<std::vector<std::uint32_t>>> owned(
+            static_cast<std::size_t>(height));
         RunRowBands(height, width, [&](int pFirst, int pCount) {
             auto h = std::make_unique<std::vector<std::uint32_t>>(std::size_t(kTableSize), 0u);
             for (int y = pFirst; y < pFirst + pCount; ++y) {
@@ -678,8 +689,7 @@ bool cTmRenderer::FlatScene(float pBaseRange, float pDetailRange) {
 void cTmRenderer::PreprocessCurvesAndTransforms(cMatrix33& pMatrix, std::uint16_t*& pOutputTable,
                                                 float*& pContrastTable, const float*& pHSTable,
                                                 const float*& pHLTable,
-                                                const std::uint16_t*& pHHTable,
-                                                float& pExposure) {
+                                                const std::uint16_t*& pHHTable, float& pExposure) {
     detail::PrepareOutputTransform(*fOutput, fProPhotoToPCS, pMatrix, fOutputTable.get(),
                                    fOutputTableValid);
     pOutputTable = fOutputTable.get();

@@ -58,10 +58,10 @@ class cTmRenderer {
     /// (request type 9: all but the final rendering).
     void SetToneMappingParams(float pGlobalContrast, float pDetailBoost,
                               bool pContrastFollowsGlobal, float pContrast, bool pAutoExposure,
-                              float pExposure, float pBaseScale, float pRangeScale,
-                              float pPostBlur, bool pWrapAround, bool pExtraFlag1,
-                              bool pExtraFlag2, float pWhiteClip, float pBlackClip,
-                              int pRequestType, float pBlack, float pWhite);
+                              float pExposure, float pBaseScale, float pRangeScale, float pPostBlur,
+                              bool pWrapAround, bool pExtraFlag1, bool pExtraFlag2,
+                              float pWhiteClip, float pBlackClip, int pRequestType, float pBlack,
+                              float pWhite);
     void SetToneMappingParams(const sTmParams& p);
     /// Replaces each hue curve that differs by a copy (final rendering pending).
     void SetHueCurves(const cHermiteSpline* pHHCurve, const cHermiteSpline* pHSCurve,

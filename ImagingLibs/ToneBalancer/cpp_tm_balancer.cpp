@@ -19,7 +19,9 @@ float Slot(const float* pSettings, int pIndex) {
     return std::isfinite(v) ? v : 0.0f;
 }
 
-const char* Text(const char* pText) { return pText ? pText : ""; }
+const char* Text(const char* pText) {
+    return pText ? pText : "";
+}
 
 void ReportUnexpected(const char* pMessage, const char* pType, const char* pDescription,
                       const char* pFunction, const char* pFile, int pLine, const char* pStamp) {

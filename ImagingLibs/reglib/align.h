@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "imaging/core/core.h"
 #include "ImagingLibs/reglib/features.h"
 #include "ImagingLibs/reglib/fitting.h"
 #include "ImagingLibs/reglib/transform.h"
+#include "imaging/core/core.h"
 
 // ---------------------------------------------------------------------------
 // Feature alignment of a bracketed set, warp and crop

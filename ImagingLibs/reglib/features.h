@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "imaging/core/core.h"
 #include "ImagingLibs/reglib/transform.h"
+#include "imaging/core/core.h"
 
 // ---------------------------------------------------------------------------
 // Feature detector and descriptor

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "imaging/core/core.h"
 #include "ImagingLibs/reglib/features.h"
 #include "ImagingLibs/reglib/transform.h"
+#include "imaging/core/core.h"
 
 // ---------------------------------------------------------------------------
 // Least squares: lmmin over cminpack's lmdif (Levenberg-Marquardt, forward-difference Jacobian)

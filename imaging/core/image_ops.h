@@ -129,9 +129,8 @@ inline size_t window_walk_counts(int radius, int width, int x0, int x1) {
 /// caller keeps radius >= 0, 0 <= x0 <= x1 <= width, 0 <= y0 <= y1 <= height and width x
 /// height below 2^31. Allocates nothing.
 template <typename Fn>
-void walk_window_histograms(int radius, int width, int height, size_t stride,
-                            const uint8_t* plane, int x0, int x1, int y0, int y1,
-                            int32_t* columns, Fn&& fn) {
+void walk_window_histograms(int radius, int width, int height, size_t stride, const uint8_t* plane,
+                            int x0, int x1, int y0, int y1, int32_t* columns, Fn&& fn) {
     if (x1 <= x0 || y1 <= y0) return;
     // 64-bit sums: a radius may be as large as the plane's side.
     const int c0 = int(std::max<int64_t>(int64_t(x0) - radius, 0));
@@ -159,7 +158,8 @@ void walk_window_histograms(int radius, int width, int height, size_t stride,
         const int w1 = int(std::min<int64_t>(int64_t(x0) + radius, width - 1));
         for (int c = w0; c <= w1; ++c) {
             const int32_t* column = columns + size_t(c - c0) * 256;
-            for (int b = 0; b < 256; ++b) histogram[b] += column[b];
+            for (int b = 0; b < 256; ++b)
+                histogram[b] += column[b];
         }
         fn(x0, y, static_cast<const int32_t*>(histogram));
         for (int x = x0 + 1; x < x1; ++x) {
@@ -167,11 +167,14 @@ void walk_window_histograms(int radius, int width, int height, size_t stride,
             const int32_t* in = enters ? columns + size_t(x + radius - c0) * 256 : nullptr;
             const int32_t* out = leaves ? columns + size_t(x - radius - 1 - c0) * 256 : nullptr;
             if (in && out)
-                for (int b = 0; b < 256; ++b) histogram[b] += in[b] - out[b];
+                for (int b = 0; b < 256; ++b)
+                    histogram[b] += in[b] - out[b];
             else if (in)
-                for (int b = 0; b < 256; ++b) histogram[b] += in[b];
+                for (int b = 0; b < 256; ++b)
+                    histogram[b] += in[b];
             else if (out)
-                for (int b = 0; b < 256; ++b) histogram[b] -= out[b];
+                for (int b = 0; b < 256; ++b)
+                    histogram[b] -= out[b];
             fn(x, y, static_cast<const int32_t*>(histogram));
         }
     }

@@ -28,7 +28,9 @@ constexpr int kBins = 65536;
 // stays in the cache, large enough that handing chunks over costs little.
 constexpr size_t kChunkPixels = size_t(1) << 17;
 
-inline bool skipped(float v) { return v == 0.0f && std::signbit(v); }
+inline bool skipped(float v) {
+    return v == 0.0f && std::signbit(v);
+}
 
 inline float load_float(const uint8_t* p) {
     float v;
@@ -62,7 +64,8 @@ PieceStats take_logs(const Source& src, int first, int end, float* out) {
                 const uint8_t e = row[3 * w + x];
                 float v = -0.0f;
                 if (e != 0) {
-                    float l = float(0.2125 * row[x] + 0.7154 * row[w + x] + 0.0721 * row[2 * w + x]);
+                    float l =
+                        float(0.2125 * row[x] + 0.7154 * row[w + x] + 0.0721 * row[2 * w + x]);
                     if (l > 0.0f) {
                         l *= src.table[e];
                         v = float(std::log(double(l)));
@@ -96,7 +99,7 @@ PieceStats take_logs(const Source& src, int first, int end, float* out) {
 // The serial part: the raster-order sum and the samples of one chunk.
 struct Accumulator {
     double sum = 0;
-    uint64_t step = 1;   // sampling stride s
+    uint64_t step = 1;  // sampling stride s
     float* samples = nullptr;
     int sampleCount = 0;
 
@@ -127,8 +130,13 @@ void merge_into(PieceStats& total, const PieceStats& piece) {
 class Pipeline {
   public:
     Pipeline(const Source& src, int rows, int chunkRows, int slots, float* ring, Accumulator* acc)
-        : m_src(src), m_rows(rows), m_chunkRows(chunkRows), m_slots(slots), m_ring(ring),
-          m_acc(acc), m_ready(new std::atomic<int>[size_t(slots)]),
+        : m_src(src),
+          m_rows(rows),
+          m_chunkRows(chunkRows),
+          m_slots(slots),
+          m_ring(ring),
+          m_acc(acc),
+          m_ready(new std::atomic<int>[size_t(slots)]),
           m_pieces(new PieceStats[size_t(slots)]) {
         m_chunks = rows == 0 ? 0 : (rows + chunkRows - 1) / chunkRows;
         for (int i = 0; i < slots; ++i)
@@ -208,10 +216,12 @@ int logMinMaxMoy(int width, int height, const float* table, const uint8_t* sourc
     const int rows = width > 0 && height > 0 ? height : 0;
     const size_t w = size_t(width > 0 ? width : 0);
     const int threads = std::clamp(nThreads, 1, kMaxThreads);
-    const int chunkRows = rows == 0 ? 1 : int(std::clamp<size_t>(kChunkPixels / w, 1, size_t(rows)));
+    const int chunkRows =
+        rows == 0 ? 1 : int(std::clamp<size_t>(kChunkPixels / w, 1, size_t(rows)));
     // Two slots a thread keep the helpers busy while the summer works through the ring.
     const int slots = threads < 2 ? 1 : 2 * threads;
-    WorkBuffer<float> ring = alloc_work<float>(std::max<size_t>(size_t(slots) * size_t(chunkRows) * w, 1));
+    WorkBuffer<float> ring =
+        alloc_work<float>(std::max<size_t>(size_t(slots) * size_t(chunkRows) * w, 1));
     if (!ring) return kErrNoMemory;
 
     Accumulator acc;

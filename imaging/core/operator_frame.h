@@ -67,13 +67,15 @@ void init_dim_param(DimParams* dim);
 /// codes 0.
 /// @param rowIn, rowOut  row lengths in samples; 0 for rows the operator does not take
 /// @param bgrOrder       0: output channels in input order; non-zero: reversed
-DimParams make_dim_params(int32_t width, int32_t height, int32_t spp, int32_t bpsIn,
-                          int32_t bpsOut, int32_t rowIn, int32_t rowOut, int32_t bgrOrder = 0);
+DimParams make_dim_params(int32_t width, int32_t height, int32_t spp, int32_t bpsIn, int32_t bpsOut,
+                          int32_t rowIn, int32_t rowOut, int32_t bgrOrder = 0);
 
 /// Whether samples of `bits` bits are of a depth the operators write: 8 or 16 (and, for
 /// those that take no float input, the depths they read). Each operator refuses the other
 /// depths with its own result code, or writes nothing, as its contract says.
-constexpr bool sample_bits_ok(int bits) { return bits == 8 || bits == 16; }
+constexpr bool sample_bits_ok(int bits) {
+    return bits == 8 || bits == 16;
+}
 
 /// Writes 0 and null into every field.
 void init_optim_param(OptimParams* optim);

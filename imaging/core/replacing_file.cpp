@@ -126,8 +126,7 @@ ReplacingFile::ReplacingFile(const char* target) {
     ::fchmod(fd_, exists ? (st.st_mode & 07777) : (0666 & ~current_umask()));
     if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
         // Only a privileged process may give the file away; the group may be one of ours.
-        if (::fchown(fd_, st.st_uid, st.st_gid) != 0 &&
-            ::fchown(fd_, uid_t(-1), st.st_gid) != 0) {
+        if (::fchown(fd_, st.st_uid, st.st_gid) != 0 && ::fchown(fd_, uid_t(-1), st.st_gid) != 0) {
             // Neither is ours to give: the file stays the process's own.
         }
         ::fchmod(fd_, st.st_mode & 07777);  // a change of owner clears set-id bits

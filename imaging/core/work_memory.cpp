@@ -159,8 +159,14 @@ ScopedWorkAllocMeter::ScopedWorkAllocMeter() {
     g_meter.on.store(true);
 }
 
-ScopedWorkAllocMeter::~ScopedWorkAllocMeter() { g_meter.on.store(false); }
+ScopedWorkAllocMeter::~ScopedWorkAllocMeter() {
+    g_meter.on.store(false);
+}
 
-long long ScopedWorkAllocMeter::peak_bytes() const { return g_meter.peak.load(); }
+long long ScopedWorkAllocMeter::peak_bytes() const {
+    return g_meter.peak.load();
+}
 
-long long ScopedWorkAllocMeter::held_bytes() const { return g_meter.held.load(); }
+long long ScopedWorkAllocMeter::held_bytes() const {
+    return g_meter.held.load();
+}

@@ -220,9 +220,9 @@ int parse_photoshop_data(ByteReader& in, uint64_t length, ExifInfo* info) {
     if (!in.read(block.data(), block.size())) return 1;
 
     // A thumbnail the EXIF structure already gave, whole inside the file, stays.
-    const bool exifThumbnail = info->thumbnailPosition > 0 && info->thumbnailLength > 0 &&
-                               in.has(uint64_t(info->thumbnailPosition),
-                                      uint64_t(info->thumbnailLength));
+    const bool exifThumbnail =
+        info->thumbnailPosition > 0 && info->thumbnailLength > 0 &&
+        in.has(uint64_t(info->thumbnailPosition), uint64_t(info->thumbnailLength));
     int result = 1;
     const uint8_t* b = block.data();
     const uint64_t n = length;

@@ -97,7 +97,7 @@ ExifCounts exif_counts(const ExifBuf& exif, const GpsBuf& gps) {
     for (signed char ref : {gps.latitudeRef, gps.longitudeRef, gps.altitudeRef})
         if (ref > 0) ++c.gpsEntries;
     if (c.gpsDateLength > 0) ++c.gpsEntries, c.gpsBytes += 12;  // 11, padded to even
-    if (c.gpsEntries > 0) ++c.gpsEntries;  // GPSVersionID
+    if (c.gpsEntries > 0) ++c.gpsEntries;                       // GPSVersionID
     return c;
 }
 

@@ -30,7 +30,6 @@ constexpr int kMarkerEnd = -1;      // the data ended
 constexpr int kMarkerPadding = -2;  // a fifth 0xFF in a row
 constexpr int kMarkerNotFF = -3;    // the first byte is not 0xFF (second walk only)
 
-
 // Reads one marker: 0xFF fill bytes, then the code. A fifth 0xFF in a row counts as garbage.
 // require_ff: the marker must start with 0xFF.
 int read_marker(ByteReader& in, bool require_ff) {

@@ -228,7 +228,7 @@ class RawIdentification : public LibRaw {
 };
 
 int probe(const char* path, OutColorSpaceInfo* cs, RawInfo* info) {
-    char lens[64] = {};  // per call: a probe never sees another file's lens
+    char lens[64] = {};          // per call: a probe never sees another file's lens
     RawFileStream stream(path);  // outlives raw, which reads from it
     if (!stream.valid()) return kErrOpen;
     {

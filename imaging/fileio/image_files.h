@@ -109,8 +109,8 @@ int rotate_8bit(int orientation, int width, int height, int spp, const uint8_t* 
 ///                  fewer); the output does not depend on it.
 /// Returns: the output width; 0 when width or height is below 1, spp below 1, a pointer is
 ///          null (nothing written), or a thread or its strip buffer cannot be had.
-int upright_8bit(int orientation, int width, int height, int spp, const uint8_t* src,
-                 uint8_t* dst, int nThreads = 1);
+int upright_8bit(int orientation, int width, int height, int spp, const uint8_t* src, uint8_t* dst,
+                 int nThreads = 1);
 
 /// How far into a file infojpg and jpg_profile read: the markers before the first scan must
 /// lie in these bytes (an ICC profile's chunks, the largest of them, take up to 16 MiB).

@@ -82,7 +82,8 @@ bool contains_hasselblad(const char* text, size_t n) {
     const size_t k = sizeof kName - 1;
     for (size_t i = 0; i + k <= n; ++i) {
         size_t j = 0;
-        while (j < k && std::tolower(static_cast<unsigned char>(text[i + j])) == kName[j]) ++j;
+        while (j < k && std::tolower(static_cast<unsigned char>(text[i + j])) == kName[j])
+            ++j;
         if (j == k) return true;
     }
     return false;
@@ -251,7 +252,8 @@ class Walk {
   public:
     // The Hasselblad private blocks met on the way, each a TIFF header of its own.
     void nested() {
-        for (size_t k = 0; k < pending_.size() && blocks_ < kMaxTiffBlocks; ++k) tiff(pending_[k]);
+        for (size_t k = 0; k < pending_.size() && blocks_ < kMaxTiffBlocks; ++k)
+            tiff(pending_[k]);
     }
 
   private:

@@ -31,8 +31,8 @@ enum class LibRawRefusal {
 };
 
 /// Our own bounded read of a TIFF-structured file (or the TIFF blocks of a JPEG's segments
-/// or a Fuji RAF, or a Canon CRW heap) for what LibRaw must not see; any other file passes. Every position is checked against the
-/// data; the reader's position and byte order are not kept.
+/// or a Fuji RAF, or a Canon CRW heap) for what LibRaw must not see; any other file passes. Every
+/// position is checked against the data; the reader's position and byte order are not kept.
 /// Returns: LibRawRefusal::None when LibRaw may open the file, otherwise the reason.
 LibRawRefusal libraw_refusal(ByteReader& in);
 

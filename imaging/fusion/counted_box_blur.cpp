@@ -23,8 +23,10 @@ void line_means(const uint8_t* src, uint8_t* dst, ptrdiff_t step, int64_t n, int
             dst[i * step] = src[i * step];
             continue;
         }
-        while (hi < b) sum += src[++hi * step];
-        while (lo < a) sum -= src[lo++ * step];
+        while (hi < b)
+            sum += src[++hi * step];
+        while (lo < a)
+            sum -= src[lo++ * step];
         dst[i * step] = uint8_t(std::min<uint64_t>(sum / uint64_t(b - a + 1), 255));
     }
 }
@@ -37,7 +39,8 @@ void counted_box_blur(uint8_t* map, uint8_t* across, int64_t w, int64_t h, int64
                       int64_t right, int64_t up, int64_t down) {
     for (int64_t y = 0; y < h; ++y)
         line_means(map + y * w, across + y * w, 1, w, left, right);
-    for (int64_t x = 0; x < w; ++x) line_means(across + x, map + x, ptrdiff_t(w), h, up, down);
+    for (int64_t x = 0; x < w; ++x)
+        line_means(across + x, map + x, ptrdiff_t(w), h, up, down);
 }
 
 }  // namespace lv_fusion_internal

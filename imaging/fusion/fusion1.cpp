@@ -24,7 +24,9 @@ constexpr float kGaussK = -12.499999f;
 
 // A slider value as the weighting reads it: NaN counts as 0, and anything beyond a million (far
 // past every slider's range) as a million, so that no later conversion leaves its range.
-float setting(float v) { return clamp_for_int(v, -1e6f, 1e6f); }
+float setting(float v) {
+    return clamp_for_int(v, -1e6f, 1e6f);
+}
 
 struct BandHist {
     int64_t bins[256];
@@ -61,8 +63,7 @@ int first_bin_above(const int64_t* hist, int64_t limit) {
 }  // namespace
 
 int stats_order_photos(int nThreads, int count, int w, int h, int spp, int bpsIn,
-                       const void* photos, int64_t* saturated, int32_t* statistic,
-                       int32_t* order) {
+                       const void* photos, int64_t* saturated, int32_t* statistic, int32_t* order) {
     const size_t photoSamples = size_t(w) * size_t(h) * size_t(spp);
     const double X = double(float(h) * float(w));
     const int64_t t50 = int64_t(0.5 * X), t95 = int64_t(0.95 * X), t17 = int64_t(0.17 * X);
@@ -142,8 +143,7 @@ void photo_factors(int count, float s1, const int32_t* order, float* factors) {
     if (int(clamp_for_int(s1, -1e6f, 1e6f)) == 0 || count < 2) return;
     const int half = count / 2;
     for (int r = 0; r < count; ++r) {
-        const float H =
-            float(std::exp2(double(float(half - r) / float(half)) * double(s1) * 0.25));
+        const float H = float(std::exp2(double(float(half - r) / float(half)) * double(s1) * 0.25));
         float f = H * H;
         if (f < 0.1f) f = 0.1f;
         factors[order[r]] = f;
@@ -246,9 +246,8 @@ int adj1b_threaded(const WeightJob& job, const RowBand& band) {
 }
 
 int fusion1(int nThreads, const MethodSettings* settings, int count, int w, int h, int spp,
-            int bpsIn, int weightBits, int out32, const void* photos,
-            const int32_t* indexFixedExpo, const void* ghostMask, int32_t* darkest,
-            uint16_t* weights) {
+            int bpsIn, int weightBits, int out32, const void* photos, const int32_t* indexFixedExpo,
+            const void* ghostMask, int32_t* darkest, uint16_t* weights) {
     if (count < 1 || w < 1 || h < 1 || spp != 3 || !sample_bits_ok(bpsIn) || weightBits != 16 ||
         !settings || !photos || !weights)
         return kFusionBadArgs;
@@ -267,12 +266,11 @@ int fusion1(int nThreads, const MethodSettings* settings, int count, int w, int 
     auto curves = alloc_work<float>(ucount * size_t(N), true);
     auto table = alloc_work<float>(65536, true);
     auto scratch = alloc_work<float>(size_t(n) * (ucount + 1) * size_t(w));
-    if (!saturated || !statistic || !order || !factors || !layers || !curves || !table ||
-        !scratch)
+    if (!saturated || !statistic || !order || !factors || !layers || !curves || !table || !scratch)
         return kErrNoMemory;
 
-    stats_order_photos(nThreads, count, w, h, spp, bpsIn, photos, saturated.get(),
-                       statistic.get(), order.get());
+    stats_order_photos(nThreads, count, w, h, spp, bpsIn, photos, saturated.get(), statistic.get(),
+                       order.get());
     if (darkest) *darkest = order[ucount - 1];
 
     // Curves and table in chunks of 256 entries on the threads (65536 powers are worth it).
@@ -294,8 +292,8 @@ int fusion1(int nThreads, const MethodSettings* settings, int count, int w, int 
 
     // Ghost layers: photo l uses the last list position holding it. Entries outside the
     // photo range count as none; without a mask there is nothing to read.
-    bool ghosts = ghostMask && indexFixedExpo && indexFixedExpo[0] >= 0 &&
-                  indexFixedExpo[0] < count;
+    bool ghosts =
+        ghostMask && indexFixedExpo && indexFixedExpo[0] >= 0 && indexFixedExpo[0] < count;
     for (int l = 0; l < count; ++l)
         layers[size_t(l)] = -1;
     if (ghosts)

@@ -72,8 +72,8 @@ void reduce_pixel(const uint16_t* in, int inW, int inH, int X, int Y, bool wrap,
         if (missing == 0)
             v = (c >> 2) + (Sn >> 3) + (Sd >> 4);
         else if (missing == 1)
-            v = unsigned(int(double(Sd) * 0.08333333333333333 +
-                             (double(Sn) * 0.1667 + double(c) * 0.333)));
+            v = unsigned(
+                int(double(Sd) * 0.08333333333333333 + (double(Sn) * 0.1667 + double(c) * 0.333)));
         else
             v = (c >> 1) + (Sn >> 2);
         o[s] = uint16_t(v);

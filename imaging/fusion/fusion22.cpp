@@ -10,9 +10,7 @@ namespace lv_fusion_internal {
 namespace {
 
 // One row of the weighted accumulation; t holds each sample's weight fraction.
-void accumulate_row(const uint16_t* p, const int32_t* J,
-                                                              const float* t, size_t n,
-                                                              uint16_t* a) {
+void accumulate_row(const uint16_t* p, const int32_t* J, const float* t, size_t n, uint16_t* a) {
     for (size_t i = 0; i < n; ++i) {
         // |photo - J| <= 32767 and t < 1: the product converts without clamping.
         const int d = int(float(int(p[i]) - J[i]) * t[i]);
@@ -23,8 +21,8 @@ void accumulate_row(const uint16_t* p, const int32_t* J,
 
 }  // namespace
 
-int fusion22et23(int nThreads, int fw, int fh, int cw, int ch, int spp, int weightBits,
-                 int wrap, int64_t weightOffset, int64_t fineOffset, int64_t coarseOffset,
+int fusion22et23(int nThreads, int fw, int fh, int cw, int ch, int spp, int weightBits, int wrap,
+                 int64_t weightOffset, int64_t fineOffset, int64_t coarseOffset,
                  const uint16_t* weights, const uint16_t* photo, uint16_t* acc) {
     if (weightBits != 16) return -16;
     const int threads = band_threads(nThreads, fh, int64_t(fw) * spp * 3);

@@ -91,8 +91,8 @@ void output_row(const int32_t* v, int w, int spp, bool bgr, Out* o) {
 }  // namespace
 
 int fusion31et32(int nThreads, int finest, float gain, int fw, int fh, int cw, int ch, int spp,
-                 int bpsOut, int64_t rowOut, int bgr, int pyramidBits, int wrap,
-                 int64_t fineOffset, int64_t coarseOffset, uint16_t* acc, void* out) {
+                 int bpsOut, int64_t rowOut, int bgr, int pyramidBits, int wrap, int64_t fineOffset,
+                 int64_t coarseOffset, uint16_t* acc, void* out) {
     if (pyramidBits != 16) return -16;
     auto table = alloc_work<int32_t>(65536);
     const int threads = band_threads(nThreads, fh, int64_t(fw) * spp * 3);
@@ -153,8 +153,8 @@ int64_t fusion3_main(int nThreads, const MethodSettings* settings, int levels, i
     for (int u = pl.count - 1; u >= 1; --u) {
         const size_t U = size_t(u);
         const float g = fusion_detail_gain(hs, pl.count - 1, u);
-        const int r = fusion31et32(nThreads, u == 1, g, pl.w[U - 1], pl.h[U - 1], pl.w[U],
-                                   pl.h[U], spp, bpsOut, rowOut, bgr, pyramidBits, wrap,
+        const int r = fusion31et32(nThreads, u == 1, g, pl.w[U - 1], pl.h[U - 1], pl.w[U], pl.h[U],
+                                   spp, bpsOut, rowOut, bgr, pyramidBits, wrap,
                                    pl.offset[U - 1] * spp, pl.offset[U] * spp, acc, out);
         if (r < 0) return r;
     }

@@ -22,7 +22,8 @@ namespace {
 constexpr int kChunk = 64;
 
 template <int N>
-[[gnu::always_inline]] inline void expand_row(const uint16_t* coarse, int cw, int ch, bool wrap, int y, int fw, int32_t* J) {
+[[gnu::always_inline]] inline void expand_row(const uint16_t* coarse, int cw, int ch, bool wrap,
+                                              int y, int fw, int32_t* J) {
     const int cy = y >> 1;
     const uint16_t* rq = coarse + size_t(cy) * size_t(cw) * N;
     const uint16_t* ru = coarse + size_t(std::max(cy - 1, 0)) * size_t(cw) * N;

@@ -72,8 +72,7 @@ int run_bands(int nThreads, int rows, Body&& body) {
     if (BandTeam* team = current_team()) {
         const int bands = nThreads < 2 ? 1 : std::min(nThreads, kMaxThreads);
         return team->run(
-            bands, rows,
-            [](void* c, const RowBand& b) -> int { return (*static_cast<Fn*>(c))(b); },
+            bands, rows, [](void* c, const RowBand& b) -> int { return (*static_cast<Fn*>(c))(b); },
             const_cast<void*>(static_cast<const void*>(&body)));
     }
     return row_bands_or_caller(nThreads, rows, body);
@@ -114,23 +113,22 @@ int fusion_levels(int w, int h);
 /// brightest to the darkest (equal statistics by increasing index).
 /// Returns: 0.
 int stats_order_photos(int nThreads, int count, int w, int h, int spp, int bpsIn,
-                       const void* photos, int64_t* saturated, int32_t* statistic,
-                       int32_t* order);
+                       const void* photos, int64_t* saturated, int32_t* statistic, int32_t* order);
 
 /// Everything one band of the weighting reads and writes.
 struct WeightJob {
-    int count = 0;                  ///< photos
-    int w = 0, h = 0;               ///< full image size
-    int spp = 3;                    ///< samples per pixel
-    int bpsIn = 8;                  ///< 8 or 16
-    const float* curves = nullptr;  ///< count x N exposure curves
-    const float* table = nullptr;   ///< 65536 weight-table entries
-    const float* factors = nullptr; ///< count photo factors (0 = none)
-    const void* photos = nullptr;   ///< the photos, packed
+    int count = 0;                    ///< photos
+    int w = 0, h = 0;                 ///< full image size
+    int spp = 3;                      ///< samples per pixel
+    int bpsIn = 8;                    ///< 8 or 16
+    const float* curves = nullptr;    ///< count x N exposure curves
+    const float* table = nullptr;     ///< 65536 weight-table entries
+    const float* factors = nullptr;   ///< count photo factors (0 = none)
+    const void* photos = nullptr;     ///< the photos, packed
     const int32_t* layers = nullptr;  ///< count ghost-mask layers, -1 = none; null: no ghosts
-    const uint8_t* mask = nullptr;  ///< GhostMask (bit k of the whole image)
-    uint16_t* weights = nullptr;    ///< count maps of w x h
-    float* scratch = nullptr;       ///< (count + 1) x w floats a band
+    const uint8_t* mask = nullptr;    ///< GhostMask (bit k of the whole image)
+    uint16_t* weights = nullptr;      ///< count maps of w x h
+    float* scratch = nullptr;         ///< (count + 1) x w floats a band
 };
 
 /// Weights rows [firstRow, firstRow + rows) of every photo.
@@ -146,9 +144,8 @@ int adj1b_threaded(const WeightJob& job, const RowBand& band);
 /// Returns: the last band's row count; -4 no memory (nothing allocated is kept); -2 bad
 /// arguments (bits other than 8/16, weight bits other than 16, a size below 1).
 int fusion1(int nThreads, const MethodSettings* settings, int count, int w, int h, int spp,
-            int bpsIn, int weightBits, int out32, const void* photos,
-            const int32_t* indexFixedExpo, const void* ghostMask, int32_t* darkest,
-            uint16_t* weights);
+            int bpsIn, int weightBits, int out32, const void* photos, const int32_t* indexFixedExpo,
+            const void* ghostMask, int32_t* darkest, uint16_t* weights);
 
 /// The exposure curve of one photo: N = 256 (8 bits) or 65536 (16 bits) values in 0..1.
 /// s2 above 0 shapes it by the photo's saturated fraction K. Writes entries [first, last)
@@ -179,8 +176,8 @@ void fusion_expand_row(const uint16_t* coarse, int cw, int ch, int n, int wrap, 
 /// fineOffset (samples) of the photo pyramid and the accumulator, coarse level at
 /// coarseOffset, weights at weightOffset (pixels) of the weight pyramid.
 /// Returns: fh; -4 no memory.
-int fusion22et23(int nThreads, int fw, int fh, int cw, int ch, int spp, int weightBits,
-                 int wrap, int64_t weightOffset, int64_t fineOffset, int64_t coarseOffset,
+int fusion22et23(int nThreads, int fw, int fh, int cw, int ch, int spp, int weightBits, int wrap,
+                 int64_t weightOffset, int64_t fineOffset, int64_t coarseOffset,
                  const uint16_t* weights, const uint16_t* photo, uint16_t* acc);
 
 /// The whole contribution of one photo: builds its pyramid in place from the 15-bit level 0
@@ -197,8 +194,8 @@ float fusion_detail_gain(float hs, int levels, int u);
 /// writes the output (rows of rowOut samples; 16 bits: 2 x value, 8 bits: value >> 7).
 /// Returns: the fine level's row count; -16 pyramid bits other than 16; -4 no memory.
 int fusion31et32(int nThreads, int finest, float gain, int fw, int fh, int cw, int ch, int spp,
-                 int bpsOut, int64_t rowOut, int bgr, int pyramidBits, int wrap,
-                 int64_t fineOffset, int64_t coarseOffset, uint16_t* acc, void* out);
+                 int bpsOut, int64_t rowOut, int bgr, int pyramidBits, int wrap, int64_t fineOffset,
+                 int64_t coarseOffset, uint16_t* acc, void* out);
 
 /// The collapse of the accumulator into the output. With levels <= 0 the accumulator's single
 /// level is written as it stands.
@@ -206,7 +203,6 @@ int fusion31et32(int nThreads, int finest, float gain, int fw, int fh, int cw, i
 int64_t fusion3_main(int nThreads, const MethodSettings* settings, int levels, int w, int h,
                      int spp, int bpsOut, int pyramidBits, int64_t rowOut, int bgr, int wrap,
                      uint16_t* acc, void* out);
-
 
 // ---------------------------------------------------------------------------
 // Local fusion ("Fusion/Interior"'s second pass over the pair blend, photo)
@@ -328,8 +324,8 @@ void local_uchar_downsample(int nThreads, int w, int h, int wl, int hl, int spp,
 /// lv_short_diff (subtract) or lv_short_upsample of a fine level w x h from its coarse level in
 /// row bands on nThreads threads, with the same bytes.
 /// Returns: the last band's rows; -1 as lv_short_upsample.
-int local_short_expand(int nThreads, bool subtract, int w, int h, int wl, int hl, int spp,
-                       int wrap, const int16_t* coarse, int16_t* fine);
+int local_short_expand(int nThreads, bool subtract, int w, int h, int wl, int hl, int spp, int wrap,
+                       const int16_t* coarse, int16_t* fine);
 
 /// The argument record of one reference-pyramid thread.
 struct LocalPrecalcArgs {
@@ -370,8 +366,8 @@ int local_level_threads(OptimParams optim, int height);
 /// pyramids, guided by image local_guide_image() of `work` (both images' level, blend first).
 /// Returns: endRow; firstRow when the range is empty.
 int fusion_process_sampled_level_orig(int width, int height, int firstRow, int endRow,
-                                      const MethodSettings* settings, DimParams dim,
-                                      int64_t offset, const uint8_t* work, const int32_t* points,
+                                      const MethodSettings* settings, DimParams dim, int64_t offset,
+                                      const uint8_t* work, const int32_t* points,
                                       const int64_t* offsets, const int16_t* references,
                                       int16_t* outLevel);
 
@@ -398,10 +394,9 @@ void fusion_process_sampled_threaded(LocalLevelArgs* args);
 /// start, the caller runs its rows and those of the threads after it (rows are made once, so
 /// the level may replace a reference pyramid's values in place).
 /// Returns: the height processed.
-int fusion_process_sampled_level(int width, int height, int level,
-                                 const MethodSettings* settings, int64_t offset,
-                                 const uint8_t* work, DimParams dim, OptimParams optim,
-                                 const int32_t* points, const int64_t* offsets,
+int fusion_process_sampled_level(int width, int height, int level, const MethodSettings* settings,
+                                 int64_t offset, const uint8_t* work, DimParams dim,
+                                 OptimParams optim, const int32_t* points, const int64_t* offsets,
                                  const int16_t* references, int16_t* outLevel);
 
 // ---------------------------------------------------------------------------
@@ -435,7 +430,7 @@ struct InteriorPass {
     uint16_t* acc = nullptr;    ///< the accumulator's memory: scratch for the guide photo
     uint64_t accBytes = 0;
     int16_t* pyramid = nullptr;  ///< the local pass's output pyramid, or null (see lv_fusion_local)
-    uint64_t spareBytes = 0;  ///< spare area handed to the local pass
+    uint64_t spareBytes = 0;     ///< spare area handed to the local pass
     void* spare = nullptr;
     const void* ghostMask = nullptr;
     const int32_t* layers = nullptr;  ///< count reference entries (mask layers), or null

@@ -8,10 +8,16 @@ namespace {
 thread_local BandTeam* t_current = nullptr;
 }  // namespace
 
-TeamScope::TeamScope(BandTeam* team) : previous_(t_current) { t_current = team; }
+TeamScope::TeamScope(BandTeam* team) : previous_(t_current) {
+    t_current = team;
+}
 
-TeamScope::~TeamScope() { t_current = previous_; }
+TeamScope::~TeamScope() {
+    t_current = previous_;
+}
 
-BandTeam* current_team() { return t_current; }
+BandTeam* current_team() {
+    return t_current;
+}
 
 }  // namespace lv_fusion_internal

@@ -56,7 +56,8 @@ void average_and_map(const In* photos, int64_t count, Out* out, uint8_t* map, co
             uint64_t v[3];
             for (int c = 0; c < 3; ++c) {
                 uint64_t sum = 0;
-                for (int64_t k = 0; k < count; ++k) sum += photos[size_t(k) * photoSamples + src[c]];
+                for (int64_t k = 0; k < count; ++k)
+                    sum += photos[size_t(k) * photoSamples + src[c]];
                 v[c] = std::min(((sum << up) / uint64_t(count)) >> down, top);
                 row[dst[c]] = Out(v[c]);
             }
@@ -95,8 +96,8 @@ void run(const uint8_t* photos, int64_t count, void* output, uint8_t* maps, cons
     if (g.spp == 1) return;
     // Windows of about eight pixels a photo: wider for larger sets.
     const int64_t r = 4 * count + 2;
-    lv_fusion_internal::counted_box_blur(maps, maps + size_t(g.w) * size_t(g.h), g.w, g.h, r,
-                                         r - 1, r, r);
+    lv_fusion_internal::counted_box_blur(maps, maps + size_t(g.w) * size_t(g.h), g.w, g.h, r, r - 1,
+                                         r, r);
     soft_light(out, maps, g);
 }
 

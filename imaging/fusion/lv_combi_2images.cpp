@@ -83,9 +83,12 @@ int lv_combi_2images(int32_t threads, const MethodSettings* settings, const uint
             const size_t o = size_t(y) * size_t(dim.rowOut) + size_t(x) * size_t(spp);
             const size_t dst[3] = {o + dstFirst, o + mid, o + dstLast};
             for (int c = 0; c < 3; ++c) {
-                const float b = wide ? reinterpret_cast<const uint16_t*>(bright)[src[c]] : bright[src[c]];
-                const float d = wide ? reinterpret_cast<const uint16_t*>(dark)[src[c]] : dark[src[c]];
-                const float v = std::clamp(float(int64_t((b * (1.0f - P) + d * P) * scale)), 0.0f, top);
+                const float b =
+                    wide ? reinterpret_cast<const uint16_t*>(bright)[src[c]] : bright[src[c]];
+                const float d =
+                    wide ? reinterpret_cast<const uint16_t*>(dark)[src[c]] : dark[src[c]];
+                const float v =
+                    std::clamp(float(int64_t((b * (1.0f - P) + d * P) * scale)), 0.0f, top);
                 if (out16)
                     static_cast<uint16_t*>(output)[dst[c]] = uint16_t(v);
                 else
@@ -93,6 +96,7 @@ int lv_combi_2images(int32_t threads, const MethodSettings* settings, const uint
             }
         }
     work.reset();
-    const int adjusted = lv_adjust_colors(threads, 0, kMethodFusionTwoImages, settings, adjustMap, output, dim);
+    const int adjusted =
+        lv_adjust_colors(threads, 0, kMethodFusionTwoImages, settings, adjustMap, output, dim);
     return adjusted < 0 ? adjusted : dim.height;
 }

@@ -67,7 +67,9 @@ void copy_bands(int nThreads, const uint16_t* src, uint16_t* dst, int w, int h) 
     });
 }
 
-bool aligned2(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 1) == 0; }
+bool aligned2(const void* p) {
+    return (reinterpret_cast<uintptr_t>(p) & 1) == 0;
+}
 
 }  // namespace
 
@@ -114,7 +116,8 @@ struct FusionRun {
     size_t pixels = 0;
     float gamma = 1.0f;  ///< the Interior guide's gamma
     float share = 1.0f;  ///< the blend's share of the progress
-    float b0 = 0, T = 0, W = 0;  ///< progress after the weights, at the blend's end, the collapse's share
+    float b0 = 0, T = 0,
+          W = 0;  ///< progress after the weights, at the blend's end, the collapse's share
 
     uint64_t P = 0;  ///< pyramid length
     uint64_t A = 0;  ///< accumulator bytes
@@ -157,8 +160,7 @@ int plan_memory(FusionRun& f) {
         return kErrNoMemory;
     const size_t rowBytes = size_t(f.w) * size_t(spp);
     const int outBytes = f.dim.bpsOut / 8;
-    const uint64_t imageBytes =
-        (uint64_t(f.h - 1) * uint64_t(f.dim.rowOut) + rowBytes) * outBytes;
+    const uint64_t imageBytes = (uint64_t(f.h - 1) * uint64_t(f.dim.rowOut) + rowBytes) * outBytes;
     if (f.spareBytes > 0 && imageBytes > f.A) return kFusionBadArgs;
     return 0;
 }
@@ -213,9 +215,9 @@ int take_memory(FusionRun& f) {
 
 // 1. Weights of every photo, and the darkest photo for the Interior pass.
 int compute_weights(FusionRun& f) {
-    const int r = fusion1(f.nThreads, f.settings, f.count, f.w, f.h, f.spp, f.dim.bpsIn,
-                          f.weightBits, 0, f.photos, f.indexFixedExpo, f.ghostMask, &f.darkest,
-                          f.weights);
+    const int r =
+        fusion1(f.nThreads, f.settings, f.count, f.w, f.h, f.spp, f.dim.bpsIn, f.weightBits, 0,
+                f.photos, f.indexFixedExpo, f.ghostMask, &f.darkest, f.weights);
     if (r < 0) return r;
     f.b0 = 0.3f * f.share, f.T = f.share, f.W = 0.2f * f.share;
     ::progress(f.progress, f.b0);
@@ -250,8 +252,8 @@ int blend_photos(FusionRun& f) {
         }
         photo_to_15bit(nThreads, f.photos + size_t(i) * f.pixels * 3 * size_t(f.dim.bpsIn / 8),
                        f.dim.bpsIn, w, h, work);
-        const int r = fusion22(nThreads, f.levels, w, h, f.spp, f.pyramidBits, f.weightBits,
-                               f.wrap, last, work, f.acc);
+        const int r = fusion22(nThreads, f.levels, w, h, f.spp, f.pyramidBits, f.weightBits, f.wrap,
+                               last, work, f.acc);
         if (r < 0) return r;
         const float done = float(count - i) / float(count);
         ::progress(f.progress, f.b0 + done * (f.T - f.W - f.b0));
@@ -263,10 +265,10 @@ int blend_photos(FusionRun& f) {
 // 4. Collapse into the output; the Interior blend as the pair's first image (rows of w x spp,
 // red first).
 int collapse(FusionRun& f) {
-    const int64_t c = fusion3_main(f.nThreads, f.settings, f.levels, f.w, f.h, f.spp,
-                                   f.dim.bpsOut, f.pyramidBits,
-                                   f.interior ? int64_t(f.w) * f.spp : int64_t(f.dim.rowOut),
-                                   f.interior ? 0 : f.dim.bgrOrder, f.wrap, f.acc, f.out);
+    const int64_t c =
+        fusion3_main(f.nThreads, f.settings, f.levels, f.w, f.h, f.spp, f.dim.bpsOut, f.pyramidBits,
+                     f.interior ? int64_t(f.w) * f.spp : int64_t(f.dim.rowOut),
+                     f.interior ? 0 : f.dim.bgrOrder, f.wrap, f.acc, f.out);
     return c < 0 ? int(c) : 0;
 }
 
@@ -313,10 +315,9 @@ int finish_natural(FusionRun& f) {
 }
 
 int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adjustMap,
-                 int32_t count, int32_t weightBits, int32_t pyramidBits, OptimParams optim,
-                 DimParams dim, int32_t wrap, uint8_t* cache, uint8_t* photos,
-                 const int32_t* indexFixedExpo, const void* ghostMask, uint64_t spareBytes,
-                 void* out) {
+         int32_t count, int32_t weightBits, int32_t pyramidBits, OptimParams optim, DimParams dim,
+         int32_t wrap, uint8_t* cache, uint8_t* photos, const int32_t* indexFixedExpo,
+         const void* ghostMask, uint64_t spareBytes, void* out) {
     const int w = dim.width, h = dim.height, spp = dim.spp;
     if (!settings || !photos || !out || count < 1 || w < 1 || h < 1 || spp != 3 ||
         !sample_bits_ok(dim.bpsIn) || !sample_bits_ok(dim.bpsOut) || weightBits != 16 ||
@@ -337,7 +338,8 @@ int fuse(ProgressCallback progress, MethodSettings* settings, const uint8_t* adj
     f.nThreads = std::clamp(optim.nbProc, 0, kMaxThreads);
     f.pixels = size_t(w) * size_t(h);
 
-    if ((*settings)[common_slot::kCacheMode] == 1.0f && cache && dim.bpsOut == 8) return render_from_cache(f, method);
+    if ((*settings)[common_slot::kCacheMode] == 1.0f && cache && dim.bpsOut == 8)
+        return render_from_cache(f, method);
 
     // The Interior regime: the blend runs with its own sliders, then the local pass.
     const float s0 = (*settings)[fi_slot::kDepthHighlights];
@@ -379,8 +381,8 @@ int lv_fusion5(ProgressCallback progress, MethodSettings* settings, const uint8_
                const int32_t* indexFixedExpo, const void* ghostMask, uint64_t spareBytes,
                void* out) {
     try {
-        return fuse(progress, settings, adjustMap, count, weightBits, pyramidBits, optim,
-                            dim, wrap, cache, photos, indexFixedExpo, ghostMask, spareBytes, out);
+        return fuse(progress, settings, adjustMap, count, weightBits, pyramidBits, optim, dim, wrap,
+                    cache, photos, indexFixedExpo, ghostMask, spareBytes, out);
     } catch (const std::bad_alloc&) {
         return kErrNoMemory;
     }

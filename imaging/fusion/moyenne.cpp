@@ -13,7 +13,8 @@ namespace {
 template <typename In>
 uint64_t photo_sum(const In* photos, size_t photoSamples, int count, size_t p) {
     uint64_t sum = 0;
-    for (int k = 0; k < count; ++k) sum += photos[size_t(k) * photoSamples + p];
+    for (int k = 0; k < count; ++k)
+        sum += photos[size_t(k) * photoSamples + p];
     return sum;
 }
 
@@ -61,6 +62,7 @@ int moyenne(int32_t threads, const MethodSettings* settings, const uint8_t* adju
         else
             average_rows(p16, count, static_cast<uint16_t*>(output), dim, shift);
     }
-    const int adjusted = lv_adjust_colors(threads, 0, kMethodAverage, settings, adjustMap, output, dim);
+    const int adjusted =
+        lv_adjust_colors(threads, 0, kMethodAverage, settings, adjustMap, output, dim);
     return adjusted < 0 ? adjusted : dim.height;
 }

@@ -47,8 +47,8 @@ void enhancer_statistics(LogLumStats* stats, const float* plane, int width, int 
 
     // Counts do not depend on the order of the values: one histogram per band, then added.
     const int bands = std::min(enhancer_band_threads(threads, total), kMaxThreads);
-    WorkBuffer<int> partial =
-        bands >= 2 ? alloc_work<int>(size_t(bands) * kBins, true) : WorkBuffer<int>(nullptr, WorkFree{});
+    WorkBuffer<int> partial = bands >= 2 ? alloc_work<int>(size_t(bands) * kBins, true)
+                                         : WorkBuffer<int>(nullptr, WorkFree{});
     if (partial) {
         row_bands_or_caller(bands, height, [&](const RowBand& b) {
             return log_histo(int64_t(b.rows) * width, kBins,

@@ -13,9 +13,8 @@ using lv_tonemap_internal::relax_row_rhs;
 namespace lv_tonemap_internal {
 
 // The relaxation's inner loop, with an AVX2 clone (no contraction: the same bytes).
-[[gnu::target_clones("avx2", "default")]] void relax_interior_run(float* c, int w,
-                                                                  const float* f, float s,
-                                                                  int64_t count) {
+[[gnu::target_clones("avx2", "default")]] void relax_interior_run(float* c, int w, const float* f,
+                                                                  float s, int64_t count) {
     const float* up = c - w;
     const float* dn = c + w;
     for (int64_t j = 0; j < count; ++j) {

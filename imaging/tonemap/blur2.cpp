@@ -7,8 +7,8 @@
 
 using lv_tonemap_internal::relax_row;
 
-void blur2i_orig(int w, int h, int first, int end, int parity, int wrap, int64_t offset,
-                 float s, float* u, const float* f) {
+void blur2i_orig(int w, int h, int first, int end, int parity, int wrap, int64_t offset, float s,
+                 float* u, const float* f) {
     for (int y = first; y < end; ++y)
         relax_row(u + offset, f + offset, w, h, y, parity, wrap != 0, s);
 }
@@ -48,8 +48,8 @@ void blur2i(int threads, int parity, int w, int h, int wrap, int64_t offset, flo
     row_bands_or_caller(threads, h, [&](const RowBand& b) { return blur2i_threaded(r, b); });
 }
 
-int blur2(int threads, int w, int h, int iterations, int wrap, ProgressCallback callback,
-          float s, int64_t offset, float* u, const float* f) {
+int blur2(int threads, int w, int h, int iterations, int wrap, ProgressCallback callback, float s,
+          int64_t offset, float* u, const float* f) {
     for (int i = 0; i < iterations; ++i) {
         for (int parity = 0; parity < 2; ++parity) {
             relax_row(u + offset, f + offset, w, h, 0, parity, wrap != 0, s);

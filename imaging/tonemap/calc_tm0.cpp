@@ -16,7 +16,9 @@ namespace {
 
 constexpr float kMarker = -1e9f;
 
-inline float luminance(float r, float g, float b) { return 0.0722f * b + (0.7152f * g + 0.2126f * r); }
+inline float luminance(float r, float g, float b) {
+    return 0.0722f * b + (0.7152f * g + 0.2126f * r);
+}
 
 // Logarithms of a RGBE row into out; markers where there is no luminance.
 void rgbe_row(const uint8_t* row, int planeWidth, int width, const float* table, float* out) {
@@ -31,7 +33,8 @@ void rgbe_row(const uint8_t* row, int planeWidth, int width, const float* table,
 }
 
 template <typename Sample>
-void sample_row(const Sample* row, int spp, int width, const float* curve, float floor, float* out) {
+void sample_row(const Sample* row, int spp, int width, const float* curve, float floor,
+                float* out) {
     const int g = (spp - 1) / 2, b = spp - 1;
     for (int x = 0; x < width; ++x) {
         const Sample* p = row + size_t(x) * size_t(spp);
@@ -87,8 +90,9 @@ int lv_tonemap_internal::calc_tm0_bands(int threads, int kind, int spp, int plan
             if (kind == 0) {
                 rgbe_row(source + size_t(y) * 4 * size_t(planeWidth), planeWidth, w, table, out);
             } else if (kind == 1) {
-                sample_row(reinterpret_cast<const uint16_t*>(source) + size_t(y) * size_t(rowLength),
-                           spp, w, curve, floorY, out);
+                sample_row(
+                    reinterpret_cast<const uint16_t*>(source) + size_t(y) * size_t(rowLength), spp,
+                    w, curve, floorY, out);
             } else {
                 sample_row(source + size_t(y) * size_t(rowLength), spp, w, curve, floorY, out);
             }

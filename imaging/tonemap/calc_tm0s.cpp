@@ -17,7 +17,8 @@ int calc_tm0s(int kind, int width, int height, LogLumStats* stats, const float* 
     const size_t W = size_t(width);
     const size_t n = W * size_t(height);
     // A missing, broken or wrong-sized file must not be rendered as whatever the memory held.
-    const int read = lv_io_read_rgbe(width, height, radiancePath, reinterpret_cast<uint8_t*>(plane));
+    const int read =
+        lv_io_read_rgbe(width, height, radiancePath, reinterpret_cast<uint8_t*>(plane));
     if (read < 0) return read;
     {
         EnhancerTempFile out(enhancer_tf_open(tempPath, "wb"));

@@ -25,8 +25,8 @@ int calc_tm1old(int kind, float* settings, LogLumStats* stats, const float* tabl
         enhancer_enlarge(P.w[k], P.h[k], wrap, work + P.offset[k + 1], level, level, threads);
     }
     progress(callback, 0.36f);
-    r = tempFile ? lv_tonemap_internal::tm1_divergence_file(dim.width, dim.height,
-                                                            optim.tempPath3, 0, work, true)
+    r = tempFile ? lv_tonemap_internal::tm1_divergence_file(dim.width, dim.height, optim.tempPath3,
+                                                            0, work, true)
                  : tm1_divergence(dim.width, dim.height, reinterpret_cast<const float*>(source),
                                   work, true, threads);
     if (r < 0) return r;

@@ -58,8 +58,10 @@ bool enlarge_solution(int F, int G, int D, int E, bool wrap, float* coarse, floa
 // exp in double, rounded to float, in bands of rows.
 void exp_in_place(float* v, int w, int h, int threads) {
     row_bands_or_caller(enhancer_band_threads(threads, int64_t(w) * h), h, [&](const RowBand& b) {
-        const size_t first = size_t(b.firstRow) * size_t(w), end = first + size_t(b.rows) * size_t(w);
-        for (size_t i = first; i < end; ++i) v[i] = float(std::exp(double(v[i])));
+        const size_t first = size_t(b.firstRow) * size_t(w),
+                     end = first + size_t(b.rows) * size_t(w);
+        for (size_t i = first; i < end; ++i)
+            v[i] = float(std::exp(double(v[i])));
         return 1;
     });
 }
@@ -71,7 +73,8 @@ void exp_in_place(float* v, int w, int h, int threads) {
 int write_path2(const float* data, int64_t count, const OptimParams& optim) {
     EnhancerTempFile out(enhancer_tf_open(optim.tempPath2, "wb"));
     if (!out) {
-        std::printf("can not open temporary file %s\n", optim.tempPath2 ? optim.tempPath2 : "(null)");
+        std::printf("can not open temporary file %s\n",
+                    optim.tempPath2 ? optim.tempPath2 : "(null)");
         return -1;
     }
     if (enhancer_tf_write(data, size_t(count), out.get()) != 4) {

@@ -56,7 +56,8 @@ namespace {
 WorkBuffer<AxisTaps> column_taps(int fw, int cw, bool divisible) {
     WorkBuffer<AxisTaps> t = alloc_work<AxisTaps>(size_t(cw));
     if (t)
-        for (int X = 0; X < cw; ++X) t[size_t(X)] = axis_taps(X, fw, cw, divisible);
+        for (int X = 0; X < cw; ++X)
+            t[size_t(X)] = axis_taps(X, fw, cw, divisible);
     return t;
 }
 
@@ -66,8 +67,8 @@ struct Plan {
     bool wrap, byArea;  // byArea: level 0 <-> 1 through the area taps
     float* u;
     float* f;
-    float* r;      // in memory: the level's residual, and the copy of u in the ascent
-    FILE* stream;  // the temporary-file mode: the right-hand sides live here, not in f
+    float* r;                  // in memory: the level's residual, and the copy of u in the ascent
+    FILE* stream;              // the temporary-file mode: the right-hand sides live here, not in f
     const char* residualPath;  // the file form: residual rows, and u in the ascent
     const char* parkPath;      // the file form: the level's u while its residual is restricted
 };
@@ -88,10 +89,10 @@ int relax(const Plan& p, int level, int iterations, ProgressCallback callback) {
         return blur1(lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, o, s, p.u, 1,
                      p.stream, nullptr);
     if (p.threads >= 2 && int64_t(lw) * lh >= 1201)
-        return blur2(p.threads, lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, s,
-                     o, p.u, p.f);
-    return blur1(lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, o, s, p.u, 0,
-                 nullptr, p.f);
+        return blur2(p.threads, lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, s, o,
+                     p.u, p.f);
+    return blur1(lw, lh, iterations, p.wrap, level == 0 ? callback : nullptr, o, s, p.u, 0, nullptr,
+                 p.f);
 }
 
 // Row y of r = f - L(u) / s (1/s in single, the rest in double). fRow and rRow may be the
@@ -107,7 +108,8 @@ void residual_row(const Plan& p, int level, int y, const float* fRow, float* rRo
         rRow[x] = float(double(fRow[x]) + (double(k) * double(u[row + size_t(x)]) - sum) * invD);
     };
     if (y == 0 || y == lh - 1) {
-        for (int x = 0; x < lw; ++x) border(x);
+        for (int x = 0; x < lw; ++x)
+            border(x);
         return;
     }
     const float* c = u + row;
@@ -207,7 +209,8 @@ void prolong_over(const Plan& p, int level) {
             const float v = c[size_t(Y) * cw + X];
             for (int j = 0; j < ty.count; ++j) {
                 float* row = u + size_t(ty.first + j) * fw + tx.first;
-                for (int i = 0; i < tx.count; ++i) row[i] = v;
+                for (int i = 0; i < tx.count; ++i)
+                    row[i] = v;
             }
         }
     }
@@ -315,7 +318,8 @@ int descend_in_files(const Plan& p, int level, float* row) {
         return -1;
     }
     if (enhancer_tf_write(next, nn, p.stream) != 4) {
-        std::printf("could not write to temporary file tempPath1 %zux%zu\n", size_t(cw), size_t(ch));
+        std::printf("could not write to temporary file tempPath1 %zux%zu\n", size_t(cw),
+                    size_t(ch));
         return -2;
     }
     EnhancerTempFile back(enhancer_tf_open(p.parkPath, "rb"));
@@ -353,7 +357,8 @@ int ascend_in_files(const Plan& p, int level, float* row) {
             return -2;
         }
         float* ur = ul + size_t(y) * size_t(fw);
-        for (int x = 0; x < fw; ++x) ur[x] += row[x];
+        for (int x = 0; x < fw; ++x)
+            ur[x] += row[x];
     }
     return 0;
 }
@@ -449,14 +454,13 @@ int calc_tm2old(int, int, int64_t length, int64_t rhsOffset, int L, const float*
     }
 #undef LV_RELAX
     float* out = inFile ? data : f;
-    row_bands_or_caller(enhancer_band_threads(p.threads, int64_t(w) * h), h,
-                        [&](const RowBand& b) {
-                            const size_t first = size_t(b.firstRow) * size_t(w),
-                                         end = first + size_t(b.rows) * size_t(w);
-                            for (size_t i = first; i < end; ++i)
-                                out[i] = float(std::exp(double(u[i])));
-                            return 1;
-                        });
+    row_bands_or_caller(enhancer_band_threads(p.threads, int64_t(w) * h), h, [&](const RowBand& b) {
+        const size_t first = size_t(b.firstRow) * size_t(w),
+                     end = first + size_t(b.rows) * size_t(w);
+        for (size_t i = first; i < end; ++i)
+            out[i] = float(std::exp(double(u[i])));
+        return 1;
+    });
     if (io) {
         // exp(u) for the final stage, at the start of the stream (the second temporary path).
         if (enhancer_tf_seek(io, 0) != 0) {

@@ -14,10 +14,18 @@ int tm3_threaded(const Tm3Band& a, const RowBand& band) {
     const size_t w = size_t(a.dim.width), first = size_t(band.firstRow);
     size_t srcRow;
     switch (a.kind) {
-        case 0: srcRow = 4 * w; break;
-        case 1: srcRow = size_t(a.dim.rowIn) * 2; break;
-        case 2: srcRow = size_t(a.dim.rowIn); break;
-        default: srcRow = size_t(a.dim.rowIn) * 4; break;
+        case 0:
+            srcRow = 4 * w;
+            break;
+        case 1:
+            srcRow = size_t(a.dim.rowIn) * 2;
+            break;
+        case 2:
+            srcRow = size_t(a.dim.rowIn);
+            break;
+        default:
+            srcRow = size_t(a.dim.rowIn) * 4;
+            break;
     }
     DimParams d = a.dim;
     d.height = band.rows;
@@ -56,10 +64,9 @@ int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumSt
             0.0f;
         if (has_color_param(kMethodDetailsEnhancer, &copy) != 2) continue;
         float sat, temp, bri;
-        const int rc = getColorAdjustmentLUTs(kMethodDetailsEnhancer, &copy, kColorTableSize,
-                                              kColorListLength, &sat, &temp, &bri,
-                                              shapes.get() + b * 3 * kColorTableSize,
-                                              curves.get() + b * kColorTableSize);
+        const int rc = getColorAdjustmentLUTs(
+            kMethodDetailsEnhancer, &copy, kColorTableSize, kColorListLength, &sat, &temp, &bri,
+            shapes.get() + b * 3 * kColorTableSize, curves.get() + b * kColorTableSize);
         // Without its tables the image would pass for a success without the user's
         // individual-colour settings.
         if (rc < 0) return kErrNoMemory;
@@ -84,15 +91,16 @@ int calc_tm3(int kind, const float* settings, const uint8_t* map, const LogLumSt
     WorkBuffer<uint8_t> scratch;
     if (planar) {
         // The rearrangement always gets a scratch of its own: the source is the caller's.
-        scratch = alloc_work<uint8_t>(size_t(dim.height) * size_t(dim.rowOut) * size_t(dim.bpsOut / 8));
+        scratch =
+            alloc_work<uint8_t>(size_t(dim.height) * size_t(dim.rowOut) * size_t(dim.bpsOut / 8));
         if (!scratch) return kErrNoMemory;
     }
 
-    const Tm3Band a{kind,        settings,    map,          stats,        table,
-                    curve,       dim,         optim,        callback,     built.get(),
-                    curveOn.get(), shapes.get(), curves.get(), source,    values,
-                    out};
-    int rc = row_bands(threads, dim.height, [&](const RowBand& band) { return tm3_threaded(a, band); });
+    const Tm3Band a{kind,         settings, map,      stats,       table,         curve,
+                    dim,          optim,    callback, built.get(), curveOn.get(), shapes.get(),
+                    curves.get(), source,   values,   out};
+    int rc =
+        row_bands(threads, dim.height, [&](const RowBand& band) { return tm3_threaded(a, band); });
     if (rc < 0) return rc;
     if (planar) rc = rgb_interleaved2color_planes(scratch.get(), out, dim);
     return rc;

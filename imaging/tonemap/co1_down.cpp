@@ -46,8 +46,8 @@ inline int16_t reduce_px(const int16_t* up, const int16_t* mid, const int16_t* d
     return co1_sat((4 * int64_t(c) + 2 * (int64_t(v[cx]) + mid[hx]) + v[hx]) / 9);
 }
 
-void down_row(const int16_t* up, const int16_t* mid, const int16_t* dn, bool vMiss, int w,
-              int w2, int wrap, int16_t* out) {
+void down_row(const int16_t* up, const int16_t* mid, const int16_t* dn, bool vMiss, int w, int w2,
+              int wrap, int16_t* out) {
     const int64_t last = int64_t(w - 2) / 2;
     auto border = [&](int64_t x) {
         const int64_t cx = 2 * x;
@@ -83,8 +83,9 @@ int co1_down_orig(int w, int h, int w2, int rows, int kind, int wrap, int64_t sr
 }
 
 int co1_down_threaded(const Co1DownArgs& a, const RowBand& band) {
-    return co1_down_orig(a.w, a.h, a.w2, band.rows, lv_tonemap_internal::co_down_band_kind(band, a.h),
-                         a.wrap, a.srcOffset + 2 * int64_t(band.firstRow) * a.w,
+    return co1_down_orig(a.w, a.h, a.w2, band.rows,
+                         lv_tonemap_internal::co_down_band_kind(band, a.h), a.wrap,
+                         a.srcOffset + 2 * int64_t(band.firstRow) * a.w,
                          a.dstOffset + int64_t(band.firstRow) * a.w2, a.buffer);
 }
 

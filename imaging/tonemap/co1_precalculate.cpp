@@ -15,8 +15,8 @@ void compress_plane(const int16_t* base, int64_t count, const lv_tonemap_interna
 
 }  // namespace
 
-int co1_precalculate(int w, int h, int nLev, const float* settings, int threads,
-                     int16_t* scratch, float zone, const int16_t* base, int16_t* map) {
+int co1_precalculate(int w, int h, int nLev, const float* settings, int threads, int16_t* scratch,
+                     float zone, const int16_t* base, int16_t* map) {
     using namespace lv_tonemap_internal;
     if (w < 1 || h < 1 || nLev < 1) return 0;
     const int wrap = setting_int(settings, co_slot::kPano360) != 0;
@@ -56,6 +56,6 @@ int co1_precalculate(int w, int h, int nLev, const float* settings, int threads,
 }
 
 void co1_precalculate_threaded(Co1PrecalcRecord* r) {
-    r->result = co1_precalculate(r->w, r->h, r->nLev, r->settings, r->threads, r->scratch,
-                                 r->zone, r->base, r->map);
+    r->result = co1_precalculate(r->w, r->h, r->nLev, r->settings, r->threads, r->scratch, r->zone,
+                                 r->base, r->map);
 }

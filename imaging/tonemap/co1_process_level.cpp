@@ -51,8 +51,7 @@ bool direct_detail(const LevelArgs& a, int i, int c, int16_t E, int16_t* scratch
             py >>= 1;
         }
         const int64_t w2 = (ww + 1) / 2, h2 = (wh + 1) / 2;
-        co1_down(int(ww), int(wh), int(w2), int(h2), 0, off, off + ww * wh, a.downThreads,
-                 scratch);
+        co1_down(int(ww), int(wh), int(w2), int(h2), 0, off, off + ww * wh, a.downThreads, scratch);
         fineOff = off;
         fineW = ww;
         fineH = wh;
@@ -98,8 +97,8 @@ constexpr int64_t kRowScratchBudget = int64_t(128) << 20;  // values (256 MB)
 }  // namespace
 
 int co1_process_level(int W, int H, int wk, int hk, int k, const float* settings, int M,
-                      const float* zones, const int64_t* offsets, const int16_t* maps,
-                      int threads, int16_t* scratch, const int16_t* base, int64_t levelOffset,
+                      const float* zones, const int64_t* offsets, const int16_t* maps, int threads,
+                      int16_t* scratch, const int16_t* base, int64_t levelOffset,
                       const int16_t* level, int16_t* detail) {
     if (hk < 1) return 0;
     if (wk < 1 || W < 1 || H < 1 || k < 0) return hk;
@@ -136,8 +135,7 @@ int co1_process_level(int W, int H, int wk, int hk, int k, const float* settings
     if (n >= 2) {
         a.downThreads = 1;
         const int rc = row_bands(n, hk, [&](const RowBand& b) {
-            process_rows(a, b.index, b.count,
-                         b.index == 0 ? scratch : own[size_t(b.index)].get());
+            process_rows(a, b.index, b.count, b.index == 0 ? scratch : own[size_t(b.index)].get());
             return b.rows;
         });
         if (rc >= 0) return hk;

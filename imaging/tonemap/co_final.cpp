@@ -32,7 +32,7 @@ struct CoLook {
     int flag, result;
     const float* shape;   // 3 x kTable
     const float* bright;  // kTable
-    bool yFromMap;  // fixed-point form: the white shift takes the map's brightness as Y
+    bool yFromMap;        // fixed-point form: the white shift takes the map's brightness as Y
 };
 
 CoLook look_of(const float* s, float dynamicRange, int flag, int result, const float* shape,
@@ -514,8 +514,15 @@ int co1_final_threaded(const Co1FinalBand& band) {
                           band.result, band.shape, band.bright);
     look.lumFactor = 0.0f;
     look.yFromMap = true;
-    const Co1Plan p{band.index == 0 ? band.progress : nullptr, band.settings, &look,
-                    linear.get(), band.src, band.map, band.out, band.progressBase, band.dim};
+    const Co1Plan p{band.index == 0 ? band.progress : nullptr,
+                    band.settings,
+                    &look,
+                    linear.get(),
+                    band.src,
+                    band.map,
+                    band.out,
+                    band.progressBase,
+                    band.dim};
     return co1_render(p, band.firstRow, band.rows, band.index == 0);
 }
 
@@ -541,10 +548,9 @@ int co1_final(ProgressCallback callback, const float* settings, const uint8_t* s
     }
     if (threads >= 2) {
         const int rc = row_bands(threads, dim.height, [&](const RowBand& rb) {
-            const Co1FinalBand band{callback,     settings, flag,        result,
-                                    shape.get(),  bright.get(), src,     map,
-                                    out,          progressBase, dim,     rb.index,
-                                    rb.firstRow,  rb.rows};
+            const Co1FinalBand band{callback,     settings, flag,        result, shape.get(),
+                                    bright.get(), src,      map,         out,    progressBase,
+                                    dim,          rb.index, rb.firstRow, rb.rows};
             return co1_final_threaded(band);
         });
         if (rc != kErrThreadStart) return rc < 0 ? rc : dim.height;

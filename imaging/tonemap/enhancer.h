@@ -12,10 +12,10 @@
 // Every slot goes through the non-finite-is-0, saturating reader of tonemap_internal.h.
 #pragma once
 
-#include <cstddef>
-#include <cstdio>
-#include <cstdint>
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
 #include "imaging/core/core.h"
 #include "imaging/tonemap/tonemap.h"
@@ -115,7 +115,8 @@ void enhancer_statistics(LogLumStats* stats, const float* plane, int width, int 
 /// @param work      the stage region: at least F bytes; receives the right-hand side
 /// Progress: 0.06, 0.18, 0.30 and (first form) 0.36.
 /// Returns: the width on success; stage 0's negative result; in the temporary-file mode -1
-/// (another kind, a file that cannot be opened or positioned) and -2 (a short transfer); -4 when a row buffer or the scratch grid cannot be allocated.
+/// (another kind, a file that cannot be opened or positioned) and -2 (a short transfer); -4 when a
+/// row buffer or the scratch grid cannot be allocated.
 int calc_tm1(int kind, float* settings, int levels, LogLumStats* stats, const float* table,
              const float* curve, DimParams dim, OptimParams optim, ProgressCallback callback,
              uint8_t* source, float* work);
@@ -183,8 +184,8 @@ void tm1_attenuate(int w, int h, float alpha, float exponent, float noise, int t
 /// out[i] = fine[i] x value when fine is given (the factor products), else value (a
 /// solution). Rows go in order, so out may end where the coarse grid ends (the coarse
 /// values still to be read are never overtaken).
-void enhancer_enlarge(int w, int h, bool wrap, const float* coarse, const float* fine,
-                      float* out, int threads);
+void enhancer_enlarge(int w, int h, bool wrap, const float* coarse, const float* fine, float* out,
+                      int threads);
 
 /// Divergence of phi x forward gradients of lum (no wrap), written over phi; with cut,
 /// values beyond +-100 and NaN become 0.
@@ -224,13 +225,31 @@ inline T enhancer_neighbours(const float* g, int w, int h, int x, int y, bool wr
     const size_t row = size_t(y) * size_t(w);
     T s = 0;
     int n = 0;
-    if (x > 0) { s += T(g[row + x - 1]); ++n; }
-    else if (wrap) { s += T(g[row + w - 1]); ++n; }
-    if (x < w - 1) { s += T(g[row + x + 1]); ++n; }
-    else if (wrap) { s += T(g[row]); ++n; }
-    if (y > 0) { s += T(g[row - w + x]); ++n; }
-    else if (wrap) { s += T(g[w / 2]); ++n; }
-    if (y < h - 1) { s += T(g[row + w + x]); ++n; }
+    if (x > 0) {
+        s += T(g[row + x - 1]);
+        ++n;
+    } else if (wrap) {
+        s += T(g[row + w - 1]);
+        ++n;
+    }
+    if (x < w - 1) {
+        s += T(g[row + x + 1]);
+        ++n;
+    } else if (wrap) {
+        s += T(g[row]);
+        ++n;
+    }
+    if (y > 0) {
+        s += T(g[row - w + x]);
+        ++n;
+    } else if (wrap) {
+        s += T(g[w / 2]);
+        ++n;
+    }
+    if (y < h - 1) {
+        s += T(g[row + w + x]);
+        ++n;
+    }
     *k = n;
     return s;
 }
@@ -331,9 +350,9 @@ int calc_tm2new2(int n, const float* settings, ProgressCallback callback, float*
 /// otherwise level 1 is (e floor(w/e) / 2) x (e floor(h/e) / 2) and further levels halve
 /// while both sides exceed 3, L levels at most.
 struct EnhancerRelaxLevels {
-    int count = 0;        ///< coarser levels reached (0 .. L)
+    int count = 0;  ///< coarser levels reached (0 .. L)
     bool divisible = false;
-    int64_t length = 0;   ///< floats of the whole pyramid, level 0 included
+    int64_t length = 0;  ///< floats of the whole pyramid, level 0 included
     int width[kEnhancerMaxLevels + 1] = {};
     int height[kEnhancerMaxLevels + 1] = {};
     int64_t offset[kEnhancerMaxLevels + 1] = {};
@@ -366,8 +385,8 @@ int blur1(int w, int h, int iterations, int wrap, ProgressCallback callback, int
           float s, float* u, int tempFile, void* stream, const float* f);
 
 /// blur1 with each pass's interior rows in row bands (blur2i); same bytes as blur1.
-int blur2(int threads, int w, int h, int iterations, int wrap, ProgressCallback callback,
-          float s, int64_t offset, float* u, const float* f);
+int blur2(int threads, int w, int h, int iterations, int wrap, ProgressCallback callback, float s,
+          int64_t offset, float* u, const float* f);
 
 /// One pass of one colour (0 red, 1 black) over rows 1 .. h - 2: on the caller when threads
 /// < 2 or h / threads < 80, else band i from i x (h / n) (band 0 from row 1, the last to
@@ -376,12 +395,12 @@ void blur2i(int threads, int parity, int w, int h, int wrap, int64_t offset, flo
             const float* f);
 
 /// The pass over rows first .. end - 1 of the level.
-void blur2i_orig(int w, int h, int first, int end, int parity, int wrap, int64_t offset,
-                 float s, float* u, const float* f);
+void blur2i_orig(int w, int h, int first, int end, int parity, int wrap, int64_t offset, float s,
+                 float* u, const float* f);
 
 /// 1 for iterations <= 0; else blur1 (threads < 2 or w x h <= 1200) or blur2.
-int blur0(int threads, int w, int h, int iterations, int wrap, ProgressCallback callback,
-          float s, int64_t offset, float* u, int tempFile, void* stream, const float* f);
+int blur0(int threads, int w, int h, int iterations, int wrap, ProgressCallback callback, float s,
+          int64_t offset, float* u, int tempFile, void* stream, const float* f);
 
 /// Multigrid solve of stage 2 in the "Light" mode: `cycles` V-cycles (4; 1 in run modes 1
 /// and 100) of 3 relaxation iterations down and 2 up, the residual f - L(u)/s restricted by
@@ -408,8 +427,7 @@ int calc_tm2old(int coarseW, int coarseH, int64_t length, int64_t rhsOffset, int
 
 /// The half-step cubic c(x) = a3 x^3 + a2 x^2 + a1 x + a0 with value y0 and slope 0 at x0,
 /// value ym at m and slope 0 at 2m - x0 (all four 0 when the system is singular).
-void coeffPoly3(float* a3, float* a2, float* a1, float* a0, float x0, float y0, float m,
-                float ym);
+void coeffPoly3(float* a3, float* a2, float* a1, float* a0, float x0, float y0, float m, float ym);
 
 /// A smooth step from y0 at x0 to y1 at x1 made of two half-step cubics meeting at the
 /// midpoint (x1 may lie below x0); before x0 it holds y0, beyond x1 y1.
@@ -509,10 +527,10 @@ struct EnhancerReduction;
 /// be opened or written (the right-hand side or the kept core); -201, -202 exp(u) cannot be
 /// read back; -305 no memory for the kept core.
 int enhancer_temp_file_run(float* settings, const uint8_t* map, LogLumStats* stats,
-                           const float* table, const float* curve, DimParams dim,
-                           OptimParams optim, ProgressCallback callback, int levels,
-                           uint8_t* work, const EnhancerReduction* reduction,
-                           WorkBuffer<uint8_t>* reduced, const uint8_t* earlier);
+                           const float* table, const float* curve, DimParams dim, OptimParams optim,
+                           ProgressCallback callback, int levels, uint8_t* work,
+                           const EnhancerReduction* reduction, WorkBuffer<uint8_t>* reduced,
+                           const uint8_t* earlier);
 
 /// The reduction list of the large-image path: (w, h) and k + f + 1 - 1 halvings (rounded
 /// up), k counted while the long side (w, or 3/4 of h for a portrait image) stays above

@@ -60,8 +60,8 @@ void enlarge_row(int w, int y, int h, bool wrap, int cw, const float* coarse, co
 
 }  // namespace
 
-void enhancer_enlarge(int w, int h, bool wrap, const float* coarse, const float* fine,
-                      float* out, int threads) {
+void enhancer_enlarge(int w, int h, bool wrap, const float* coarse, const float* fine, float* out,
+                      int threads) {
     const int cw = (w + 1) / 2;
     row_bands_or_caller(enhancer_band_threads(threads, int64_t(w) * h), h, [&](const RowBand& b) {
         for (int y = b.firstRow; y < b.firstRow + b.rows; ++y) {

@@ -40,16 +40,17 @@ int keep_core(const float* settings, DimParams dim, const OptimParams& optim, ui
 }  // namespace
 
 int enhancer_temp_file_run(float* settings, const uint8_t* map, LogLumStats* stats,
-                           const float* table, const float* curve, DimParams dim,
-                           OptimParams optim, ProgressCallback callback, int levels,
-                           uint8_t* work, const EnhancerReduction* reduction,
-                           WorkBuffer<uint8_t>* reduced, const uint8_t* earlier) {
+                           const float* table, const float* curve, DimParams dim, OptimParams optim,
+                           ProgressCallback callback, int levels, uint8_t* work,
+                           const EnhancerReduction* reduction, WorkBuffer<uint8_t>* reduced,
+                           const uint8_t* earlier) {
     const int w = dim.width, h = dim.height;
     const size_t pixels = size_t(w) * size_t(h);
     float* stage = reinterpret_cast<float*>(work);
     const int cache = lv_tonemap_internal::setting_int(settings, common_slot::kCacheMode);
     if (cache != 1) {
-        int rc = calc_tm1(0, settings, levels, stats, table, curve, dim, optim, callback, work, stage);
+        int rc =
+            calc_tm1(0, settings, levels, stats, table, curve, dim, optim, callback, work, stage);
         if (rc < 0) return rc;
         if (!enhancer_slider_mode(settings)) {
             EnhancerTempFile stream(enhancer_tf_open(optim.tempPath2, "wb+"));
@@ -67,8 +68,8 @@ int enhancer_temp_file_run(float* settings, const uint8_t* map, LogLumStats* sta
             int n = levels;
             if (optim.runMode == 1 && reduction && reduced && *reduced) {
                 n = enhancer_start_levels(*reduction, levels);
-                if (enhancer_start_solution(*reduction, reduced, enhancer_params(settings).wrap ? 1 : 0,
-                                            stage) != 0) {
+                if (enhancer_start_solution(*reduction, reduced,
+                                            enhancer_params(settings).wrap ? 1 : 0, stage) != 0) {
                     optim.runMode = 0;
                     n = levels;
                 }

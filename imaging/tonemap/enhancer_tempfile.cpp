@@ -24,7 +24,9 @@ struct Countdown {
 
 Countdown g_countdown[4];
 
-Countdown& of(EnhancerTempIo kind) { return g_countdown[int(kind)]; }
+Countdown& of(EnhancerTempIo kind) {
+    return g_countdown[int(kind)];
+}
 
 }  // namespace
 
@@ -68,12 +70,16 @@ void enhancer_tf_close(FILE* file) {
 }
 
 ScopedEnhancerTempIoFailure::ScopedEnhancerTempIoFailure(EnhancerTempIo kind, int k) {
-    for (Countdown& c : g_countdown) c.left.store(0);
+    for (Countdown& c : g_countdown)
+        c.left.store(0);
     of(kind).left.store(k > 0 ? k : 0);
 }
 
 ScopedEnhancerTempIoFailure::~ScopedEnhancerTempIoFailure() {
-    for (Countdown& c : g_countdown) c.left.store(0);
+    for (Countdown& c : g_countdown)
+        c.left.store(0);
 }
 
-int64_t enhancer_tf_calls(EnhancerTempIo kind) { return of(kind).calls.load(); }
+int64_t enhancer_tf_calls(EnhancerTempIo kind) {
+    return of(kind).calls.load();
+}

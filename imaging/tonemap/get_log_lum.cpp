@@ -55,30 +55,30 @@ int get_log_lum(int kind, int width, int height, int spp, int rowLength, float r
     if (width <= 0 || height <= 0 || spp <= 0) return 0;
     if (int64_t(rowLength) < int64_t(width) * spp) return 0;
     switch (kind) {
-    case 0: {
-        const auto* s = static_cast<const uint8_t*>(source);
-        return log_lum(width, height, spp, rowLength, result, lnValues, [s](size_t i) {
-            float v;
-            std::memcpy(&v, s + i * sizeof(float), sizeof v);
-            return v;
-        });
-    }
-    case 1: {
-        if (!table) return 0;
-        const auto* s = static_cast<const uint8_t*>(source);
-        return log_lum(width, height, spp, rowLength, result, lnValues, [s, table](size_t i) {
-            uint16_t v;
-            std::memcpy(&v, s + i * sizeof v, sizeof v);
-            return table[v];
-        });
-    }
-    case 2: {
-        if (!table) return 0;
-        const auto* s = static_cast<const uint8_t*>(source);
-        return log_lum(width, height, spp, rowLength, result, lnValues,
-                       [s, table](size_t i) { return table[s[i]]; });
-    }
-    default:
-        return 0;
+        case 0: {
+            const auto* s = static_cast<const uint8_t*>(source);
+            return log_lum(width, height, spp, rowLength, result, lnValues, [s](size_t i) {
+                float v;
+                std::memcpy(&v, s + i * sizeof(float), sizeof v);
+                return v;
+            });
+        }
+        case 1: {
+            if (!table) return 0;
+            const auto* s = static_cast<const uint8_t*>(source);
+            return log_lum(width, height, spp, rowLength, result, lnValues, [s, table](size_t i) {
+                uint16_t v;
+                std::memcpy(&v, s + i * sizeof v, sizeof v);
+                return table[v];
+            });
+        }
+        case 2: {
+            if (!table) return 0;
+            const auto* s = static_cast<const uint8_t*>(source);
+            return log_lum(width, height, spp, rowLength, result, lnValues,
+                           [s, table](size_t i) { return table[s[i]]; });
+        }
+        default:
+            return 0;
     }
 }

@@ -47,7 +47,9 @@ ScopedHdrBranch::ScopedHdrBranch(int method, HdrBranchFunction fn, void* context
     gBranchHook.store(new BranchHook{method, fn, context}, std::memory_order_release);
 }
 
-ScopedHdrBranch::~ScopedHdrBranch() { delete gBranchHook.exchange(nullptr, std::memory_order_acq_rel); }
+ScopedHdrBranch::~ScopedHdrBranch() {
+    delete gBranchHook.exchange(nullptr, std::memory_order_acq_rel);
+}
 
 }  // namespace lv_tonemap_internal
 
@@ -66,10 +68,10 @@ struct HdrRun {
     void* destination = nullptr;
 
     size_t w = 0, h = 0;
-    bool partial = false;       ///< a reuse that renders a column range only
-    size_t sourceBytes = 0; ///< the source image's bytes
-    size_t outBytes = 0;   ///< the output image's bytes
-    int kind = 0;         ///< tone mapping: 0 PlanarRgbeImage, 1 16-bit, 2 8-bit samples
+    bool partial = false;    ///< a reuse that renders a column range only
+    size_t sourceBytes = 0;  ///< the source image's bytes
+    size_t outBytes = 0;     ///< the output image's bytes
+    int kind = 0;            ///< tone mapping: 0 PlanarRgbeImage, 1 16-bit, 2 8-bit samples
     WorkBuffer<LogLumStats> statsCopy{nullptr, WorkFree{0}};  ///< the statistics' copy
     WorkBuffer<float> curveTable{nullptr, WorkFree{0}};
     float expTable[256] = {};
@@ -149,8 +151,8 @@ int run_compressor(HdrRun& r) {
         src = converted.get();
     }
     if (!r.statsGiven)
-        result = logMinMaxMoy(r.width, r.height, r.expTable, src, r.stats,
-                              std::max(r.optim.nbProc, 1));
+        result =
+            logMinMaxMoy(r.width, r.height, r.expTable, src, r.stats, std::max(r.optim.nbProc, 1));
     if (result <= 0) return result;
     HdrBranchCall& call = r.call;
     call.stats = r.stats;
@@ -201,9 +203,9 @@ int run_fusion(HdrRun& r) {
     call.indexFixedExpo = r.indexFixedExpo;
     call.ghostMask = r.ghostMask;
     const int result = call_branch(call, [&] {
-        return lv_fusion5(nullptr, reinterpret_cast<MethodSettings*>(settings), r.map, r.count,
-                          16, 16, r.optim, r.dim, wrap, nullptr, r.cache, r.source,
-                          r.indexFixedExpo, r.ghostMask, uint64_t(0), r.destination);
+        return lv_fusion5(nullptr, reinterpret_cast<MethodSettings*>(settings), r.map, r.count, 16,
+                          16, r.optim, r.dim, wrap, nullptr, r.cache, r.source, r.indexFixedExpo,
+                          r.ghostMask, uint64_t(0), r.destination);
     });
     std::memcpy(settings, saved, sizeof saved);
     return result;
@@ -232,8 +234,8 @@ int run_auto_combining(HdrRun& r) {
     r.call.count = r.count;
     r.call.photos = r.source;
     return call_branch(r.call, [&] {
-        return hsauto(r.count, r.width, r.height, r.rowOut, 0, r.bitsIn, r.bitsOut, r.spp,
-                      r.cache, r.source, r.destination);
+        return hsauto(r.count, r.width, r.height, r.rowOut, 0, r.bitsIn, r.bitsOut, r.spp, r.cache,
+                      r.source, r.destination);
     });
 }
 

@@ -5,8 +5,8 @@
 #include "imaging/tonemap/tonemap.h"
 
 int lv_fusionrq2(int32_t, int32_t width, int32_t height, int32_t rowBytes, int32_t,
-                 int32_t stepBytes, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                 int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, const uint8_t* first,
+                 int32_t stepBytes, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                 int32_t, int32_t, int32_t, int32_t, int32_t, const uint8_t* first,
                  const uint8_t* second, const void*, uint8_t* out) {
     std::fprintf(stderr, "sigma:  %1.2f   atten:  %1.2f\n", 0.1, 0.5);
     float weight[256];

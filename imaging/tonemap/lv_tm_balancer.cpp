@@ -24,9 +24,8 @@ std::atomic<const EngineHook*> gHook{nullptr};
 /// The engine's pixel blocks come from lv_core's work blocks (huge pages, kept blocks).
 void install_block_functions() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        TmEngine::cMemUtils::SetBlockFunctions(alloc_work_bytes, free_work_bytes);
-    });
+    std::call_once(
+        once, [] { TmEngine::cMemUtils::SetBlockFunctions(alloc_work_bytes, free_work_bytes); });
 }
 
 int engine(int cs, float* settings, const void* source, void* destination, DimParams dim,
@@ -55,8 +54,8 @@ int measure_on_copy(int cs, float* settings, const uint8_t* source, DimParams di
     if (!copy) return 0;
     std::memset(copy, 0, bytes);
     const int type = dim.bpsIn;
-    const int down = lv_downsample(dim.width, dim.height, dim.rowIn, mw, mh, mw * dim.spp,
-                                   dim.spp, type, source, copy);
+    const int down = lv_downsample(dim.width, dim.height, dim.rowIn, mw, mh, mw * dim.spp, dim.spp,
+                                   type, source, copy);
     int rc = 0;
     if (down > 0) {
         DimParams m = dim;
@@ -125,9 +124,9 @@ int lv_tm_balancer(int outColorSpace, float* settings, const uint8_t* map, uint8
         if (rc < 0) return rc;
         if (keep && dim.bpsOut == 8) std::memcpy(cache, destination, cacheBytes);
     }
-    const int colours = lv_adjust_colors(optim.nbProc, 0, 4,
-                                         reinterpret_cast<const MethodSettings*>(settings), map,
-                                         destination, dim);
+    const int colours =
+        lv_adjust_colors(optim.nbProc, 0, 4, reinterpret_cast<const MethodSettings*>(settings), map,
+                         destination, dim);
     if (colours < 0) return colours;
     return 1;
 }

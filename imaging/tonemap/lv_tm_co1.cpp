@@ -58,10 +58,16 @@ struct FixedForm {
                 std::thread th[kMaxThreads];
                 int started = 0;
                 for (int i = 0; i < count2; ++i) {
-                    rec[i] = Co1PrecalcRecord{
-                        w,      h,      nLev, r.settings, std::max(T - (M - S), 0),
-                        i == 0 ? r.pyr2 : scratch.get() + size_t(i - 1) * P,
-                        r.base, r.zones[S + i], r.maps.get() + size_t(S + i) * P, 0};
+                    rec[i] = Co1PrecalcRecord{w,
+                                              h,
+                                              nLev,
+                                              r.settings,
+                                              std::max(T - (M - S), 0),
+                                              i == 0 ? r.pyr2 : scratch.get() + size_t(i - 1) * P,
+                                              r.base,
+                                              r.zones[S + i],
+                                              r.maps.get() + size_t(S + i) * P,
+                                              0};
                     Co1PrecalcRecord* rp = &rec[i];
                     if (!start_helper_thread(th[i], [rp] { co1_precalculate_threaded(rp); })) {
                         r.settings[co_slot::kZoneMode] = -1.0f;
@@ -91,8 +97,7 @@ struct FixedForm {
 
     static void process_level(CoRun<int16_t>& r, int k) {
         co1_process_level(r.w, r.h, r.ws[k], r.hs[k], k, r.settings, r.M, r.zones, r.offsets,
-                          r.maps.get(), r.T, r.pyr2, r.base, r.off[k], r.pyr + r.off[k],
-                          r.level.p);
+                          r.maps.get(), r.T, r.pyr2, r.base, r.off[k], r.pyr + r.off[k], r.level.p);
     }
 };
 
@@ -100,8 +105,7 @@ struct FixedForm {
 // must not wrap into a dark value).
 void collapse(CoRun<int16_t>& r) {
     for (int k = r.n; k >= 0; --k) {
-        co1_up(r.ws[k], r.hs[k], r.ws[k + 1], r.hs[k + 1], r.wrap, r.pyr + r.off[k + 1],
-               r.level.p);
+        co1_up(r.ws[k], r.hs[k], r.ws[k + 1], r.hs[k + 1], r.wrap, r.pyr + r.off[k + 1], r.level.p);
         int16_t* dst = r.pyr + r.off[k];
         const int64_t cnt = int64_t(r.ws[k]) * r.hs[k];
         for (int64_t i = 0; i < cnt; ++i)
@@ -185,8 +189,7 @@ int lv_tm_co1(ProgressCallback callback, float* settings, int sameCore, int16_t*
     // the pieces start on the carver's boundaries: 8-bit rows of odd length and height end
     // the output area on an odd byte
     WorkCarver extraMem(static_cast<uint8_t*>(out) + outArea, extra);
-    if (const int rc = lv_tonemap_internal::co_take_pyramids(r, &extraMem, work, extra))
-        return rc;
+    if (const int rc = lv_tonemap_internal::co_take_pyramids(r, &extraMem, work, extra)) return rc;
 
     r.n = co_level_count(w, h), r.nLev = r.n + 1;
     const bool lighting = setting(settings, co_slot::kLightingEffect) > 0.0f;

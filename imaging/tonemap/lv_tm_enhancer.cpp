@@ -29,7 +29,9 @@ bool is_radiance_name(const char* path) {
 
 // The long side the large-image path measures: the width of a landscape image, three
 // quarters of the height of a portrait one.
-inline int long_side(int w, int h, bool landscape) { return landscape ? w : int(3.0 * h / 4.0); }
+inline int long_side(int w, int h, bool landscape) {
+    return landscape ? w : int(3.0 * h / 4.0);
+}
 
 }  // namespace
 
@@ -86,7 +88,8 @@ int enhancer_start_solution(const EnhancerReduction& red, WorkBuffer<uint8_t>* r
                      grid + red.offset[i], grid + red.offset[i - 1]) < 0)
             return -1;
     const size_t pixels = size_t(red.width[0]) * size_t(red.height[0]);
-    for (size_t i = 0; i < pixels; ++i) grid[i] = float(std::log(double(grid[i])));
+    for (size_t i = 0; i < pixels; ++i)
+        grid[i] = float(std::log(double(grid[i])));
     return 0;
 }
 
@@ -142,23 +145,23 @@ struct EnhancerRun {
     StepClock* clock = nullptr;
 
     int w = 0, h = 0, layout = 0;
-    int cache = 0;         ///< slot 19: 0 full run, 1 render from the kept core, 2 keep it
+    int cache = 0;  ///< slot 19: 0 full run, 1 render from the kept core, 2 keep it
     bool keep = false;
-    bool columns = false;       ///< a render from the core that changes a column range only
-    int resampleType = 0;   ///< lv_downsample's type of the source in memory
-    int stage0Kind = 0;     ///< negative: the float layout skips stage 0
-    size_t I = 0;           ///< input bytes
-    int L = 0;              ///< the plan's level count
+    bool columns = false;  ///< a render from the core that changes a column range only
+    int resampleType = 0;  ///< lv_downsample's type of the source in memory
+    int stage0Kind = 0;    ///< negative: the float layout skips stage 0
+    size_t I = 0;          ///< input bytes
+    int L = 0;             ///< the plan's level count
     int64_t plan[2] = {};
     size_t total = 0;
-    size_t S = 0, O = 0, pixels = 0; ///< core offset, output bytes, pixels
+    size_t S = 0, O = 0, pixels = 0;  ///< core offset, output bytes, pixels
 
     WorkBuffer<uint8_t> columnCopy;  ///< the earlier output (column-range renders)
     EnhancerReduction red{};
-    WorkBuffer<uint8_t> reduced;     ///< the reduced solution of the large-image path
-    float* stage = nullptr;          ///< the stage region
-    float* data = nullptr;           ///< where stage 2 starts: the stage region or the grid
-    int levels = 0;                  ///< levels handed to stage 2
+    WorkBuffer<uint8_t> reduced;  ///< the reduced solution of the large-image path
+    float* stage = nullptr;       ///< the stage region
+    float* data = nullptr;        ///< where stage 2 starts: the stage region or the grid
+    int levels = 0;               ///< levels handed to stage 2
 
     int read_file(uint8_t* to) const {
         const int r = lv_io_read_rgbe(w, h, optim.sourceFile, to);
@@ -187,8 +190,10 @@ int plan_reduction(EnhancerRun& r) {
     // reduced copy at byte 0.
     if (!r.source && optim.runMode == 1) {
         if (r.total < 2 * r.I) {
-            std::printf("work has %zu bytes allocated, which is less than twice the size of "
-                        "the input image %zu\n", r.total, r.I);
+            std::printf(
+                "work has %zu bytes allocated, which is less than twice the size of "
+                "the input image %zu\n",
+                r.total, r.I);
             return -12;
         }
         const int rc = r.read_file(r.work + r.I);
@@ -235,8 +240,8 @@ int solve_reduced(EnhancerRun& r) {
             ro.nbProc = optim.nbProc;
             LogLumStats rstats{};
             float* rwork = reinterpret_cast<float*>(r.reduced.get() + rplan[0]);
-            rc = calc_tm1(kind, r.settings, Lr, &rstats, r.table, r.curve, rd, ro, nullptr,
-                          r.work, rwork);
+            rc = calc_tm1(kind, r.settings, Lr, &rstats, r.table, r.curve, rd, ro, nullptr, r.work,
+                          rwork);
             ok = rc >= 0;
             if (ok) {
                 if (setting(settings, de_slot::kSmoothingMode) > 0.0f) {
@@ -245,8 +250,8 @@ int solve_reduced(EnhancerRun& r) {
                     EnhancerRelaxLevels lv;
                     rc = enhancer_relax_levels(rw, rh, Lr, &lv);
                     if (rc == 0)
-                        rc = calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length, 0,
-                                         Lr, r.settings, rd, ro, nullptr, nullptr, rwork);
+                        rc = calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length, 0, Lr,
+                                         r.settings, rd, ro, nullptr, nullptr, rwork);
                 }
                 ok = rc >= 0;
                 // The reduced solution goes to the block's start for the enlargement.
@@ -437,8 +442,8 @@ int lv_tm_enhancer(int kind, float* settings, const uint8_t* map, LogLumStats* s
               : size_t(h) * size_t(dim.rowIn) * size_t(std::max(dim.bpsIn, 8) / 8);
     const float s56 = setting(settings, common_slot::kFirstColumn),
                 s57 = setting(settings, common_slot::kLastColumn);
-    r.columns = cache == 1 &&
-                ((s56 > 0.0f && s56 < float(w - 1)) || (s57 > 0.0f && s57 < float(w)));
+    r.columns =
+        cache == 1 && ((s56 > 0.0f && s56 < float(w - 1)) || (s57 > 0.0f && s57 < float(w)));
 
     // The large-image path is for the "Light" smoothing mode only (a run-mode-9 call in the
     // "Slider" mode makes a full run).

@@ -144,9 +144,8 @@ struct FloatForm {
         const bool together =
             k == 0 && r.team &&
             lv_tonemap_internal::co_levels_together(r.w, r.h, n, std::min(r.T, r.team->workers()));
-        if (!r.team ||
-            !(together || (k > 0 && r.hs[k] <= kSmallLevelRows &&
-                           r.off[size_t(n) + 1] - r.off[k] <= int64_t(r.wh))))
+        if (!r.team || !(together || (k > 0 && r.hs[k] <= kSmallLevelRows &&
+                                      r.off[size_t(n) + 1] - r.off[k] <= int64_t(r.wh))))
             return false;
         std::vector<float*> details;
         try {
@@ -272,8 +271,7 @@ int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* a
     const CoTeamScope teamScope(team ? &*team : nullptr);
     r.team = team ? &*team : nullptr;
 
-    if (const int rc = lv_tonemap_internal::co_take_pyramids(r, &extraMem, work, extra))
-        return rc;
+    if (const int rc = lv_tonemap_internal::co_take_pyramids(r, &extraMem, work, extra)) return rc;
 
     float table[256];
     exp_lut(table, -8);

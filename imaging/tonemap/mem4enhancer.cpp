@@ -17,7 +17,9 @@ using lv_tonemap_internal::setting;
 namespace {
 
 // The imaging code's base-2 logarithm: truncated, in double, so 64 counts 5.
-int log2_trunc(double x) { return saturate_int(std::log(x) * 1.4426950408889634); }
+int log2_trunc(double x) {
+    return saturate_int(std::log(x) * 1.4426950408889634);
+}
 
 // Sum of the level sizes after `steps` halvings with the given minimum side.
 int64_t pyramid_length(int w, int h, int steps, int minSide) {
@@ -64,7 +66,8 @@ int mem4enhancer(int kind, const float* settings, int64_t out[2], size_t* total,
     const int64_t A = pyramid_length(w, h, slider ? n + 3 : 4, 6);
     const int64_t B = pyramid_length(w, h, n, 10);
     const size_t F = size_t(4) * size_t(std::max(A, B));
-    const size_t O = size_t(std::max(dim.bpsOut, 0) / 8) * size_t(std::max(dim.rowOut, 0)) * size_t(h);
+    const size_t O =
+        size_t(std::max(dim.bpsOut, 0) / 8) * size_t(std::max(dim.rowOut, 0)) * size_t(h);
     // On the boundary of carved work memory: a 16-bit output of an odd pixel count ends on a
     // half float, and the stage region's floats start at S.
     const size_t S = work_align_up(std::max({I, F, O}));

@@ -40,7 +40,8 @@ int rgb_interleaved2color_planes(uint8_t* scratch, void* image, DimParams dim) {
     const size_t bytes = size_t(dim.height) * row * size_t(dim.bpsOut / 8);
     std::memcpy(scratch, image, bytes);
     if (dim.bpsOut == 16)
-        to_planes(reinterpret_cast<const uint16_t*>(scratch), static_cast<uint16_t*>(image), dim, row);
+        to_planes(reinterpret_cast<const uint16_t*>(scratch), static_cast<uint16_t*>(image), dim,
+                  row);
     else
         to_planes(scratch, static_cast<uint8_t*>(image), dim, row);
     return dim.height;

@@ -17,7 +17,9 @@
 
 namespace {
 
-inline float cut(float g) { return (g > 100.0f || g < -100.0f) ? 0.0f : g; }
+inline float cut(float g) {
+    return (g > 100.0f || g < -100.0f) ? 0.0f : g;
+}
 
 inline float magnitude(float gx, float gy, double scale) {
     gx = cut(gx);

@@ -25,12 +25,11 @@ int lv_tonemap_internal::tm1_prepare(int kind, const float* settings, int halvin
     const int w = dim.width, h = dim.height;
     const int threads = tempFile ? 0 : std::clamp(optim.nbProc, 0, kMaxThreads);
     // The source's own row length: the output row length may differ from it.
-    const int r = tempFile
-                      ? calc_tm0s(kind, w, h, stats, table, optim.sourceFile, optim.tempPath1, work)
-                      : calc_tm0_bands(threads, kind, dim.spp, w, dim.rowIn,
-                                       unsigned(std::max(w, 0)), unsigned(std::max(h, 0)),
-                                       unsigned(std::max(w, 0)), unsigned(std::max(h, 0)), stats,
-                                       table, curve, source, work);
+    const int r =
+        tempFile ? calc_tm0s(kind, w, h, stats, table, optim.sourceFile, optim.tempPath1, work)
+                 : calc_tm0_bands(threads, kind, dim.spp, w, dim.rowIn, unsigned(std::max(w, 0)),
+                                  unsigned(std::max(h, 0)), unsigned(std::max(w, 0)),
+                                  unsigned(std::max(h, 0)), stats, table, curve, source, work);
     if (r < 0) return r;
 
     halvings = std::clamp(halvings, 0, kEnhancerMaxPyramid - 1);
@@ -74,14 +73,15 @@ int lv_tonemap_internal::tm1_prepare(int kind, const float* settings, int halvin
             std::printf("could not write to temporary file\n");
             return -2;
         }
-    } else row_bands_or_caller(enhancer_band_threads(threads, builtLength / 8), int(chunkRows),
-                        [&](const RowBand& b) {
-                            const int64_t first = int64_t(b.firstRow) * w;
-                            const int64_t end = std::min(builtLength, first + int64_t(b.rows) * w);
-                            std::memcpy(reinterpret_cast<float*>(source) + first, work + first,
-                                        size_t(end - first) * sizeof(float));
-                            return 1;
-                        });
+    } else
+        row_bands_or_caller(
+            enhancer_band_threads(threads, builtLength / 8), int(chunkRows), [&](const RowBand& b) {
+                const int64_t first = int64_t(b.firstRow) * w;
+                const int64_t end = std::min(builtLength, first + int64_t(b.rows) * w);
+                std::memcpy(reinterpret_cast<float*>(source) + first, work + first,
+                            size_t(end - first) * sizeof(float));
+                return 1;
+            });
     progress(callback, 0.06f);
 
     double scale = 0.5;

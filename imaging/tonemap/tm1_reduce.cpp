@@ -24,11 +24,13 @@ inline float edge3(float c, float a, float b, float e, float da, float db) {
     return float(0.33333 * c + 0.166667 * (a + b + e) + 0.0833333333 * (da + db));
 }
 
-inline float corner(float c, float a, float b) { return float(0.5 * c + 0.25 * (a + b)); }
+inline float corner(float c, float a, float b) {
+    return float(0.5 * c + 0.25 * (a + b));
+}
 
 // Output row Y. up/down are the input rows around the centre row, null where none exists.
-void reduce_row(int w, bool wrap, const float* up, const float* cur, const float* down,
-                float P, float Q, int outW, float* out) {
+void reduce_row(int w, bool wrap, const float* up, const float* cur, const float* down, float P,
+                float Q, int outW, float* out) {
     const bool oddW = (w & 1) != 0;
     const int lastX = outW - 1;
     if (!up) {  // first row
@@ -79,16 +81,15 @@ void reduce_row(int w, bool wrap, const float* up, const float* cur, const float
 void tm1_reduce(int w, int h, bool wrap, const float* in, float* out, int threads) {
     const int outW = (w + 1) / 2, outH = (h + 1) / 2;
     const float P = in[0], Q = in[w / 2];
-    row_bands_or_caller(enhancer_band_threads(threads, int64_t(w) * h), outH,
-                        [&](const RowBand& b) {
-                            for (int Y = b.firstRow; Y < b.firstRow + b.rows; ++Y) {
-                                const int y = 2 * Y;
-                                const float* cur = in + size_t(y) * size_t(w);
-                                const float* up = y > 0 ? cur - w : nullptr;
-                                const float* down = y + 1 < h ? cur + w : nullptr;
-                                reduce_row(w, wrap, up, cur, down, P, Q, outW,
-                                           out + size_t(Y) * size_t(outW));
-                            }
-                            return 1;
-                        });
+    row_bands_or_caller(
+        enhancer_band_threads(threads, int64_t(w) * h), outH, [&](const RowBand& b) {
+            for (int Y = b.firstRow; Y < b.firstRow + b.rows; ++Y) {
+                const int y = 2 * Y;
+                const float* cur = in + size_t(y) * size_t(w);
+                const float* up = y > 0 ? cur - w : nullptr;
+                const float* down = y + 1 < h ? cur + w : nullptr;
+                reduce_row(w, wrap, up, cur, down, P, Q, outW, out + size_t(Y) * size_t(outW));
+            }
+            return 1;
+        });
 }

@@ -44,13 +44,15 @@ class OrderedDot {
             const int64_t j = pos_ - blockStart_;
             if (j < n8_) {
                 const int64_t m = std::min(n - i, n8_ - j);
-                for (int64_t t = 0; t < m; ++t) s_[(j + t) & 7] += a[i + t] * b[i + t];
+                for (int64_t t = 0; t < m; ++t)
+                    s_[(j + t) & 7] += a[i + t] * b[i + t];
                 i += m;
                 pos_ += m;
                 if (pos_ - blockStart_ == n8_) combine();
             } else {
                 const int64_t m = std::min(n - i, blockLen_ - j);
-                for (int64_t t = 0; t < m; ++t) blockSum_ += a[i + t] * b[i + t];
+                for (int64_t t = 0; t < m; ++t)
+                    blockSum_ += a[i + t] * b[i + t];
                 i += m;
                 pos_ += m;
             }
@@ -68,11 +70,14 @@ class OrderedDot {
         blockStart_ = pos_;
         blockLen_ = std::min(kEnhancerDotBlock, length_ - pos_);
         n8_ = blockLen_ - blockLen_ % 8;
-        for (float& v : s_) v = 0.0f;
+        for (float& v : s_)
+            v = 0.0f;
         blockSum_ = 0.0f;
         if (n8_ == 0) combine();
     }
-    void combine() { blockSum_ = ((s_[0] + s_[1]) + (s_[2] + s_[3])) + ((s_[4] + s_[5]) + (s_[6] + s_[7])); }
+    void combine() {
+        blockSum_ = ((s_[0] + s_[1]) + (s_[2] + s_[3])) + ((s_[4] + s_[5]) + (s_[6] + s_[7]));
+    }
 
     int64_t length_;
     int64_t pos_ = 0, blockStart_ = 0, blockLen_ = 0, n8_ = 0;
@@ -90,9 +95,8 @@ bool open_file(EnhancerTempFile* f, const char* path, const char* mode, const ch
 }
 
 int tm20_files(int w, int h, int limit, int threads, int fileMode, float tolerance,
-               ProgressCallback callback, const char* path2, const char* path3,
-               const char* path4, const char* path5, const char* path6, int64_t offset,
-               int wrap, float* x) {
+               ProgressCallback callback, const char* path2, const char* path3, const char* path4,
+               const char* path5, const char* path6, int64_t offset, int wrap, float* x) {
     const int64_t reports = start_progress(callback, limit);
     const int64_t ls = int64_t(w) * h;
     EnhancerTempFile fx, fr, fp, ft, fin;
@@ -200,8 +204,8 @@ int tm20(int w, int h, int limit, int wrap, int threads, int fileMode, float tol
          ProgressCallback callback, const char* path2, const char* path3, const char* path4,
          const char* path5, const char* path6, int64_t offset, float* b, float* x) {
     if (fileMode >= 1)
-        return tm20_files(w, h, limit, threads, fileMode, tolerance, callback, path2, path3,
-                          path4, path5, path6, offset, wrap, x);
+        return tm20_files(w, h, limit, threads, fileMode, tolerance, callback, path2, path3, path4,
+                          path5, path6, offset, wrap, x);
     const int64_t reports = start_progress(callback, limit);
     const int64_t ls = int64_t(w) * h;
     WorkBuffer<float> rBuf = alloc_work<float>(size_t(ls));

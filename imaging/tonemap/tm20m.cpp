@@ -64,14 +64,14 @@ void tm20mi(int threads, int w, int h, int wrap, const float* in, float* out) {
 
 namespace lv_tonemap_internal {
 
-void tm20m_range(int w, int h, bool wrap, const float* in, float* out, int64_t first,
-                 int64_t end) {
+void tm20m_range(int w, int h, bool wrap, const float* in, float* out, int64_t first, int64_t end) {
     while (first < end) {
         const int y = int(first / w);
         const int xa = int(first - int64_t(y) * w);
         const int xb = int(std::min<int64_t>(end - int64_t(y) * w, w));
         if (y == 0 || y == h - 1) {
-            for (int x = xa; x < xb; ++x) border_pixel(in, out, w, h, x, y, wrap);
+            for (int x = xa; x < xb; ++x)
+                border_pixel(in, out, w, h, x, y, wrap);
         } else {
             const size_t row = size_t(y) * size_t(w);
             const float* c = in + row;

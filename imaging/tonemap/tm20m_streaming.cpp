@@ -23,13 +23,31 @@ long tm20m_streaming(int w, int h, int wrap, float* grid) {
         for (int x = 0; x < w; ++x) {
             float s = 0.0f;
             int k = 0;
-            if (x > 0) { s += cur[x - 1]; ++k; }
-            else if (wr) { s += cur[w - 1]; ++k; }
-            if (x < w - 1) { s += cur[x + 1]; ++k; }
-            else if (wr) { s += cur[0]; ++k; }
-            if (y > 0) { s += up[x]; ++k; }
-            else if (wr) { s += cur[w / 2]; ++k; }
-            if (down) { s += down[x]; ++k; }
+            if (x > 0) {
+                s += cur[x - 1];
+                ++k;
+            } else if (wr) {
+                s += cur[w - 1];
+                ++k;
+            }
+            if (x < w - 1) {
+                s += cur[x + 1];
+                ++k;
+            } else if (wr) {
+                s += cur[0];
+                ++k;
+            }
+            if (y > 0) {
+                s += up[x];
+                ++k;
+            } else if (wr) {
+                s += cur[w / 2];
+                ++k;
+            }
+            if (down) {
+                s += down[x];
+                ++k;
+            }
             g[x] = s - float(k) * cur[x];
         }
         std::swap(up, cur);

@@ -75,7 +75,8 @@ int tm30(const float* settings, float* values, DimParams dim, int nThreads) {
     int64_t* hist = hists.get();
     for (int bnd = 1; bnd < bands; ++bnd) {
         const int64_t* hb = hists.get() + size_t(bnd) * 65536;
-        for (int i = 0; i < 65536; ++i) hist[i] += hb[i];
+        for (int i = 0; i < 65536; ++i)
+            hist[i] += hb[i];
     }
 
     const float black = std::max(setting(settings, de_slot::kBlackClip), 0.0f);

@@ -25,8 +25,7 @@ using lv_tonemap_internal::setting;
 using lv_tonemap_internal::setting_int;
 using lv_tonemap_internal::to_sample;
 
-void coeffPoly3(float* a3, float* a2, float* a1, float* a0, float x0, float y0, float m,
-                float ym) {
+void coeffPoly3(float* a3, float* a2, float* a1, float* a0, float x0, float y0, float m, float ym) {
     const float p1 = (x0 - m) * (6.0f * x0 * m);
     const float p2 = m * m * m - x0 * x0 * x0;
     const float d = float(double(p1) + 2.0 * double(p2));
@@ -36,7 +35,8 @@ void coeffPoly3(float* a3, float* a2, float* a1, float* a0, float x0, float y0, 
     }
     const float c3 = (y0 - ym) / d;
     const float c2 = float(-3.0 * double(m) * double(c3));
-    const float c1 = float((6.0 * double(x0) * double(m) - 3.0 * double(x0) * double(x0)) * double(c3));
+    const float c1 =
+        float((6.0 * double(x0) * double(m) - 3.0 * double(x0) * double(x0)) * double(c3));
     *a3 = c3;
     *a2 = c2;
     *a1 = c1;
@@ -72,7 +72,9 @@ constexpr int kN = kColorTableSize;
 // The compressed luminance of every pixel of a flat scene.
 constexpr float kFlatLevel = 0.5f;
 
-inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+inline float clamp01(float v) {
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
 
 // Hue position of a table: trunc(h x 4095), NaN at 0.
 inline int hue_index(float h) {
@@ -147,7 +149,8 @@ inline void finish(const Setup& u, float tp, const float src[3], float fs, const
                 hsl[1] = std::min(hsl[1] * u.phi, 1.0f);
                 hsl2rgb_norm(hsl, H);
             }
-            for (int i = 0; i < 3; ++i) c[i] = H[i] * kappa + c[i] * (1.0f - kappa);
+            for (int i = 0; i < 3; ++i)
+                c[i] = H[i] * kappa + c[i] * (1.0f - kappa);
         }
     }
     if (built[block] || curveOn[block]) {
@@ -162,7 +165,8 @@ inline void finish(const Setup& u, float tp, const float src[3], float fs, const
             V *= f;
         }
         const float* sh = shapes + (size_t(block) * kN + i) * 3;
-        for (int k = 0; k < 3; ++k) c[k] = clamp01(sh[k] * (V - lo) + lo);
+        for (int k = 0; k < 3; ++k)
+            c[k] = clamp01(sh[k] * (V - lo) + lo);
     }
 }
 
@@ -195,7 +199,8 @@ void map_rows(const Setup& u, const float* settings, const uint8_t* map, const f
                 rgb[1] = s[w + x];
                 rgb[2] = s[2 * w + x];
             } else if (u.kind == 1) {
-                const uint16_t* s = reinterpret_cast<const uint16_t*>(source) + size_t(y) * inRow + x * spp;
+                const uint16_t* s =
+                    reinterpret_cast<const uint16_t*>(source) + size_t(y) * inRow + x * spp;
                 rgb[0] = curve[s[ri]];
                 rgb[1] = curve[s[gi]];
                 rgb[2] = curve[s[bi]];
@@ -205,7 +210,8 @@ void map_rows(const Setup& u, const float* settings, const uint8_t* map, const f
                 rgb[1] = curve[s[gi]];
                 rgb[2] = curve[s[bi]];
             } else {
-                const float* s = reinterpret_cast<const float*>(source) + size_t(y) * inRow + x * spp;
+                const float* s =
+                    reinterpret_cast<const float*>(source) + size_t(y) * inRow + x * spp;
                 rgb[0] = s[ri];
                 rgb[1] = s[gi];
                 rgb[2] = s[bi];
@@ -247,8 +253,10 @@ void map_rows(const Setup& u, const float* settings, const uint8_t* map, const f
                 if (u.temp) shift_white(u.xw, u.zw, Y, rgb, col);
                 const float tp = u.gamma != 1.0f ? float(std::pow(double(t), double(u.gamma))) : t;
                 float q = 0.0f;
-                if (u.hiOn && l >= u.S3) q = enhancer_smooth_value(u.hiShift, l);
-                else if (u.shOn && l < u.S3) q = enhancer_smooth_value(u.shShift, l);
+                if (u.hiOn && l >= u.S3)
+                    q = enhancer_smooth_value(u.hiShift, l);
+                else if (u.shOn && l < u.S3)
+                    q = enhancer_smooth_value(u.shShift, l);
                 float sat = clamp01(q + u.sigma);
                 if (u.kind == 10) sat *= 2.2f;
                 for (int i = 0; i < 3; ++i)
@@ -267,7 +275,8 @@ void map_rows(const Setup& u, const float* settings, const uint8_t* map, const f
                     std::memcpy(fin, cb, sizeof fin);
                 } else {
                     const float alpha = float(256 - W) * 0.00390625f;
-                    for (int i = 0; i < 3; ++i) fin[i] = cb[i] * (1.0f - alpha) + cm[i] * alpha;
+                    for (int i = 0; i < 3; ++i)
+                        fin[i] = cb[i] * (1.0f - alpha) + cm[i] * alpha;
                 }
             }
             px[ri] = Out(to_sample(fin[0] * u.Q, u.Q));
@@ -363,12 +372,15 @@ int tm31(int kind, const float* settings, const uint8_t* map, const LogLumStats*
     u.c1 = (s57 > 0.0f && s57 < float(w)) ? int(s57) : w;
     u.Q = dim.bpsOut == 16 ? 65535.0f : 255.0f;
     const float s = std::max(setting(settings, de_slot::kStrength), 1.0f);
-    if (kind == 1 || kind == 2) u.F = s <= 40.0f ? (100.0f - s) * 0.0076f : (129.4f - s) * 0.0051f;
-    else u.F = (100.0f - s) * 0.009f;
+    if (kind == 1 || kind == 2)
+        u.F = s <= 40.0f ? (100.0f - s) * 0.0076f : (129.4f - s) * 0.0051f;
+    else
+        u.F = (100.0f - s) * 0.009f;
     const float s2 = setting(settings, de_slot::kSaturation);
     u.p = s2 > 50.0f ? (s2 - 50.0f) * 0.011f + 0.35f : 0.45f;
     u.S0 = S[0] > 0.0f && std::isfinite(S[0]) ? S[0] : 1.0f;
-    for (int e = 0; e < 256; ++e) u.eprime[e] = E[e] / u.S0;
+    for (int e = 0; e < 256; ++e)
+        u.eprime[e] = E[e] / u.S0;
     u.A = 1.0f;
     u.B = 1.0f;
     if (S[1] > 0.0f && std::isfinite(S[1])) {
@@ -385,7 +397,8 @@ int tm31(int kind, const float* settings, const uint8_t* map, const LogLumStats*
     u.gamma = kind == 10 ? u.g0 * 2.2f : u.g0;
     const float s11 = setting(settings, de_slot::kShadowsClipping);
     u.clip = s11 > 0.0f;
-    const float lnMin = float(std::log(double(S[2]))), lnMax = float(std::log(double(S[1]) * double(S[0])));
+    const float lnMin = float(std::log(double(S[2]))),
+                lnMax = float(std::log(double(S[1]) * double(S[0])));
     u.S3 = S[3];
     u.x1 = lnMin + s11 * 0.01f * (S[3] - lnMin);
     u.x0 = u.x1 + 0.4f * (S[3] - lnMax);
@@ -412,7 +425,8 @@ int tm31(int kind, const float* settings, const uint8_t* map, const LogLumStats*
     u.f0 = 1.0f;
     if (u.s9 > 0.0f) {
         const float s3 = setting(settings, de_slot::kWhiteClip);
-        const double c = (s3 >= 0.0f && s3 <= 10.0f) ? (99.999 - double(s3)) * 0.01 : 0.99748998880386353;
+        const double c =
+            (s3 >= 0.0f && s3 <= 10.0f) ? (99.999 - double(s3)) * 0.01 : 0.99748998880386353;
         u.f0 = lv_tonemap_internal::to_float_sat(c / std::exp(double(S[6])));
     }
     u.eta = kind == 10 ? 1.0 : 0.44999998807907104;

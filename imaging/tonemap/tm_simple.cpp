@@ -33,8 +33,8 @@ constexpr int kTable = kColorTableSize;
 
 // How one settings record renders a pixel once Ia is known.
 struct Look {
-    float f;           // intensity factor
-    float bottom, inv; // output range
+    float f;            // intensity factor
+    float bottom, inv;  // output range
     float saturation;
     int saturationOn;
     int temperatureOn;
@@ -46,7 +46,8 @@ struct Look {
 
 // The response of a pixel at scaled value x to the output range 0..M, before the stretch.
 inline double response_of(double scaled, float f, float c, float lg, float m, float maxOut) {
-    return double(maxOut) * scaled / (scaled + 1e-20 + std::pow(double(f) * (double(c) * scaled + lg), double(m)));
+    return double(maxOut) * scaled /
+           (scaled + 1e-20 + std::pow(double(f) * (double(c) * scaled + lg), double(m)));
 }
 
 // The responses that the output range runs between, for the intensity factor f.
@@ -61,7 +62,9 @@ inline void response_range(const ToneCompressorConstants& k, float f, float maxO
     *lo = response_of(k.scaledMin, f, k.lightAdapt, k.globalTerm, k.exponent, maxOut);
 }
 
-inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+inline float clamp01(float v) {
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
 
 // Saturation and the colour tables, on a colour in 0..1 (or beyond, before the store).
 inline void finish(const Look& k, float out[3]) {
@@ -335,7 +338,8 @@ int tone_compressor_constants(const float* settings, const LogLumStats& stats, i
     k.exponent = m;
 
     const float b = setting(settings, tc_slot::kBrightness);
-    k.brightnessG = float(b > 0 ? 0.4 - 0.01 * double(b) : (b > -6 ? 0.5 : 0.5 + 0.1 * (-6.0 - double(b))));
+    k.brightnessG =
+        float(b > 0 ? 0.4 - 0.01 * double(b) : (b > -6 ? 0.5 : 0.5 + 0.1 * (-6.0 - double(b))));
     k.intensity = float(std::exp(-double(float(double(b) * double(k.brightnessG)))));
 
     k.temperature = setting_int(settings, tc_slot::kTemperature);
@@ -382,9 +386,9 @@ int tm_simple_orig(const float* settings, const uint8_t* map, const LogLumStats*
     p.k = &k;
     p.table = table;
     p.maxOut = maxOut;
-    p.main = Look{k.intensity, k.bottom,      k.inv,         k.saturation,
-                  k.saturationOn, k.temperature != 0, k.whiteX, k.whiteZ,
-                  built[0],    brightFlags[0], shapeTables, brightTables};
+    p.main =
+        Look{k.intensity, k.bottom, k.inv,    k.saturation,   k.saturationOn, k.temperature != 0,
+             k.whiteX,    k.whiteZ, built[0], brightFlags[0], shapeTables,    brightTables};
 
     const int s56 = setting_int(settings, common_slot::kFirstColumn),
               s57 = setting_int(settings, common_slot::kLastColumn);
@@ -434,11 +438,15 @@ int tm_simple_orig(const float* settings, const uint8_t* map, const LogLumStats*
 
     const bool floatIn = dim.layout2 == kLayoutFloatInput;
     if (deep) {
-        if (floatIn) render_rows<uint16_t, true>(p, dim, usedMap, source, destination);
-        else render_rows<uint16_t, false>(p, dim, usedMap, source, destination);
+        if (floatIn)
+            render_rows<uint16_t, true>(p, dim, usedMap, source, destination);
+        else
+            render_rows<uint16_t, false>(p, dim, usedMap, source, destination);
     } else {
-        if (floatIn) render_rows<uint8_t, true>(p, dim, usedMap, source, destination);
-        else render_rows<uint8_t, false>(p, dim, usedMap, source, destination);
+        if (floatIn)
+            render_rows<uint8_t, true>(p, dim, usedMap, source, destination);
+        else
+            render_rows<uint8_t, false>(p, dim, usedMap, source, destination);
     }
     return dim.height;
 }
@@ -447,9 +455,8 @@ int tm_simple_threaded(const TmSimpleArgs& a, const RowBand& band) {
     DimParams dim = a.dim;
     dim.height = band.rows;
     const size_t first = size_t(band.firstRow), w = size_t(a.dim.width);
-    const size_t srcBytes = a.dim.layout2 == kLayoutFloatInput
-                                ? w * size_t(a.dim.spp) * sizeof(float)
-                                : w * 4;
+    const size_t srcBytes =
+        a.dim.layout2 == kLayoutFloatInput ? w * size_t(a.dim.spp) * sizeof(float) : w * 4;
     const size_t outBytes = size_t(a.dim.rowOut) * size_t(a.dim.bpsOut == 16 ? 2 : 1);
     return tm_simple_orig(a.settings, a.map ? a.map + first * w * 2 : nullptr, a.stats, a.table,
                           a.built, a.brightFlags, dim, a.shapeTables, a.brightTables,
@@ -487,10 +494,9 @@ int tm_simple(const float* settings, const uint8_t* map, const LogLumStats* stat
             setting(record, tc_slot::kSaturation) == 0)
             continue;
         float sat, temp, bri;
-        const int rc = getColorAdjustmentLUTs(kMethodToneCompressor, &copy, kTable,
-                                              kColorListLength, &sat, &temp, &bri,
-                                              shape.get() + b * 3 * kTable,
-                                              bright.get() + b * kTable);
+        const int rc = getColorAdjustmentLUTs(
+            kMethodToneCompressor, &copy, kTable, kColorListLength, &sat, &temp, &bri,
+            shape.get() + b * 3 * kTable, bright.get() + b * kTable);
         // A table that cannot be built means memory is exhausted: rendering without the
         // user's per-colour settings would pass for a success.
         if (rc < 0) return kErrNoMemory;
@@ -503,12 +509,13 @@ int tm_simple(const float* settings, const uint8_t* map, const LogLumStats* stat
     if (planar && sample_bits_ok(dim.bpsOut)) {
         // The conversion gets a copy of its own: a float source is the caller's and is
         // never written.
-        scratch = alloc_work<uint8_t>(size_t(dim.height) * size_t(dim.rowOut) * size_t(dim.bpsOut / 8));
+        scratch =
+            alloc_work<uint8_t>(size_t(dim.height) * size_t(dim.rowOut) * size_t(dim.bpsOut / 8));
         if (!scratch) return kErrNoMemory;
     }
 
-    TmSimpleArgs a{settings,    map,        stats,   table,       built.get(),
-                   brightFlags.get(), shape.get(), bright.get(), source, destination, dim};
+    TmSimpleArgs a{settings,    map,          stats,  table,       built.get(), brightFlags.get(),
+                   shape.get(), bright.get(), source, destination, dim};
     a.dim.layout1 = 0;
     int rc = row_bands(optim.nbProc, dim.height,
                        [&](const RowBand& band) { return tm_simple_threaded(a, band); });

@@ -118,9 +118,9 @@ int lv_tm_balancer(int outColorSpace, float* settings, const uint8_t* map, uint8
 /// Returns: h; -1 for a side below 2, spp below 1 or a short row length; -3 for input bits
 /// other than 8, 16, 32 or output bits other than 8, 16 (nothing touched); the first negative
 /// stage result (-4 without memory, map scaling's -101/-102).
-int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* adjMap,
-                    int sameCore, float* work, const uint8_t* src, DimParams dim,
-                    OptimParams optim, size_t extra, void* out);
+int lv_tm_optimizer(ProgressCallback callback, float* settings, const uint8_t* adjMap, int sameCore,
+                    float* work, const uint8_t* src, DimParams dim, OptimParams optim, size_t extra,
+                    void* out);
 
 /// The extra work memory of a full-size lv_tm_optimizer run: its pieces of 4 w h, 4 P and 4 P
 /// bytes (P = pyram_len2(w, h)) with the padding that starts each on a 64-byte boundary
@@ -183,7 +183,18 @@ struct EnhancerSolveStats {
 /// Where one run of lv_tm_enhancer spent its time, for tools and benchmarks: seconds and the
 /// process's minor page faults of each step (faults of every thread, counted while the step ran).
 struct EnhancerRunTimes {
-    enum Step { kPlan, kReduced, kInputCopy, kStages01, kStart, kStage2, kCopies, kFinal, kMove, kSteps };
+    enum Step {
+        kPlan,
+        kReduced,
+        kInputCopy,
+        kStages01,
+        kStart,
+        kStage2,
+        kCopies,
+        kFinal,
+        kMove,
+        kSteps
+    };
     double seconds[kSteps] = {};
     long faults[kSteps] = {};
     bool largeImagePath = false;  ///< the reduced solution started the relaxation

@@ -35,11 +35,15 @@ inline float setting(const float* record, int i) {
 }
 
 /// Slot i truncated toward zero, saturated to the int range.
-inline int setting_int(const float* record, int i) { return saturate_int(setting(record, i)); }
+inline int setting_int(const float* record, int i) {
+    return saturate_int(setting(record, i));
+}
 
 /// The kelvin of a temperature value t: 6500 - 260 t, formed in double and saturated, so
 /// that out-of-range values reach kelvin2XYZ (and its D65 fallback) instead of wrapping.
-inline int kelvin_of(double t) { return saturate_int(6500.0 - 260.0 * t); }
+inline int kelvin_of(double t) {
+    return saturate_int(6500.0 - 260.0 * t);
+}
 
 /// A copy of a record with every non-finite slot replaced by 0.
 inline MethodSettings sanitized(const float* record) {
@@ -54,7 +58,6 @@ inline int to_sample(float v, float hi) {
     if (!(v > 0.0f)) return 0;
     return v < hi ? int(v) : int(hi);
 }
-
 
 /// A double as a float; magnitudes beyond the float range become infinities (a plain
 /// conversion of those is undefined).
@@ -134,11 +137,11 @@ int co_row_bands(int threads, int rows, Body&& body, int minRows = 1) {
 /// caller's window scratch (pyram_len2(W, H) floats), or null to allocate it as the other
 /// workers' is. The bytes are co_process_level's.
 /// Returns false, having written nothing, when it cannot run so (too few workers or memory).
-bool co_process_small_levels(CoTeam& team, int threads, int W, int H, const int* ws,
-                             const int* hs, int first, int last, int n, const float* settings,
-                             int M, const float* zones, const int64_t* offsets,
-                             const int16_t* maps, float* scratch, const float* base,
-                             const float* pyr, const int64_t* off, float* const* details);
+bool co_process_small_levels(CoTeam& team, int threads, int W, int H, const int* ws, const int* hs,
+                             int first, int last, int n, const float* settings, int M,
+                             const float* zones, const int64_t* offsets, const int16_t* maps,
+                             float* scratch, const float* base, const float* pyr,
+                             const int64_t* off, float* const* details);
 
 /// The parts of co_precalculate that can run apart: with the lighting effect (slot 2 not 0)
 /// each level's map is made from the base on its own, so one part a level (the count);
@@ -149,8 +152,8 @@ int co_precalculate_parts(int w, int h, int nLev, const float* settings);
 /// 0 <= part < co_precalculate_parts): the parts of a zone write disjoint levels of its map
 /// (zero-filled beforehand), each through a scratch of its own, and together give the bytes
 /// of the whole. Returns co_precalculate's count for the whole, else 0.
-int co_precalculate_part(int w, int h, int nLev, const float* settings, int threads,
-                         float* scratch, float zone, const float* base, int16_t* map, int part);
+int co_precalculate_part(int w, int h, int nLev, const float* settings, int threads, float* scratch,
+                         float zone, const float* base, int16_t* map, int part);
 
 /// Whether the window scratch of `workers` workers for levels up to `last` of a W x H image
 /// stays within the budget of the level processing (then all levels may run together).
@@ -343,8 +346,8 @@ CoWindow co_window(int W, int H, int k, int i, int c, int wrap);
 /// One row of the divergence of the attenuated gradients: gx to the right and gy downwards,
 /// each scaled by the row's factor `cur`, the row above's gy scaled by `prev`; Ld or Lu null
 /// at the bottom or top row. With `cut`, values outside -100..100 (and NaN) become 0.
-inline void tm1_divergence_row(const float* cur, const float* prev, const float* L,
-                               const float* Ld, const float* Lu, int w, bool cut, float* out) {
+inline void tm1_divergence_row(const float* cur, const float* prev, const float* L, const float* Ld,
+                               const float* Lu, int w, bool cut, float* out) {
     float gxLeft = 0.0f;
     for (int x = 0; x < w; ++x) {
         const float gx = x < w - 1 ? cur[x] * (L[x + 1] - L[x]) : 0.0f;
@@ -359,10 +362,9 @@ inline void tm1_divergence_row(const float* cur, const float* prev, const float*
 
 /// calc_tm0 with the logarithms computed in `threads` row bands (the statistics are summed
 /// in raster order afterwards, so the result does not depend on the thread count).
-int calc_tm0_bands(int threads, int kind, int spp, int planeWidth, int rowLength,
-                   unsigned width, unsigned height, unsigned stride, unsigned rows,
-                   LogLumStats* stats, const float* table, const float* curve,
-                   const uint8_t* source, float* plane);
+int calc_tm0_bands(int threads, int kind, int spp, int planeWidth, int rowLength, unsigned width,
+                   unsigned height, unsigned stride, unsigned rows, LogLumStats* stats,
+                   const float* table, const float* curve, const uint8_t* source, float* plane);
 
 /// One PlanarRgbeImage row (R, G, B, E rows of planeWidth bytes) into `width` natural-log
 /// luminances; pixels without a luminance get the marker -1e9.
@@ -380,11 +382,11 @@ inline constexpr int kEnhancerMaxPyramid = kEnhancerMaxLevels + 4;
 /// The levels of a stage-1 pyramid that were built (a halving that a side below 6 refuses
 /// ends the building; the length still counts the sizes that were not built).
 struct Tm1Pyramid {
-    int built = 0;                       ///< levels built, level 0 included
-    int w[kEnhancerMaxPyramid] = {};     ///< sizes of the built levels
+    int built = 0;                    ///< levels built, level 0 included
+    int w[kEnhancerMaxPyramid] = {};  ///< sizes of the built levels
     int h[kEnhancerMaxPyramid] = {};
     int64_t offset[kEnhancerMaxPyramid] = {};  ///< first value of each built level
-    int64_t length = 0;                  ///< floats of the whole pyramid (length A)
+    int64_t length = 0;                        ///< floats of the whole pyramid (length A)
 };
 
 /// What both stage-1 forms do before their products: stage 0 into work, `halvings`
@@ -416,8 +418,7 @@ inline float relax_value(float sum, int k, float s, float f) {
 }
 
 /// out = L(in) at the grid indexes first .. end - 1 (any place in any row).
-void tm20m_range(int w, int h, bool wrap, const float* in, float* out, int64_t first,
-                 int64_t end);
+void tm20m_range(int w, int h, bool wrap, const float* in, float* out, int64_t first, int64_t end);
 
 /// Runs body(block, first, end) over the kEnhancerDotBlock blocks of a vector of `length`
 /// floats on up to `threads` threads (whole blocks each) and returns the blocks' float
@@ -444,7 +445,8 @@ float enhancer_block_sum(int threads, int64_t length, Body&& body) {
         }
         return 1;
     });
-    for (int64_t b = 0; b < blocks; ++b) sum += out[b];
+    for (int64_t b = 0; b < blocks; ++b)
+        sum += out[b];
     return sum;
 }
 
@@ -453,8 +455,8 @@ void relax_interior_run(float* c, int w, const float* f, float s, int64_t count)
 
 /// Updates the pixels of row y whose (x + y) has the given parity, left to right; fRow is
 /// that row's right-hand side.
-inline void relax_row_rhs(float* u, const float* fRow, int w, int h, int y, int parity,
-                          bool wrap, float s) {
+inline void relax_row_rhs(float* u, const float* fRow, int w, int h, int y, int parity, bool wrap,
+                          float s) {
     const size_t row = size_t(y) * size_t(w);
     int x = ((parity - y) % 2 + 2) % 2;
     auto border = [&](int xx) {
@@ -463,7 +465,8 @@ inline void relax_row_rhs(float* u, const float* fRow, int w, int h, int y, int 
         u[row + xx] = relax_value(sum, k, s, fRow[xx]);
     };
     if (y == 0 || y == h - 1) {
-        for (; x < w; x += 2) border(x);
+        for (; x < w; x += 2)
+            border(x);
         return;
     }
     if (x == 0) {
@@ -493,23 +496,23 @@ namespace lv_tonemap_internal {
 /// The fields that a method does not use are 0 or null.
 struct HdrBranchCall {
     int method;
-    float* settings;             ///< the caller's record as the operator sees it (slot 19, slot 9)
+    float* settings;  ///< the caller's record as the operator sees it (slot 19, slot 9)
     const uint8_t* map;
-    LogLumStats* stats;          ///< the dispatcher's statistics copy (methods 1 and 2)
-    const float* table;          ///< exponent table (methods 1 and 2)
-    const float* curve;          ///< camera curve (method 1)
-    int kind;                    ///< input kind (method 1)
-    int count;                   ///< photo count (fusion)
-    int sameCore;                ///< method 3: the reuse flag
-    int wrap;                    ///< fusion: slot 7 truncated
-    void* reserved;              ///< fusion: null
-    uint64_t spareBytes;         ///< fusion: 0
+    LogLumStats* stats;   ///< the dispatcher's statistics copy (methods 1 and 2)
+    const float* table;   ///< exponent table (methods 1 and 2)
+    const float* curve;   ///< camera curve (method 1)
+    int kind;             ///< input kind (method 1)
+    int count;            ///< photo count (fusion)
+    int sameCore;         ///< method 3: the reuse flag
+    int wrap;             ///< fusion: slot 7 truncated
+    void* reserved;       ///< fusion: null
+    uint64_t spareBytes;  ///< fusion: 0
     uint8_t* cache;
-    const uint8_t* source;       ///< method 1: the copy in the cache; method 2: the converted image
-    uint8_t* photos;             ///< fusion
+    const uint8_t* source;  ///< method 1: the copy in the cache; method 2: the converted image
+    uint8_t* photos;        ///< fusion
     const int32_t* indexFixedExpo;
     const void* ghostMask;
-    uint8_t* work;               ///< method 1: the work block
+    uint8_t* work;  ///< method 1: the work block
     void* destination;
     DimParams dim;
     OptimParams optim;

@@ -265,8 +265,8 @@ int MergeToHDR::detectGhosts(GhostRun& r) {
     r.masks = alloc_work<uint8_t>(ghost_mask_bytes(m_iMax, m_jMax), true);
     if (!r.masks) return kErrNoMemory;
     r.params[kDeghostStrength] = float(r.strength);
-    const int rc = m_calls.ghostDetect(r.params, m_kMax, m_iMax, m_jMax, m_spp, m_bps, r.evStep,
-                                       0, r.exposures.data(), r.source, r.masks.get());
+    const int rc = m_calls.ghostDetect(r.params, m_kMax, m_iMax, m_jMax, m_spp, m_bps, r.evStep, 0,
+                                       r.exposures.data(), r.source, r.masks.get());
     if (rc < 0) return rc;
     int base = m_indexBasePhoto;
     if (base < 0) {
@@ -293,8 +293,8 @@ int MergeToHDR::gatherMarkedGhosts(GhostRun& r, const char** why) {
         bool ok = false;
         const int photo = v.toInt(&ok);
         if (!ok || photo < 0 || photo >= m_kMax) {
-            platform::logFormat(kLogCategory, "hand-marked ghost assigned to photo %d of %d",
-                                photo, m_kMax);
+            platform::logFormat(kLogCategory, "hand-marked ghost assigned to photo %d of %d", photo,
+                                m_kMax);
             *why = "hand-marked ghost assigned to a photo outside the set";
             return kBadInput;
         }
@@ -349,8 +349,8 @@ int MergeToHDR::mergeBesideBases(GhostRun& r) {
     }
     const size_t photoBytes = r.pixels * size_t(m_spp) * size_t(m_bps / 8);
     for (int b = 0; b < r.n; ++b)
-        copy_base_photo(r.source + size_t(r.bases[size_t(b)]) * photoBytes, r.pixels, m_spp,
-                        m_bps, r.work.get() + size_t(b) * slot);
+        copy_base_photo(r.source + size_t(r.bases[size_t(b)]) * photoBytes, r.pixels, m_spp, m_bps,
+                        r.work.get() + size_t(b) * slot);
     return 0;
 }
 
@@ -369,11 +369,10 @@ int MergeToHDR::removeGhosts(GhostRun& r, QByteArray& result) {
     bracket.photos = r.source;
     bracket.ev = r.exposures.data();
     bracket.basePhoto = r.bases.data();
-    const int rc = m_calls.deghost(r.progress, r.params, r.n + 1, m_iMax, m_jMax, 0,
-                                   OptimParams{}, 0, 3, 32, 32, 16, 32, long(r.pyramid), 0,
-                                   baseEv.data(), r.work.get(), r.bases.data(), r.masks.get(),
-                                   reinterpret_cast<float*>(&r.stats),
-                                   reinterpret_cast<uint8_t*>(result.data()), &bracket);
+    const int rc = m_calls.deghost(
+        r.progress, r.params, r.n + 1, m_iMax, m_jMax, 0, OptimParams{}, 0, 3, 32, 32, 16, 32,
+        long(r.pyramid), 0, baseEv.data(), r.work.get(), r.bases.data(), r.masks.get(),
+        reinterpret_cast<float*>(&r.stats), reinterpret_cast<uint8_t*>(result.data()), &bracket);
     r.masks.reset();
     if (rc != 0) r.work.reset();
     return rc;

@@ -169,8 +169,8 @@ class ToneMap {
     int m_bpsOut = 16;
     int m_rowOut = 0;
     int m_docType = 0;
-    int m_iccLength = 0;        ///< the source's ICC profile length; no operation uses it
-    QByteArray m_profileData;   ///< the source's ICC profile; no operation uses it
+    int m_iccLength = 0;       ///< the source's ICC profile length; no operation uses it
+    QByteArray m_profileData;  ///< the source's ICC profile; no operation uses it
     QByteArray m_tmParam1;
     QByteArray m_tmParam2;
     QByteArray m_tmParam3;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
-#include "tests/support/testdata.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/testdata.h"
 
 namespace fs = std::filesystem;
 
@@ -56,16 +56,27 @@ TEST_F(Lvfile, EveryRefusalSaysWhyAndWritesNothing) {
     };
     const Case cases[] = {
         {"quality 5", {"write-jpeg", path("q.jpg"), "--quality", "5"}, 2, "20 to 100", "q.jpg"},
-        {"quality 101", {"write-jpeg", path("q.jpg"), "--quality", "101"}, 2, "20 to 100",
-         "q.jpg"},
-        {"unknown method", {"write-tiff", path("m.tif"), "--method", "7"}, 2, "not a method id",
+        {"quality 101", {"write-jpeg", path("q.jpg"), "--quality", "101"}, 2, "20 to 100", "q.jpg"},
+        {"unknown method",
+         {"write-tiff", path("m.tif"), "--method", "7"},
+         2,
+         "not a method id",
          "m.tif"},
-        {"read-only TIFF target", {"write-tiff", path("read-only.tif")}, 1, "Permission denied",
+        {"read-only TIFF target",
+         {"write-tiff", path("read-only.tif")},
+         1,
+         "Permission denied",
          "read-only.tif"},
-        {"read-only JPEG target", {"write-jpeg", path("read-only.tif")}, 1, "Permission denied",
+        {"read-only JPEG target",
+         {"write-jpeg", path("read-only.tif")},
+         1,
+         "Permission denied",
          "read-only.tif"},
-        {"not a raw file", {"raw", path("not-raw.crw"), path("r.ppm")}, 1,
-         "no raw image the raw library can decode", "r.ppm"},
+        {"not a raw file",
+         {"raw", path("not-raw.crw"), path("r.ppm")},
+         1,
+         "no raw image the raw library can decode",
+         "r.ppm"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,10 +209,10 @@ TEST_F(Lvfile, RadianceWriteHdrAndHdrInfo) {
     ASSERT_EQ(w.exitCode, 0) << w.out;
     const lvtest::ProgramResult r = run({"hdr-info", path("scene.hdr")});
     ASSERT_EQ(r.exitCode, 0) << r.out;
-    for (const char* line : {"size: 120 x 80", "camera: Lumera K-5 Interior",
-                             "date: 2026:12:14 10:30:00", "shutter: 1/125 s", "aperture: f/8.0",
-                             "ISO: 200", "profile: Adobe RGB", "luminance: smallest",
-                             "luminance: largest"})
+    for (const char* line :
+         {"size: 120 x 80", "camera: Lumera K-5 Interior", "date: 2026:12:14 10:30:00",
+          "shutter: 1/125 s", "aperture: f/8.0", "ISO: 200", "profile: Adobe RGB",
+          "luminance: smallest", "luminance: largest"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     EXPECT_EQ(run({"write-hdr", path("x.hdr"), "--size", "0x5"}).exitCode, 2);
     EXPECT_EQ(run({"hdr-info", path("missing.hdr")}).exitCode, 1);

@@ -45,7 +45,8 @@ TEST(cBitmapY8, FromBitmapLDROf16BitsEqualsFromBGR16OfItsArray) {
     std::unique_ptr<cBitmapY8> b(cBitmapY8::FromBGR16(src.GetImageData(), 3, 2, src.fStride));
     ASSERT_TRUE(a && b);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3; ++x) EXPECT_EQ(Y8At(*a, x, y), Y8At(*b, x, y));
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(Y8At(*a, x, y), Y8At(*b, x, y));
 
     cBitmapBGR8 src8(1, 1, eColorSpace_sRGB);
     src8.GetBGR8()[0] = 0;
@@ -58,7 +59,8 @@ TEST(cBitmapY8, FromBitmapLDROf16BitsEqualsFromBGR16OfItsArray) {
 TEST(cBitmapY8, HalveAveragesTopLeftBlocksAndDropsOddEdges) {
     cBitmapY8 src(5, 3);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 5; ++x) src.GetY8()[y * src.fStride + x] = std::uint8_t(10 * y + x);
+        for (int x = 0; x < 5; ++x)
+            src.GetY8()[y * src.fStride + x] = std::uint8_t(10 * y + x);
     std::unique_ptr<cBitmapY8> half(src.Halve());
     ASSERT_EQ(half->fWidth, 2);
     ASSERT_EQ(half->fHeight, 1);
@@ -73,7 +75,8 @@ TEST(cBitmapY8, HalveAveragesTopLeftBlocksAndDropsOddEdges) {
 TEST(cBitmapY8, CopyToBGR8WritesGreyAndChecksInOrder) {
     cBitmapY8 src(2, 2);
     const std::uint8_t values[] = {1, 2, 3, 4};
-    for (int i = 0; i < 4; ++i) src.GetY8()[(i / 2) * src.fStride + i % 2] = values[i];
+    for (int i = 0; i < 4; ++i)
+        src.GetY8()[(i / 2) * src.fStride + i % 2] = values[i];
     std::vector<std::uint8_t> out(2 * 7, 0xEE);
     src.CopyToBGR8(out.data(), 2, 2, 7);
     const std::vector<std::uint8_t> expected = {1, 1, 1, 2, 2, 2, 0xEE, 3, 3, 3, 4, 4, 4, 0xEE};

@@ -30,7 +30,7 @@ std::string ThrownMessage(F&& f) {
 }
 
 // A card of 6 patches in a 3 x 2 grid (B, G, R bytes): red, green, blue, grey, skin, sky.
-const std::uint8_t kCard[6][3] = {{30, 40, 200}, {50, 180, 40}, {190, 60, 30},
+const std::uint8_t kCard[6][3] = {{30, 40, 200},   {50, 180, 40},   {190, 60, 30},
                                   {128, 128, 128}, {120, 150, 210}, {220, 160, 90}};
 
 std::unique_ptr<cBitmapBGR8> Card8() {
@@ -111,7 +111,8 @@ TEST(cColorEqRenderer, CurvesAloneRerunOnlyTheFinalPass) {
     r.SetInput(in.get());
     EXPECT_TRUE(r.IsPreparationPending());
     r.Render();
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(Px8(out, i)[1], 0) << i;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(Px8(out, i)[1], 0) << i;
 
     // The same curves again change nothing.
     r.SetHueCurves(neutral.get(), grey.get(), neutral.get());

@@ -37,60 +37,69 @@ TEST(cColorUtils, DocumentedExamples) {
              const cVector3 v = cColorUtils::xyToXYZ(cVector2{0.31271f, 0.32902f});
              return Triple{v.x, v.y, v.z};
          },
-         {0.95043f, 1.0f, 1.08890f}, 2e-5f},
+         {0.95043f, 1.0f, 1.08890f},
+         2e-5f},
         {"xyY luminance 0.5",
          [] {
              Triple t{};
              cColorUtils::xyYToXYZ(0.5f, 0.3f, 0.6f, t.a, t.b, t.c);
              return t;
          },
-         {0.25f, 0.5f, 0.0833333f}, 1e-6f},
+         {0.25f, 0.5f, 0.0833333f},
+         1e-6f},
         {"HSB of red",
          [] {
              const cVector3 v = cColorUtils::RGBToHSB(cVector3{1, 0, 0});
              return Triple{v.x, v.y, v.z};
          },
-         {0, 1, 1}, 0},
+         {0, 1, 1},
+         0},
         {"HSB of blue",
          [] {
              Triple t{};
              cColorUtils::RGBToHSB(0, 0, 1, t.a, t.b, t.c);
              return t;
          },
-         {240, 1, 1}, 0},
+         {240, 1, 1},
+         0},
         {"HSB of grey",
          [] {
              Triple t{};
              cColorUtils::RGBToHSB(0.5f, 0.5f, 0.5f, t.a, t.b, t.c);
              return t;
          },
-         {0, 0, 0.5f}, 0},
+         {0, 0, 0.5f},
+         0},
         {"HSB clamps its input",
          [] {
              Triple t{};
              cColorUtils::RGBToHSB(2, -1, 0, t.a, t.b, t.c);
              return t;
          },
-         {0, 1, 1}, 0},
+         {0, 1, 1},
+         0},
         {"HSB of magenta wraps past 300",
          [] {
              Triple t{};
              cColorUtils::RGBToHSB(1, 0, 0.5f, t.a, t.b, t.c);
              return t;
          },
-         {330, 1, 1}, 1e-4f},
+         {330, 1, 1},
+         1e-4f},
         {"sRGB white to PCS is D50",
          [] {
              const cVector3 v = cColorUtils::sRGBToPCS(cVector3{1, 1, 1});
              return Triple{v.x, v.y, v.z};
          },
-         {0.96421f, 1.0f, 0.82519f}, 2e-5f},
+         {0.96421f, 1.0f, 0.82519f},
+         2e-5f},
         {"ProPhoto white to PCS is D50",
          [] {
              const cVector3 v = cColorUtils::ProPhotoToPCS(cVector3{1, 1, 1});
              return Triple{v.x, v.y, v.z};
          },
-         {0.96421f, 1.0f, 0.82519f}, 2e-5f},
+         {0.96421f, 1.0f, 0.82519f},
+         2e-5f},
         {"ProPhoto green clamps in sRGB",
          [] {
              Triple t{};
@@ -98,21 +107,24 @@ TEST(cColorUtils, DocumentedExamples) {
              return t;
          },
          // Unclamped, linear green would be about 1.23 and red and blue negative.
-         {0, 1, 0}, 1e-6f},
+         {0, 1, 0},
+         1e-6f},
         {"y = 0 gives zeros",
          [] {
              Triple t{1, 1, 1};
              cColorUtils::xyYToXYZ(1, 0.3f, 0, t.a, t.b, t.c);
              return t;
          },
-         {0, 0, 0}, 0},
+         {0, 0, 0},
+         0},
         {"X + Y + Z = 0 gives zeros",
          [] {
              Triple t{1, 1, 1};
              cColorUtils::XYZToxyz(0, 0, 0, t.a, t.b, t.c);
              return t;
          },
-         {0, 0, 0}, 0},
+         {0, 0, 0},
+         0},
     };
     for (const Example& e : examples) {
         SCOPED_TRACE(e.name);
@@ -159,7 +171,8 @@ TEST(cColorUtils, SpaceConversionsAndFlags) {
     cColorSpace_sRGB srgb;
     cColorSpace_ProPhotoRGB prophoto;
     // The largest channel of a chromaticity's colour is exactly 1.
-    for (const cVector2 xy : {cVector2{0.3127f, 0.329f}, cVector2{0.4f, 0.4f}, cVector2{0.2f, 0.3f}}) {
+    for (const cVector2 xy :
+         {cVector2{0.3127f, 0.329f}, cVector2{0.4f, 0.4f}, cVector2{0.2f, 0.3f}}) {
         float r, g, b;
         const bool inside = cColorUtils::xyToRGBLinear(&srgb, xy.x, xy.y, r, g, b);
         EXPECT_EQ(std::max(r, std::max(g, b)), 1.0f);

@@ -28,7 +28,8 @@ float* Px(cBitmapXYZ32& b, int x, int y) {
 void Set(cBitmapXYZ32& b, const std::function<float(int, int, int)>& pValue) {
     for (int y = 0; y < b.fHeight; ++y)
         for (int x = 0; x < b.fWidth; ++x)
-            for (int k = 0; k < 3; ++k) Px(b, x, y)[k] = pValue(x, y, k);
+            for (int k = 0; k < 3; ++k)
+                Px(b, x, y)[k] = pValue(x, y, k);
 }
 
 enum class Kind { Null, Argument, Invalid };
@@ -44,9 +45,15 @@ void RunChecks(const std::vector<CheckCase>& cases) {
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
         switch (c.kind) {
-            case Kind::Null: ExpectThrow<cArgumentNullException>(c.call, c.message); break;
-            case Kind::Argument: ExpectThrow<cArgumentException>(c.call, c.message); break;
-            case Kind::Invalid: ExpectThrow<cInvalidOperationException>(c.call, c.message); break;
+            case Kind::Null:
+                ExpectThrow<cArgumentNullException>(c.call, c.message);
+                break;
+            case Kind::Argument:
+                ExpectThrow<cArgumentException>(c.call, c.message);
+                break;
+            case Kind::Invalid:
+                ExpectThrow<cInvalidOperationException>(c.call, c.message);
+                break;
         }
     }
 }
@@ -131,8 +138,9 @@ TEST(cImageUtilsChannel, ChecksInOrder) {
     cBitmapBGR8 e8(1, 1, eColorSpace_sRGB), t8(1, 2, eColorSpace_sRGB);
     cBitmapBGR16 e16(1, 1, eColorSpace_sRGB), w16(2, 1, eColorSpace_sRGB);
     RunChecks({
-        {"maxdiff8 null", [&] { cImageUtils::MaxDiff(static_cast<const cBitmapBGR8*>(nullptr), &e8); },
-         Kind::Null, kNullSrc1},
+        {"maxdiff8 null",
+         [&] { cImageUtils::MaxDiff(static_cast<const cBitmapBGR8*>(nullptr), &e8); }, Kind::Null,
+         kNullSrc1},
         {"maxdiff8 height", [&] { cImageUtils::MaxDiff(&e8, &t8); }, Kind::Argument,
          "Argument pSrc1->fHeight must be equal to pSrc2->fHeight."},
         {"diff16 width", [&] { cImageUtils::Diff(&e16, &w16); }, Kind::Argument,
@@ -213,7 +221,8 @@ TEST(cImageUtilsChannel, MeanSubAndMul) {
     Set(d, [](int, int, int) { return -9.0f; });
     cImageUtils::Mul(&b, &d, 1.0f);
     for (int x = 0; x < 2; ++x)
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(Px(d, x, 0)[k], Px(b, x, 0)[k]);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(Px(d, x, 0)[k], Px(b, x, 0)[k]);
 
     cImageUtils::Mul(&b, 2.0f);
     EXPECT_EQ(Px(b, 1, 0)[2], 10.0f);

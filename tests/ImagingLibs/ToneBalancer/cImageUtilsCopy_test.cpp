@@ -70,13 +70,15 @@ TEST(cImageUtilsCopy, ChecksInOrderAndWriteNothing) {
         {0, 0, 1, 1, 1, INT_MAX - 1, kSrcBR},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.sl << "," << c.st << "," << c.dl << "," << c.dt
-                                        << "," << c.w << "," << c.h);
+        SCOPED_TRACE(testing::Message() << c.sl << "," << c.st << "," << c.dl << "," << c.dt << ","
+                                        << c.w << "," << c.h);
         ExpectThrow<cArgumentException>(
             [&] { cImageUtils::Copy(&src, &dst, c.sl, c.st, c.dl, c.dt, c.w, c.h); }, c.message);
     }
     ExpectThrow<cArgumentNullException>(
-        [&] { cImageUtils::Copy(static_cast<const cBitmapBGR8*>(nullptr), nullptr, 0, 0, 0, 0, 0, 0); },
+        [&] {
+            cImageUtils::Copy(static_cast<const cBitmapBGR8*>(nullptr), nullptr, 0, 0, 0, 0, 0, 0);
+        },
         "Argument pSrcBGR cannot be null.");
     ExpectThrow<cArgumentNullException>(
         [&] { cImageUtils::Copy(&src, static_cast<cBitmapBGR8*>(nullptr), 0, 0, 0, 0, 0, 0); },
@@ -88,7 +90,8 @@ TEST(cImageUtilsCopy, ChecksInOrderAndWriteNothing) {
     ExpectThrow<cArgumentNullException>(
         [&] { cImageUtils::Copy(&y8, static_cast<cBitmapY8*>(nullptr), 0, 0, 0, 0, 1, 1); },
         "Argument pDstY8 cannot be null.");
-    for (std::size_t i = 0; i < PaddedBytes(dst); ++i) ASSERT_EQ(dst.GetBGR8()[i], kCanary);
+    for (std::size_t i = 0; i < PaddedBytes(dst); ++i)
+        ASSERT_EQ(dst.GetBGR8()[i], kCanary);
 
     // The last column and row may be reached exactly.
     cImageUtils::Copy(&src, &dst, 3, 2, 1, 1, 1, 1);
@@ -100,7 +103,8 @@ TEST(cImageUtilsCopy, OverlappingCopyInsideOneBitmapRepeatsTheFirstPixel) {
     cBitmapBGR8 b(3, 2, eColorSpace_sRGB);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x)
-            for (int k = 0; k < 3; ++k) Px8(b, x, y)[k] = std::uint8_t(100 * y + 10 * x + k);
+            for (int k = 0; k < 3; ++k)
+                Px8(b, x, y)[k] = std::uint8_t(100 * y + 10 * x + k);
     cImageUtils::Copy(&b, &b, 0, 0, 1, 0, 2, 2);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x)
@@ -109,7 +113,8 @@ TEST(cImageUtilsCopy, OverlappingCopyInsideOneBitmapRepeatsTheFirstPixel) {
 
     // To the left the same order gives the plain shifted copy.
     cBitmapY8 g(4, 1);
-    for (int x = 0; x < 4; ++x) g.GetY8()[x] = std::uint8_t(x + 1);
+    for (int x = 0; x < 4; ++x)
+        g.GetY8()[x] = std::uint8_t(x + 1);
     cImageUtils::Copy(&g, &g, 1, 0, 0, 0, 3, 1);
     EXPECT_EQ(std::vector<int>(g.GetY8(), g.GetY8() + 4), (std::vector<int>{2, 3, 4, 4}));
 }
@@ -120,7 +125,8 @@ TEST(cImageUtilsCopy, SixteenBitRowsFollowEachBitmapsStride) {
     std::memset(dst.GetImageData(), 0, PaddedBytes(dst));
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 3; ++x)
-            for (int k = 0; k < 3; ++k) Px16(src, x, y)[k] = std::uint16_t(1000 * y + 100 * x + k);
+            for (int k = 0; k < 3; ++k)
+                Px16(src, x, y)[k] = std::uint16_t(1000 * y + 100 * x + k);
     cImageUtils::Copy(&src, &dst, 1, 3, 4, 0, 2, 2);
     for (int r = 0; r < 2; ++r)
         for (int c = 0; c < 2; ++c)
@@ -153,8 +159,8 @@ TEST(cImageUtilsCopy, GenericCopyChecksDepthThenHandsOver) {
         "Argument pWidth must be greater than zero.");
     cImageUtils::Fill(&b16, std::uint16_t(7), std::uint16_t(8), std::uint16_t(9));
     cImageUtils::Fill(&c16, std::uint16_t(0));
-    cImageUtils::Copy(static_cast<const cBitmapLDR*>(&b16), static_cast<cBitmapLDR*>(&c16), 0, 0,
-                      1, 1, 1, 1);
+    cImageUtils::Copy(static_cast<const cBitmapLDR*>(&b16), static_cast<cBitmapLDR*>(&c16), 0, 0, 1,
+                      1, 1, 1);
     EXPECT_EQ(Px16(c16, 1, 1)[0], 9);
     EXPECT_EQ(Px16(c16, 0, 1)[0], 0);
 }
@@ -175,8 +181,10 @@ TEST(cImageUtilsCopy, FillOrdersAndPadding) {
                       (std::vector<int>{30, 20, 10}));
             EXPECT_EQ(std::vector<int>(Px16(b16, x, y), Px16(b16, x, y) + 3),
                       (std::vector<int>{3000, 2000, 1000}));
-            const float* p = reinterpret_cast<const float*>(
-                reinterpret_cast<const std::uint8_t*>(f.GetImageData()) + y * f.fStride) + 3 * x;
+            const float* p =
+                reinterpret_cast<const float*>(
+                    reinterpret_cast<const std::uint8_t*>(f.GetImageData()) + y * f.fStride) +
+                3 * x;
             EXPECT_EQ(std::vector<float>(p, p + 3), (std::vector<float>{10, 20, 30}));
         }
         // The fourth pixel of each row is padding.

@@ -121,7 +121,8 @@ TEST(cTmRenderer, RequestType9MeasuresAndLeavesTheOutput) {
     r.SetOutput(&out);
     r.SetToneMappingParams(Defaults(9));
     r.Render();
-    for (int i = 0; i < out.fStride * 32; ++i) ASSERT_EQ(out.GetBGR8()[i], 0xA5);
+    for (int i = 0; i < out.fStride * 32; ++i)
+        ASSERT_EQ(out.GetBGR8()[i], 0xA5);
     float b = 0, w = 0;
     r.GetRequestedStats(&b, &w);
     EXPECT_GT(w, b);
@@ -151,7 +152,8 @@ TEST(cTmRenderer, ZeroClipsPutThePointsOnTheExtremes) {
     std::vector<Case> cases;
     {
         std::vector<float> y(16 * 16);
-        for (std::size_t i = 0; i < y.size(); ++i) y[i] = 1.0f + float(i % 7) * 3.0f;
+        for (std::size_t i = 0; i < y.size(); ++i)
+            y[i] = 1.0f + float(i % 7) * 3.0f;
         y[0] = 0.001f;  // the top-left pixel is the darkest
         cases.push_back({"darkest first", 16, 16, y});
     }
@@ -159,7 +161,8 @@ TEST(cTmRenderer, ZeroClipsPutThePointsOnTheExtremes) {
         // One decade: its darkest tenth stays above the shadow floor, which would step the
         // black point below the minimum (NightInteriorBlackPointStepsBelowTheMinimum).
         std::vector<float> y(64);
-        for (std::size_t i = 0; i < y.size(); ++i) y[i] = std::pow(10.0f, float(i) / 64.0f - 0.5f);
+        for (std::size_t i = 0; i < y.size(); ++i)
+            y[i] = std::pow(10.0f, float(i) / 64.0f - 0.5f);
         cases.push_back({"rising column", 1, 64, y});
     }
     for (const Case& c : cases) {
@@ -209,12 +212,11 @@ TEST(cTmRenderer, CancelBeforeRenderLeavesEveryPassPending) {
 
 TEST(cTmRenderer, ContrastKeyFollowsStrengthAndIsBuiltOnce) {
     std::vector<float> y(64);
-    for (int i = 0; i < 64; ++i) y[std::size_t(i)] = float(1 + i);
+    for (int i = 0; i < 64; ++i)
+        y[std::size_t(i)] = float(1 + i);
     auto in = MakeY(8, 8, y);
     cBitmapBGR8 out(8, 8, eColorSpace_sRGB);
-    const struct {
-        float strength, key;
-    } cases[] = {{-100, 0.6f}, {50, 0.81f}, {100, 0.8555f}};
+    const struct { float strength, key; } cases[] = {{-100, 0.6f}, {50, 0.81f}, {100, 0.8555f}};
     for (const auto& c : cases) {
         float settings[60] = {c.strength};
         cTmRenderer r;
@@ -235,7 +237,8 @@ TEST(cTmRenderer, BaseMeanOfZeroKeepsTheBaseContrast) {
     const int w = 16, h = 8;
     std::vector<float> y(std::size_t(w) * h);
     for (int r = 0; r < h; ++r)
-        for (int x = 0; x < w; ++x) y[std::size_t(r * w + x)] = x < w / 2 ? 0.1f : 10.0f;
+        for (int x = 0; x < w; ++x)
+            y[std::size_t(r * w + x)] = x < w / 2 ? 0.1f : 10.0f;
     auto in = MakeY(w, h, y);
     cBitmapBGR8 out(w, h, eColorSpace_sRGB);
     cTmRenderer r;
@@ -282,7 +285,8 @@ TEST(cTmRenderer, NightInteriorBlackPointStepsBelowTheMinimum) {
         r.Render();
         std::vector<float> v;
         for (int yy = 0; yy < h; ++yy)
-            for (int x = 0; x < w; ++x) v.push_back(r.GetToneMappedY(x, yy));
+            for (int x = 0; x < w; ++x)
+                v.push_back(r.GetToneMappedY(x, yy));
         std::sort(v.begin(), v.end());
         const float black = r.GetBlackInUse(), white = r.GetWhiteInUse();
         const float middle = (v[v.size() / 20] - black) / (white - black);

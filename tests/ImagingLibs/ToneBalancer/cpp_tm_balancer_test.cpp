@@ -33,7 +33,8 @@ struct Call {
         dim.rowIn = dim.rowOut = w * 3;
     }
     int Run(const void* src, void* dst) {
-        return cpp_tm_balancer(0, settings.data(), src, static_cast<std::uint16_t*>(dst), dim, optim);
+        return cpp_tm_balancer(0, settings.data(), src, static_cast<std::uint16_t*>(dst), dim,
+                               optim);
     }
 };
 
@@ -64,7 +65,8 @@ TEST(cpp_tm_balancer, ResultCodes) {
         EXPECT_EQ(c.Run(scene.data(), out.data()), -2) << r.name;
         EXPECT_EQ(c.settings[17], 7) << r.name;
         EXPECT_EQ(c.settings[18], 8) << r.name;
-        for (uint8_t b : out) ASSERT_EQ(b, 0xA5) << r.name;
+        for (uint8_t b : out)
+            ASSERT_EQ(b, 0xA5) << r.name;
     }
     {
         Call c(0, 12, 32, 8);
@@ -95,12 +97,14 @@ TEST(cpp_tm_balancer, EveryFailedBlockGivesMinus4AndLeaksNothing) {
 TEST(cpp_tm_balancer, ExceptionsBecomeCodes) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(TmBalancerExceptionResult(std::make_exception_ptr(std::bad_alloc())), -4);
-    EXPECT_EQ(TmBalancerExceptionResult(std::make_exception_ptr(
-                  cOutOfMemoryException("m", 1, "f", "t", "s"))), -4);
-    EXPECT_EQ(TmBalancerExceptionResult(std::make_exception_ptr(
-                  cArgumentException("m", 1, "f", "t", "s"))), -1);
-    cException* owned = new cInvalidOperationException("Output image is not set.", 1, nullptr,
-                                                        "t", "s");
+    EXPECT_EQ(TmBalancerExceptionResult(
+                  std::make_exception_ptr(cOutOfMemoryException("m", 1, "f", "t", "s"))),
+              -4);
+    EXPECT_EQ(TmBalancerExceptionResult(
+                  std::make_exception_ptr(cArgumentException("m", 1, "f", "t", "s"))),
+              -1);
+    cException* owned =
+        new cInvalidOperationException("Output image is not set.", 1, nullptr, "t", "s");
     EXPECT_EQ(TmBalancerExceptionResult(std::make_exception_ptr(owned)), -1);  // deleted (LSan)
     EXPECT_EQ(TmBalancerExceptionResult(std::make_exception_ptr(std::runtime_error("boom"))), -1);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -154,14 +158,16 @@ TEST(cpp_tm_balancer, ChannelOrderAndRowOffsets) {
     // 5 x 3 with an output row of 20 samples: each row at its own offset, padding kept.
     const int w = 5, h = 3, row = 20;
     std::vector<uint8_t> src(w * h * 3);
-    for (std::size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i % 3 == 0 ? 200 : 40 + i);
+    for (std::size_t i = 0; i < src.size(); ++i)
+        src[i] = uint8_t(i % 3 == 0 ? 200 : 40 + i);
     std::vector<uint8_t> rgb(row * h, 0xEE), bgr(row * h, 0xEE);
     Call c(w, h, 8, 8);
     c.dim.rowOut = row;
     ASSERT_EQ(c.Run(src.data(), rgb.data()), 1);
     c.dim.bgrOrder = 1;
     std::vector<uint8_t> swapped(src);
-    for (std::size_t i = 0; i < swapped.size(); i += 3) std::swap(swapped[i], swapped[i + 2]);
+    for (std::size_t i = 0; i < swapped.size(); i += 3)
+        std::swap(swapped[i], swapped[i + 2]);
     ASSERT_EQ(c.Run(swapped.data(), bgr.data()), 1);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x)
@@ -184,7 +190,8 @@ TEST(cpp_tm_balancer, WindowSceneEndToEnd) {
     c16.optim.nbProc = 8;
     ASSERT_EQ(c8.Run(scene.data(), out8.data()), 1);
     ASSERT_EQ(c16.Run(scene.data(), out16.data()), 1);
-    for (std::size_t i = 0; i < out8.size(); ++i) ASSERT_EQ(out8[i], out16[i] >> 8) << i;
+    for (std::size_t i = 0; i < out8.size(); ++i)
+        ASSERT_EQ(out8[i], out16[i] >> 8) << i;
     EXPECT_EQ(c8.settings[17], c16.settings[17]);
     EXPECT_EQ(c8.settings[18], c16.settings[18]);
 
@@ -202,7 +209,8 @@ TEST(cpp_tm_balancer, WindowSceneEndToEnd) {
                     mean[k] += v;
                     at255 += v == 255;
                 }
-        for (int k = 0; k < 3; ++k) mean[k] /= n;
+        for (int k = 0; k < 3; ++k)
+            mean[k] /= n;
         at255 /= 3 * n;
     };
     double m[3], clipped;
@@ -233,7 +241,8 @@ TEST(cpp_tm_balancer, WindowSceneEndToEnd) {
 
 TEST(cpp_tm_balancer, LogRampRendersNonDecreasing) {
     const int w = 600, h = 8;
-    const std::vector<uint8_t> ramp = lvtest::to_planar_rgbe(lvtest::make_log_ramp(w, h, true), w, h);
+    const std::vector<uint8_t> ramp =
+        lvtest::to_planar_rgbe(lvtest::make_log_ramp(w, h, true), w, h);
     std::vector<uint8_t> out(std::size_t(w) * h * 3);
     Call c(w, h, 32, 8);
     ASSERT_EQ(c.Run(ramp.data(), out.data()), 1);
@@ -275,9 +284,11 @@ TEST(cpp_tm_balancer, DecodingOfInterleavedSources) {
         std::vector<uint8_t> a(8 * 8 * 3), b(8 * 8 * 3);
         Call c8(8, 8, 8, 8), c16(8, 8, 16, 8);
         ASSERT_EQ(cpp_tm_balancer(c.cs, c8.settings.data(), white.data(),
-                                  reinterpret_cast<uint16_t*>(a.data()), c8.dim, c8.optim), 1);
+                                  reinterpret_cast<uint16_t*>(a.data()), c8.dim, c8.optim),
+                  1);
         ASSERT_EQ(cpp_tm_balancer(c.cs, c16.settings.data(), w16.data(),
-                                  reinterpret_cast<uint16_t*>(b.data()), c16.dim, c16.optim), 1);
+                                  reinterpret_cast<uint16_t*>(b.data()), c16.dim, c16.optim),
+                  1);
         // 255/256 and 65535/65536 decode differently, so the renders differ slightly.
         EXPECT_LE(a[0], b[0]);
         EXPECT_GT(a[0], 0);
@@ -286,8 +297,8 @@ TEST(cpp_tm_balancer, DecodingOfInterleavedSources) {
     std::vector<uint8_t> rgbe = lvtest::make_scene_rgbe(8, 8);
     std::vector<uint8_t> zeroed(rgbe);
     for (int y = 0; y < 8; ++y) {
-        zeroed[std::size_t(y) * 32 + 24] = 0;      // exponent of pixel 0
-        zeroed[std::size_t(y) * 32 + 0] = 255;     // its red mantissa
+        zeroed[std::size_t(y) * 32 + 24] = 0;   // exponent of pixel 0
+        zeroed[std::size_t(y) * 32 + 0] = 255;  // its red mantissa
         rgbe[std::size_t(y) * 32 + 0] = 0;
         rgbe[std::size_t(y) * 32 + 8] = 0;
         rgbe[std::size_t(y) * 32 + 16] = 0;
@@ -312,7 +323,8 @@ TEST(cpp_tm_balancer, HostileSourcesAndSettingsRender) {
     {
         std::vector<uint8_t> any(24 * 16 * 4);
         uint32_t x = 12345;
-        for (auto& b : any) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+        for (auto& b : any)
+            b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
         sources.push_back({"random bytes", 24, 16, any});
     }
     {
@@ -328,11 +340,11 @@ TEST(cpp_tm_balancer, HostileSourcesAndSettingsRender) {
         const char* name;
         int slot;
         float value;
-    } settings[] = {{"defaults", 0, 50},         {"strength 1e30", 0, 1e30f},
+    } settings[] = {{"defaults", 0, 50},           {"strength 1e30", 0, 1e30f},
                     {"strength -1e30", 0, -1e30f}, {"microcontrast 30", 5, 30},
-                    {"lighting 40", 1, 40},       {"boost 1e6", 2, 1e6f},
-                    {"boost -1e6", 2, -1e6f},     {"clips 1e9", 3, 1e9f},
-                    {"black clip -5", 4, -5},     {"microcontrast -1e30", 5, -1e30f}};
+                    {"lighting 40", 1, 40},        {"boost 1e6", 2, 1e6f},
+                    {"boost -1e6", 2, -1e6f},      {"clips 1e9", 3, 1e9f},
+                    {"black clip -5", 4, -5},      {"microcontrast -1e30", 5, -1e30f}};
     for (const Source& s : sources)
         for (const auto& st : settings) {
             Call c(s.w, s.h, 32, 8);

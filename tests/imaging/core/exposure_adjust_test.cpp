@@ -152,7 +152,8 @@ TEST(ExposureAdjust, FakeExposures) {
     const std::vector<uint16_t> in = noise_photo<uint16_t>(w, h, 65535, 6);
     const size_t image = size_t(w) * h * 3;
     std::vector<uint8_t> out(4 * image, 0xAB);
-    EXPECT_EQ(createFakeExposures(1, nullptr, in.data(), out.data(), lvtest::dims(w, h, 3, 16, 8)), 4);
+    EXPECT_EQ(createFakeExposures(1, nullptr, in.data(), out.data(), lvtest::dims(w, h, 3, 16, 8)),
+              4);
     for (int k = 0; k < 4; ++k) {
         const std::vector<uint8_t> img(out.begin() + long(k * image),
                                        out.begin() + long((k + 1) * image));
@@ -168,12 +169,15 @@ TEST(ExposureAdjust, FakeExposures) {
     EXPECT_GT(sum4, sum3);
 
     std::vector<uint16_t> wide(4 * image);
-    EXPECT_EQ(createFakeExposures(1, nullptr, out.data(), wide.data(), lvtest::dims(w, h, 3, 8, 16)), -2);
-    EXPECT_EQ(createFakeExposures(1, nullptr, in.data(), out.data(), lvtest::dims(w, h, 3, 12, 8)), -2);
+    EXPECT_EQ(
+        createFakeExposures(1, nullptr, out.data(), wide.data(), lvtest::dims(w, h, 3, 8, 16)), -2);
+    EXPECT_EQ(createFakeExposures(1, nullptr, in.data(), out.data(), lvtest::dims(w, h, 3, 12, 8)),
+              -2);
 
     std::vector<uint8_t> stopped(4 * image, 0xAB);
     g_calls = 0;
-    EXPECT_EQ(createFakeExposures(1, stop_at_once, in.data(), stopped.data(), lvtest::dims(w, h, 3, 16, 8)),
+    EXPECT_EQ(createFakeExposures(1, stop_at_once, in.data(), stopped.data(),
+                                  lvtest::dims(w, h, 3, 16, 8)),
               -5);
     EXPECT_EQ(g_calls, 1);
     EXPECT_TRUE(std::equal(stopped.begin(), stopped.begin() + long(image), out.begin()));
@@ -185,8 +189,10 @@ TEST(ExposureAdjust, ThreadCountDoesNotChangeTheBytes) {
     const int w = 20, h = 37;
     const std::vector<uint16_t> in = noise_photo<uint16_t>(w, h, 65535, 7);
     std::vector<uint8_t> one(4 * size_t(w) * h * 3), eight(one.size());
-    ASSERT_EQ(createFakeExposures(1, nullptr, in.data(), one.data(), lvtest::dims(w, h, 3, 16, 8)), 4);
-    ASSERT_EQ(createFakeExposures(8, nullptr, in.data(), eight.data(), lvtest::dims(w, h, 3, 16, 8)), 4);
+    ASSERT_EQ(createFakeExposures(1, nullptr, in.data(), one.data(), lvtest::dims(w, h, 3, 16, 8)),
+              4);
+    ASSERT_EQ(
+        createFakeExposures(8, nullptr, in.data(), eight.data(), lvtest::dims(w, h, 3, 16, 8)), 4);
     EXPECT_EQ(one, eight);
     std::vector<uint16_t> a = in, b = in;
     enhanceRawConvertedImage(1, w, h, 16, a.data(), 0, 1.7f);

@@ -69,7 +69,8 @@ TEST(LogMinMaxMoy, TwoLevelImageGivesExactWordsAndTheBinFormula) {
 
 TEST(LogMinMaxMoy, DarkImageGetsItsOwnMaximum) {
     // Every luminance below 1: the maximum is ln 0.25, not ln 1.
-    const std::vector<uint8_t> img = lvtest::to_planar_rgbe(lvtest::make_uniform(8, 4, 0.25f), 8, 4);
+    const std::vector<uint8_t> img =
+        lvtest::to_planar_rgbe(lvtest::make_uniform(8, 4, 0.25f), 8, 4);
     LogLumStats s = filled(7.0f);
     const std::vector<float> t = lut();
     ASSERT_EQ(logMinMaxMoy(8, 4, t.data(), img.data(), &s), 4);
@@ -172,7 +173,8 @@ TEST(LogMinMaxMoy, EmptyAndBlackImages) {
 }
 
 TEST(LogMinMaxMoy, HeightOneReturnsOne) {
-    const std::vector<uint8_t> img = lvtest::to_planar_rgbe(lvtest::make_log_ramp(50, 1, true), 50, 1);
+    const std::vector<uint8_t> img =
+        lvtest::to_planar_rgbe(lvtest::make_log_ramp(50, 1, true), 50, 1);
     LogLumStats s{};
     const std::vector<float> t = lut();
     EXPECT_EQ(logMinMaxMoy(50, 1, t.data(), img.data(), &s), 1);

@@ -72,28 +72,31 @@ TEST(SourceBlend, OpacityAndDepths) {
     }
     // 100 acts as 0.99: 1 % of the image remains.
     const MethodSettings full = blend_settings(100, 0);
-    EXPECT_EQ(
-        lv_blend(1, 1, &full, nullptr, nullptr, photo.data(), lvtest::dims(w, h, 3, 8, 8), image.data()),
-        1);
+    EXPECT_EQ(lv_blend(1, 1, &full, nullptr, nullptr, photo.data(), lvtest::dims(w, h, 3, 8, 8),
+                       image.data()),
+              1);
     const int64_t wp = int64_t(65535 * 0.99f), wi = int64_t(65535 * (1.0 - double(0.99f)));
     EXPECT_EQ(image[0], (wp * 255) >> 16);
     EXPECT_EQ(image[3], (wi * 255) >> 16);
     EXPECT_GT(image[3], 0);
     const MethodSettings huge = blend_settings(1e30f, 0);
     std::vector<uint8_t> again = before;
-    lv_blend(1, 1, &huge, nullptr, nullptr, photo.data(), lvtest::dims(w, h, 3, 8, 8), again.data());
+    lv_blend(1, 1, &huge, nullptr, nullptr, photo.data(), lvtest::dims(w, h, 3, 8, 8),
+             again.data());
     EXPECT_EQ(again, image);
 
     // An 8-bit photo at 0.5 into a 16-bit image: 255 contributes trunc(65535 x 0.5) x 255 >> 8.
     std::vector<uint16_t> wide = {0, 0, 0, 0, 0, 0};
     const MethodSettings half = blend_settings(50, 0);
-    lv_blend(1, 1, &half, nullptr, nullptr, photo.data(), lvtest::dims(w, h, 3, 8, 16), wide.data());
+    lv_blend(1, 1, &half, nullptr, nullptr, photo.data(), lvtest::dims(w, h, 3, 8, 16),
+             wide.data());
     EXPECT_EQ(wide[0], 32639);
     EXPECT_EQ(wide[3], 0);
     // A 16-bit photo into an 8-bit image.
     std::vector<uint16_t> photo16 = {65535, 65535, 65535, 0, 0, 0};
     std::vector<uint8_t> narrow = {0, 0, 0, 200, 200, 200};
-    lv_blend(1, 1, &half, nullptr, nullptr, photo16.data(), lvtest::dims(w, h, 3, 16, 8), narrow.data());
+    lv_blend(1, 1, &half, nullptr, nullptr, photo16.data(), lvtest::dims(w, h, 3, 16, 8),
+             narrow.data());
     EXPECT_EQ(narrow[0], (int64_t(255 * 0.5f) * 65535) >> 16);
     EXPECT_EQ(narrow[3], (int64_t(65535 * 0.5) * 200) >> 16);
 }
@@ -124,8 +127,9 @@ TEST(SourceBlend, MapLabelsMixTheirOwnRecord) {
     // Pixel 0: no label; pixel 1: label 0 at full weight; pixel 2: label 0 at weight 127 + 1.
     const std::vector<uint8_t> map = {0, 255, 255, 0, 127, 0};
     std::vector<uint8_t> image(9, 0);
-    EXPECT_EQ(
-        lv_blend(1, 2, s, evs, map.data(), photos.data(), lvtest::dims(w, h, 3, 8, 8), image.data()), 1);
+    EXPECT_EQ(lv_blend(1, 2, s, evs, map.data(), photos.data(), lvtest::dims(w, h, 3, 8, 8),
+                       image.data()),
+              1);
     const int64_t wp = int64_t(65535 * 0.5f);
     const int64_t base = (wp * 100) >> 16, region = (wp * 250) >> 16;
     EXPECT_EQ(image[0], base);
@@ -145,8 +149,9 @@ TEST(SourceBlend, ThreadsAndFailures) {
     const float evs[] = {-1, 0, 1};
     const MethodSettings s = blend_settings(37, 0.8f);
     auto one = image, eight = image;
-    EXPECT_EQ(lv_blend(1, 3, &s, evs, nullptr, photos.data(), lvtest::dims(w, h, 3, 16, 8), one.data()),
-              h);
+    EXPECT_EQ(
+        lv_blend(1, 3, &s, evs, nullptr, photos.data(), lvtest::dims(w, h, 3, 16, 8), one.data()),
+        h);
     EXPECT_EQ(
         lv_blend(8, 3, &s, evs, nullptr, photos.data(), lvtest::dims(w, h, 3, 16, 8), eight.data()),
         h - 7 * (h / 8));
@@ -167,7 +172,7 @@ TEST(SourceBlend, ThreadsAndFailures) {
                            untouched.data()),
                   -2);
     }
-    EXPECT_EQ(
-        lv_blend(1, 3, &s, evs, nullptr, photos.data(), lvtest::dims(w, h, 3, 12, 8), untouched.data()),
-        -2);
+    EXPECT_EQ(lv_blend(1, 3, &s, evs, nullptr, photos.data(), lvtest::dims(w, h, 3, 12, 8),
+                       untouched.data()),
+              -2);
 }

@@ -382,8 +382,8 @@ TEST_F(Buf2Tif, AnUnwritablePathGivesMinusOneAndTheMessage) {
     const std::string out = path("missing/x.tif");
     testing::internal::CaptureStderr();
     EXPECT_EQ(write(px.data(), geometry(4, 3, 3, 16), 24, out), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Could not open for writing file:  " + out + "\nbuf2tif: No such file or directory\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not open for writing file:  " + out +
+                                                          "\nbuf2tif: No such file or directory\n");
 }
 
 TEST_F(Buf2Tif, SizesTheFormatCannotHoldAreRefusedBeforeAnyFileIsCreated) {

@@ -182,8 +182,8 @@ TEST(GetExifData, BlocksAreFoundWhereverTheyStand) {
         int result;
     };
     const Case cases[] = {
-        {"XMP before EXIF",
-         JpegBuilder(small_image()).xmp(packet).exif(exif_structure()).bytes(), 1},
+        {"XMP before EXIF", JpegBuilder(small_image()).xmp(packet).exif(exif_structure()).bytes(),
+         1},
         {"Photoshop and XMP before EXIF",
          JpegBuilder(small_image())
              .photoshop({lvtest::ps_iptc(iptc)})

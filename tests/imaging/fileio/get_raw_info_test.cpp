@@ -375,10 +375,9 @@ TEST(GetRawInfo, LensNamesRealData) {
 // would give a black or noisy picture of the sensor's size.
 TEST(GetRawInfo, FilesTooSmallForTheirSensorRealData) {
     LV_REQUIRE_TESTDATA();
-    for (const char* file :
-         {"stripped_headers/CanonRaw.cr3", "stripped_headers/CanonRaw.crw", "stripped_headers/DNG.dng",
-          "stripped_headers/FujiFilm.raf", "stripped_headers/Nikon.nef",
-          "stripped_headers/Panasonic.rw2"}) {
+    for (const char* file : {"stripped_headers/CanonRaw.cr3", "stripped_headers/CanonRaw.crw",
+                             "stripped_headers/DNG.dng", "stripped_headers/FujiFilm.raf",
+                             "stripped_headers/Nikon.nef", "stripped_headers/Panasonic.rw2"}) {
         SCOPED_TRACE(file);
         RawInfo ri;
         OutColorSpaceInfo cs;

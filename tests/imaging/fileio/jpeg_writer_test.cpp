@@ -515,7 +515,8 @@ TEST_F(JpegWriter, ExifBlockHasSortedEntriesAndEvenPositions) {
     ASSERT_GE(app1.size(), 1u);
     ASSERT_TRUE(starts_with(app1[0].data, "Exif\0\0II", 8));
     const Bytes block(app1[0].data.begin() + 6, app1[0].data.end());
-    const std::vector<std::string> faults = tifftest::layout_faults(block, tifftest::le32(block, 4));
+    const std::vector<std::string> faults =
+        tifftest::layout_faults(block, tifftest::le32(block, 4));
     EXPECT_TRUE(faults.empty()) << faults.front();
 
     const char* exiftool = "/usr/bin/exiftool";
@@ -556,4 +557,3 @@ TEST_F(JpegWriter, OrientationIsWrittenWithoutOtherExifFields) {
 }
 
 }  // namespace
-

@@ -63,26 +63,22 @@ TEST(LibRawRefusal, HasselbladModelTextsLongerThanLibRawsRoomAreRefused) {
         {"model at the limit", with([&](Texts& t) { t.model = room; }), false},
         {"model over", with([&](Texts& t) { t.model = over; }), true},
         {"model of 63", with([&](Texts& t) { t.model = std::string(63, 'B'); }), true},
-        {"make in any case, within a text",
-         with([&](Texts& t) {
+        {"make in any case, within a text", with([&](Texts& t) {
              t.make = "Victor HASSELBLAD AB";
              t.model = over;
          }),
          true},
-        {"big-endian",
-         with([&](Texts& t) {
+        {"big-endian", with([&](Texts& t) {
              t.order = Endian::Big;
              t.model = over;
          }),
          true},
-        {"make in a SubIFD",
-         with([&](Texts& t) {
+        {"make in a SubIFD", with([&](Texts& t) {
              t.make_in_sub_ifd = true;
              t.model = over;
          }),
          true},
-        {"Hasselblad tag without a make",
-         with([&](Texts& t) {
+        {"Hasselblad tag without a make", with([&](Texts& t) {
              t.make.clear();
              t.hasselblad_tag = true;
              t.model = over;
@@ -92,8 +88,7 @@ TEST(LibRawRefusal, HasselbladModelTextsLongerThanLibRawsRoomAreRefused) {
          with([&](Texts& t) { t.unique = "Hasselblad " + room; }), false},
         {"unique name over", with([&](Texts& t) { t.unique = over; }), true},
         {"localized name over", with([&](Texts& t) { t.localized = over; }), true},
-        {"other maker, model of 63",
-         with([&](Texts& t) {
+        {"other maker, model of 63", with([&](Texts& t) {
              t.make = "Lumivex";
              t.model = std::string(63, 'C');
              t.unique = std::string(63, 'D');
@@ -102,9 +97,8 @@ TEST(LibRawRefusal, HasselbladModelTextsLongerThanLibRawsRoomAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(refusal_of(camera_tiff(c.texts)), c.refused
-                                                         ? LibRawRefusal::HasselbladModelTooLong
-                                                         : LibRawRefusal::None);
+        EXPECT_EQ(refusal_of(camera_tiff(c.texts)),
+                  c.refused ? LibRawRefusal::HasselbladModelTooLong : LibRawRefusal::None);
     }
 }
 
@@ -120,7 +114,8 @@ Bytes crw(const std::string& make, const std::string& model) {
     };
     Bytes out = {'I', 'I'};
     le32(out, 26);  // the heap starts after the header
-    for (char c : std::string("HEAPCCDR")) out.push_back(uint8_t(c));
+    for (char c : std::string("HEAPCCDR"))
+        out.push_back(uint8_t(c));
     le32(out, 0x00010002);
     out.resize(26, 0);
     Bytes data(make.begin(), make.end());
@@ -194,8 +189,8 @@ TEST(LibRawRefusal, JpegIsReadThroughTheTiffBlocksOfItsSegments) {
     t.model = std::string(60, 'A');
     const Bytes tiff = camera_tiff(t);
     const size_t length = tiff.size() + 8;
-    Bytes first = {0xFF, 0xD8, 0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length), 'E', 'x', 'i',
-                   'f', 0, 0};
+    Bytes first = {0xFF, 0xD8, 0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length), 'E', 'x',
+                   'i',  'f',  0,    0};
     first.insert(first.end(), tiff.begin(), tiff.end());
     EXPECT_EQ(refusal_of(first), LibRawRefusal::HasselbladModelTooLong);
     JpegImage img;
@@ -245,12 +240,14 @@ TEST(LibRawRefusal, ProbeAndConverterRefuseTheFileAndReadTheRealName) {
         RawInfo info;
         OutColorSpaceInfo cs;
         EXPECT_EQ(get_raw_info(f.c_str(), &cs, &info), kErrRawRefused);
-        for (int32_t w : info.words) ASSERT_EQ(w, 0);
+        for (int32_t w : info.words)
+            ASSERT_EQ(w, 0);
         RawConvertOptions options;
         std::vector<uint16_t> buf(3 * 24 * 24, 7);
         EXPECT_EQ(raw_convert2(0, f.c_str(), &options, &info, 0, 0, buf.data()),
                   LIBRAW_FILE_UNSUPPORTED);
-        for (uint16_t v : buf) ASSERT_EQ(v, 7);
+        for (uint16_t v : buf)
+            ASSERT_EQ(v, 7);
     }
     {
         // Without the refusal LibRaw writes through its own object here.

@@ -108,4 +108,3 @@ inline std::vector<std::string> layout_faults(const Bytes& b, uint64_t pos,
 }
 
 }  // namespace tifftest
-

@@ -149,9 +149,9 @@ TEST(ExposureWeights, ShapedCurveAtLowSaturation) {
     exposure_curve(8, 1.0f, 0.01f, c.data());
     EXPECT_EQ(c[0], 0.0f);
     EXPECT_FLOAT_EQ(c[128], 1.0f);
-    EXPECT_FLOAT_EQ(c[64], 0.75f);                          // L = 2: 1 - 0.5^2
+    EXPECT_FLOAT_EQ(c[64], 0.75f);                                // L = 2: 1 - 0.5^2
     EXPECT_NEAR(c[192], 1 - 0.25 / (0.640625 * 0.640625), 1e-6);  // u = 2, J = 1 / 0.640625^2
-    EXPECT_LT(c[210], 1e-6f);                               // 0.8203125 N
+    EXPECT_LT(c[210], 1e-6f);                                     // 0.8203125 N
     for (int v = 211; v < 256; ++v)
         EXPECT_EQ(c[size_t(v)], 0.0f) << v;
     std::vector<float> g(256);
@@ -236,9 +236,8 @@ TEST(ExposureWeights, SixteenBitPhotosWeighLikeTheirHighBytes) {
     const auto w8 = weights_of(p8, 3, 4, 4, s);
     std::vector<uint16_t> w16(w8.size());
     int32_t dark;
-    EXPECT_EQ(fusion1(1, &s, 3, 4, 4, 3, 16, 16, 0, p16.data(), nullptr, nullptr, &dark,
-                      w16.data()),
-              4);
+    EXPECT_EQ(
+        fusion1(1, &s, 3, 4, 4, 3, 16, 16, 0, p16.data(), nullptr, nullptr, &dark, w16.data()), 4);
     for (size_t i = 0; i < w8.size(); ++i)
         EXPECT_NEAR(w16[i], w8[i], 64) << i;
     EXPECT_EQ(dark, 0);

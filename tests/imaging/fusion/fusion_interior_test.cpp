@@ -183,10 +183,10 @@ TEST(FusionDriverInterior, SpareAreaOfMem4fusionType2GivesTheSameImage) {
     init_optim_param(&o);
     o.nbProc = 3;
     std::vector<int32_t> list(3, -1);
-    ASSERT_EQ(lv_fusion5(nullptr, &spared.s, nullptr, 3, 16, 16, o, spared.dim(), 0, nullptr,
-                         nullptr, spared.photos.data(), list.data(), nullptr, spare,
-                         spared.outWords.data()),
-              1);
+    ASSERT_EQ(
+        lv_fusion5(nullptr, &spared.s, nullptr, 3, 16, 16, o, spared.dim(), 0, nullptr, nullptr,
+                   spared.photos.data(), list.data(), nullptr, spare, spared.outWords.data()),
+        1);
     EXPECT_EQ(spared.image8(), plain.image8());
 }
 

@@ -33,7 +33,8 @@ unsigned soft16(uint64_t s, uint64_t u) {
 /// Textured 8-bit photos of three samples.
 std::vector<uint8_t> textured(int w, int h, int count) {
     std::vector<uint8_t> p(size_t(count) * w * h * 3);
-    for (size_t i = 0; i < p.size(); ++i) p[i] = uint8_t((i * 7919 + i / 5 * 31) % 256);
+    for (size_t i = 0; i < p.size(); ++i)
+        p[i] = uint8_t((i * 7919 + i / 5 * 31) % 256);
     return p;
 }
 
@@ -52,11 +53,13 @@ Expected reference(const std::vector<uint8_t>& photos, int count, int w, int h) 
     e.across.resize(n);
     for (size_t i = 0; i < n * 3; ++i) {
         unsigned sum = 0;
-        for (int k = 0; k < count; ++k) sum += photos[k * n * 3 + i];
+        for (int k = 0; k < count; ++k)
+            sum += photos[k * n * 3 + i];
         e.out[i] = uint8_t(sum / count);
     }
     for (size_t p = 0; p < n; ++p)
-        e.map[p] = uint8_t(255 - ((19 * e.out[3 * p] + 183 * e.out[3 * p + 1] + 54 * e.out[3 * p + 2]) >> 8));
+        e.map[p] = uint8_t(
+            255 - ((19 * e.out[3 * p] + 183 * e.out[3 * p + 1] + 54 * e.out[3 * p + 2]) >> 8));
     const int r = 4 * count + 2;
     auto mean = [](int lo, int hi, int size, uint8_t keep, auto at) {
         unsigned sum = 0, cnt = 0;
@@ -66,11 +69,14 @@ Expected reference(const std::vector<uint8_t>& photos, int count, int w, int h) 
     };
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            e.across[y * w + x] = mean(x - r, x + r - 1, w, e.map[y * w + x], [&](int i) { return e.map[y * w + i]; });
+            e.across[y * w + x] = mean(x - r, x + r - 1, w, e.map[y * w + x],
+                                       [&](int i) { return e.map[y * w + i]; });
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            e.map[y * w + x] = mean(y - r, y + r, h, e.across[y * w + x], [&](int i) { return e.across[i * w + x]; });
-    for (size_t i = 0; i < n * 3; ++i) e.out[i] = uint8_t(soft8(e.out[i], e.map[i / 3]));
+            e.map[y * w + x] = mean(y - r, y + r, h, e.across[y * w + x],
+                                    [&](int i) { return e.across[i * w + x]; });
+    for (size_t i = 0; i < n * 3; ++i)
+        e.out[i] = uint8_t(soft8(e.out[i], e.map[i / 3]));
     return e;
 }
 
@@ -95,7 +101,9 @@ TEST(CombiningMethods, AutoOneSamplePerPixelEndsAfterMeanAndMap) {
         if (c.bitsIn == 8) photos.assign(samples.begin(), samples.end());
         std::vector<uint8_t> cache(2 * w * h, 0xEE);
         std::vector<uint8_t> out(w * h * 2 + 4, 0xAA);
-        ASSERT_EQ(hsauto(2, w, h, w, 0, c.bitsIn, c.bitsOut, 1, cache.data(), photos.data(), out.data()), h);
+        ASSERT_EQ(
+            hsauto(2, w, h, w, 0, c.bitsIn, c.bitsOut, 1, cache.data(), photos.data(), out.data()),
+            h);
         for (int p = 0; p < w * h; ++p) {
             uint16_t v = out[p];
             if (c.bitsOut == 16) std::memcpy(&v, &out[2 * p], 2);
@@ -103,7 +111,8 @@ TEST(CombiningMethods, AutoOneSamplePerPixelEndsAfterMeanAndMap) {
             EXPECT_EQ(cache[p], c.map) << p;
             EXPECT_EQ(cache[w * h + p], 0xEE) << p;
         }
-        for (size_t i = size_t(w) * h * c.bitsOut / 8; i < out.size(); ++i) EXPECT_EQ(out[i], 0xAA) << i;
+        for (size_t i = size_t(w) * h * c.bitsOut / 8; i < out.size(); ++i)
+            EXPECT_EQ(out[i], 0xAA) << i;
     }
 }
 
@@ -125,7 +134,8 @@ TEST(CombiningMethods, AutoSoftLightOfUniformImage) {
         SCOPED_TRACE(testing::Message() << c.bitsIn << " to " << c.bitsOut << " " << c.photo1[0]);
         std::vector<uint16_t> samples;
         for (const uint16_t* px : {c.photo1, c.photo2})
-            for (int p = 0; p < w * h; ++p) samples.insert(samples.end(), px, px + 3);
+            for (int p = 0; p < w * h; ++p)
+                samples.insert(samples.end(), px, px + 3);
         std::vector<uint8_t> photos = bytes16(samples);
         if (c.bitsIn == 8) photos.assign(samples.begin(), samples.end());
         unsigned mean[3];
@@ -133,12 +143,16 @@ TEST(CombiningMethods, AutoSoftLightOfUniformImage) {
             const unsigned sum = c.photo1[s] + c.photo2[s];
             mean[s] = c.bitsIn == c.bitsOut ? sum / count : sum * 256 / count;
         }
-        const unsigned u = 255 - ((19 * mean[0] + 183 * mean[1] + 54 * mean[2]) >> (c.bitsOut == 8 ? 8 : 16));
+        const unsigned u =
+            255 - ((19 * mean[0] + 183 * mean[1] + 54 * mean[2]) >> (c.bitsOut == 8 ? 8 : 16));
         std::vector<uint16_t> out(w * h * 3);
-        ASSERT_EQ(hsauto(count, w, h, w * 3, 0, c.bitsIn, c.bitsOut, 3, nullptr, photos.data(), out.data()), h);
+        ASSERT_EQ(hsauto(count, w, h, w * 3, 0, c.bitsIn, c.bitsOut, 3, nullptr, photos.data(),
+                         out.data()),
+                  h);
         for (int i = 0; i < w * h * 3; ++i) {
             const unsigned want = c.bitsOut == 8 ? soft8(mean[i % 3], u) : soft16(mean[i % 3], u);
-            const unsigned got = c.bitsOut == 8 ? reinterpret_cast<uint8_t*>(out.data())[i] : out[i];
+            const unsigned got =
+                c.bitsOut == 8 ? reinterpret_cast<uint8_t*>(out.data())[i] : out[i];
             ASSERT_EQ(got, want) << i;
         }
     }
@@ -152,7 +166,8 @@ TEST(CombiningMethods, AutoLightsFirstMiddleAndLastSamplesOnce) {
         SCOPED_TRACE(spp);
         const uint8_t px[4] = {90, 150, 33, 200};
         std::vector<uint8_t> photo;
-        for (int p = 0; p < w * h; ++p) photo.insert(photo.end(), px, px + spp);
+        for (int p = 0; p < w * h; ++p)
+            photo.insert(photo.end(), px, px + spp);
         const unsigned first = px[0], mid = px[(spp - 1) / 2], last = px[spp - 1];
         const unsigned u = 255 - ((19 * first + 183 * mid + 54 * last) >> 8);
         std::vector<uint8_t> out(w * h * spp, 7);
@@ -176,8 +191,10 @@ TEST(CombiningMethods, AutoMapsIntoGivenCacheMatchReference) {
     struct Case {
         const char* name;
         int w, h, count;
-    } cases[] = {{"23x17, 3 photos", 23, 17, 3}, {"40x9, 1 photo", 40, 9, 1},
-                 {"1x50", 1, 50, 2},            {"50x1", 50, 1, 2},
+    } cases[] = {{"23x17, 3 photos", 23, 17, 3},
+                 {"40x9, 1 photo", 40, 9, 1},
+                 {"1x50", 1, 50, 2},
+                 {"50x1", 50, 1, 2},
                  {"1x1", 1, 1, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,10 +204,13 @@ TEST(CombiningMethods, AutoMapsIntoGivenCacheMatchReference) {
         for (int swap : {0, 1}) {
             SCOPED_TRACE(swap);
             std::vector<uint8_t> cache(2 * n + 8, 0xEE), out(n * 3, 0);
-            ASSERT_EQ(hsauto(c.count, c.w, c.h, c.w * 3, swap, 8, 8, 3, cache.data(), photos.data(), out.data()), c.h);
+            ASSERT_EQ(hsauto(c.count, c.w, c.h, c.w * 3, swap, 8, 8, 3, cache.data(), photos.data(),
+                             out.data()),
+                      c.h);
             EXPECT_EQ(std::vector<uint8_t>(cache.begin(), cache.begin() + n), e.map);
             EXPECT_EQ(std::vector<uint8_t>(cache.begin() + n, cache.begin() + 2 * n), e.across);
-            EXPECT_TRUE(std::all_of(cache.begin() + 2 * n, cache.end(), [](uint8_t v) { return v == 0xEE; }));
+            EXPECT_TRUE(std::all_of(cache.begin() + 2 * n, cache.end(),
+                                    [](uint8_t v) { return v == 0xEE; }));
             for (size_t p = 0; p < n; ++p) {
                 ASSERT_EQ(out[3 * p + (swap ? 2 : 0)], e.out[3 * p]) << p;
                 ASSERT_EQ(out[3 * p + 1], e.out[3 * p + 1]) << p;
@@ -206,13 +226,18 @@ TEST(CombiningMethods, AutoSixteenBitPhotosIntoEightBitOutputStayEightBits) {
     const int w = 12, h = 9, count = 3;
     const std::vector<uint8_t> photos8 = textured(w, h, count);
     std::vector<uint16_t> wide(photos8.size());
-    for (size_t i = 0; i < wide.size(); ++i) wide[i] = uint16_t(photos8[i] << 8);
+    for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = uint16_t(photos8[i] << 8);
     const std::vector<uint8_t> photos16 = bytes16(wide);
-    std::vector<uint8_t> want(w * h * 3), out(w * h * 3 * 2, 0x5A), cache8(2 * w * h), cache16(2 * w * h);
-    ASSERT_EQ(hsauto(count, w, h, w * 3, 0, 8, 8, 3, cache8.data(), photos8.data(), want.data()), h);
-    ASSERT_EQ(hsauto(count, w, h, w * 3, 0, 16, 8, 3, cache16.data(), photos16.data(), out.data()), h);
+    std::vector<uint8_t> want(w * h * 3), out(w * h * 3 * 2, 0x5A), cache8(2 * w * h),
+        cache16(2 * w * h);
+    ASSERT_EQ(hsauto(count, w, h, w * 3, 0, 8, 8, 3, cache8.data(), photos8.data(), want.data()),
+              h);
+    ASSERT_EQ(hsauto(count, w, h, w * 3, 0, 16, 8, 3, cache16.data(), photos16.data(), out.data()),
+              h);
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + w * h * 3), want);
-    EXPECT_TRUE(std::all_of(out.begin() + w * h * 3, out.end(), [](uint8_t v) { return v == 0x5A; }));
+    EXPECT_TRUE(
+        std::all_of(out.begin() + w * h * 3, out.end(), [](uint8_t v) { return v == 0x5A; }));
     EXPECT_EQ(cache16, cache8);
 }
 
@@ -220,7 +245,8 @@ TEST(CombiningMethods, AutoWithoutCacheLeavesPhotosAlone) {
     const int w = 16, h = 10, count = 4;
     const std::vector<uint8_t> given = textured(w, h, count);
     std::vector<uint8_t> photos = given, cache(2 * w * h), withCache(w * h * 3), out(w * h * 3, 0);
-    ASSERT_EQ(hsauto(count, w, h, w * 3, 0, 8, 8, 3, cache.data(), photos.data(), withCache.data()), h);
+    ASSERT_EQ(hsauto(count, w, h, w * 3, 0, 8, 8, 3, cache.data(), photos.data(), withCache.data()),
+              h);
     ASSERT_EQ(hsauto(count, w, h, w * 3, 0, 8, 8, 3, nullptr, photos.data(), out.data()), h);
     EXPECT_EQ(photos, given);
     EXPECT_EQ(out, withCache);

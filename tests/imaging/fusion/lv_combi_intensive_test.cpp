@@ -66,9 +66,10 @@ TEST(CombiningMethods, IntensiveEqualPhotosFuseToThePhoto) {
         const std::vector<uint8_t> photos = repeated(one, c.count);
         std::vector<uint8_t> out(size_t(w) * h * 3 * 2, 0);
         const MethodSettings s = defaults();
-        ASSERT_EQ(lv_combi_intensive(2, &s, nullptr, c.count, nullptr, photos.data(),
-                                     lvtest::dims(w, h, 3, c.bpsIn, c.bpsOut, 0, c.bgr), out.data()),
-                  h);
+        ASSERT_EQ(
+            lv_combi_intensive(2, &s, nullptr, c.count, nullptr, photos.data(),
+                               lvtest::dims(w, h, 3, c.bpsIn, c.bpsOut, 0, c.bgr), out.data()),
+            h);
         for (size_t p = 0; p < size_t(w) * h; ++p)
             for (size_t ch = 0; ch < 3; ++ch) {
                 unsigned want = sample(one, c.bpsIn, p * 3 + ch);
@@ -96,16 +97,16 @@ TEST(CombiningMethods, IntensiveWeighsTheWellExposedPhoto) {
     const double mean = sum / weights;
     std::vector<uint8_t> out(n, 0);
     const MethodSettings s = defaults();
-    ASSERT_EQ(lv_combi_intensive(1, &s, nullptr, 3, nullptr, photos.data(), lvtest::dims(w, h, 3, 8, 8),
-                                 out.data()),
+    ASSERT_EQ(lv_combi_intensive(1, &s, nullptr, 3, nullptr, photos.data(),
+                                 lvtest::dims(w, h, 3, 8, 8), out.data()),
               h);
     EXPECT_NEAR(out[0], mean, 1.0);
     EXPECT_EQ(out, std::vector<uint8_t>(n, out[0]));
     // A steep curve (strength 100) leaves only the mid-tone photo.
     MethodSettings steep = defaults();
     steep[0] = 100.0f;
-    ASSERT_EQ(lv_combi_intensive(1, &steep, nullptr, 3, nullptr, photos.data(), lvtest::dims(w, h, 3, 8, 8),
-                                 out.data()),
+    ASSERT_EQ(lv_combi_intensive(1, &steep, nullptr, 3, nullptr, photos.data(),
+                                 lvtest::dims(w, h, 3, 8, 8), out.data()),
               h);
     EXPECT_NEAR(out[0], 128, 1);
     EXPECT_EQ(out, std::vector<uint8_t>(n, out[0]));
@@ -145,8 +146,8 @@ TEST(CombiningMethods, IntensiveReusesItsCacheOnlyWithEightBitOutput) {
 
     // Without a cache the method computes (nothing cached to copy from).
     std::vector<uint8_t> fresh(outBytes, 0);
-    EXPECT_EQ(lv_combi_intensive(2, &s, nullptr, count, nullptr, photos.data(), lvtest::dims(w, h, 3, 8, 8),
-                                 fresh.data()),
+    EXPECT_EQ(lv_combi_intensive(2, &s, nullptr, count, nullptr, photos.data(),
+                                 lvtest::dims(w, h, 3, 8, 8), fresh.data()),
               h);
     EXPECT_EQ(fresh, adjusted);
 
@@ -221,9 +222,10 @@ TEST(CombiningMethods, IntensiveBadArgumentsAndNoMemory) {
                {count, w, -1, 3, 16, 0}, {count, w, h, 0, 16, 0},        {count, w, h, 3, 12, 0},
                {count, w, h, 3, 32, 0},  {count, w, h, 3, 16, w * 3 - 1}};
     for (const Bad& b : bad)
-        EXPECT_EQ(lv_combi_intensive(1, &s, nullptr, b.count, nullptr, photos.data(),
-                                     lvtest::dims(b.w, b.h, b.spp, b.bpsIn, 16, b.rowOut), out.data()),
-                  -2)
+        EXPECT_EQ(
+            lv_combi_intensive(1, &s, nullptr, b.count, nullptr, photos.data(),
+                               lvtest::dims(b.w, b.h, b.spp, b.bpsIn, 16, b.rowOut), out.data()),
+            -2)
             << b.count << " " << b.w << " " << b.h << " " << b.spp << " " << b.bpsIn << " "
             << b.rowOut;
     const DimParams d = lvtest::dims(w, h, 3, 16, 16);

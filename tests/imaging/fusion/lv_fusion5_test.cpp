@@ -19,8 +19,8 @@ struct FusionRun {
     int w, h, count, bpsIn = 8, bpsOut = 8, threads = 2, bgr = 0, wrap = 0;
     int rowOut = 0;  // 0: w x 3
     MethodSettings s{};
-    std::vector<uint8_t> photos;       // 8-bit or the bytes of 16-bit photos
-    std::vector<uint16_t> photos16;    // 16-bit photos (bpsIn 16)
+    std::vector<uint8_t> photos;     // 8-bit or the bytes of 16-bit photos
+    std::vector<uint16_t> photos16;  // 16-bit photos (bpsIn 16)
     std::vector<int32_t> list;
     const uint8_t* mask = nullptr;
     uint8_t* cache = nullptr;
@@ -50,7 +50,8 @@ struct FusionRun {
         const auto* b = reinterpret_cast<const uint8_t*>(outWords.data());
         std::vector<uint8_t> img;
         for (int y = 0; y < h; ++y)
-            img.insert(img.end(), b + size_t(y) * dim().rowOut, b + size_t(y) * dim().rowOut + w * 3);
+            img.insert(img.end(), b + size_t(y) * dim().rowOut,
+                       b + size_t(y) * dim().rowOut + w * 3);
         return img;
     }
     std::vector<uint16_t> image16() const {
@@ -69,7 +70,9 @@ std::vector<uint8_t> bracket8(int w, int h, std::vector<double> evs) {
 }
 
 std::vector<float> g_fractions;
-void record_progress(int32_t*, float f) { g_fractions.push_back(f); }
+void record_progress(int32_t*, float f) {
+    g_fractions.push_back(f);
+}
 
 }  // namespace
 

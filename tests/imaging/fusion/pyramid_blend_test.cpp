@@ -39,8 +39,7 @@ TEST(PyramidBlend, ReduceRulesOfAConstantLevel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(reduce(std::vector<uint16_t>(size_t(c.w) * c.h, 65535), c.w, c.h, 0),
-                  c.expected);
+        EXPECT_EQ(reduce(std::vector<uint16_t>(size_t(c.w) * c.h, 65535), c.w, c.h, 0), c.expected);
     }
 }
 
@@ -49,8 +48,8 @@ TEST(PyramidBlend, ReduceWithWrap) {
     // Row 0 (and the last row of an odd height) take the edge rule across the whole width,
     // the rows between the interior rule, first and last columns included.
     const auto r = reduce(std::vector<uint16_t>(size_t(w) * h, 65535), w, h, 1);
-    const std::vector<uint16_t> expected = {kEdge, kEdge, kEdge, kInterior, kInterior, kInterior,
-                                            kEdge, kEdge, kEdge};
+    const std::vector<uint16_t> expected = {kEdge,     kEdge, kEdge, kInterior, kInterior,
+                                            kInterior, kEdge, kEdge, kEdge};
     EXPECT_EQ(r, expected);
     // A bright last column reaches output column 0 only with wrap.
     std::vector<uint16_t> level(size_t(w) * h, 0);
@@ -170,8 +169,7 @@ TEST(PyramidBlend, FullWeightAccumulatesTheLaplacianPyramid) {
     const PyramidLevels pl = pyramid_levels(w, h, levels);
     std::fill(acc.begin(), acc.begin() + pl.offset[size_t(levels)] * 3, 32767);
     std::vector<uint16_t> weights(size_t(P), 65535);
-    ASSERT_GT(fusion22(2, levels, w, h, 3, 16, 16, 0, weights.data(), photo.data(), acc.data()),
-              0);
+    ASSERT_GT(fusion22(2, levels, w, h, 3, 16, 16, 0, weights.data(), photo.data(), acc.data()), 0);
     MethodSettings s{};
     std::vector<uint16_t> out(size_t(w) * h * 3);
     EXPECT_EQ(fusion3_main(2, &s, levels, w, h, 3, 16, 16, w * 3, 0, 0, acc.data(), out.data()),
@@ -222,12 +220,9 @@ TEST(PyramidBlend, CollapseGainClipAndChannelOrder) {
         int expected;  // collapsed value of pixel (1, 1), sample 0
     };
     const Case cases[] = {
-        {"no gain", 0, 10, 16394},
-        {"x1.4 near 0 (13.9998 truncated)", 2, 10, 16397},
-        {"x1.4 below 0", 2, -10, 16371},
-        {"about x1.003 at 3277", 2, 3277, 16384 + 3285},
-        {"clip high", 0, 32768, 32767},
-        {"clip low", 0, -32767, 0},
+        {"no gain", 0, 10, 16394},       {"x1.4 near 0 (13.9998 truncated)", 2, 10, 16397},
+        {"x1.4 below 0", 2, -10, 16371}, {"about x1.003 at 3277", 2, 3277, 16384 + 3285},
+        {"clip high", 0, 32768, 32767},  {"clip low", 0, -32767, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

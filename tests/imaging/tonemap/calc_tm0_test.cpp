@@ -60,9 +60,9 @@ TEST(EnhancerStage0, PixelsWithoutLuminanceTakeTheMeanAndStayOutOfTheWords) {
     const int w = 12, h = 10;
     std::vector<uint8_t> img = rgbe(w, h, 128, 129);  // luminance ~1
     for (int x = 0; x < w; ++x)
-        set_pixel(img, w, x, 9, 128, 131);             // the last row ~4
-    set_pixel(img, w, 2, 2, 200, 0);                   // exponent 0
-    set_pixel(img, w, 3, 3, 0, 140);                   // no mantissa
+        set_pixel(img, w, x, 9, 128, 131);  // the last row ~4
+    set_pixel(img, w, 2, 2, 200, 0);        // exponent 0
+    set_pixel(img, w, 3, 3, 0, 140);        // no mantissa
     const std::vector<float> table = exponent_table();
     const float lo = log_lum(128, table[129]), hi = log_lum(128, table[131]);
     std::vector<float> plane(size_t(w * h), 7.0f);
@@ -73,8 +73,10 @@ TEST(EnhancerStage0, PixelsWithoutLuminanceTakeTheMeanAndStayOutOfTheWords) {
     const double sum = double(lo) * double(nLo) + double(hi) * double(nHi);
     // The sum is formed pixel by pixel in raster order.
     double rasterSum = 0;
-    for (int i = 0; i < nLo; ++i) rasterSum += lo;
-    for (int i = 0; i < nHi; ++i) rasterSum += hi;
+    for (int i = 0; i < nLo; ++i)
+        rasterSum += lo;
+    for (int i = 0; i < nHi; ++i)
+        rasterSum += hi;
     EXPECT_NEAR(rasterSum, sum, 1e-9);
     const float mean = float(std::exp(rasterSum / double(float(nLo + nHi))));
     EXPECT_EQ(st[0], mean);
@@ -180,7 +182,8 @@ TEST(EnhancerStatistics, QuantileFitKeepsACentredMedianAndPullsDownACrowdedTop) 
     low[30000] = 400;
     // 0.5 lands in bin 100; steps of 1.01 until t reaches 600 and the quantile bin 30000.
     float f = 0.5f;
-    while (int64_t(1000.0f * f) < 600) f *= 1.01f;
+    while (int64_t(1000.0f * f) < 600)
+        f *= 1.01f;
     EXPECT_EQ(adjust_percentile(1000, 65536, low.data(), 0.5f), f);
 }
 
@@ -200,7 +203,8 @@ TEST(EnhancerStatistics, WordsThreeToSixFromTheHistogram) {
         std::vector<int> hist(65536, 0);
         log_histo(int64_t(w) * h, 65536, plane.data(), hist.data(), low,
                   float(std::log(double(st[1] * st[0]))));
-        return float(double(low) + double(float(percentile(int64_t(w) * h, 65536, hist.data(), q)) * d));
+        return float(double(low) +
+                     double(float(percentile(int64_t(w) * h, 65536, hist.data(), q)) * d));
     };
     EXPECT_EQ(st[3], at(0.5f)) << "a uniform plane keeps f = 0.5";
     EXPECT_EQ(st[4], at(0.25f));

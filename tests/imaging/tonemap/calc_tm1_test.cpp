@@ -34,7 +34,7 @@ void record_progress(int32_t*, float f) {
 }
 
 Stage1Run stage1(const std::vector<uint8_t>& img, int w, int h, MethodSettings s, int threads = 1,
-           int levels = 0) {
+                 int levels = 0) {
     Stage1Run r;
     const DimParams d = make_dim_params(w, h, 3, 32, 8, 3 * w, 3 * w);
     int64_t plan[2];
@@ -60,7 +60,9 @@ Stage1Run stage1(const std::vector<uint8_t>& img, int w, int h, MethodSettings s
     return r;
 }
 
-std::vector<uint8_t> scene(int w, int h) { return lvtest::make_scene_rgbe(w, h); }
+std::vector<uint8_t> scene(int w, int h) {
+    return lvtest::make_scene_rgbe(w, h);
+}
 
 }  // namespace
 
@@ -72,11 +74,14 @@ TEST(EnhancerStage1, ParameterTable) {
         double e, a, noise;
     };
     const Case cases[] = {
-        {"compression -10", 0, -10, 0.01, 0, 0}, {"compression 0", 0, 0, 0.07, 0, 0},
-        {"compression 10", 0, 10, 0.13, 0, 0},   {"contrast 0", 6, 0, 0, 0.1, 0},
+        {"compression -10", 0, -10, 0.01, 0, 0},
+        {"compression 0", 0, 0, 0.07, 0, 0},
+        {"compression 10", 0, 10, 0.13, 0, 0},
+        {"contrast 0", 6, 0, 0, 0.1, 0},
         {"contrast 2", 6, 2, 0, 0.1 * std::pow(2.0, 0.8), 0},
         {"contrast 4", 6, 4, 0, 0.1 * std::pow(2.0, 1.05), 0},
-        {"microsmoothing 2", 7, 2, 0, 0, 0.13333333}, {"microsmoothing 15", 7, 15, 0, 0, 1.1333},
+        {"microsmoothing 2", 7, 2, 0, 0, 0.13333333},
+        {"microsmoothing 15", 7, 15, 0, 0, 1.1333},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

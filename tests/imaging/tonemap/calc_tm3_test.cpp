@@ -41,7 +41,8 @@ std::vector<float> exp_table() {
 // Runs tm31 over a PlanarRgbeImage with flat tables.
 template <typename Out>
 std::vector<Out> map31(const MethodSettings& s, const std::vector<uint8_t>& src,
-                       const std::vector<float>& values, DimParams d, const uint8_t* map = nullptr) {
+                       const std::vector<float>& values, DimParams d,
+                       const uint8_t* map = nullptr) {
     std::vector<Out> out(size_t(d.rowOut) * d.height, Out(7));
     const int zero[256] = {};
     std::vector<float> shapes(256 * 3 * kColorTableSize), curves(256 * kColorTableSize);
@@ -56,10 +57,14 @@ std::vector<Out> map31(const MethodSettings& s, const std::vector<uint8_t>& src,
 TEST(EnhancerFinalStage, Tm30ClipsAndDegenerateValues) {
     const int w = 100, h = 10, n = w * h;
     std::vector<float> ramp(n);
-    for (int i = 0; i < n; ++i) ramp[i] = float(i) / float(n - 1);
+    for (int i = 0; i < n; ++i)
+        ramp[i] = float(i) / float(n - 1);
     const DimParams d = lvtest::rgbe_dims(w, h);
 
-    struct Case { float black, white; double belowShare; };
+    struct Case {
+        float black, white;
+        double belowShare;
+    };
     for (const Case& c : {Case{0.0f, 0.25f, 0.0}, Case{20.0f, 0.25f, 0.05}}) {
         MethodSettings s{};
         s[4] = c.black;
@@ -81,11 +86,13 @@ TEST(EnhancerFinalStage, Tm30ClipsAndDegenerateValues) {
     MethodSettings s{};
     std::vector<float> zeros(n, 0.0f);
     EXPECT_EQ(tm30(s.slot, zeros.data(), d), -5);
-    for (float x : zeros) ASSERT_EQ(x, 0.0f);
+    for (float x : zeros)
+        ASSERT_EQ(x, 0.0f);
 
     std::vector<float> ones(n, 1.0f);
     ASSERT_EQ(tm30(s.slot, ones.data(), d), h);
-    for (float x : ones) ASSERT_FLOAT_EQ(x, 32767.5f / 32767.0f);
+    for (float x : ones)
+        ASSERT_FLOAT_EQ(x, 32767.5f / 32767.0f);
 
     // Above 5 clamped to 5 before the histogram; a non-finite value counts as 0.
     std::vector<float> v = ramp;
@@ -93,21 +100,24 @@ TEST(EnhancerFinalStage, Tm30ClipsAndDegenerateValues) {
     v[n - 2] = std::numeric_limits<float>::quiet_NaN();
     v[n - 3] = std::numeric_limits<float>::infinity();
     ASSERT_EQ(tm30(s.slot, v.data(), d), h);
-    for (float x : v) ASSERT_TRUE(std::isfinite(x));
+    for (float x : v)
+        ASSERT_TRUE(std::isfinite(x));
     EXPECT_EQ(v[n - 2], 0.0f);
     EXPECT_EQ(v[n - 1], v[n - 3]);  // both were held at 5
 }
 
 TEST(EnhancerFinalStage, SmoothStepHalvesMatchTheCubicStep) {
-    for (auto [x0, y0, x1, y1] : {std::tuple{-3.0f, 1.0f, 1.5f, 0.0f}, std::tuple{0.0f, 0.0f, -2.0f, 0.7f},
-                                  std::tuple{2.0f, 0.2f, 6.0f, 0.9f}}) {
+    for (auto [x0, y0, x1, y1] :
+         {std::tuple{-3.0f, 1.0f, 1.5f, 0.0f}, std::tuple{0.0f, 0.0f, -2.0f, 0.7f},
+          std::tuple{2.0f, 0.2f, 6.0f, 0.9f}}) {
         const EnhancerSmoothStep s = enhancer_smooth_step(x0, y0, x1, y1);
         for (int i = -2; i <= 22; ++i) {
             const double u = i / 20.0;
             const float x = float(x0 + (x1 - x0) * u);
             const double uc = std::clamp(u, 0.0, 1.0);
             const double want = y0 + (y1 - y0) * (3 * uc * uc - 2 * uc * uc * uc);
-            EXPECT_NEAR(enhancer_smooth_value(s, x), want, 2e-5 * (1 + std::fabs(x) * std::fabs(x) * std::fabs(x)))
+            EXPECT_NEAR(enhancer_smooth_value(s, x), want,
+                        2e-5 * (1 + std::fabs(x) * std::fabs(x) * std::fabs(x)))
                 << x0 << " " << x1 << " u=" << u;
         }
     }
@@ -146,12 +156,17 @@ TEST(EnhancerFinalStage, Tm31BrightnessTable) {
     const int w = 10, h = 1;
     const std::vector<uint8_t> src = lvtest::to_planar_rgbe(lvtest::make_uniform(w, h, 1.0f), w, h);
     const std::vector<float> values(w, 0.25f);
-    struct Case { float slot8; double g0; };
-    for (const Case& c : {Case{0, 1.0}, Case{10, std::pow(2.0, -1.5)}, Case{7.5f, std::pow(2.0, -1.125)},
-                          Case{-7, std::pow(2.0, 0.7)}, Case{20, 1.0}}) {
+    struct Case {
+        float slot8;
+        double g0;
+    };
+    for (const Case& c :
+         {Case{0, 1.0}, Case{10, std::pow(2.0, -1.5)}, Case{7.5f, std::pow(2.0, -1.125)},
+          Case{-7, std::pow(2.0, 0.7)}, Case{20, 1.0}}) {
         MethodSettings s = neutral();
         s[8] = c.slot8;
-        const std::vector<uint16_t> o = map31<uint16_t>(s, src, values, lvtest::rgbe_dims(w, h, 16));
+        const std::vector<uint16_t> o =
+            map31<uint16_t>(s, src, values, lvtest::rgbe_dims(w, h, 16));
         EXPECT_NEAR(o[0], std::pow(0.25, c.g0) * 65535.0, 2.0) << c.slot8;
     }
 }
@@ -165,7 +180,8 @@ TEST(EnhancerFinalStage, Tm31AdjustmentMapWeights) {
     s[1][8] = 10;  // the block is brighter
     // (weight, block): weight 0, weight 255 on block 0, block 255, weight 127
     const uint8_t map[8] = {0, 0, 255, 0, 255, 255, 127, 0};
-    const std::vector<uint16_t> o = map31<uint16_t>(s[0], src, values, lvtest::rgbe_dims(w, h, 16), map);
+    const std::vector<uint16_t> o =
+        map31<uint16_t>(s[0], src, values, lvtest::rgbe_dims(w, h, 16), map);
     const double mainV = 0.25 * 65535.0, blockV = std::pow(0.25, std::pow(2.0, -1.5)) * 65535.0;
     EXPECT_NEAR(o[0], mainV, 2);
     EXPECT_NEAR(o[3], blockV, 2);
@@ -182,7 +198,8 @@ struct Scene {
 Scene scene(int w, int h) {
     Scene s{w, h, lvtest::make_scene_rgbe(w, h), {}};
     s.values.resize(size_t(w) * h);
-    for (int i = 0; i < w * h; ++i) s.values[i] = float(0.2 + 0.6 * std::sin(i * 0.001) * std::sin(i * 0.001));
+    for (int i = 0; i < w * h; ++i)
+        s.values[i] = float(0.2 + 0.6 * std::sin(i * 0.001) * std::sin(i * 0.001));
     return s;
 }
 
@@ -193,8 +210,8 @@ int run3(const Scene& sc, const MethodSettings& s, int threads, std::vector<uint
     std::vector<float> v = sc.values;
     DimParams d = lvtest::rgbe_dims(sc.w, sc.h, bits);
     out->assign(size_t(d.rowOut) * d.height * (bits / 8), 0);
-    const int rc = calc_tm3(0, s.slot, nullptr, &st, e.data(), nullptr, d, lvtest::optim(threads), nullptr,
-                            keep != nullptr, keep, sc.src.data(), v.data(), out->data());
+    const int rc = calc_tm3(0, s.slot, nullptr, &st, e.data(), nullptr, d, lvtest::optim(threads),
+                            nullptr, keep != nullptr, keep, sc.src.data(), v.data(), out->data());
     if (values) *values = v;
     return rc;
 }
@@ -247,9 +264,10 @@ TEST(EnhancerFinalStage, FailedColourTableBuildFailsTheImage) {
         float sat, temp, bri;
         std::vector<float> shapes(3 * kColorTableSize), curves(kColorTableSize);
         ScopedWorkAllocFailure fail(1);
-        EXPECT_LT(getColorAdjustmentLUTs(kMethodDetailsEnhancer, &copy, kColorTableSize, kColorListLength,
-                                         &sat, &temp, &bri, shapes.data(), curves.data()),
-                  0);
+        EXPECT_LT(
+            getColorAdjustmentLUTs(kMethodDetailsEnhancer, &copy, kColorTableSize, kColorListLength,
+                                   &sat, &temp, &bri, shapes.data(), curves.data()),
+            0);
     }
     // Every failed allocation, the colour tables' included, fails the image with -4 instead
     // of rendering it without the colour settings.
@@ -276,12 +294,15 @@ TEST(EnhancerFinalStage, FailedColourTableBuildFailsTheImage) {
 TEST(EnhancerFinalStage, PlanarOutputLeavesTheSourceAlone) {
     const int w = 24, h = 16;
     std::vector<uint8_t> src(size_t(w) * h * 3);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(20 + (i * 37) % 200);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = uint8_t(20 + (i * 37) % 200);
     const std::vector<uint8_t> original = src;
     std::vector<float> curve(256);
-    for (int i = 0; i < 256; ++i) curve[i] = float(i) / 255.0f;
+    for (int i = 0; i < 256; ++i)
+        curve[i] = float(i) / 255.0f;
     std::vector<float> values(size_t(w) * h);
-    for (size_t i = 0; i < values.size(); ++i) values[i] = float(0.1 + 0.8 * double(i) / double(values.size()));
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = float(0.1 + 0.8 * double(i) / double(values.size()));
     const LogLumStats st = stats_of();
     const std::vector<float> e = exp_table();
     MethodSettings s = neutral();
@@ -293,8 +314,8 @@ TEST(EnhancerFinalStage, PlanarOutputLeavesTheSourceAlone) {
         d.layout1 = layout;
         std::vector<uint16_t> out(size_t(w) * h * 3, 1);
         std::vector<float> v = values;
-        EXPECT_GT(calc_tm3(2, s.slot, nullptr, &st, e.data(), curve.data(), d, lvtest::optim(2), nullptr, 0, nullptr,
-                           src.data(), v.data(), out.data()),
+        EXPECT_GT(calc_tm3(2, s.slot, nullptr, &st, e.data(), curve.data(), d, lvtest::optim(2),
+                           nullptr, 0, nullptr, src.data(), v.data(), out.data()),
                   0);
         return out;
     };
@@ -303,7 +324,8 @@ TEST(EnhancerFinalStage, PlanarOutputLeavesTheSourceAlone) {
     EXPECT_EQ(src, original);
     const size_t n = size_t(w) * h;
     for (size_t i = 0; i < n; ++i)
-        for (size_t c = 0; c < 3; ++c) ASSERT_EQ(planar[c * n + i], interleaved[i * 3 + c]) << i << "," << c;
+        for (size_t c = 0; c < 3; ++c)
+            ASSERT_EQ(planar[c * n + i], interleaved[i * 3 + c]) << i << "," << c;
     {
         ScopedWorkAllocFailure fail(5);  // after the four table arrays: the scratch
         DimParams d = lvtest::rgbe_dims(w, h, 16);
@@ -311,8 +333,8 @@ TEST(EnhancerFinalStage, PlanarOutputLeavesTheSourceAlone) {
         d.layout1 = kLayoutPlanar;
         std::vector<uint16_t> out(n * 3);
         std::vector<float> v = values;
-        EXPECT_EQ(calc_tm3(2, s.slot, nullptr, &st, e.data(), curve.data(), d, lvtest::optim(1), nullptr, 0, nullptr,
-                           src.data(), v.data(), out.data()),
+        EXPECT_EQ(calc_tm3(2, s.slot, nullptr, &st, e.data(), curve.data(), d, lvtest::optim(1),
+                           nullptr, 0, nullptr, src.data(), v.data(), out.data()),
                   -4);
     }
 }
@@ -320,7 +342,8 @@ TEST(EnhancerFinalStage, PlanarOutputLeavesTheSourceAlone) {
 TEST(EnhancerFinalStage, AbsurdSettingsRenderWithoutFault) {
     const Scene sc = scene(32, 24);
     const float absurd[] = {1e30f, -1e30f, std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
     for (float v : absurd) {
         MethodSettings s{};
         for (int i = 0; i < kMethodSettingsSlots; ++i)

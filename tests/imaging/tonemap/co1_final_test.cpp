@@ -44,8 +44,8 @@ TEST(Co1Final, WithinOneCodeOfTheFloatFormGivenTheSameMap) {
         ASSERT_EQ(co1_final(nullptr, s.data(), im.rgb.data(), m.q.data(), a.data(), 0.0f, d,
                             lvtest::optim(1)),
                   im.h);
-        ASSERT_EQ(co_final(nullptr, s.data(), nullptr, im.rgb.data(), m.f.data(), b.data(), 0.0f,
-                           d, lvtest::optim(1)),
+        ASSERT_EQ(co_final(nullptr, s.data(), nullptr, im.rgb.data(), m.f.data(), b.data(), 0.0f, d,
+                           lvtest::optim(1)),
                   im.h);
         int worst = 0;
         for (size_t p = 0; p < a.size() / 3; ++p) {
@@ -55,7 +55,8 @@ TEST(Co1Final, WithinOneCodeOfTheFloatFormGivenTheSameMap) {
         }
         EXPECT_LE(worst, 1) << (colourList ? "with" : "without") << " a colour list";
         std::vector<uint8_t> t(a.size());
-        co1_final(nullptr, s.data(), im.rgb.data(), m.q.data(), t.data(), 0.0f, d, lvtest::optim(8));
+        co1_final(nullptr, s.data(), im.rgb.data(), m.q.data(), t.data(), 0.0f, d,
+                  lvtest::optim(8));
         EXPECT_EQ(t, a) << "threads give the same bytes";
     }
 }

@@ -32,7 +32,8 @@ TEST(Co1Acquistion, AgreesWithFloatFormWithinOneUnit) {
             // trunc(x + 0.5) rounds positive x to nearest but moves negative x up to 1.5
             // toward zero
             const double d = double(q[p]) - 5913.0 * double(f[p]);
-            EXPECT_TRUE(f[p] >= 0.0f ? std::fabs(d) <= 1.0 : (d > -1.0 && d < 1.5)) << p << ": " << d;
+            EXPECT_TRUE(f[p] >= 0.0f ? std::fabs(d) <= 1.0 : (d > -1.0 && d < 1.5))
+                << p << ": " << d;
         }
         EXPECT_GT(compared, 0);
     }

@@ -101,8 +101,8 @@ TEST(Co1Precalculate, ZoneMapsWithinTheStatedBoundOfTheFloatMaps) {
         ASSERT_EQ(co1_precalculate(w, h, nLev, s.data(), 1, scratch.data(), zone16, base.data(),
                                    map.data()),
                   nLev);
-        co_precalculate(w, h, nLev, s.data(), 1, scratchF.data(), zone16 / 5913.0f,
-                        baseF.data(), mapF.data());
+        co_precalculate(w, h, nLev, s.data(), 1, scratchF.data(), zone16 / 5913.0f, baseF.data(),
+                        mapF.data());
         // E_0 = 8; each reduction adds 3 + 0.001 x its level's largest magnitude
         std::vector<double> E(size_t(nLev) + 1);
         E[0] = 8.0;

@@ -59,7 +59,8 @@ TEST(CoPyramidAcquisition, IntegerSamplesGoThroughTheGammaTable) {
                         reinterpret_cast<uint16_t*>(bytes.data())[p * 4 + i] = uint16_t(s[p][i]);
                 }
             std::vector<float> dst(2, kSentinel);
-            EXPECT_EQ(co_acquistion(nullptr, bytes.data(), dst.data(), lvtest::dims(2, 1, 4, bits, 8, 0, bgr)),
+            EXPECT_EQ(co_acquistion(nullptr, bytes.data(), dst.data(),
+                                    lvtest::dims(2, 1, 4, bits, 8, 0, bgr)),
                       1);
             auto lin = [n](double v) { return std::pow(v / n, 2.2) * n; };
             const double r = lin(bgr ? s[0][3] : s[0][0]), b = lin(bgr ? s[0][0] : s[0][3]);
@@ -75,7 +76,8 @@ TEST(CoPyramidAcquisition, FailuresWriteNothing) {
     EXPECT_EQ(dst, std::vector<float>(64, kSentinel));
     {
         ScopedWorkAllocFailure fail(1);
-        EXPECT_EQ(co_acquistion(nullptr, src.data(), dst.data(), lvtest::dims(8, 8, 1, 16)), kErrNoMemory);
+        EXPECT_EQ(co_acquistion(nullptr, src.data(), dst.data(), lvtest::dims(8, 8, 1, 16)),
+                  kErrNoMemory);
     }
     EXPECT_EQ(dst, std::vector<float>(64, kSentinel));
 }

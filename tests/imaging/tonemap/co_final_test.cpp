@@ -49,14 +49,15 @@ TEST(CoMapScaling, ClipPointsAndTheirFallbacks) {
     // a uniform image, also with a rounding step at its border, maps to 0.5
     std::vector<float> flat(64, 3.0f), map(64);
     flat[0] = std::nextafter(3.0f, 4.0f);
-    ASSERT_EQ(
-        co_map_scaling(clips(0.6f, 0.25f).data(), flat.data(), map.data(), lvtest::dims(8, 8, 3), lvtest::optim(1)),
-        8);
+    ASSERT_EQ(co_map_scaling(clips(0.6f, 0.25f).data(), flat.data(), map.data(),
+                             lvtest::dims(8, 8, 3), lvtest::optim(1)),
+              8);
     for (float v : map)
         EXPECT_NEAR(v, 0.5f, 1e-6f);
     // a spread of 2 % is a picture: stretched
     flat[0] = 3.06f;
-    ASSERT_EQ(co_map_scaling(clips(0, 0).data(), flat.data(), map.data(), lvtest::dims(8, 8, 3), lvtest::optim(1)),
+    ASSERT_EQ(co_map_scaling(clips(0, 0).data(), flat.data(), map.data(), lvtest::dims(8, 8, 3),
+                             lvtest::optim(1)),
               8);
     EXPECT_EQ(map[1], 0.0f);
     EXPECT_NEAR(map[0], 1.0f, 1e-6f);
@@ -77,14 +78,15 @@ TEST(CoMapScaling, BadValuesLeaveTheMapUntouched) {
         SCOPED_TRACE(c.name);
         std::vector<float> lum(16, 1.0f), map(16, 9.0f);
         lum[5] = c.value;
-        EXPECT_EQ(co_map_scaling(clips(0.6f, 0.25f).data(), lum.data(), map.data(), lvtest::dims(c.w, 4, 3),
-                                 lvtest::optim(1)),
+        EXPECT_EQ(co_map_scaling(clips(0.6f, 0.25f).data(), lum.data(), map.data(),
+                                 lvtest::dims(c.w, 4, 3), lvtest::optim(1)),
                   c.rc);
         for (float v : map)
             EXPECT_EQ(v, 9.0f);
     }
     std::vector<float> neg(16, -1.0f), map(16, 9.0f);
-    EXPECT_EQ(co_map_scaling(clips(0, 0).data(), neg.data(), map.data(), lvtest::dims(4, 4, 3), lvtest::optim(1)),
+    EXPECT_EQ(co_map_scaling(clips(0, 0).data(), neg.data(), map.data(), lvtest::dims(4, 4, 3),
+                             lvtest::optim(1)),
               -102);
 }
 
@@ -226,7 +228,8 @@ TEST(CoFinal, AdjustmentMapBlocks) {
     s[60 + 13] = 7.0f;  // and saturation
     std::vector<float> alone(s.begin() + 60, s.end());
     alone[18] = s[18];
-    const auto zero = sc.render(std::vector<float>(s.begin(), s.begin() + 60), lvtest::dims(sc.w, sc.h, 3), 1);
+    const auto zero =
+        sc.render(std::vector<float>(s.begin(), s.begin() + 60), lvtest::dims(sc.w, sc.h, 3), 1);
     const auto block = sc.render(alone, lvtest::dims(sc.w, sc.h, 3), 1);
     const struct {
         uint8_t weight, label;

@@ -18,7 +18,8 @@ std::vector<float> smooth_field(int w, int h) {
     std::vector<float> u(size_t(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            u[size_t(y) * w + x] = float(0.5 * std::sin(x * 0.21) + 0.3 * std::cos(y * 0.17) + 0.01 * x);
+            u[size_t(y) * w + x] =
+                float(0.5 * std::sin(x * 0.21) + 0.3 * std::cos(y * 0.17) + 0.01 * x);
     return u;
 }
 
@@ -30,13 +31,16 @@ std::vector<float> apply_L(int w, int h, bool wrap, const std::vector<float>& u)
 
 double norm(const std::vector<float>& v) {
     double s = 0;
-    for (float x : v) s += double(x) * x;
+    for (float x : v)
+        s += double(x) * x;
     return std::sqrt(s);
 }
 
-double residual_ratio(int w, int h, bool wrap, const std::vector<float>& f, const std::vector<float>& x) {
+double residual_ratio(int w, int h, bool wrap, const std::vector<float>& f,
+                      const std::vector<float>& x) {
     std::vector<float> lx = apply_L(w, h, wrap, x);
-    for (size_t i = 0; i < lx.size(); ++i) lx[i] = f[i] - lx[i];
+    for (size_t i = 0; i < lx.size(); ++i)
+        lx[i] = f[i] - lx[i];
     return norm(lx) / norm(f);
 }
 
@@ -58,7 +62,8 @@ std::vector<float> rhs_pyramid(int w, int h, int n, bool wrap) {
         std::vector<float> v(size_t(nw) * nh);
         for (int y = 0; y < nh; ++y)
             for (int x = 0; x < nw; ++x)
-                v[size_t(y) * nw + x] = u[size_t(std::min(2 * y, ch - 1)) * cw + std::min(2 * x, cw - 1)];
+                v[size_t(y) * nw + x] =
+                    u[size_t(std::min(2 * y, ch - 1)) * cw + std::min(2 * x, cw - 1)];
         u.swap(v);
         cw = nw;
         ch = nh;
@@ -84,29 +89,35 @@ TEST(EnhancerPoisson, ConjugateGradientsSolveManufacturedProblem) {
 
 TEST(EnhancerPoisson, ZeroRightHandSideStopsAtOnce) {
     std::vector<float> b(12 * 9, 0.0f), x(12 * 9, 0.0f);
-    EXPECT_EQ(tm20(12, 9, 50, 1, 1, 0, 1e-5f, nullptr, nullptr, nullptr, nullptr, nullptr,
-                   nullptr, 0, b.data(), x.data()),
+    EXPECT_EQ(tm20(12, 9, 50, 1, 1, 0, 1e-5f, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                   0, b.data(), x.data()),
               0);
-    for (float v : x) EXPECT_EQ(v, 0.0f);
+    for (float v : x)
+        EXPECT_EQ(v, 0.0f);
 
     MethodSettings s = slider_settings();
     std::vector<float> data(64 * 40 + 32 * 20 + 16 * 10, 0.0f);
-    ASSERT_EQ(calc_tm2new2(3, s.slot, nullptr, data.data(), lvtest::dims(64, 40), lvtest::optim(1)), 1);
-    for (int i = 0; i < 64 * 40; ++i) ASSERT_EQ(data[size_t(i)], 1.0f);
+    ASSERT_EQ(calc_tm2new2(3, s.slot, nullptr, data.data(), lvtest::dims(64, 40), lvtest::optim(1)),
+              1);
+    for (int i = 0; i < 64 * 40; ++i)
+        ASSERT_EQ(data[size_t(i)], 1.0f);
 }
 
 TEST(EnhancerPoisson, NoLevelsGivesExpOfTheData) {
     MethodSettings s = slider_settings();
     std::vector<float> data = {0.0f, 1.0f, -1.0f, 2.0f, 0.5f, 3.0f};
-    ASSERT_EQ(calc_tm2new2(0, s.slot, nullptr, data.data(), lvtest::dims(3, 2), lvtest::optim(1)), 1);
+    ASSERT_EQ(calc_tm2new2(0, s.slot, nullptr, data.data(), lvtest::dims(3, 2), lvtest::optim(1)),
+              1);
     EXPECT_EQ(data[1], float(std::exp(1.0)));
     EXPECT_EQ(data[2], float(std::exp(-1.0)));
 }
 
 TEST(EnhancerPoisson, IterationLimitAndToleranceTables) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct { float slot17; int n; } limits[] = {
-        {-10, 16}, {0, 50}, {10, 150}, {100, 1500}, {nan, 50}, {-1000, 0}};
+    struct {
+        float slot17;
+        int n;
+    } limits[] = {{-10, 16}, {0, 50}, {10, 150}, {100, 1500}, {nan, 50}, {-1000, 0}};
     // Seen through the iteration count on a problem that does not converge early.
     const int w = 40, h = 30;
     const std::vector<float> f = apply_L(w, h, false, smooth_field(w, h));
@@ -117,13 +128,15 @@ TEST(EnhancerPoisson, IterationLimitAndToleranceTables) {
         EXPECT_EQ(n, c.n) << c.slot17;
         if (n > 200) continue;
         std::vector<float> b = f, x(f.size(), 0.0f);
-        EXPECT_EQ(tm20(w, h, n, 0, 1, 0, 0.0f, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       nullptr, 0, b.data(), x.data()),
+        EXPECT_EQ(tm20(w, h, n, 0, 1, 0, 0.0f, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       0, b.data(), x.data()),
                   n);
     }
-    struct { float slot18; float tol; } tols[] = {
-        {-3, 0.000001f}, {-2, 0.0003f}, {-1, 0.0001f}, {0, 0.00001f}, {1, 0.000001f},
-        {2, 0.0000001f}, {3, 0.000001f}, {nan, 0.00001f}};
+    struct {
+        float slot18;
+        float tol;
+    } tols[] = {{-3, 0.000001f}, {-2, 0.0003f},   {-1, 0.0001f},  {0, 0.00001f},
+                {1, 0.000001f},  {2, 0.0000001f}, {3, 0.000001f}, {nan, 0.00001f}};
     int previous = 0;
     for (const auto& c : tols) {
         MethodSettings s = slider_settings();
@@ -132,8 +145,8 @@ TEST(EnhancerPoisson, IterationLimitAndToleranceTables) {
         if (c.slot18 < -2 || c.slot18 > 2 || std::isnan(c.slot18)) continue;
         // Tighter tolerances take more iterations.
         std::vector<float> b = f, x(f.size(), 0.0f);
-        const int k = tm20(w, h, 1500, 0, 1, 0, c.tol, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, 0, b.data(), x.data());
+        const int k = tm20(w, h, 1500, 0, 1, 0, c.tol, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, 0, b.data(), x.data());
         EXPECT_GE(k, previous) << c.slot18;
         previous = k;
     }
@@ -148,8 +161,10 @@ TEST(EnhancerPoisson, DotProductIsTheSameForEveryThreadCount) {
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
     for (int64_t n : {int64_t(3), int64_t(7), int64_t(29), int64_t(3 * 4096 + 5), int64_t(20001)}) {
         std::vector<float> a(static_cast<size_t>(n)), p(static_cast<size_t>(n));
-        for (auto& v : a) v = d(rng);
-        for (auto& v : p) v = d(rng) * 1000.0f;
+        for (auto& v : a)
+            v = d(rng);
+        for (auto& v : p)
+            v = d(rng) * 1000.0f;
         float one;
         tm20d(1, n, a.data(), p.data(), &one);
         for (int t : {2, 8, 32}) {
@@ -195,8 +210,12 @@ TEST(EnhancerPoisson, WholeSolveIsTheSameOnOneAndEightThreads) {
     s[15] = 1.0f;
     std::vector<float> one = pyramid, eight = pyramid;
     EnhancerSolveStats it1, it8;
-    ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, one.data(), lvtest::dims(w, h), lvtest::optim(1), &it1), 1);
-    ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, eight.data(), lvtest::dims(w, h), lvtest::optim(8), &it8), 1);
+    ASSERT_EQ(
+        calc_tm2new2(n, s.slot, nullptr, one.data(), lvtest::dims(w, h), lvtest::optim(1), &it1),
+        1);
+    ASSERT_EQ(
+        calc_tm2new2(n, s.slot, nullptr, eight.data(), lvtest::dims(w, h), lvtest::optim(8), &it8),
+        1);
     EXPECT_EQ(std::memcmp(one.data(), eight.data(), size_t(w) * h * 4), 0);
     EXPECT_EQ(std::memcmp(it1.iterations, it8.iterations, sizeof it1.iterations), 0);
 }
@@ -212,18 +231,24 @@ TEST(EnhancerPoisson, CoarseToFineSolveMeetsTheManufacturedSolution) {
         std::vector<float> data = rhs_pyramid(w, h, n, wrap);
         const std::vector<float> f(data.begin(), data.begin() + w * h);
         EnhancerSolveStats its;
-        ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, data.data(), lvtest::dims(w, h), lvtest::optim(1), &its), 1);
+        ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, data.data(), lvtest::dims(w, h),
+                               lvtest::optim(1), &its),
+                  1);
         std::vector<float> u(size_t(w) * h);
-        for (size_t i = 0; i < u.size(); ++i) u[i] = float(std::log(double(data[i])));
+        for (size_t i = 0; i < u.size(); ++i)
+            u[i] = float(std::log(double(data[i])));
         EXPECT_LT(residual_ratio(w, h, wrap, f, u), 2e-3);
-        for (int i = 0; i < n; ++i) EXPECT_LT(its.iterations[i], 150) << i;
+        for (int i = 0; i < n; ++i)
+            EXPECT_LT(its.iterations[i], 150) << i;
     }
 }
 
 namespace {
 
 thread_local std::vector<float> g_reports;
-void record(int32_t*, float fraction) { g_reports.push_back(fraction); }
+void record(int32_t*, float fraction) {
+    g_reports.push_back(fraction);
+}
 
 std::vector<float> tm20_reports(int limit, int w = 30, int h = 20) {
     g_reports.clear();
@@ -243,14 +268,21 @@ TEST(EnhancerPoisson, ProgressTable) {
     ASSERT_EQ(r.size(), 16u);  // 0.45 and floor(0.3 x 50) = 15 steps
     EXPECT_EQ(r[0], 0.45f);
     const float step = float(0.35 / 15.0);
-    for (int k = 0; k < 15; ++k) EXPECT_EQ(r[size_t(k + 1)], 0.45f + float(k + 1) * step);
+    for (int k = 0; k < 15; ++k)
+        EXPECT_EQ(r[size_t(k + 1)], 0.45f + float(k + 1) * step);
     EXPECT_NEAR(r.back(), 0.8f, 1e-5);
 }
 
 TEST(EnhancerPoisson, TwoSolvesOnTwoThreadsReportOnlyTheirOwnFractions) {
     std::vector<float> a, b;
-    std::thread t1([&] { for (int i = 0; i < 20; ++i) a = tm20_reports(50, 60, 40); });
-    std::thread t2([&] { for (int i = 0; i < 20; ++i) b = tm20_reports(20, 60, 40); });
+    std::thread t1([&] {
+        for (int i = 0; i < 20; ++i)
+            a = tm20_reports(50, 60, 40);
+    });
+    std::thread t2([&] {
+        for (int i = 0; i < 20; ++i)
+            b = tm20_reports(20, 60, 40);
+    });
     t1.join();
     t2.join();
     EXPECT_EQ(a, tm20_reports(50, 60, 40));
@@ -264,7 +296,9 @@ TEST(EnhancerPoisson, AllocationFailureGivesMinusFour) {
     for (int k = 1; k <= 4; ++k) {
         std::vector<float> data = pyramid;
         ScopedWorkAllocFailure fail(k);
-        EXPECT_EQ(calc_tm2new2(n, s.slot, nullptr, data.data(), lvtest::dims(w, h), lvtest::optim(1)), -4) << k;
+        EXPECT_EQ(
+            calc_tm2new2(n, s.slot, nullptr, data.data(), lvtest::dims(w, h), lvtest::optim(1)), -4)
+            << k;
     }
 }
 
@@ -280,25 +314,28 @@ TEST(EnhancerPoisson, NotANumberInTheFieldDoesNotCrash) {
 TEST(EnhancerPoisson, EnlargementOfTheSolution) {
     std::vector<float> coarse(25);
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 5; ++x) coarse[size_t(y * 5 + x)] = float(10 * y + x);
+        for (int x = 0; x < 5; ++x)
+            coarse[size_t(y * 5 + x)] = float(10 * y + x);
     struct Case {
         int F;
         bool wrap;
         int x, y;
         float expected;
     } cases[] = {
-        {9, false, 1, 1, 5.5f},  {9, false, 8, 8, 44.0f}, {9, false, 7, 8, 43.5f},
-        {9, false, 8, 7, 39.0f}, {10, false, 9, 0, 4.0f}, {10, false, 9, 1, 9.0f},
+        {9, false, 1, 1, 5.5f},   {9, false, 8, 8, 44.0f},  {9, false, 7, 8, 43.5f},
+        {9, false, 8, 7, 39.0f},  {10, false, 9, 0, 4.0f},  {10, false, 9, 1, 9.0f},
         {10, false, 9, 9, 44.0f}, {10, false, 3, 9, 41.5f}, {10, false, 8, 9, 44.0f},
-        {10, true, 9, 0, 2.0f},  {10, true, 9, 1, 7.0f},  {10, true, 9, 8, 42.0f},
+        {10, true, 9, 0, 2.0f},   {10, true, 9, 1, 7.0f},   {10, true, 9, 8, 42.0f},
         {10, true, 9, 9, 44.0f},
     };
     for (const Case& c : cases) {
         // In place, as the solver does it: the coarse grid at the end of the block.
         std::vector<float> block(size_t(c.F * c.F));
         std::copy(coarse.begin(), coarse.end(), block.end() - 25);
-        enhancer_enlarge(c.F, c.F, c.wrap, block.data() + block.size() - 25, nullptr, block.data(), 1);
-        EXPECT_EQ(block[size_t(c.y * c.F + c.x)], c.expected) << c.F << " " << c.wrap << " " << c.x << "," << c.y;
+        enhancer_enlarge(c.F, c.F, c.wrap, block.data() + block.size() - 25, nullptr, block.data(),
+                         1);
+        EXPECT_EQ(block[size_t(c.y * c.F + c.x)], c.expected)
+            << c.F << " " << c.wrap << " " << c.x << "," << c.y;
     }
 }
 
@@ -310,9 +347,11 @@ TEST(EnhancerPoisson, LevelsOfTheSameSizeStillSolve) {
     const std::vector<float> f(data.begin(), data.begin() + w * h);
     MethodSettings s = slider_settings();
     s[18] = 2.0f;
-    ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, data.data(), lvtest::dims(w, h), lvtest::optim(1)), 1);
+    ASSERT_EQ(calc_tm2new2(n, s.slot, nullptr, data.data(), lvtest::dims(w, h), lvtest::optim(1)),
+              1);
     std::vector<float> u(size_t(w) * h);
-    for (size_t i = 0; i < u.size(); ++i) u[i] = float(std::log(double(data[i])));
+    for (size_t i = 0; i < u.size(); ++i)
+        u[i] = float(std::log(double(data[i])));
     EXPECT_LT(residual_ratio(w, h, false, f, u), 1e-3);
 }
 

@@ -28,7 +28,8 @@ std::vector<float> apply_L(int w, int h, bool wrap, const std::vector<float>& u)
 
 double residual_ratio(int w, int h, bool wrap, const std::vector<float>& f, const float* solved) {
     std::vector<float> u(size_t(w) * h);
-    for (size_t i = 0; i < u.size(); ++i) u[i] = float(std::log(double(solved[i])));
+    for (size_t i = 0; i < u.size(); ++i)
+        u[i] = float(std::log(double(solved[i])));
     const std::vector<float> lu = apply_L(w, h, wrap, u);
     double num = 0, den = 0;
     for (size_t i = 0; i < u.size(); ++i) {
@@ -50,8 +51,8 @@ struct Solve {
 };
 
 // f = L(u*) in a block sized for the pyramid (`extra` more floats filled with `fill`).
-Solve solve(int w, int h, int L, bool wrap, int threads, size_t extra = 0,
-            float fill = 0.0f, int runMode = 0) {
+Solve solve(int w, int h, int L, bool wrap, int threads, size_t extra = 0, float fill = 0.0f,
+            int runMode = 0) {
     EnhancerRelaxLevels lv;
     EXPECT_EQ(enhancer_relax_levels(w, h, L, &lv), 0);
     Solve s;
@@ -60,8 +61,8 @@ Solve solve(int w, int h, int L, bool wrap, int threads, size_t extra = 0,
     std::copy(f.begin(), f.end(), s.data.begin());
     MethodSettings st = light(wrap);
     s.result = calc_tm2old(lv.width[lv.count], lv.height[lv.count], int64_t(s.data.size()), 0, L,
-                           st.slot, lvtest::dims(w, h), lvtest::optim(threads, runMode), nullptr, nullptr,
-                           s.data.data());
+                           st.slot, lvtest::dims(w, h), lvtest::optim(threads, runMode), nullptr,
+                           nullptr, s.data.data());
     return s;
 }
 
@@ -74,19 +75,20 @@ TEST(EnhancerRelaxation, OneIterationByHand) {
         int x, y;
         float expected;
     } cases[] = {
-        {false, 0, 0, (5.0f - 2.0f) * 0.5f},              // corner, 2 neighbours
-        {false, 2, 0, float(8.0 * 0.3333)},               // top edge, 3 neighbours
-        {false, 1, 1, (20.0f - 2.0f) * 0.25f},            // inside
-        {false, 3, 1, float(18.0 * 0.3333)},              // right edge
-        {false, 0, 2, (13.0f - 2.0f) * 0.5f},             // corner
-        {true, 0, 0, (10.0f - 2.0f) * 0.25f},             // left 3, right 1, pole 2, down 4
-        {true, 2, 0, (12.0f - 2.0f) * 0.25f},             // the pole counts itself once
-        {true, 3, 1, (22.0f - 2.0f + 2.0f) * 0.25f},       // joined edge: 6 + 4 + 3 + 11
-        {true, 0, 2, float(22.0 * 0.3333)},               // bottom row keeps 3 neighbours
+        {false, 0, 0, (5.0f - 2.0f) * 0.5f},          // corner, 2 neighbours
+        {false, 2, 0, float(8.0 * 0.3333)},           // top edge, 3 neighbours
+        {false, 1, 1, (20.0f - 2.0f) * 0.25f},        // inside
+        {false, 3, 1, float(18.0 * 0.3333)},          // right edge
+        {false, 0, 2, (13.0f - 2.0f) * 0.5f},         // corner
+        {true, 0, 0, (10.0f - 2.0f) * 0.25f},         // left 3, right 1, pole 2, down 4
+        {true, 2, 0, (12.0f - 2.0f) * 0.25f},         // the pole counts itself once
+        {true, 3, 1, (22.0f - 2.0f + 2.0f) * 0.25f},  // joined edge: 6 + 4 + 3 + 11
+        {true, 0, 2, float(22.0 * 0.3333)},           // bottom row keeps 3 neighbours
     };
     for (const Case& c : cases) {
         std::vector<float> u(12), f(12, 1.0f);
-        for (int i = 0; i < 12; ++i) u[size_t(i)] = float(i);
+        for (int i = 0; i < 12; ++i)
+            u[size_t(i)] = float(i);
         ASSERT_EQ(blur1(4, 3, 1, c.wrap, nullptr, 0, 2.0f, u.data(), 0, nullptr, f.data()), 1);
         EXPECT_EQ(u[size_t(c.y * 4 + c.x)], c.expected) << c.wrap << " " << c.x << "," << c.y;
     }
@@ -136,9 +138,10 @@ TEST(EnhancerRelaxation, ManufacturedSolutionFourCyclesBeatOne) {
             std::vector<float> one(size_t(w) * h + size_t(lv.length), 0.0f);
             std::copy(f.begin(), f.end(), one.begin() + w * h);
             MethodSettings st = light(wrap);
-            ASSERT_EQ(calc_tm2old(0, 0, lv.length, int64_t(w) * h * 4, L, st.slot, lvtest::dims(w, h),
-                                  lvtest::optim(1, 1), nullptr, nullptr, one.data()),
-                      h);
+            ASSERT_EQ(
+                calc_tm2old(0, 0, lv.length, int64_t(w) * h * 4, L, st.slot, lvtest::dims(w, h),
+                            lvtest::optim(1, 1), nullptr, nullptr, one.data()),
+                h);
             const double r4 = residual_ratio(w, h, wrap, f, four.data.data());
             const double r1 = residual_ratio(w, h, wrap, f, one.data() + w * h);
             // One cycle leaves the piecewise-constant correction's steps; four smooth them.
@@ -153,10 +156,11 @@ TEST(EnhancerRelaxation, ZeroFieldGivesOne) {
     enhancer_relax_levels(32, 24, 2, &lv);
     std::vector<float> data(size_t(lv.length), 0.0f);
     MethodSettings st = light(true);
-    ASSERT_EQ(calc_tm2old(0, 0, lv.length, 0, 2, st.slot, lvtest::dims(32, 24), lvtest::optim(2), nullptr,
-                          nullptr, data.data()),
+    ASSERT_EQ(calc_tm2old(0, 0, lv.length, 0, 2, st.slot, lvtest::dims(32, 24), lvtest::optim(2),
+                          nullptr, nullptr, data.data()),
               24);
-    for (int i = 0; i < 32 * 24; ++i) ASSERT_EQ(data[size_t(i)], 1.0f);
+    for (int i = 0; i < 32 * 24; ++i)
+        ASSERT_EQ(data[size_t(i)], 1.0f);
 }
 
 TEST(EnhancerRelaxation, BandsGiveOneThreadBytes) {
@@ -185,7 +189,8 @@ TEST(EnhancerRelaxation, DescentAndAscentMeetOnAStrip) {
     const int w = 1024, h = 64;
     const Solve s = solve(w, h, 4, false, 1, 5000, std::numeric_limits<float>::quiet_NaN());
     ASSERT_EQ(s.result, h);
-    for (int i = 0; i < w * h; ++i) ASSERT_TRUE(std::isfinite(s.data[size_t(i)])) << i;
+    for (int i = 0; i < w * h; ++i)
+        ASSERT_TRUE(std::isfinite(s.data[size_t(i)])) << i;
     const std::vector<float> f = apply_L(w, h, false, smooth_field(w, h));
     EXPECT_LT(residual_ratio(w, h, false, f, s.data.data()), 0.15);
 }
@@ -194,20 +199,20 @@ TEST(EnhancerRelaxation, RefusalsAndAllocationFailures) {
     MethodSettings st = light(false);
     std::vector<float> data(400, 2.0f);
     const std::vector<float> before = data;
-    EXPECT_EQ(calc_tm2old(0, 0, 400, 0, 0, st.slot, lvtest::dims(10, 10), lvtest::optim(1), nullptr, nullptr,
-                          data.data()),
+    EXPECT_EQ(calc_tm2old(0, 0, 400, 0, 0, st.slot, lvtest::dims(10, 10), lvtest::optim(1), nullptr,
+                          nullptr, data.data()),
               -2);
-    EXPECT_EQ(calc_tm2old(0, 0, 400, 0, 4, st.slot, lvtest::dims(10, 10), lvtest::optim(1), nullptr, nullptr,
-                          data.data()),
+    EXPECT_EQ(calc_tm2old(0, 0, 400, 0, 4, st.slot, lvtest::dims(10, 10), lvtest::optim(1), nullptr,
+                          nullptr, data.data()),
               -2);  // level 1 would be smaller than 2 x 2
-    EXPECT_EQ(calc_tm2old(0, 0, 100, 0, 1, st.slot, lvtest::dims(10, 10), lvtest::optim(1), nullptr, nullptr,
-                          data.data()),
+    EXPECT_EQ(calc_tm2old(0, 0, 100, 0, 1, st.slot, lvtest::dims(10, 10), lvtest::optim(1), nullptr,
+                          nullptr, data.data()),
               -2);  // no room for the coarser right-hand sides
     EXPECT_EQ(data, before);
     for (int k = 1; k <= 2; ++k) {
         ScopedWorkAllocFailure fail(k);
-        EXPECT_EQ(calc_tm2old(0, 0, 400, 0, 1, st.slot, lvtest::dims(10, 10), lvtest::optim(1), nullptr,
-                              nullptr, data.data()),
+        EXPECT_EQ(calc_tm2old(0, 0, 400, 0, 1, st.slot, lvtest::dims(10, 10), lvtest::optim(1),
+                              nullptr, nullptr, data.data()),
                   -4);
     }
     EXPECT_EQ(data, before);
@@ -216,7 +221,9 @@ TEST(EnhancerRelaxation, RefusalsAndAllocationFailures) {
 namespace {
 
 std::vector<float> g_reports;
-void record(int32_t*, float fraction) { g_reports.push_back(fraction); }
+void record(int32_t*, float fraction) {
+    g_reports.push_back(fraction);
+}
 
 }  // namespace
 
@@ -230,7 +237,8 @@ TEST(EnhancerRelaxation, ProgressTable) {
         MethodSettings st = light(false);
         g_reports.clear();
         ASSERT_EQ(calc_tm2old(0, 0, lv.length, runMode ? lv.length * 4 : 0, L, st.slot,
-                              lvtest::dims(w, h), lvtest::optim(1, runMode), nullptr, record, data.data()),
+                              lvtest::dims(w, h), lvtest::optim(1, runMode), nullptr, record,
+                              data.data()),
                   h);
         const int cycles = runMode ? 1 : 4;
         const float step = 0.4f / float(10 * cycles);
@@ -238,9 +246,11 @@ TEST(EnhancerRelaxation, ProgressTable) {
         float init = 0.4f;
         size_t i = 0;
         for (int c = 0; c < cycles; ++c) {
-            for (int k = 0; k < 6; ++k) EXPECT_EQ(g_reports[i++], init + float(k) * step);
+            for (int k = 0; k < 6; ++k)
+                EXPECT_EQ(g_reports[i++], init + float(k) * step);
             init += 6.0f * step;
-            for (int k = 0; k < 4; ++k) EXPECT_EQ(g_reports[i++], init + float(k) * step);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(g_reports[i++], init + float(k) * step);
             init += 4.0f * step;
         }
         EXPECT_NEAR(g_reports.back(), 0.8f - step, 1e-5);

@@ -25,7 +25,8 @@ namespace {
 int open_descriptors() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
+        while (readdir(d))
+            ++n;
         closedir(d);
     }
     return n;
@@ -41,11 +42,13 @@ struct TempFolder {
         EXPECT_NE(made, nullptr);
         dir = made ? made : "/tmp";
         hdr = dir + "/source.hdr";
-        for (int i = 0; i < 6; ++i) p[i] = dir + "/t" + std::to_string(i + 1);
+        for (int i = 0; i < 6; ++i)
+            p[i] = dir + "/t" + std::to_string(i + 1);
     }
     ~TempFolder() {
         std::remove(hdr.c_str());
-        for (const std::string& s : p) std::remove(s.c_str());
+        for (const std::string& s : p)
+            std::remove(s.c_str());
         rmdir(dir.c_str());
     }
     void fill(OptimParams* o) {
@@ -53,7 +56,8 @@ struct TempFolder {
         o->sourceFile = const_cast<char*>(hdr.c_str());
         char** paths[6] = {&o->tempPath1, &o->tempPath2, &o->tempPath3,
                            &o->tempPath4, &o->tempPath5, &o->tempPath6};
-        for (int i = 0; i < 6; ++i) *paths[i] = const_cast<char*>(p[i].c_str());
+        for (int i = 0; i < 6; ++i)
+            *paths[i] = const_cast<char*>(p[i].c_str());
     }
 };
 
@@ -72,7 +76,8 @@ TEST(EnhancerTempFile, StageZeroMatchesTheInMemoryPlane) {
     const std::vector<int> black = {5, 17 * w + 30, w * h - 1};
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1)
-            for (int i : black) img[size_t(i / w) * 4 * w + 3 * w + size_t(i % w)] = 0;
+            for (int i : black)
+                img[size_t(i / w) * 4 * w + 3 * w + size_t(i % w)] = 0;
         ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
         std::vector<uint8_t> mem = img;
         mem.resize(size_t(w) * h * 4);
@@ -81,13 +86,16 @@ TEST(EnhancerTempFile, StageZeroMatchesTheInMemoryPlane) {
         ASSERT_EQ(calc_tm0(0, 3, w, 0, 3 * w, w, h, w, h, &se, table.data(), nullptr, mem.data(),
                            expect.data()),
                   h);
-        ASSERT_EQ(calc_tm0s(0, w, h, &sg, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), got.data()),
-                  h);
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(sg[k], se[k]) << k;
+        ASSERT_EQ(
+            calc_tm0s(0, w, h, &sg, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), got.data()), h);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(sg[k], se[k]) << k;
         float mn = 1e30f;
-        for (size_t i = 0; i < got.size(); ++i) mn = std::min(mn, got[i]);
+        for (size_t i = 0; i < got.size(); ++i)
+            mn = std::min(mn, got[i]);
         for (size_t i = 0; i < got.size(); ++i) {
-            const bool marked = pass == 1 && std::find(black.begin(), black.end(), int(i)) != black.end();
+            const bool marked =
+                pass == 1 && std::find(black.begin(), black.end(), int(i)) != black.end();
             if (marked) {
                 EXPECT_EQ(got[i], mn) << i;
                 EXPECT_NE(got[i], expect[i]) << i;
@@ -106,22 +114,28 @@ TEST(EnhancerTempFile, StageZeroReportsAFileItCannotUse) {
     std::vector<float> plane(size_t(w) * h);
     LogLumStats st{};
     // Missing: the reader's own code, not a plane of whatever the memory held.
-    EXPECT_EQ(calc_tm0s(0, w, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data()), -1);
+    EXPECT_EQ(calc_tm0s(0, w, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data()),
+              -1);
     // Another size.
     ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
-    EXPECT_EQ(calc_tm0s(0, w + 2, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data()), -200);
+    EXPECT_EQ(
+        calc_tm0s(0, w + 2, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data()),
+        -200);
     // Truncated.
     struct stat sb {};
     ASSERT_EQ(stat(tf.hdr.c_str(), &sb), 0);
     ASSERT_EQ(truncate(tf.hdr.c_str(), sb.st_size / 2), 0);
-    const int r = calc_tm0s(0, w, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data());
+    const int r =
+        calc_tm0s(0, w, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data());
     std::vector<uint8_t> scratch(size_t(w) * h * 4);
     const int reader = lv_io_read_rgbe(w, h, tf.hdr.c_str(), scratch.data());
     EXPECT_LT(reader, 0);
     EXPECT_EQ(r, reader);
     // Sizes and kinds.
-    EXPECT_EQ(calc_tm0s(0, 9, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data()), -1);
-    EXPECT_EQ(calc_tm0s(1, w, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data()), -3);
+    EXPECT_EQ(calc_tm0s(0, 9, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data()),
+              -1);
+    EXPECT_EQ(calc_tm0s(1, w, h, &st, table.data(), tf.hdr.c_str(), tf.p[0].c_str(), plane.data()),
+              -3);
 }
 
 struct Stage1 {
@@ -130,7 +144,8 @@ struct Stage1 {
     LogLumStats stats{};
 };
 
-Stage1 stage1(const std::vector<uint8_t>& img, int w, int h, float mode, int levels, TempFolder* tf) {
+Stage1 stage1(const std::vector<uint8_t>& img, int w, int h, float mode, int levels,
+              TempFolder* tf) {
     Stage1 r;
     MethodSettings s = lvtest::enhancer_settings(mode);
     const DimParams d = lvtest::rgbe_dims(w, h);
@@ -165,7 +180,8 @@ TEST(EnhancerTempFile, StageOneMatchesTheInMemoryForms) {
         EXPECT_EQ(open_descriptors(), fds);
         ASSERT_EQ(mem.rc, w);
         ASSERT_EQ(file.rc, w);
-        for (int k = 0; k < 7; ++k) EXPECT_EQ(file.stats[k], mem.stats[k]) << mode << " word " << k;
+        for (int k = 0; k < 7; ++k)
+            EXPECT_EQ(file.stats[k], mem.stats[k]) << mode << " word " << k;
         EXPECT_EQ(file.work, mem.work) << mode;
     }
 }
@@ -182,20 +198,24 @@ TEST(EnhancerTempFile, StageOneIoFailures) {
         const char* line;
     };
     const Case cases[] = {
-        {0, EnhancerTempIo::Open, 1, -1, ""},    // stage 0's copy ("wb")
-        {0, EnhancerTempIo::Write, 1, -2, ""},   // stage 0's copy
-        {0, EnhancerTempIo::Open, 2, -1, ""},    // stage 0 reading back
-        {0, EnhancerTempIo::Read, 1, -2, ""},    // its first row
-        {0, EnhancerTempIo::Read, h, -2, ""},    // its last row
+        {0, EnhancerTempIo::Open, 1, -1, ""},   // stage 0's copy ("wb")
+        {0, EnhancerTempIo::Write, 1, -2, ""},  // stage 0's copy
+        {0, EnhancerTempIo::Open, 2, -1, ""},   // stage 0 reading back
+        {0, EnhancerTempIo::Read, 1, -2, ""},   // its first row
+        {0, EnhancerTempIo::Read, h, -2, ""},   // its last row
         {0, EnhancerTempIo::Open, 3, -1, "can not open temporary file\n"},
         {0, EnhancerTempIo::Write, 2, -2, "could not write to temporary file\n"},
         {0, EnhancerTempIo::Open, 4, -1, "can not open temporary file\n"},
-        {0, EnhancerTempIo::Read, h + 1, -2, "can not read temporary file at 0 - returned 0 instead of 4\n"},
-        {0, EnhancerTempIo::Read, h + 2, -2, "can not read temporary file at 1 - returned 0 instead of 4\n"},
-        {0, EnhancerTempIo::Read, 2 * h, -2, "can not read temporary file at 29 - returned 0 instead of 4\n"},
+        {0, EnhancerTempIo::Read, h + 1, -2,
+         "can not read temporary file at 0 - returned 0 instead of 4\n"},
+        {0, EnhancerTempIo::Read, h + 2, -2,
+         "can not read temporary file at 1 - returned 0 instead of 4\n"},
+        {0, EnhancerTempIo::Read, 2 * h, -2,
+         "can not read temporary file at 29 - returned 0 instead of 4\n"},
         {1, EnhancerTempIo::Open, 4, -1, "can not open temporary file\n"},
-        {1, EnhancerTempIo::Seek, 1, -1, ""},    // target level 1's position
-        {1, EnhancerTempIo::Read, h + 3, -2, "can not read temporary file at 2 - returned 0 instead of 4\n"},
+        {1, EnhancerTempIo::Seek, 1, -1, ""},  // target level 1's position
+        {1, EnhancerTempIo::Read, h + 3, -2,
+         "can not read temporary file at 2 - returned 0 instead of 4\n"},
     };
     for (const Case& c : cases) {
         TempFolder tf;
@@ -254,11 +274,14 @@ TEST(EnhancerTempFile, OpensRefuseASymbolicLinkAndCreatePrivateFiles) {
 namespace {
 
 TEST(EnhancerTempFile, StreamingOperatorEqualsTheOperator) {
-    struct Size { int w, h; };
+    struct Size {
+        int w, h;
+    };
     for (const Size sz : {Size{2, 2}, Size{7, 5}, Size{8, 6}, Size{33, 17}})
         for (int wrap : {0, 1}) {
             std::vector<float> in(size_t(sz.w) * sz.h);
-            for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(float(i) * 0.37f) * 3.0f + float(i % 5);
+            for (size_t i = 0; i < in.size(); ++i)
+                in[i] = std::sin(float(i) * 0.37f) * 3.0f + float(i % 5);
             std::vector<float> expect(in.size());
             tm20m(1, sz.w, sz.h, wrap, in.data(), expect.data());
             std::vector<float> got = in;
@@ -312,15 +335,20 @@ struct FinalRun {
 // The final stage with the values at their place inside the output and the source rows in
 // the file at the first temporary path; `rowOut` in samples.
 FinalRun final_from_file(const std::vector<uint8_t>& img, const std::vector<float>& values, int w,
-                         int h, int bits, int rowOut, TempFolder* tf, EnhancerTempIo failKind = EnhancerTempIo::Open,
-                         int failAt = 0) {
+                         int h, int bits, int rowOut, TempFolder* tf,
+                         EnhancerTempIo failKind = EnhancerTempIo::Open, int failAt = 0) {
     FinalRun r;
     MethodSettings s = lvtest::enhancer_settings(1);
     DimParams d = lvtest::rgbe_dims(w, h);
     d.bpsOut = bits;
     d.rowOut = rowOut;
     LogLumStats st{};
-    st[0] = 1.0f; st[1] = 100.0f; st[2] = 0.01f; st[4] = -2.0f; st[5] = 2.0f; st[6] = 3.0f;
+    st[0] = 1.0f;
+    st[1] = 100.0f;
+    st[2] = 0.01f;
+    st[4] = -2.0f;
+    st[5] = 2.0f;
+    st[6] = 3.0f;
     const std::vector<float> table = exp_table();
     OptimParams o;
     init_optim_param(&o);
@@ -330,7 +358,8 @@ FinalRun final_from_file(const std::vector<uint8_t>& img, const std::vector<floa
         EXPECT_EQ(enhancer_tf_write(img.data(), size_t(w) * h, f), 4u);
         enhancer_tf_close(f);
     }
-    const size_t bytes = std::max(size_t(rowOut) * h * (bits / 8), 2 * size_t(h) * (rowOut - 2 * w) + 4 * size_t(w) * h);
+    const size_t bytes = std::max(size_t(rowOut) * h * (bits / 8),
+                                  2 * size_t(h) * (rowOut - 2 * w) + 4 * size_t(w) * h);
     r.out.assign(bytes, 0);
     std::memcpy(r.out.data() + 2 * size_t(h) * (rowOut - 2 * w), values.data(), values.size() * 4);
     testing::internal::CaptureStdout();
@@ -345,20 +374,28 @@ FinalRun final_from_file(const std::vector<uint8_t>& img, const std::vector<floa
 }
 
 TEST(EnhancerTempFile, FinalStageFromTheFileGivesTheInMemoryBytes) {
-    struct Case { int w, h, bits, rowOut; };
+    struct Case {
+        int w, h, bits, rowOut;
+    };
     // 15 x 11 with a row of 3w puts the values at an odd multiple of two bytes.
     for (const Case c : {Case{40, 30, 8, 120}, Case{40, 30, 16, 120}, Case{15, 11, 16, 45},
                          Case{15, 11, 8, 50}, Case{16, 12, 8, 32}}) {
         TempFolder tf;
         const std::vector<uint8_t> img = lvtest::make_scene_rgbe(c.w, c.h);
         std::vector<float> values(size_t(c.w) * c.h);
-        for (size_t i = 0; i < values.size(); ++i) values[i] = float(0.2 + 0.6 * std::sin(double(i) * 0.01) * std::sin(double(i) * 0.01));
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = float(0.2 + 0.6 * std::sin(double(i) * 0.01) * std::sin(double(i) * 0.01));
         MethodSettings s = lvtest::enhancer_settings(1);
         DimParams d = lvtest::rgbe_dims(c.w, c.h);
         d.bpsOut = c.bits;
         d.rowOut = c.rowOut;
         LogLumStats st{};
-        st[0] = 1.0f; st[1] = 100.0f; st[2] = 0.01f; st[4] = -2.0f; st[5] = 2.0f; st[6] = 3.0f;
+        st[0] = 1.0f;
+        st[1] = 100.0f;
+        st[2] = 0.01f;
+        st[4] = -2.0f;
+        st[5] = 2.0f;
+        st[6] = 3.0f;
         const std::vector<float> table = exp_table();
         OptimParams o;
         init_optim_param(&o);
@@ -373,15 +410,17 @@ TEST(EnhancerTempFile, FinalStageFromTheFileGivesTheInMemoryBytes) {
             EXPECT_EQ(r.rc, -1);
             continue;
         }
-        ASSERT_GT(calc_tm3(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, 0, nullptr,
-                           mem.data(), v.data(), expect.data()),
+        ASSERT_GT(calc_tm3(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, 0,
+                           nullptr, mem.data(), v.data(), expect.data()),
                   0);
         const FinalRun r = final_from_file(img, values, c.w, c.h, c.bits, c.rowOut, &tf);
         EXPECT_EQ(r.rc, c.h);
         // The samples of every row; past them a row holds whatever the buffer held.
-        const size_t rowBytes = size_t(c.rowOut) * (c.bits / 8), used = size_t(3 * c.w) * (c.bits / 8);
+        const size_t rowBytes = size_t(c.rowOut) * (c.bits / 8),
+                     used = size_t(3 * c.w) * (c.bits / 8);
         for (int y = 0; y < c.h; ++y)
-            ASSERT_TRUE(std::equal(expect.begin() + long(y * rowBytes), expect.begin() + long(y * rowBytes + used),
+            ASSERT_TRUE(std::equal(expect.begin() + long(y * rowBytes),
+                                   expect.begin() + long(y * rowBytes + used),
                                    r.out.begin() + long(y * rowBytes)))
                 << c.w << "x" << c.h << " bits " << c.bits << " row " << c.rowOut << " y " << y;
     }
@@ -391,10 +430,18 @@ TEST(EnhancerTempFile, FinalStageIoFailures) {
     const int w = 20, h = 12;
     const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
     const std::vector<float> values(size_t(w) * h, 0.5f);
-    struct Case { EnhancerTempIo kind; int k; int rc; const char* line; };
-    for (const Case c : {Case{EnhancerTempIo::Open, 1, -1, ""},
-                         Case{EnhancerTempIo::Read, 1, -312, "tm3 could not read from input file at 0  - returned  0  instead of 4\n"},
-                         Case{EnhancerTempIo::Read, 12, -312, "tm3 could not read from input file at 11  - returned  0  instead of 4\n"}}) {
+    struct Case {
+        EnhancerTempIo kind;
+        int k;
+        int rc;
+        const char* line;
+    };
+    for (const Case c :
+         {Case{EnhancerTempIo::Open, 1, -1, ""},
+          Case{EnhancerTempIo::Read, 1, -312,
+               "tm3 could not read from input file at 0  - returned  0  instead of 4\n"},
+          Case{EnhancerTempIo::Read, 12, -312,
+               "tm3 could not read from input file at 11  - returned  0  instead of 4\n"}}) {
         TempFolder tf;
         const int fds = open_descriptors();
         const FinalRun r = final_from_file(img, values, w, h, 8, 3 * w, &tf, c.kind, c.k);
@@ -413,7 +460,8 @@ TEST(EnhancerTempFile, TwoLevelSolveLeavesItsSolutionInTheSecondPath) {
     const int64_t wh = int64_t(w) * h;
     MethodSettings s = lvtest::enhancer_settings(1);
     std::vector<float> pyramid(size_t(wh) * 2);
-    for (size_t i = 0; i < pyramid.size(); ++i) pyramid[i] = float(std::sin(double(i) * 0.05)) * 0.2f;
+    for (size_t i = 0; i < pyramid.size(); ++i)
+        pyramid[i] = float(std::sin(double(i) * 0.05)) * 0.2f;
     for (int n : {0, 1, 2}) {
         TempFolder tf;
         OptimParams mem;
@@ -438,8 +486,9 @@ TEST(EnhancerTempFile, TwoLevelSolveLeavesItsSolutionInTheSecondPath) {
             EXPECT_EQ(calc_tm2new2(n, s.slot, nullptr, c.data(), lvtest::rgbe_dims(w, h), file),
                       kind == EnhancerTempIo::Open ? -1 : -2);
             EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                      kind == EnhancerTempIo::Open ? "can not open temporary file " + tf.p[1] + "\n"
-                                                   : "could not write to temporary file tempPath1\n");
+                      kind == EnhancerTempIo::Open
+                          ? "can not open temporary file " + tf.p[1] + "\n"
+                          : "could not write to temporary file tempPath1\n");
             EXPECT_EQ(open_descriptors(), fds);
         }
     }
@@ -497,9 +546,12 @@ std::vector<float> divergence_like(int w, int h) {
 }
 
 TEST(EnhancerTempFile, LightRelaxationFromTheStreamGivesTheInMemoryBytes) {
-    struct Size { int w, h, L; float wrap; };
-    for (const Size c : {Size{64, 48, 2, 0}, Size{50, 37, 2, 0}, Size{50, 37, 2, 1},
-                         Size{41, 30, 1, 1}}) {
+    struct Size {
+        int w, h, L;
+        float wrap;
+    };
+    for (const Size c :
+         {Size{64, 48, 2, 0}, Size{50, 37, 2, 0}, Size{50, 37, 2, 1}, Size{41, 30, 1, 1}}) {
         const std::vector<float> f = divergence_like(c.w, c.h);
         EnhancerRelaxLevels lv;
         ASSERT_EQ(enhancer_relax_levels(c.w, c.h, c.L, &lv), 0);
@@ -510,8 +562,8 @@ TEST(EnhancerTempFile, LightRelaxationFromTheStreamGivesTheInMemoryBytes) {
         o.nbProc = 3;
         std::vector<float> mem(size_t(lv.length), 0.0f);
         std::copy(f.begin(), f.end(), mem.begin());
-        ASSERT_EQ(calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length, 0, c.L,
-                              s.slot, lvtest::rgbe_dims(c.w, c.h), o, nullptr, nullptr, mem.data()),
+        ASSERT_EQ(calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length, 0, c.L, s.slot,
+                              lvtest::rgbe_dims(c.w, c.h), o, nullptr, nullptr, mem.data()),
                   c.h);
         const int fds = open_descriptors();
         const RelaxRun file = relax_in_file(f, c.w, c.h, c.L, c.wrap);
@@ -530,7 +582,8 @@ TEST(EnhancerTempFile, LightRelaxationFromAStartingSolutionGivesTheInMemoryBytes
     EnhancerRelaxLevels lv;
     ASSERT_EQ(enhancer_relax_levels(w, h, L, &lv), 0);
     std::vector<float> start(f.size());
-    for (size_t i = 0; i < start.size(); ++i) start[i] = float(std::cos(double(i) * 0.013)) * 0.5f;
+    for (size_t i = 0; i < start.size(); ++i)
+        start[i] = float(std::cos(double(i) * 0.013)) * 0.5f;
     MethodSettings s = lvtest::enhancer_settings(0);
     OptimParams o;
     init_optim_param(&o);
@@ -571,38 +624,48 @@ TEST(EnhancerTempFile, LightRelaxationFromAStartingSolutionGivesTheInMemoryBytes
 TEST(EnhancerTempFile, LightRelaxationIoFailures) {
     const int w = 50, h = 37;
     const std::vector<float> f = divergence_like(w, h);
-    struct Case { EnhancerTempIo kind; int k; int rc; const char* line; };
-    for (const Case c : {
-             Case{EnhancerTempIo::Open, 1, -1, "can not open temporary file iofp21\n"},
-             Case{EnhancerTempIo::Open, 2, -1, "can not open temporary file iofp23\n"},
-             Case{EnhancerTempIo::Open, 3, -1, "can not open temporary file iofp22\n"},
-             Case{EnhancerTempIo::Open, 4, -1, "can not open temporary file iofp24\n"},
-             Case{EnhancerTempIo::Open, 9, -1, "can not open temporary file iofp31\n"},
-             Case{EnhancerTempIo::Open, 10, -1, "can not open temporary file iofp31\n"},
-             Case{EnhancerTempIo::Seek, 1, -1, "fseek blur1 failed for 0\n"},
-             Case{EnhancerTempIo::Seek, 2, -1, "fseek2 blur1 failed for 0\n"},
-             Case{EnhancerTempIo::Seek, 7, -1, "fseek2 temporary file tempPath1 failed for 0\n"},
-             Case{EnhancerTempIo::Seek, 8, -1, "fseek1 temporary file tempPath1 2 failed for 7400\n"},
-             Case{EnhancerTempIo::Seek, 10, -1, "fseek2 blur1 failed for 7400\n"},
-             Case{EnhancerTempIo::Seek, 15, -1, "fseek2 temporary file tempPath1 failed for 7400\n"},
-             Case{EnhancerTempIo::Seek, 16, -1, "fseek1 temporary file tempPath1 2 failed for 9128\n"},
-             Case{EnhancerTempIo::Seek, 17, -1, "fseek temporary file iofp3 failed for 0\n"},
-             Case{EnhancerTempIo::Seek, 22, -1, "fseek temporary file iofp3 failed for 0\n"},
-             Case{EnhancerTempIo::Seek, 4 * 26 + 1, -1, "fseek1 temporary file tempPath1 2 failed for 0\n"},
-             Case{EnhancerTempIo::Read, 2, -2, "could not read from temporary file iofp11\n"},
-             Case{EnhancerTempIo::Read, 6 * h + 1, -2, "could not read from temporary file tempPath1 2\n"},
-             Case{EnhancerTempIo::Read, 7 * h, -2, "could not read from temporary file tempPath1 2\n"},
-             Case{EnhancerTempIo::Read, 7 * h + 1, -2, "could not read from temporary file iofp22\n"},
-             Case{EnhancerTempIo::Read, 7 * h + 2, -2, "could not read from temporary file iofp24\n"},
-             Case{EnhancerTempIo::Read, 390, -2, "could not read from temporary file iofp3\n"},
-             Case{EnhancerTempIo::Read, 407 + 72 + h, -2, "could not read from temporary file iofp3\n"},
-             Case{EnhancerTempIo::Write, 1, -2, "could not write to temporary file iofp21\n"},
-             Case{EnhancerTempIo::Write, h, -2, "could not write to temporary file iofp21\n"},
-             Case{EnhancerTempIo::Write, h + 1, -2, "could not write to temporary file iofp23\n"},
-             Case{EnhancerTempIo::Write, h + 2, -2, "could not write to temporary file tempPath1 24x18\n"},
-             Case{EnhancerTempIo::Write, 59, -2, "could not write to temporary file tempPath1 12x9\n"},
-             Case{EnhancerTempIo::Write, 60, -2, "could not write to temporary file iofp31\n"},
-             Case{EnhancerTempIo::Write, 4 * 61 + 1, -2, "could not write to temporary file tempPath1 2\n"}}) {
+    struct Case {
+        EnhancerTempIo kind;
+        int k;
+        int rc;
+        const char* line;
+    };
+    for (const Case c :
+         {Case{EnhancerTempIo::Open, 1, -1, "can not open temporary file iofp21\n"},
+          Case{EnhancerTempIo::Open, 2, -1, "can not open temporary file iofp23\n"},
+          Case{EnhancerTempIo::Open, 3, -1, "can not open temporary file iofp22\n"},
+          Case{EnhancerTempIo::Open, 4, -1, "can not open temporary file iofp24\n"},
+          Case{EnhancerTempIo::Open, 9, -1, "can not open temporary file iofp31\n"},
+          Case{EnhancerTempIo::Open, 10, -1, "can not open temporary file iofp31\n"},
+          Case{EnhancerTempIo::Seek, 1, -1, "fseek blur1 failed for 0\n"},
+          Case{EnhancerTempIo::Seek, 2, -1, "fseek2 blur1 failed for 0\n"},
+          Case{EnhancerTempIo::Seek, 7, -1, "fseek2 temporary file tempPath1 failed for 0\n"},
+          Case{EnhancerTempIo::Seek, 8, -1, "fseek1 temporary file tempPath1 2 failed for 7400\n"},
+          Case{EnhancerTempIo::Seek, 10, -1, "fseek2 blur1 failed for 7400\n"},
+          Case{EnhancerTempIo::Seek, 15, -1, "fseek2 temporary file tempPath1 failed for 7400\n"},
+          Case{EnhancerTempIo::Seek, 16, -1, "fseek1 temporary file tempPath1 2 failed for 9128\n"},
+          Case{EnhancerTempIo::Seek, 17, -1, "fseek temporary file iofp3 failed for 0\n"},
+          Case{EnhancerTempIo::Seek, 22, -1, "fseek temporary file iofp3 failed for 0\n"},
+          Case{EnhancerTempIo::Seek, 4 * 26 + 1, -1,
+               "fseek1 temporary file tempPath1 2 failed for 0\n"},
+          Case{EnhancerTempIo::Read, 2, -2, "could not read from temporary file iofp11\n"},
+          Case{EnhancerTempIo::Read, 6 * h + 1, -2,
+               "could not read from temporary file tempPath1 2\n"},
+          Case{EnhancerTempIo::Read, 7 * h, -2, "could not read from temporary file tempPath1 2\n"},
+          Case{EnhancerTempIo::Read, 7 * h + 1, -2, "could not read from temporary file iofp22\n"},
+          Case{EnhancerTempIo::Read, 7 * h + 2, -2, "could not read from temporary file iofp24\n"},
+          Case{EnhancerTempIo::Read, 390, -2, "could not read from temporary file iofp3\n"},
+          Case{EnhancerTempIo::Read, 407 + 72 + h, -2,
+               "could not read from temporary file iofp3\n"},
+          Case{EnhancerTempIo::Write, 1, -2, "could not write to temporary file iofp21\n"},
+          Case{EnhancerTempIo::Write, h, -2, "could not write to temporary file iofp21\n"},
+          Case{EnhancerTempIo::Write, h + 1, -2, "could not write to temporary file iofp23\n"},
+          Case{EnhancerTempIo::Write, h + 2, -2,
+               "could not write to temporary file tempPath1 24x18\n"},
+          Case{EnhancerTempIo::Write, 59, -2, "could not write to temporary file tempPath1 12x9\n"},
+          Case{EnhancerTempIo::Write, 60, -2, "could not write to temporary file iofp31\n"},
+          Case{EnhancerTempIo::Write, 4 * 61 + 1, -2,
+               "could not write to temporary file tempPath1 2\n"}}) {
         const int fds = open_descriptors();
         const RelaxRun r = relax_in_file(f, w, h, 2, 0, c.kind, c.k);
         EXPECT_EQ(r.rc, c.rc) << int(c.kind) << " #" << c.k;
@@ -624,12 +687,15 @@ TEST(EnhancerTempFile, LightRelaxationIoFailures) {
 TEST(EnhancerTempFile, LightRelaxationClosesEveryStreamOnEveryFailure) {
     const int w = 23, h = 18;  // level 1 by the area taps
     const std::vector<float> f = divergence_like(w, h);
-    for (EnhancerTempIo kind : {EnhancerTempIo::Open, EnhancerTempIo::Seek, EnhancerTempIo::Write}) {
+    for (EnhancerTempIo kind :
+         {EnhancerTempIo::Open, EnhancerTempIo::Seek, EnhancerTempIo::Write}) {
         const int64_t before = enhancer_tf_calls(kind);
         ASSERT_EQ(relax_in_file(f, w, h, 2, 1).rc, h);
         // Less the harness's own calls: the stream's open and write, and the reopening.
-        const int calls = int(enhancer_tf_calls(kind) - before) -
-                          (kind == EnhancerTempIo::Open ? 2 : kind == EnhancerTempIo::Write ? 1 : 0);
+        const int calls =
+            int(enhancer_tf_calls(kind) - before) - (kind == EnhancerTempIo::Open    ? 2
+                                                     : kind == EnhancerTempIo::Write ? 1
+                                                                                     : 0);
         ASSERT_GT(calls, 0);
         for (int k = 1; k <= calls; ++k) {
             const int fds = open_descriptors();
@@ -644,7 +710,9 @@ TEST(EnhancerTempFile, LightRelaxationClosesEveryStreamOnEveryFailure) {
 // The file form keeps the residual level and the solution pyramid out of memory: one row of
 // work memory (and the taps of one row) where the in-memory form holds both.
 TEST(EnhancerTempFile, LightRelaxationInFilesHoldsNoLevelInMemory) {
-    struct Size { int w, h, L; };
+    struct Size {
+        int w, h, L;
+    };
     for (const Size c : {Size{64, 48, 2}, Size{50, 37, 2}}) {
         const std::vector<float> f = divergence_like(c.w, c.h);
         EnhancerRelaxLevels lv;
@@ -657,9 +725,10 @@ TEST(EnhancerTempFile, LightRelaxationInFilesHoldsNoLevelInMemory) {
         long long memPeak = 0, filePeak = 0;
         {
             ScopedWorkAllocMeter meter;
-            ASSERT_EQ(calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length, 0, c.L,
-                                  s.slot, lvtest::rgbe_dims(c.w, c.h), o, nullptr, nullptr, mem.data()),
-                      c.h);
+            ASSERT_EQ(
+                calc_tm2old(lv.width[lv.count], lv.height[lv.count], lv.length, 0, c.L, s.slot,
+                            lvtest::rgbe_dims(c.w, c.h), o, nullptr, nullptr, mem.data()),
+                c.h);
             memPeak = meter.peak_bytes();
             EXPECT_EQ(meter.held_bytes(), 0);
         }
@@ -756,12 +825,20 @@ TEST(EnhancerTempFile, EntryInTheLightModeGivesTheInMemoryBytes) {
 TEST(EnhancerTempFile, EntryFailures) {
     const int w = 120, h = 80;
     const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
-    struct Case { float mode; EnhancerTempIo kind; int k; int rc; const char* line; };
+    struct Case {
+        float mode;
+        EnhancerTempIo kind;
+        int k;
+        int rc;
+        const char* line;
+    };
     // Slider: opens 1, 2 stage 0; 3 pyramid; 4.. divergence per target level; then exp(u) to
     // path 2, its reopening, and the final stage's source.
-    for (const Case c : {Case{1, EnhancerTempIo::Read, 1, -2, ""},
-                         Case{0, EnhancerTempIo::Open, 5, -150, "can not open temporary file iofpTempPath1\n"},
-                         Case{0, EnhancerTempIo::Write, 3, -151, "could not write to temporary file iofpTempPath1\n"}}) {
+    for (const Case c :
+         {Case{1, EnhancerTempIo::Read, 1, -2, ""},
+          Case{0, EnhancerTempIo::Open, 5, -150, "can not open temporary file iofpTempPath1\n"},
+          Case{0, EnhancerTempIo::Write, 3, -151,
+               "could not write to temporary file iofpTempPath1\n"}}) {
         TempFolder tf;
         ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
         const int fds = open_descriptors();
@@ -778,11 +855,19 @@ TEST(EnhancerTempFile, EntryFailures) {
     ASSERT_GT(entry(nullptr, 1, w, h, 8, &tf).rc, 0);
     const int opens = int(enhancer_tf_calls(EnhancerTempIo::Open) - opens0);
     const int reads = int(enhancer_tf_calls(EnhancerTempIo::Read) - reads0);
-    struct Late { EnhancerTempIo kind; int k; int rc; const char* line; };
-    for (const Late c : {Late{EnhancerTempIo::Open, opens - 1, -201, ""},
-                         Late{EnhancerTempIo::Read, reads - h, -202, "could not read from temporary file before calc_tm3\n"},
-                         Late{EnhancerTempIo::Open, opens, -1, ""},
-                         Late{EnhancerTempIo::Read, reads, -312, "tm3 could not read from input file at 79  - returned  0  instead of 4\n"}}) {
+    struct Late {
+        EnhancerTempIo kind;
+        int k;
+        int rc;
+        const char* line;
+    };
+    for (const Late c :
+         {Late{EnhancerTempIo::Open, opens - 1, -201, ""},
+          Late{EnhancerTempIo::Read, reads - h, -202,
+               "could not read from temporary file before calc_tm3\n"},
+          Late{EnhancerTempIo::Open, opens, -1, ""},
+          Late{EnhancerTempIo::Read, reads, -312,
+               "tm3 could not read from input file at 79  - returned  0  instead of 4\n"}}) {
         const int fds = open_descriptors();
         const EntryRun r = entry(nullptr, 1, w, h, 8, &tf, c.kind, c.k);
         EXPECT_EQ(r.rc, c.rc) << int(c.kind) << " #" << c.k;
@@ -801,14 +886,19 @@ TEST(EnhancerTempFile, EntryFailures) {
     LogLumStats st{};
     o.sourceFile = nullptr;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, img.data(), work.data()), -10);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Input buffer is null and optimParam.sourceFile null as well\n");
+    EXPECT_EQ(lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr,
+                             img.data(), work.data()),
+              -10);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Input buffer is null and optimParam.sourceFile null as well\n");
     // A row of one sample a pixel leaves the in-place final stage no room: refused before any file.
     o.sourceFile = const_cast<char*>(named.hdr.c_str());
     d.rowOut = w;
     d.spp = 1;
     const int64_t opensBefore = enhancer_tf_calls(EnhancerTempIo::Open);
-    EXPECT_EQ(lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, nullptr, work.data()), -1);
+    EXPECT_EQ(lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, nullptr,
+                             work.data()),
+              -1);
     EXPECT_EQ(enhancer_tf_calls(EnhancerTempIo::Open), opensBefore);
 }
 
@@ -821,26 +911,31 @@ namespace {
 // block of the dot products; 101 x 83 (three blocks, the last 191 floats) and 64 x 64 put the
 // strip boundary inside a block.
 thread_local std::vector<float> g_reports;
-void record_progress(int32_t*, float fraction) { g_reports.push_back(fraction); }
+void record_progress(int32_t*, float fraction) {
+    g_reports.push_back(fraction);
+}
 
 std::vector<float> poisson_field(int w, int h, double phase) {
     std::vector<float> f(size_t(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            f[size_t(y) * w + x] = float(0.3 * std::sin(x * 0.23 + phase) * std::cos(y * 0.19) + 0.02 * (x % 7));
+            f[size_t(y) * w + x] =
+                float(0.3 * std::sin(x * 0.23 + phase) * std::cos(y * 0.19) + 0.02 * (x % 7));
     return f;
 }
 
 TEST(EnhancerTempFile, ConjugateGradientsInFilesGiveTheInMemorySolution) {
-    struct Case { int w, h, wrap, limit; };
+    struct Case {
+        int w, h, wrap, limit;
+    };
     for (const Case c : {Case{13, 9, 0, 50}, Case{13, 9, 1, 50}, Case{101, 83, 0, 50},
                          Case{101, 83, 1, 16}, Case{64, 64, 1, 50}, Case{20, 10, 0, 0}}) {
         const std::vector<float> f = poisson_field(c.w, c.h, 0.0);
         const std::vector<float> start = poisson_field(c.w, c.h, 1.0);
         std::vector<float> b = f, x = start;
         g_reports.clear();
-        const int k = tm20(c.w, c.h, c.limit, c.wrap, 1, 0, 1e-6f, record_progress, nullptr, nullptr,
-                           nullptr, nullptr, nullptr, 0, b.data(), x.data());
+        const int k = tm20(c.w, c.h, c.limit, c.wrap, 1, 0, 1e-6f, record_progress, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, 0, b.data(), x.data());
         const std::vector<float> reports = g_reports;
         for (int mode : {1, 2}) {
             TempFolder tf;
@@ -881,8 +976,8 @@ struct CgRun {
 // calc_tm2new2 over a pyramid of n levels, in memory (no folder) or in the temporary-file
 // mode; the data array as small as the form allows, so that a write past it is caught.
 CgRun coarse_to_fine(const std::vector<float>& pyramid, int w, int h, int n, float wrap, int mode,
-                     TempFolder* tf, float slot17 = -10.0f, EnhancerTempIo failKind = EnhancerTempIo::Open,
-                     int failAt = 0) {
+                     TempFolder* tf, float slot17 = -10.0f,
+                     EnhancerTempIo failKind = EnhancerTempIo::Open, int failAt = 0) {
     MethodSettings s = lvtest::enhancer_settings(1);
     s[15] = wrap;
     s[17] = slot17;  // -10: 16 iterations, -20: 5
@@ -901,7 +996,8 @@ CgRun coarse_to_fine(const std::vector<float>& pyramid, int w, int h, int n, flo
     testing::internal::CaptureStdout();
     {
         ScopedEnhancerTempIoFailure fail(failKind, failAt);
-        r.rc = calc_tm2new2(n, s.slot, nullptr, r.data.data(), lvtest::rgbe_dims(w, h), o, &r.stats);
+        r.rc =
+            calc_tm2new2(n, s.slot, nullptr, r.data.data(), lvtest::rgbe_dims(w, h), o, &r.stats);
     }
     r.line = testing::internal::GetCapturedStdout();
     r.data.resize(size_t(w) * h);
@@ -919,7 +1015,10 @@ std::vector<float> solver_pyramid(int w, int h, int n) {
 }
 
 TEST(EnhancerTempFile, CoarseToFineInFilesGivesTheInMemorySolution) {
-    struct Case { int w, h, n; float wrap; };
+    struct Case {
+        int w, h, n;
+        float wrap;
+    };
     // 41 x 6 halves to 21 x 3 and then keeps that size.
     for (const Case c : {Case{40, 30, 3, 0}, Case{37, 29, 3, 1}, Case{131, 71, 4, 0},
                          Case{64, 48, 4, 1}, Case{41, 6, 3, 1}}) {
@@ -936,7 +1035,10 @@ TEST(EnhancerTempFile, CoarseToFineInFilesGivesTheInMemorySolution) {
             ASSERT_EQ(file.rc, 1) << at << file.line;
             EXPECT_EQ(file.line, "");
             EXPECT_EQ(file.data, mem.data) << at;
-            EXPECT_EQ(std::memcmp(file.stats.iterations, mem.stats.iterations, sizeof mem.stats.iterations), 0) << at;
+            EXPECT_EQ(std::memcmp(file.stats.iterations, mem.stats.iterations,
+                                  sizeof mem.stats.iterations),
+                      0)
+                << at;
             // exp(u) is left in the second path, and the solver's files stay for the caller.
             std::vector<float> parked(mem.data.size() + 1, -1.0f);
             FILE* f = enhancer_tf_open(tf.p[1].c_str(), "rb");
@@ -945,7 +1047,8 @@ TEST(EnhancerTempFile, CoarseToFineInFilesGivesTheInMemorySolution) {
             enhancer_tf_close(f);
             parked.pop_back();
             EXPECT_EQ(parked, mem.data) << at;
-            for (int p = 2; p < 6; ++p) EXPECT_EQ(access(tf.p[p].c_str(), F_OK), 0) << at << " path " << p + 1;
+            for (int p = 2; p < 6; ++p)
+                EXPECT_EQ(access(tf.p[p].c_str(), F_OK), 0) << at << " path " << p + 1;
         }
     }
 }
@@ -958,25 +1061,26 @@ TEST(EnhancerTempFile, CoarseToFineIoFailures) {
     for (int mode : {1, 2}) {
         TempFolder tf;
         int64_t before[4], calls[4];
-        for (int k = 0; k < 4; ++k) before[k] = enhancer_tf_calls(EnhancerTempIo(k));
+        for (int k = 0; k < 4; ++k)
+            before[k] = enhancer_tf_calls(EnhancerTempIo(k));
         ASSERT_EQ(coarse_to_fine(pyramid, w, h, n, 1, mode, &tf, -20.0f).rc, 1);
-        for (int k = 0; k < 4; ++k) calls[k] = enhancer_tf_calls(EnhancerTempIo(k)) - before[k];
+        for (int k = 0; k < 4; ++k)
+            calls[k] = enhancer_tf_calls(EnhancerTempIo(k)) - before[k];
         // The pyramid written, levels 1 and 0 opening their five files each, exp(u) written.
         ASSERT_EQ(calls[int(EnhancerTempIo::Open)], 12);
         const std::string p2 = tf.p[1], in = "can not open temporary file In in tm20 " + p2 + "\n";
-        const std::string opens[12] = {
-            "can not open temporary file " + p2 + "\n",
-            "can not open temporary file in tm20 " + tf.p[2] + "\n",
-            "can not open temporary file R in tm20 " + tf.p[4] + "\n",
-            "can not open temporary file P in tm20 " + tf.p[3] + "\n",
-            "can not open temporary file T in tm20 " + tf.p[5] + "\n",
-            in,
-            "can not open temporary file in tm20 " + tf.p[2] + "\n",
-            "can not open temporary file R in tm20 " + tf.p[4] + "\n",
-            "can not open temporary file P in tm20 " + tf.p[3] + "\n",
-            "can not open temporary file T in tm20 " + tf.p[5] + "\n",
-            in,
-            "can not open temporary file " + p2 + "\n"};
+        const std::string opens[12] = {"can not open temporary file " + p2 + "\n",
+                                       "can not open temporary file in tm20 " + tf.p[2] + "\n",
+                                       "can not open temporary file R in tm20 " + tf.p[4] + "\n",
+                                       "can not open temporary file P in tm20 " + tf.p[3] + "\n",
+                                       "can not open temporary file T in tm20 " + tf.p[5] + "\n",
+                                       in,
+                                       "can not open temporary file in tm20 " + tf.p[2] + "\n",
+                                       "can not open temporary file R in tm20 " + tf.p[4] + "\n",
+                                       "can not open temporary file P in tm20 " + tf.p[3] + "\n",
+                                       "can not open temporary file T in tm20 " + tf.p[5] + "\n",
+                                       in,
+                                       "can not open temporary file " + p2 + "\n"};
         const int64_t writes = calls[int(EnhancerTempIo::Write)];
         for (int kind = 0; kind < 4; ++kind)
             for (int k = 1; k <= calls[kind]; ++k) {
@@ -999,14 +1103,17 @@ TEST(EnhancerTempFile, CoarseToFineIoFailures) {
                         rc = k == 1 || k == writes ? -2 : -22;
                         line = k == 1 || k == writes
                                    ? "could not write to temporary file tempPath1\n"
-                                   : "could not write to temporary file in tm20 - - returned 0 instead of 4 \n";
+                                   : "could not write to temporary file in tm20 - - returned 0 "
+                                     "instead of 4 \n";
                         break;
                 }
                 const int fds = open_descriptors();
-                const CgRun r = coarse_to_fine(pyramid, w, h, n, 1, mode, &tf, -20.0f, EnhancerTempIo(kind), k);
+                const CgRun r =
+                    coarse_to_fine(pyramid, w, h, n, 1, mode, &tf, -20.0f, EnhancerTempIo(kind), k);
                 EXPECT_EQ(r.rc, rc) << "mode " << mode << " kind " << kind << " #" << k;
                 EXPECT_EQ(r.line, line) << "mode " << mode << " kind " << kind << " #" << k;
-                EXPECT_EQ(open_descriptors(), fds) << "mode " << mode << " kind " << kind << " #" << k;
+                EXPECT_EQ(open_descriptors(), fds)
+                    << "mode " << mode << " kind " << kind << " #" << k;
             }
         // Memory: every allocation of the run failing in turn gives -4 with nothing open.
         int rc = -4, k = 1;
@@ -1028,14 +1135,17 @@ TEST(EnhancerTempFile, EntryInTheSliderModeWithFileLevelsGivesTheInMemoryBytes) 
     for (const DimParams d : {lvtest::rgbe_dims(w, h), lvtest::rgbe_dims(w - 1, h)})
         EXPECT_EQ(mem4enhancer(0, s.slot, nullptr, nullptr, d) - 1 > 2, d.width == w) << d.width;
     const std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
-    struct Case { int bits, fileMode; };
+    struct Case {
+        int bits, fileMode;
+    };
     // File mode 2 uses twice the image's floats of the work memory as its strip buffers.
     for (const Case c : {Case{8, 1}, Case{16, 2}}) {
         TempFolder tf;
         ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
         const EntryRun mem = entry(&img, 1, w, h, c.bits, nullptr);
         const int fds = open_descriptors();
-        const EntryRun file = entry(nullptr, 1, w, h, c.bits, &tf, EnhancerTempIo::Open, 0, c.fileMode);
+        const EntryRun file =
+            entry(nullptr, 1, w, h, c.bits, &tf, EnhancerTempIo::Open, 0, c.fileMode);
         EXPECT_EQ(open_descriptors(), fds);
         ASSERT_GT(mem.rc, 0);
         ASSERT_GT(file.rc, 0) << file.line;
@@ -1061,15 +1171,16 @@ struct Render {
     int rc = 0;
     std::string line;
 
-    Render(float mode, int w, int h, int bits, int rm = 0) : s(lvtest::enhancer_settings(mode)), d(lvtest::rgbe_dims(w, h)), runMode(rm) {
+    Render(float mode, int w, int h, int bits, int rm = 0)
+        : s(lvtest::enhancer_settings(mode)), d(lvtest::rgbe_dims(w, h)), runMode(rm) {
         d.bpsOut = bits;
         int64_t plan[2];
         size_t total = 0;
         mem4enhancer(0, s.slot, plan, &total, d);
         work.assign(total, 0);
     }
-    int go(const std::vector<uint8_t>* src, TempFolder* tf, EnhancerTempIo failKind = EnhancerTempIo::Open,
-           int failAt = 0) {
+    int go(const std::vector<uint8_t>* src, TempFolder* tf,
+           EnhancerTempIo failKind = EnhancerTempIo::Open, int failAt = 0) {
         const std::vector<float> table = exp_table();
         OptimParams o;
         init_optim_param(&o);
@@ -1097,8 +1208,14 @@ constexpr int kLargeW = 520, kLargeH = 24;
 TEST(EnhancerTempFile, EntryGivesTheInMemoryBytes) {
     const std::vector<uint8_t> img = lvtest::make_scene_rgbe(kLargeW, kLargeH);
     TempFolder tf;
-    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), kLargeW, kLargeH, nullptr, nullptr, img.data()), kLargeH);
-    struct Case { const char* name; float mode; int runMode; int bits; };
+    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), kLargeW, kLargeH, nullptr, nullptr, img.data()),
+              kLargeH);
+    struct Case {
+        const char* name;
+        float mode;
+        int runMode;
+        int bits;
+    };
     for (const Case c : {Case{"light rm0 8", 0, 0, 8}, Case{"light rm0 16", 0, 0, 16},
                          Case{"light rm1 8", 0, 1, 8}, Case{"light rm1 16", 0, 1, 16},
                          Case{"slider rm0 8", 1, 0, 8}, Case{"slider rm0 16", 1, 0, 16},
@@ -1122,8 +1239,10 @@ TEST(EnhancerTempFile, EntryGivesTheInMemoryBytes) {
 TEST(EnhancerTempFile, LargeImagePathReadsTheFileClearOfTheReducedCopy) {
     const std::vector<uint8_t> img = lvtest::make_scene_rgbe(kLargeW, kLargeH);
     TempFolder tf;
-    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), kLargeW, kLargeH, nullptr, nullptr, img.data()), kLargeH);
-    Render full(0, kLargeW, kLargeH, 8, 0), path(0, kLargeW, kLargeH, 8, 1), mem(0, kLargeW, kLargeH, 8, 1);
+    ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), kLargeW, kLargeH, nullptr, nullptr, img.data()),
+              kLargeH);
+    Render full(0, kLargeW, kLargeH, 8, 0), path(0, kLargeW, kLargeH, 8, 1),
+        mem(0, kLargeW, kLargeH, 8, 1);
     ASSERT_GT(full.go(nullptr, &tf), 0);
     ASSERT_GT(path.go(nullptr, &tf), 0);
     ASSERT_GT(mem.go(&img, nullptr), 0);
@@ -1152,7 +1271,8 @@ TEST(EnhancerTempFile, BlackPixelsTakeTheMinimumNotTheMean) {
     const int w = 48, h = 32;
     std::vector<uint8_t> img = lvtest::make_scene_rgbe(w, h);
     const std::vector<int> black = {5, 17 * w + 30, w * h - 1};
-    for (int i : black) img[size_t(i / w) * 4 * w + 3 * w + size_t(i % w)] = 0;
+    for (int i : black)
+        img[size_t(i / w) * 4 * w + 3 * w + size_t(i % w)] = 0;
     TempFolder tf;
     ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), w, h, nullptr, nullptr, img.data()), h);
     Render mem(1, w, h, 8), file(1, w, h, 8);
@@ -1232,7 +1352,10 @@ TEST(EnhancerTempFile, ReuseRendersGiveTheInMemoryBytes) {
 // buffer -305) or, where a table is only a shortcut, the same image; a failure inside the
 // reduced solve of the large-image path leaves the plain run's image. Never a stream left open.
 TEST(EnhancerTempFile, EveryFailedAllocationGivesAnErrorOrTheImage) {
-    struct Case { const char* name; int w, h, runMode; };
+    struct Case {
+        const char* name;
+        int w, h, runMode;
+    };
     for (const Case c : {Case{"kept", 16, 10, 0}, Case{"large", kLargeW, kLargeH, 1}}) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> img = lvtest::make_scene_rgbe(c.w, c.h);
@@ -1256,7 +1379,8 @@ TEST(EnhancerTempFile, EveryFailedAllocationGivesAnErrorOrTheImage) {
             }
             ASSERT_EQ(open_descriptors(), fds) << k;
             if (r.rc > 0) {
-                ASSERT_TRUE(r.out() == good.out() || (c.runMode == 1 && r.out() == plain.out())) << k;
+                ASSERT_TRUE(r.out() == good.out() || (c.runMode == 1 && r.out() == plain.out()))
+                    << k;
                 ++clean;
             } else {
                 clean = 0;
@@ -1272,22 +1396,33 @@ TEST(EnhancerTempFile, EveryFailedAllocationGivesAnErrorOrTheImage) {
 // their codes and lines.
 TEST(EnhancerTempFile, EveryFailedTransferOfTheEntryIsReported) {
     // kinds: the kinds swept through (the relaxation reads the same way on every path).
-    struct Case { const char* name; float mode; int w, h, runMode, cache; unsigned kinds; };
+    struct Case {
+        const char* name;
+        float mode;
+        int w, h, runMode, cache;
+        unsigned kinds;
+    };
     // (The conjugate gradients' own transfers are swept on a small solve of their own.)
     const unsigned all = 15, noReads = all & ~(1u << int(EnhancerTempIo::Read)),
                    opens = 1u << int(EnhancerTempIo::Open);
     const int w = 16, h = 10;
     std::vector<uint8_t> small = lvtest::make_scene_rgbe(w, h);
     std::vector<uint8_t> large = lvtest::make_scene_rgbe(kLargeW, kLargeH);
-    struct Seen { int rc; std::string line; };
+    struct Seen {
+        int rc;
+        std::string line;
+    };
     std::vector<Seen> seen;
-    for (const Case c : {Case{"light", 0, w, h, 0, 0, all}, Case{"slider", 1, w, h, 0, 0, all},
-                         Case{"light kept", 0, w, h, 0, 2, noReads}, Case{"light reuse", 0, w, h, 0, 1, all},
-                         Case{"light large", 0, kLargeW, kLargeH, 1, 0, noReads},
-                         Case{"slider file levels", 1, 363, 363, 0, 0, opens}}) {
+    for (const Case c :
+         {Case{"light", 0, w, h, 0, 0, all}, Case{"slider", 1, w, h, 0, 0, all},
+          Case{"light kept", 0, w, h, 0, 2, noReads}, Case{"light reuse", 0, w, h, 0, 1, all},
+          Case{"light large", 0, kLargeW, kLargeH, 1, 0, noReads},
+          Case{"slider file levels", 1, 363, 363, 0, 0, opens}}) {
         SCOPED_TRACE(c.name);
         TempFolder tf;
-        const std::vector<uint8_t> img = c.w == w ? small : c.w == kLargeW ? large : lvtest::make_scene_rgbe(c.w, c.h);
+        const std::vector<uint8_t> img = c.w == w         ? small
+                                         : c.w == kLargeW ? large
+                                                          : lvtest::make_scene_rgbe(c.w, c.h);
         ASSERT_EQ(lv_io_rgbe_write(tf.hdr.c_str(), c.w, c.h, nullptr, nullptr, img.data()), c.h);
         // A kept core first, for the reuse render to find.
         Render good(c.mode, c.w, c.h, 8, c.runMode);
@@ -1296,9 +1431,11 @@ TEST(EnhancerTempFile, EveryFailedTransferOfTheEntryIsReported) {
         good.s[19] = float(c.cache);
         const std::vector<uint8_t> kept = good.work;
         int64_t calls[4];
-        for (int k = 0; k < 4; ++k) calls[k] = enhancer_tf_calls(EnhancerTempIo(k));
+        for (int k = 0; k < 4; ++k)
+            calls[k] = enhancer_tf_calls(EnhancerTempIo(k));
         ASSERT_GT(good.go(nullptr, &tf), 0);
-        for (int k = 0; k < 4; ++k) calls[k] = enhancer_tf_calls(EnhancerTempIo(k)) - calls[k];
+        for (int k = 0; k < 4; ++k)
+            calls[k] = enhancer_tf_calls(EnhancerTempIo(k)) - calls[k];
         EXPECT_GT(calls[int(EnhancerTempIo::Open)], 0);
         for (int kind = 0; kind < 4; ++kind)
             for (int k = 1; k <= calls[kind] && (c.kinds >> kind & 1u); ++k) {
@@ -1310,18 +1447,19 @@ TEST(EnhancerTempFile, EveryFailedTransferOfTheEntryIsReported) {
                 ASSERT_LT(r.rc, 0) << "kind " << kind << " #" << k;
                 ASSERT_EQ(open_descriptors(), fds) << "kind " << kind << " #" << k;
                 seen.push_back({r.rc, r.line});
-                if (c.cache == 1)  // the reuse render's first opens: the kept core, then the source rows
+                if (c.cache ==
+                    1)  // the reuse render's first opens: the kept core, then the source rows
                     if (kind == int(EnhancerTempIo::Open)) EXPECT_EQ(r.rc, k == 1 ? -201 : -1);
             }
     }
     // The entry's own failures among them, with their lines.
-    for (const Seen want : {Seen{-150, "can not open temporary file iofpTempPath1\n"},
-                            Seen{-151, "could not write to temporary file iofpTempPath1\n"},
-                            Seen{-201, ""},
-                            Seen{-202, "could not read from temporary file before calc_tm3\n"}}) {
-        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
-                                [&](const Seen& s) { return s.rc == want.rc && s.line == want.line; }))
-            << want.rc;
+    for (const Seen want :
+         {Seen{-150, "can not open temporary file iofpTempPath1\n"},
+          Seen{-151, "could not write to temporary file iofpTempPath1\n"}, Seen{-201, ""},
+          Seen{-202, "could not read from temporary file before calc_tm3\n"}}) {
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
+            return s.rc == want.rc && s.line == want.line;
+        })) << want.rc;
         for (const Seen& s : seen)
             if (s.rc == want.rc) EXPECT_EQ(s.line, want.line);
     }

@@ -102,13 +102,14 @@ TEST(HdrProcess, CacheModeSeenByEachCallee) {
         int method;
         float slot19[2][2];  // [keep][reuse]
     } cases[] = {
-        {1, {{0, 1}, {2, 2}}},  {2, {{0, 1}, {0, 1}}},  {3, {{0, 0}, {2, 2}}},
-        {4, {{0, 1}, {2, 2}}},  {10, {{0, 1}, {0, 1}}}, {15, {{0, 1}, {0, 1}}},
+        {1, {{0, 1}, {2, 2}}}, {2, {{0, 1}, {0, 1}}},  {3, {{0, 0}, {2, 2}}},
+        {4, {{0, 1}, {2, 2}}}, {10, {{0, 1}, {0, 1}}}, {15, {{0, 1}, {0, 1}}},
     };
     for (const auto& k : cases)
         for (int keep : {0, 1})
             for (int reuse : {0, 1}) {
-                SCOPED_TRACE(testing::Message() << k.method << " keep " << keep << " reuse " << reuse);
+                SCOPED_TRACE(testing::Message()
+                             << k.method << " keep " << keep << " reuse " << reuse);
                 Seen seen;
                 ScopedHdrBranch hook(k.method, record, &seen);
                 Call c(k.method);
@@ -208,14 +209,14 @@ TEST(HdrProcess, NoBranchAndBadArgumentsGiveMinusOne) {
     }
     for (int size : {0, -1}) {
         Call c(3);
-        EXPECT_EQ(hdr_process(1, 1, size, H, 3, W * 3, 32, 8, 3, c.s.slot, nullptr, &c.stats, 0,
-                              1, 0, 0, c.cache.data(), nullptr, nullptr, c.source.data(),
-                              c.out.data()),
-                  -1);
-        EXPECT_EQ(hdr_process(1, 1, W, H, size, W * 3, 32, 8, 3, c.s.slot, nullptr, &c.stats, 0,
-                              1, 0, 0, c.cache.data(), nullptr, nullptr, c.source.data(),
-                              c.out.data()),
-                  -1);
+        EXPECT_EQ(
+            hdr_process(1, 1, size, H, 3, W * 3, 32, 8, 3, c.s.slot, nullptr, &c.stats, 0, 1, 0, 0,
+                        c.cache.data(), nullptr, nullptr, c.source.data(), c.out.data()),
+            -1);
+        EXPECT_EQ(
+            hdr_process(1, 1, W, H, size, W * 3, 32, 8, 3, c.s.slot, nullptr, &c.stats, 0, 1, 0, 0,
+                        c.cache.data(), nullptr, nullptr, c.source.data(), c.out.data()),
+            -1);
         EXPECT_EQ(c.s[19], 0.0f);
     }
     // method 1 without a cache allocates nothing
@@ -227,7 +228,8 @@ TEST(HdrProcess, NoBranchAndBadArgumentsGiveMinusOne) {
 
 int fill_work(void* ctx, HdrBranchCall& call) {
     const size_t bytes = *static_cast<size_t*>(ctx);
-    for (size_t i = 0; i < bytes; ++i) call.work[i] = uint8_t(i * 7 + 1);
+    for (size_t i = 0; i < bytes; ++i)
+        call.work[i] = uint8_t(i * 7 + 1);
     return 0;  // the Details Enhancer's success
 }
 
@@ -243,7 +245,8 @@ TEST(HdrProcess, DetailsEnhancerCopiesItsWholeOutput) {
             c.out.assign(bytes + 8, 0xEE);
             EXPECT_EQ(c.run(), 0);
             for (size_t i = 0; i < bytes; ++i)
-                ASSERT_EQ(c.out[i], uint8_t(i * 7 + 1)) << bits << " bits, row " << row << ", byte " << i;
+                ASSERT_EQ(c.out[i], uint8_t(i * 7 + 1))
+                    << bits << " bits, row " << row << ", byte " << i;
             EXPECT_EQ(c.out[bytes], 0xEE);
         }
 }
@@ -277,10 +280,12 @@ TEST(HdrProcess, DetailsEnhancerReuseHandsOverCoreAndPreviousRender) {
         const DimParams d = make_dim_params(W, H, 3, 32, 16, W * 3, c.rowOut);
         mem4enhancer(0, c.s.slot, plan, &total, d);
         seen.core = size_t(plan[0]);
-        for (size_t i = 0; i < c.cache.size(); ++i) c.cache[i] = uint8_t(i * 13 + 5);
+        for (size_t i = 0; i < c.cache.size(); ++i)
+            c.cache[i] = uint8_t(i * 13 + 5);
         const std::vector<uint8_t> core(c.cache.begin(), c.cache.begin() + W * H * 4);
         c.out.assign(seen.outBytes, 0);
-        for (size_t i = 0; i < c.out.size(); ++i) c.out[i] = uint8_t(i * 3 + 1);
+        for (size_t i = 0; i < c.out.size(); ++i)
+            c.out[i] = uint8_t(i * 3 + 1);
         const std::vector<uint8_t> previous = c.out;
         ScopedHdrBranch hook(1, look_at_work, &seen);
         EXPECT_EQ(c.run(), 0);
@@ -289,7 +294,8 @@ TEST(HdrProcess, DetailsEnhancerReuseHandsOverCoreAndPreviousRender) {
         if (from > 0)
             EXPECT_EQ(seen.workStart, previous);
         else  // no column range: the work block starts zero-filled
-            EXPECT_TRUE(std::all_of(seen.workStart.begin(), seen.workStart.end(), [](uint8_t v) { return v == 0; }));
+            EXPECT_TRUE(std::all_of(seen.workStart.begin(), seen.workStart.end(),
+                                    [](uint8_t v) { return v == 0; }));
     }
 }
 
@@ -301,7 +307,8 @@ TEST(HdrProcess, AllocationFailuresGiveMinusFour) {
     for (const Case& k : cases) {
         Call c(k.method);
         c.bitsIn = k.bitsIn;
-        if (k.bitsIn == 8) c.source = std::vector<uint8_t>(bracket8().begin(), bracket8().begin() + W * H * 3);
+        if (k.bitsIn == 8)
+            c.source = std::vector<uint8_t>(bracket8().begin(), bracket8().begin() + W * H * 3);
         c.keep = 1;
         ScopedWorkAllocFailure fail(k.k);
         EXPECT_EQ(c.run(), -4) << k.method << " " << k.k;
@@ -350,16 +357,19 @@ TEST(HdrProcess, ToneCompressorEqualsItsSteps) {
     EXPECT_EQ(std::memcmp(&g.stats, &given, sizeof given), 0);
     d.bpsIn = 32;
     std::vector<uint8_t> withGiven(size_t(W) * H * 3, 0);
-    ASSERT_GT(tm_simple(s.slot, nullptr, &given, table, g.source.data(), withGiven.data(), d, o), 0);
+    ASSERT_GT(tm_simple(s.slot, nullptr, &given, table, g.source.data(), withGiven.data(), d, o),
+              0);
     EXPECT_EQ(g.image(), withGiven);
 }
 
 TEST(HdrProcess, OptimizerAndBalancerHandBackZeros) {
     for (int method : {3, 4}) {
         Call c(method);
-        for (int i = 0; i < 10; ++i) c.stats[i] = 7.0f;
+        for (int i = 0; i < 10; ++i)
+            c.stats[i] = 7.0f;
         EXPECT_GT(c.run(), 0);
-        for (int i = 0; i < 10; ++i) EXPECT_EQ(c.stats[i], 0.0f) << method;
+        for (int i = 0; i < 10; ++i)
+            EXPECT_EQ(c.stats[i], 0.0f) << method;
         EXPECT_EQ(c.s[19], 0.0f);
     }
 }
@@ -395,9 +405,9 @@ TEST(HdrProcess, FlatSceneRendersAnEvenMidGreyInEveryMethod) {
         for (float level : {1e-10f, 0.001f, 0.18f, 1.0f, 100.0f, 1e6f})
             for (bool ripple : {false, true})
                 for (int method : {1, 2, 3, 4}) {
-                    SCOPED_TRACE(testing::Message() << "method " << method << ", " << w << " x "
-                                                    << h << ", level " << level
-                                                    << (ripple ? ", ripple" : ""));
+                    SCOPED_TRACE(testing::Message()
+                                 << "method " << method << ", " << w << " x " << h << ", level "
+                                 << level << (ripple ? ", ripple" : ""));
                     std::vector<float> rgb = lvtest::make_uniform(w, h, level);
                     if (ripple)
                         for (size_t i = 0; i < rgb.size(); i += 6)
@@ -551,9 +561,11 @@ TEST(HdrProcess, KeepThenReuseEqualsFreshRender) {
             reuse.s[22] = 30;
             reuse.out.assign(size_t(H) * row * 2, 0xEE);
             ASSERT_GE(reuse.run(), 0);
-            const size_t rowBytes = size_t(row) * (bits / 8), pixelBytes = size_t(W) * 3 * (bits / 8);
+            const size_t rowBytes = size_t(row) * (bits / 8),
+                         pixelBytes = size_t(W) * 3 * (bits / 8);
             for (int y = 0; y < H; ++y)
-                ASSERT_EQ(std::memcmp(&reuse.out[y * rowBytes], &fresh.out[y * rowBytes], pixelBytes), 0)
+                ASSERT_EQ(
+                    std::memcmp(&reuse.out[y * rowBytes], &fresh.out[y * rowBytes], pixelBytes), 0)
                     << "row " << y;
         }
 }
@@ -592,9 +604,9 @@ const std::vector<uint8_t>& thumbnail_bracket8() {
 struct CombiningRow {
     const char* name;
     int method;
-    size_t cacheBytes;                     ///< 0: no cache
-    int reuse;                             ///< the reuse-core flag (slot 19 = 1 for the call)
-    void (*tweak)(MethodSettings& s);      ///< settings beyond the method's defaults, or null
+    size_t cacheBytes;                 ///< 0: no cache
+    int reuse;                         ///< the reuse-core flag (slot 19 = 1 for the call)
+    void (*tweak)(MethodSettings& s);  ///< settings beyond the method's defaults, or null
     int (*direct)(const MethodSettings& s, const uint8_t* photos, uint8_t* cache, DimParams d,
                   void* out);
 };
@@ -602,7 +614,8 @@ struct CombiningRow {
 const CombiningRow kCombiningRows[] = {
     {"automatic", kMethodAutoCombining, size_t(CW) * CH * 2, 1, nullptr,
      [](const MethodSettings&, const uint8_t* photos, uint8_t* cache, DimParams d, void* out) {
-         return hsauto(5, d.width, d.height, d.rowOut, 0, d.bpsIn, d.bpsOut, d.spp, cache, photos, out);
+         return hsauto(5, d.width, d.height, d.rowOut, 0, d.bpsIn, d.bpsOut, d.spp, cache, photos,
+                       out);
      }},
     {"Fusion/2 images", kMethodFusionTwoImages, 0, 1, [](MethodSettings& s) { s[0] = 1, s[1] = 3; },
      [](const MethodSettings& s, const uint8_t* photos, uint8_t*, DimParams d, void* out) {
@@ -629,8 +642,9 @@ TEST(HdrProcess, CombiningMethodsEqualDirectCalls) {
             std::vector<uint8_t> cache(row.cacheBytes, 0), out(size_t(CW) * CH * 3 * 2, 0);
             auto run = [&] {
                 return hdr_process(3, 5, CW, CH, 3, CW * 3, 8, bitsOut, row.method, s.slot, nullptr,
-                                   nullptr, row.reuse, 0, 0, 0, cache.empty() ? nullptr : cache.data(),
-                                   nullptr, nullptr, source.data(), out.data());
+                                   nullptr, row.reuse, 0, 0, 0,
+                                   cache.empty() ? nullptr : cache.data(), nullptr, nullptr,
+                                   source.data(), out.data());
             };
             // The operator sees the photos, the cache and the cache mode of the call.
             Seen seen;
@@ -651,9 +665,10 @@ TEST(HdrProcess, CombiningMethodsEqualDirectCalls) {
             EXPECT_EQ(s[19], 0.0f);
             const DimParams d = lvtest::dims(CW, CH, 3, 8, bitsOut);
             std::vector<uint8_t> directCache(row.cacheBytes, 0), directOut(out.size(), 0);
-            ASSERT_EQ(row.direct(given, thumbnail_bracket8().data(),
-                                 directCache.empty() ? nullptr : directCache.data(), d, directOut.data()),
-                      result);
+            ASSERT_EQ(
+                row.direct(given, thumbnail_bracket8().data(),
+                           directCache.empty() ? nullptr : directCache.data(), d, directOut.data()),
+                result);
             EXPECT_TRUE(std::any_of(out.begin(), out.end(), [](uint8_t v) { return v != 0; }));
             EXPECT_EQ(out, directOut);
             EXPECT_EQ(cache, directCache);

@@ -72,7 +72,8 @@ TEST(LvFusionrq2, DiagnosticsAndEmptyShapes) {
     for (int i = 0; i < 256; i += 8) {
         char line[64];
         std::snprintf(line, sizeof line, "%d:  underWeight:  %1.4f\n", i,
-                      double(float(std::exp(-10.0 * double(float((255 - i) / 255.0) * float((255 - i) / 255.0))))));
+                      double(float(std::exp(
+                          -10.0 * double(float((255 - i) / 255.0) * float((255 - i) / 255.0))))));
         want += line;
     }
     EXPECT_EQ(text, want);

@@ -53,7 +53,9 @@ TEST(LvTmBalancer, MeasuringPathByHook) {
         OptimParams o;
         init_optim_param(&o);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, src.data(), dst.data(), lvtest::rgbe_dims(c.w, c.h), o), 1);
+        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, src.data(), dst.data(),
+                                 lvtest::rgbe_dims(c.w, c.h), o),
+                  1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         ASSERT_EQ(rec.calls.size(), c.expect.size()) << c.w << "x" << c.h;
         for (size_t i = 0; i < c.expect.size(); ++i) {
@@ -71,7 +73,9 @@ TEST(LvTmBalancer, MeasuringPathByHook) {
     init_optim_param(&o);
     {
         ScopedWorkAllocFailure fail(1);
-        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, src.data(), dst.data(), lvtest::rgbe_dims(4000, 3000), o), 1);
+        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, src.data(), dst.data(),
+                                 lvtest::rgbe_dims(4000, 3000), o),
+                  1);
     }
     ASSERT_EQ(rec.calls.size(), 1u);
     EXPECT_EQ(rec.calls[0].mode, 0);
@@ -86,8 +90,11 @@ TEST(LvTmBalancer, MeasureOnlyAndCache) {
         o.runMode = 9;
         float s[60] = {50, 0, 0, 0.6f, 0, 0, 0, 0, 3};  // a brightness the colour step would apply
         std::vector<uint8_t> dst(w * h * 3, 0xA5);
-        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(), lvtest::rgbe_dims(w, h), o), 9);
-        for (uint8_t b : dst) ASSERT_EQ(b, 0xA5);
+        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(),
+                                 lvtest::rgbe_dims(w, h), o),
+                  9);
+        for (uint8_t b : dst)
+            ASSERT_EQ(b, 0xA5);
         EXPECT_GT(s[18], s[17]);
         o.runMode = 0;
     }
@@ -95,22 +102,31 @@ TEST(LvTmBalancer, MeasureOnlyAndCache) {
     // the current colours whatever the source holds.
     std::vector<uint8_t> cache(w * h * 3, 0), plain(w * h * 3), kept(w * h * 3);
     float s[60] = {50, 0, 0, 0.6f};
-    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), plain.data(), lvtest::rgbe_dims(w, h), o), 1);
+    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), plain.data(),
+                             lvtest::rgbe_dims(w, h), o),
+              1);
     s[19] = 2;
     s[8] = 3;
-    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, cache.data(), scene.data(), kept.data(), lvtest::rgbe_dims(w, h), o), 1);
+    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, cache.data(), scene.data(), kept.data(),
+                             lvtest::rgbe_dims(w, h), o),
+              1);
     EXPECT_FALSE(cache == kept);  // the cache holds the render before the colours
     EXPECT_FALSE(kept == plain);
     s[19] = 1;
     std::vector<uint8_t> black(size_t(w) * h * 4, 0), reused(w * h * 3);
-    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, cache.data(), black.data(), reused.data(), lvtest::rgbe_dims(w, h), o), 1);
+    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, cache.data(), black.data(), reused.data(),
+                             lvtest::rgbe_dims(w, h), o),
+              1);
     EXPECT_TRUE(reused == kept);
     // Keep with 16 bits stores nothing.
     std::vector<uint8_t> untouched(w * h * 3, 0x5A);
     std::vector<uint16_t> out16(w * h * 3);
     s[19] = 2;
-    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, untouched.data(), scene.data(), out16.data(), lvtest::rgbe_dims(w, h, 16), o), 1);
-    for (uint8_t b : untouched) ASSERT_EQ(b, 0x5A);
+    ASSERT_EQ(lv_tm_balancer(0, s, nullptr, untouched.data(), scene.data(), out16.data(),
+                             lvtest::rgbe_dims(w, h, 16), o),
+              1);
+    for (uint8_t b : untouched)
+        ASSERT_EQ(b, 0x5A);
 }
 
 TEST(LvTmBalancer, FailuresAreReturned) {
@@ -128,13 +144,16 @@ TEST(LvTmBalancer, FailuresAreReturned) {
         Recorder rec;
         ScopedTmBalancerEngine hook(Record, &rec);  // allocates nothing
         ScopedWorkAllocFailure fail(1);
-        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(), lvtest::rgbe_dims(w, h), o), -4);
+        EXPECT_EQ(lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(),
+                                 lvtest::rgbe_dims(w, h), o),
+                  -4);
     }
     // Every allocation of a real render failing in turn: a clean code, never a crash or leak.
     int rc = 1;
     for (int k = 1; k < 40; ++k) {
         ScopedWorkAllocFailure fail(k);
-        rc = lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(), lvtest::rgbe_dims(w, h), o);
+        rc = lv_tm_balancer(0, s, nullptr, nullptr, scene.data(), dst.data(),
+                            lvtest::rgbe_dims(w, h), o);
         EXPECT_TRUE(rc == 1 || rc == -4) << k << " gave " << rc;
     }
 }
@@ -162,12 +181,12 @@ TEST(LvTmBalancer, NightInteriorShadowsOpenBulbKept) {
     EXPECT_EQ(f.bulbClipped, 0.0);
 
     o.runMode = 9;
-    ASSERT_EQ(
-        lv_tm_balancer(0, measured.slot, nullptr, nullptr, src.data(), again.data(), d, o), 9);
+    ASSERT_EQ(lv_tm_balancer(0, measured.slot, nullptr, nullptr, src.data(), again.data(), d, o),
+              9);
     EXPECT_EQ(measured[17], s[17]);
     EXPECT_EQ(measured[18], s[18]);
     o.runMode = 1;
-    ASSERT_EQ(
-        lv_tm_balancer(0, measured.slot, nullptr, nullptr, src.data(), again.data(), d, o), 1);
+    ASSERT_EQ(lv_tm_balancer(0, measured.slot, nullptr, nullptr, src.data(), again.data(), d, o),
+              1);
     EXPECT_TRUE(again == out);
 }

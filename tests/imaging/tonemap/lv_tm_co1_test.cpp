@@ -30,7 +30,7 @@ struct Result {
 };
 
 Result run(const Image8& im, std::vector<float> s, int nThreads = 1, int16_t* work = nullptr,
-        int sameCore = 0, int bits = 8, const uint8_t* src = nullptr) {
+           int sameCore = 0, int bits = 8, const uint8_t* src = nullptr) {
     Result r;
     const DimParams d = lvtest::dims(im.w, im.h, 3, bits);
     size_t extra = 0;
@@ -99,11 +99,11 @@ TEST(LvTmCo1, BitsSizesAndHostileSettings) {
     std::vector<uint16_t> src16(size_t(9) * 7 * 3);
     for (size_t i = 0; i < src16.size(); ++i)
         src16[i] = uint16_t(i * 977);
-    const Result flat = run(im, defaults(), 1, nullptr, 0, 16,
-                         reinterpret_cast<const uint8_t*>(src16.data()));
+    const Result flat =
+        run(im, defaults(), 1, nullptr, 0, 16, reinterpret_cast<const uint8_t*>(src16.data()));
     ASSERT_EQ(flat.rc, 7);
-    EXPECT_TRUE(std::all_of(flat.out.begin(), flat.out.end(),
-                            [&](uint8_t v) { return v == flat.out[0]; }));
+    EXPECT_TRUE(
+        std::all_of(flat.out.begin(), flat.out.end(), [&](uint8_t v) { return v == flat.out[0]; }));
     {
         ScopedWorkAllocFailure fail(1);  // nothing may be allocated before the -3
         EXPECT_EQ(run(im, defaults(), 1, nullptr, 0, 32).rc, -3);

@@ -1,9 +1,9 @@
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,15 +26,17 @@ struct EnhRun {
 
 // One run of the entry over a fresh (or the given) work block.
 EnhRun run(const std::vector<uint8_t>* src, MethodSettings s, DimParams d, int threads = 2,
-        int runMode = 0, std::vector<uint8_t>* reuse = nullptr, const char* file = nullptr) {
+           int runMode = 0, std::vector<uint8_t>* reuse = nullptr, const char* file = nullptr) {
     std::vector<float> table(256);
     exp_lut(table.data(), -8);
     int64_t plan[2];
     size_t total = 0;
     mem4enhancer(0, s.slot, plan, &total, d);
     EnhRun r;
-    if (reuse) r.work = *reuse;
-    else r.work.assign(total, 0);
+    if (reuse)
+        r.work = *reuse;
+    else
+        r.work.assign(total, 0);
     r.outBytes = size_t(d.rowOut) * d.height * (d.bpsOut / 8);
     OptimParams o;
     init_optim_param(&o);
@@ -54,18 +56,24 @@ double mean_in(const std::vector<uint8_t>& out, int w, int h, const lvtest::Box&
     int n = 0;
     for (int y = p.y0; y < p.y1; ++y)
         for (int x = p.x0; x < p.x1; ++x)
-            for (int c = 0; c < 3; ++c, ++n) sum += out[(size_t(y) * w + x) * 3 + c];
+            for (int c = 0; c < 3; ++c, ++n)
+                sum += out[(size_t(y) * w + x) * 3 + c];
     return n ? sum / n : 0;
 }
 
 TEST(EnhancerEntry, SourceAndGeometryErrors) {
     const DimParams d = lvtest::rgbe_dims(40, 30);
     MethodSettings s = lvtest::enhancer_settings(1);
-    struct Case { const char* file; int rc; const char* line; };
-    for (const Case& c : {Case{nullptr, -10, "Input buffer is null and optimParam.sourceFile null as well"},
-                          Case{"x.Hdr", -11, "optimParam.sourceFile is not a Radiance (.hdr) file"},
-                          Case{"x.hd", -11, "optimParam.sourceFile is not a Radiance (.hdr) file"},
-                          Case{"x", -11, "optimParam.sourceFile is not a Radiance (.hdr) file"}}) {
+    struct Case {
+        const char* file;
+        int rc;
+        const char* line;
+    };
+    for (const Case& c :
+         {Case{nullptr, -10, "Input buffer is null and optimParam.sourceFile null as well"},
+          Case{"x.Hdr", -11, "optimParam.sourceFile is not a Radiance (.hdr) file"},
+          Case{"x.hd", -11, "optimParam.sourceFile is not a Radiance (.hdr) file"},
+          Case{"x", -11, "optimParam.sourceFile is not a Radiance (.hdr) file"}}) {
         testing::internal::CaptureStdout();
         const EnhRun r = run(nullptr, s, d, 1, 0, nullptr, c.file);
         const std::string out = testing::internal::GetCapturedStdout();
@@ -79,19 +87,26 @@ TEST(EnhancerEntry, SourceAndGeometryErrors) {
     OptimParams o;
     init_optim_param(&o);
     LogLumStats st{};
-    EXPECT_EQ(lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr, src.data(), nullptr), -400);
+    EXPECT_EQ(lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, d, o, nullptr,
+                             src.data(), nullptr),
+              -400);
 
     // Sizes, kinds and depths the method cannot render are refused before the block is touched.
-    struct Bad { int w, h, kind, bits, rowOut; int rc; };
-    for (const Bad& b : {Bad{9, 30, 0, 8, 27, -1}, Bad{40, 9, 0, 8, 120, -1}, Bad{40, 30, 0, 8, 100, -1},
-                         Bad{40, 30, 5, 8, 120, -3}, Bad{40, 30, 0, 12, 120, -3}}) {
+    struct Bad {
+        int w, h, kind, bits, rowOut;
+        int rc;
+    };
+    for (const Bad& b :
+         {Bad{9, 30, 0, 8, 27, -1}, Bad{40, 9, 0, 8, 120, -1}, Bad{40, 30, 0, 8, 100, -1},
+          Bad{40, 30, 5, 8, 120, -3}, Bad{40, 30, 0, 12, 120, -3}}) {
         DimParams bd = lvtest::rgbe_dims(b.w, b.h, b.bits);
         bd.rowOut = b.rowOut;
         std::vector<uint8_t> work(1 << 16, 0xAB);
-        EXPECT_EQ(lv_tm_enhancer(b.kind, s.slot, nullptr, &st, table.data(), nullptr, bd, o, nullptr,
-                                 src.data(), work.data()),
+        EXPECT_EQ(lv_tm_enhancer(b.kind, s.slot, nullptr, &st, table.data(), nullptr, bd, o,
+                                 nullptr, src.data(), work.data()),
                   b.rc);
-        for (uint8_t v : work) ASSERT_EQ(v, 0xAB);
+        for (uint8_t v : work)
+            ASSERT_EQ(v, 0xAB);
     }
 }
 
@@ -100,7 +115,8 @@ TEST(EnhancerEntry, RadianceFileSource) {
     const std::vector<uint8_t> src = lvtest::make_scene_rgbe(w, h);
     const std::string path = "/tmp/lv_enhancer_entry_" + std::to_string(getpid()) + ".HDR";
     ASSERT_EQ(lv_io_rgbe_write(path.c_str(), w, h, nullptr, nullptr, src.data()), h);
-    const EnhRun fromFile = run(nullptr, lvtest::enhancer_settings(1), lvtest::rgbe_dims(w, h), 2, 0, nullptr, path.c_str());
+    const EnhRun fromFile = run(nullptr, lvtest::enhancer_settings(1), lvtest::rgbe_dims(w, h), 2,
+                                0, nullptr, path.c_str());
     const EnhRun inMemory = run(&src, lvtest::enhancer_settings(1), lvtest::rgbe_dims(w, h));
     std::remove(path.c_str());
     ASSERT_GT(fromFile.rc, 0);
@@ -108,7 +124,11 @@ TEST(EnhancerEntry, RadianceFileSource) {
 }
 
 TEST(EnhancerEntry, RunModeNineReportsTheReducedSize) {
-    struct Case { int w, h; float mode; int rc, rw, rh; };
+    struct Case {
+        int w, h;
+        float mode;
+        int rc, rw, rh;
+    };
     for (const Case& c : {Case{3000, 2000, 0, 3, 750, 500}, Case{2000, 3000, 0, 3, 500, 750},
                           Case{1600, 120, 0, 2, 800, 60}}) {
         MethodSettings s = lvtest::enhancer_settings(c.mode);
@@ -119,9 +139,10 @@ TEST(EnhancerEntry, RunModeNineReportsTheReducedSize) {
         o.runMode = 9;
         LogLumStats st{};
         const std::vector<uint8_t> src(size_t(4) * c.w * c.h, 0);
-        ASSERT_EQ(lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr, lvtest::rgbe_dims(c.w, c.h), o,
-                                 nullptr, src.data(), work.data()),
-                  c.rc) << c.w;
+        ASSERT_EQ(lv_tm_enhancer(0, s.slot, nullptr, &st, table.data(), nullptr,
+                                 lvtest::rgbe_dims(c.w, c.h), o, nullptr, src.data(), work.data()),
+                  c.rc)
+            << c.w;
         int32_t size[2];
         std::memcpy(size, work.data(), sizeof size);
         EXPECT_EQ(size[0], c.rw);
@@ -175,7 +196,8 @@ TEST(EnhancerEntry, LargeImagePath) {
     ASSERT_GT(path.rc, 0);
     const std::vector<uint8_t> a = four.out(), b = path.out();
     double diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff += std::abs(int(a[i]) - int(b[i]));
+    for (size_t i = 0; i < a.size(); ++i)
+        diff += std::abs(int(a[i]) - int(b[i]));
     // Measured: a mean difference of 3.4 levels (one cycle from the enlarged reduced
     // solution against four from zero).
     EXPECT_LT(diff / double(a.size()), 5.0);
@@ -277,21 +299,24 @@ TEST(EnhancerEntry, FileSourceTooLargeForThePlan) {
     o.sourceFile = const_cast<char*>("/nonexistent/scene.hdr");
     LogLumStats st{};
     testing::internal::CaptureStdout();
-    const int rc = lv_tm_enhancer(1, s.slot, nullptr, &st, table.data(), curve.data(), d, o, nullptr,
-                                  nullptr, work.data());
+    const int rc = lv_tm_enhancer(1, s.slot, nullptr, &st, table.data(), curve.data(), d, o,
+                                  nullptr, nullptr, work.data());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(rc, -12);
-    EXPECT_NE(out.find("which is less than twice the size of the input image"), std::string::npos) << out;
+    EXPECT_NE(out.find("which is less than twice the size of the input image"), std::string::npos)
+        << out;
 }
 
 TEST(EnhancerEntry, AbsurdSettingsGiveAnImageOrAnError) {
     const std::vector<uint8_t> src = lvtest::make_scene_rgbe(40, 30);
     const float absurd[] = {1e30f, -1e30f, std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()};
     for (float mode : {0.0f, 1.0f})
         for (float v : absurd) {
             MethodSettings s{};
-            for (int i = 0; i < kMethodSettingsSlots; ++i) s[i] = v;
+            for (int i = 0; i < kMethodSettingsSlots; ++i)
+                s[i] = v;
             s[16] = mode;
             s[19] = 0;
             s[55] = 0;

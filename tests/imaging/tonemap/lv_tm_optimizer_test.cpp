@@ -60,7 +60,8 @@ TEST(LvTmOptimizer, UniformAndBlackImages) {
                 return bits == 8 ? r.out[i] : reinterpret_cast<const uint16_t*>(r.out.data())[i];
             };
             const int v = sample(0);
-            for (size_t i = 1; i < r.out.size() / (bits / 8); ++i) ASSERT_EQ(sample(i), v) << i;
+            for (size_t i = 1; i < r.out.size() / (bits / 8); ++i)
+                ASSERT_EQ(sample(i), v) << i;
             const int top = bits == 8 ? 255 : 65535;
             EXPECT_GT(v, 0);
             EXPECT_LT(v, top);

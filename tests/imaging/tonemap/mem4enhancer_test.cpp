@@ -59,7 +59,8 @@ TEST(EnhancerPlan, SizesOfTheTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Plan p = plan(settings(c.mode, c.level), lvtest::rgbe_dims(c.w, c.h, c.bits, c.rowOut));
+        const Plan p =
+            plan(settings(c.mode, c.level), lvtest::rgbe_dims(c.w, c.h, c.bits, c.rowOut));
         EXPECT_EQ(p.L, c.L);
         EXPECT_EQ(p.S, c.S);
         EXPECT_EQ(p.B, c.B);
@@ -87,9 +88,12 @@ TEST(EnhancerPlan, OutputRowLongerThanTheInputRowIsPlannedWithItsOwnLength) {
 }
 
 TEST(EnhancerPlan, AbsurdSmoothingLevelsAreHeldToThirtyLevels) {
-    const float absurd[] = {-1e30f, -1e6f, std::numeric_limits<float>::infinity(),
+    const float absurd[] = {-1e30f,
+                            -1e6f,
+                            std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::quiet_NaN(), 1e30f};
+                            std::numeric_limits<float>::quiet_NaN(),
+                            1e30f};
     const DimParams d = lvtest::rgbe_dims(4000, 3000, 8);
     const Plan deepest = plan(settings(0, -28), d);
     const Plan nan = plan(settings(0, 0), d);

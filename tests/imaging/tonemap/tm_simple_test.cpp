@@ -21,13 +21,16 @@ struct Hdr {
     LogLumStats stats{};
     std::vector<float> table = std::vector<float>(256);
 
-    Hdr(std::vector<uint8_t> img, int width, int height) : w(width), h(height), pixels(std::move(img)) {
+    Hdr(std::vector<uint8_t> img, int width, int height)
+        : w(width), h(height), pixels(std::move(img)) {
         exp_lut(table.data(), -8);
         logMinMaxMoy(w, h, table.data(), pixels.data(), &stats);
     }
 };
 
-Hdr scene(int w = 96, int h = 64) { return Hdr(lvtest::make_scene_rgbe(w, h), w, h); }
+Hdr scene(int w = 96, int h = 64) {
+    return Hdr(lvtest::make_scene_rgbe(w, h), w, h);
+}
 Hdr ramp(int w = 128, int h = 4) {
     return Hdr(lvtest::to_planar_rgbe(lvtest::make_log_ramp(w, h, true), w, h), w, h);
 }
@@ -38,7 +41,9 @@ struct Out {
     std::vector<uint16_t> s16;
     std::vector<uint8_t> s8;
     int at(size_t i) const { return dim.bpsOut == 16 ? s16[i] : s8[i]; }
-    size_t pixel(int x, int y) const { return size_t(y) * size_t(dim.rowOut) + size_t(x) * size_t(dim.spp); }
+    size_t pixel(int x, int y) const {
+        return size_t(y) * size_t(dim.rowOut) + size_t(x) * size_t(dim.spp);
+    }
 };
 
 struct RenderOptions {
@@ -75,7 +80,9 @@ Out render(const Hdr& src, const MethodSettings& s, const RenderOptions& o = {})
     return render(src, s.slot, o);
 }
 
-bool same(const Out& a, const Out& b) { return a.s8 == b.s8 && a.s16 == b.s16; }
+bool same(const Out& a, const Out& b) {
+    return a.s8 == b.s8 && a.s16 == b.s16;
+}
 
 // Steps B and C in double precision, straight from their description, for one pixel.
 struct Reference {
@@ -170,7 +177,8 @@ struct Reference {
                 wm *= k;
             }
             for (int i = 0; i < 3; ++i)
-                o[i] = float(std::clamp(shape[3 * size_t(h) + size_t(i)] * (v - wm) + wm, 0.0, 1.0));
+                o[i] =
+                    float(std::clamp(shape[3 * size_t(h) + size_t(i)] * (v - wm) + wm, 0.0, 1.0));
         }
         for (int i = 0; i < 3; ++i)
             out[i] = int(std::clamp(double(o[i]) * M, 0.0, M));
@@ -225,7 +233,8 @@ TEST(ToneCompressor, MatchesTheDoublePrecisionResponseWithinOneCode) {
     for (const Case& c : cases)
         for (int bits : {8, 16})
             for (const Hdr& img : images) {
-                SCOPED_TRACE(testing::Message() << c.name << ", " << bits << " bits, " << img.w << " wide");
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", " << bits << " bits, " << img.w << " wide");
                 EXPECT_LE(worst_difference(img, c.s, bits), 1);
             }
 }
@@ -279,7 +288,8 @@ TEST(ToneCompressor, DerivedConstants) {
 
 TEST(ToneCompressor, GreyStaysGreyAndARampStaysMonotone) {
     const Hdr img = ramp(256, 2);
-    for (const MethodSettings& s : {record({}), record({{13, 6}}), record({{0, 4}, {1, -3}, {2, 6}})}) {
+    for (const MethodSettings& s :
+         {record({}), record({{13, 6}}), record({{0, 4}, {1, -3}, {2, 6}})}) {
         const Out out = render(img, s, {.bits = 16});
         ASSERT_EQ(out.rc, 2);
         int previous = -1;
@@ -297,7 +307,8 @@ TEST(ToneCompressor, GreyStaysGreyAndARampStaysMonotone) {
 
 TEST(ToneCompressor, GlobalOperatorKeepsAStepEdgeAndAVerticalRampInOrder) {
     // A global operator maps equal values to equal codes: no halo at the edge.
-    const Hdr edge(lvtest::to_planar_rgbe(lvtest::make_step_edge(16, 6, 0.02f, 50.0f), 16, 6), 16, 6);
+    const Hdr edge(lvtest::to_planar_rgbe(lvtest::make_step_edge(16, 6, 0.02f, 50.0f), 16, 6), 16,
+                   6);
     const Out e = render(edge, record({}));
     ASSERT_EQ(e.rc, 6);
     for (int y = 0; y < 6; ++y)
@@ -342,7 +353,8 @@ TEST(ToneCompressor, ChannelOrderPaddingAndSamplesPerPixel) {
 }
 
 TEST(ToneCompressor, ColumnRangeWritesOnlyItsColumns) {
-    const Hdr img = Hdr(lvtest::to_planar_rgbe(lvtest::make_log_ramp(100, 3, true), 100, 3), 100, 3);
+    const Hdr img =
+        Hdr(lvtest::to_planar_rgbe(lvtest::make_log_ramp(100, 3, true), 100, 3), 100, 3);
     const Out full = render(img, record({}));
     const Out part = render(img, record({{56, 10}, {57, 20}}), {.fill = 0xAB});
     ASSERT_EQ(part.rc, 3);
@@ -389,8 +401,8 @@ TEST(ToneCompressor, ResultCodes) {
     }
 
     // Clips that leave no range: 3 x slot 3 + 2 x slot 4 at 100 and beyond.
-    for (const MethodSettings& s : {record({{3, 20}, {4, 20}}), record({{3, 40}}), record({{4, 50}}),
-                                    record({{3, 19}, {4, 21.5f}})}) {
+    for (const MethodSettings& s : {record({{3, 20}, {4, 20}}), record({{3, 40}}),
+                                    record({{4, 50}}), record({{3, 19}, {4, 21.5f}})}) {
         EXPECT_EQ(render(img, s).rc, kErrNoRange);
     }
     EXPECT_GT(render(img, record({{3, 19}, {4, 20}})).rc, 0);
@@ -517,13 +529,16 @@ TEST(ToneCompressor, HostileSlotsRenderOrReportNoRange) {
     for (int slot : slots)
         for (float v : values)
             for (bool withMap : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "slot " << slot << " = " << v << (withMap ? ", map" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << "slot " << slot << " = " << v << (withMap ? ", map" : ""));
                 std::fill(settings.begin(), settings.end(), 0.0f);
                 settings[size_t(slot)] = v;
                 if (withMap && slot != 55) settings[55] = 2;
                 for (size_t b = 1; b <= 2; ++b)
                     settings[b * kMethodSettingsSlots + size_t(slot)] = v;
-                const Out out = render(img, settings.data(), {.bits = 16, .threads = 3, .map = withMap ? map.data() : nullptr});
+                const Out out =
+                    render(img, settings.data(),
+                           {.bits = 16, .threads = 3, .map = withMap ? map.data() : nullptr});
                 EXPECT_TRUE(out.rc == img.h / 3 || out.rc == kErrNoRange) << out.rc;
             }
 }
@@ -573,7 +588,8 @@ TEST(ToneCompressor, AdjustmentMapBlendsTheExtraBlock) {
     EXPECT_FALSE(same(block, plain));
     int worst = 0;
     for (size_t i = 0; i < half.s16.size(); ++i)
-        worst = std::max(worst, std::abs(int(half.s16[i]) - (int(plain.s16[i]) + int(block.s16[i])) / 2));
+        worst = std::max(worst,
+                         std::abs(int(half.s16[i]) - (int(plain.s16[i]) + int(block.s16[i])) / 2));
     EXPECT_LE(worst, 1);
 }
 
@@ -602,12 +618,14 @@ TEST(ToneCompressor, FloatInputAndPlanarOutput) {
         dim.layout1 = kLayoutPlanar;
         optim.nbProc = threads;
         std::fill(planes.begin(), planes.end(), 0);
-        ASSERT_EQ(tm_simple(s.slot, nullptr, &stats, nullptr, rgb.data(), planes.data(), dim, optim), h);
+        ASSERT_EQ(
+            tm_simple(s.slot, nullptr, &stats, nullptr, rgb.data(), planes.data(), dim, optim), h);
         EXPECT_EQ(rgb, before);  // the caller's source is never the conversion's scratch
         const size_t n = size_t(w) * h;
         for (size_t i = 0; i < n; ++i)
             for (size_t c = 0; c < 3; ++c)
-                ASSERT_EQ(planes[c * n + i], inter[i * 3 + c]) << threads << " threads, pixel " << i;
+                ASSERT_EQ(planes[c * n + i], inter[i * 3 + c])
+                    << threads << " threads, pixel " << i;
     }
     // Red first and blue last in the source whatever the output order.
     dim.layout1 = 0;
@@ -631,7 +649,7 @@ TEST(ToneCompressorPlanes, ConversionReadsRealRowsAndRefusesWhatCannotHoldThreeP
     dim.bpsOut = 8;
     dim.rowOut = 11;
     dim.bgrOrder = 1;
-    std::vector<uint8_t> img = {1, 2, 3, 4, 5, 6, 7, 8, 90, 91, 92,  //
+    std::vector<uint8_t> img = {1,  2,  3,  4,  5,  6,  7,  8,  90, 91, 92,  //
                                 11, 12, 13, 14, 15, 16, 17, 18, 93, 94, 95};
     std::vector<uint8_t> scratch(img.size());
     ASSERT_EQ(rgb_interleaved2color_planes(scratch.data(), img.data(), dim), 2);

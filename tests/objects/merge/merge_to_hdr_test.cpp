@@ -336,10 +336,9 @@ TEST(MergeToHDR, ExhaustedMemoryInAnImagingCallGivesNullTheCodeAndOneAlert) {
         configure(m, 8, 8, 3, 8, {1, 2, 4});
         MergeToHDR::ImagingCalls calls = fake_calls(-4);
         if (c.throws) {
-            calls.hdrMerge = [](ProgressCallback, int, int, int, int, int, float, int, int,
-                                float*, float*, const void*, MergeStats*, uint8_t*) -> int {
-                throw std::bad_alloc();
-            };
+            calls.hdrMerge = [](ProgressCallback, int, int, int, int, int, float, int, int, float*,
+                                float*, const void*, MergeStats*,
+                                uint8_t*) -> int { throw std::bad_alloc(); };
         }
         m.setImagingCalls(calls);
         const int32_t request[2] = {2, 70};

@@ -51,7 +51,8 @@ TEST(ToneMapOptimizer, PreviewCacheRendersTheBytesOfAFullRun) {
     const QByteArray first = keep->optimizerToneMap(false, false, sc.source, sc.zeroWork());
     ASSERT_EQ(first.size(), qsizetype(sc.w * sc.h * 3));
     ASSERT_EQ(keep->tm3WorkPreview().size(), sc.zeroWork().size());
-    EXPECT_EQ(keep->tmParam3(), lvtest::record_bytes(defaults()));  // the stored record is unchanged
+    EXPECT_EQ(keep->tmParam3(),
+              lvtest::record_bytes(defaults()));  // the stored record is unchanged
     const float dr = keep->getTm3DR();
     EXPECT_GE(dr, 2.5f);
     EXPECT_LE(dr, 12.0f);

@@ -36,7 +36,8 @@ TEST(ToneMap, ProcessorCountIsClampedToZeroToThirtyTwo) {
         const char* name;
         std::optional<long long> count;
         int nbProc;
-    } cases[] = {{"64", 64, 32}, {"8", 8, 8}, {"-1", -1, 0}, {"unknown", 0, 0}, {"failed", std::nullopt, 0}};
+    } cases[] = {
+        {"64", 64, 32}, {"8", 8, 8}, {"-1", -1, 0}, {"unknown", 0, 0}, {"failed", std::nullopt, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ToneMap(count_of(c.count)).nbProc(), c.nbProc);
@@ -90,8 +91,10 @@ TEST(ToneMap, SetParamToDefault) {
 struct SceneRun {
     int w, h;
     QByteArray source;
-    SceneRun(int width, int height) : w(width), h(height), source(lvtest::qbytes(lvtest::make_scene_rgbe(width, height))) {}
-    QByteArray compress(int bpsOut, int rowOut, const QByteArray& record = {}, int threads = 4) const {
+    SceneRun(int width, int height)
+        : w(width), h(height), source(lvtest::qbytes(lvtest::make_scene_rgbe(width, height))) {}
+    QByteArray compress(int bpsOut, int rowOut, const QByteArray& record = {},
+                        int threads = 4) const {
         ToneMap tm(count_of(threads));
         tm.setTMParam2(record);
         tm.setImageDimsFrom(lvtest::dims_record(w, h, 3, 8, bpsOut, rowOut));
@@ -182,7 +185,8 @@ TEST(ToneMap, CompressorRendersWhatTheOperatorRenders) {
     OptimParams optim;
     init_optim_param(&optim);
     std::vector<uint16_t> direct(size_t(run.w) * run.h * 3);
-    ASSERT_EQ(tm_simple(s.slot, nullptr, &stats, table.data(), src, direct.data(), dim, optim), run.h);
+    ASSERT_EQ(tm_simple(s.slot, nullptr, &stats, table.data(), src, direct.data(), dim, optim),
+              run.h);
     ASSERT_EQ(size_t(out.size()), direct.size() * 2);
     EXPECT_EQ(std::memcmp(out.constData(), direct.data(), direct.size() * 2), 0);
 
@@ -197,7 +201,8 @@ TEST(ToneMap, RecordsOfAnotherLengthReadAtMost240Bytes) {
     s[0] = 4;
     const QByteArray expected = run.compress(8, 0, lvtest::record_bytes(s));
     ASSERT_FALSE(expected.isNull());
-    QByteArray longer = lvtest::record_bytes(s) + QByteArray(60, '\x40');  // 2.0 floats beyond slot 59
+    QByteArray longer =
+        lvtest::record_bytes(s) + QByteArray(60, '\x40');  // 2.0 floats beyond slot 59
     EXPECT_EQ(run.compress(8, 0, longer), expected);
     QByteArray shorter = lvtest::record_bytes(s).left(8);  // slots 0 and 1, the rest 0
     EXPECT_EQ(run.compress(8, 0, shorter), expected);
@@ -222,8 +227,8 @@ TEST(ToneMap, CompressorRefusesBadInputWithNull) {
         {"spp 0", lvtest::dims_record(12, 6, 0, 8, 8, 0), run.source, ToneMap::kBadInput},
         {"12-bit output", lvtest::dims_record(12, 6, 3, 8, 12, 0), run.source, ToneMap::kBadInput},
         {"32-bit output", lvtest::dims_record(12, 6, 3, 8, 32, 0), run.source, ToneMap::kBadInput},
-        {"source smaller than its size claims", lvtest::dims_record(12, 600000, 3, 8, 8, 0), run.source,
-         ToneMap::kBadInput},
+        {"source smaller than its size claims", lvtest::dims_record(12, 600000, 3, 8, 8, 0),
+         run.source, ToneMap::kBadInput},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,8 +364,10 @@ TEST(ToneMap, ProgressReachesAGuiObserverInOrderAndAPostingObserverOnTheCaller) 
         };
     };
     auto& center = NotificationCenter::defaultCenter();
-    const auto t1 = center.addObserver(kProgressReportUpdated, nullptr, platform::Delivery::GuiThread, record(gui));
-    const auto t2 = center.addObserver(kProgressReportUpdated, nullptr, platform::Delivery::PostingThread, record(posting));
+    const auto t1 = center.addObserver(kProgressReportUpdated, nullptr,
+                                       platform::Delivery::GuiThread, record(gui));
+    const auto t2 = center.addObserver(kProgressReportUpdated, nullptr,
+                                       platform::Delivery::PostingThread, record(posting));
 
     int32_t stop = 7;
     std::thread::id worker;
@@ -387,7 +394,8 @@ TEST(ToneMap, ProgressReachesAGuiObserverInOrderAndAPostingObserverOnTheCaller) 
         EXPECT_EQ(gui[i].text, "Tone mapping...");
         EXPECT_TRUE(gui[i].description.startsWith(
             "Tone Mapping compresses the tonal range of the image.  This has the effect"));
-        EXPECT_TRUE(gui[i].description.endsWith("on the low dynamic range of monitors and prints."));
+        EXPECT_TRUE(
+            gui[i].description.endsWith("on the low dynamic range of monitors and prints."));
         EXPECT_EQ(posting[i].thread, worker);
         EXPECT_FALSE(posting[i].onGui);
         EXPECT_FLOAT_EQ(posting[i].status, expected[i]);
