@@ -311,9 +311,11 @@ void SelectionWindow::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-void SelectionWindow::dragEnterEvent(QDragEnterEvent* event) {
+// Entering and moving over the window answer alike: the drop is offered only when the
+// controller's filter keeps some of its files.
+static void answerDragOver(const ImageSelectionController& controller, QDragMoveEvent* event) {
     const QStringList paths = event->mimeData()->hasUrls()
-                                  ? m_controller.acceptedDropPaths(event->mimeData()->urls())
+                                  ? controller.acceptedDropPaths(event->mimeData()->urls())
                                   : QStringList();
     const Qt::DropAction action = ImageSelectionController::dropOperation(event->possibleActions());
     if (paths.isEmpty() || action == Qt::IgnoreAction) {
@@ -324,17 +326,12 @@ void SelectionWindow::dragEnterEvent(QDragEnterEvent* event) {
     event->accept();
 }
 
+void SelectionWindow::dragEnterEvent(QDragEnterEvent* event) {
+    answerDragOver(m_controller, event);
+}
+
 void SelectionWindow::dragMoveEvent(QDragMoveEvent* event) {
-    const QStringList paths = event->mimeData()->hasUrls()
-                                  ? m_controller.acceptedDropPaths(event->mimeData()->urls())
-                                  : QStringList();
-    const Qt::DropAction action = ImageSelectionController::dropOperation(event->possibleActions());
-    if (paths.isEmpty() || action == Qt::IgnoreAction) {
-        event->ignore();
-        return;
-    }
-    event->setDropAction(action);
-    event->accept();
+    answerDragOver(m_controller, event);
 }
 
 void SelectionWindow::dropEvent(QDropEvent* event) {

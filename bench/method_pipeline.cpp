@@ -17,6 +17,7 @@
 
 #include <QByteArray>
 
+#include "imaging/core/settings.h"
 #include "imaging/fusion/fusion.h"
 #include "imaging/tonemap/tonemap.h"
 #include "objects/fusion/fusion.h"
@@ -109,23 +110,10 @@ QByteArray run_tone(int id, ToneMap& tm, bool full, const QByteArray& src) {
     }
 }
 
+// A method's own name; method 12 has none.
 const char* name_of(int id) {
-    switch (id) {
-        case 1:
-            return "Details Enhancer";
-        case 2:
-            return "Tone Compressor";
-        case 3:
-            return "Contrast Optimizer";
-        case 4:
-            return "Tone Balancer";
-        case 10:
-            return "Fusion/Natural";
-        case 15:
-            return "Fusion/Interior";
-        default:
-            return "combining";
-    }
+    const char* name = method_name(id);
+    return name ? name : "combining";
 }
 
 std::vector<uint8_t> bracket(int w, int h) {

@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/image_selection_controller.h"
+#include "platform/bundle.h"
+#include "platform/defaults.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,12 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kEntry = fs::path(LV_SOURCE_DIR_PATH) / "resources" / "lumivex-aurel-vk.desktop";
-
-// The extensions the source list takes, group by group (TIFF, JPEG, PSD, the camera raw
-// formats); case does not matter to the MIME database.
-const char* const kExtensions[] = {"tif", "tiff", "jpg", "jpe", "jpeg", "psd", "crw", "cr2", "nef",
-                                   "nrw", "raf",  "orf", "pef", "srf",  "sr2", "arw", "raw", "rw2",
-                                   "rwl", "mrw",  "dcr", "kdc", "dng",  "mos", "x3f", "fff", "3fr"};
 
 std::map<std::string, std::string> readEntry() {
     std::map<std::string, std::string> keys;
@@ -59,7 +56,9 @@ TEST(DesktopEntry, DesktopFileValidateAcceptsIt) {
     EXPECT_EQ(result.out, "");
 }
 
-TEST(DesktopEntry, ListsTheTypeOfEveryExtensionTheMimeDatabaseKnows) {
+class DesktopEntryTypes : public lvtest::TempDirTest {};
+
+TEST_F(DesktopEntryTypes, ListsTheTypeOfEveryExtensionTheMimeDatabaseKnows) {
     const QStringList listed =
         QString::fromStdString(readEntry().at("MimeType")).split(';', Qt::SkipEmptyParts);
     const QMimeDatabase db;
@@ -67,9 +66,12 @@ TEST(DesktopEntry, ListsTheTypeOfEveryExtensionTheMimeDatabaseKnows) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_TRUE(db.mimeTypeForName(name).isValid()) << "unknown to the MIME database";
     }
+    // The extensions the source list takes (case does not matter to the MIME database).
+    platform::Defaults defaults(QString::fromStdString(path("defaults.ini")));
+    const ImageSelectionController controller(defaults, platform::Bundle::main());
     int known = 0;
-    for (const char* extension : kExtensions) {
-        SCOPED_TRACE(extension);
+    for (const QString& extension : controller.types4OpenPanel()) {
+        SCOPED_TRACE(extension.toStdString());
         const QMimeType type =
             db.mimeTypeForFile(QStringLiteral("photo.") + extension, QMimeDatabase::MatchExtension);
         if (type.isDefault()) continue;
