@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench_inputs.h"
 #include "bench/bench_timing.h"
 #include "platform/image_decoder.h"
 #include "tests/support/file_builders.h"
@@ -40,16 +41,8 @@ void run(benchmark::State& state, const lvtest::Bytes& file, platform::ImageDeco
 }
 
 void BM_image_decoder_tiff16(benchmark::State& state) {
-    lvtest::TiffImage img;
-    img.width = kWidth;
-    img.height = kHeight;
-    img.bits = 16;
-    img.rows_per_strip = 16;
-    lvtest::TiffBuilder b;
-    const int ifd = b.add_ifd();
-    b.add_image(ifd, img);
-    b.add_bytes(ifd, 34675, lvtest::tiff::kUndefined, lvtest::build_icc());
-    run(state, b.bytes(), platform::ImageDecoder::TypeHint::Tiff, size_t(kWidth) * kHeight * 6);
+    run(state, lvbench::tiff16_with_profile(kWidth, kHeight),
+        platform::ImageDecoder::TypeHint::Tiff, size_t(kWidth) * kHeight * 6);
 }
 BENCHMARK(BM_image_decoder_tiff16)->Unit(benchmark::kMillisecond)->Iterations(5);
 

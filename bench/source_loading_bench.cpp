@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 
 #include "app/image_selection_controller.h"
+#include "bench/bench_inputs.h"
 #include "bench/bench_timing.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
@@ -28,19 +29,6 @@
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
-
-lvtest::Bytes tiff16() {
-    lvtest::TiffImage img;
-    img.width = kWidth;
-    img.height = kHeight;
-    img.bits = 16;
-    img.rows_per_strip = 16;
-    lvtest::TiffBuilder b;
-    const int ifd = b.add_ifd();
-    b.add_image(ifd, img);
-    b.add_bytes(ifd, 34675, lvtest::tiff::kUndefined, lvtest::build_icc());
-    return b.bytes();
-}
 
 lvtest::Bytes jpeg6() {
     lvtest::JpegImage img;
@@ -100,8 +88,8 @@ void run(benchmark::State& state, const lvtest::Bytes& file, const char* name,
 }
 
 void BM_source_loading_tiff16(benchmark::State& state) {
-    run(state, tiff16(), "photo.tif", platform::ImageDecoder::TypeHint::Tiff,
-        size_t(kWidth) * kHeight * 6);
+    run(state, lvbench::tiff16_with_profile(kWidth, kHeight), "photo.tif",
+        platform::ImageDecoder::TypeHint::Tiff, size_t(kWidth) * kHeight * 6);
 }
 BENCHMARK(BM_source_loading_tiff16)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -115,7 +103,7 @@ BENCHMARK(BM_source_loading_jpeg_orientation6)->Unit(benchmark::kMillisecond)->I
 // fresh output, on the controller's threads, beside a memcpy of the output's bytes.
 void BM_source_loading_own_work(benchmark::State& state) {
     const bool tiff = state.range(0) == 0;
-    const lvtest::Bytes file = tiff ? tiff16() : jpeg6();
+    const lvtest::Bytes file = tiff ? lvbench::tiff16_with_profile(kWidth, kHeight) : jpeg6();
     const QList<platform::Bitmap> reps = platform::ImageDecoder::representations(
         std::span<const uint8_t>(file),
         tiff ? platform::ImageDecoder::TypeHint::Tiff : platform::ImageDecoder::TypeHint::Jpeg);
