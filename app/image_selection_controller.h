@@ -205,6 +205,8 @@ class ImageSelectionController : public QObject {
     // ----- State the window and the job read
 
     int isRealtorEdition() const { return _isRealtorEdition; }
+    /// The bundle of the resources and strings this controller's window shows.
+    const platform::Bundle& bundle() const { return m_bundle; }
     int nbProc() const { return _nbProc; }
     const QList<QStringList>& fileTypes() const { return _fileTypes; }
     const QStringList& types4OpenPanel() const { return _types4OpenPanel; }

@@ -120,10 +120,7 @@ void SelectionWindow::buildWidgets() {
     outer->setContentsMargins(16, 16, 16, 16);
     outer->setSpacing(16);
 
-    // The left-hand panel: its links and buttons come with the help panels.
-    m_boxLeftSide = new BoxView(this);
-    m_boxLeftSide->setFixedWidth(230);
-    m_boxLeftSide->setCornerRadius(6);
+    buildLeftSide();
     outer->addWidget(m_boxLeftSide);
 
     m_tabRightSide = new LVATabView(this);
@@ -236,9 +233,7 @@ void SelectionWindow::applyDarkStyle() {
     setPalette(dark);
     setAutoFillBackground(true);
 
-    m_boxLeftSide->setFillColor(greyOf256(kGrey1));
-    m_boxLeftSide->setBorderColor(greyOf256(24));
-    m_boxLeftSide->setBorderWidth(1);
+    styleLeftSide();
     QPalette listPalette = m_boxSourcePhotos->palette();
     listPalette.setColor(QPalette::Window, greyOf256(kGrey2));
     m_boxSourcePhotos->setPalette(listPalette);
@@ -285,6 +280,7 @@ void SelectionWindow::closeEvent(QCloseEvent* event) {
         m_defaults.synchronize();
     }
     m_controller.windowClosed();
+    windowWillClose();
     QWidget::closeEvent(event);
 }
 

@@ -4,6 +4,7 @@
 //   window-shot controls <out.png> [--show SECONDS] [--screen WxH]
 //   window-shot progress <window.png> <icon.png> [--show SECONDS]
 //   window-shot step1 <out.png> [--count n] [photo...]
+//   window-shot help <out.png>
 //   window-shot step2 <out.png> [--photos N] [--size WxH] [--method M]
 //                               [--profile srgb|adobe|none] [--show SECONDS] [--screen WxH]
 //
@@ -39,6 +40,7 @@ int usage() {
                  "  progress   the progress window after a job's stage reports: <icon.png>, the\n"
                  "             application icon with its band, is written as well\n"
                  "  step1      the step-1 window with photos listed: [--count n] [photo...]\n"
+                 "  help       the step-1 window with the help panel of Bracketed Photos\n"
                  "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
                  "             [--method M] [--profile srgb|adobe|none]\n");
     return 2;
@@ -52,6 +54,7 @@ struct WidgetShot : windowshot::Shot {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "step1") == 0) return windowshot::runStep1(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "help") == 0) return windowshot::runHelp(argc, argv);
     if (argc < 3) return usage();
     const std::string window = argv[1];
     const char* out = argv[2];

@@ -26,6 +26,10 @@ std::unique_ptr<QWidget> buildProgressWindow();
 /// (or n synthetic JPEGs) added through the scripted open panel. Returns the exit code.
 int runStep1(int argc, char** argv);
 
+/// window-shot help <out.png>: the step-1 window as it opens and the help panel of "Bracketed
+/// Photos" at its place against the window. Returns the exit code.
+int runHelp(int argc, char** argv);
+
 /// The step-2 window on the synthetic job (options: --photos, --size, --method, --profile);
 /// null after a message on stderr when an option is wrong.
 std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options);

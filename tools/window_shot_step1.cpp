@@ -1,6 +1,10 @@
 // window-shot step1: the step-1 window after photos were added through the scripted open panel:
 // the given photos, or n JPEGs of the synthetic scene (EV -2 to +2, 1200 x 800, each with an
 // EXIF exposure time and an embedded thumbnail) made in a temporary folder.
+// window-shot help: the step-1 window as it opens, with the help panel of "Bracketed Photos"
+// where it opens against the window; both drawn with a plain title bar (the offscreen platform
+// has no window manager to frame them).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +12,9 @@
 #include <memory>
 #include <string>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
 
@@ -73,6 +79,22 @@ QStringList syntheticPhotos(int n, const QString& folder) {
     return paths;
 }
 
+/// pixmap under a title bar showing title: how a window manager would frame it.
+QPixmap framed(const QPixmap& pixmap, const QString& title) {
+    constexpr int kBar = 26;
+    QPixmap out(pixmap.width() + 2, pixmap.height() + kBar + 1);
+    out.fill(QColor(20, 20, 20));
+    QPainter painter(&out);
+    painter.fillRect(QRect(1, 1, pixmap.width(), kBar - 1), QColor(58, 60, 64));
+    painter.setPen(QColor(220, 220, 220));
+    QFont font = painter.font();
+    font.setPixelSize(13);
+    painter.setFont(font);
+    painter.drawText(QRect(1, 1, pixmap.width(), kBar - 1), Qt::AlignCenter, title);
+    painter.drawPixmap(1, kBar, pixmap);
+    return out;
+}
+
 int step1Usage() {
     std::fprintf(stderr, "usage: window-shot step1 <out.png> [--count n] [photo...]\n");
     return 2;
@@ -123,6 +145,53 @@ int runStep1(int argc, char** argv) {
     }
     std::printf("window-shot: wrote %s (%d x %d), %lld photos listed\n", out, shot.width(),
                 shot.height(), static_cast<long long>(controller.sourcePath().size()));
+    return 0;
+}
+
+int runHelp(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: window-shot help <out.png>\n");
+        return 2;
+    }
+    const char* out = argv[2];
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+
+    QTemporaryDir folder;
+    if (!folder.isValid()) return 1;
+    platform::Defaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
+    ImageSelectionController controller(defaults, platform::Bundle::main());
+    SelectionWindow window(controller, defaults);
+    window.move(0, 0);
+    window.show();
+    QApplication::processEvents();
+    window.clickHelp(window.helpLink(SelectionWindow::HelpTopic::BracketedPhotos));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    QWidget* panel = window.helpPanel();
+    if (!panel->isVisible()) {
+        std::fprintf(stderr, "window-shot: the help page of Bracketed Photos is missing\n");
+        return 1;
+    }
+    const QPixmap windowShot = framed(window.grab(), window.windowTitle());
+    const QPixmap panelShot = framed(panel->grab(), panel->windowTitle());
+    const QPoint panelAt = panel->pos() - window.pos();
+    constexpr int kMargin = 20;
+    QPixmap desktop(std::max(windowShot.width(), panelAt.x() + panelShot.width()) + 2 * kMargin,
+                    std::max(windowShot.height(), panelAt.y() + panelShot.height()) + 2 * kMargin);
+    desktop.fill(QColor(18, 22, 28));
+    QPainter painter(&desktop);
+    painter.drawPixmap(kMargin, kMargin, windowShot);
+    painter.drawPixmap(kMargin + panelAt.x(), kMargin + panelAt.y(), panelShot);
+    painter.end();
+    if (!desktop.save(QString::fromLocal8Bit(out), "PNG")) {
+        std::fprintf(stderr, "window-shot: cannot write %s\n", out);
+        return 1;
+    }
+    std::printf("window-shot: wrote %s (%d x %d; window %d x %d, help panel %d x %d at %d, %d)\n",
+                out, desktop.width(), desktop.height(), window.width(), window.height(),
+                panel->width(), panel->height(), panelAt.x(), panelAt.y());
     return 0;
 }
 
