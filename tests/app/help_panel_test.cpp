@@ -119,6 +119,34 @@ TEST_F(HelpPanel, EachTopicShowsItsPageTitledByTheClickedControl) {
     EXPECT_TRUE(opened.empty());
 }
 
+TEST_F(HelpPanel, APagesLinksStayInTheHelpOrGoToTheBrowser) {
+    open();
+    QTest::mouseClick(window->helpLink(Topic::BracketedPhotos), Qt::LeftButton);
+    platform::HtmlView* view = window->helpView();
+    struct Case {
+        const char* link;
+        const char* pageAfter;  // the page the panel shows afterwards
+        bool toBrowser;
+    };
+    const Case cases[] = {
+        {"equipment.html", "equipment", false},
+        {"https://lumivex.example.notmaker.test/page", "equipment", true},
+        {"http://lumivex.example/tips", "equipment", true},
+        {"javascript:alert(1)", "equipment", false},
+        {"file:///etc/passwd", "equipment", false},
+        {"../strings/en.json", "equipment", false},
+        {"use-raw-or-jpeg.html", "use-raw-or-jpeg", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        opened.clear();
+        emit view->anchorClicked(QUrl(QString::fromUtf8(c.link)));
+        EXPECT_EQ(shownPage(), c.pageAfter);
+        ASSERT_EQ(opened.size(), c.toBrowser ? 1u : 0u);
+        if (c.toBrowser) EXPECT_EQ(opened[0].url, QUrl(QString::fromUtf8(c.link)));
+    }
+}
+
 TEST_F(HelpPanel, TheLinksAreUnderlinedAndTakingExposuresIsBold) {
     open();
     for (int k = 0; k < SelectionWindow::kHelpTopicCount; ++k) {
