@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "adjust/control_images.h"
@@ -180,6 +181,8 @@ void SelectionWindow::buildWidgets() {
     m_wbvReport = new platform::HtmlView(m_boxRecommendations->contentView());
     m_wbvReport->setFrameShape(QFrame::NoFrame);
     m_wbvReport->setMinimumHeight(160);
+    // The report's bullets hang a little inside the box, not at the rich text's 40 pixels.
+    m_wbvReport->document()->setIndentWidth(14);
     reportLayout->addWidget(m_wbvReport);
     m_boxRecommendations->hide();
     side->addWidget(m_boxRecommendations, 1);

@@ -39,6 +39,8 @@ int usage() {
                  "  progress   the progress window after a job's stage reports: <icon.png>, the\n"
                  "             application icon with its band, is written as well\n"
                  "  step1      the step-1 window with photos listed: [--count n] [photo...]\n"
+                 "  report     the step-1 window with five photos (EV -4 to +4) and the exposure\n"
+                 "             report shown\n"
                  "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
                  "             [--method M] [--profile srgb|adobe|none]\n");
     return 2;
@@ -52,6 +54,7 @@ struct WidgetShot : windowshot::Shot {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "step1") == 0) return windowshot::runStep1(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "report") == 0) return windowshot::runReport(argc, argv);
     if (argc < 3) return usage();
     const std::string window = argv[1];
     const char* out = argv[2];

@@ -34,13 +34,21 @@ lvtest::Bytes exifWithThumbnail(double exposure, const lvtest::JpegImage& thumbn
     return b.bytes();
 }
 
-/// n photos of the synthetic scene from EV -2 to +2 in folder; their paths.
-QStringList syntheticPhotos(int n, const QString& folder) {
+int step1Usage() {
+    std::fprintf(stderr, "usage: window-shot step1 <out.png> [--count n] [photo...]\n");
+    return 2;
+}
+
+}  // namespace
+
+namespace windowshot {
+
+QStringList syntheticPhotos(int n, const QString& folder, double evLow, double evHigh) {
     const int w = 1200, h = 800, tw = 160, th = 107;
     lvtest::BracketOptions options;
     options.evs.clear();
     for (int i = 0; i < n; ++i)
-        options.evs.push_back(n == 1 ? 0.0 : -2.0 + 4.0 * i / (n - 1));
+        options.evs.push_back(n == 1 ? 0.0 : evLow + (evHigh - evLow) * i / (n - 1));
     options.threads = 2;
     const lvtest::Bracket bracket = lvtest::make_bracket(w, h, options);
     QStringList paths;
@@ -73,15 +81,6 @@ QStringList syntheticPhotos(int n, const QString& folder) {
     return paths;
 }
 
-int step1Usage() {
-    std::fprintf(stderr, "usage: window-shot step1 <out.png> [--count n] [photo...]\n");
-    return 2;
-}
-
-}  // namespace
-
-namespace windowshot {
-
 int runStep1(int argc, char** argv) {
     if (argc < 3) return step1Usage();
     const char* out = argv[2];
@@ -103,7 +102,7 @@ int runStep1(int argc, char** argv) {
     if (!folder.isValid()) return 1;
     // --count 0 shows the window as it opens, before any photo.
     const QStringList photos = !given.isEmpty() ? given
-                               : count > 0      ? syntheticPhotos(count, folder.path())
+                               : count > 0      ? syntheticPhotos(count, folder.path(), -2.0, 2.0)
                                                 : QStringList();
     platform::Defaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
     ImageSelectionController controller(defaults, platform::Bundle::main());
