@@ -8,9 +8,13 @@
 // the saver read that record, not the list, which stays live while the job runs.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <new>
+#include <vector>
 
 #include <QFileInfo>
+#include <QSize>
 
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/vexo_misc_utils.h"
@@ -77,14 +81,92 @@ void ImageSelectionController::failJob(const QString& message) {
     cancelAdjustmentController();
 }
 
+namespace {
+
+// A photo loaded for the job, with its preview-size copy when one was made beside the load.
+struct LoadedPhoto {
+    QVariantMap photo;
+    QSize reducedTo;            // the size of the copy in "imageBufData"; empty: not reduced
+    bool reduceFailed = false;  // the reduction was tried and gave nothing
+};
+
+// Reduces width x height x spp 8-bit samples to target; a null array when the reduction gives
+// nothing or no memory is left for it.
+QByteArray reduced_copy(const std::function<decltype(lv_downsample)>& downsample,
+                        const QByteArray& pixels, int width, int height, int spp, QSize target) {
+    const size_t len = size_t(target.width()) * size_t(target.height()) * size_t(spp);
+    QByteArray out;
+    try {
+        out = QByteArray(qsizetype(len), Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    if (downsample(width, height, width * spp, target.width(), target.height(),
+                   target.width() * spp, spp, 8, pixels.constData(), out.data()) <= 0)
+        return {};
+    return out;
+}
+
+}  // namespace
+
 bool ImageSelectionController::loadJobPhotos(bool reduce, QList<QByteArray>& photos,
                                              QVariantList& metadata, QByteArray& profile) {
     const int listed = int(_sourcePath.size());
+    const QString bufKey = QStringLiteral("imageBufData");
+    // The photos to load, in list order: checked, and kept by the exposure analysis.
+    std::vector<int> order;
     int checkedBefore = 0;
     for (int i = 0; i < listed; ++i) {
         if (_sourceCheckbox[i] != 1) continue;
         const int k = checkedBefore++;
         if (listed >= 2 && k < _excludedPhotos.size() && _excludedPhotos[k].toInt() != -1) continue;
+        order.push_back(i);
+    }
+
+    // Photos other than camera raw are decoded a few at a time on threads of their own, each
+    // reduced there to the preview size as soon as it is decoded, so that its full-size pixels
+    // go at once. Raws load in turn: their size may replace the probe's, and with it the
+    // preview size. Results are taken in list order, so the status line, the photo list and
+    // the first failure are those of a load one after another.
+    // As many at once as there are processors, within about 1 GiB of full-size pixels.
+    const size_t photoBytes =
+        std::max<size_t>(1, size_t(std::max(_wOrigImage, 1)) * size_t(std::max(_hOrigImage, 1)) *
+                                size_t(std::max(_sppOrigImage, 1)));
+    const int ahead = int(std::clamp<size_t>(
+        std::min<size_t>(size_t(_nbProc), (size_t(1) << 30) / photoBytes), 1, 32));
+    std::vector<std::future<LoadedPhoto>> pending(order.size());
+    auto start = [&](size_t n) {
+        if (n >= order.size()) return;
+        const QString path = _sourcePath[order[n]];
+        if (determineTypeFichier(path) >= kFirstRawType) return;
+        const int wOrig = _wOrigImage, hOrig = _hOrigImage, sppOrig = _sppOrigImage;
+        const QSize target(_wCurImage, _hCurImage);
+        pending[n] = std::async(std::launch::async, [this, path, wOrig, hOrig, sppOrig, target,
+                                                     reduce, bufKey] {
+            LoadedPhoto loaded;
+            loaded.photo = loadPhoto(path, 1);
+            const QVariantMap& p = loaded.photo;
+            const int w = intOf(p, "wImage"), h = intOf(p, "hImage"), spp = intOf(p, "sppImage");
+            const QByteArray pixels = p.value(bufKey).toByteArray();
+            if (!reduce || w != wOrig || h != hOrig || spp != sppOrig || spp < 1 ||
+                size_t(pixels.size()) < size_t(w) * size_t(h) * size_t(spp))
+                return loaded;
+            const QByteArray copy = reduced_copy(m_jobCalls.downsample, pixels, w, h, spp, target);
+            if (copy.isNull()) {
+                loaded.reduceFailed = true;
+                loaded.photo.remove(bufKey);
+            } else {
+                loaded.photo.insert(bufKey, copy);
+                loaded.reducedTo = target;
+            }
+            return loaded;
+        });
+    };
+    for (size_t n = 0; n < size_t(ahead); ++n)
+        start(n);
+
+    for (size_t n = 0; n < order.size(); ++n) {
+        const int i = order[n];
         const QString& path = _sourcePath[i];
         const QString name = QFileInfo(path).fileName();
         const int type = determineTypeFichier(path);
@@ -94,8 +176,14 @@ bool ImageSelectionController::loadJobPhotos(bool reduce, QList<QByteArray>& pho
                 name.size() >= 15 ? name.left(4) + QStringLiteral("...") + name.right(7) : name;
             setStatus(tr_("Loading RAW file %@...").replace(QStringLiteral("%@"), shown), true);
         }
+        LoadedPhoto loaded;
+        if (pending[n].valid())
+            loaded = pending[n].get();
+        else
+            loaded.photo = loadPhoto(path, 1);
+        start(n + size_t(ahead));
+        QVariantMap& photo = loaded.photo;
 
-        QVariantMap photo = loadPhoto(path, 1);
         if (photo.isEmpty()) {
             failJob(tr_("Could not read %@\r\n").replace(QStringLiteral("%@"), name));
             return false;
@@ -130,44 +218,44 @@ bool ImageSelectionController::loadJobPhotos(bool reduce, QList<QByteArray>& pho
                 return false;
             }
         }
-        const QString bufKey = QStringLiteral("imageBufData");
+        if (loaded.reduceFailed) {
+            // The full-size pixels would be read as a preview-size photo: a garbled merge.
+            platform::logFormat("next", "photo %d could not be reduced: left out", i + 1);
+            continue;
+        }
         if (!photo.contains(bufKey)) continue;
         QByteArray pixels = photo.value(bufKey).toByteArray();
         photo.remove(bufKey);
-        // The loader's sizes are trusted no further than its bytes.
-        const size_t full =
-            size_t(std::max(w, 0)) * size_t(std::max(h, 0)) * size_t(std::max(spp, 0));
-        if (full == 0 || size_t(pixels.size()) < full) {
-            platform::logFormat("next", "photo %d (%s) holds fewer samples than its size: left out",
-                                i + 1, qUtf8Printable(name));
-            continue;
-        }
         _sppCurImage = _sppOrigImage;
         _bpsCurImage = 8;
         _bpsOrigImage = bps;
-        if (reduce || bps > 8) {
-            const size_t len = size_t(_wCurImage) * size_t(_hCurImage) * size_t(_sppCurImage);
-            QByteArray reduced;
-            try {
-                reduced = QByteArray(qsizetype(len), Qt::Uninitialized);
-            } catch (const std::bad_alloc&) {
-                platform::logFormat("next", "no memory to reduce photo %d: left out", i + 1);
-                continue;
-            }
-            if (m_jobCalls.downsample(_wOrigImage, _hOrigImage, _wOrigImage * _sppOrigImage,
-                                      _wCurImage, _hCurImage, _wCurImage * _sppCurImage,
-                                      _sppCurImage, 8, pixels.constData(), reduced.data()) <= 0) {
-                // The full-size pixels would be read as a preview-size photo: a garbled merge.
-                platform::logFormat("next", "photo %d could not be reduced: left out", i + 1);
-                continue;
-            }
-            // The reduced copy stands for the photo: its full-size pixels go now, so that a
-            // long list never holds every full-size photo at once.
-            pixels = reduced;
+        if (!loaded.reducedTo.isEmpty()) {
+            // Reduced beside its load, to the size still in force (only a raw changes it).
         } else {
-            _wCurImage = w;
-            _hCurImage = h;
-            _sppCurImage = spp;
+            // The loader's sizes are trusted no further than its bytes.
+            const size_t full =
+                size_t(std::max(w, 0)) * size_t(std::max(h, 0)) * size_t(std::max(spp, 0));
+            if (full == 0 || size_t(pixels.size()) < full) {
+                platform::logFormat("next",
+                                    "photo %d (%s) holds fewer samples than its size: left out",
+                                    i + 1, qUtf8Printable(name));
+                continue;
+            }
+            if (reduce || bps > 8) {
+                const QByteArray copy =
+                    reduced_copy(m_jobCalls.downsample, pixels, _wOrigImage, _hOrigImage,
+                                 _sppCurImage, QSize(_wCurImage, _hCurImage));
+                if (copy.isNull()) {
+                    platform::logFormat("next", "photo %d could not be reduced: left out", i + 1);
+                    continue;
+                }
+                // The reduced copy stands for the photo: its full-size pixels go now.
+                pixels = copy;
+            } else {
+                _wCurImage = w;
+                _hCurImage = h;
+                _sppCurImage = spp;
+            }
         }
         photos << pixels;
         const QByteArray exif =

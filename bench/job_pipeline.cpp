@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include <QApplication>
@@ -79,8 +80,11 @@ QStringList make_photos(const QString& folder) {
     return paths;
 }
 
+// Seconds each stage spent, summed over the threads that ran it (photos load and reduce a few
+// at a time), and the wall-clock point at which alignment began.
 struct Stages {
     double load = 0, reduce = 0, align = 0, merge = 0;
+    Clock::time_point alignStart{};
 };
 
 }  // namespace
@@ -125,13 +129,25 @@ int main(int argc, char** argv) {
         sum += seconds_since(t0);
         return r;
     };
+    std::mutex sums;
     calls.loadPhoto = [&](const QString& p, int type) {
-        return timed(st.load, [&] { return controller.getImageData(p, type); });
+        const auto t0 = Clock::now();
+        QVariantMap photo = controller.getImageData(p, type);
+        std::lock_guard<std::mutex> lock(sums);
+        st.load += seconds_since(t0);
+        return photo;
     };
     calls.downsample = [&](auto... a) {
-        return timed(st.reduce, [&] { return lv_downsample(a...); });
+        const auto t0 = Clock::now();
+        const int r = lv_downsample(a...);
+        std::lock_guard<std::mutex> lock(sums);
+        st.reduce += seconds_since(t0);
+        return r;
     };
-    calls.align = [&](auto... a) { return timed(st.align, [&] { return rt_align(a...); }); };
+    calls.align = [&](auto... a) {
+        st.alignStart = Clock::now();
+        return timed(st.align, [&] { return rt_align(a...); });
+    };
     calls.mergeCalls.hdrMerge = [&](auto... a) {
         return timed(st.merge, [&] { return lv_hdr_merge(a...); });
     };
@@ -150,12 +166,13 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         controller.clickNext();
         const double whole = seconds_since(t0);
+        const double loading = std::chrono::duration<double>(st.alignStart - t0).count();
         std::printf(
-            "%s: Next %.3f s (load %.3f, reduce %.3f, align %.3f, merge %.3f, other "
-            "%.3f), CPU %.2f s, preview %d x %d\n",
-            run == 0 ? "first run" : "again    ", whole, st.load, st.reduce, st.align, st.merge,
-            whole - st.load - st.reduce - st.align - st.merge, cpu_seconds() - cpu0, previewW,
-            previewH);
+            "%s: Next %.3f s, CPU %.2f s, preview buffers %d x %d\n"
+            "  wall: loading and reduction %.3f, alignment %.3f, merge %.3f, the rest "
+            "%.3f\n  summed over threads: load %.3f, reduction %.3f\n",
+            run == 0 ? "first run" : "again    ", whole, cpu_seconds() - cpu0, previewW, previewH,
+            loading, st.align, st.merge, whole - loading - st.align - st.merge, st.load, st.reduce);
     }
     std::printf("peak memory: %ld MB (goal: Next under 1 s on 8 cores)\n", peak_mb());
     return 0;

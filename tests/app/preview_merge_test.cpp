@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <QDir>
@@ -108,9 +109,13 @@ class PreviewMergeTest : public lvtest::TempDirTest {
 
     void installCalls() {
         ImageSelectionController::JobCalls calls;
+        // Photos other than raw load on threads of their own: the fakes lock what they record.
         calls.loadPhoto = [this](const QString& p, int type) {
             EXPECT_EQ(type, 1);
-            loads << QFileInfo(p).fileName();
+            {
+                std::lock_guard<std::mutex> lock(fakeMutex);
+                loads << QFileInfo(p).fileName();
+            }
             return fakePhoto(p);
         };
         calls.align = [this](int, int, int, int, int count, int w, int h, int, int, int* size,
@@ -234,6 +239,7 @@ class PreviewMergeTest : public lvtest::TempDirTest {
     }};
 
     // Scripted answers and what the fakes saw.
+    std::mutex fakeMutex;
     QString failLoad;
     QMap<QString, QSize> sizeOverride;
     QMap<QString, int> brightness;
@@ -479,6 +485,7 @@ TEST_F(PreviewMergeNext, JobRecordsItsPhotosOnceAndHoldsTheFlagUntilTheReset) {
     EXPECT_EQ(seen.jobPhotos[1].type, 2);
     EXPECT_EQ(seen.jobPhotos[1].exifBuf, controller->sourceMetadata()[2].toByteArray());
     EXPECT_EQ(controller->jobFirstCheckedPath(), paths[0]);
+    loads.sort();
     EXPECT_EQ(loads, QStringList({"p0.jpg", "p2.jpg"}));
     EXPECT_EQ(controller->isDuringProcessAndSave(), 0);
 }
@@ -570,9 +577,13 @@ TEST_F(PreviewMergeMerge, DocumentHoldsThePreviewBuffersAndMasksDetectedAtSevent
 
 TEST_F(PreviewMergeMerge, PhotoWhoseReductionFailsIsLeftOut_fault3) {
     list({500, 125, 30}, 2000, 1000);
-    int calls = 0;
     ImageSelectionController::JobCalls c = controller->jobCalls();
-    c.downsample = [&](auto... args) { return ++calls == 2 ? 0 : lv_downsample(args...); };
+    // The second photo's ramp starts at 50.
+    c.downsample = [&](int inW, int inH, int inRow, int outW, int outH, int outRow, int spp,
+                       int type, const void* src, void* dst) {
+        if (static_cast<const uint8_t*>(src)[0] == 50) return 0;
+        return lv_downsample(inW, inH, inRow, outW, outH, outRow, spp, type, src, dst);
+    };
     controller->setJobCalls(c);
     controller->clickNext();
     ASSERT_TRUE(seen.ran);
