@@ -353,7 +353,7 @@ TEST_F(PreviewMergeNext, EachFailureShowsItsAlertAndResetsTheJob) {
     }
 }
 
-TEST_F(PreviewMergeNext, RefusedGhostRemovalMergeIsReportedFailedOneOnlyByTheMergeObject) {
+TEST_F(PreviewMergeNext, GhostRemovalMergeAlertsItsOwnFailureOnceButNotARefusal) {
     list({500, 125, 30});
     controller->setCurImage(60, 40, 3, 8);
     defaults->setDictionary("GhostRemovalSettings", {{"NeedGhostRemoval", 1}});
