@@ -5,6 +5,11 @@
 // seams (the loader, the reduction, the aligner and the merge call), first in this fresh process
 // (the first job meets fresh memory) and once more. Prints each stage, the whole Next, the CPU
 // time of each run and the process's peak memory. Goal: Next under 1 s on 8 cores.
+// Shared 8-core machine at load 12 to 15, Release, default settings (alignment with crop, no
+// noise reduction, no ghost removal), preview buffers 2560 x 1706: first run 1.92 s (loading
+// and reduction 1.10, alignment 0.59, merge 0.14), again 1.41 to 1.51 s (loading and
+// reduction 0.76 to 0.83, alignment 0.44 to 0.61, merge 0.10 to 0.13); peak memory 714 MB.
+// Decoding four photos at a time instead of all five: 2.5 to 2.7 s.
 //
 // Usage: job_pipeline [--runs n (2)] [photo...]
 #include <sys/resource.h>
