@@ -103,6 +103,8 @@ class SelectionWindow : public QWidget {
     QPushButton* nextButton() const { return m_btnNext; }
     QPushButton* recommendationsButton() const { return m_btnRecommendations; }
     QLabel* refreshLabel() const { return m_txtRefresh; }
+    BoxView* recommendationsBox() const { return m_boxRecommendations; }
+    platform::HtmlView* reportView() const { return m_wbvReport; }
     LVATabView* tabs() const { return m_tabRightSide; }
 
   signals:
@@ -135,6 +137,9 @@ class SelectionWindow : public QWidget {
     LVATabView* m_tabRightSide = nullptr;
     QWidget* m_boxSourcePhotos = nullptr;
     BoxView* m_boxHelpExcludeFromMerge = nullptr;
+    BoxView* m_boxRecommendations = nullptr;
+    platform::HtmlView* m_wbvReport = nullptr;
+    QWidget* m_sideStretch = nullptr;
     QLabel* m_lblHelpExposureCheck = nullptr;
     QLabel* m_lblInvitation = nullptr;
     QLabel* m_txtRefresh = nullptr;

@@ -41,6 +41,8 @@ int usage() {
                  "             application icon with its band, is written as well\n"
                  "  step1      the step-1 window with photos listed: [--count n] [photo...]\n"
                  "  help       the step-1 window with the help panel of Bracketed Photos\n"
+                 "  report     the step-1 window with five photos (EV -4 to +4) and the exposure\n"
+                 "             report shown\n"
                  "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
                  "             [--method M] [--profile srgb|adobe|none]\n");
     return 2;
@@ -55,6 +57,7 @@ struct WidgetShot : windowshot::Shot {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "step1") == 0) return windowshot::runStep1(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "help") == 0) return windowshot::runHelp(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "report") == 0) return windowshot::runReport(argc, argv);
     if (argc < 3) return usage();
     const std::string window = argv[1];
     const char* out = argv[2];

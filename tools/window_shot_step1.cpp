@@ -40,13 +40,37 @@ lvtest::Bytes exifWithThumbnail(double exposure, const lvtest::JpegImage& thumbn
     return b.bytes();
 }
 
-/// n photos of the synthetic scene from EV -2 to +2 in folder; their paths.
-QStringList syntheticPhotos(int n, const QString& folder) {
+/// pixmap under a title bar showing title: how a window manager would frame it.
+QPixmap framed(const QPixmap& pixmap, const QString& title) {
+    constexpr int kBar = 26;
+    QPixmap out(pixmap.width() + 2, pixmap.height() + kBar + 1);
+    out.fill(QColor(20, 20, 20));
+    QPainter painter(&out);
+    painter.fillRect(QRect(1, 1, pixmap.width(), kBar - 1), QColor(58, 60, 64));
+    painter.setPen(QColor(220, 220, 220));
+    QFont font = painter.font();
+    font.setPixelSize(13);
+    painter.setFont(font);
+    painter.drawText(QRect(1, 1, pixmap.width(), kBar - 1), Qt::AlignCenter, title);
+    painter.drawPixmap(1, kBar, pixmap);
+    return out;
+}
+
+int step1Usage() {
+    std::fprintf(stderr, "usage: window-shot step1 <out.png> [--count n] [photo...]\n");
+    return 2;
+}
+
+}  // namespace
+
+namespace windowshot {
+
+QStringList syntheticPhotos(int n, const QString& folder, double evLow, double evHigh) {
     const int w = 1200, h = 800, tw = 160, th = 107;
     lvtest::BracketOptions options;
     options.evs.clear();
     for (int i = 0; i < n; ++i)
-        options.evs.push_back(n == 1 ? 0.0 : -2.0 + 4.0 * i / (n - 1));
+        options.evs.push_back(n == 1 ? 0.0 : evLow + (evHigh - evLow) * i / (n - 1));
     options.threads = 2;
     const lvtest::Bracket bracket = lvtest::make_bracket(w, h, options);
     QStringList paths;
@@ -79,31 +103,6 @@ QStringList syntheticPhotos(int n, const QString& folder) {
     return paths;
 }
 
-/// pixmap under a title bar showing title: how a window manager would frame it.
-QPixmap framed(const QPixmap& pixmap, const QString& title) {
-    constexpr int kBar = 26;
-    QPixmap out(pixmap.width() + 2, pixmap.height() + kBar + 1);
-    out.fill(QColor(20, 20, 20));
-    QPainter painter(&out);
-    painter.fillRect(QRect(1, 1, pixmap.width(), kBar - 1), QColor(58, 60, 64));
-    painter.setPen(QColor(220, 220, 220));
-    QFont font = painter.font();
-    font.setPixelSize(13);
-    painter.setFont(font);
-    painter.drawText(QRect(1, 1, pixmap.width(), kBar - 1), Qt::AlignCenter, title);
-    painter.drawPixmap(1, kBar, pixmap);
-    return out;
-}
-
-int step1Usage() {
-    std::fprintf(stderr, "usage: window-shot step1 <out.png> [--count n] [photo...]\n");
-    return 2;
-}
-
-}  // namespace
-
-namespace windowshot {
-
 int runStep1(int argc, char** argv) {
     if (argc < 3) return step1Usage();
     const char* out = argv[2];
@@ -125,7 +124,7 @@ int runStep1(int argc, char** argv) {
     if (!folder.isValid()) return 1;
     // --count 0 shows the window as it opens, before any photo.
     const QStringList photos = !given.isEmpty() ? given
-                               : count > 0      ? syntheticPhotos(count, folder.path())
+                               : count > 0      ? syntheticPhotos(count, folder.path(), -2.0, 2.0)
                                                 : QStringList();
     platform::Defaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
     ImageSelectionController controller(defaults, platform::Bundle::main());
