@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
@@ -205,6 +206,15 @@ void SelectionWindow::buildWidgets() {
 
     setMinimumSize(900, 560);
     resize(1000, 640);
+}
+
+void SelectionWindow::setMenuBar(QMenuBar* bar) {
+    layout()->setMenuBar(bar);
+}
+
+void SelectionWindow::setPreferencesAvailable(bool available) {
+    // The left-hand panel's Preferences button comes with that panel.
+    Q_UNUSED(available);
 }
 
 void SelectionWindow::applyDarkStyle() {

@@ -8,6 +8,7 @@
 class ImageSelectionController;
 class LVATabView;
 class QLabel;
+class QMenuBar;
 class QPushButton;
 class BoxView;
 
@@ -39,6 +40,12 @@ class SelectionWindow : public QWidget {
     /// Draws the list again in its box (the views drawn before are removed first).
     void drawSourceList();
 
+    /// Puts bar at the top of the window, above its panels; the window takes it over. A Linux
+    /// window carries its own menu bar, so each step-1 window gets one.
+    void setMenuBar(QMenuBar* bar);
+    /// Enables the Preferences button: there is a preferences window to open.
+    void setPreferencesAvailable(bool available);
+
     ImageSelectionController& controller() const { return m_controller; }
     QWidget* sourceBox() const { return m_boxSourcePhotos; }
     QPushButton* browseButton() const { return m_btnBrowse; }
@@ -47,6 +54,10 @@ class SelectionWindow : public QWidget {
     QPushButton* recommendationsButton() const { return m_btnRecommendations; }
     QLabel* refreshLabel() const { return m_txtRefresh; }
     LVATabView* tabs() const { return m_tabRightSide; }
+
+  signals:
+    /// The user asked for the preferences window.
+    void preferencesRequested();
 
   protected:
     void closeEvent(QCloseEvent* event) override;

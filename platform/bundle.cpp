@@ -86,14 +86,20 @@ Bundle::Bundle(const QString& resourcesPath, const QString& language)
     : m_resourcesPath(resourcesPath) {
     if (m_resourcesPath.isEmpty()) return;
     const QDir strings(QDir(m_resourcesPath).filePath(QStringLiteral("strings")));
-    // "de_DE" first, then "de".
+    // The English table is the base: it holds what is no text to translate (the web
+    // addresses), so every language, and a locale such as "C" with no table of its own, reads
+    // those from it. The language's own table ("de_DE" first, then "de") goes over it.
+    const QString english = strings.filePath(QStringLiteral("en.json"));
+    if (QFileInfo::exists(english)) m_strings = loadStrings(english);
     QStringList names{language};
     const qsizetype separator = language.indexOf(u'_');
     if (separator > 0) names << language.left(separator);
     for (const QString& n : names) {
         const QString path = strings.filePath(n + QStringLiteral(".json"));
-        if (QFileInfo::exists(path)) {
-            m_strings = loadStrings(path);
+        if (n != QLatin1String("en") && QFileInfo::exists(path)) {
+            const QHash<QString, QString> own = loadStrings(path);
+            for (auto it = own.begin(); it != own.end(); ++it)
+                m_strings.insert(it.key(), it.value());
             break;
         }
     }

@@ -15,6 +15,8 @@ namespace platform {
 ///
 /// Strings tables are JSON objects in "<resources>/strings/<language>.json", English text to
 /// translated text, the language being the locale's name ("de_DE") or its language ("de").
+/// The English table "en.json" is read under every language, whose own table goes over it: it
+/// holds the entries that are no text to translate, such as the support address.
 ///
 /// Threads: a bundle never changes after construction; any thread may use it.
 class Bundle {

@@ -77,6 +77,24 @@ TEST_F(BundleResources, LocalizesFromTheTableOfTheLanguage) {
     EXPECT_EQ(Bundle(m_dir.path(), "de").localizedString("Count"), QStringLiteral("Count"));
 }
 
+TEST_F(BundleResources, TheEnglishTableIsReadUnderEveryLanguage) {
+    writeFile(path("strings/en.json"),
+              R"({"SupportURL": "https://lumivex.example/support", "Error": "Problem"})");
+    struct Case {
+        const char* language;
+        const char* error;
+    };
+    // A locale without a table ("C", a process started without a language) reads English.
+    for (const Case& c : {Case{"C", "Problem"}, Case{"en_US", "Problem"}, Case{"de_DE", "Fehler"},
+                          Case{"fr_FR", "Problem"}}) {
+        SCOPED_TRACE(c.language);
+        const Bundle bundle(m_dir.path(), c.language);
+        EXPECT_EQ(bundle.localizedString("SupportURL"),
+                  QStringLiteral("https://lumivex.example/support"));
+        EXPECT_EQ(bundle.localizedString("Error"), QString::fromUtf8(c.error));
+    }
+}
+
 TEST(BundleWithoutResources, LookupsAreEmptyAndStringsAreKeys) {
     for (const QString& folder : {QString(), QStringLiteral("/nonexistent/lumivex/resources")}) {
         SCOPED_TRACE(folder.toStdString());
