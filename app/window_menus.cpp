@@ -48,9 +48,9 @@ QMenuBar* buildSelectionWindowMenus(AppDelegate& delegate, SelectionWindow& wind
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     QObject::connect(addItem(file, QStringLiteral("New Window"), kNewWindow, QKeySequence::New),
                      &QAction::triggered, &delegate, &AppDelegate::clickNewWindow);
-    QObject::connect(
-        addItem(file, QStringLiteral("Close Window"), kCloseWindow, QKeySequence::Close),
-        &QAction::triggered, &window, &QWidget::close);
+    QObject::connect(addItem(file, QStringLiteral("Close Window"), kCloseWindow,
+                             QKeySequence(Qt::CTRL | Qt::Key_W)),
+                     &QAction::triggered, &window, &QWidget::close);
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     QObject::connect(addItem(help, QStringLiteral("User Manual"), kManual), &QAction::triggered,
@@ -60,6 +60,9 @@ QMenuBar* buildSelectionWindowMenus(AppDelegate& delegate, SelectionWindow& wind
         &QAction::triggered, &delegate, &AppDelegate::onlineHelp);
 
     for (QMenu* menu : {application, file, help}) {
+        // A menu opens as a window of its own, which takes no palette from the bar: it is
+        // given the window's dark one.
+        menu->setPalette(window.palette());
         QObject::connect(menu, &QMenu::aboutToShow, &delegate,
                          [&delegate, menu] { validateMenu(delegate, menu); });
     }
