@@ -1,12 +1,19 @@
 // The built program under a real window manager, as the desktop starts it: its step-1 window
-// appears, and a second start with a photo hands the photo over and ends, leaving one window.
+// appears, and a second start with a photo hands the photo over and ends, leaving one window,
+// which now shows the photo's list.
 // The programs run with a home and XDG folders of their own, so that nothing of the user's
 // settings is read or written.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -44,25 +51,34 @@ class AppDelegateProgram : public lvtest::TempDirTest {
         TempDirTest::TearDown();
     }
 
-    /// The step-1 windows on the display, as xwininfo lists them by name.
-    int stepOneWindows() const {
+    /// The ids of the step-1 windows on the display, as xwininfo lists them by name.
+    QList<WId> stepOneWindows() const {
         QProcess xwininfo;
         xwininfo.start(QStandardPaths::findExecutable("xwininfo"), {"-root", "-tree"});
-        if (!xwininfo.waitForFinished(30'000)) return -1;
-        int count = 0;
-        for (const QByteArray& line : xwininfo.readAllStandardOutput().split('\n'))
-            if (line.contains(" - Step 1: Load Bracketed Photos\"")) ++count;
-        return count;
+        if (!xwininfo.waitForFinished(30'000)) return {};
+        QList<WId> ids;
+        for (const QByteArray& line : xwininfo.readAllStandardOutput().split('\n')) {
+            if (!line.contains(" - Step 1: Load Bracketed Photos\"")) continue;
+            bool ok = false;
+            const WId id = line.trimmed().split(' ').value(0).toULongLong(&ok, 16);
+            if (ok) ids << id;
+        }
+        return ids;
     }
 
-    /// Polls until the display shows n step-1 windows; the bound only keeps a program that
-    /// never shows one from holding the run.
-    bool waitForStepOneWindows(int n) const {
+    /// Polls until done() holds; the bound only keeps a program that never gets there from
+    /// holding the run.
+    static bool waitFor(const std::function<bool()>& done) {
         for (int tries = 0; tries < 600; ++tries) {
-            if (stepOneWindows() == n) return true;
+            if (done()) return true;
             QThread::msleep(100);
         }
         return false;
+    }
+
+    /// What the display shows of window id.
+    static QImage shot(WId id) {
+        return QGuiApplication::primaryScreen()->grabWindow(id).toImage();
     }
 
     QProcessEnvironment env;
@@ -78,7 +94,16 @@ TEST_F(AppDelegateProgram, ShowsItsStepOneWindowAndASecondStartHandsItsPhotoOver
     first.setProcessChannelMode(QProcess::ForwardedChannels);
     first.start(QStringLiteral(LV_PROGRAM_PATH), {});
     ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(waitForStepOneWindows(1));
+    ASSERT_TRUE(waitFor([&] { return stepOneWindows().size() == 1; }));
+    const WId window = stepOneWindows().value(0);
+    // The window as it stands once drawn: two looks in a row alike.
+    QImage before;
+    ASSERT_TRUE(waitFor([&] {
+        const QImage now = shot(window);
+        const bool settled = !now.isNull() && now == before;
+        before = now;
+        return settled;
+    }));
 
     // The photo by a name relative to the second start's folder.
     const Bytes bytes = make_jpeg({});
@@ -93,8 +118,10 @@ TEST_F(AppDelegateProgram, ShowsItsStepOneWindowAndASecondStartHandsItsPhotoOver
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
 
+    // The running window took the photo: it shows its list now.
+    EXPECT_TRUE(waitFor([&] { return shot(window) != before; }));
     EXPECT_EQ(first.state(), QProcess::Running);
-    EXPECT_EQ(stepOneWindows(), 1);
+    EXPECT_EQ(stepOneWindows(), QList<WId>{window});
     first.terminate();
     EXPECT_TRUE(first.waitForFinished(60'000));
 }
