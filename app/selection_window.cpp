@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
@@ -224,6 +225,10 @@ void SelectionWindow::buildWidgets() {
 
     setMinimumSize(900, 560);
     resize(1000, 640);
+}
+
+void SelectionWindow::setMenuBar(QMenuBar* bar) {
+    layout()->setMenuBar(bar);
 }
 
 void SelectionWindow::applyDarkStyle() {

@@ -13,6 +13,7 @@ class ImageSelectionController;
 class LVATabView;
 class QAbstractButton;
 class QLabel;
+class QMenuBar;
 class QPushButton;
 class BoxView;
 
@@ -95,6 +96,10 @@ class SelectionWindow : public QWidget {
     platform::HtmlView* helpView() const { return m_htmlView; }
     /// Null until the first clickVideo.
     platform::MoviePanel* videoPanel() const { return m_panelVideo; }
+
+    /// Puts bar at the top of the window, above its panels; the window takes it over. A Linux
+    /// window carries its own menu bar, so each step-1 window gets one.
+    void setMenuBar(QMenuBar* bar);
 
     ImageSelectionController& controller() const { return m_controller; }
     QWidget* sourceBox() const { return m_boxSourcePhotos; }
