@@ -72,10 +72,15 @@ TEST_F(AppDelegateTest, LaunchOpensOneStepOneWindowAndCopiesTheIcon) {
     EXPECT_EQ(AppDelegate::applicationShouldTerminate(), AppDelegate::TerminateReply::Now);
 }
 
-TEST_F(AppDelegateTest, ClosingTheOnlyStepOneWindowEndsTheEventLoop) {
+TEST_F(AppDelegateTest, ClosingTheOnlyStepOneWindowEndsTheEventLoopEvenWithItsHelpPanelOpen) {
     delegate->applicationDidFinishLaunching();
     SelectionWindow* window = delegate->frontSelectionWindow();
     ASSERT_NE(window, nullptr);
+    // The help panel is a window of its own, but it belongs to the step-1 window: it does not
+    // keep the application running.
+    window->clickHelp(window->helpLink(SelectionWindow::HelpTopic::BracketedPhotos));
+    ASSERT_NE(window->helpPanel(), nullptr);
+    ASSERT_TRUE(window->helpPanel()->isVisible());
     QTimer::singleShot(0, window, [window] { window->close(); });
     EXPECT_TRUE(loopEnds());
     EXPECT_TRUE(delegate->openSelectionWindows().empty());
