@@ -10,15 +10,18 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QImage>
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "adjust/step2_preview.h"
 #include "objects/tonemap/tone_map.h"
 #include "platform/notification_center.h"
 
@@ -82,7 +85,9 @@ class ImageAdjustmentController : public QObject {
     /// x the smallest and y the largest allowed zoom level, truncated (non-finite: 0).
     void setMinMaxPreviewSize(const QPointF& levels);
     /// Takes the document's preview buffers and profile (implicitly shared, so holding them is
-    /// cheap); null is ignored, and so is each buffer the document does not hold.
+    /// cheap); null is ignored, and so is each buffer the document does not hold. A new HDR
+    /// image drops the kept "Contrast Optimizer" pyramid; the reduced buffers stay those of
+    /// the last zoom change.
     void pointToLVDocInfo(const LVHdrImageDocument* document);
 
     /// The window, built (with awakeFromNib and windowDidLoad) on the first call.
@@ -174,6 +179,47 @@ class ImageAdjustmentController : public QObject {
     /// "PresetThumbSelected", on the GUI thread); the destructor removes them.
     void observeWindowNotifications();
 
+    // The preview: sizes, downsized buffers and renders. The window shows what these give.
+    /// The render seam; the real objects (renderPreviewRequest) by default.
+    void setPreviewRenderer(adjust::PreviewRenderer renderer) { m_renderer = std::move(renderer); }
+    /// Zoom level l (brought into the allowed levels): the preview size and the "Contrast
+    /// Optimizer" size, both limited to the document's preview size, words 0 and 1 of the
+    /// step-2 record, "PreviewDefaultSize", and, when the preview is narrower than the
+    /// document's buffers, the downsized HDR image, "Contrast Optimizer" image, photos and
+    /// ghost mask (each kept as it was when its reduction fails). Renders nothing.
+    void changeBasePreviewSizeTo(int level);
+    /// Renders the current method at the current level through the seam (nothing when the
+    /// preview is off or there are no settings). Returns the picture for the view (in sRGB,
+    /// at the preview size), or null when nothing was rendered or the result had another
+    /// length: the previous picture then stays.
+    QImage refreshPreview();
+    /// The preview switch: on shows the kept rendering again without rendering (a new render
+    /// when the kept one has another size, after a zoom while off), off the base photo of the
+    /// level unconverted. Returns the picture to show, null when there is none.
+    QImage setPreviewState(bool on);
+    bool previewOn() const { return m_previewOn; }
+    /// A hand-made change leaves every preset.
+    void leavePresets();
+    /// One level down or up when the allowed range permits; the level either way.
+    int clickZoomMinus();
+    int clickZoomPlus();
+    bool zoomMinusEnabled() const { return m_previewSizeLevel > m_sizeMinLevel; }
+    bool zoomPlusEnabled() const { return m_previewSizeLevel < m_sizeMaxLevel; }
+    /// The preview size (pw, ph) of the current level.
+    QSize previewSize() const;
+    QSize tm3BasePreviewSize() const { return QSize(m_tm3BasePreviewW, m_tm3BasePreviewH); }
+    int presetType() const { return m_presetType; }
+    bool presetsDeselected() const { return m_presetsDeselected; }
+    const QByteArray& downsizedHdrImageBuf() const { return m_downsizedHdrImageBuf; }
+    const QByteArray& downsizedAlignedPhotosBuf() const { return m_downsizedAlignedPhotosBuf; }
+    const QByteArray& downsizedGhostMaskBuf() const { return m_downsizedGhostMaskBuf; }
+    const QByteArray& tm3HdrImageBuf() const { return m_tm3HdrImageBuf; }
+    const QByteArray& tm3WorkPreview() const { return m_tm3WorkPreview; }
+    const QByteArray& tonemappedImageData() const { return m_tonemappedImageData; }
+    /// The last "Contrast Optimizer" dynamic range, shared by every step-2 controller.
+    static float tm3DR();
+    static void setTm3DR(float range);
+
     // Members whose behaviour later steps build; they do nothing yet.
     void sliderDoubleClicked(const platform::Notification& note);
     void thumbSelected(const platform::Notification& note);
@@ -183,6 +229,11 @@ class ImageAdjustmentController : public QObject {
     void modalEnded(int code);
 
   private:
+    /// The rendered samples (wr x hr, spp a pixel) as the view shows them: in sRGB, scaled
+    /// smoothly to shown when they have another size.
+    QImage displayPicture(const QByteArray& bytes, int wr, int hr, int spp,
+                          const QSize& shown) const;
+
     platform::Defaults& m_defaults;
     platform::NotificationCenter& m_centre;
     // The window, owned; held as its QObject base so that this header needs no widget.
@@ -226,5 +277,14 @@ class ImageAdjustmentController : public QObject {
     int m_hCalcul = 0;
     QVariantMap m_settingValuesDico;
     int m_thumbRefreshingInProgress = 0;
+    // The preview.
+    adjust::PreviewRenderer m_renderer;
+    bool m_previewOn = true;
+    QByteArray m_downsizedHdrImageBuf;
+    QByteArray m_downsizedAlignedPhotosBuf;
+    QByteArray m_downsizedGhostMaskBuf;
+    QByteArray m_tm3HdrImageBuf;
+    QByteArray m_tm3WorkPreview;
+    QByteArray m_tonemappedImageData;
     bool m_needToClose = false;
 };

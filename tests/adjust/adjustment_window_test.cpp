@@ -138,7 +138,10 @@ TEST_F(AdjustmentWindowTest, JobFixtureMarksTheMovingSquareAndRefusesBadOptions)
 
 TEST_F(AdjustmentWindowTest, LaysOutThePreviewAreaAndNamesEveryControl) {
     AdjustmentWindow& window = open(*s_three);
-    EXPECT_EQ(child<QScrollArea>("scrollPreview")->size(), QSize(880, 685));
+    // The preview area as laid out; the scroll area in it takes the picture's size when the
+    // picture is smaller.
+    EXPECT_EQ(child<QWidget>("previewArea")->size(), QSize(880, 685));
+    EXPECT_EQ(child<QScrollArea>("scrollPreview")->size(), controller->previewSize());
     for (int method : adjust::kStep2Methods) {
         const int tab = window.tabIndexForMethod(method);
         ASSERT_GE(tab, 0) << method;
