@@ -93,10 +93,13 @@ void AdjustmentWindow::setZoomButtonImage(QPushButton* button, const QString& na
     button->setProperty("imageName", name);
     QIcon icon;
     if (const QImage* image = adjust::controlImage(name)) {
-        const QPixmap pixmap = QPixmap::fromImage(*image);
-        // The "Off" image is already dimmed: the style must not dim it again.
-        icon.addPixmap(pixmap, QIcon::Normal);
-        icon.addPixmap(pixmap, QIcon::Disabled);
+        icon.addPixmap(QPixmap::fromImage(*image), QIcon::Normal);
+        // Disabled (the preview switched off) the button shows its "Off" image, which is
+        // dimmed already, rather than the style's own dimming of the "On" one.
+        QString off = name;
+        off.replace(QLatin1String("On"), QLatin1String("Off"));
+        if (const QImage* dimmed = adjust::controlImage(off))
+            icon.addPixmap(QPixmap::fromImage(*dimmed), QIcon::Disabled);
     }
     button->setIcon(icon);
     button->setText(icon.isNull()
