@@ -24,6 +24,7 @@
 #include "bench/bench_timing.h"
 #include "imaging/core/core.h"
 #include "platform/defaults.h"
+#include "platform/display_image.h"
 #include "platform/notification_center.h"
 #include "tests/support/step2_job.h"
 
@@ -61,19 +62,21 @@ void BM_step2_preview(benchmark::State& state) {
     const int method = int(state.range(0)), photos = int(state.range(2));
     const bool reuse = state.range(3) != 0;
     Fixture& f = fixture(photos);
-    ImageAdjustmentController controller(*f.defaults, f.centre,
-                                         ToneMap::systemProcessorCount);
+    ImageAdjustmentController controller(*f.defaults, f.centre, ToneMap::systemProcessorCount);
     lvtest::setup_step2_controller(controller, f.job);
     controller.buildInitialSettingValuesDico();
     controller.setCurMethod(method);
     const int level = state.range(1) == 99 ? controller.sizeMaxLevel() : int(state.range(1));
     controller.changeBasePreviewSizeTo(level);
-    const QByteArray base = controller.recordForMethod(method);
     // A change of slot 0 changes every method's core; slot 13 (saturation) only the colours.
     int flip = 0;
     auto change = [&](int slot) {
         flip ^= 1;
-        controller.updateSettingValuesDicoMethod(method, withSlot(base, slot, flip ? 1.0f : 0.0f));
+        const QByteArray stored = controller.recordForMethod(method);
+        float value = 0;
+        std::memcpy(&value, stored.constData() + slot * sizeof(float), sizeof value);
+        controller.updateSettingValuesDicoMethod(
+            method, withSlot(stored, slot, value + (flip ? 1.0f : -1.0f)));
         return controller.refreshPreview();
     };
     bool ok = !change(0).isNull();
@@ -101,6 +104,21 @@ void BM_step2_preview(benchmark::State& state) {
     state.counters["memcpy_ms"] = ref * 1e3;
     state.counters["ratio_to_memcpy"] = perCall / ref;
 }
+
+// The display conversion alone at the preview size, from the photos' profile to sRGB.
+void BM_step2_preview_display(benchmark::State& state) {
+    Fixture& f = fixture(0);
+    const int w = 880, h = 589;
+    const QByteArray samples(qsizetype(3) * w * h, char(100));
+    const QByteArray& icc = f.job.profile;
+    for (auto _ : state) {
+        const QImage image = platform::imageForDisplay(
+            reinterpret_cast<const uchar*>(samples.constData()), w, h, 3, 3 * w, icc);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["memcpy_ms"] = lvbench::memcpy_best_seconds(size_t(samples.size())) * 1e3;
+}
+BENCHMARK(BM_step2_preview_display)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Step2Args(benchmark::internal::Benchmark* b) {
     for (int photos : {0, 1}) {
