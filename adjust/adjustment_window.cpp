@@ -148,6 +148,10 @@ AdjustmentWindow::AdjustmentWindow(ImageAdjustmentController& controller, QWidge
     connect(&m_controller, &ImageAdjustmentController::modalEnded, this, [this](int code) {
         if (code != 0) done(code);
     });
+    connect(&m_controller, &ImageAdjustmentController::previewRendered, this,
+            &AdjustmentWindow::showPreviewPicture);
+    connect(&m_controller, &ImageAdjustmentController::renderPendingChanged, this,
+            &AdjustmentWindow::showRefreshIndicator);
 }
 
 AdjustmentWindow::~AdjustmentWindow() {
@@ -835,12 +839,10 @@ void AdjustmentWindow::enableSettings(bool enabled) {
 void AdjustmentWindow::handleBulkSettingsUpdateForMethod(int method) {
     m_controller.setCurMethod(method);
     updateAllControlsForMethod(method);
-    m_txtRefresh->show();
-    m_txtRefresh->repaint();
+    showRefreshIndicator(true);
     refreshPreview();
     refreshPresetSelections();
-    m_txtRefresh->hide();
-    m_txtRefresh->repaint();
+    showRefreshIndicator(false);
 }
 
 void AdjustmentWindow::reject() {

@@ -155,6 +155,8 @@ class AdjustmentWindow : public QDialog {
     void showSliderValue(const SettingControls& controls, float value, int method, int slot);
     /// Shows picture in the preview (nothing for a null one).
     void showPreviewPicture(const QImage& picture);
+    /// Shows or hides the refresh indicator, painted at once; kept while a request waits.
+    void showRefreshIndicator(bool shown);
     void setZoomButtonImage(QPushButton* button, const QString& name);
 
     ImageAdjustmentController& m_controller;

@@ -23,13 +23,20 @@
 #include "adjust/image_adjustment_controller.h"
 #include "platform/bundle.h"
 
+void AdjustmentWindow::showRefreshIndicator(bool shown) {
+    // Shown while a request waits for its picture, also after a synchronous render returns
+    // when the render thread still works on it.
+    if (!shown && m_controller.renderPending()) return;
+    m_txtRefresh->setVisible(shown);
+    // Painted at once: a render on the GUI thread blocks the event loop.
+    m_txtRefresh->repaint();
+}
+
 void AdjustmentWindow::changeBasePreviewSizeTo(int level) {
     m_controller.changeBasePreviewSizeTo(level);
-    m_txtRefresh->show();
-    m_txtRefresh->repaint();
+    showRefreshIndicator(true);
     refreshPreview();
-    m_txtRefresh->hide();
-    m_txtRefresh->repaint();
+    showRefreshIndicator(false);
     const QSize size = m_controller.previewSize();
     if (size.isValid()) m_previewImage->setFixedSize(size);
     adjustScrollPreview();
@@ -48,12 +55,10 @@ void AdjustmentWindow::refreshFromControlChange(bool sliding) {
         refreshPreview();
         return;
     }
-    m_txtRefresh->show();
-    m_txtRefresh->repaint();
+    showRefreshIndicator(true);
     refreshPreview();
     refreshPresetSelections();
-    m_txtRefresh->hide();
-    m_txtRefresh->repaint();
+    showRefreshIndicator(false);
 }
 
 void AdjustmentWindow::refreshPresetSelections() {

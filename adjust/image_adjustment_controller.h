@@ -5,6 +5,8 @@
 // asks this object.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,6 +33,9 @@ class LVHdrImageDocument;
 namespace platform {
 class Defaults;
 }
+namespace adjust {
+class PreviewRenderThread;
+}
 
 namespace adjust {
 
@@ -54,7 +59,8 @@ QStringList presetTitlesForPhotoCount(int imageCount);
 /// run with runModal(); the window is built when first shown, after every set-up value is in.
 /// After step 3 is cancelled the same object runs again with its settings and buffers.
 ///
-/// Threads: GUI thread only.
+/// Threads: GUI thread only; the preview renders on its own render thread (PreviewRenderThread),
+/// whose results come back to the GUI thread.
 class ImageAdjustmentController : public QObject {
     Q_OBJECT
   public:
@@ -181,7 +187,7 @@ class ImageAdjustmentController : public QObject {
 
     // The preview: sizes, downsized buffers and renders. The window shows what these give.
     /// The render seam; the real objects (renderPreviewRequest) by default.
-    void setPreviewRenderer(adjust::PreviewRenderer renderer) { m_renderer = std::move(renderer); }
+    void setPreviewRenderer(adjust::PreviewRenderer renderer);
     /// Zoom level l (brought into the allowed levels): the preview size and the "Contrast
     /// Optimizer" size, both limited to the document's preview size, words 0 and 1 of the
     /// step-2 record, "PreviewDefaultSize", and, when the preview is narrower than the
@@ -189,10 +195,20 @@ class ImageAdjustmentController : public QObject {
     /// ghost mask (each kept as it was when its reduction fails). Renders nothing.
     void changeBasePreviewSizeTo(int level);
     /// Renders the current method at the current level through the seam (nothing when the
-    /// preview is off or there are no settings). Returns the picture for the view (in sRGB,
-    /// at the preview size), or null when nothing was rendered or the result had another
-    /// length: the previous picture then stays.
+    /// preview is off or there are no settings). On the GUI thread: returns the picture for
+    /// the view (in sRGB, at the preview size), or null when nothing was rendered or the
+    /// result had another length (the previous picture then stays). On the render thread
+    /// (the default): queues the request, returns null, and previewRendered brings the
+    /// picture when the newest request's render ends.
     QImage refreshPreview();
+    /// Whether renders run on the render thread (true by default: the slowest methods do not
+    /// render within an interactive delay on the GUI thread). Both give the same pixels.
+    void setRenderOnThread(bool onThread);
+    bool renderOnThread() const { return m_renderOnThread; }
+    /// A request waits for its picture.
+    bool renderPending() const { return !m_inFlight.empty(); }
+    /// Runs the event loop until no request waits or timeoutMs has passed; false on timeout.
+    bool waitForPreview(int timeoutMs);
     /// The preview switch: on shows the kept rendering again without rendering (a new render
     /// when the kept one has another size, after a zoom while off), off the base photo of the
     /// level unconverted. Returns the picture to show, null when there is none.
@@ -227,8 +243,24 @@ class ImageAdjustmentController : public QObject {
   signals:
     /// The modal loop is to end with code.
     void modalEnded(int code);
+    /// A picture rendered on the render thread is ready for the view.
+    void previewRendered(const QImage& picture);
+    /// A render request started waiting (true) or the newest one was answered (false).
+    void renderPendingChanged(bool pending);
 
   private:
+    /// A render request with what showing its result needs.
+    struct PreparedRender {
+        adjust::PreviewRenderRequest request;
+        int method = 0, w = 0, h = 0, wr = 0, hr = 0, spp = 0;
+    };
+    /// The request of the current method and level, or nothing when there is nothing to
+    /// render or a buffer it reads is short (or the pyramid cannot be had).
+    std::optional<PreparedRender> prepareRender();
+    /// The method-3 cache from result, then the picture to show, or null.
+    QImage finishRender(const PreparedRender& p, const adjust::PreviewRenderResult& result);
+    bool startRenderThread();
+    void renderDelivered(uint64_t serial, adjust::PreviewRenderResult result);
     /// The rendered samples (wr x hr, spp a pixel) as the view shows them: in sRGB, scaled
     /// smoothly to shown when they have another size.
     QImage displayPicture(const QByteArray& bytes, int wr, int hr, int spp,
@@ -279,12 +311,18 @@ class ImageAdjustmentController : public QObject {
     int m_thumbRefreshingInProgress = 0;
     // The preview.
     adjust::PreviewRenderer m_renderer;
+    bool m_renderOnThread = true;
+    std::unique_ptr<adjust::PreviewRenderThread> m_renderThread;
+    uint64_t m_renderSerial = 0;
+    std::map<uint64_t, PreparedRender> m_inFlight;  // submitted, not yet answered
     bool m_previewOn = true;
     QByteArray m_downsizedHdrImageBuf;
     QByteArray m_downsizedAlignedPhotosBuf;
     QByteArray m_downsizedGhostMaskBuf;
     QByteArray m_tm3HdrImageBuf;
     QByteArray m_tm3WorkPreview;
+    QByteArray m_tm3WorkSource;  // the HDR image the kept pyramid was computed from
+    QByteArray m_tm3WorkRecord;  // and the record it was computed with
     QByteArray m_tonemappedImageData;
     bool m_needToClose = false;
 };

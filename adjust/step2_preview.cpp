@@ -14,7 +14,11 @@
 #include <limits>
 #include <new>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include "adjust/image_adjustment_controller.h"
+#include "adjust/preview_render_thread.h"
 #include "adjust/vexo_misc_utils.h"
 #include "imaging/core/core.h"
 #include "objects/image_dims.h"
@@ -93,6 +97,13 @@ namespace {
 // The last "Contrast Optimizer" dynamic range: one value for every step-2 controller, read and
 // written on the GUI thread only.
 float s_tm3DR = 0;
+
+std::optional<MethodSettings> recordOf(const QByteArray& data) {
+    if (data.size() != qsizetype(sizeof(MethodSettings))) return std::nullopt;
+    MethodSettings record;
+    std::memcpy(&record, data.constData(), sizeof record);
+    return record;
+}
 
 bool isFusion(int method) {
     return method == 10 || method == 15;
@@ -223,70 +234,88 @@ void ImageAdjustmentController::changeBasePreviewSizeTo(int level) {
     }
 }
 
-QImage ImageAdjustmentController::refreshPreview() {
-    if (m_settingValuesDico.isEmpty() || !m_previewOn) return {};
+std::optional<ImageAdjustmentController::PreparedRender>
+ImageAdjustmentController::prepareRender() {
+    if (m_settingValuesDico.isEmpty() || !m_previewOn) return std::nullopt;
     const std::optional<ImageDimsRecord> dims = image_dims_from_data(m_imageDimsData);
-    if (!dims) return {};
-    const int w = dims->width, h = dims->height, spp = dims->samplesPerPixel;
-    const int method = m_curMethod;
-    const int wr = method == 3 ? m_tm3BasePreviewW : w;
-    const int hr = method == 3 ? m_tm3BasePreviewH : h;
-    if (wr < 1 || hr < 1 || spp < 1) return {};
-    const uint64_t n = uint64_t(spp) * uint64_t(wr) * uint64_t(hr);
+    if (!dims) return std::nullopt;
+    PreparedRender p;
+    p.w = dims->width;
+    p.h = dims->height;
+    p.spp = dims->samplesPerPixel;
+    p.method = m_curMethod;
+    p.wr = p.method == 3 ? m_tm3BasePreviewW : p.w;
+    p.hr = p.method == 3 ? m_tm3BasePreviewH : p.h;
+    if (p.wr < 1 || p.hr < 1 || p.spp < 1) return std::nullopt;
+    const uint64_t n = uint64_t(p.spp) * uint64_t(p.wr) * uint64_t(p.hr);
     const int bw = int(m_biggestPreviewDim.width());
-    const bool reduced = wr < bw;
+    const bool reduced = p.wr < bw;
 
-    adjust::PreviewRenderRequest request;
-    request.method = method;
-    request.record = recordForMethod(method);
+    adjust::PreviewRenderRequest& request = p.request;
+    request.method = p.method;
+    request.record = recordForMethod(p.method);
     request.imageCount = m_imageCount;
-    bool sameCore = false;
-    if (isFusion(method)) {
+    if (isFusion(p.method)) {
         request.photos = reduced ? m_downsizedAlignedPhotosBuf : m_alignedPhotosBuf;
         request.ghostMask = reduced ? m_downsizedGhostMaskBuf : m_ghostMaskBuf;
-        if (!holds(request.photos, n * uint64_t(m_imageCount), reduced)) return {};
-        if (!request.ghostMask.isNull() && !holds(request.ghostMask, maskBytes(wr, hr), reduced))
-            return {};
+        if (!holds(request.photos, n * uint64_t(m_imageCount), reduced)) return std::nullopt;
+        if (!request.ghostMask.isNull() &&
+            !holds(request.ghostMask, maskBytes(p.wr, p.hr), reduced))
+            return std::nullopt;
         // The fusion object takes the larger of word 5 and W x S as its row length; word 5 of
         // the step-2 record is the photos' resolution, which may exceed a narrow preview's row.
         ImageDimsRecord fusionDims = *dims;
-        fusionDims.resolutionOrRowLength = w * spp;
+        fusionDims.resolutionOrRowLength = p.w * p.spp;
         request.dims = image_dims_to_data(fusionDims);
-    } else if (method >= 1 && method <= 4) {
+    } else if (p.method >= 1 && p.method <= 4) {
         ImageDimsRecord renderDims = *dims;
-        renderDims.width = wr;
-        renderDims.height = hr;
+        renderDims.width = p.wr;
+        renderDims.height = p.hr;
         renderDims.bitsPerSample = 8;
         renderDims.bitsPerSampleOut = 8;
-        renderDims.resolutionOrRowLength = spp * wr;
+        renderDims.resolutionOrRowLength = p.spp * p.wr;
         request.dims = image_dims_to_data(renderDims);
         request.source =
-            reduced ? (method == 3 ? m_tm3HdrImageBuf : m_downsizedHdrImageBuf) : m_hdrImageBuf;
-        if (!holds(request.source, uint64_t(wr) * hr * 4, reduced)) return {};
-        if (method == 3) {
-            const uint64_t pyramidBytes = uint64_t(pyram_len2(wr, hr)) * sizeof(float);
+            reduced ? (p.method == 3 ? m_tm3HdrImageBuf : m_downsizedHdrImageBuf) : m_hdrImageBuf;
+        if (!holds(request.source, uint64_t(p.wr) * p.hr * 4, reduced)) return std::nullopt;
+        if (p.method == 3) {
+            const uint64_t pyramidBytes = uint64_t(pyram_len2(p.wr, p.hr)) * sizeof(float);
             if (!m_tm3WorkPreview.isNull() && uint64_t(m_tm3WorkPreview.size()) == pyramidBytes) {
                 request.tm3Work = m_tm3WorkPreview;
-                sameCore = m_isSameCoreHdrParam;
-                if (sameCore && s_tm3DR > 0) request.tm3DR = s_tm3DR;
+                if (m_renderOnThread) {
+                    // Requests may be dropped between two renders, so the stored-change flag
+                    // no longer says what the pyramid was made from: ask the pyramid's own
+                    // source and record.
+                    const std::optional<MethodSettings> made = recordOf(m_tm3WorkRecord);
+                    const std::optional<MethodSettings> now = recordOf(request.record);
+                    request.sameCore = m_tm3WorkSource.isSharedWith(request.source) && made &&
+                                       now && has_same_hdr_settings(3, &*made, &*now) == 1;
+                } else {
+                    request.sameCore = m_isSameCoreHdrParam;
+                }
+                if (request.sameCore && s_tm3DR > 0) request.tm3DR = s_tm3DR;
             } else {
                 request.tm3Work =
                     reducedBuffer(size_t(pyramidBytes), [](uint8_t*) { return true; });
-                if (request.tm3Work.isNull()) return {};
+                if (request.tm3Work.isNull()) return std::nullopt;
             }
-            request.sameCore = sameCore;
         }
     } else {
-        return {};
+        return std::nullopt;
     }
+    return p;
+}
 
-    const adjust::PreviewRenderResult result =
-        m_renderer ? m_renderer(request) : adjust::renderPreviewRequest(request);
-    if (method == 3) {
+QImage ImageAdjustmentController::finishRender(const PreparedRender& p,
+                                               const adjust::PreviewRenderResult& result) {
+    if (p.method == 3) {
         // A run that reused the pyramid keeps none, so the next one computes it again.
         m_tm3WorkPreview = result.tm3WorkPreview;
-        if (!sameCore) s_tm3DR = result.tm3DR;
+        m_tm3WorkSource = result.tm3WorkPreview.isNull() ? QByteArray() : p.request.source;
+        m_tm3WorkRecord = result.tm3WorkPreview.isNull() ? QByteArray() : p.request.record;
+        if (!p.request.sameCore) s_tm3DR = result.tm3DR;
     }
+    const uint64_t n = uint64_t(p.spp) * uint64_t(p.wr) * uint64_t(p.hr);
     if (uint64_t(result.bytes.size()) != n) {
         if (!result.bytes.isNull())
             platform::logFormat("step2", "preview of %lld bytes dropped, %llu expected",
@@ -294,10 +323,85 @@ QImage ImageAdjustmentController::refreshPreview() {
                                 static_cast<unsigned long long>(n));
         return {};
     }
-    const QImage picture = displayPicture(result.bytes, wr, hr, spp, QSize(w, h));
+    // A rendering that arrives after the zoom or the method changed belongs to neither.
+    if (p.method != m_curMethod || QSize(p.w, p.h) != previewSize()) return {};
+    const QImage picture = displayPicture(result.bytes, p.wr, p.hr, p.spp, QSize(p.w, p.h));
     if (picture.isNull()) return {};
     m_tonemappedImageData = result.bytes;
-    return picture;
+    // Switched off while it rendered: kept for the switch, the base photo stays shown.
+    return m_previewOn ? picture : QImage();
+}
+
+QImage ImageAdjustmentController::refreshPreview() {
+    std::optional<PreparedRender> p = prepareRender();
+    if (!p) return {};
+    if (m_renderOnThread && startRenderThread()) {
+        const uint64_t serial = ++m_renderSerial;
+        m_renderThread->submit(serial, p->request);
+        m_inFlight.emplace(serial, std::move(*p));
+        if (m_inFlight.size() == 1) emit renderPendingChanged(true);
+        return {};
+    }
+    const adjust::PreviewRenderResult result =
+        m_renderer ? m_renderer(p->request) : adjust::renderPreviewRequest(p->request);
+    return finishRender(*p, result);
+}
+
+bool ImageAdjustmentController::startRenderThread() {
+    if (m_renderThread) return true;
+    try {
+        m_renderThread = std::make_unique<adjust::PreviewRenderThread>(
+            m_renderer, this, [this](uint64_t serial, adjust::PreviewRenderResult result) {
+                renderDelivered(serial, std::move(result));
+            });
+    } catch (const std::exception& e) {
+        platform::logFormat("step2", "no render thread (%s): rendering on the GUI thread",
+                            e.what());
+        m_renderOnThread = false;
+        return false;
+    }
+    return true;
+}
+
+void ImageAdjustmentController::renderDelivered(uint64_t serial,
+                                                adjust::PreviewRenderResult result) {
+    const auto it = m_inFlight.find(serial);
+    if (it == m_inFlight.end()) return;
+    const PreparedRender p = std::move(it->second);
+    // Requests before this one were replaced while waiting and will not come.
+    m_inFlight.erase(m_inFlight.begin(), std::next(it));
+    if (serial != m_renderSerial) return;  // a newer request is on its way
+    const QImage picture = finishRender(p, result);
+    emit renderPendingChanged(false);
+    if (!picture.isNull()) emit previewRendered(picture);
+}
+
+void ImageAdjustmentController::setPreviewRenderer(adjust::PreviewRenderer renderer) {
+    m_renderer = std::move(renderer);
+    // The worker holds the renderer it started with.
+    const bool onThread = m_renderOnThread;
+    setRenderOnThread(false);
+    m_renderOnThread = onThread;
+}
+
+void ImageAdjustmentController::setRenderOnThread(bool onThread) {
+    m_renderOnThread = onThread;
+    if (!onThread) {
+        m_renderThread.reset();
+        const bool wasPending = !m_inFlight.empty();
+        m_inFlight.clear();
+        if (wasPending) emit renderPendingChanged(false);
+    }
+}
+
+bool ImageAdjustmentController::waitForPreview(int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (renderPending()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 QImage ImageAdjustmentController::displayPicture(const QByteArray& bytes, int wr, int hr, int spp,

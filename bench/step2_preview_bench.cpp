@@ -6,8 +6,10 @@
 // (counter ratio_to_memcpy).
 //
 // Arguments: method, zoom level (99: the largest allowed), photos (0: 3872 x 2592, buffers
-// 1824 x 1221; 1: 6000 x 4000, buffers 2561 x 1707), and for method 3 whether the change keeps
-// the core settings (1: the kept pyramid is reused, only the final mapping runs).
+// 1824 x 1221; 1: 6000 x 4000, buffers 2561 x 1707), for method 3 whether the change keeps the
+// core settings (1: the kept pyramid is reused, only the final mapping runs), and the form: 1
+// the render thread (what the window does) with the hand-over to the GUI thread, 0 the render
+// on the GUI thread (level 0 only, for comparison).
 // The goal at level 0 (880 x 589) is under 100 ms for every method: the preview renders on the
 // GUI thread on every slider release.
 //
@@ -18,6 +20,7 @@
 #include <map>
 #include <memory>
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include "adjust/image_adjustment_controller.h"
@@ -37,7 +40,16 @@ struct Fixture {
     lvtest::Step2Job job;
 };
 
+// The render thread hands its pictures over through the event loop.
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "lv_bench";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
 Fixture& fixture(int photos) {
+    ensureApplication();
     static std::map<int, std::unique_ptr<Fixture>> made;
     std::unique_ptr<Fixture>& f = made[photos];
     if (!f) {
@@ -62,7 +74,12 @@ void BM_step2_preview(benchmark::State& state) {
     const int method = int(state.range(0)), photos = int(state.range(2));
     const bool reuse = state.range(3) != 0;
     Fixture& f = fixture(photos);
+    const bool onThread = state.range(4) != 0;
     ImageAdjustmentController controller(*f.defaults, f.centre, ToneMap::systemProcessorCount);
+    controller.setRenderOnThread(onThread);
+    QImage delivered;
+    QObject::connect(&controller, &ImageAdjustmentController::previewRendered,
+                     [&](const QImage& picture) { delivered = picture; });
     lvtest::setup_step2_controller(controller, f.job);
     controller.buildInitialSettingValuesDico();
     controller.setCurMethod(method);
@@ -77,7 +94,12 @@ void BM_step2_preview(benchmark::State& state) {
         std::memcpy(&value, stored.constData() + slot * sizeof(float), sizeof value);
         controller.updateSettingValuesDicoMethod(
             method, withSlot(stored, slot, value + (flip ? 1.0f : -1.0f)));
-        return controller.refreshPreview();
+        if (!onThread) return controller.refreshPreview();
+        // The render thread: the picture is ready when the GUI thread has taken it.
+        delivered = QImage();
+        controller.refreshPreview();
+        controller.waitForPreview(60000);
+        return delivered;
     };
     bool ok = !change(0).isNull();
     double total = 0, first = -1;
@@ -124,15 +146,19 @@ void Step2Args(benchmark::internal::Benchmark* b) {
     for (int photos : {0, 1}) {
         for (int level : {0, 1, 99}) {
             for (int method : {1, 2, 3, 4, 10, 15}) {
-                b->Args({method, level, photos, 0});
-                if (method == 3) b->Args({method, level, photos, 1});
+                for (int onThread : {0, 1}) {
+                    // The GUI-thread form at level 0 only, for comparison.
+                    if (!onThread && (level != 0 || photos != 0)) continue;
+                    b->Args({method, level, photos, 0, onThread});
+                    if (method == 3) b->Args({method, level, photos, 1, onThread});
+                }
             }
         }
     }
 }
 BENCHMARK(BM_step2_preview)
     ->Apply(Step2Args)
-    ->ArgNames({"method", "level", "photos", "reuse"})
+    ->ArgNames({"method", "level", "photos", "reuse", "thread"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->MinTime(0.5);

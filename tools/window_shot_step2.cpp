@@ -127,6 +127,9 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
     }
     lvtest::setup_step2_controller(*shot->controller, shot->job);
     AdjustmentWindow* window = shot->controller->window();
+    // The first picture comes from the render thread.
+    if (!shot->controller->waitForPreview(300000))
+        std::fprintf(stderr, "window-shot step2: no preview after 5 minutes\n");
     if (!previewOn) {
         auto* box = window->findChild<QCheckBox*>(QStringLiteral("chkPreview"));
         box->setChecked(false);

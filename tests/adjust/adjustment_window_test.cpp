@@ -63,6 +63,8 @@ class AdjustmentWindowTest : public lvtest::TempDirTest {
         defaults = std::make_unique<platform::Defaults>(QString::fromStdString(path("d.ini")));
     }
     void TearDown() override {
+        // A render on the render thread may still run; let it end with its test.
+        if (controller) controller->waitForPreview(120000);
         controller.reset();
         TempDirTest::TearDown();
     }
@@ -191,6 +193,7 @@ TEST_F(AdjustmentWindowTest, LaysOutThePreviewAreaAndNamesEveryControl) {
         EXPECT_NE(window.findChild<QWidget*>(QLatin1String(name)), nullptr) << name;
     EXPECT_EQ(window.controlsFor(7, 0), nullptr);  // logs "nothing for key: Method7"
     EXPECT_EQ(window.controlsFor(1, 3), nullptr);
+    ASSERT_TRUE(controller->waitForPreview(120000));
     EXPECT_TRUE(child<QLabel>("txtRefresh")->isHidden());
 }
 
@@ -320,6 +323,7 @@ TEST_F(AdjustmentWindowTest, HandleBulkSettingsUpdateShowsTheMethodsRecord) {
     window.handleBulkSettingsUpdateForMethod(4);
     EXPECT_EQ(controller->curMethod(), 4);
     EXPECT_EQ(child<QLineEdit>("txtTM4Param0")->text(), "85");
+    ASSERT_TRUE(controller->waitForPreview(120000));
     EXPECT_TRUE(child<QLabel>("txtRefresh")->isHidden());
 }
 

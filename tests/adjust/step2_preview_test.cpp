@@ -6,9 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -23,6 +31,7 @@
 #include "imaging/core/test_hooks.h"
 #include "objects/app/merge_settings.h"
 #include "objects/image_dims.h"
+#include "platform/alerts.h"
 #include "platform/defaults.h"
 #include "tests/platform/gui_application.h"
 #include "tests/support/scene.h"
@@ -104,19 +113,22 @@ class Step2PreviewTest : public lvtest::TempDirTest {
         defaults = std::make_unique<platform::Defaults>(QString::fromStdString(path("d.ini")));
     }
     void TearDown() override {
+        if (controller) controller->waitForPreview(120000);
         controller.reset();
         TempDirTest::TearDown();
     }
 
     // The window on job at level, with method's defaults as the last choice; renders through
-    // the fake unless real is set.
+    // the fake unless real is set, on the GUI thread unless threaded is set.
     AdjustmentWindow& open(const lvtest::Step2Job& job, int method, std::optional<int> level = {},
-                           bool real = false) {
+                           bool real = false, bool threaded = false) {
         defaults->setInteger("LastSettingsMethod", method);
         defaults->setData(QStringLiteral("LastSettingsParamForMethod%1").arg(method),
                           defaultsOf(method));
+        if (controller) controller->waitForPreview(120000);
         controller =
             std::make_unique<ImageAdjustmentController>(*defaults, centre, [] { return 2LL; });
+        controller->setRenderOnThread(threaded);
         if (!real)
             controller->setPreviewRenderer(
                 [this](const adjust::PreviewRenderRequest& r) { return fake(r); });
@@ -181,9 +193,10 @@ TEST_F(Step2PreviewTest, SizesFollowTheZoomLevel) {
                   controller->previewSizeLevel());
         EXPECT_EQ(!controller->downsizedHdrImageBuf().isNull(), c.downsized);
         EXPECT_EQ(!controller->downsizedAlignedPhotosBuf().isNull(), c.downsized);
-        if (c.downsized)
+        if (c.downsized) {
             EXPECT_EQ(controller->downsizedAlignedPhotosBuf().size(),
                       qsizetype(3) * job.imageCount * c.shown.width() * c.shown.height());
+        }
     }
 }
 
@@ -222,6 +235,7 @@ TEST_F(Step2PreviewTest, FusionKeepsTheDocumentsPhotosAndRowsOfThePreviewWidth) 
         return 1;
     };
     controller = std::make_unique<ImageAdjustmentController>(*defaults, centre, [] { return 2LL; });
+    controller->setRenderOnThread(false);
     controller->setPreviewRenderer([&](const adjust::PreviewRenderRequest& r) {
         return adjust::renderPreviewRequest(r, driver);
     });
@@ -428,7 +442,102 @@ TEST_F(Step2PreviewTest, EveryMethodRendersTheInteriorAtTheSmallestLevel) {
         };
         EXPECT_LT(mean(layout.windowGlass), 255.0);
         EXPECT_GT(mean(layout.floor), 0.0);
+
+        // The render thread shows the same pixels.
+        AdjustmentWindow& threaded = open(*s_small, method, -3, true, true);
+        EXPECT_TRUE(controller->renderPending());
+        ASSERT_TRUE(controller->waitForPreview(120000));
+        EXPECT_FALSE(child<QLabel>("txtRefresh")->isVisible());
+        EXPECT_EQ(threaded.previewPicture(), picture);
     }
+}
+
+TEST_F(Step2PreviewTest, RenderThreadShowsOnlyTheNewestRequest) {
+    // The first render waits until released; two changes meanwhile: the first of them is
+    // replaced by the second before the worker takes it.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool open = false;
+        std::vector<int> values;  // slot 13 of each request seen
+    };
+    auto gate = std::make_shared<Gate>();
+    AdjustmentWindow& window = open(*s_small, 2, {}, false, true);
+    controller->setPreviewRenderer([gate](const adjust::PreviewRenderRequest& r) {
+        float value = 0;
+        std::memcpy(&value, r.record.constData() + 13 * sizeof(float), sizeof value);
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->values.push_back(int(value));
+        gate->wake.wait(lock, [&] { return gate->open; });
+        const ImageDimsRecord d = dimsOf(r.dims);
+        adjust::PreviewRenderResult result;
+        result.bytes = QByteArray(qsizetype(d.width) * d.height * 3, char(10 * int(value)));
+        return result;
+    });
+    window.show();
+    for (int value : {1, 2, 3}) {
+        controller->updateSettingValuesDicoMethod(
+            2, withSlot(controller->recordForMethod(2), 13, float(value)));
+        window.refreshFromControlChange(false);
+        EXPECT_TRUE(child<QLabel>("txtRefresh")->isVisible());
+        EXPECT_TRUE(controller->renderPending()) << value;
+        // The worker takes the first request before the next two come.
+        while (value == 1) {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            if (!gate->values.empty()) break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->wake.notify_all();
+    ASSERT_TRUE(controller->waitForPreview(60000));
+    EXPECT_FALSE(child<QLabel>("txtRefresh")->isVisible());
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        ASSERT_FALSE(gate->values.empty());
+        EXPECT_EQ(gate->values.front(), 1);
+        EXPECT_EQ(gate->values.back(), 3);
+        EXPECT_EQ(gate->values.size(), 2u);
+    }
+    EXPECT_EQ(window.previewPicture().pixelColor(0, 0), QColor(30, 30, 30));
+    window.hide();
+}
+
+TEST_F(Step2PreviewTest, DestroyingTheWindowWhileARenderWaitsOnAnAlertReturns) {
+    struct Flags {
+        std::atomic<bool> inAlert{false}, done{false};
+    };
+    auto flags = std::make_shared<Flags>();
+    std::atomic<int> alerts{0};
+    platform::Alerts::ScopedHandler handler([&](const platform::AlertRequest&) {
+        ++alerts;
+        return 0;
+    });
+    controller = std::make_unique<ImageAdjustmentController>(*defaults, centre, [] { return 2LL; });
+    controller->setPreviewRenderer([flags](const adjust::PreviewRenderRequest&) {
+        flags->inAlert = true;
+        platform::Alerts::run(QStringLiteral("Error"),
+                              QStringLiteral("Error with exposure fusion"));
+        flags->done = true;
+        return adjust::PreviewRenderResult{};
+    });
+    defaults->setInteger("LastSettingsMethod", 15);
+    defaults->setData("LastSettingsParamForMethod15", defaultsOf(15));
+    lvtest::setup_step2_controller(*controller, *s_small);
+    controller->window();
+    while (!flags->inAlert)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    controller.reset();  // the worker waits for the GUI thread, which must not wait for it
+    QElapsedTimer timer;
+    timer.start();
+    while (!flags->done && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(flags->done);
+    EXPECT_EQ(alerts, 1);
+    // Let the worker leave before the test's objects go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 TEST_F(Step2PreviewTest, SmallPictureStaysCentredAndALargeOneGrowsWithTheWindow) {
