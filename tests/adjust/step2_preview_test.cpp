@@ -154,6 +154,7 @@ class Step2PreviewTest : public lvtest::TempDirTest {
         controller->updateSettingValuesDicoMethod(
             3, withSlot(controller->recordForMethod(3), slot, value));
         controller->window()->refreshFromControlChange(false);
+        EXPECT_TRUE(controller->waitForPreview(60000));
     }
 
     static inline lvtest::Step2Job* s_small = nullptr;
@@ -257,42 +258,49 @@ TEST_F(Step2PreviewTest, FusionKeepsTheDocumentsPhotosAndRowsOfThePreviewWidth) 
 }
 
 TEST_F(Step2PreviewTest, OptimizerReusesItsPyramidOnceAfterASameCoreChange) {
-    open(*s_small, 3);
-    ASSERT_EQ(fake.seen.size(), 1u);
-    EXPECT_FALSE(fake.seen.back().sameCore);
-    EXPECT_TRUE(fake.seen.back().hadWork);
+    // On the GUI thread the stored-change flag decides; on the render thread the pyramid's own
+    // source and record. Without dropped requests both choose alike.
+    for (const bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "render thread" : "GUI thread");
+        fake.seen.clear();
+        open(*s_small, 3, {}, false, threaded);
+        ASSERT_TRUE(controller->waitForPreview(60000));
+        ASSERT_EQ(fake.seen.size(), 1u);
+        EXPECT_FALSE(fake.seen.back().sameCore);
+        EXPECT_TRUE(fake.seen.back().hadWork);
 
-    struct Step {
-        const char* name;
-        int slot;
-        float value;
-        bool reuses;
-    } steps[] = {
-        {"core change computes", 0, 60, false},
-        {"same-core change reuses", 13, 10, true},
-        {"the next same-core change computes", 13, 20, false},
-        {"and the one after reuses", 8, 1, true},
-        {"a change of slot 0 computes", 0, 40, false},
-    };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.name);
-        fake.measuredRange = 5.0f + s.value;
-        const float kept = ImageAdjustmentController::tm3DR();
-        changeTm3(s.slot, s.value);
-        EXPECT_EQ(fake.seen.back().sameCore, s.reuses);
-        EXPECT_EQ(fake.seen.back().tm3DR, s.reuses ? kept : 0.0f);
-        EXPECT_EQ(controller->tm3WorkPreview().isNull(), s.reuses);
+        struct Step {
+            const char* name;
+            int slot;
+            float value;
+            bool reuses;
+        } steps[] = {
+            {"core change computes", 0, 60, false},
+            {"same-core change reuses", 13, 10, true},
+            {"the next same-core change computes", 13, 20, false},
+            {"and the one after reuses", 8, 1, true},
+            {"a change of slot 0 computes", 0, 40, false},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.name);
+            fake.measuredRange = 5.0f + s.value;
+            const float kept = ImageAdjustmentController::tm3DR();
+            changeTm3(s.slot, s.value);
+            EXPECT_EQ(fake.seen.back().sameCore, s.reuses);
+            EXPECT_EQ(fake.seen.back().tm3DR, s.reuses ? kept : 0.0f);
+            EXPECT_EQ(controller->tm3WorkPreview().isNull(), s.reuses);
+        }
+        // A same-core change right after a computing render, but over a new HDR image (fault 3).
+        changeTm3(13, 30);  // reuse: nothing kept
+        changeTm3(13, 31);  // computes and keeps
+        ASSERT_FALSE(controller->tm3WorkPreview().isNull());
+        LVHdrImageDocument replaced;
+        replaced.setMergedHdrForPreview(
+            QByteArray(s_small->document->getMergedHdrForPreview().size(), 'x'));
+        controller->pointToLVDocInfo(&replaced);
+        changeTm3(13, 32);
+        EXPECT_FALSE(fake.seen.back().sameCore);
     }
-    // A same-core change right after a computing render, but over a new HDR image (fault 3).
-    changeTm3(13, 30);  // reuse: nothing kept
-    changeTm3(13, 31);  // computes and keeps
-    ASSERT_FALSE(controller->tm3WorkPreview().isNull());
-    LVHdrImageDocument replaced;
-    replaced.setMergedHdrForPreview(
-        QByteArray(s_small->document->getMergedHdrForPreview().size(), 'x'));
-    controller->pointToLVDocInfo(&replaced);
-    changeTm3(13, 32);
-    EXPECT_FALSE(fake.seen.back().sameCore);
 }
 
 TEST_F(Step2PreviewTest, AResultOfAnotherLengthLeavesThePicture) {
