@@ -7,7 +7,9 @@
 // edge and an arrow section on the right; the knob is a light disc, flat and darker when
 // disabled; the check box is a dark rounded square with a light rim, and a light tick when
 // checked; the information icon a light disc with a dark "i"; the preferences image a light
-// gear.
+// gear; the preview's zoom buttons ("ZoomMinusOn", "ZoomMinusOff", "ZoomPlusOn", "ZoomPlusOff")
+// dark translucent discs with a light rim and sign, dimmed when off, so that they read over any
+// picture.
 // Run at build time; no application object is needed to paint into a QImage.
 #include <cmath>
 #include <cstdio>
@@ -164,6 +166,26 @@ QImage preferencesGear() {
     return image;
 }
 
+QImage zoomButton(bool plus, bool on) {
+    constexpr int kSize = 26;
+    QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Translucent, so that the picture under the button still shows; dark enough that the
+    // sign reads over a white window in the picture.
+    p.setBrush(QColor(24, 24, 24, on ? 200 : 140));
+    p.setPen(QPen(on ? grey(200) : grey(96), 1.2));
+    p.drawEllipse(QRectF(1, 1, kSize - 2, kSize - 2));
+    QPen sign(on ? grey(236) : grey(104), 2.4);
+    sign.setCapStyle(Qt::RoundCap);
+    p.setPen(sign);
+    const qreal c = kSize / 2.0, arm = 6.0;
+    p.drawLine(QPointF(c - arm, c), QPointF(c + arm, c));
+    if (plus) p.drawLine(QPointF(c, c - arm), QPointF(c, c + arm));
+    return image;
+}
+
 bool save(const QImage& image, const QDir& dir, const QString& name) {
     const QString path = dir.filePath(name + QStringLiteral(".png"));
     if (image.save(path, "PNG")) return true;
@@ -187,6 +209,10 @@ int main(int argc, char** argv) {
     ok = save(knob(false), dir, QStringLiteral("SliderThumbDisabled")) && ok;
     ok = save(checkBox(false), dir, QStringLiteral("UncheckedBox_large")) && ok;
     ok = save(checkBox(true), dir, QStringLiteral("CheckedBox_large")) && ok;
+    ok = save(zoomButton(false, true), dir, QStringLiteral("ZoomMinusOn")) && ok;
+    ok = save(zoomButton(false, false), dir, QStringLiteral("ZoomMinusOff")) && ok;
+    ok = save(zoomButton(true, true), dir, QStringLiteral("ZoomPlusOn")) && ok;
+    ok = save(zoomButton(true, false), dir, QStringLiteral("ZoomPlusOff")) && ok;
     ok = save(infoIcon(), dir, QStringLiteral("InfoIcon")) && ok;
     ok = save(preferencesGear(), dir, QStringLiteral("PreferencesButton")) && ok;
     const struct {

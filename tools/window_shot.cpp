@@ -6,7 +6,8 @@
 //   window-shot step1 <out.png> [--count n] [photo...]
 //   window-shot help <out.png>
 //   window-shot step2 <out.png> [--photos N] [--size WxH] [--method M]
-//                               [--profile srgb|adobe|none] [--show SECONDS] [--screen WxH]
+//                               [--profile srgb|adobe|none] [--zoom L] [--preview on|off]
+//                               [--ghost] [--show SECONDS] [--screen WxH]
 //
 // The window is drawn on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise;
 // --show puts it on the real display for that many seconds first (for a screenshot of the
@@ -44,7 +45,8 @@ int usage() {
                  "  report     the step-1 window with five photos (EV -4 to +4) and the exposure\n"
                  "             report shown\n"
                  "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
-                 "             [--method M] [--profile srgb|adobe|none]\n");
+                 "             [--method M] [--profile srgb|adobe|none] [--zoom L]\n"
+                 "             [--preview on|off] [--ghost]\n");
     return 2;
 }
 

@@ -5,18 +5,25 @@
 //   --size WxH            the photos' size before reduction (default 3872x2592)
 //   --method M            stores method M and its default record as the last choice
 //   --profile srgb|adobe|none   the job's ICC profile (default srgb)
+//   --zoom L              the zoom level step 1 hands over (brought into the allowed levels)
+//   --preview on|off      the preview switch (default on)
+//   --ghost               the job with the moving square, its ghost mask and ghost removal on
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <QCheckBox>
 #include <QTemporaryDir>
 
 #include "adjust/adjustment_window.h"
 #include "adjust/image_adjustment_controller.h"
 #include "imaging/core/core.h"
+#include "objects/app/merge_settings.h"
+#include "objects/image_dims.h"
 #include "platform/defaults.h"
 #include "platform/notification_center.h"
 #include "tests/support/step2_job.h"
@@ -48,7 +55,13 @@ bool parseSize(const char* text, QSize& size) {
 std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) {
     lvtest::Step2JobOptions jobOptions;
     int method = 0;
+    std::optional<int> zoom;
+    bool previewOn = true, ghost = false;
     for (size_t i = 0; i < options.size(); ++i) {
+        if (options[i] == "--ghost") {
+            ghost = true;
+            continue;
+        }
         if (i + 1 >= options.size()) {
             std::fprintf(stderr, "window-shot step2: %s needs a value\n", options[i].c_str());
             return nullptr;
@@ -61,6 +74,11 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
             if (!parseSize(value, jobOptions.photoSize)) return nullptr;
         } else if (name == "--method") {
             method = std::atoi(value);
+        } else if (name == "--zoom") {
+            zoom = std::atoi(value);
+        } else if (name == "--preview") {
+            if (std::strcmp(value, "on") && std::strcmp(value, "off")) return nullptr;
+            previewOn = !std::strcmp(value, "on");
         } else if (name == "--profile") {
             if (!std::strcmp(value, "srgb"))
                 jobOptions.profile = lvtest::Step2Profile::kSrgb;
@@ -86,6 +104,12 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
         shot->defaults->setData(QStringLiteral("LastSettingsParamForMethod%1").arg(method),
                                 QByteArray(reinterpret_cast<const char*>(&record), sizeof record));
     }
+    if (ghost) {
+        jobOptions.movingSquare = true;
+        shot->defaults->setDictionary(
+            QString::fromLatin1(lv_objects::kGhostRemovalSettingsKey),
+            {{QString::fromLatin1(lv_objects::kNeedGhostRemovalKey), 1}});
+    }
     try {
         shot->job = lvtest::make_step2_job(jobOptions, *shot->defaults);
     } catch (const std::exception& e) {
@@ -95,8 +119,23 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
     shot->controller = std::make_unique<ImageAdjustmentController>(
         *shot->defaults, platform::NotificationCenter::defaultCenter(),
         ToneMap::systemProcessorCount);
+    if (zoom) {
+        // Step 1 hands the starting level in word 11 of the record.
+        std::optional<ImageDimsRecord> dims = image_dims_from_data(shot->job.imageDims);
+        dims->previewSizeLevel = *zoom;
+        shot->job.imageDims = image_dims_to_data(*dims);
+    }
     lvtest::setup_step2_controller(*shot->controller, shot->job);
-    shot->window = shot->controller->window();
+    AdjustmentWindow* window = shot->controller->window();
+    // The first picture comes from the render thread.
+    if (!shot->controller->waitForPreview(300000))
+        std::fprintf(stderr, "window-shot step2: no preview after 5 minutes\n");
+    if (!previewOn) {
+        auto* box = window->findChild<QCheckBox*>(QStringLiteral("chkPreview"));
+        box->setChecked(false);
+        window->setPreviewState(box);
+    }
+    shot->window = window;
     return shot;
 }
 
