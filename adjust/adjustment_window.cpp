@@ -45,6 +45,7 @@
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/diagnostics.h"
+#include "platform/hover_help.h"
 
 namespace {
 
@@ -677,6 +678,7 @@ void AdjustmentWindow::windowDidLoad() {
             if (const SettingControls* c = controlsFor(m, row.slot); c && c->slider)
                 c->slider->setDefaultValue(adjust::setting_default_value(m, row.slot));
 
+    connectSettingControls();
     m_controller.observeWindowNotifications();
     m_loaded = true;
 }
@@ -796,6 +798,7 @@ void AdjustmentWindow::updateLightingEffectModeButtons(int level, QAbstractButto
     record[5] = float(level);
     m_controller.updateSettingValuesDicoMethod(
         1, QByteArray(reinterpret_cast<const char*>(&record), sizeof record));
+    m_controller.refreshFromControlChange(false);
 }
 
 void AdjustmentWindow::enableSettings(bool enabled) {
@@ -845,8 +848,6 @@ void AdjustmentWindow::resizeEvent(QResizeEvent* event) {
     if (m_loaded) userResizedWindow();
 }
 
-void AdjustmentWindow::createTrackingForDisplayHelp() {}
-void AdjustmentWindow::removeTrackingForDisplayHelp() {}
 void AdjustmentWindow::changeBasePreviewSizeTo(int) {}
 void AdjustmentWindow::activationZoomButtons() {}
 void AdjustmentWindow::refreshPreview() {}

@@ -5,7 +5,8 @@
 //   window-shot progress <window.png> <icon.png> [--show SECONDS]
 //   window-shot step1 <out.png> [--count n] [photo...]
 //   window-shot step2 <out.png> [--photos N] [--size WxH] [--method M]
-//                               [--profile srgb|adobe|none] [--show SECONDS] [--screen WxH]
+//                               [--profile srgb|adobe|none] [--set M:S=V]... [--hover KEY]
+//                               [--show SECONDS] [--screen WxH]
 //
 // The window is drawn on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise;
 // --show puts it on the real display for that many seconds first (for a screenshot of the
@@ -40,7 +41,8 @@ int usage() {
                  "             application icon with its band, is written as well\n"
                  "  step1      the step-1 window with photos listed: [--count n] [photo...]\n"
                  "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
-                 "             [--method M] [--profile srgb|adobe|none]\n");
+                 "             [--method M] [--profile srgb|adobe|none] [--set M:S=V]...\n"
+                 "             [--hover KEY]\n");
     return 2;
 }
 
@@ -105,6 +107,9 @@ int main(int argc, char** argv) {
     QWidget* widget = shot->window;
     widget->show();
     // Let the layouts and the queued work of the first show settle.
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    if (!shot->afterShown()) return 1;
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
     if (showSeconds > 0) {

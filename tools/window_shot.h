@@ -12,6 +12,9 @@ namespace windowshot {
 /// A window and what it stands on; the window lives as long as the shot.
 struct Shot {
     virtual ~Shot() = default;
+    /// What the options ask of the window once it is shown (a change, a hover); false after a
+    /// message on stderr when that fails.
+    virtual bool afterShown() { return true; }
     QWidget* window = nullptr;
 };
 
@@ -26,8 +29,8 @@ std::unique_ptr<QWidget> buildProgressWindow();
 /// (or n synthetic JPEGs) added through the scripted open panel. Returns the exit code.
 int runStep1(int argc, char** argv);
 
-/// The step-2 window on the synthetic job (options: --photos, --size, --method, --profile);
-/// null after a message on stderr when an option is wrong.
+/// The step-2 window on the synthetic job (options: --photos, --size, --method, --profile,
+/// --set, --hover); null after a message on stderr when an option is wrong.
 std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options);
 
 }  // namespace windowshot
