@@ -135,6 +135,23 @@ QHBoxLayout* checkRow(QCheckBox* box, QPushButton* twin) {
     return row;
 }
 
+// The method tabs, as tall as the page shown rather than the tallest page: the help box below
+// takes the rest of the column, so that a long help text needs no scrolling on a short page.
+class MethodTabs : public QTabWidget {
+  public:
+    using QTabWidget::QTabWidget;
+    QSize sizeHint() const override {
+        QSize size = QTabWidget::sizeHint();
+        if (const QWidget* page = currentWidget()) size.setHeight(page->sizeHint().height());
+        return size;
+    }
+    QSize minimumSizeHint() const override {
+        QSize size = QTabWidget::minimumSizeHint();
+        if (const QWidget* page = currentWidget()) size.setHeight(page->minimumSizeHint().height());
+        return size;
+    }
+};
+
 }  // namespace
 
 AdjustmentWindow::AdjustmentWindow(ImageAdjustmentController& controller, QWidget* parent)
@@ -203,7 +220,7 @@ void AdjustmentWindow::buildInterface() {
     m_lblMethodName->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     leftLayout->addWidget(m_lblMethodName);
 
-    m_tabSettings = new QTabWidget(left);
+    m_tabSettings = new MethodTabs(left);
     m_tabSettings->setObjectName(QStringLiteral("tabSettings"));
     m_tabSettings->tabBar()->hide();
     m_tabSettings->setDocumentMode(true);
@@ -225,6 +242,7 @@ void AdjustmentWindow::buildInterface() {
     connect(m_tabSettings, &QTabWidget::currentChanged, this, [this](int current) {
         for (int i = 0; i < m_methodButtons.size(); ++i)
             m_methodButtons[i]->setIsSelectedPreset(i == current);
+        m_tabSettings->updateGeometry();
     });
     leftLayout->addWidget(m_tabSettings);
 
