@@ -45,6 +45,7 @@
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/diagnostics.h"
+#include "platform/hover_help.h"
 
 namespace {
 
@@ -136,6 +137,23 @@ QHBoxLayout* checkRow(QCheckBox* box, QPushButton* twin) {
     return row;
 }
 
+// The method tabs, as tall as the page shown rather than the tallest page: the help box below
+// takes the rest of the column, so that a long help text needs no scrolling on a short page.
+class MethodTabs : public QTabWidget {
+  public:
+    using QTabWidget::QTabWidget;
+    QSize sizeHint() const override {
+        QSize size = QTabWidget::sizeHint();
+        if (const QWidget* page = currentWidget()) size.setHeight(page->sizeHint().height());
+        return size;
+    }
+    QSize minimumSizeHint() const override {
+        QSize size = QTabWidget::minimumSizeHint();
+        if (const QWidget* page = currentWidget()) size.setHeight(page->minimumSizeHint().height());
+        return size;
+    }
+};
+
 }  // namespace
 
 AdjustmentWindow::AdjustmentWindow(ImageAdjustmentController& controller, QWidget* parent)
@@ -208,7 +226,7 @@ void AdjustmentWindow::buildInterface() {
     m_lblMethodName->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     leftLayout->addWidget(m_lblMethodName);
 
-    m_tabSettings = new QTabWidget(left);
+    m_tabSettings = new MethodTabs(left);
     m_tabSettings->setObjectName(QStringLiteral("tabSettings"));
     m_tabSettings->tabBar()->hide();
     m_tabSettings->setDocumentMode(true);
@@ -230,6 +248,7 @@ void AdjustmentWindow::buildInterface() {
     connect(m_tabSettings, &QTabWidget::currentChanged, this, [this](int current) {
         for (int i = 0; i < m_methodButtons.size(); ++i)
             m_methodButtons[i]->setIsSelectedPreset(i == current);
+        m_tabSettings->updateGeometry();
     });
     leftLayout->addWidget(m_tabSettings);
 
@@ -697,6 +716,7 @@ void AdjustmentWindow::windowDidLoad() {
             if (const SettingControls* c = controlsFor(m, row.slot); c && c->slider)
                 c->slider->setDefaultValue(adjust::setting_default_value(m, row.slot));
 
+    connectSettingControls();
     m_controller.observeWindowNotifications();
     m_loaded = true;
 }
@@ -816,6 +836,7 @@ void AdjustmentWindow::updateLightingEffectModeButtons(int level, QAbstractButto
     record[5] = float(level);
     m_controller.updateSettingValuesDicoMethod(
         1, QByteArray(reinterpret_cast<const char*>(&record), sizeof record));
+    m_controller.refreshFromControlChange(false);
 }
 
 void AdjustmentWindow::enableSettings(bool enabled) {
@@ -869,8 +890,6 @@ bool AdjustmentWindow::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-void AdjustmentWindow::createTrackingForDisplayHelp() {}
-void AdjustmentWindow::removeTrackingForDisplayHelp() {}
 void AdjustmentWindow::deselectPreset() {}
 void AdjustmentWindow::buildPresetList(bool) {}
 void AdjustmentWindow::generatePresetViewsArr() {}

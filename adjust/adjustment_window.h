@@ -4,7 +4,9 @@
 // forwards the user's actions to it.
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <QDialog>
 #include <QImage>
@@ -27,6 +29,10 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QTabWidget;
+
+namespace platform {
+class HoverHelp;
+}
 
 /// The controls of one slot: a slider and its text field, a check box, or the level button
 /// standing for the five (absent ones null), and the slot's help key.
@@ -77,7 +83,7 @@ class AdjustmentWindow : public QDialog {
     /// the smoothing slider), with the twin's title.
     void switchLightingEffectMode(bool sliderMode);
     /// Marks level n's button as selected (none outside 0 to 4). With a sender, the level is
-    /// also stored; without one only the look changes.
+    /// also stored and the preview asked for; without one only the look changes.
     void updateLightingEffectModeButtons(int level, QAbstractButton* sender);
     /// Enables or disables every setting control, the level buttons and their mode, both
     /// preset controls, both zoom buttons and Process.
@@ -121,9 +127,32 @@ class AdjustmentWindow : public QDialog {
     /// The picture shown in the preview (for tests and window-shot).
     QImage previewPicture() const;
 
-    // Later steps build these; they do nothing yet.
+    // Control wiring (control_changes.cpp).
+    /// Connects each row's slider and text field to its action pair, the lighting-effects mode
+    /// check box and its twin, and the five level buttons. Each control carries its action's
+    /// name in its "action" property.
+    void connectSettingControls();
+
+    // Contextual help (step2_help_tracking.cpp): the pointer over a control shows its help.
+    /// Registers each row's slider, text field and check box under the row's help key, then
+    /// the preset matrix under "PresetButtonsSinglePhoto" (one photo) or
+    /// "PresetButtonsBracketed".
     void createTrackingForDisplayHelp();
+    /// Registers view under key (a missing view is skipped).
+    void setTrackingAreaForView(QWidget* view, const QString& key);
+    /// Ends the registration at index when it is view's; false (nothing removed) for a missing
+    /// view, another view's registration or an index past the end.
+    bool disableTrackingAreaForView(QWidget* view, int index);
+    /// Ends every registration, walking the controls in the order they were registered.
     void removeTrackingForDisplayHelp();
+    /// The help of key in the help box ("Luminosity" and "ColorTemperature" without their
+    /// last sentence); an empty text empties it.
+    void mouseEntered(const QString& controlName);
+    void mouseExited();
+    /// The first view registered under key, or null.
+    QWidget* firstTrackedView(const QString& key) const;
+
+    // Later steps build these; they do nothing yet.
     void deselectPreset();
     void buildPresetList(bool reload);
     void generatePresetViewsArr();
@@ -199,4 +228,15 @@ class AdjustmentWindow : public QDialog {
     QScrollArea* m_scrollPreview = nullptr;
     QLabel* m_previewImage = nullptr;
     QImage m_previewPicture;
+
+    // The help registrations, in the order made: null until createTrackingForDisplayHelp.
+    struct TrackingArea {
+        QPointer<QWidget> view;
+        QString controlName;
+    };
+    std::optional<std::vector<TrackingArea>> m_arrTrackingAreas;
+    std::unique_ptr<platform::HoverHelp> m_hoverHelp;
+    // The receiver of the controls' connections: it goes before the controls, so that no
+    // signal of a control being destroyed reaches the controller.
+    QObject m_controlActions;
 };

@@ -121,6 +121,11 @@ ImageAdjustmentController::ImageAdjustmentController(
     : QObject(parent), m_defaults(defaults), m_centre(centre) {
     const std::optional<long long> count = processorCount ? processorCount() : std::nullopt;
     m_nbProc = count ? static_cast<int>(std::clamp<long long>(*count, 0, 32)) : 0;
+    // From the start, as every slider of the application posts it: one of another window is
+    // told apart by getIDforControl.
+    m_observers.push_back(m_centre.addObserver(
+        QStringLiteral("SliderDoubleClicked"), nullptr, platform::Delivery::GuiThread,
+        [this](const platform::Notification& note) { sliderDoubleClicked(note); }));
 }
 
 ImageAdjustmentController::~ImageAdjustmentController() {
@@ -294,15 +299,10 @@ QRectF ImageAdjustmentController::windowPlacement(const QRectF& loadedFrame, con
 }
 
 void ImageAdjustmentController::observeWindowNotifications() {
-    if (!m_observers.empty()) return;
-    m_observers.push_back(m_centre.addObserver(
-        QStringLiteral("SliderDoubleClicked"), nullptr, platform::Delivery::GuiThread,
-        [this](const platform::Notification& note) { sliderDoubleClicked(note); }));
+    if (m_observers.size() > 1) return;
     m_observers.push_back(m_centre.addObserver(
         QStringLiteral("PresetThumbSelected"), nullptr, platform::Delivery::GuiThread,
         [this](const platform::Notification& note) { thumbSelected(note); }));
 }
-
-void ImageAdjustmentController::sliderDoubleClicked(const platform::Notification&) {}
 
 void ImageAdjustmentController::thumbSelected(const platform::Notification&) {}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,11 +25,16 @@
 #include <QVariantMap>
 
 #include "adjust/step2_preview.h"
+#include "adjust/control_changes.h"
 #include "objects/tonemap/tone_map.h"
 #include "platform/notification_center.h"
 
 class AdjustmentWindow;
 class LVHdrImageDocument;
+class LVSlider;
+class QAbstractButton;
+class QLineEdit;
+class QTimer;
 
 namespace platform {
 class Defaults;
@@ -181,8 +187,8 @@ class ImageAdjustmentController : public QObject {
     platform::Defaults& defaults() const { return m_defaults; }
     platform::NotificationCenter& notificationCenter() const { return m_centre; }
 
-    /// Registers the observers of the loaded window ("SliderDoubleClicked",
-    /// "PresetThumbSelected", on the GUI thread); the destructor removes them.
+    /// Registers the observer of the loaded window ("PresetThumbSelected", on the GUI thread;
+    /// "SliderDoubleClicked" is observed from construction); the destructor removes them.
     void observeWindowNotifications();
 
     // The preview: sizes, downsized buffers and renders. The window shows what these give.
@@ -237,8 +243,45 @@ class ImageAdjustmentController : public QObject {
     static void setTm3DR(float range);
 
     // Members whose behaviour later steps build; they do nothing yet.
-    void sliderDoubleClicked(const platform::Notification& note);
     void thumbSelected(const platform::Notification& note);
+
+    // Control handling (control_changes.cpp): every setting control reports through
+    // handleSettingControlChangeFor, which stores the value in a new copy of the method's
+    // record, keeps the slider and the text field in step and asks for a render.
+    /// The slider action of a row: a move while the slider is down only updates the text
+    /// field (the release stores); any other move stores after the event that made it.
+    void sliderAction(const adjust::ControlAction& action, LVSlider* slider);
+    /// The text-field action of a row: the typed value, clamped to the slider; text that is
+    /// not a finite number stores nothing and the field shows the stored value again.
+    void textFieldAction(const adjust::ControlAction& action, QLineEdit* field);
+    /// The end of a slider's drag: the one "SliderStopped" of the drag, when it moved.
+    void sliderTrackingEnded(const adjust::ControlAction& action);
+    /// The lighting-effects mode check box or its twin: mirrors the state to the other, then a
+    /// "CheckBox" change of method 1, slot 16.
+    void setSmoothingLightMode(QAbstractButton* sender);
+    void handleSettingControlChangeFor(const adjust::ControlChangeDico& d);
+    /// The value to store: 1 - x for method 1 slot 16, else x; nothing outside methods 1 to 19
+    /// or slots 0 to 59.
+    std::optional<float> settingValueFromControl(const adjust::ControlChangeDico& d) const;
+    /// The slider value and the text value of a stored value: both the value itself.
+    static std::array<float, 2> controlValuesFromInternalSettingValue(float value, int method,
+                                                                      int slot);
+    /// Shows value in the controls of d's method and slot, as d's control type asks.
+    void updateControlFromSettingValue(float value, const adjust::ControlChangeDico& d);
+    /// d again as "SliderStopped".
+    void sliderReleased(const adjust::ControlChangeDico& d);
+    /// Observed "SliderDoubleClicked": stores the default of a slider of this window.
+    void sliderDoubleClicked(const platform::Notification& note);
+    /// The method and slot of slider as a "SliderDoubleClicked" change, or nothing when it is
+    /// no slider of this window.
+    std::optional<adjust::ControlChangeDico> getIDforControl(const QObject* slider) const;
+    /// Asks for the preview again after a stored change: continuous for a slider followed
+    /// while it moves.
+    void refreshFromControlChange(bool continuous);
+    /// Set while a preset switches the method tab: text fields that end editing then are
+    /// ignored. Shared by every step-2 controller.
+    static void setTabViewIsBeingChanged(bool changing);
+    static bool tabViewIsBeingChanged();
 
   signals:
     /// The modal loop is to end with code.
@@ -247,6 +290,8 @@ class ImageAdjustmentController : public QObject {
     void previewRendered(const QImage& picture);
     /// A render request started waiting (true) or the newest one was answered (false).
     void renderPendingChanged(bool pending);
+    /// A stored change asks for a render (continuous: a slider followed while it moves).
+    void previewRefreshRequested(bool continuous);
 
   private:
     /// A render request with what showing its result needs.
@@ -325,4 +370,14 @@ class ImageAdjustmentController : public QObject {
     QByteArray m_tm3WorkRecord;  // and the record it was computed with
     QByteArray m_tonemappedImageData;
     bool m_needToClose = false;
+
+    // Control handling: the stop still to send for a slider's slot (method * 64 + slot), sent
+    // by its release or, for a move outside a drag, by its zero-delay timer.
+    struct PendingSliderStop {
+        std::optional<adjust::ControlChangeDico> change;
+        QTimer* timer = nullptr;  // a child of this controller
+    };
+    void scheduleSliderStop(const adjust::ControlChangeDico& d);
+    void sendPendingSliderStop(int key);
+    std::map<int, PendingSliderStop> m_pendingSliderStops;
 };

@@ -7,7 +7,8 @@
 //   window-shot help <out.png>
 //   window-shot step2 <out.png> [--photos N] [--size WxH] [--method M]
 //                               [--profile srgb|adobe|none] [--zoom L] [--preview on|off]
-//                               [--ghost] [--show SECONDS] [--screen WxH]
+//                               [--ghost] [--set M:S=V]... [--hover KEY] [--show SECONDS]
+//                               [--screen WxH]
 //
 // The window is drawn on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise;
 // --show puts it on the real display for that many seconds first (for a screenshot of the
@@ -46,7 +47,7 @@ int usage() {
                  "             report shown\n"
                  "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
                  "             [--method M] [--profile srgb|adobe|none] [--zoom L]\n"
-                 "             [--preview on|off] [--ghost]\n");
+                 "             [--preview on|off] [--ghost] [--set M:S=V]... [--hover KEY]\n");
     return 2;
 }
 
@@ -113,6 +114,9 @@ int main(int argc, char** argv) {
     QWidget* widget = shot->window;
     widget->show();
     // Let the layouts and the queued work of the first show settle.
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    if (!shot->afterShown()) return 1;
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
     if (showSeconds > 0) {

@@ -13,6 +13,9 @@ namespace windowshot {
 /// A window and what it stands on; the window lives as long as the shot.
 struct Shot {
     virtual ~Shot() = default;
+    /// What the options ask of the window once it is shown (a change, a hover); false after a
+    /// message on stderr when that fails.
+    virtual bool afterShown() { return true; }
     QWidget* window = nullptr;
 };
 
@@ -39,8 +42,9 @@ QStringList syntheticPhotos(int n, const QString& folder, double evLow, double e
 /// with the exposure report shown. Returns the exit code.
 int runReport(int argc, char** argv);
 
-/// The step-2 window on the synthetic job (options: --photos, --size, --method, --profile);
-/// null after a message on stderr when an option is wrong.
+/// The step-2 window on the synthetic job (options: --photos, --size, --method, --profile,
+/// --zoom, --preview, --ghost, --set, --hover); null after a message on stderr when an option
+/// is wrong.
 std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options);
 
 }  // namespace windowshot

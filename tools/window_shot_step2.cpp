@@ -8,6 +8,12 @@
 //   --zoom L              the zoom level step 1 hands over (brought into the allowed levels)
 //   --preview on|off      the preview switch (default on)
 //   --ghost               the job with the moving square, its ghost mask and ghost removal on
+//   --set M:S=V           once shown, a change of slot S of method M through its control: V
+//                         typed into the slot's text field (so clamped as typed values are);
+//                         for the lighting-effects check box (1:16) the state that stores V
+//                         (0 or 1). May be given several times; the method of the last
+//                         change is then the one shown.
+//   --hover KEY           then the pointer entering the first control registered with KEY
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,7 +22,11 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QEnterEvent>
+#include <QLineEdit>
+#include <QSignalBlocker>
 #include <QTemporaryDir>
 
 #include "adjust/adjustment_window.h"
@@ -35,12 +45,79 @@ namespace {
 
 // Everything the window stands on, kept for as long as the window is shown. Members go in
 // reverse order: the controller (and its window) before the job and the defaults.
+struct SettingChange {
+    int method = 0;
+    int slot = 0;
+    std::string typed;  // the value as given, typed as it stands
+};
+
 struct Step2Shot : Shot {
+    bool afterShown() override;
+
     QTemporaryDir folder;
     std::unique_ptr<platform::Defaults> defaults;
     lvtest::Step2Job job;
     std::unique_ptr<ImageAdjustmentController> controller;
+    std::vector<SettingChange> changes;
+    std::string hoverKey;
 };
+
+bool parseChange(const char* text, SettingChange& change) {
+    int method = 0, slot = 0, consumed = 0;
+    if (std::sscanf(text, "%d:%d=%n", &method, &slot, &consumed) != 2 || consumed == 0 ||
+        text[consumed] == '\0')
+        return false;
+    change = {method, slot, text + consumed};
+    return true;
+}
+
+bool Step2Shot::afterShown() {
+    AdjustmentWindow* w = controller->window();
+    for (const SettingChange& change : changes) {
+        const SettingControls* controls = w->controlsFor(change.method, change.slot);
+        if (change.method == 1 && change.slot == 16 && controls && controls->checkBox) {
+            // Slot 16 stores 1 minus the check box's state.
+            if (change.typed != "0" && change.typed != "1") {
+                std::fprintf(stderr, "window-shot step2: --set 1:16 takes 0 or 1\n");
+                return false;
+            }
+            QCheckBox* box = controls->checkBox;
+            {
+                const QSignalBlocker quiet(box);
+                box->setChecked(change.typed == "0");
+            }
+            controller->setSmoothingLightMode(box);
+            continue;
+        }
+        if (!controls || !controls->textField) {
+            std::fprintf(stderr, "window-shot step2: no text field for %d:%d\n", change.method,
+                         change.slot);
+            return false;
+        }
+        QLineEdit* field = controls->textField;
+        field->setText(QString::fromStdString(change.typed));
+        field->setModified(true);
+        emit field->editingFinished();
+    }
+    if (!changes.empty()) {
+        w->updateControls();
+        // The changes' render comes from the render thread too.
+        if (!controller->waitForPreview(300000))
+            std::fprintf(stderr, "window-shot step2: no preview after 5 minutes\n");
+    }
+    if (!hoverKey.empty()) {
+        QWidget* view = w->firstTrackedView(QString::fromStdString(hoverKey));
+        if (!view) {
+            std::fprintf(stderr, "window-shot step2: no control registered with %s\n",
+                         hoverKey.c_str());
+            return false;
+        }
+        const QPointF inside(2, 2);
+        QEnterEvent enter(inside, inside, view->mapToGlobal(inside));
+        QApplication::sendEvent(view, &enter);
+    }
+    return true;
+}
 
 bool parseSize(const char* text, QSize& size) {
     int w = 0, h = 0;
@@ -57,6 +134,8 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
     int method = 0;
     std::optional<int> zoom;
     bool previewOn = true, ghost = false;
+    std::vector<SettingChange> changes;
+    std::string hoverKey;
     for (size_t i = 0; i < options.size(); ++i) {
         if (options[i] == "--ghost") {
             ghost = true;
@@ -88,6 +167,15 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
                 jobOptions.profile = lvtest::Step2Profile::kNone;
             else
                 return nullptr;
+        } else if (name == "--set") {
+            SettingChange change;
+            if (!parseChange(value, change)) {
+                std::fprintf(stderr, "window-shot step2: --set takes M:S=V, not %s\n", value);
+                return nullptr;
+            }
+            changes.push_back(change);
+        } else if (name == "--hover") {
+            hoverKey = value;
         } else {
             std::fprintf(stderr, "window-shot step2: unknown option %s\n", name.c_str());
             return nullptr;
@@ -135,6 +223,8 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
         box->setChecked(false);
         window->setPreviewState(box);
     }
+    shot->changes = std::move(changes);
+    shot->hoverKey = std::move(hoverKey);
     shot->window = window;
     return shot;
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <QImage>
 
@@ -50,6 +51,29 @@ TEST(WindowShot, ProgressWindowAndIconAreWrittenAfterTheLastReport) {
     EXPECT_EQ(band.pixel(80, 127), qRgb(128, 128, 128));
 
     EXPECT_EQ(lvtest::run_program({LV_WINDOW_SHOT, "progress", window}).exitCode, 2);
+    std::error_code ec;
+    fs::remove_all(pattern, ec);
+}
+
+TEST(WindowShot, Step2TakesChangesAndAHoverOnceShown) {
+    std::string pattern = (fs::temp_directory_path() / "windowshotXXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::string out = (fs::path(pattern) / "step2.png").string();
+    auto run = [&](std::vector<std::string> options) {
+        std::vector<std::string> args{LV_WINDOW_SHOT, "step2", out, "--size", "240x160"};
+        args.insert(args.end(), options.begin(), options.end());
+        return lvtest::run_program(args);
+    };
+
+    const lvtest::ProgramResult r =
+        run({"--method", "2", "--set", "2:1=50", "--set", "1:16=0", "--hover", "Compression"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(QImage(QString::fromStdString(out), "PNG").width() > 0);
+
+    EXPECT_EQ(run({"--set", "2:1"}).exitCode, 2) << "no value";
+    EXPECT_EQ(run({"--set", "1:16=0.5"}).exitCode, 1) << "the check box stores 0 or 1";
+    EXPECT_EQ(run({"--set", "2:3=1"}).exitCode, 1) << "no control for the slot";
+    EXPECT_EQ(run({"--hover", "NoSuchKey"}).exitCode, 1);
     std::error_code ec;
     fs::remove_all(pattern, ec);
 }
