@@ -5,8 +5,8 @@
 // asks this object.
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,8 +24,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-#include "adjust/step2_preview.h"
 #include "adjust/control_changes.h"
+#include "adjust/step2_preview.h"
 #include "objects/tonemap/tone_map.h"
 #include "platform/notification_center.h"
 

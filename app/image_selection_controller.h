@@ -251,7 +251,6 @@ class ImageSelectionController : public QObject {
     int sppCurImage() const { return _sppCurImage; }
     int bpsCurImage() const { return _bpsCurImage; }
 
-
     // ----- The job: Next, the preview merge and the hand-off to step 2 (next_job.cpp,
     // preview_merge.cpp, step2_handoff.cpp)
 

@@ -194,9 +194,8 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
     }
     if (ghost) {
         jobOptions.movingSquare = true;
-        shot->defaults->setDictionary(
-            QString::fromLatin1(lv_objects::kGhostRemovalSettingsKey),
-            {{QString::fromLatin1(lv_objects::kNeedGhostRemovalKey), 1}});
+        shot->defaults->setDictionary(QString::fromLatin1(lv_objects::kGhostRemovalSettingsKey),
+                                      {{QString::fromLatin1(lv_objects::kNeedGhostRemovalKey), 1}});
     }
     try {
         shot->job = lvtest::make_step2_job(jobOptions, *shot->defaults);
