@@ -34,8 +34,8 @@
 
 #include "imaging/core/core.h"
 #include "imaging/core/settings.h"
-#include "imaging/merge/merge.h"
 #include "imaging/fusion/fusion.h"
+#include "imaging/merge/merge.h"
 #include "imaging/tonemap/tonemap.h"
 #include "objects/fresh_pages.h"
 #include "objects/fusion/fusion.h"
@@ -170,10 +170,11 @@ void job_lines(const std::string& what, size_t floorBytes, double goalRatio, dou
         return;
     }
     const double ratio = repeated.wall / dRepeated.wall;
-    std::printf("%-36s direct first  %7.3f s (CPU %6.2f s)  repeated %7.3f s (CPU %6.2f s)  "
-                "object/direct %.2f (goal %.2f) %s\n",
-                "", dFirst.wall, dFirst.cpu, dRepeated.wall, dRepeated.cpu, ratio, goalRatio,
-                ratio <= goalRatio ? "met" : "MISSED");
+    std::printf(
+        "%-36s direct first  %7.3f s (CPU %6.2f s)  repeated %7.3f s (CPU %6.2f s)  "
+        "object/direct %.2f (goal %.2f) %s\n",
+        "", dFirst.wall, dFirst.cpu, dRepeated.wall, dRepeated.cpu, ratio, goalRatio,
+        ratio <= goalRatio ? "met" : "MISSED");
 }
 
 QByteArray dims(int w, int h, int bits) {
