@@ -9,7 +9,8 @@
 // full-size render and a render after going back from step 3 do), beside its operator called
 // directly with buffers the caller keeps. Each figure comes with the CPU time of all threads
 // (page faults show there), and the job's peak memory as a whole process (VmHWM, reset before
-// the job) against its floor: the photos, the HDR image and one 16-bit output. The merge runs
+// the job, with the work allocator's kept blocks released) against its floor: the photos, the
+// HDR image and one 16-bit output. The merge runs
 // the same way: the object (made for each merge, as the application does) against the direct
 // call into a warm buffer, whose repeated time is the warm merge.
 //
@@ -142,6 +143,8 @@ std::pair<Timed, Timed> time_calls(int repeats, const std::function<bool()>& cal
 void job_lines(const std::string& what, size_t floorBytes, double goalRatio, double goalPeak,
                const std::function<bool(bool fresh)>& object, const std::function<bool()>& direct) {
     constexpr double MiB = 1024.0 * 1024.0;
+    // The blocks the work allocator keeps from the job before are that job's.
+    release_work_cache();
     reset_peak();
     bool ok = false;
     bool fresh = true;
