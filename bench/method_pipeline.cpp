@@ -18,7 +18,11 @@
 // full-size paths), rendered twice by one object, at 1 and 8 threads: the bytes of two builds
 // compare without timing.
 //
-// Usage: method_pipeline [threads (8)] | method_pipeline --hashes
+// A job hands each result back to its object before the next render (giveBackResult), as the
+// worker does with the image a render replaces; --drop-results drops them instead. A job name
+// (or part of one) runs that job alone, without the previews.
+//
+// Usage: method_pipeline [threads (8)] [--drop-results] [job] | method_pipeline --hashes
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -56,6 +60,11 @@ double since(Clock::time_point t0) {
 }
 
 volatile unsigned char gSink;
+
+// Whether a job hands each result back to its object before the next render (as the worker
+// does with the image it replaces), and the only job to run (null: all).
+bool gGiveBack = true;
+const char* gOnly = nullptr;
 
 double memcpy_seconds(size_t bytes) {
     std::vector<unsigned char> a(bytes, 1), b(bytes, 0);
@@ -142,6 +151,7 @@ std::pair<Timed, Timed> time_calls(int repeats, const std::function<bool()>& cal
 /// `goalRatio`, and the job's peak memory against `floorBytes` and `goalPeak` times it.
 void job_lines(const std::string& what, size_t floorBytes, double goalRatio, double goalPeak,
                const std::function<bool(bool fresh)>& object, const std::function<bool()>& direct) {
+    if (gOnly && what.find(gOnly) == std::string::npos) return;
     constexpr double MiB = 1024.0 * 1024.0;
     // The blocks the work allocator keeps from the job before are that job's.
     release_work_cache();
@@ -252,6 +262,14 @@ int print_hashes() {
         return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size()));
     }();
     const float ev[5] = {1.0f / 16, 1.0f / 4, 1.0f, 4.0f, 16.0f};
+    // The second pass of each object gets the first pass's result back (when the objects
+    // take results back), so that it writes into pages that hold another image.
+    QByteArray last;
+    const auto report = [&](int threads, const char* what, int pass, QByteArray r) {
+        std::printf("threads %d %s pass %d: %016llx\n", threads, what, pass,
+                    (unsigned long long)fnv1a(r));
+        last = std::move(r);
+    };
     for (const int threads : {1, 8}) {
         const auto count = [threads] { return std::optional<long long>(threads); };
         for (int pass = 0; pass < 2; ++pass) {
@@ -259,8 +277,8 @@ int print_hashes() {
             m.setImageDims(image_dims_to_data({w, h, 3, 8, 8, w * 3}));
             m.setImageCount(5);
             m.setDeltaT(QByteArray(reinterpret_cast<const char*>(ev), sizeof ev));
-            std::printf("threads %d merge pass %d: %016llx\n", threads, pass,
-                        (unsigned long long)fnv1a(m.mergeImagesToHDR(1, photos, 1, 0.0f, nullptr)));
+            m.giveBackResult(std::move(last));
+            report(threads, "merge", pass, m.mergeImagesToHDR(1, photos, 1, 0.0f, nullptr));
         }
         for (int id = 1; id <= 4; ++id) {
             ToneMap tm(count);
@@ -271,9 +289,10 @@ int print_hashes() {
             tm.setTMParam4(r);
             tm.setImageDimsFrom(dims(w, h, 16));
             tm.setDocType(0);
-            for (int pass = 0; pass < 2; ++pass)
-                std::printf("threads %d %s pass %d: %016llx\n", threads, name_of(id), pass,
-                            (unsigned long long)fnv1a(run_tone(id, tm, true, hdr)));
+            for (int pass = 0; pass < 2; ++pass) {
+                tm.giveBackResult(std::move(last));
+                report(threads, name_of(id), pass, run_tone(id, tm, true, hdr));
+            }
         }
         for (int id : {10, 15}) {
             // The Fusion object takes its threads from the machine.
@@ -282,9 +301,10 @@ int print_hashes() {
             f.setParam(record_of(id));
             f.setImageDimsFrom(image_dims_to_data({w, h, 3, 8, 16, w * 3}));
             f.setImageCount(5);
-            for (int pass = 0; pass < 2; ++pass)
-                std::printf("threads %d %s pass %d: %016llx\n", threads, name_of(id), pass,
-                            (unsigned long long)fnv1a(f.processFusion(photos, {}, id)));
+            for (int pass = 0; pass < 2; ++pass) {
+                f.giveBackResult(std::move(last));
+                report(threads, name_of(id), pass, f.processFusion(photos, {}, id));
+            }
         }
     }
     return 0;
@@ -295,6 +315,12 @@ int print_hashes() {
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--hashes") return print_hashes();
     const int threads = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 32) : 8;
+    for (int i = 2; i < argc; ++i) {
+        if (std::string(argv[i]) == "--drop-results")
+            gGiveBack = false;
+        else
+            gOnly = argv[i];
+    }
     platform::Alerts::setHandler([](const platform::AlertRequest& a) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(a.title), qPrintable(a.message));
         return 0;
@@ -391,6 +417,7 @@ int main(int argc, char** argv) {
         const QByteArray exposures(reinterpret_cast<const char*>(ev), sizeof ev);
         std::vector<uint8_t> out;
         std::vector<float> curve(256);
+        QByteArray last;
         job_lines(
             "merge", floorBytes, 1.1, 3.0,
             [&](bool) {
@@ -398,7 +425,9 @@ int main(int argc, char** argv) {
                 m.setImageDims(image_dims_to_data({fw, fh, 3, 8, 8, fw * 3}));
                 m.setImageCount(5);
                 m.setDeltaT(exposures);
-                return m.mergeImagesToHDR(1, photos, 1, 0.0f, nullptr).size() == qsizetype(fwh * 4);
+                if (gGiveBack) m.giveBackResult(std::move(last));
+                last = m.mergeImagesToHDR(1, photos, 1, 0.0f, nullptr);
+                return last.size() == qsizetype(fwh * 4);
             },
             [&] {
                 if (out.empty()) out.assign(fwh * 4, 0);
@@ -415,6 +444,7 @@ int main(int argc, char** argv) {
     exp_lut(table, -8);
     for (int id = 1; id <= 4; ++id) {
         std::unique_ptr<ToneMap> tm;
+        QByteArray last;
         std::vector<uint8_t> buffer;
         const auto object = [&](bool fresh) {
             if (fresh) {
@@ -427,10 +457,13 @@ int main(int argc, char** argv) {
                 tm->setImageDimsFrom(dims(fw, fh, 16));
                 tm->setDocType(0);
             }
-            return size_t(run_tone(id, *tm, true, hdr).size()) == outBytes;
+            if (gGiveBack) tm->giveBackResult(std::move(last));
+            last = run_tone(id, *tm, true, hdr);
+            return size_t(last.size()) == outBytes;
         };
         const auto direct = [&] {
             tm.reset();
+            last = QByteArray();
             MethodSettings s{};
             def_param(id, &s);
             OptimParams o;
@@ -473,6 +506,7 @@ int main(int argc, char** argv) {
     }
     for (int id : {10, 15}) {
         std::unique_ptr<Fusion> fusion;
+        QByteArray last;
         std::vector<uint8_t> copy;
         std::vector<uint16_t> out;
         const auto object = [&](bool fresh) {
@@ -482,12 +516,15 @@ int main(int argc, char** argv) {
                 fusion->setImageDimsFrom(image_dims_to_data({fw, fh, 3, 8, 16, fw * 3}));
                 fusion->setImageCount(5);
             }
-            return size_t(fusion->processFusion(photos, {}, id).size()) == outBytes;
+            if (gGiveBack) fusion->giveBackResult(std::move(last));
+            last = fusion->processFusion(photos, {}, id);
+            return size_t(last.size()) == outBytes;
         };
         // Direct: the caller's output kept; "Fusion/Interior" works in its photos, so a kept
         // copy of them is refreshed before each call (on the threads, counted in the time).
         const auto direct = [&] {
             fusion.reset();
+            last = QByteArray();
             MethodSettings s{};
             def_param(id, &s);
             if (id == kMethodFusionInterior) s.slot[9] = 1.0f;
