@@ -19,8 +19,9 @@
 // compare without timing.
 //
 // A job hands each result back to its object before the next render (giveBackResult), as the
-// worker does with the image a render replaces; --drop-results drops them instead. A job name
-// (or part of one) runs that job alone, without the previews.
+// worker does with the image a render replaces; --drop-results drops each result at once (as
+// the figures before giveBackResult were taken). A job name (or part of one) runs that job
+// alone, without the previews.
 //
 // Usage: method_pipeline [threads (8)] [--drop-results] [job] | method_pipeline --hashes
 #include <sys/resource.h>
@@ -426,6 +427,7 @@ int main(int argc, char** argv) {
                 m.setImageCount(5);
                 m.setDeltaT(exposures);
                 if (gGiveBack) m.giveBackResult(std::move(last));
+                last = QByteArray();
                 last = m.mergeImagesToHDR(1, photos, 1, 0.0f, nullptr);
                 return last.size() == qsizetype(fwh * 4);
             },
@@ -458,6 +460,7 @@ int main(int argc, char** argv) {
                 tm->setDocType(0);
             }
             if (gGiveBack) tm->giveBackResult(std::move(last));
+            last = QByteArray();
             last = run_tone(id, *tm, true, hdr);
             return size_t(last.size()) == outBytes;
         };
@@ -517,6 +520,7 @@ int main(int argc, char** argv) {
                 fusion->setImageCount(5);
             }
             if (gGiveBack) fusion->giveBackResult(std::move(last));
+            last = QByteArray();
             last = fusion->processFusion(photos, {}, id);
             return size_t(last.size()) == outBytes;
         };
