@@ -60,6 +60,28 @@ inline QByteArray copied_bytes(const char* from, size_t bytes, int threads) {
     return a;
 }
 
+/// `bytes` bytes for a result, uninitialised: the pages of `spare` (an earlier result handed
+/// back) when it has exactly that size and no other holder, since pages in use cost a fraction
+/// of fresh ones to write; else new ones, asked for huge pages. `spare` is emptied either way,
+/// before anything new is asked for. Null as new_bytes.
+inline QByteArray result_bytes(QByteArray& spare, size_t bytes) {
+    QByteArray given = std::move(spare);
+    spare = QByteArray();
+    if (!given.isNull() && given.isDetached() && size_t(given.size()) == bytes) return given;
+    given = QByteArray();
+    QByteArray a = new_bytes(bytes);
+    if (!a.isNull()) advise_huge_pages(a.data(), bytes);
+    return a;
+}
+
+/// result_bytes() cleared, or filled with a copy of `from` when it is not null, in parts on up
+/// to `threads` threads.
+inline QByteArray filled_result(QByteArray& spare, const char* from, size_t bytes, int threads) {
+    QByteArray a = result_bytes(spare, bytes);
+    if (!a.isNull()) fill_in_parts(a.data(), from, bytes, threads);
+    return a;
+}
+
 /// Makes `a` the only holder of its bytes, so that writing through data() changes no other
 /// holder's array: a shared array (or one over raw data) is replaced by a copy. Returns false,
 /// `a` unchanged, when the copy cannot be had.

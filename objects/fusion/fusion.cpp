@@ -4,7 +4,9 @@
 // The output buffer is the larger of the driver's working area and the image, so that a row
 // length beyond width x spp (a small step-2 image) cannot make the driver write past it.
 // Every shortage of memory, the object's own or the driver's, ends in the same place: null,
-// kErrNoMemory in lastResult() and one alert, after the call's memory has been released.
+// kErrNoMemory in lastResult() and one alert, after the call's memory has been released. The
+// working copy of the photos and the output area are kept from render to render (a job renders
+// many times, and fresh pages cost more than the copy into them) until the object goes.
 #include "objects/fusion/fusion.h"
 
 #include <algorithm>
@@ -72,7 +74,11 @@ QByteArray Fusion::processFusion(QByteArray photos, const QByteArray& ghostMask,
     }
     m_lastResult = code;
     if (refused) return QByteArray();  // logged, no alert
-    if (code < 0) return fail(code);
+    if (code < 0) {
+        // The kept work memory goes too: after a failure the next render starts afresh.
+        releaseWorkMemory();
+        return fail(code);
+    }
     return result;
 }
 
@@ -140,28 +146,41 @@ int Fusion::render(QByteArray photos, const QByteArray& ghostMask, int method, Q
     const uint64_t imageBytes = uint64_t(R) * uint64_t(h) * uint64_t(m_bpsOut / 8);
     const uint64_t outBytes = std::max(2 * uint64_t(s) * P, imageBytes);
     if (imageBytes > uint64_t(INT32_MAX)) return refuse("image too large for one array");
-    WorkBuffer<uint16_t> out = alloc_work<uint16_t>(size_t(outBytes / 2 + 1));
+    auto* out = reinterpret_cast<uint16_t*>(m_output.take(size_t(outBytes / 2 + 1) * 2));
     if (!out) return kErrNoMemory;
 
     // 8. The Interior rendering (slot 9 at 1.0) works in the photos; the Natural one only
-    // reads them, so a shared array is handed over as it is.
+    // reads them, so a shared array is handed over as it is. A shared array is copied into
+    // the working copy kept from the last render, whose pages are already in use.
     if (method == kMethodFusionInterior) settings[0][9] = 1.0f;
     const bool writesPhotos = settings[0][9] == 1.0f;
-    if (writesPhotos && !lv_objects::make_private(photos, optim.nbProc)) return kErrNoMemory;
-    uint8_t* data =
-        writesPhotos ? reinterpret_cast<uint8_t*>(photos.data())
-                     : const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(photos.constData()));
+    uint8_t* data = const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(photos.constData()));
+    if (writesPhotos && photos.isDetached()) {
+        data = reinterpret_cast<uint8_t*>(photos.data());
+    } else if (writesPhotos) {
+        const size_t bytes = size_t(photos.size());
+        data = m_photoCopy.take(bytes);
+        if (!data) return kErrNoMemory;
+        lv_objects::fill_in_parts(reinterpret_cast<char*>(data), photos.constData(), bytes,
+                                  optim.nbProc);
+    }
 
     // 9. The driver.
     const int rc =
         m_driver(nullptr, settings.get(), nullptr, count, 16, 16, optim, dim, 0, nullptr, nullptr,
-                 data, list.data(), mask ? ghostMask.constData() : nullptr, 0, out.get());
+                 data, list.data(), mask ? ghostMask.constData() : nullptr, 0, out);
     settings.reset();
-    photos = QByteArray();  // a private copy is not needed for the result
+    photos = QByteArray();
     if (rc < 0) return rc;
 
     // 11. The result, copied on the threads (huge pages where the system gives them).
-    *result = lv_objects::copied_bytes(reinterpret_cast<const char*>(out.get()), size_t(imageBytes),
-                                       optim.nbProc);
+    *result = lv_objects::filled_result(m_spareResult, reinterpret_cast<const char*>(out),
+                                        size_t(imageBytes), optim.nbProc);
     return result->isNull() ? kErrNoMemory : rc;
+}
+
+void Fusion::releaseWorkMemory() {
+    m_photoCopy.release();
+    m_output.release();
+    m_spareResult = QByteArray();
 }

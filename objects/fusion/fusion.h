@@ -10,6 +10,7 @@
 
 #include "imaging/fusion/fusion.h"
 #include "objects/image_dims.h"
+#include "objects/kept_buffer.h"
 
 /// The fusion object: configured by its setters, used for a render, then dropped. A null
 /// QByteArray stands for "no data"; settings records are 240-byte MethodSettings.
@@ -53,7 +54,8 @@ class Fusion {
     /// Renders the photos by method 10 ("Fusion/Natural") or 15 ("Fusion/Interior").
     /// @param photos     count photos of width x height x spp samples of the input bits,
     ///                   packed. The Interior rendering works in them: a shared array is
-    ///                   copied first, so that no other holder's array changes, and a caller
+    ///                   copied first (into a working copy the object keeps for its next
+    ///                   renders), so that no other holder's array changes, and a caller
     ///                   that hands over its only reference pays nothing. The Natural
     ///                   rendering only reads them
     /// @param ghostMask  GhostMask of width x height bits (one layer per listed photo), or null
@@ -68,6 +70,16 @@ class Fusion {
     /// The last render's result: the driver's (1 on success), or the negative code of a null
     /// result; 0 before any call.
     int lastResult() const { return m_lastResult; }
+
+    /// A result of an earlier render that the caller no longer needs: the next render writes
+    /// its result into the same pages when the sizes match and no one else holds the array,
+    /// since pages in use cost a fraction of fresh ones. Until then the object holds it.
+    void giveBackResult(QByteArray result) { m_spareResult = std::move(result); }
+
+    /// Gives back the memory kept from render to render (the working copy of the photos, the
+    /// driver's output area, a result given back); a failed render and the object's
+    /// destruction do the same.
+    void releaseWorkMemory();
     void setDriver(Driver driver) { m_driver = std::move(driver); }
 
     int width() const { return m_iMax; }
@@ -99,4 +111,9 @@ class Fusion {
     QByteArray m_indexFixedExpo;
     int m_lastResult = 0;
     Driver m_driver = lv_fusion5;
+    // Kept from render to render: a job renders many times, and fresh pages cost more to
+    // touch at full size than the copy into them.
+    lv_objects::KeptBuffer m_photoCopy;
+    lv_objects::KeptBuffer m_output;
+    QByteArray m_spareResult;  ///< see giveBackResult
 };

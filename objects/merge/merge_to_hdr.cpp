@@ -9,6 +9,7 @@
 
 #include "imaging/core/core.h"
 #include "imaging/core/status.h"
+#include "objects/byte_arrays.h"
 #include "platform/alerts.h"
 #include "platform/bundle.h"
 #include "platform/diagnostics.h"
@@ -156,9 +157,12 @@ QByteArray MergeToHDR::mergeImagesToHDR(int batch, const QByteArray& photos, int
         if (exif >= 1) std::memcpy(exposures.data(), m_deltaT.constData(), exposures.size() * 4);
         const ProgressCallback progress =
             batch == 0 && m_kMax >= 2 ? UpdateProgressMergeToHDR : nullptr;
-        QByteArray result(qsizetype(pixels * 4), '\0');
+        // Not cleared: the merge writes every byte of every row, and clearing 96 MB of fresh
+        // pages on this thread cost more than a third of a full-size merge. The merge's own
+        // threads fault fresh pages in as they write them.
+        QByteArray result = lv_objects::result_bytes(m_spareResult, pixels * 4);
         WorkBuffer<float> curve = alloc_work<float>(size_t(1) << m_bps, true);
-        if (!curve) {
+        if (result.isNull() || !curve) {
             m_lastResult = kErrNoMemory;
             return {};
         }

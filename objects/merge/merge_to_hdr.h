@@ -109,6 +109,11 @@ class MergeToHDR {
 
     void setImagingCalls(ImagingCalls calls) { m_calls = std::move(calls); }
 
+    /// An HDR image of an earlier merge that the caller no longer needs: a plain merge writes
+    /// its result into the same pages when the sizes match and no one else holds the array,
+    /// since pages in use cost a fraction of fresh ones. Until then the object holds it.
+    void giveBackResult(QByteArray result) { m_spareResult = std::move(result); }
+
   private:
     struct GhostRun;
 
@@ -146,4 +151,5 @@ class MergeToHDR {
     QVariantMap m_finalGhostingMaskInfo;
     int m_lastResult = 0;
     ImagingCalls m_calls;
+    QByteArray m_spareResult;  ///< see giveBackResult
 };

@@ -91,14 +91,14 @@ void ToneMap::setParamToDefault() {
     setTMParam3(record_of(s));
 }
 
-bool ToneMap::openRun(const QByteArray& record, size_t outputBytes, RunFrame* frame) const {
+bool ToneMap::openRun(const QByteArray& record, size_t outputBytes, RunFrame* frame) {
     load_record(record, &frame->work);
     init_optim_param(&frame->optim);
     frame->optim.nbProc = m_nbProc;
     init_dim_param(&frame->dim);
-    // At full size the first touch of the output's fresh pages (over 500 MB for a 24 MP
-    // Contrast Optimizer run) costs more than the zeroing.
-    frame->output = lv_objects::zeroed_bytes(outputBytes, m_nbProc);
+    // The pages of a result handed back when it fits, else fresh ones: at full size their
+    // first touch costs more than the clearing, which the threads share.
+    frame->output = lv_objects::filled_result(m_spareResult, nullptr, outputBytes, m_nbProc);
     return !frame->output.isNull();
 }
 
@@ -122,6 +122,8 @@ QByteArray ToneMap::finishRun(const char* method, Run&& run) {
     }
     m_lastResult = code;
     if (code > 0 && !result.isNull()) return result;
+    // After a failure the next run starts afresh, and memory may be short.
+    releaseWorkMemory();
     if (why)
         platform::logFormat(kLogCategory, "%s refused with %d: %s", method, code, why);
     else
@@ -226,10 +228,12 @@ int ToneMap::renderEnhancer(bool fullResolution, const QByteArray& source, QByte
     int64_t plan[2];
     mem4enhancer(kind, frame.work.slot, plan, &total, frame.dim);
     if (total < outBytes) return refuse("no work plan for the image");
-    // The work block comes from the work allocator, which keeps the last large block, so
-    // preview refreshes reuse it.
-    WorkBuffer<uint8_t> work = alloc_work<uint8_t>(total, true);
+    // The work block is the one kept from the last run (pages in use: clearing them on the
+    // threads costs a fraction of faulting in fresh ones), so that every render of a job
+    // reuses it.
+    uint8_t* work = m_work.take(total);
     if (!work) return kErrNoMemory;
+    lv_objects::fill_in_parts(reinterpret_cast<char*>(work), nullptr, total, m_nbProc);
     LogLumStats stats{};
     const ProgressCallback callback =
         fullResolution ? &ToneMap::UpdateProgressToneMappingProc : nullptr;
@@ -238,17 +242,17 @@ int ToneMap::renderEnhancer(bool fullResolution, const QByteArray& source, QByte
         [&] {
             return lv_tm_enhancer(kind, frame.work.slot, nullptr, &stats, table, curve.data(),
                                   frame.dim, frame.optim, callback,
-                                  reinterpret_cast<const uint8_t*>(source.constData()), work.get());
+                                  reinterpret_cast<const uint8_t*>(source.constData()), work);
         },
         [&] {
             load_record(m_tmParam1, &frame.work);
             frame.optim.nbProc = 1;
             stats = LogLumStats{};
-            std::memset(work.get(), 0, total);
+            std::memset(work, 0, total);
         });
     if (rc < 1) return rc;
-    *result =
-        lv_objects::copied_bytes(reinterpret_cast<const char*>(work.get()), outBytes, m_nbProc);
+    *result = lv_objects::filled_result(m_spareResult, reinterpret_cast<const char*>(work),
+                                        outBytes, m_nbProc);
     return result->isNull() ? kErrNoMemory : rc;
 }
 
@@ -335,7 +339,20 @@ int ToneMap::renderOptimizer(bool fullResolution, bool sameCore, const QByteArra
     size_t extra = 0;
     if (fullResolution && mem4contrast_optimizer(m_nbProc, &extra, dim) < 1) extra = 0;
     const size_t area = std::max(4 * size_t(m_iMax) * size_t(m_jMax), outBytes);
-    if (!openRun(m_tmParam3, area + extra, &frame)) return kErrNoMemory;
+    uint8_t* out = nullptr;
+    if (fullResolution) {
+        // Full size: the output area and the work memory after it are the block kept from the
+        // last run, cleared on the threads; the packed image is copied out of it at the end.
+        load_record(m_tmParam3, &frame.work);
+        init_optim_param(&frame.optim);
+        frame.optim.nbProc = m_nbProc;
+        out = m_work.take(area + extra);
+        if (!out) return kErrNoMemory;
+        lv_objects::fill_in_parts(reinterpret_cast<char*>(out), nullptr, area + extra, m_nbProc);
+    } else {
+        if (!openRun(m_tmParam3, area, &frame)) return kErrNoMemory;
+        out = reinterpret_cast<uint8_t*>(frame.output.data());
+    }
     frame.dim = dim;
 
     const size_t workBytes = 4 * size_t(pyram_len2(m_iMax, m_jMax));
@@ -356,15 +373,20 @@ int ToneMap::renderOptimizer(bool fullResolution, bool sameCore, const QByteArra
     int rc;
     if (fullResolution) {
         rc = lv_tm_optimizer(UpdateProgressToneMappingProc, s, nullptr, sameCore, nullptr, src,
-                             frame.dim, frame.optim, extra, frame.output.data());
+                             frame.dim, frame.optim, extra, out);
     } else {
         if (keep) s[19] = 2.0f;
         if (sameCore && m_tm3DR > 0) s[18] = m_tm3DR;
         rc = lv_tm_optimizer(nullptr, s, nullptr, sameCore, workFloats, src, frame.dim, frame.optim,
-                             0, frame.output.data());
+                             0, out);
     }
     if (!sameCore) m_tm3DR = s[18];
     if (rc <= 0) return rc;
+    if (fullResolution) {
+        *result = lv_objects::filled_result(m_spareResult, reinterpret_cast<const char*>(out),
+                                            outBytes, m_nbProc);
+        return result->isNull() ? kErrNoMemory : rc;
+    }
     // hand the work memory back: only the packed image stays
     frame.output.resize(qsizetype(outBytes));
     try {

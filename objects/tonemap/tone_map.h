@@ -10,6 +10,7 @@
 
 #include "imaging/core/core.h"
 #include "objects/image_dims.h"
+#include "objects/kept_buffer.h"
 
 /// The tone-mapping object: configured by its setters, used for one run, then dropped.
 /// A null QByteArray stands for "no data". Settings records are 240-byte MethodSettings.
@@ -86,8 +87,9 @@ class ToneMap {
     QByteArray compressorToneMap(bool fullResolution, const QByteArray& source);
 
     /// The Contrast Optimizer run (method 3).
-    /// @param fullResolution  YES: the work memory joins the output allocation and progress
-    ///                        is posted; NO (step-2 preview): no progress, and `work` is used
+    /// @param fullResolution  YES: the work memory joins the output area in the object's kept
+    ///                        work block and progress is posted; NO (step-2 preview): no
+    ///                        progress, and `work` is used
     /// @param sameCore        YES with a kept work buffer: render straight from its scaled map
     ///                        with the range of setTm3DR (when above 0)
     /// @param source          PlanarRgbeImage (docType 0), or 16-bit (1) or 8-bit samples with
@@ -123,6 +125,19 @@ class ToneMap {
     /// The last run's result: the operator's (above 0 with an image), or the code of a null
     /// result; 0 before any run.
     int lastResult() const { return m_lastResult; }
+
+    /// A result of an earlier run that the caller no longer needs: the next run writes its
+    /// result into the same pages when the sizes match and no one else holds the array, since
+    /// pages in use cost a fraction of fresh ones. Until then the object holds it.
+    void giveBackResult(QByteArray result) { m_spareResult = std::move(result); }
+
+    /// Gives back the memory kept from run to run (the Details Enhancer's work block, the
+    /// full-size Contrast Optimizer's output and work block, a result given back); a failed run
+    /// and the object's destruction do the same.
+    void releaseWorkMemory() {
+        m_work.release();
+        m_spareResult = QByteArray();
+    }
     int nbProc() const { return m_nbProc; }
     int width() const { return m_iMax; }
     int height() const { return m_jMax; }
@@ -146,7 +161,7 @@ class ToneMap {
     };
     /// Copies the record (at most 240 bytes, the rest 0), builds the operator records and
     /// allocates outputBytes zero-filled bytes. false when the output cannot be had.
-    bool openRun(const QByteArray& record, size_t outputBytes, RunFrame* frame) const;
+    bool openRun(const QByteArray& record, size_t outputBytes, RunFrame* frame);
     /// Makes the frame as openRun left it, for a second render on the caller's thread.
     static void restartRun(const QByteArray& record, RunFrame* frame);
     /// Runs run(&result, &why) -> code, a thrown std::bad_alloc counting as kErrNoMemory;
@@ -179,4 +194,8 @@ class ToneMap {
     float m_tm3DR = 0;            ///< Contrast Optimizer dynamic range kept between previews
     int m_nbProc = 0;
     int m_lastResult = 0;
+    // The large work block of the last run, for the next: a job renders many times, and at
+    // full size the first touch of fresh pages costs more than clearing pages in use.
+    lv_objects::KeptBuffer m_work;
+    QByteArray m_spareResult;  ///< see giveBackResult
 };

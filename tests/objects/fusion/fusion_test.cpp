@@ -243,9 +243,9 @@ TEST(FusionObject, EveryShortageOfMemoryGivesNullTheCodeAndOneAlert) {
     } cases[] = {
         {"settings copy", 10, 1, 0, false, 0},
         {"output", 10, 2, 0, false, 0},
-        {"private copy of the shared photos", 15, 0, 1, false, 0},
+        {"working copy of the shared photos", 15, 3, 0, false, 0},
         {"result: Natural makes no copy of the photos", 10, 0, 1, false, 1},
-        {"result after the private copy", 15, 0, 2, false, 1},
+        {"result after the working copy", 15, 0, 1, false, 1},
         {"thrown inside the driver", 15, 0, 0, true, 1},
     };
     for (const Case& c : cases) {
@@ -346,7 +346,7 @@ TEST(FusionObject, BadInputIsRefusedWithoutCallingTheDriver) {
     EXPECT_EQ(alerts, 0);
 }
 
-TEST(FusionObject, Method15RendersThroughTheDriverWithoutChangingASharedPhotoArray) {
+TEST(FusionObject, Method15RendersAgainAndAgainWithoutChangingASharedPhotoArray) {
     const int w = 40, h = 30;
     lvtest::BracketOptions o;
     o.evs = {-2, 0, 2};
@@ -364,6 +364,24 @@ TEST(FusionObject, Method15RendersThroughTheDriverWithoutChangingASharedPhotoArr
     // The caller's array is shared with the call's copy: the pair went into a copy of its own.
     EXPECT_EQ(photos,
               QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+
+    // The object keeps its working copy and output area for the next render: that render
+    // copies the photos again (the kept copy was worked in), and a smaller set in the larger
+    // kept blocks renders what a new object renders.
+    EXPECT_EQ(f.processFusion(photos, QByteArray(), kMethodFusionInterior), r);
+    const int sw = 24, sh = 18;
+    const auto smallBytes = lvtest::stacked_photos8(lvtest::make_bracket(sw, sh, o));
+    const QByteArray small(reinterpret_cast<const char*>(smallBytes.data()),
+                           qsizetype(smallBytes.size()));
+    Fusion fresh;
+    fresh.setParam(f.param());
+    for (Fusion* g : {&f, &fresh}) {
+        g->setImageDimsFrom(lvtest::dims_record(sw, sh, 3, 8, 16, 0));
+        g->setImageCount(3);
+    }
+    const QByteArray expected = fresh.processFusion(small, QByteArray(), kMethodFusionInterior);
+    ASSERT_EQ(expected.size(), sw * sh * 3 * 2);
+    EXPECT_EQ(f.processFusion(small, QByteArray(), kMethodFusionInterior), expected);
 }
 
 // Odd sizes end the working area 2 bytes off a float (odd pyramid length) and the image on an

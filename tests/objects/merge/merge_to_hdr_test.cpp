@@ -255,6 +255,30 @@ TEST(MergeToHDR, FailedPlainMergeGivesNullWithoutAlert) {
     EXPECT_EQ(alerts, 0);
 }
 
+// A merge writes its image into a result given back when it fits and nobody else holds it,
+// over the bytes of another image; a result the caller still holds is left as it is.
+TEST(MergeToHDR, AResultGivenBackIsWrittenOverOnlyWhenNobodyHoldsIt) {
+    const FivePhotoSet set;
+    const int w = 48, h = 32;
+    auto merge = [&](QByteArray back) {
+        MergeToHDR m;
+        configure(m, w, h, 3, 8, set.ev);
+        m.giveBackResult(std::move(back));
+        return m.mergeImagesToHDR(1, set.photos, 1, 0, nullptr);
+    };
+    const QByteArray expected = merge(QByteArray());
+    ASSERT_EQ(expected.size(), w * h * 4);
+    const QByteArray held(expected.size(), char(7));
+    EXPECT_EQ(merge(held), expected);
+    EXPECT_EQ(held, QByteArray(expected.size(), char(7)));
+    QByteArray spare(expected.size(), char(7));
+    const char* pages = spare.constData();
+    const QByteArray again = merge(std::move(spare));
+    EXPECT_EQ(again, expected);
+    EXPECT_EQ(again.constData(), pages);
+    EXPECT_EQ(merge(QByteArray(8, char(7))), expected);  // another size: new memory
+}
+
 const QString kNoMemoryText =
     QStringLiteral("Insufficient memory to merge to HDR with deghosting. \r\n\r\n");
 

@@ -163,6 +163,51 @@ TEST(ToneMap, OddSizesRenderThroughEveryMethodAtFullSizeAndPreview) {
     }
 }
 
+// One object renders a job many times: the work block it keeps (the Details Enhancer's, the
+// full-size Contrast Optimizer's) holds the last run's bytes when the next starts, a result
+// given back holds another image, and a smaller image runs in a larger kept block. Every run
+// renders what a new object renders.
+TEST(ToneMap, RunsOfOneObjectRenderWhatANewObjectRenders) {
+    const QByteArray large = lvtest::qbytes(lvtest::make_scene_rgbe(101, 67));
+    const QByteArray small = lvtest::qbytes(lvtest::make_scene_rgbe(40, 30));
+    auto configure = [](ToneMap& tm, int w, int h) {
+        tm.setImageDimsFrom(lvtest::dims_record(w, h, 3, 8, 16, 0));
+        tm.setDocType(0);
+    };
+    for (int method : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "method " << method);
+        auto run = [method](ToneMap& tm, const QByteArray& source) {
+            return method == 1 ? tm.enhancerToneMap(true, source)
+                               : tm.optimizerToneMap(true, false, source, QByteArray());
+        };
+        ToneMap kept(count_of(2)), fresh(count_of(2));
+        kept.setParamToDefault();
+        fresh.setParamToDefault();
+        configure(kept, 101, 67);
+        const QByteArray first = run(kept, large);
+        ASSERT_EQ(first.size(), 101 * 67 * 3 * 2);
+        EXPECT_EQ(run(kept, large), first);
+        // A result given back is written over only when nobody else holds it.
+        const QByteArray held(first.size(), char(7));
+        kept.giveBackResult(held);
+        EXPECT_EQ(run(kept, large), first);
+        EXPECT_EQ(held, QByteArray(first.size(), char(7)));
+        QByteArray spare(first.size(), char(7));
+        const char* pages = spare.constData();
+        kept.giveBackResult(std::move(spare));
+        const QByteArray again = run(kept, large);
+        EXPECT_EQ(again, first);
+        EXPECT_EQ(again.constData(), pages);
+        configure(kept, 40, 30);
+        configure(fresh, 40, 30);
+        const QByteArray expected = run(fresh, small);
+        ASSERT_EQ(expected.size(), 40 * 30 * 3 * 2);
+        EXPECT_EQ(run(kept, small), expected);
+        kept.releaseWorkMemory();
+        EXPECT_EQ(run(kept, small), expected);
+    }
+}
+
 TEST(ToneMap, CompressorRendersWhatTheOperatorRenders) {
     const SceneRun run(40, 24);
     MethodSettings s{};
