@@ -288,8 +288,9 @@ void ImageSelectionController::clickNext(const QRect& step1Frame) {
         const std::optional<qint64> skip =
             m_defaults.integerForKey(QStringLiteral("SkipMergeOptions"));
         if (skip && *skip != 1) {
-            const int code = m_jobCalls.mergeOptions ? m_jobCalls.mergeOptions(step1Frame)
-                                                     : runMergeOptionsDialog(step1Frame, m_defaults);
+            const int code = m_jobCalls.mergeOptions
+                                 ? m_jobCalls.mergeOptions(step1Frame)
+                                 : runMergeOptionsDialog(step1Frame, m_defaults);
             if (code == 0) {
                 cancelAdjustmentController();
                 return;
