@@ -266,7 +266,8 @@ class ImageSelectionController : public QObject {
         std::function<decltype(lv_ghost_detect)> ghostDetect = lv_ghost_detect;
         MergeToHDR::ImagingCalls mergeCalls;
         /// The merge-options dialog, run modally over the step-1 window's frame; its loop's
-        /// code (0 cancels the job). Empty: the dialog is not offered and Next goes on.
+        /// code (0 cancels the job). Empty by default: MergeOptions itself
+        /// (runMergeOptionsDialog on the controller's defaults).
         std::function<int(const QRect& step1Frame)> mergeOptions;
         /// Runs step 2 modally and returns its code (1 process, 0 closed); empty: runModal().
         std::function<int(ImageAdjustmentController& adjustment)> step2;

@@ -11,8 +11,10 @@
 #include <QTimer>
 
 #include "app/app_delegate.h"
+#include "app/pref_controller.h"
 #include "platform/app_icon.h"
 #include "platform/bundle.h"
+#include "platform/defaults.h"
 #include "platform/diagnostics.h"
 #include "platform/single_instance.h"
 
@@ -43,6 +45,8 @@ int main(int argc, char* argv[]) {
     }
 
     AppDelegate delegate;
+    delegate.setPreferencesCreator(
+        [] { return new PrefController(platform::Defaults::standard()); });
     delegate.acceptOpenRequestsFrom(instance);
     delegate.applicationWillFinishLaunching();
     // Launching has finished once the loop runs: the delegate's steps, then the photos given on

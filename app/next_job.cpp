@@ -19,6 +19,7 @@
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/vexo_misc_utils.h"
 #include "app/image_selection_controller.h"
+#include "app/merge_options.h"
 #include "objects/app/lv_hdr_image_document.h"
 #include "objects/app/merge_settings.h"
 #include "objects/app/preview_levels.h"
@@ -286,10 +287,14 @@ void ImageSelectionController::clickNext(const QRect& step1Frame) {
     if (listed >= 2) {
         const std::optional<qint64> skip =
             m_defaults.integerForKey(QStringLiteral("SkipMergeOptions"));
-        if (skip && *skip != 1 && m_jobCalls.mergeOptions &&
-            m_jobCalls.mergeOptions(step1Frame) == 0) {
-            cancelAdjustmentController();
-            return;
+        if (skip && *skip != 1) {
+            const int code = m_jobCalls.mergeOptions
+                                 ? m_jobCalls.mergeOptions(step1Frame)
+                                 : runMergeOptionsDialog(step1Frame, m_defaults);
+            if (code == 0) {
+                cancelAdjustmentController();
+                return;
+            }
         }
     }
 

@@ -5,6 +5,8 @@
 //   window-shot progress <window.png> <icon.png> [--show SECONDS]
 //   window-shot step1 <out.png> [--count n] [photo...]
 //   window-shot help <out.png>
+//   window-shot merge-options <out.png> [--screen WxH]
+//   window-shot preferences <out.png> [--show SECONDS] [--screen WxH]
 //   window-shot step2 <out.png> [--photos N] [--size WxH] [--method M]
 //                               [--profile srgb|adobe|none] [--zoom L] [--preview on|off]
 //                               [--ghost] [--set M:S=V]... [--hover KEY] [--show SECONDS]
@@ -45,6 +47,9 @@ int usage() {
                  "  help       the step-1 window with the help panel of Bracketed Photos\n"
                  "  report     the step-1 window with five photos (EV -4 to +4) and the exposure\n"
                  "             report shown\n"
+                 "  merge-options  the merge-options dialog beside a step-1 window, its ghost\n"
+                 "             box on and that box's help shown: [--screen WxH] (1920x1080)\n"
+                 "  preferences  the preferences window on empty user defaults\n"
                  "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
                  "             [--method M] [--profile srgb|adobe|none] [--zoom L]\n"
                  "             [--preview on|off] [--ghost] [--set M:S=V]... [--hover KEY]\n");
@@ -61,6 +66,8 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "step1") == 0) return windowshot::runStep1(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "help") == 0) return windowshot::runHelp(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "report") == 0) return windowshot::runReport(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "merge-options") == 0)
+        return windowshot::runMergeOptions(argc, argv);
     if (argc < 3) return usage();
     const std::string window = argv[1];
     const char* out = argv[2];
@@ -98,6 +105,11 @@ int main(int argc, char** argv) {
              shot->widget = windowshot::buildProgressWindow();
              shot->window = shot->widget.get();
              return shot;
+         }},
+        {"preferences",
+         [&]() -> std::unique_ptr<windowshot::Shot> {
+             if (!options.empty()) return nullptr;
+             return windowshot::buildPreferencesWindow();
          }},
         {"step2", [&] { return windowshot::buildStep2Window(options); }},
     };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <QPixmap>
 #include <QStringList>
 #include <QWidget>
 
@@ -26,6 +27,9 @@ std::unique_ptr<QWidget> buildControlsGallery();
 /// (platform::AppIcon::currentImage) carries the band of the last one.
 std::unique_ptr<QWidget> buildProgressWindow();
 
+/// pixmap under a title bar showing title: how a window manager would frame it.
+QPixmap framed(const QPixmap& pixmap, const QString& title);
+
 /// window-shot step1 <out.png> [--count n] [photo...]: the step-1 window listing the photos
 /// (or n synthetic JPEGs) added through the scripted open panel. Returns the exit code.
 int runStep1(int argc, char** argv);
@@ -41,6 +45,14 @@ QStringList syntheticPhotos(int n, const QString& folder, double evLow, double e
 /// window-shot report <out.png>: the step-1 window listing five synthetic photos (EV -4 to +4)
 /// with the exposure report shown. Returns the exit code.
 int runReport(int argc, char** argv);
+
+/// window-shot merge-options <out.png> [--screen WxH]: the merge-options dialog, its ghost box
+/// on and the box's help shown, where it opens beside a step-1 window on a desktop of that size
+/// (1920 x 1080 by default). Returns the exit code.
+int runMergeOptions(int argc, char** argv);
+
+/// The preferences window on empty user defaults (kept in a temporary folder for the shot).
+std::unique_ptr<Shot> buildPreferencesWindow();
 
 /// The step-2 window on the synthetic job (options: --photos, --size, --method, --profile,
 /// --zoom, --preview, --ghost, --set, --hover); null after a message on stderr when an option

@@ -40,7 +40,15 @@ lvtest::Bytes exifWithThumbnail(double exposure, const lvtest::JpegImage& thumbn
     return b.bytes();
 }
 
-/// pixmap under a title bar showing title: how a window manager would frame it.
+int step1Usage() {
+    std::fprintf(stderr, "usage: window-shot step1 <out.png> [--count n] [photo...]\n");
+    return 2;
+}
+
+}  // namespace
+
+namespace windowshot {
+
 QPixmap framed(const QPixmap& pixmap, const QString& title) {
     constexpr int kBar = 26;
     QPixmap out(pixmap.width() + 2, pixmap.height() + kBar + 1);
@@ -55,15 +63,6 @@ QPixmap framed(const QPixmap& pixmap, const QString& title) {
     painter.drawPixmap(1, kBar, pixmap);
     return out;
 }
-
-int step1Usage() {
-    std::fprintf(stderr, "usage: window-shot step1 <out.png> [--count n] [photo...]\n");
-    return 2;
-}
-
-}  // namespace
-
-namespace windowshot {
 
 QStringList syntheticPhotos(int n, const QString& folder, double evLow, double evHigh) {
     const int w = 1200, h = 800, tw = 160, th = 107;

@@ -12,11 +12,16 @@
 #include <mutex>
 #include <vector>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QPushButton>
+#include <QTimer>
 
+#include "adjust/custom_controls.h"
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/vexo_misc_utils.h"
+#include "app/merge_options.h"
 #include "objects/app/lv_hdr_image_document.h"
 #include "objects/fileio/meta_data.h"
 #include "objects/image_dims.h"
@@ -307,6 +312,69 @@ TEST_F(PreviewMergeNext, MergeOptionsDialogOnlyWhenSkipIsPresentAndNotOne) {
         EXPECT_TRUE(alerts.isEmpty());
         expectReset();
     }
+}
+
+TEST_F(PreviewMergeNext, MergeOptionsDialogItselfShowsAndItsChoicesReachTheMerge) {
+    // Next's own runner: the real dialog, answered by a queued look for it on screen.
+    int mergeStrength = -1;
+    mergeCalls.ghostDetect = [&](DeghostParams* p, int a, int b, int c, int d, int e, float f,
+                                 int g, float* h, const uint8_t* i, uint8_t* j) {
+        mergeStrength = p[kDeghostStrength];
+        return lv_ghost_detect(p, a, b, c, d, e, f, g, h, i, j);
+    };
+    int shown = 0;
+    std::function<void(MergeOptions&)> answer;
+    auto useTheDialog = [&] {
+        installCalls();
+        ImageSelectionController::JobCalls c = controller->jobCalls();
+        c.mergeOptions = nullptr;
+        controller->setJobCalls(c);
+        QTimer::singleShot(0, controller.get(), [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<MergeOptions*>(w); d && d->isVisible()) {
+                    ++shown;
+                    answer(*d);
+                }
+        });
+    };
+
+    // OK with align off and ghost removal at "Very Mild".
+    useTheDialog();
+    defaults->setInteger("SkipMergeOptions", 0);
+    list({500, 125});
+    answer = [](MergeOptions& d) {
+        d.chkAlign->click();
+        d.chkGhost->click();
+        d.cmbDeghosting->setCurrentIndex(0);
+        d.btnOK->click();
+    };
+    controller->clickNext(QRect(100, 100, 600, 400));
+    EXPECT_EQ(shown, 1);
+    ASSERT_TRUE(seen.ran);
+    EXPECT_TRUE(alignCalls.isEmpty());
+    EXPECT_EQ(mergeStrength, 112);
+
+    // Cancel: back to step 1.
+    fresh();
+    useTheDialog();
+    defaults->setInteger("SkipMergeOptions", 0);
+    list({500, 125});
+    shown = 0;
+    answer = [](MergeOptions& d) { d.btnCancel->click(); };
+    controller->clickNext();
+    EXPECT_EQ(shown, 1);
+    EXPECT_FALSE(seen.ran);
+    expectReset();
+
+    // One photo: no dialog (one would stay open and fail the count).
+    fresh();
+    useTheDialog();
+    defaults->setInteger("SkipMergeOptions", 0);
+    list({125});
+    shown = 0;
+    controller->clickNext();
+    EXPECT_EQ(shown, 0);
+    EXPECT_TRUE(seen.ran);
 }
 
 TEST_F(PreviewMergeNext, EachFailureShowsItsAlertAndResetsTheJob) {
