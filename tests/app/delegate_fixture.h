@@ -14,24 +14,22 @@
 #include "platform/alerts.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
+#include "tests/app/gui_defaults_fixture.h"
 #include "tests/platform/gui_application.h"
 #include "tests/support/temp_dir.h"
 
 namespace lvtest_app {
 
-class DelegateTest : public lvtest::TempDirTest {
+class DelegateTest : public GuiDefaultsTest {
   protected:
     void SetUp() override {
-        lvtest::guiApplication();
-        TempDirTest::SetUp();
-        defaults =
-            std::make_unique<platform::Defaults>(QString::fromStdString(path("defaults.ini")));
+        GuiDefaultsTest::SetUp();
         delegate = std::make_unique<AppDelegate>(*defaults, platform::Bundle::main());
     }
     void TearDown() override {
         delegate.reset();
         defaults.reset();
-        TempDirTest::TearDown();
+        GuiDefaultsTest::TearDown();
     }
 
     static QMenuBar* menuBarOf(SelectionWindow* window) { return window->findChild<QMenuBar*>(); }
@@ -48,7 +46,6 @@ class DelegateTest : public lvtest::TempDirTest {
         return nullptr;
     }
 
-    std::unique_ptr<platform::Defaults> defaults;
     std::unique_ptr<AppDelegate> delegate;
     QList<platform::AlertRequest> alerts;
     platform::Alerts::ScopedHandler recorder{[this](const platform::AlertRequest& r) {

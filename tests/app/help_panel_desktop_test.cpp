@@ -16,14 +16,6 @@ namespace {
 
 using HelpPanelDesktop = lvtest::TempDirTest;
 
-/// Waits until the window manager has framed window (its frame lies outside its contents).
-bool framed(QWidget& window) {
-    return lvtest::processEventsUntil([&] {
-        return window.windowHandle() && window.windowHandle()->isExposed() &&
-               window.frameGeometry().top() < window.geometry().top();
-    });
-}
-
 TEST_F(HelpPanelDesktop, PanelFrameLiesAgainstTheWindowsAndClosesWithIt) {
     LV_REQUIRE_DESKTOP();
     lvtest::guiApplication();
@@ -32,11 +24,11 @@ TEST_F(HelpPanelDesktop, PanelFrameLiesAgainstTheWindowsAndClosesWithIt) {
     SelectionWindow window(controller, defaults);
     window.move(120, 90);
     window.show();
-    ASSERT_TRUE(framed(window));
+    ASSERT_TRUE(lvtest::waitUntilFramed(window));
 
     window.helpLink(SelectionWindow::HelpTopic::BracketedPhotos)->click();
     QWidget* panel = window.helpPanel();
-    ASSERT_TRUE(framed(*panel));
+    ASSERT_TRUE(lvtest::waitUntilFramed(*panel));
     const QRect w = window.frameGeometry();
     // The frame settles once the window manager has decorated the panel.
     lvtest::processEventsUntil([&] {

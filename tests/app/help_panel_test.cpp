@@ -21,6 +21,7 @@
 #include "platform/html_view.h"
 #include "platform/movie_panel.h"
 #include "platform/workspace.h"
+#include "tests/app/gui_defaults_fixture.h"
 #include "tests/app/source_fixtures.h"
 #include "tests/platform/gui_application.h"
 
@@ -29,13 +30,10 @@ namespace {
 
 using Topic = SelectionWindow::HelpTopic;
 
-class HelpPanel : public lvtest::TempDirTest {
+class HelpPanel : public GuiDefaultsTest {
   protected:
     void SetUp() override {
-        lvtest::guiApplication();
-        TempDirTest::SetUp();
-        defaults =
-            std::make_unique<platform::Defaults>(QString::fromStdString(path("defaults.ini")));
+        GuiDefaultsTest::SetUp();
         previousSink = platform::setLogSink(
             [this](const QString& category, const QString&) { logged << category; });
     }
@@ -45,7 +43,7 @@ class HelpPanel : public lvtest::TempDirTest {
         bundle.reset();
         platform::setLogSink(previousSink);
         defaults.reset();
-        TempDirTest::TearDown();
+        GuiDefaultsTest::TearDown();
     }
     /// A window on bundle (the application's own when null).
     void open(const platform::Bundle* on = nullptr) {
@@ -75,7 +73,6 @@ class HelpPanel : public lvtest::TempDirTest {
         return QFileInfo(window->helpView()->source().toLocalFile()).completeBaseName();
     }
 
-    std::unique_ptr<platform::Defaults> defaults;
     std::unique_ptr<platform::Bundle> bundle;
     std::unique_ptr<ImageSelectionController> controller;
     std::unique_ptr<SelectionWindow> window;

@@ -19,13 +19,6 @@ namespace {
 
 using MergeOptionsDesktop = lvtest::TempDirTest;
 
-bool framed(QWidget& window) {
-    return lvtest::processEventsUntil([&] {
-        return window.windowHandle() && window.windowHandle()->isExposed() &&
-               window.frameGeometry().top() < window.geometry().top();
-    });
-}
-
 TEST_F(MergeOptionsDesktop, OpensBesideTheStepOneWindowAndOkEndsTheLoop) {
     LV_REQUIRE_DESKTOP();
     lvtest::guiApplication();
@@ -34,7 +27,7 @@ TEST_F(MergeOptionsDesktop, OpensBesideTheStepOneWindowAndOkEndsTheLoop) {
     SelectionWindow window(controller, defaults);
     window.move(120, 90);
     window.show();
-    ASSERT_TRUE(framed(window));
+    ASSERT_TRUE(lvtest::waitUntilFramed(window));
     const QRect step1 = window.frameGeometry();
 
     QRect frame;
@@ -45,7 +38,7 @@ TEST_F(MergeOptionsDesktop, OpensBesideTheStepOneWindowAndOkEndsTheLoop) {
         lvtest::processEventsUntil([&] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* d = qobject_cast<MergeOptions*>(w); d && d->isVisible()) dialog = d;
-            return dialog && framed(*dialog);
+            return dialog && lvtest::waitUntilFramed(*dialog);
         });
         if (!dialog) return;
         shown = true;

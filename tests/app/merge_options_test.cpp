@@ -22,6 +22,7 @@
 #include "adjust/vexo_misc_utils.h"
 #include "app/merge_options.h"
 #include "platform/defaults.h"
+#include "tests/app/gui_defaults_fixture.h"
 #include "tests/platform/gui_application.h"
 #include "tests/support/temp_dir.h"
 
@@ -51,17 +52,12 @@ QColor textColour(const QWidget* w) {
     return w->palette().color(QPalette::Active, QPalette::WindowText);
 }
 
-class MergeOptionsTest : public lvtest::TempDirTest {
+class MergeOptionsTest : public GuiDefaultsTest {
   protected:
-    void SetUp() override {
-        lvtest::guiApplication();
-        TempDirTest::SetUp();
-        defaults =
-            std::make_unique<platform::Defaults>(QString::fromStdString(path("defaults.ini")));
-    }
+    void SetUp() override { GuiDefaultsTest::SetUp(); }
     void TearDown() override {
         defaults.reset();
-        TempDirTest::TearDown();
+        GuiDefaultsTest::TearDown();
     }
 
     /// A loaded dialog (not shown).
@@ -71,8 +67,6 @@ class MergeOptionsTest : public lvtest::TempDirTest {
         dialog->loadWindow();
         return dialog;
     }
-
-    std::unique_ptr<platform::Defaults> defaults;
 };
 
 TEST_F(MergeOptionsTest, OpensWithTheStoredAlignmentAndOkStoresTheChoices) {

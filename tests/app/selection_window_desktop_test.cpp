@@ -18,10 +18,7 @@ using StepOneDesktop = lvtest::TempDirTest;
 /// Shows window and waits until the window manager has framed it.
 bool showFramed(QWidget& window) {
     window.show();
-    return lvtest::processEventsUntil([&] {
-        return window.windowHandle() && window.windowHandle()->isExposed() &&
-               window.frameGeometry().top() < window.geometry().top();
-    });
+    return lvtest::waitUntilFramed(window);
 }
 
 /// Closes window as the user's close control does, and waits until it is gone.

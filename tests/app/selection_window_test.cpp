@@ -15,19 +15,17 @@
 #include "platform/file_panels.h"
 #include "platform/html_view.h"
 #include "platform/notification_center.h"
+#include "tests/app/gui_defaults_fixture.h"
 #include "tests/app/source_fixtures.h"
 #include "tests/platform/gui_application.h"
 
 namespace lvtest_app {
 namespace {
 
-class StepOneWindow : public lvtest::TempDirTest {
+class StepOneWindow : public GuiDefaultsTest {
   protected:
     void SetUp() override {
-        lvtest::guiApplication();
-        TempDirTest::SetUp();
-        defaults =
-            std::make_unique<platform::Defaults>(QString::fromStdString(path("defaults.ini")));
+        GuiDefaultsTest::SetUp();
         controller =
             std::make_unique<ImageSelectionController>(*defaults, platform::Bundle::main());
         window = std::make_unique<SelectionWindow>(*controller, *defaults);
@@ -36,7 +34,7 @@ class StepOneWindow : public lvtest::TempDirTest {
         window.reset();
         controller.reset();
         defaults.reset();
-        TempDirTest::TearDown();
+        GuiDefaultsTest::TearDown();
     }
     /// n decoded 1200 x 800 JPEGs (thumbnails 180 x 120, drawn 120 x 80).
     QStringList photos(int n, const std::string& prefix = "p") {
@@ -67,7 +65,6 @@ class StepOneWindow : public lvtest::TempDirTest {
         return out;
     }
 
-    std::unique_ptr<platform::Defaults> defaults;
     std::unique_ptr<ImageSelectionController> controller;
     std::unique_ptr<SelectionWindow> window;
     platform::Alerts::ScopedHandler quiet{[](const platform::AlertRequest&) { return 0; }};

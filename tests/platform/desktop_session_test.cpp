@@ -26,10 +26,7 @@ TEST(DesktopSession, WindowManagerFramesAWindowWhereItWasPlaced) {
         SCOPED_TRACE(cycle);
         window.show();
         // The frame's size arrives from the window manager after the window is mapped.
-        ASSERT_TRUE(lvtest::processEventsUntil([&] {
-            return window.windowHandle()->isExposed() &&
-                   window.frameGeometry().top() < window.geometry().top();
-        }));
+        ASSERT_TRUE(lvtest::waitUntilFramed(window));
         EXPECT_EQ(window.frameGeometry().topLeft(), place);
         EXPECT_EQ(window.size(), QSize(320, 200));
         window.hide();

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QWidget>
+#include <QWindow>
 
 namespace lvtest {
 
@@ -24,6 +26,15 @@ inline bool processEventsUntil(const std::function<bool()>& done) {
     while (!done() && !guard.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
+}
+
+/// Runs the GUI thread's events until the window manager has framed window: it is exposed and
+/// its frame lies outside its contents (the frame's size arrives after the window is mapped).
+inline bool waitUntilFramed(QWidget& window) {
+    return processEventsUntil([&] {
+        return window.windowHandle() && window.windowHandle()->isExposed() &&
+               window.frameGeometry().top() < window.geometry().top();
+    });
 }
 
 }  // namespace lvtest
