@@ -697,6 +697,7 @@ void AdjustmentWindow::windowDidLoad() {
                 c->slider->setDefaultValue(adjust::setting_default_value(m, row.slot));
 
     connectSettingControls();
+    connectPresetControls();
     m_controller.observeWindowNotifications();
     m_loaded = true;
 }
@@ -870,8 +871,6 @@ void AdjustmentWindow::changeBasePreviewSizeTo(int) {}
 void AdjustmentWindow::activationZoomButtons() {}
 void AdjustmentWindow::refreshPreview() {}
 void AdjustmentWindow::refreshPresetSelections() {}
-void AdjustmentWindow::buildPresetList(bool) {}
-void AdjustmentWindow::generatePresetViewsArr() {}
 void AdjustmentWindow::showThumbnails(bool) {}
 void AdjustmentWindow::userResizedWindow() {}
 

@@ -11,6 +11,8 @@
 //                         (0 or 1). May be given several times; the method of the last
 //                         change is then the one shown.
 //   --hover KEY           then the pointer entering the first control registered with KEY
+//   --preset NAME         then a click on the preset matrix's button titled NAME, or on the
+//                         preset column's picture of NAME when no button carries it
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,11 +24,14 @@
 #include <QCheckBox>
 #include <QEnterEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
 
 #include "adjust/adjustment_window.h"
+#include "adjust/custom_controls.h"
 #include "adjust/image_adjustment_controller.h"
+#include "adjust/preset_thumb_view.h"
 #include "imaging/core/core.h"
 #include "platform/defaults.h"
 #include "platform/notification_center.h"
@@ -54,7 +59,32 @@ struct Step2Shot : Shot {
     std::unique_ptr<ImageAdjustmentController> controller;
     std::vector<SettingChange> changes;
     std::string hoverKey;
+    std::string preset;
 };
+
+// Clicks the matrix button titled name, else the column's picture of name.
+bool choosePreset(AdjustmentWindow* w, const QString& name) {
+    if (auto* matrix = w->findChild<ButtonMatrix*>(QStringLiteral("mtrPreset"))) {
+        for (int r = 0; r < matrix->rows(); ++r) {
+            for (int c = 0; c < matrix->columns(); ++c) {
+                QAbstractButton* cell = matrix->cellAt(r, c);
+                if (cell && cell->text() == name) {
+                    cell->click();
+                    return true;
+                }
+            }
+        }
+    }
+    for (const AdjustmentWindow::FactoryViewRecord& r : w->factoryViewArr()) {
+        if (!r.view || r.view->presetLabel() != name) continue;
+        const QPointF inside(2, 2);
+        QMouseEvent press(QEvent::MouseButtonPress, inside, r.view->mapToGlobal(inside),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(r.view, &press);
+        return true;
+    }
+    return false;
+}
 
 bool parseChange(const char* text, SettingChange& change) {
     int method = 0, slot = 0, consumed = 0;
@@ -94,6 +124,10 @@ bool Step2Shot::afterShown() {
         emit field->editingFinished();
     }
     if (!changes.empty()) w->updateControls();
+    if (!preset.empty() && !choosePreset(w, QString::fromStdString(preset))) {
+        std::fprintf(stderr, "window-shot step2: no preset named %s\n", preset.c_str());
+        return false;
+    }
     if (!hoverKey.empty()) {
         QWidget* view = w->firstTrackedView(QString::fromStdString(hoverKey));
         if (!view) {
@@ -123,6 +157,7 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
     int method = 0;
     std::vector<SettingChange> changes;
     std::string hoverKey;
+    std::string preset;
     for (size_t i = 0; i < options.size(); ++i) {
         if (i + 1 >= options.size()) {
             std::fprintf(stderr, "window-shot step2: %s needs a value\n", options[i].c_str());
@@ -154,6 +189,8 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
             changes.push_back(change);
         } else if (name == "--hover") {
             hoverKey = value;
+        } else if (name == "--preset") {
+            preset = value;
         } else {
             std::fprintf(stderr, "window-shot step2: unknown option %s\n", name.c_str());
             return nullptr;
@@ -182,6 +219,7 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
     lvtest::setup_step2_controller(*shot->controller, shot->job);
     shot->changes = std::move(changes);
     shot->hoverKey = std::move(hoverKey);
+    shot->preset = std::move(preset);
     shot->window = shot->controller->window();
     return shot;
 }
