@@ -30,6 +30,7 @@
 #include "platform/defaults.h"
 #include "platform/file_panels.h"
 #include "platform/notification_center.h"
+#include "platform/paths.h"
 #include "tests/adjust/notifications.h"
 #include "tests/platform/gui_application.h"
 #include "tests/support/step2_job.h"
@@ -551,6 +552,21 @@ TEST_F(Step2PresetsTest, SavingRefusesTheReservedNameAndReportsAFailedWrite) {
         alerts[0].message.startsWith("Could not save file " + target + " \r\nError code: -"))
         << alerts[0].message.toStdString();
     EXPECT_EQ(menu()->currentIndex(), 0);
+}
+
+TEST_F(Step2PresetsTest, PresetFolderFallsBackToThisUsersOwnTemporaryFolder) {
+    open(*s_bracket);
+    EXPECT_EQ(controller->appFolder(), QString::fromStdString(path("data")) + "/Lumivex");
+    EXPECT_EQ(controller->presetFolder(), controller->appFolder() + "/Presets");
+    // A data folder that cannot be made: the private temporary folder, not the shared one.
+    QFile blocker(QString::fromStdString(path("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(path("blocker") + "/data"));
+    const QString temporary = platform::Paths::temporaryFolder();
+    ASSERT_FALSE(temporary.isEmpty());
+    EXPECT_NE(temporary, platform::Paths::systemTemporaryFolder());
+    EXPECT_EQ(controller->appFolder(), temporary + "/Lumivex");
 }
 
 }  // namespace
