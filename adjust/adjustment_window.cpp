@@ -54,6 +54,8 @@ using adjust::greyOf256;
 constexpr int kLeftColumnWidth = 228;
 constexpr int kThumbColumnWidth = 136;
 constexpr int kMargin = 8;
+constexpr int kZoomButtonSize = 26;
+constexpr int kZoomButtonTop = 8;
 
 // The window's own palette: everything dark, text light, disabled text dimmed toward the
 // background. The styling table then sets the greys of the boxes and texts it names.
@@ -164,6 +166,10 @@ AdjustmentWindow::AdjustmentWindow(ImageAdjustmentController& controller, QWidge
     connect(&m_controller, &ImageAdjustmentController::modalEnded, this, [this](int code) {
         if (code != 0) done(code);
     });
+    connect(&m_controller, &ImageAdjustmentController::previewRendered, this,
+            &AdjustmentWindow::showPreviewPicture);
+    connect(&m_controller, &ImageAdjustmentController::renderPendingChanged, this,
+            &AdjustmentWindow::showRefreshIndicator);
 }
 
 AdjustmentWindow::~AdjustmentWindow() {
@@ -267,35 +273,44 @@ void AdjustmentWindow::buildInterface() {
     leftLayout->addWidget(m_boxHelp, 1);
     grid->addWidget(m_boxLeftSide, 0, 0, 2, 1);
 
-    // The preview, with the refresh indicator and the zoom buttons over its top edge.
-    m_scrollPreview = new QScrollArea(this);
+    // The preview, with the refresh indicator and the zoom buttons over its top edge. The
+    // area grows with the window; the scroll area inside is placed by adjustScrollPreview.
+    m_previewArea = new QWidget(this);
+    m_previewArea->setObjectName(QStringLiteral("previewArea"));
+    m_previewArea->setMinimumSize(kPreviewWidth, kPreviewHeight);
+    m_previewArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_scrollPreview = new QScrollArea(m_previewArea);
     m_scrollPreview->setObjectName(QStringLiteral("scrollPreview"));
-    m_scrollPreview->setFixedSize(kPreviewWidth, kPreviewHeight);
+    m_scrollPreview->setGeometry(0, 0, kPreviewWidth, kPreviewHeight);
     m_scrollPreview->setFrameShape(QFrame::NoFrame);
     m_scrollPreview->setAlignment(Qt::AlignCenter);
     m_previewImage = label(QString(), nullptr, "previewImage");
     m_previewImage->setAlignment(Qt::AlignCenter);
-    grid->addWidget(m_scrollPreview, 0, 1, Qt::AlignTop | Qt::AlignLeft);
-    auto* zoom = new QWidget(this);
-    zoom->setObjectName(QStringLiteral("zoomButtons"));
-    auto* zoomLayout = new QHBoxLayout(zoom);
-    zoomLayout->setContentsMargins(0, 8, 8, 0);
-    zoomLayout->setSpacing(4);
-    m_btnZoomMinus = new LVAButton(QStringLiteral("\u2212"), zoom);
+    grid->addWidget(m_previewArea, 0, 1);
+    m_previewArea->installEventFilter(this);
+    m_btnZoomMinus = new QPushButton(m_previewArea);
     m_btnZoomMinus->setObjectName(QStringLiteral("btnZoomMinus"));
-    m_btnZoomPlus = new LVAButton(QStringLiteral("+"), zoom);
+    m_btnZoomPlus = new QPushButton(m_previewArea);
     m_btnZoomPlus->setObjectName(QStringLiteral("btnZoomPlus"));
-    for (LVAButton* b : {m_btnZoomMinus, m_btnZoomPlus}) {
-        b->setFixedSize(28, 22);
-        b->setLVAButtonType(21);
+    for (QPushButton* b : {m_btnZoomMinus, m_btnZoomPlus}) {
+        b->setFlat(true);
+        b->setFixedSize(kZoomButtonSize, kZoomButtonSize);
+        b->setIconSize(QSize(kZoomButtonSize, kZoomButtonSize));
         b->setFocusPolicy(Qt::NoFocus);
-        zoomLayout->addWidget(b);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px; }"));
     }
-    grid->addWidget(zoom, 0, 1, Qt::AlignTop | Qt::AlignRight);
-    m_txtRefresh = label(platform::localizedString(QStringLiteral("Refreshing preview...")), this,
-                         "txtRefresh");
-    m_txtRefresh->setContentsMargins(10, 10, 0, 0);
-    grid->addWidget(m_txtRefresh, 0, 1, Qt::AlignTop | Qt::AlignLeft);
+    // The plus button sits right of centre and the minus one a button and a gap before it
+    // (repositionButtons keeps that gap).
+    const int plusLeft = int(kPreviewWidth / 2.0f + kPreviewWidth / 6.0f);
+    m_btnZoomPlus->move(plusLeft, kZoomButtonTop);
+    m_btnZoomMinus->move(plusLeft - kZoomButtonSize - 6, kZoomButtonTop);
+    connect(m_btnZoomMinus, &QPushButton::clicked, this, &AdjustmentWindow::clickZoomMinus);
+    connect(m_btnZoomPlus, &QPushButton::clicked, this, &AdjustmentWindow::clickZoomPlus);
+    m_txtRefresh = label(platform::localizedString(QStringLiteral("Refreshing preview...")),
+                         m_previewArea, "txtRefresh");
+    m_txtRefresh->move(10, 10);
+    m_txtRefresh->adjustSize();
 
     // The thumbnail column.
     auto* thumbColumn = new QVBoxLayout;
@@ -344,6 +359,8 @@ void AdjustmentWindow::buildInterface() {
                              "btxPreview", this);
     m_btxPreview->setChecked(true);
     bottom->addLayout(checkRow(m_chkPreview, m_btxPreview));
+    connect(m_chkPreview, &QCheckBox::clicked, this, [this] { setPreviewState(m_chkPreview); });
+    connect(m_btxPreview, &QPushButton::clicked, this, [this] { setPreviewState(m_btxPreview); });
     bottom->addStretch();
     m_btnProcess = new LVAButton(platform::localizedString(QStringLiteral("Process")), this);
     m_btnProcess->setObjectName(QStringLiteral("btnProcess"));
@@ -356,6 +373,8 @@ void AdjustmentWindow::buildInterface() {
     bottom->addWidget(m_btnProcess);
     grid->addLayout(bottom, 1, 1, 1, 2);
     grid->setRowStretch(0, 1);
+    // Room the window gains goes to the preview.
+    grid->setColumnStretch(1, 1);
 }
 
 QWidget* AdjustmentWindow::buildMethodPage(int method) {
@@ -596,8 +615,7 @@ void AdjustmentWindow::applyStyling() {
     if (m_lblTmDef) setTextColour(m_lblTmDef, text);
     setTextColour(m_txtRefresh, utils.getColorForRefresh(QStringLiteral("ColorSchemeDark")));
     m_cmbPreset->setLVAPopupType(150);
-    for (QPushButton* b : {m_btnProcess, m_btnZoomMinus, m_btnZoomPlus})
-        setTextColour(b, text);
+    setTextColour(m_btnProcess, text);
     m_btnProcess->setFont(f12);
     // Check boxes on the dark grounds: a darker well than any ground keeps the box visible
     // when it is off.
@@ -610,6 +628,8 @@ void AdjustmentWindow::applyStyling() {
     // The preview and thumbnail areas are darker than the window, as a picture's surround.
     m_scrollPreview->viewport()->setAutoFillBackground(true);
     setBackColour(m_scrollPreview->viewport(), greyOf256(30));
+    m_previewArea->setAutoFillBackground(true);
+    setBackColour(m_previewArea, greyOf256(30));
     setBackColour(m_scrollThumbnails->viewport(), greyOf256(38));
     m_scrollThumbnails->viewport()->setAutoFillBackground(true);
     setBackColour(m_boxThumbnails, greyOf256(38));
@@ -841,12 +861,10 @@ void AdjustmentWindow::enableSettings(bool enabled) {
 void AdjustmentWindow::handleBulkSettingsUpdateForMethod(int method) {
     m_controller.setCurMethod(method);
     updateAllControlsForMethod(method);
-    m_txtRefresh->show();
-    m_txtRefresh->repaint();
+    showRefreshIndicator(true);
     refreshPreview();
     refreshPresetSelections();
-    m_txtRefresh->hide();
-    m_txtRefresh->repaint();
+    showRefreshIndicator(false);
 }
 
 void AdjustmentWindow::reject() {
@@ -867,12 +885,13 @@ void AdjustmentWindow::resizeEvent(QResizeEvent* event) {
     if (m_loaded) userResizedWindow();
 }
 
-void AdjustmentWindow::changeBasePreviewSizeTo(int) {}
-void AdjustmentWindow::activationZoomButtons() {}
-void AdjustmentWindow::refreshPreview() {}
-void AdjustmentWindow::refreshPresetSelections() {}
+bool AdjustmentWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_previewArea && event->type() == QEvent::Resize && m_loaded)
+        userResizedWindow();
+    return QDialog::eventFilter(watched, event);
+}
+
 void AdjustmentWindow::showThumbnails(bool) {}
-void AdjustmentWindow::userResizedWindow() {}
 
 // The controller's members that build and run the window.
 

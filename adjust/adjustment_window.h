@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QImage>
 #include <QList>
 #include <QMap>
 #include <QPointF>
@@ -100,6 +101,35 @@ class AdjustmentWindow : public QDialog {
     /// windows (a widget whose "nibName" property is "ImageSelection").
     static std::optional<QPointF> step1WindowTopLeft();
 
+    // The preview.
+    /// The controller's sizes and buffers for level, then a render with the refresh indicator
+    /// shown, the picture's size, the scroll area laid out and scrolled to the top.
+    void changeBasePreviewSizeTo(int level);
+    /// Renders the current method and shows it; the previous picture stays when nothing comes.
+    /// A hand-made change first clears the preset marks.
+    void refreshPreview();
+    /// After a stored change of a control: the change leaves every preset; while a slider
+    /// moves (sliding) only the render, else the render and the preset selection, with the
+    /// refresh indicator shown.
+    void refreshFromControlChange(bool sliding);
+    /// Selects the current preset's item in the preset pop-up, else the item "none".
+    void refreshPresetSelections();
+    /// The preview switch's action: the check box and its twin take the sender's state.
+    void setPreviewState(QAbstractButton* sender);
+    void clickZoomMinus();
+    void clickZoomPlus();
+    /// Each zoom button enabled, with its "On" image, when the level can move its way.
+    void activationZoomButtons();
+    /// The thumbnail column's scroller, then the preview area's layout.
+    void userResizedWindow();
+    /// A small picture sits centred in a scroll area of its own size; a large one takes the
+    /// room the window gives beyond the laid-out preview area.
+    void adjustScrollPreview();
+    /// The zoom buttons over the preview, moved by half the width the preview area gained.
+    void repositionButtons();
+    /// The picture shown in the preview (for tests and window-shot).
+    QImage previewPicture() const;
+
     // Control wiring (control_changes.cpp).
     /// Connects each row's slider and text field to its action pair, the lighting-effects mode
     /// check box and its twin, and the five level buttons. Each control carries its action's
@@ -126,12 +156,7 @@ class AdjustmentWindow : public QDialog {
     QWidget* firstTrackedView(const QString& key) const;
 
     // Later steps build these; they do nothing yet.
-    void changeBasePreviewSizeTo(int level);
-    void activationZoomButtons();
-    void refreshPreview();
-    void refreshPresetSelections();
     void showThumbnails(bool show);
-    void userResizedWindow();
 
     // Presets (preset_column.cpp): the factory presets' column and matrix, the user presets'
     // pop-up, saving and loading.
@@ -187,6 +212,9 @@ class AdjustmentWindow : public QDialog {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    /// The preview area's resizes (the window's, or the thumbnail column's width handed over)
+    /// lay the preview out again.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void buildInterface();
@@ -196,6 +224,11 @@ class AdjustmentWindow : public QDialog {
     void place();
     void selectMethodTab(int method);
     void showSliderValue(const SettingControls& controls, float value, int method, int slot);
+    /// Shows picture in the preview (nothing for a null one).
+    void showPreviewPicture(const QImage& picture);
+    /// Shows or hides the refresh indicator, painted at once; kept while a request waits.
+    void showRefreshIndicator(bool shown);
+    void setZoomButtonImage(QPushButton* button, const QString& name);
 
     void connectPresetControls();
     /// The pop-up shows index again without acting on it.
@@ -223,8 +256,8 @@ class AdjustmentWindow : public QDialog {
     BoxView* m_boxHelp = nullptr;
     QScrollArea* m_scrollHelp = nullptr;
     QLabel* m_tvwHelp = nullptr;
-    LVAButton* m_btnZoomMinus = nullptr;
-    LVAButton* m_btnZoomPlus = nullptr;
+    QPushButton* m_btnZoomMinus = nullptr;
+    QPushButton* m_btnZoomPlus = nullptr;
     QCheckBox* m_chkShowThumbnails = nullptr;
     QPushButton* m_btxShowThumbnails = nullptr;
     QCheckBox* m_chkPreview = nullptr;
@@ -239,8 +272,10 @@ class AdjustmentWindow : public QDialog {
     QPushButton* m_btxSmoothingLightMode = nullptr;
     QLabel* m_smoothingCaption = nullptr;
     QWidget* m_methodBar = nullptr;
+    QWidget* m_previewArea = nullptr;  // holds the scroll area, the indicator and the zoom buttons
     QScrollArea* m_scrollPreview = nullptr;
     QLabel* m_previewImage = nullptr;
+    QImage m_previewPicture;
 
     // Presets.
     std::vector<FactoryViewRecord> m_factoryViewArr;

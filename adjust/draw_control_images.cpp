@@ -1,10 +1,15 @@
 // Draws the images of the custom controls into a resources folder, as PNG files named after the
-// image names the controls ask for: the slider knob ("SliderThumb", "SliderThumbDisabled") and
-// the pop-up bezels ("popup_<w>x<h>") and the step-1 list's check box ("UncheckedBox_large",
-// "CheckedBox_large"). They are ours, drawn here with plain shapes and greys so that they sit on
-// the dark windows: a pop-up is a dark rounded body with a lighter top edge and an arrow section
-// on the right; the knob is a light disc, flat and darker when disabled; the check box is a dark
-// rounded square with a light rim, and a light tick when checked.
+// image names the controls ask for: the slider knob ("SliderThumb", "SliderThumbDisabled"), the
+// pop-up bezels ("popup_<w>x<h>"), the step-1 list's check box ("UncheckedBox_large",
+// "CheckedBox_large") and the step-1 help panel's information button ("InfoIcon") and
+// preferences button ("PreferencesButton"). They are ours, drawn here with plain shapes and
+// greys so that they sit on the dark windows: a pop-up is a dark rounded body with a lighter top
+// edge and an arrow section on the right; the knob is a light disc, flat and darker when
+// disabled; the check box is a dark rounded square with a light rim, and a light tick when
+// checked; the information icon a light disc with a dark "i"; the preferences image a light
+// gear; the preview's zoom buttons ("ZoomMinusOn", "ZoomMinusOff", "ZoomPlusOn", "ZoomPlusOff")
+// dark translucent discs with a light rim and sign, dimmed when off, so that they read over any
+// picture.
 // Run at build time; no application object is needed to paint into a QImage.
 #include <cmath>
 #include <cstdio>
@@ -109,6 +114,78 @@ QImage checkBox(bool checked) {
     return image;
 }
 
+QImage infoIcon() {
+    constexpr int kSize = 16;
+    QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient fill(0, 0, 0, kSize);
+    fill.setColorAt(0, grey(222));
+    fill.setColorAt(1, grey(176));
+    p.setBrush(fill);
+    p.setPen(QPen(grey(30), 1));
+    p.drawEllipse(QRectF(0.5, 0.5, kSize - 1, kSize - 1));
+    // The "i": a dot over a stem, in the dark grey of the panel behind it.
+    p.setPen(Qt::NoPen);
+    p.setBrush(grey(52));
+    p.drawEllipse(QRectF(6.6, 3.0, 2.8, 2.8));
+    p.drawRoundedRect(QRectF(6.8, 6.8, 2.4, 6.4), 0.8, 0.8);
+    return image;
+}
+
+QImage preferencesGear() {
+    constexpr int kSize = 20;
+    constexpr int kTeeth = 8;
+    QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre(kSize / 2.0, kSize / 2.0);
+    const qreal outer = 9.3, inner = 7.0;  // tips and roots of the teeth
+    QPainterPath gear;
+    for (int k = 0; k < kTeeth * 4; ++k) {
+        // Each tooth: two points on the tip circle, then two on the root circle.
+        const qreal angle = (k - 0.5) * M_PI / (2 * kTeeth);
+        const qreal r = (k % 4 == 0 || k % 4 == 1) ? outer : inner;
+        const QPointF point = centre + QPointF(r * std::cos(angle), r * std::sin(angle));
+        if (k == 0)
+            gear.moveTo(point);
+        else
+            gear.lineTo(point);
+    }
+    gear.closeSubpath();
+    QPainterPath hole;
+    hole.addEllipse(centre, 3.0, 3.0);
+    QLinearGradient fill(0, 0, 0, kSize);
+    fill.setColorAt(0, grey(226));
+    fill.setColorAt(1, grey(178));
+    p.fillPath(gear.subtracted(hole), fill);
+    p.setPen(QPen(grey(40), 0.8));
+    p.drawPath(gear.subtracted(hole));
+    return image;
+}
+
+QImage zoomButton(bool plus, bool on) {
+    constexpr int kSize = 26;
+    QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Translucent, so that the picture under the button still shows; dark enough that the
+    // sign reads over a white window in the picture.
+    p.setBrush(QColor(24, 24, 24, on ? 200 : 140));
+    p.setPen(QPen(on ? grey(200) : grey(96), 1.2));
+    p.drawEllipse(QRectF(1, 1, kSize - 2, kSize - 2));
+    QPen sign(on ? grey(236) : grey(104), 2.4);
+    sign.setCapStyle(Qt::RoundCap);
+    p.setPen(sign);
+    const qreal c = kSize / 2.0, arm = 6.0;
+    p.drawLine(QPointF(c - arm, c), QPointF(c + arm, c));
+    if (plus) p.drawLine(QPointF(c, c - arm), QPointF(c, c + arm));
+    return image;
+}
+
 bool save(const QImage& image, const QDir& dir, const QString& name) {
     const QString path = dir.filePath(name + QStringLiteral(".png"));
     if (image.save(path, "PNG")) return true;
@@ -132,6 +209,12 @@ int main(int argc, char** argv) {
     ok = save(knob(false), dir, QStringLiteral("SliderThumbDisabled")) && ok;
     ok = save(checkBox(false), dir, QStringLiteral("UncheckedBox_large")) && ok;
     ok = save(checkBox(true), dir, QStringLiteral("CheckedBox_large")) && ok;
+    ok = save(zoomButton(false, true), dir, QStringLiteral("ZoomMinusOn")) && ok;
+    ok = save(zoomButton(false, false), dir, QStringLiteral("ZoomMinusOff")) && ok;
+    ok = save(zoomButton(true, true), dir, QStringLiteral("ZoomPlusOn")) && ok;
+    ok = save(zoomButton(true, false), dir, QStringLiteral("ZoomPlusOff")) && ok;
+    ok = save(infoIcon(), dir, QStringLiteral("InfoIcon")) && ok;
+    ok = save(preferencesGear(), dir, QStringLiteral("PreferencesButton")) && ok;
     const struct {
         int width, height;
     } bezels[] = {{132, 22}, {150, 22}, {195, 26}, {240, 26}, {150, 17}};

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "adjust/preview_render_thread.h"
 #include "adjust/setting_controls.h"
 #include "imaging/core/core.h"
 #include "objects/app/lv_hdr_image_document.h"
@@ -152,8 +153,16 @@ void ImageAdjustmentController::setMinMaxPreviewSize(const QPointF& levels) {
 
 void ImageAdjustmentController::pointToLVDocInfo(const LVHdrImageDocument* document) {
     if (!document) return;
-    if (!document->getMergedHdrForPreview().isNull())
-        m_hdrImageBuf = document->getMergedHdrForPreview();
+    if (const QByteArray& hdr = document->getMergedHdrForPreview(); !hdr.isNull()) {
+        // A kept "Contrast Optimizer" pyramid was computed from the image being replaced: its
+        // luminance map under the new image's colours would be misregistered.
+        if (!hdr.isSharedWith(m_hdrImageBuf)) {
+            m_tm3WorkPreview.clear();
+            m_tm3WorkSource.clear();
+            m_tm3WorkRecord.clear();
+        }
+        m_hdrImageBuf = hdr;
+    }
     if (!document->getAlignedPhotosForPreview().isNull())
         m_alignedPhotosBuf = document->getAlignedPhotosForPreview();
     if (!document->getGhostMasksForPreview().isNull())

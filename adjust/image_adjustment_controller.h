@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QImage>
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -23,6 +26,7 @@
 #include <QVariantMap>
 
 #include "adjust/control_changes.h"
+#include "adjust/step2_preview.h"
 #include "objects/tonemap/tone_map.h"
 #include "platform/notification_center.h"
 
@@ -36,6 +40,9 @@ struct MethodSettings;
 
 namespace platform {
 class Defaults;
+}
+namespace adjust {
+class PreviewRenderThread;
 }
 
 namespace adjust {
@@ -60,7 +67,8 @@ QStringList presetTitlesForPhotoCount(int imageCount);
 /// run with runModal(); the window is built when first shown, after every set-up value is in.
 /// After step 3 is cancelled the same object runs again with its settings and buffers.
 ///
-/// Threads: GUI thread only.
+/// Threads: GUI thread only; the preview renders on its own render thread (PreviewRenderThread),
+/// whose results come back to the GUI thread.
 class ImageAdjustmentController : public QObject {
     Q_OBJECT
   public:
@@ -91,7 +99,9 @@ class ImageAdjustmentController : public QObject {
     /// x the smallest and y the largest allowed zoom level, truncated (non-finite: 0).
     void setMinMaxPreviewSize(const QPointF& levels);
     /// Takes the document's preview buffers and profile (implicitly shared, so holding them is
-    /// cheap); null is ignored, and so is each buffer the document does not hold.
+    /// cheap); null is ignored, and so is each buffer the document does not hold. A new HDR
+    /// image drops the kept "Contrast Optimizer" pyramid; the reduced buffers stay those of
+    /// the last zoom change.
     void pointToLVDocInfo(const LVHdrImageDocument* document);
 
     /// The window, built (with awakeFromNib and windowDidLoad) on the first call.
@@ -216,13 +226,62 @@ class ImageAdjustmentController : public QObject {
     /// Writes the current method's record to path with write_xmp; its result, 0 when the
     /// store holds no record for the method.
     int writeCurrentSettings(const QString& path) const;
-    int presetType() const { return m_presetType; }
     void setPresetType(int type) { m_presetType = type; }
-    bool presetsDeselected() const { return m_presetsDeselected; }
     void setPresetsDeselected(bool value) { m_presetsDeselected = value; }
     /// The observed "PresetThumbSelected": ignored without a label, or for a method outside
     /// 1 to 4, 10 and 15; else the window applies the preset of that label.
     void thumbSelected(const platform::Notification& note);
+
+    // The preview: sizes, downsized buffers and renders. The window shows what these give.
+    /// The render seam; the real objects (renderPreviewRequest) by default.
+    void setPreviewRenderer(adjust::PreviewRenderer renderer);
+    /// Zoom level l (brought into the allowed levels): the preview size and the "Contrast
+    /// Optimizer" size, both limited to the document's preview size, words 0 and 1 of the
+    /// step-2 record, "PreviewDefaultSize", and, when the preview is narrower than the
+    /// document's buffers, the downsized HDR image, "Contrast Optimizer" image, photos and
+    /// ghost mask (each kept as it was when its reduction fails). Renders nothing.
+    void changeBasePreviewSizeTo(int level);
+    /// Renders the current method at the current level through the seam (nothing when the
+    /// preview is off or there are no settings). On the GUI thread: returns the picture for
+    /// the view (in sRGB, at the preview size), or null when nothing was rendered or the
+    /// result had another length (the previous picture then stays). On the render thread
+    /// (the default): queues the request, returns null, and previewRendered brings the
+    /// picture when the newest request's render ends.
+    QImage refreshPreview();
+    /// Whether renders run on the render thread (true by default: the slowest methods do not
+    /// render within an interactive delay on the GUI thread). Both give the same pixels.
+    void setRenderOnThread(bool onThread);
+    bool renderOnThread() const { return m_renderOnThread; }
+    /// A request waits for its picture.
+    bool renderPending() const { return !m_inFlight.empty(); }
+    /// Runs the event loop until no request waits or timeoutMs has passed; false on timeout.
+    bool waitForPreview(int timeoutMs);
+    /// The preview switch: on shows the kept rendering again without rendering (a new render
+    /// when the kept one has another size, after a zoom while off), off the base photo of the
+    /// level unconverted. Returns the picture to show, null when there is none.
+    QImage setPreviewState(bool on);
+    bool previewOn() const { return m_previewOn; }
+    /// A hand-made change leaves every preset.
+    void leavePresets();
+    /// One level down or up when the allowed range permits; the level either way.
+    int clickZoomMinus();
+    int clickZoomPlus();
+    bool zoomMinusEnabled() const { return m_previewSizeLevel > m_sizeMinLevel; }
+    bool zoomPlusEnabled() const { return m_previewSizeLevel < m_sizeMaxLevel; }
+    /// The preview size (pw, ph) of the current level.
+    QSize previewSize() const;
+    QSize tm3BasePreviewSize() const { return QSize(m_tm3BasePreviewW, m_tm3BasePreviewH); }
+    int presetType() const { return m_presetType; }
+    bool presetsDeselected() const { return m_presetsDeselected; }
+    const QByteArray& downsizedHdrImageBuf() const { return m_downsizedHdrImageBuf; }
+    const QByteArray& downsizedAlignedPhotosBuf() const { return m_downsizedAlignedPhotosBuf; }
+    const QByteArray& downsizedGhostMaskBuf() const { return m_downsizedGhostMaskBuf; }
+    const QByteArray& tm3HdrImageBuf() const { return m_tm3HdrImageBuf; }
+    const QByteArray& tm3WorkPreview() const { return m_tm3WorkPreview; }
+    const QByteArray& tonemappedImageData() const { return m_tonemappedImageData; }
+    /// The last "Contrast Optimizer" dynamic range, shared by every step-2 controller.
+    static float tm3DR();
+    static void setTm3DR(float range);
 
     // Control handling (control_changes.cpp): every setting control reports through
     // handleSettingControlChangeFor, which stores the value in a new copy of the method's
@@ -265,10 +324,31 @@ class ImageAdjustmentController : public QObject {
   signals:
     /// The modal loop is to end with code.
     void modalEnded(int code);
+    /// A picture rendered on the render thread is ready for the view.
+    void previewRendered(const QImage& picture);
+    /// A render request started waiting (true) or the newest one was answered (false).
+    void renderPendingChanged(bool pending);
     /// A stored change asks for a render (continuous: a slider followed while it moves).
     void previewRefreshRequested(bool continuous);
 
   private:
+    /// A render request with what showing its result needs.
+    struct PreparedRender {
+        adjust::PreviewRenderRequest request;
+        int method = 0, w = 0, h = 0, wr = 0, hr = 0, spp = 0;
+    };
+    /// The request of the current method and level, or nothing when there is nothing to
+    /// render or a buffer it reads is short (or the pyramid cannot be had).
+    std::optional<PreparedRender> prepareRender();
+    /// The method-3 cache from result, then the picture to show, or null.
+    QImage finishRender(const PreparedRender& p, const adjust::PreviewRenderResult& result);
+    bool startRenderThread();
+    void renderDelivered(uint64_t serial, adjust::PreviewRenderResult result);
+    /// The rendered samples (wr x hr, spp a pixel) as the view shows them: in sRGB, scaled
+    /// smoothly to shown when they have another size.
+    QImage displayPicture(const QByteArray& bytes, int wr, int hr, int spp,
+                          const QSize& shown) const;
+
     platform::Defaults& m_defaults;
     platform::NotificationCenter& m_centre;
     // The window, owned; held as its QObject base so that this header needs no widget.
@@ -312,6 +392,21 @@ class ImageAdjustmentController : public QObject {
     int m_hCalcul = 0;
     QVariantMap m_settingValuesDico;
     int m_thumbRefreshingInProgress = 0;
+    // The preview.
+    adjust::PreviewRenderer m_renderer;
+    bool m_renderOnThread = true;
+    std::unique_ptr<adjust::PreviewRenderThread> m_renderThread;
+    uint64_t m_renderSerial = 0;
+    std::map<uint64_t, PreparedRender> m_inFlight;  // submitted, not yet answered
+    bool m_previewOn = true;
+    QByteArray m_downsizedHdrImageBuf;
+    QByteArray m_downsizedAlignedPhotosBuf;
+    QByteArray m_downsizedGhostMaskBuf;
+    QByteArray m_tm3HdrImageBuf;
+    QByteArray m_tm3WorkPreview;
+    QByteArray m_tm3WorkSource;  // the HDR image the kept pyramid was computed from
+    QByteArray m_tm3WorkRecord;  // and the record it was computed with
+    QByteArray m_tonemappedImageData;
     bool m_needToClose = false;
     XmpReader m_xmpReader;
 

@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include "adjust/image_adjustment_controller.h"
+#include "objects/app/lv_hdr_image_document.h"
 #include "objects/image_dims.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"

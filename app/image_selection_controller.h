@@ -7,18 +7,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "ImagingLibs/reglib/align.h"
+#include "imaging/core/resample.h"
+#include "imaging/merge/merge.h"
+#include "objects/merge/merge_to_hdr.h"
 #include "platform/bitmap.h"
 
+class ImageAdjustmentController;
+class LVHdrImageDocument;
 class QWidget;
 
 namespace platform {
@@ -205,6 +213,8 @@ class ImageSelectionController : public QObject {
     // ----- State the window and the job read
 
     int isRealtorEdition() const { return _isRealtorEdition; }
+    /// The bundle of the resources and strings this controller's window shows.
+    const platform::Bundle& bundle() const { return m_bundle; }
     int nbProc() const { return _nbProc; }
     const QList<QStringList>& fileTypes() const { return _fileTypes; }
     const QStringList& types4OpenPanel() const { return _types4OpenPanel; }
@@ -241,6 +251,113 @@ class ImageSelectionController : public QObject {
     int sppCurImage() const { return _sppCurImage; }
     int bpsCurImage() const { return _bpsCurImage; }
 
+    // ----- The job: Next, the preview merge and the hand-off to step 2 (next_job.cpp,
+    // preview_merge.cpp, step2_handoff.cpp)
+
+    /// What a job calls outside the controller; the real functions and windows by default.
+    /// Tests replace them with fakes: a loader of tiny photos, failing imaging calls, a dialog
+    /// and a step-2 window that answer as scripted.
+    struct JobCalls {
+        /// Loads one photo as getImageData does; empty by default (getImageData itself).
+        std::function<QVariantMap(const QString& path, int retrievalType)> loadPhoto;
+        std::function<decltype(lv_downsample)> downsample = lv_downsample;
+        std::function<decltype(rt_align)> align = rt_align;
+        std::function<decltype(denoise2)> denoise = denoise2;
+        std::function<decltype(lv_ghost_detect)> ghostDetect = lv_ghost_detect;
+        MergeToHDR::ImagingCalls mergeCalls;
+        /// The merge-options dialog, run modally over the step-1 window's frame; its loop's
+        /// code (0 cancels the job). Empty: the dialog is not offered and Next goes on.
+        std::function<int(const QRect& step1Frame)> mergeOptions;
+        /// Runs step 2 modally and returns its code (1 process, 0 closed); empty: runModal().
+        std::function<int(ImageAdjustmentController& adjustment)> step2;
+    };
+    void setJobCalls(JobCalls calls);
+    const JobCalls& jobCalls() const { return m_jobCalls; }
+
+    /// One photo of the running job, as Next loaded it. The full-size worker and the saver read
+    /// these, never the list, which the user may change while the job runs.
+    struct JobPhoto {
+        int listIndex = -1;
+        QString path;
+        int type = 0;
+        QByteArray exifBuf;
+    };
+
+    /// Next: loads the checked photos that the exposure analysis keeps at preview size, merges
+    /// them, sets up the step-2 controller and runs step 2. Blocks the window for the merge
+    /// (the status line is painted before each stage). A failure shows one alert and ends the
+    /// job as a cancel does. step1Frame: the step-1 window's frame for the merge-options
+    /// dialog (a null rectangle without a window).
+    void clickNext(const QRect& step1Frame = QRect());
+    /// Enables (true) or disables Browse, Restart and Next together.
+    void handleStateStep1Buttons(bool enabled);
+    bool step1ButtonsEnabled() const { return m_step1ButtonsEnabled; }
+
+    /// The preview levels of the listed photos' size ("PreviewMinSize", "PreviewMaxSize",
+    /// "PreviewDefaultSize").
+    QVariantMap getBasePreviewSizes() const;
+
+    /// Noise reduction, alignment and merge of photos (each holding at least one current-image
+    /// photo at its start), into the job document. isPreview: from Next (the preview keys and
+    /// buffers); the full-size job's document entries come with the worker.
+    /// Returns: the merged PlanarRgbeImage, or null (lastMergeResult() says why).
+    QByteArray mergedHDRimageFrom(const QList<QByteArray>& photos, int alignType, bool needNR,
+                                  bool needDeghost, bool isThumb, bool isPreview);
+    /// One run of MergeToHDR on count photos of the current image in buffer; sets
+    /// _indexBasePhoto. exif non-zero: the exposures of deltaT's ExifBufs; else the base photo
+    /// is the middle one of the brightness ranking. Returns: the merged image or null.
+    QByteArray processGenerateHDR(int count, const QByteArray& buffer, bool isFullRes,
+                                  const QVariantList& deltaT, int exif, float ev, bool needDeghost,
+                                  int iccLength, const QByteArray& profileData);
+    /// Reduces the noise of the darker photos of buffer in place (which ones: the merge
+    /// settings' choice, by exposure with EXIF, else by brightness); a photo whose reduction
+    /// fails stays as it was.
+    void applyNoiseReductionTo(QByteArray& buffer, const QVariantList& metaData);
+    /// The merge object's code of the last merge (0 success; MergeToHDR codes; -4 without
+    /// memory for the merge buffer) and whether its failure was already shown in an alert.
+    int lastMergeResult() const { return m_lastMergeResult; }
+    bool lastMergeAlerted() const { return m_lastMergeAlerted; }
+
+    /// Step 2: runs it, stores the chosen method, its record and preset name in the defaults
+    /// (whatever the code), and on a cancel releases the step-2 controller and resets the job.
+    void showStep2AdjustFor(ImageAdjustmentController& adjustment);
+    /// Ends a job: the document goes, the current image falls back to the thumbnails', the
+    /// output bits to 8, the list's exposure flag comes back, the step-1 buttons are enabled and
+    /// the job flag cleared (batches that waited are added then).
+    void cancelAdjustmentController();
+
+    LVHdrImageDocument* document() const { return m_document.get(); }
+    ImageAdjustmentController* adjustmentController() const { return m_adjustment.get(); }
+    const QVariantList& selectedMetadata() const { return _selectedMetadata; }
+    void setSelectedMetadata(const QVariantList& metadata) { _selectedMetadata = metadata; }
+    int indexBasePhoto() const { return _indexBasePhoto; }
+    int curMethod() const { return _curMethod; }
+    const QByteArray& curParam() const { return _curParam; }
+    void setCurParam(const QByteArray& param) { _curParam = param; }
+    int hasPreviewInputFromFullRes() const { return _hasPreviewInputFromFullRes; }
+    /// The job's photos in load order and the first checked photo's path (the proposed save
+    /// name), recorded at Next.
+    const QList<JobPhoto>& jobPhotos() const { return m_jobPhotos; }
+    const QString& jobFirstCheckedPath() const { return m_jobFirstCheckedPath; }
+
+    // ----- Exposure analysis and the shooting report (exposure_analysis.cpp)
+
+    /// The exposure-check button: shows and refreshes the report, or asks for two photos.
+    void clickRecommendations();
+    /// Shows or hides the report box, then writes the report.
+    void showRecommendations(bool show);
+    /// The analysis of the checked photos' histograms and exposures: exclusion (true) writes
+    /// the exclusion list, report (false) the report page.
+    void analyseSourcePhotos(bool exclusion);
+    /// The head of every report page.
+    static QString getHtmlStart();
+    bool reportShown() const { return m_reportShown; }
+    /// The report page the report box shows (empty until the first report).
+    const QString& reportHtml() const { return m_reportHtml; }
+    int cntSelectedPhotos() const { return _cntSelectedPhotos; }
+    /// The histograms the analysis reads, one per listed photo (the list fills them).
+    void setSourceHisto(const QVariantList& histos) { _sourceHisto = histos; }
+
   signals:
     /// The list changed: the window draws it again.
     void listChanged();
@@ -260,6 +377,12 @@ class ImageSelectionController : public QObject {
                            QByteArray& pixels, int& width, int& height, int& spp) const;
     struct BatchState;
     int refuse(const QString& message) const;
+    QVariantMap loadPhoto(const QString& path, int retrievalType) const;
+    void previewSizeFor(int maxLevel);
+    void failJob(const QString& message);
+    bool loadJobPhotos(bool reduce, QList<QByteArray>& photos, QVariantList& metadata,
+                       QByteArray& profile);
+    void detectPreviewGhosts(int count);
     int probePhoto(const QString& path, int index, BatchState& batch) const;
     int uprightCodeOfFile(const QString& path, int type) const;
 
@@ -293,4 +416,25 @@ class ImageSelectionController : public QObject {
     QString m_statusText;
     QList<QStringList> m_waiting;
     unsigned long long m_draggedToken = 0, m_checkboxToken = 0;
+
+    // The job.
+    JobCalls m_jobCalls;
+    std::unique_ptr<LVHdrImageDocument> m_document;
+    std::unique_ptr<ImageAdjustmentController> m_adjustment;
+    QVariantList _selectedMetadata;
+    int _indexBasePhoto = -1;
+    int _curMethod = 0;
+    QByteArray _curParam;
+    int _hasPreviewInputFromFullRes = 0;
+    int _cntSelectedPhotos = 0;
+    bool m_step1ButtonsEnabled = true;
+    bool m_reportShown = false;
+    QString m_reportHtml;
+    int m_lastMergeResult = 0;
+    bool m_lastMergeAlerted = false;
+    // The list's exposure flag, which a job may clear for itself, restored when it ends.
+    int m_listExifFound = 0;
+    bool m_jobRunning = false;
+    QList<JobPhoto> m_jobPhotos;
+    QString m_jobFirstCheckedPath;
 };

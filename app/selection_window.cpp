@@ -13,10 +13,12 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "adjust/control_images.h"
@@ -26,6 +28,7 @@
 #include "app/source_list_layout.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
+#include "platform/html_view.h"
 
 namespace {
 
@@ -110,6 +113,10 @@ SelectionWindow::SelectionWindow(ImageSelectionController& controller, platform:
     });
     connect(m_btnBrowse, &QPushButton::clicked, this, [this] { m_controller.clickBrowse(this); });
     connect(m_btnRestart, &QPushButton::clicked, this, [this] { m_controller.clickRestart(this); });
+    connect(m_btnNext, &QPushButton::clicked, this,
+            [this] { m_controller.clickNext(frameGeometry()); });
+    connect(m_btnRecommendations, &QPushButton::clicked, this,
+            [this] { m_controller.clickRecommendations(); });
     m_controller.showResultAndNext(false);
     drawSourceList();
     updateControls();
@@ -120,10 +127,7 @@ void SelectionWindow::buildWidgets() {
     outer->setContentsMargins(16, 16, 16, 16);
     outer->setSpacing(16);
 
-    // The left-hand panel: its links and buttons come with the help panels.
-    m_boxLeftSide = new BoxView(this);
-    m_boxLeftSide->setFixedWidth(230);
-    m_boxLeftSide->setCornerRadius(6);
+    buildLeftSide();
     outer->addWidget(m_boxLeftSide);
 
     m_tabRightSide = new LVATabView(this);
@@ -165,6 +169,21 @@ void SelectionWindow::buildWidgets() {
 
     auto* side = new QVBoxLayout;
     side->setSpacing(10);
+    // The shooting report, above the help on leaving photos out while it is shown.
+    m_boxRecommendations = new BoxView(list);
+    m_boxRecommendations->setFixedWidth(240);
+    m_boxRecommendations->setCornerRadius(6);
+    m_boxRecommendations->setBorderWidth(1);
+    auto* reportLayout = new QVBoxLayout(m_boxRecommendations->contentView());
+    reportLayout->setContentsMargins(4, 4, 4, 4);
+    m_wbvReport = new platform::HtmlView(m_boxRecommendations->contentView());
+    m_wbvReport->setFrameShape(QFrame::NoFrame);
+    m_wbvReport->setMinimumHeight(160);
+    // The report's bullets hang a little inside the box, not at the rich text's 40 pixels.
+    m_wbvReport->document()->setIndentWidth(14);
+    reportLayout->addWidget(m_wbvReport);
+    m_boxRecommendations->hide();
+    side->addWidget(m_boxRecommendations, 1);
     m_boxHelpExcludeFromMerge = new BoxView(list);
     m_boxHelpExcludeFromMerge->setFixedWidth(240);
     m_boxHelpExcludeFromMerge->setCornerRadius(6);
@@ -178,7 +197,8 @@ void SelectionWindow::buildWidgets() {
     helpText->setWordWrap(true);
     helpLayout->addWidget(helpText);
     side->addWidget(m_boxHelpExcludeFromMerge);
-    side->addStretch();
+    m_sideStretch = new QWidget(list);
+    side->addWidget(m_sideStretch, 1);
     m_lblHelpExposureCheck = new QLabel(
         tr_("Not sure the exposures are right? Let the exposure check look at them."), list);
     m_lblHelpExposureCheck->setWordWrap(true);
@@ -205,6 +225,10 @@ void SelectionWindow::buildWidgets() {
 
     setMinimumSize(900, 560);
     resize(1000, 640);
+}
+
+void SelectionWindow::setMenuBar(QMenuBar* bar) {
+    layout()->setMenuBar(bar);
 }
 
 void SelectionWindow::applyDarkStyle() {
@@ -236,14 +260,18 @@ void SelectionWindow::applyDarkStyle() {
     setPalette(dark);
     setAutoFillBackground(true);
 
-    m_boxLeftSide->setFillColor(greyOf256(kGrey1));
-    m_boxLeftSide->setBorderColor(greyOf256(24));
-    m_boxLeftSide->setBorderWidth(1);
+    styleLeftSide();
     QPalette listPalette = m_boxSourcePhotos->palette();
     listPalette.setColor(QPalette::Window, greyOf256(kGrey2));
     m_boxSourcePhotos->setPalette(listPalette);
     m_boxHelpExcludeFromMerge->setFillColor(greyOf256(kGrey1));
     m_boxHelpExcludeFromMerge->setBorderColor(greyOf256(80));
+    m_boxRecommendations->setFillColor(greyOf256(kGrey1));
+    m_boxRecommendations->setBorderColor(greyOf256(80));
+    QPalette report = m_wbvReport->palette();
+    report.setColor(QPalette::Base, greyOf256(kGrey1));
+    report.setColor(QPalette::Text, greyOf256(kGrey3));
+    m_wbvReport->setPalette(report);
 
     VexoMiscUtils utils;
     utils.setBackDarkColor(greyOf256(kGrey2));
@@ -285,6 +313,7 @@ void SelectionWindow::closeEvent(QCloseEvent* event) {
         m_defaults.synchronize();
     }
     m_controller.windowClosed();
+    windowWillClose();
     QWidget::closeEvent(event);
 }
 
@@ -402,8 +431,15 @@ void SelectionWindow::updateControls() {
     m_btnRestart->setText(shown_as_written(c.restartTitle()));
     m_btnNext->setText(shown_as_written(c.nextTitle()));
     const bool offers = c.offersExposureCheck();
-    m_lblHelpExposureCheck->setVisible(offers);
+    const bool report = offers && c.reportShown();
+    m_lblHelpExposureCheck->setVisible(offers && !report);
     m_boxHelpExcludeFromMerge->setVisible(offers);
+    m_boxRecommendations->setVisible(report);
+    m_sideStretch->setVisible(!report);
+    if (m_wbvReport->property("lvReportHtml").toString() != c.reportHtml()) {
+        m_wbvReport->setProperty("lvReportHtml", c.reportHtml());
+        m_wbvReport->setHtml(c.reportHtml());
+    }
 
     // Return presses Browse until a photo is checked, then Next.
     const bool resultShown = c.resultShown();
@@ -412,6 +448,10 @@ void SelectionWindow::updateControls() {
     m_btnNext->setVisible(resultShown);
     m_btnRecommendations->setVisible(resultShown && offers);
     m_btnRecommendations->setEnabled(resultShown && offers && !c.isDuringProcessAndSave());
+    const bool step1 = c.step1ButtonsEnabled();
+    m_btnBrowse->setEnabled(step1);
+    m_btnRestart->setEnabled(step1);
+    m_btnNext->setEnabled(step1);
 
     for (auto* box : m_boxSourcePhotos->findChildren<SourceCheckBox*>()) {
         const int k = box->objectName().mid(14).toInt();

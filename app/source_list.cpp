@@ -323,6 +323,7 @@ void ImageSelectionController::resetImageSelection() {
     _sourceMetadata.clear();
     _sourceOrientation.clear();
     _excludedPhotos.clear();
+    m_reportShown = false;
     _wCurImage = _hCurImage = _sppCurImage = _bpsCurImage = 0;
     _bpsOut = 8;
     m_currentTab = 0;
@@ -336,7 +337,8 @@ void ImageSelectionController::setDuringProcessAndSave(int during) {
         emit stateChanged();
         return;
     }
-    setStatus(QString(), false);
+    // The status line keeps what the job said last, unless it tells of batches waiting.
+    if (!m_waiting.isEmpty()) setStatus(QString(), false);
     // The batches that waited, in the order they came; each one may itself be cut or refused.
     while (!m_waiting.isEmpty() && !_duringProcessAndSave) {
         const QStringList batch = m_waiting.takeFirst();

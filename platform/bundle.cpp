@@ -86,6 +86,9 @@ Bundle::Bundle(const QString& resourcesPath, const QString& language)
     : m_resourcesPath(resourcesPath) {
     if (m_resourcesPath.isEmpty()) return;
     const QDir strings(QDir(m_resourcesPath).filePath(QStringLiteral("strings")));
+    // The English table holds the entries whose key is a name rather than English text (the
+    // web addresses): every language falls back on it.
+    m_strings = loadStrings(strings.filePath(QStringLiteral("en.json")));
     // "de_DE" first, then "de".
     QStringList names{language};
     const qsizetype separator = language.indexOf(u'_');
@@ -93,7 +96,9 @@ Bundle::Bundle(const QString& resourcesPath, const QString& language)
     for (const QString& n : names) {
         const QString path = strings.filePath(n + QStringLiteral(".json"));
         if (QFileInfo::exists(path)) {
-            m_strings = loadStrings(path);
+            const QHash<QString, QString> table = loadStrings(path);
+            for (auto it = table.begin(); it != table.end(); ++it)
+                m_strings.insert(it.key(), it.value());
             break;
         }
     }

@@ -15,6 +15,9 @@ namespace platform {
 ///
 /// Strings tables are JSON objects in "<resources>/strings/<language>.json", English text to
 /// translated text, the language being the locale's name ("de_DE") or its language ("de").
+/// The English table "en.json" is read first for every language, so that keys which are names
+/// rather than English text ("SupportURL") have a value whatever the locale; the language's
+/// table overrides it.
 ///
 /// Threads: a bundle never changes after construction; any thread may use it.
 class Bundle {

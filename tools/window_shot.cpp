@@ -4,9 +4,11 @@
 //   window-shot controls <out.png> [--show SECONDS] [--screen WxH]
 //   window-shot progress <window.png> <icon.png> [--show SECONDS]
 //   window-shot step1 <out.png> [--count n] [photo...]
+//   window-shot help <out.png>
 //   window-shot step2 <out.png> [--photos N] [--size WxH] [--method M]
-//                               [--profile srgb|adobe|none] [--set M:S=V]... [--hover KEY]
-//                               [--show SECONDS] [--screen WxH]
+//                               [--profile srgb|adobe|none] [--zoom L] [--preview on|off]
+//                               [--ghost] [--set M:S=V]... [--hover KEY] [--show SECONDS]
+//                               [--screen WxH]
 //
 // The window is drawn on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise;
 // --show puts it on the real display for that many seconds first (for a screenshot of the
@@ -40,9 +42,12 @@ int usage() {
                  "  progress   the progress window after a job's stage reports: <icon.png>, the\n"
                  "             application icon with its band, is written as well\n"
                  "  step1      the step-1 window with photos listed: [--count n] [photo...]\n"
+                 "  help       the step-1 window with the help panel of Bracketed Photos\n"
+                 "  report     the step-1 window with five photos (EV -4 to +4) and the exposure\n"
+                 "             report shown\n"
                  "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
-                 "             [--method M] [--profile srgb|adobe|none] [--set M:S=V]...\n"
-                 "             [--hover KEY]\n");
+                 "             [--method M] [--profile srgb|adobe|none] [--zoom L]\n"
+                 "             [--preview on|off] [--ghost] [--set M:S=V]... [--hover KEY]\n");
     return 2;
 }
 
@@ -54,6 +59,8 @@ struct WidgetShot : windowshot::Shot {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "step1") == 0) return windowshot::runStep1(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "help") == 0) return windowshot::runHelp(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "report") == 0) return windowshot::runReport(argc, argv);
     if (argc < 3) return usage();
     const std::string window = argv[1];
     const char* out = argv[2];

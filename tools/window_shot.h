@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <QStringList>
 #include <QWidget>
 
 namespace windowshot {
@@ -29,8 +30,21 @@ std::unique_ptr<QWidget> buildProgressWindow();
 /// (or n synthetic JPEGs) added through the scripted open panel. Returns the exit code.
 int runStep1(int argc, char** argv);
 
+/// window-shot help <out.png>: the step-1 window as it opens and the help panel of "Bracketed
+/// Photos" at its place against the window. Returns the exit code.
+int runHelp(int argc, char** argv);
+
+/// n JPEGs of the synthetic scene (1200 x 800, EV evLow to evHigh evenly, each with an EXIF
+/// exposure time and an embedded thumbnail) written to folder; their paths.
+QStringList syntheticPhotos(int n, const QString& folder, double evLow, double evHigh);
+
+/// window-shot report <out.png>: the step-1 window listing five synthetic photos (EV -4 to +4)
+/// with the exposure report shown. Returns the exit code.
+int runReport(int argc, char** argv);
+
 /// The step-2 window on the synthetic job (options: --photos, --size, --method, --profile,
-/// --set, --hover); null after a message on stderr when an option is wrong.
+/// --zoom, --preview, --ghost, --set, --hover); null after a message on stderr when an option
+/// is wrong.
 std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options);
 
 }  // namespace windowshot

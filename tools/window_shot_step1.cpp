@@ -1,6 +1,10 @@
 // window-shot step1: the step-1 window after photos were added through the scripted open panel:
 // the given photos, or n JPEGs of the synthetic scene (EV -2 to +2, 1200 x 800, each with an
 // EXIF exposure time and an embedded thumbnail) made in a temporary folder.
+// window-shot help: the step-1 window as it opens, with the help panel of "Bracketed Photos"
+// where it opens against the window; both drawn with a plain title bar (the offscreen platform
+// has no window manager to frame them).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +12,9 @@
 #include <memory>
 #include <string>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
 
@@ -34,13 +40,37 @@ lvtest::Bytes exifWithThumbnail(double exposure, const lvtest::JpegImage& thumbn
     return b.bytes();
 }
 
-/// n photos of the synthetic scene from EV -2 to +2 in folder; their paths.
-QStringList syntheticPhotos(int n, const QString& folder) {
+/// pixmap under a title bar showing title: how a window manager would frame it.
+QPixmap framed(const QPixmap& pixmap, const QString& title) {
+    constexpr int kBar = 26;
+    QPixmap out(pixmap.width() + 2, pixmap.height() + kBar + 1);
+    out.fill(QColor(20, 20, 20));
+    QPainter painter(&out);
+    painter.fillRect(QRect(1, 1, pixmap.width(), kBar - 1), QColor(58, 60, 64));
+    painter.setPen(QColor(220, 220, 220));
+    QFont font = painter.font();
+    font.setPixelSize(13);
+    painter.setFont(font);
+    painter.drawText(QRect(1, 1, pixmap.width(), kBar - 1), Qt::AlignCenter, title);
+    painter.drawPixmap(1, kBar, pixmap);
+    return out;
+}
+
+int step1Usage() {
+    std::fprintf(stderr, "usage: window-shot step1 <out.png> [--count n] [photo...]\n");
+    return 2;
+}
+
+}  // namespace
+
+namespace windowshot {
+
+QStringList syntheticPhotos(int n, const QString& folder, double evLow, double evHigh) {
     const int w = 1200, h = 800, tw = 160, th = 107;
     lvtest::BracketOptions options;
     options.evs.clear();
     for (int i = 0; i < n; ++i)
-        options.evs.push_back(n == 1 ? 0.0 : -2.0 + 4.0 * i / (n - 1));
+        options.evs.push_back(n == 1 ? 0.0 : evLow + (evHigh - evLow) * i / (n - 1));
     options.threads = 2;
     const lvtest::Bracket bracket = lvtest::make_bracket(w, h, options);
     QStringList paths;
@@ -73,15 +103,6 @@ QStringList syntheticPhotos(int n, const QString& folder) {
     return paths;
 }
 
-int step1Usage() {
-    std::fprintf(stderr, "usage: window-shot step1 <out.png> [--count n] [photo...]\n");
-    return 2;
-}
-
-}  // namespace
-
-namespace windowshot {
-
 int runStep1(int argc, char** argv) {
     if (argc < 3) return step1Usage();
     const char* out = argv[2];
@@ -103,7 +124,7 @@ int runStep1(int argc, char** argv) {
     if (!folder.isValid()) return 1;
     // --count 0 shows the window as it opens, before any photo.
     const QStringList photos = !given.isEmpty() ? given
-                               : count > 0      ? syntheticPhotos(count, folder.path())
+                               : count > 0      ? syntheticPhotos(count, folder.path(), -2.0, 2.0)
                                                 : QStringList();
     platform::Defaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
     ImageSelectionController controller(defaults, platform::Bundle::main());
@@ -123,6 +144,53 @@ int runStep1(int argc, char** argv) {
     }
     std::printf("window-shot: wrote %s (%d x %d), %lld photos listed\n", out, shot.width(),
                 shot.height(), static_cast<long long>(controller.sourcePath().size()));
+    return 0;
+}
+
+int runHelp(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: window-shot help <out.png>\n");
+        return 2;
+    }
+    const char* out = argv[2];
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+
+    QTemporaryDir folder;
+    if (!folder.isValid()) return 1;
+    platform::Defaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
+    ImageSelectionController controller(defaults, platform::Bundle::main());
+    SelectionWindow window(controller, defaults);
+    window.move(0, 0);
+    window.show();
+    QApplication::processEvents();
+    window.clickHelp(window.helpLink(SelectionWindow::HelpTopic::BracketedPhotos));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    QWidget* panel = window.helpPanel();
+    if (!panel->isVisible()) {
+        std::fprintf(stderr, "window-shot: the help page of Bracketed Photos is missing\n");
+        return 1;
+    }
+    const QPixmap windowShot = framed(window.grab(), window.windowTitle());
+    const QPixmap panelShot = framed(panel->grab(), panel->windowTitle());
+    const QPoint panelAt = panel->pos() - window.pos();
+    constexpr int kMargin = 20;
+    QPixmap desktop(std::max(windowShot.width(), panelAt.x() + panelShot.width()) + 2 * kMargin,
+                    std::max(windowShot.height(), panelAt.y() + panelShot.height()) + 2 * kMargin);
+    desktop.fill(QColor(18, 22, 28));
+    QPainter painter(&desktop);
+    painter.drawPixmap(kMargin, kMargin, windowShot);
+    painter.drawPixmap(kMargin + panelAt.x(), kMargin + panelAt.y(), panelShot);
+    painter.end();
+    if (!desktop.save(QString::fromLocal8Bit(out), "PNG")) {
+        std::fprintf(stderr, "window-shot: cannot write %s\n", out);
+        return 1;
+    }
+    std::printf("window-shot: wrote %s (%d x %d; window %d x %d, help panel %d x %d at %d, %d)\n",
+                out, desktop.width(), desktop.height(), window.width(), window.height(),
+                panel->width(), panel->height(), panelAt.x(), panelAt.y());
     return 0;
 }
 

@@ -5,6 +5,9 @@
 //   --size WxH            the photos' size before reduction (default 3872x2592)
 //   --method M            stores method M and its default record as the last choice
 //   --profile srgb|adobe|none   the job's ICC profile (default srgb)
+//   --zoom L              the zoom level step 1 hands over (brought into the allowed levels)
+//   --preview on|off      the preview switch (default on)
+//   --ghost               the job with the moving square, its ghost mask and ghost removal on
 //   --set M:S=V           once shown, a change of slot S of method M through its control: V
 //                         typed into the slot's text field (so clamped as typed values are);
 //                         for the lighting-effects check box (1:16) the state that stores V
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,6 +37,8 @@
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/preset_thumb_view.h"
 #include "imaging/core/core.h"
+#include "objects/app/merge_settings.h"
+#include "objects/image_dims.h"
 #include "platform/defaults.h"
 #include "platform/notification_center.h"
 #include "tests/support/step2_job.h"
@@ -123,10 +129,19 @@ bool Step2Shot::afterShown() {
         field->setModified(true);
         emit field->editingFinished();
     }
-    if (!changes.empty()) w->updateControls();
-    if (!preset.empty() && !choosePreset(w, QString::fromStdString(preset))) {
-        std::fprintf(stderr, "window-shot step2: no preset named %s\n", preset.c_str());
-        return false;
+    if (!changes.empty()) {
+        w->updateControls();
+        // The changes' render comes from the render thread too.
+        if (!controller->waitForPreview(300000))
+            std::fprintf(stderr, "window-shot step2: no preview after 5 minutes\n");
+    }
+    if (!preset.empty()) {
+        if (!choosePreset(w, QString::fromStdString(preset))) {
+            std::fprintf(stderr, "window-shot step2: no preset named %s\n", preset.c_str());
+            return false;
+        }
+        if (!controller->waitForPreview(300000))
+            std::fprintf(stderr, "window-shot step2: no preview after 5 minutes\n");
     }
     if (!hoverKey.empty()) {
         QWidget* view = w->firstTrackedView(QString::fromStdString(hoverKey));
@@ -155,10 +170,16 @@ bool parseSize(const char* text, QSize& size) {
 std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) {
     lvtest::Step2JobOptions jobOptions;
     int method = 0;
+    std::optional<int> zoom;
+    bool previewOn = true, ghost = false;
     std::vector<SettingChange> changes;
     std::string hoverKey;
     std::string preset;
     for (size_t i = 0; i < options.size(); ++i) {
+        if (options[i] == "--ghost") {
+            ghost = true;
+            continue;
+        }
         if (i + 1 >= options.size()) {
             std::fprintf(stderr, "window-shot step2: %s needs a value\n", options[i].c_str());
             return nullptr;
@@ -171,6 +192,11 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
             if (!parseSize(value, jobOptions.photoSize)) return nullptr;
         } else if (name == "--method") {
             method = std::atoi(value);
+        } else if (name == "--zoom") {
+            zoom = std::atoi(value);
+        } else if (name == "--preview") {
+            if (std::strcmp(value, "on") && std::strcmp(value, "off")) return nullptr;
+            previewOn = !std::strcmp(value, "on");
         } else if (name == "--profile") {
             if (!std::strcmp(value, "srgb"))
                 jobOptions.profile = lvtest::Step2Profile::kSrgb;
@@ -207,6 +233,11 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
         shot->defaults->setData(QStringLiteral("LastSettingsParamForMethod%1").arg(method),
                                 QByteArray(reinterpret_cast<const char*>(&record), sizeof record));
     }
+    if (ghost) {
+        jobOptions.movingSquare = true;
+        shot->defaults->setDictionary(QString::fromLatin1(lv_objects::kGhostRemovalSettingsKey),
+                                      {{QString::fromLatin1(lv_objects::kNeedGhostRemovalKey), 1}});
+    }
     try {
         shot->job = lvtest::make_step2_job(jobOptions, *shot->defaults);
     } catch (const std::exception& e) {
@@ -216,11 +247,26 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
     shot->controller = std::make_unique<ImageAdjustmentController>(
         *shot->defaults, platform::NotificationCenter::defaultCenter(),
         ToneMap::systemProcessorCount);
+    if (zoom) {
+        // Step 1 hands the starting level in word 11 of the record.
+        std::optional<ImageDimsRecord> dims = image_dims_from_data(shot->job.imageDims);
+        dims->previewSizeLevel = *zoom;
+        shot->job.imageDims = image_dims_to_data(*dims);
+    }
     lvtest::setup_step2_controller(*shot->controller, shot->job);
+    AdjustmentWindow* window = shot->controller->window();
+    // The first picture comes from the render thread.
+    if (!shot->controller->waitForPreview(300000))
+        std::fprintf(stderr, "window-shot step2: no preview after 5 minutes\n");
+    if (!previewOn) {
+        auto* box = window->findChild<QCheckBox*>(QStringLiteral("chkPreview"));
+        box->setChecked(false);
+        window->setPreviewState(box);
+    }
     shot->changes = std::move(changes);
     shot->hoverKey = std::move(hoverKey);
     shot->preset = std::move(preset);
-    shot->window = shot->controller->window();
+    shot->window = window;
     return shot;
 }
 

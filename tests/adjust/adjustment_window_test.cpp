@@ -63,6 +63,8 @@ class AdjustmentWindowTest : public lvtest::TempDirTest {
         defaults = std::make_unique<platform::Defaults>(QString::fromStdString(path("d.ini")));
     }
     void TearDown() override {
+        // A render on the render thread may still run; let it end with its test.
+        if (controller) controller->waitForPreview(120000);
         controller.reset();
         TempDirTest::TearDown();
     }
@@ -138,7 +140,10 @@ TEST_F(AdjustmentWindowTest, JobFixtureMarksTheMovingSquareAndRefusesBadOptions)
 
 TEST_F(AdjustmentWindowTest, LaysOutThePreviewAreaAndNamesEveryControl) {
     AdjustmentWindow& window = open(*s_three);
-    EXPECT_EQ(child<QScrollArea>("scrollPreview")->size(), QSize(880, 685));
+    // The preview area as laid out; the scroll area in it takes the picture's size when the
+    // picture is smaller.
+    EXPECT_EQ(child<QWidget>("previewArea")->size(), QSize(880, 685));
+    EXPECT_EQ(child<QScrollArea>("scrollPreview")->size(), controller->previewSize());
     for (int method : adjust::kStep2Methods) {
         const int tab = window.tabIndexForMethod(method);
         ASSERT_GE(tab, 0) << method;
@@ -188,6 +193,7 @@ TEST_F(AdjustmentWindowTest, LaysOutThePreviewAreaAndNamesEveryControl) {
         EXPECT_NE(window.findChild<QWidget*>(QLatin1String(name)), nullptr) << name;
     EXPECT_EQ(window.controlsFor(7, 0), nullptr);  // logs "nothing for key: Method7"
     EXPECT_EQ(window.controlsFor(1, 3), nullptr);
+    ASSERT_TRUE(controller->waitForPreview(120000));
     EXPECT_TRUE(child<QLabel>("txtRefresh")->isHidden());
 }
 
@@ -317,6 +323,7 @@ TEST_F(AdjustmentWindowTest, HandleBulkSettingsUpdateShowsTheMethodsRecord) {
     window.handleBulkSettingsUpdateForMethod(4);
     EXPECT_EQ(controller->curMethod(), 4);
     EXPECT_EQ(child<QLineEdit>("txtTM4Param0")->text(), "85");
+    ASSERT_TRUE(controller->waitForPreview(120000));
     EXPECT_TRUE(child<QLabel>("txtRefresh")->isHidden());
 }
 

@@ -94,6 +94,9 @@ class Step2ControlsTest : public lvtest::TempDirTest {
         defaults->setData(QStringLiteral("LastSettingsParamForMethod%1").arg(method), record);
         controller = std::make_unique<ImageAdjustmentController>(
             *defaults, platform::NotificationCenter::defaultCenter(), [] { return 2LL; });
+        // Renders on the GUI thread: each request has its picture, and the refresh indicator
+        // its final state, when the change that asked for it returns.
+        controller->setRenderOnThread(false);
         lvtest::setup_step2_controller(*controller, *s_job);
         AdjustmentWindow& w = *controller->window();
         w.show();

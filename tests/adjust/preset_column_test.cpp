@@ -24,6 +24,7 @@
 #include "adjust/custom_controls.h"
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/preset_thumb_view.h"
+#include "adjust/step2_preview.h"
 #include "imaging/core/core.h"
 #include "objects/image_dims.h"
 #include "platform/alerts.h"
@@ -89,6 +90,13 @@ class Step2PresetsTest : public lvtest::TempDirTest {
         defaults->setData("LastSettingsParamForMethod2", recordWith(2, {}));
         controller = std::make_unique<ImageAdjustmentController>(
             *defaults, platform::NotificationCenter::defaultCenter(), [] { return 2LL; });
+        // Renders are counted, not made: each request is kept and answered with nothing.
+        renders.clear();
+        controller->setRenderOnThread(false);
+        controller->setPreviewRenderer([this](const adjust::PreviewRenderRequest& r) {
+            renders.push_back({r.method, r.record});
+            return adjust::PreviewRenderResult{};
+        });
         lvtest::setup_step2_controller(*controller, job);
         if (dims.isValid()) {
             ImageDimsRecord r = *image_dims_from_data(job.imageDims);
@@ -167,6 +175,11 @@ class Step2PresetsTest : public lvtest::TempDirTest {
     std::unique_ptr<platform::Defaults> defaults;
     std::unique_ptr<ImageAdjustmentController> controller;
     std::vector<platform::AlertRequest> alerts;
+    struct Render {
+        int method;
+        QByteArray record;
+    };
+    std::vector<Render> renders;
     QByteArray m_previousData;
 };
 
@@ -248,6 +261,11 @@ TEST_F(Step2PresetsTest, ShortColumnIsCentredWithoutScroller) {
         delete views[i].view.data();
         delete views[i].label.data();
     }
+    // The preview's size as the zoom level left it in the record is laid out again.
+    ImageDimsRecord dims = *image_dims_from_data(controller->imageDimsData());
+    dims.width = 880;
+    dims.height = 587;
+    controller->setImageDimsData(image_dims_to_data(dims));
     window().showPresetList();
     auto* scroll = child<QScrollArea>("scrollThumbnails");
     const float needed = 2 * (11.0f + 587.0f * 120.0f / 880.0f + 16);
@@ -260,7 +278,11 @@ TEST_F(Step2PresetsTest, ShortColumnIsCentredWithoutScroller) {
 
 TEST_F(Step2PresetsTest, MatrixButtonAppliesItsPresetAndMarksIt) {
     open(*s_bracket);
+    renders.clear();
     cell("Balanced")->click();
+    ASSERT_EQ(renders.size(), 1u);
+    EXPECT_EQ(renders[0].method, 3);
+    EXPECT_EQ(renders[0].record, recordWith(3, {}));
     EXPECT_EQ(controller->curMethod(), 3);
     EXPECT_EQ(controller->curPresetName(), "Balanced");
     ASSERT_NE(view("Balanced"), nullptr);
@@ -279,6 +301,27 @@ TEST_F(Step2PresetsTest, MatrixButtonAppliesItsPresetAndMarksIt) {
     EXPECT_EQ(controller->recordForMethod(3), view("Vibrant")->presetParam());
     EXPECT_NE(controller->recordForMethod(3), recordWith(3, {}));
     EXPECT_EQ(marked(), QStringList{"Vibrant"});
+
+    // A change by hand leaves the preset and clears the marks, once.
+    auto type = [](QLineEdit* field, const char* text) {
+        field->clear();
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCoreApplication::processEvents();
+    };
+    renders.clear();
+    type(child<QLineEdit>("txtTM3Param0"), "42");
+    EXPECT_EQ(renders.size(), 1u);
+    EXPECT_TRUE(marked().isEmpty());
+    EXPECT_FALSE(qobject_cast<LVAButton*>(cell("Vibrant"))->isSelectedPreset());
+    EXPECT_TRUE(controller->curPresetName().isEmpty());
+    EXPECT_EQ(controller->presetType(), 0);
+    EXPECT_TRUE(controller->presetsDeselected());
+    // Marks set since then stay through the next change: the clearing is not repeated.
+    qobject_cast<LVAButton*>(cell("Vibrant"))->setIsSelectedPreset(true);
+    type(child<QLineEdit>("txtTM3Param0"), "43");
+    EXPECT_EQ(renders.size(), 2u);
+    EXPECT_TRUE(qobject_cast<LVAButton*>(cell("Vibrant"))->isSelectedPreset());
 }
 
 TEST_F(Step2PresetsTest, ReturnInATextFieldChoosesNoPreset) {
@@ -314,9 +357,12 @@ TEST_F(Step2PresetsTest, ClickOnAPicturePostsACopyOfItsPresetAndAppliesIt) {
     EXPECT_EQ(marked(), QStringList{"Soft"});
 
     // With the preview off a click does nothing.
-    child<QCheckBox>("chkPreview")->setChecked(false);
+    child<QCheckBox>("chkPreview")->click();
+    ASSERT_FALSE(controller->previewOn());
     const QByteArray before = controller->recordForMethod(1);
+    renders.clear();
     QTest::mouseClick(view("Grunge"), Qt::LeftButton);
+    EXPECT_TRUE(renders.empty());
     EXPECT_EQ(controller->curMethod(), 3);
     EXPECT_EQ(controller->recordForMethod(1), before);
     EXPECT_EQ(marked(), QStringList{"Soft"});
@@ -378,7 +424,10 @@ TEST_F(Step2PresetsTest, PopUpListsTheUserPresetsByNameWithTheirFiles) {
     EXPECT_EQ(menu()->currentIndex(), 0);
 
     platform::Alerts::ScopedHandler quiet(recordAlerts(alerts));
+    renders.clear();
     choose("b");
+    ASSERT_EQ(renders.size(), 1u);
+    EXPECT_EQ(renders[0].record, b);
     EXPECT_EQ(controller->curMethod(), 2);
     EXPECT_EQ(controller->recordForMethod(2), b);
     EXPECT_EQ(menu()->currentText(), "b");

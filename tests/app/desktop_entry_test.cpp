@@ -106,7 +106,6 @@ TEST_F(DesktopInstall, InstallsTheProgramResourcesEntryAndIcon) {
           share / "icons" / "hicolor" / "scalable" / "apps" / "lumivex-aurel-vk.svg"}) {
         EXPECT_TRUE(fs::is_regular_file(file)) << file;
     }
-    if (!LV_HAS_PROGRAM) GTEST_SKIP() << "the program is not part of this build yet";
     EXPECT_TRUE(fs::is_regular_file(dir_ / "bin" / "lumivex"));
 }
 

@@ -11,7 +11,9 @@
 
 #include "adjust/custom_controls.h"
 #include "app/selection_window.h"
+#include "platform/alerts.h"
 #include "platform/file_panels.h"
+#include "platform/html_view.h"
 #include "platform/notification_center.h"
 #include "tests/app/source_fixtures.h"
 #include "tests/platform/gui_application.h"
@@ -124,9 +126,16 @@ TEST_F(StepOneWindow, ClickingABoxTogglesOnlyItAndReturnFollowsNext) {
     EXPECT_EQ(controller->sourceCheckbox(), (QList<int>{0, 0}));
     EXPECT_TRUE(window->nextButton()->isVisible());
 
+    // Next with no box on asks for a photo.
+    QStringList alerts;
+    platform::Alerts::ScopedHandler recorder([&](const platform::AlertRequest& r) {
+        alerts << r.message;
+        return 0;
+    });
     QSignalSpy next(window->nextButton(), &QPushButton::clicked);
     QTest::keyClick(window.get(), Qt::Key_Return);
     EXPECT_EQ(next.count(), 1);
+    EXPECT_EQ(alerts, QStringList{"Please select at least one of the photos to proceed further"});
 
     // With Next hidden, Return opens the panel again.
     controller->showResultAndNext(false);
@@ -148,6 +157,28 @@ TEST_F(StepOneWindow, BoxesAndExposureCheckAreDisabledWhileTheJobRuns) {
         EXPECT_FALSE(b->isEnabled());
     controller->setDuringProcessAndSave(0);
     EXPECT_TRUE(window->recommendationsButton()->isEnabled());
+}
+
+TEST_F(StepOneWindow, ExposureCheckShowsTheReportInPlaceOfTheHint) {
+    browse(photos(2), {400, 360});
+    EXPECT_FALSE(window->recommendationsBox()->isVisible());
+    QTest::mouseClick(window->recommendationsButton(), Qt::LeftButton);
+    EXPECT_TRUE(window->recommendationsBox()->isVisible());
+    EXPECT_TRUE(window->reportView()->toPlainText().contains(
+        "After checking the selected photos, it appears that:"));
+    // A new list hides it again.
+    controller->resetImageSelection();
+    EXPECT_FALSE(window->recommendationsBox()->isVisible());
+}
+
+TEST_F(StepOneWindow, StepOneButtonsFollowTheJob) {
+    browse(photos(2), {400, 360});
+    controller->handleStateStep1Buttons(false);
+    EXPECT_FALSE(window->nextButton()->isEnabled());
+    EXPECT_FALSE(window->restartButton()->isEnabled());
+    EXPECT_FALSE(window->browseButton()->isEnabled());
+    controller->handleStateStep1Buttons(true);
+    EXPECT_TRUE(window->nextButton()->isEnabled());
 }
 
 TEST_F(StepOneWindow, ClosedWindowsControllerIgnoresLaterFiles) {

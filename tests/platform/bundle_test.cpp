@@ -77,6 +77,31 @@ TEST_F(BundleResources, LocalizesFromTheTableOfTheLanguage) {
     EXPECT_EQ(Bundle(m_dir.path(), "de").localizedString("Count"), QStringLiteral("Count"));
 }
 
+TEST_F(BundleResources, TheEnglishTableAnswersForEveryLanguage) {
+    // Keys that are names, not English text, have their value in the English table only.
+    writeFile(path("strings/en.json"),
+              R"({"SupportURL": "https://lumivex.example/support", "Error": "Error"})");
+    writeFile(path("strings/de_AT.json"), R"({"SupportURL": "https://lumivex.example/de"})");
+    struct Case {
+        const char* language;
+        const char* support;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"C", "https://lumivex.example/support", "Error"},
+        {"en_US", "https://lumivex.example/support", "Error"},
+        {"de_DE", "https://lumivex.example/support", "Fehler"},  // "de" on top of English
+        {"de_AT", "https://lumivex.example/de", "Error"},        // the locale's own value
+        {"fr_FR", "https://lumivex.example/support", "Error"},   // broken table: English
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        const Bundle bundle(m_dir.path(), c.language);
+        EXPECT_EQ(bundle.localizedString("SupportURL"), QString::fromUtf8(c.support));
+        EXPECT_EQ(bundle.localizedString("Error"), QString::fromUtf8(c.error));
+    }
+}
+
 TEST(BundleWithoutResources, LookupsAreEmptyAndStringsAreKeys) {
     for (const QString& folder : {QString(), QStringLiteral("/nonexistent/lumivex/resources")}) {
         SCOPED_TRACE(folder.toStdString());

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/platform/gui_application.h"
+#include "tests/platform/single_instance_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -25,8 +26,7 @@ using platform::SingleInstance;
 using Start = SingleInstance::Start;
 
 // Both ends live in this process: the running instance on the GUI thread, each later start on
-// a thread of its own (a QThread: local sockets need Qt's thread data), since handing over
-// blocks until the running instance answers.
+// a thread of its own (tests/platform/single_instance_client.h).
 class SingleInstanceTest : public lvtest::TempDirTest {
   protected:
     void SetUp() override {
@@ -36,17 +36,7 @@ class SingleInstanceTest : public lvtest::TempDirTest {
     }
 
     Start startLater(const QStringList& paths, const QString& base) {
-        std::atomic<bool> done{false};
-        Start result = Start::Failed;
-        std::unique_ptr<QThread> later(QThread::create([&] {
-            SingleInstance second(socketPath);
-            result = second.start(paths, base);
-            done = true;
-        }));
-        later->start();
-        lvtest::processEventsUntil([&] { return done.load(); });
-        later->wait();
-        return result;
+        return lvtest::startLater(socketPath, paths, base);
     }
 
     // Sends raw bytes as a later start would and returns whether the running instance

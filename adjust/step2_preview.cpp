@@ -1,0 +1,442 @@
+// The step-2 preview's rendering and sizing on the controller's side: the zoom level to the
+// preview size and the "Contrast Optimizer" size, the buffers reduced once per zoom change, one
+// render of the current method through the render seam, and the picture for the view in sRGB.
+//
+// Every buffer a render or a reduction reads is measured against the bytes it needs first: the
+// document's buffers may be short, and a reduced buffer kept after a failed reduction may have
+// the size of another level. A short one means no render, and the previous picture stays.
+// Reduced buffers come from the work allocator, as the imaging operators' memory does, so that
+// a refused block leaves the previous buffer in place rather than throwing.
+#include "adjust/step2_preview.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "adjust/image_adjustment_controller.h"
+#include "adjust/preview_render_thread.h"
+#include "adjust/vexo_misc_utils.h"
+#include "imaging/core/core.h"
+#include "objects/image_dims.h"
+#include "objects/tonemap/tone_map.h"
+#include "platform/defaults.h"
+#include "platform/diagnostics.h"
+#include "platform/display_image.h"
+
+namespace adjust {
+
+PreviewRenderResult renderPreviewRequest(const PreviewRenderRequest& request,
+                                         const Fusion::Driver& driver) {
+    PreviewRenderResult result;
+    if (request.method == 10 || request.method == 15) {
+        Fusion fusion;
+        if (request.record.isNull())
+            fusion.setParamToDefault();
+        else
+            fusion.setParam(request.record);
+        fusion.setImageDimsFrom(request.dims);
+        fusion.setImageCount(request.imageCount);
+        fusion.setMetadataArr({});
+        if (driver) fusion.setDriver(driver);
+        // The object copies the photos before the Interior rendering writes into them, since
+        // the request shares them with the controller's kept buffers.
+        result.bytes = fusion.processFusion(request.photos, request.ghostMask, request.method);
+        return result;
+    }
+    if (request.method < 1 || request.method > 4) return result;
+    ToneMap toneMap;
+    if (request.record.isNull()) {
+        toneMap.setParamToDefault();
+    } else {
+        switch (request.method) {
+            case 1:
+                toneMap.setTMParam1(request.record);
+                break;
+            case 2:
+                toneMap.setTMParam2(request.record);
+                break;
+            case 3:
+                toneMap.setTMParam3(request.record);
+                break;
+            default:
+                toneMap.setTMParam4(request.record);
+                break;
+        }
+    }
+    toneMap.setImageDimsFrom(request.dims);
+    toneMap.setDocType(0);
+    switch (request.method) {
+        case 1:
+            result.bytes = toneMap.enhancerToneMap(false, request.source);
+            break;
+        case 2:
+            result.bytes = toneMap.compressorToneMap(false, request.source);
+            break;
+        case 4:
+            result.bytes = toneMap.balancerTonemapped(false, request.source);
+            break;
+        default:
+            if (request.sameCore && request.tm3DR > 0) toneMap.setTm3DR(request.tm3DR);
+            result.bytes =
+                toneMap.optimizerToneMap(false, request.sameCore, request.source, request.tm3Work);
+            result.tm3WorkPreview = toneMap.tm3WorkPreview();
+            if (!request.sameCore) result.tm3DR = toneMap.getTm3DR();
+            break;
+    }
+    return result;
+}
+
+}  // namespace adjust
+
+namespace {
+
+// The last "Contrast Optimizer" dynamic range: one value for every step-2 controller, read and
+// written on the GUI thread only.
+float s_tm3DR = 0;
+
+std::optional<MethodSettings> recordOf(const QByteArray& data) {
+    if (data.size() != qsizetype(sizeof(MethodSettings))) return std::nullopt;
+    MethodSettings record;
+    std::memcpy(&record, data.constData(), sizeof record);
+    return record;
+}
+
+bool isFusion(int method) {
+    return method == 10 || method == 15;
+}
+
+// bytes zero-filled bytes from the work allocator, copied into a new array once filled by
+// fill (which answers whether it succeeded); null when the memory or the fill fails.
+template <typename Fill>
+QByteArray reducedBuffer(size_t bytes, Fill&& fill) {
+    if (bytes == 0 || bytes > size_t(std::numeric_limits<qsizetype>::max())) return {};
+    WorkBuffer<uint8_t> work = alloc_work<uint8_t>(bytes, true);
+    if (!work || !fill(work.get())) return {};
+    try {
+        return QByteArray(reinterpret_cast<const char*>(work.get()), qsizetype(bytes));
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+// Whether buffer holds the bytes a reader needs. The document's buffers may be longer (the
+// aligned photos keep their loaded length after a cropping alignment); the controller's own
+// reduced buffers are made at exactly their level's size, so another size is a stale one.
+bool holds(const QByteArray& buffer, uint64_t bytes, bool exact) {
+    const uint64_t size = uint64_t(buffer.size());
+    return exact ? size == bytes : size >= bytes;
+}
+
+uint64_t maskBytes(int w, int h) {
+    return (uint64_t(w) * uint64_t(h) >> 3) + 1;
+}
+
+}  // namespace
+
+float ImageAdjustmentController::tm3DR() {
+    return s_tm3DR;
+}
+
+void ImageAdjustmentController::setTm3DR(float range) {
+    s_tm3DR = range;
+}
+
+QSize ImageAdjustmentController::previewSize() const {
+    const std::optional<ImageDimsRecord> dims = image_dims_from_data(m_imageDimsData);
+    return dims ? QSize(dims->width, dims->height) : QSize();
+}
+
+void ImageAdjustmentController::leavePresets() {
+    m_presetType = 0;
+    m_curPresetName.clear();
+}
+
+int ImageAdjustmentController::clickZoomMinus() {
+    if (m_previewSizeLevel > m_sizeMinLevel) --m_previewSizeLevel;
+    return m_previewSizeLevel;
+}
+
+int ImageAdjustmentController::clickZoomPlus() {
+    if (m_previewSizeLevel < m_sizeMaxLevel) ++m_previewSizeLevel;
+    return m_previewSizeLevel;
+}
+
+void ImageAdjustmentController::changeBasePreviewSizeTo(int level) {
+    std::optional<ImageDimsRecord> dims = image_dims_from_data(m_imageDimsData);
+    if (!dims) return;
+    level = std::clamp(level, std::min(m_sizeMinLevel, m_sizeMaxLevel), m_sizeMaxLevel);
+    m_previewSizeLevel = level;
+
+    const QSizeF orig = m_origImageDim;
+    const QSizeF p = VexoMiscUtils::previewDimForSizeLevel(level, orig.width(), orig.height());
+    QSizeF t = VexoMiscUtils::tm3BasePreviewSize(p, orig);
+    const double bwf = m_biggestPreviewDim.width(), bhf = m_biggestPreviewDim.height();
+    t = QSizeF(std::min(t.width(), bwf), std::min(t.height(), bhf));
+    const int pw = int(std::min(p.width(), bwf)), ph = int(std::min(p.height(), bhf));
+    m_tm3BasePreviewW = int(t.width());
+    m_tm3BasePreviewH = int(t.height());
+
+    dims->width = pw;
+    dims->height = ph;
+    setImageDimsData(image_dims_to_data(*dims));
+    m_defaults.setInteger(QStringLiteral("PreviewDefaultSize"), level);
+
+    const int bw = int(bwf), bh = int(bhf), spp = dims->samplesPerPixel;
+    if (pw >= bw || pw < 1 || ph < 1) return;
+
+    // The HDR image at the preview size and at the "Contrast Optimizer" size.
+    auto reduceHdr = [&](int w, int h, QByteArray& kept) {
+        if (!holds(m_hdrImageBuf, uint64_t(bw) * bh * 4, false)) return;
+        const QByteArray reduced = reducedBuffer(size_t(w) * h * 4, [&](uint8_t* out) {
+            return lv_downsample(bw, bh, 0, w, h, 3 * w, 3, 32, m_hdrImageBuf.constData(), out) > 0;
+        });
+        if (!reduced.isNull()) kept = reduced;
+    };
+    reduceHdr(pw, ph, m_downsizedHdrImageBuf);
+    if (m_tm3BasePreviewW < bw && m_tm3BasePreviewH >= 1)
+        reduceHdr(m_tm3BasePreviewW, m_tm3BasePreviewH, m_tm3HdrImageBuf);
+
+    // The photos, all or none: a photo that cannot be reduced would fuse as a black one.
+    const uint64_t srcPhoto = uint64_t(bw) * bh * uint64_t(std::max(spp, 0));
+    const uint64_t outPhoto = uint64_t(pw) * ph * uint64_t(std::max(spp, 0));
+    if (spp >= 1 && holds(m_alignedPhotosBuf, srcPhoto * uint64_t(m_imageCount), false)) {
+        const QByteArray reduced =
+            reducedBuffer(size_t(outPhoto * uint64_t(m_imageCount)), [&](uint8_t* out) {
+                const auto* src = reinterpret_cast<const uint8_t*>(m_alignedPhotosBuf.constData());
+                for (int i = 0; i < m_imageCount; ++i) {
+                    if (lv_downsample(bw, bh, spp * bw, pw, ph, spp * pw, spp, 8,
+                                      src + srcPhoto * uint64_t(i),
+                                      out + outPhoto * uint64_t(i)) <= 0)
+                        return false;
+                }
+                return true;
+            });
+        if (!reduced.isNull()) m_downsizedAlignedPhotosBuf = reduced;
+    }
+
+    // The ghost mask, only when the fusion preview is to use one.
+    if (m_imageCount >= 2 && VexoMiscUtils::needDeghosting(&m_defaults) &&
+        !m_ghostMaskBuf.isNull()) {
+        if (holds(m_ghostMaskBuf, maskBytes(bw, bh), false)) {
+            const QByteArray reduced = reducedBuffer(size_t(maskBytes(pw, ph)), [&](uint8_t* out) {
+                return downsample_decimate(bw, bh, pw, ph, 0, 0, 1, 0, 0, 0,
+                                           m_ghostMaskBuf.constData(), out) > 0;
+            });
+            if (!reduced.isNull()) m_downsizedGhostMaskBuf = reduced;
+        }
+    } else {
+        // A mask of an earlier zoom with ghost removal on would mark the wrong pixels.
+        m_downsizedGhostMaskBuf.clear();
+    }
+}
+
+std::optional<ImageAdjustmentController::PreparedRender>
+ImageAdjustmentController::prepareRender() {
+    if (m_settingValuesDico.isEmpty() || !m_previewOn) return std::nullopt;
+    const std::optional<ImageDimsRecord> dims = image_dims_from_data(m_imageDimsData);
+    if (!dims) return std::nullopt;
+    PreparedRender p;
+    p.w = dims->width;
+    p.h = dims->height;
+    p.spp = dims->samplesPerPixel;
+    p.method = m_curMethod;
+    p.wr = p.method == 3 ? m_tm3BasePreviewW : p.w;
+    p.hr = p.method == 3 ? m_tm3BasePreviewH : p.h;
+    if (p.wr < 1 || p.hr < 1 || p.spp < 1) return std::nullopt;
+    const uint64_t n = uint64_t(p.spp) * uint64_t(p.wr) * uint64_t(p.hr);
+    const int bw = int(m_biggestPreviewDim.width());
+    const bool reduced = p.wr < bw;
+
+    adjust::PreviewRenderRequest& request = p.request;
+    request.method = p.method;
+    request.record = recordForMethod(p.method);
+    request.imageCount = m_imageCount;
+    if (isFusion(p.method)) {
+        request.photos = reduced ? m_downsizedAlignedPhotosBuf : m_alignedPhotosBuf;
+        request.ghostMask = reduced ? m_downsizedGhostMaskBuf : m_ghostMaskBuf;
+        if (!holds(request.photos, n * uint64_t(m_imageCount), reduced)) return std::nullopt;
+        if (!request.ghostMask.isNull() &&
+            !holds(request.ghostMask, maskBytes(p.wr, p.hr), reduced))
+            return std::nullopt;
+        // The fusion object takes the larger of word 5 and W x S as its row length; word 5 of
+        // the step-2 record is the photos' resolution, which may exceed a narrow preview's row.
+        ImageDimsRecord fusionDims = *dims;
+        fusionDims.resolutionOrRowLength = p.w * p.spp;
+        request.dims = image_dims_to_data(fusionDims);
+    } else if (p.method >= 1 && p.method <= 4) {
+        ImageDimsRecord renderDims = *dims;
+        renderDims.width = p.wr;
+        renderDims.height = p.hr;
+        renderDims.bitsPerSample = 8;
+        renderDims.bitsPerSampleOut = 8;
+        renderDims.resolutionOrRowLength = p.spp * p.wr;
+        request.dims = image_dims_to_data(renderDims);
+        request.source =
+            reduced ? (p.method == 3 ? m_tm3HdrImageBuf : m_downsizedHdrImageBuf) : m_hdrImageBuf;
+        if (!holds(request.source, uint64_t(p.wr) * p.hr * 4, reduced)) return std::nullopt;
+        if (p.method == 3) {
+            const uint64_t pyramidBytes = uint64_t(pyram_len2(p.wr, p.hr)) * sizeof(float);
+            if (!m_tm3WorkPreview.isNull() && uint64_t(m_tm3WorkPreview.size()) == pyramidBytes) {
+                request.tm3Work = m_tm3WorkPreview;
+                if (m_renderOnThread) {
+                    // Requests may be dropped between two renders, so the stored-change flag
+                    // no longer says what the pyramid was made from: ask the pyramid's own
+                    // source and record.
+                    const std::optional<MethodSettings> made = recordOf(m_tm3WorkRecord);
+                    const std::optional<MethodSettings> now = recordOf(request.record);
+                    request.sameCore = m_tm3WorkSource.isSharedWith(request.source) && made &&
+                                       now && has_same_hdr_settings(3, &*made, &*now) == 1;
+                } else {
+                    request.sameCore = m_isSameCoreHdrParam;
+                }
+                if (request.sameCore && s_tm3DR > 0) request.tm3DR = s_tm3DR;
+            } else {
+                request.tm3Work =
+                    reducedBuffer(size_t(pyramidBytes), [](uint8_t*) { return true; });
+                if (request.tm3Work.isNull()) return std::nullopt;
+            }
+        }
+    } else {
+        return std::nullopt;
+    }
+    return p;
+}
+
+QImage ImageAdjustmentController::finishRender(const PreparedRender& p,
+                                               const adjust::PreviewRenderResult& result) {
+    if (p.method == 3) {
+        // A run that reused the pyramid keeps none, so the next one computes it again.
+        m_tm3WorkPreview = result.tm3WorkPreview;
+        m_tm3WorkSource = result.tm3WorkPreview.isNull() ? QByteArray() : p.request.source;
+        m_tm3WorkRecord = result.tm3WorkPreview.isNull() ? QByteArray() : p.request.record;
+        if (!p.request.sameCore) s_tm3DR = result.tm3DR;
+    }
+    const uint64_t n = uint64_t(p.spp) * uint64_t(p.wr) * uint64_t(p.hr);
+    if (uint64_t(result.bytes.size()) != n) {
+        if (!result.bytes.isNull())
+            platform::logFormat("step2", "preview of %lld bytes dropped, %llu expected",
+                                static_cast<long long>(result.bytes.size()),
+                                static_cast<unsigned long long>(n));
+        return {};
+    }
+    // A rendering that arrives after the zoom or the method changed belongs to neither.
+    if (p.method != m_curMethod || QSize(p.w, p.h) != previewSize()) return {};
+    const QImage picture = displayPicture(result.bytes, p.wr, p.hr, p.spp, QSize(p.w, p.h));
+    if (picture.isNull()) return {};
+    m_tonemappedImageData = result.bytes;
+    // Switched off while it rendered: kept for the switch, the base photo stays shown.
+    return m_previewOn ? picture : QImage();
+}
+
+QImage ImageAdjustmentController::refreshPreview() {
+    std::optional<PreparedRender> p = prepareRender();
+    if (!p) return {};
+    if (m_renderOnThread && startRenderThread()) {
+        const uint64_t serial = ++m_renderSerial;
+        m_renderThread->submit(serial, p->request);
+        m_inFlight.emplace(serial, std::move(*p));
+        if (m_inFlight.size() == 1) emit renderPendingChanged(true);
+        return {};
+    }
+    const adjust::PreviewRenderResult result =
+        m_renderer ? m_renderer(p->request) : adjust::renderPreviewRequest(p->request);
+    return finishRender(*p, result);
+}
+
+bool ImageAdjustmentController::startRenderThread() {
+    if (m_renderThread) return true;
+    try {
+        m_renderThread = std::make_unique<adjust::PreviewRenderThread>(
+            m_renderer, this, [this](uint64_t serial, adjust::PreviewRenderResult result) {
+                renderDelivered(serial, std::move(result));
+            });
+    } catch (const std::exception& e) {
+        platform::logFormat("step2", "no render thread (%s): rendering on the GUI thread",
+                            e.what());
+        m_renderOnThread = false;
+        return false;
+    }
+    return true;
+}
+
+void ImageAdjustmentController::renderDelivered(uint64_t serial,
+                                                adjust::PreviewRenderResult result) {
+    const auto it = m_inFlight.find(serial);
+    if (it == m_inFlight.end()) return;
+    const PreparedRender p = std::move(it->second);
+    // Requests before this one were replaced while waiting and will not come.
+    m_inFlight.erase(m_inFlight.begin(), std::next(it));
+    if (serial != m_renderSerial) return;  // a newer request is on its way
+    const QImage picture = finishRender(p, result);
+    emit renderPendingChanged(false);
+    if (!picture.isNull()) emit previewRendered(picture);
+}
+
+void ImageAdjustmentController::setPreviewRenderer(adjust::PreviewRenderer renderer) {
+    m_renderer = std::move(renderer);
+    // The worker holds the renderer it started with.
+    const bool onThread = m_renderOnThread;
+    setRenderOnThread(false);
+    m_renderOnThread = onThread;
+}
+
+void ImageAdjustmentController::setRenderOnThread(bool onThread) {
+    m_renderOnThread = onThread;
+    if (!onThread) {
+        m_renderThread.reset();
+        const bool wasPending = !m_inFlight.empty();
+        m_inFlight.clear();
+        if (wasPending) emit renderPendingChanged(false);
+    }
+}
+
+bool ImageAdjustmentController::waitForPreview(int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (renderPending()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QImage ImageAdjustmentController::displayPicture(const QByteArray& bytes, int wr, int hr, int spp,
+                                                 const QSize& shown) const {
+    QImage picture =
+        platform::imageForDisplay(reinterpret_cast<const uchar*>(bytes.constData()), wr, hr, spp,
+                                  qsizetype(spp) * wr, m_colorSyncProfileData);
+    // A "Contrast Optimizer" rendering of another size is shown at the preview size.
+    if (!picture.isNull() && picture.size() != shown)
+        picture = picture.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return picture;
+}
+
+QImage ImageAdjustmentController::setPreviewState(bool on) {
+    m_previewOn = on;
+    const std::optional<ImageDimsRecord> dims = image_dims_from_data(m_imageDimsData);
+    if (!dims) return {};
+    const int w = dims->width, h = dims->height, spp = dims->samplesPerPixel;
+    if (w < 1 || h < 1 || spp < 1) return {};
+    if (on) {
+        const int wr = m_curMethod == 3 ? m_tm3BasePreviewW : w;
+        const int hr = m_curMethod == 3 ? m_tm3BasePreviewH : h;
+        const uint64_t n = uint64_t(spp) * uint64_t(wr) * uint64_t(hr);
+        // The kept rendering belongs to another zoom level when the level changed while the
+        // preview was off: render anew rather than show nothing.
+        if (uint64_t(m_tonemappedImageData.size()) != n) return refreshPreview();
+        return displayPicture(m_tonemappedImageData, wr, hr, spp, QSize(w, h));
+    }
+    const bool reduced = w < int(m_biggestPreviewDim.width());
+    const QByteArray& photos = reduced ? m_downsizedAlignedPhotosBuf : m_alignedPhotosBuf;
+    int index = m_indexBasePhoto;
+    if (index < 0 || index >= m_imageCount || m_imageCount == 1) index = 0;
+    const uint64_t photoBytes = uint64_t(spp) * uint64_t(w) * uint64_t(h);
+    if (!holds(photos, photoBytes * uint64_t(m_imageCount), reduced)) return {};
+    return platform::imageForDisplay(
+        reinterpret_cast<const uchar*>(photos.constData()) + photoBytes * uint64_t(index), w, h,
+        spp, qsizetype(spp) * w, QByteArray());
+}

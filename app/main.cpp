@@ -1,0 +1,57 @@
+// lumivex: the application's program.
+//
+// Every argument is a photo path: the program has no options of its own, and Qt takes its own
+// platform options (-platform, -display, ...) out of the list before we read it. The paths are
+// made absolute against the folder the program was started in, so that they mean the same to
+// a running instance started elsewhere. One instance runs per user: a later start hands its
+// photos to it and ends with 0; the first one opens its step-1 window and then takes its own
+// photos as files opened from outside, once launching has finished.
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+
+#include "app/app_delegate.h"
+#include "platform/app_icon.h"
+#include "platform/bundle.h"
+#include "platform/diagnostics.h"
+#include "platform/single_instance.h"
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(platform::Bundle::name());
+    QApplication::setApplicationVersion(platform::Bundle::shortVersion());
+    // Ties the windows to the installed desktop entry (its icon and name in task bars).
+    QGuiApplication::setDesktopFileName(QStringLiteral("lumivex-aurel-vk"));
+    QApplication::setWindowIcon(platform::AppIcon::defaultIcon());
+
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    const QStringList photos =
+        platform::SingleInstance::absolutePaths(arguments, QDir::currentPath());
+
+    platform::SingleInstance instance;
+    switch (instance.start(photos, QDir::currentPath())) {
+        case platform::SingleInstance::Start::HandedOver:
+            return 0;
+        case platform::SingleInstance::Start::Failed:
+            // No channel: this start runs on its own rather than not at all.
+            platform::logMessage(QStringLiteral("instance"),
+                                 QStringLiteral("running without the single-instance channel"));
+            break;
+        case platform::SingleInstance::Start::Running:
+            break;
+    }
+
+    AppDelegate delegate;
+    delegate.acceptOpenRequestsFrom(instance);
+    delegate.applicationWillFinishLaunching();
+    // Launching has finished once the loop runs: the delegate's steps, then the photos given on
+    // the command line, as the desktop's open-files event would bring them.
+    QTimer::singleShot(0, &delegate, [&delegate, photos] {
+        delegate.applicationDidFinishLaunching();
+        if (!photos.isEmpty()) delegate.applicationOpenFiles(photos);
+    });
+    const int status = QApplication::exec();
+    delegate.applicationWillTerminate();
+    return status;
+}

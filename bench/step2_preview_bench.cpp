@@ -1,0 +1,166 @@
+// The step-2 preview's interactive refresh: the time from a stored control change to the picture
+// ready for the view (the render through ToneMap or Fusion, the conversion from the photos'
+// Adobe RGB (1998) profile to sRGB, and for "Contrast Optimizer" the smooth scaling to the
+// preview size), per method, on the job fixture's synthetic interior (5 photos, so that fusion
+// has its usual bracket). Beside each figure a memcpy of the shown bytes in the same run
+// (counter ratio_to_memcpy).
+//
+// Arguments: method, zoom level (99: the largest allowed), photos (0: 3872 x 2592, buffers
+// 1824 x 1221; 1: 6000 x 4000, buffers 2561 x 1707), for method 3 whether the change keeps the
+// core settings (1: the kept pyramid is reused, only the final mapping runs), and the form: 1
+// the render thread (what the window does) with the hand-over to the GUI thread, 0 the render
+// on the GUI thread (level 0 only, for comparison).
+// The goal at level 0 (880 x 589) is under 100 ms for every method: the preview renders on the
+// GUI thread on every slider release.
+//
+// Run with --benchmark_filter=step2_preview.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include "adjust/image_adjustment_controller.h"
+#include "bench/bench_timing.h"
+#include "imaging/core/core.h"
+#include "platform/defaults.h"
+#include "platform/display_image.h"
+#include "platform/notification_center.h"
+#include "tests/support/step2_job.h"
+
+namespace {
+
+struct Fixture {
+    QTemporaryDir folder;
+    std::unique_ptr<platform::Defaults> defaults;
+    platform::NotificationCenter centre;
+    lvtest::Step2Job job;
+};
+
+// The render thread hands its pictures over through the event loop.
+void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "lv_bench";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+Fixture& fixture(int photos) {
+    ensureApplication();
+    static std::map<int, std::unique_ptr<Fixture>> made;
+    std::unique_ptr<Fixture>& f = made[photos];
+    if (!f) {
+        f = std::make_unique<Fixture>();
+        f->defaults =
+            std::make_unique<platform::Defaults>(f->folder.filePath(QStringLiteral("d.ini")));
+        lvtest::Step2JobOptions options;
+        options.photos = 5;
+        options.profile = lvtest::Step2Profile::kAdobe;
+        if (photos == 1) options.photoSize = QSize(6000, 4000);
+        f->job = lvtest::make_step2_job(options, *f->defaults);
+    }
+    return *f;
+}
+
+QByteArray withSlot(QByteArray record, int slot, float value) {
+    std::memcpy(record.data() + slot * sizeof(float), &value, sizeof value);
+    return record;
+}
+
+void BM_step2_preview(benchmark::State& state) {
+    const int method = int(state.range(0)), photos = int(state.range(2));
+    const bool reuse = state.range(3) != 0;
+    Fixture& f = fixture(photos);
+    const bool onThread = state.range(4) != 0;
+    ImageAdjustmentController controller(*f.defaults, f.centre, ToneMap::systemProcessorCount);
+    controller.setRenderOnThread(onThread);
+    QImage delivered;
+    QObject::connect(&controller, &ImageAdjustmentController::previewRendered,
+                     [&](const QImage& picture) { delivered = picture; });
+    lvtest::setup_step2_controller(controller, f.job);
+    controller.buildInitialSettingValuesDico();
+    controller.setCurMethod(method);
+    const int level = state.range(1) == 99 ? controller.sizeMaxLevel() : int(state.range(1));
+    controller.changeBasePreviewSizeTo(level);
+    // A change of slot 0 changes every method's core; slot 13 (saturation) only the colours.
+    int flip = 0;
+    auto change = [&](int slot) {
+        flip ^= 1;
+        const QByteArray stored = controller.recordForMethod(method);
+        float value = 0;
+        std::memcpy(&value, stored.constData() + slot * sizeof(float), sizeof value);
+        controller.updateSettingValuesDicoMethod(
+            method, withSlot(stored, slot, value + (flip ? 1.0f : -1.0f)));
+        if (!onThread) return controller.refreshPreview();
+        // The render thread: the picture is ready when the GUI thread has taken it.
+        delivered = QImage();
+        controller.refreshPreview();
+        controller.waitForPreview(60000);
+        return delivered;
+    };
+    bool ok = !change(0).isNull();
+    double total = 0, first = -1;
+    for (auto _ : state) {
+        if (reuse) ok = ok && !change(0).isNull();  // computes the pyramid, not timed
+        const auto t0 = lvbench::Clock::now();
+        const QImage picture = change(reuse ? 13 : 0);
+        const double t = lvbench::seconds_since(t0);
+        ok = ok && !picture.isNull();
+        if (first < 0) first = t;
+        total += t;
+        state.SetIterationTime(t);
+    }
+    if (!ok) state.SkipWithError("no picture");
+    const QSize shown = controller.previewSize();
+    const QSize rendered = method == 3 ? controller.tm3BasePreviewSize() : shown;
+    const double ref = lvbench::memcpy_best_seconds(size_t(3) * shown.width() * shown.height());
+    const double perCall = total / double(state.iterations());
+    state.counters["width"] = rendered.width();
+    state.counters["height"] = rendered.height();
+    state.counters["shown_w"] = shown.width();
+    state.counters["first_ms"] = first * 1e3;
+    state.counters["call_ms"] = perCall * 1e3;
+    state.counters["memcpy_ms"] = ref * 1e3;
+    state.counters["ratio_to_memcpy"] = perCall / ref;
+}
+
+// The display conversion alone at the preview size, from the photos' profile to sRGB.
+void BM_step2_preview_display(benchmark::State& state) {
+    Fixture& f = fixture(0);
+    const int w = 880, h = 589;
+    const QByteArray samples(qsizetype(3) * w * h, char(100));
+    const QByteArray& icc = f.job.profile;
+    for (auto _ : state) {
+        const QImage image = platform::imageForDisplay(
+            reinterpret_cast<const uchar*>(samples.constData()), w, h, 3, 3 * w, icc);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["memcpy_ms"] = lvbench::memcpy_best_seconds(size_t(samples.size())) * 1e3;
+}
+BENCHMARK(BM_step2_preview_display)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Step2Args(benchmark::internal::Benchmark* b) {
+    for (int photos : {0, 1}) {
+        for (int level : {0, 1, 99}) {
+            for (int method : {1, 2, 3, 4, 10, 15}) {
+                for (int onThread : {0, 1}) {
+                    // The GUI-thread form at level 0 only, for comparison.
+                    if (!onThread && (level != 0 || photos != 0)) continue;
+                    b->Args({method, level, photos, 0, onThread});
+                    if (method == 3) b->Args({method, level, photos, 1, onThread});
+                }
+            }
+        }
+    }
+}
+BENCHMARK(BM_step2_preview)
+    ->Apply(Step2Args)
+    ->ArgNames({"method", "level", "photos", "reuse", "thread"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(0.5);
+
+}  // namespace

@@ -1,0 +1,577 @@
+// The step-2 preview through its window: sizes per zoom level, the render requests, the
+// "Contrast Optimizer" pyramid cache, the preview switch, the zoom buttons, failures of the
+// window's own buffers, real renders of every method and the layout on resize. Most tests render
+// through a recording fake, which is what lets a 3872 x 2592 job stay cheap.
+#include "adjust/step2_preview.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
+
+#include "adjust/adjustment_window.h"
+#include "adjust/custom_controls.h"
+#include "adjust/image_adjustment_controller.h"
+#include "imaging/core/core.h"
+#include "imaging/core/test_hooks.h"
+#include "objects/app/merge_settings.h"
+#include "objects/image_dims.h"
+#include "platform/alerts.h"
+#include "platform/defaults.h"
+#include "tests/platform/gui_application.h"
+#include "tests/support/scene.h"
+#include "tests/support/step2_job.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+QByteArray defaultsOf(int method) {
+    MethodSettings s{};
+    def_param(method, &s);
+    return QByteArray(reinterpret_cast<const char*>(&s), sizeof s);
+}
+
+QByteArray withSlot(QByteArray record, int slot, float value) {
+    std::memcpy(record.data() + slot * sizeof(float), &value, sizeof value);
+    return record;
+}
+
+ImageDimsRecord dimsOf(const QByteArray& data) {
+    return image_dims_from_data(data).value_or(ImageDimsRecord{});
+}
+
+// Records every request and answers with bytes of the requested size (or what `answer` says).
+struct FakeRenderer {
+    struct Seen {
+        int method;
+        int width, height, rowLength;
+        bool sameCore;
+        float tm3DR;
+        bool hadWork;
+    };
+    std::vector<Seen> seen;
+    int lengthChange = 0;  // added to the answer's length
+    float measuredRange = 5.0f;
+
+    adjust::PreviewRenderResult operator()(const adjust::PreviewRenderRequest& r) {
+        const ImageDimsRecord d = dimsOf(r.dims);
+        seen.push_back({r.method, d.width, d.height, d.resolutionOrRowLength, r.sameCore, r.tm3DR,
+                        !r.tm3Work.isNull()});
+        adjust::PreviewRenderResult result;
+        const qsizetype n = qsizetype(d.width) * d.height * d.samplesPerPixel + lengthChange;
+        result.bytes = QByteArray(n, char(90 + seen.size() % 100));
+        if (r.method == 3 && !r.sameCore) {
+            result.tm3WorkPreview = r.tm3Work;
+            result.tm3DR = measuredRange;
+        }
+        return result;
+    }
+};
+
+class Step2PreviewTest : public lvtest::TempDirTest {
+  protected:
+    static void SetUpTestSuite() {
+        lvtest::guiApplication();
+        QTemporaryDir folder;
+        platform::Defaults none(folder.filePath("d.ini"));
+        lvtest::Step2JobOptions options;
+        options.photoSize = QSize(1200, 800);
+        options.movingSquare = true;
+        s_small = new lvtest::Step2Job(lvtest::make_step2_job(options, none));
+    }
+    static void TearDownTestSuite() {
+        delete s_small;
+        delete s_large;
+        s_large = nullptr;
+    }
+    // 3872 x 2592 photos: buffers of 1824 x 1221, made on first use.
+    static const lvtest::Step2Job& large() {
+        if (!s_large) {
+            QTemporaryDir folder;
+            platform::Defaults none(folder.filePath("d.ini"));
+            s_large = new lvtest::Step2Job(lvtest::make_step2_job({}, none));
+        }
+        return *s_large;
+    }
+    void SetUp() override {
+        TempDirTest::SetUp();
+        defaults = std::make_unique<platform::Defaults>(QString::fromStdString(path("d.ini")));
+    }
+    void TearDown() override {
+        if (controller) controller->waitForPreview(120000);
+        controller.reset();
+        TempDirTest::TearDown();
+    }
+
+    // The window on job at level, with method's defaults as the last choice; renders through
+    // the fake unless real is set, on the GUI thread unless threaded is set.
+    AdjustmentWindow& open(const lvtest::Step2Job& job, int method, std::optional<int> level = {},
+                           bool real = false, bool threaded = false) {
+        defaults->setInteger("LastSettingsMethod", method);
+        defaults->setData(QStringLiteral("LastSettingsParamForMethod%1").arg(method),
+                          defaultsOf(method));
+        if (controller) controller->waitForPreview(120000);
+        controller =
+            std::make_unique<ImageAdjustmentController>(*defaults, centre, [] { return 2LL; });
+        controller->setRenderOnThread(threaded);
+        if (!real)
+            controller->setPreviewRenderer(
+                [this](const adjust::PreviewRenderRequest& r) { return fake(r); });
+        lvtest::Step2Job& edited = const_cast<lvtest::Step2Job&>(job);
+        const QByteArray kept = edited.imageDims;
+        if (level) {
+            ImageDimsRecord d = dimsOf(kept);
+            d.previewSizeLevel = *level;
+            edited.imageDims = image_dims_to_data(d);
+        }
+        lvtest::setup_step2_controller(*controller, job);
+        edited.imageDims = kept;
+        return *controller->window();
+    }
+    template <typename T>
+    T* child(const char* name) {
+        T* w = controller->window()->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    // A stored change of method 3's record, as the controls make it.
+    void changeTm3(int slot, float value) {
+        controller->updateSettingValuesDicoMethod(
+            3, withSlot(controller->recordForMethod(3), slot, value));
+        controller->window()->refreshFromControlChange(false);
+        EXPECT_TRUE(controller->waitForPreview(60000));
+    }
+
+    static inline lvtest::Step2Job* s_small = nullptr;
+    static inline lvtest::Step2Job* s_large = nullptr;
+    platform::NotificationCenter centre;
+    std::unique_ptr<platform::Defaults> defaults;
+    std::unique_ptr<ImageAdjustmentController> controller;
+    FakeRenderer fake;
+};
+
+TEST_F(Step2PreviewTest, SizesFollowTheZoomLevel) {
+    const lvtest::Step2Job& job = large();
+    ASSERT_EQ(job.previewSize, QSize(1824, 1221));
+    const struct Case {
+        const char* name;
+        int method, level;
+        QSize rendered, shown;
+        bool downsized;
+    } cases[] = {
+        {"level 0", 1, 0, {880, 589}, {880, 589}, true},
+        {"level -3, the floor", 2, -3, {545, 364}, {545, 364}, true},
+        {"optimizer at level 1", 3, 1, {1537, 1028}, {1056, 706}, true},
+        {"the largest level", 4, 4, {1824, 1221}, {1824, 1221}, false},
+        {"a level beyond the largest", 10, 9, {1824, 1221}, {1824, 1221}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.seen.clear();
+        AdjustmentWindow& window = open(job, c.method, c.level);
+        ASSERT_EQ(fake.seen.size(), 1u);
+        EXPECT_EQ(QSize(fake.seen[0].width, fake.seen[0].height), c.rendered);
+        EXPECT_EQ(fake.seen[0].method, c.method);
+        EXPECT_EQ(window.previewPicture().size(), c.shown);
+        const ImageDimsRecord d = dimsOf(controller->imageDimsData());
+        EXPECT_EQ(QSize(d.width, d.height), c.shown);
+        EXPECT_EQ(defaults->integerForKey("PreviewDefaultSize").value_or(-99),
+                  controller->previewSizeLevel());
+        EXPECT_EQ(!controller->downsizedHdrImageBuf().isNull(), c.downsized);
+        EXPECT_EQ(!controller->downsizedAlignedPhotosBuf().isNull(), c.downsized);
+        if (c.downsized) {
+            EXPECT_EQ(controller->downsizedAlignedPhotosBuf().size(),
+                      qsizetype(3) * job.imageCount * c.shown.width() * c.shown.height());
+        }
+    }
+}
+
+TEST_F(Step2PreviewTest, GhostMaskIsReducedOnlyWithGhostRemovalOn) {
+    for (const bool ghostRemoval : {false, true}) {
+        SCOPED_TRACE(ghostRemoval);
+        defaults->setDictionary(
+            QString::fromLatin1(lv_objects::kGhostRemovalSettingsKey),
+            {{QString::fromLatin1(lv_objects::kNeedGhostRemovalKey), ghostRemoval ? 1 : 0}});
+        open(*s_small, 15, -1);
+        const QSize p = controller->previewSize();
+        EXPECT_LT(p.width(), s_small->previewSize.width());
+        EXPECT_EQ(controller->downsizedGhostMaskBuf().size(),
+                  ghostRemoval ? qsizetype((p.width() * p.height() >> 3) + 1) : 0);
+    }
+}
+
+TEST_F(Step2PreviewTest, FusionKeepsTheDocumentsPhotosAndRowsOfThePreviewWidth) {
+    // Word 5 holds a resolution larger than the preview's row (fault 1).
+    QTemporaryDir folder;
+    platform::Defaults none(folder.filePath("d.ini"));
+    lvtest::Step2JobOptions options;
+    options.photoSize = QSize(240, 160);
+    options.resolution = 3000;
+    const lvtest::Step2Job job = lvtest::make_step2_job(options, none);
+    const QByteArray before(job.document->getAlignedPhotosForPreview().constData(),
+                            job.document->getAlignedPhotosForPreview().size());
+    std::vector<int> rowOuts;
+    auto driver = [&](ProgressCallback, MethodSettings*, const uint8_t*, int32_t count, int32_t,
+                      int32_t, OptimParams, DimParams dim, int32_t, void*, uint8_t*,
+                      uint8_t* photos, const int32_t*, const void*, uint64_t, void* out) {
+        // As the Interior rendering does: work in the photos.
+        std::memset(photos, 7, size_t(count) * dim.width * dim.height * dim.spp);
+        std::memset(out, 200, size_t(dim.rowOut) * dim.height);
+        rowOuts.push_back(dim.rowOut);
+        return 1;
+    };
+    controller = std::make_unique<ImageAdjustmentController>(*defaults, centre, [] { return 2LL; });
+    controller->setRenderOnThread(false);
+    controller->setPreviewRenderer([&](const adjust::PreviewRenderRequest& r) {
+        return adjust::renderPreviewRequest(r, driver);
+    });
+    defaults->setInteger("LastSettingsMethod", 15);
+    defaults->setData("LastSettingsParamForMethod15", defaultsOf(15));
+    lvtest::setup_step2_controller(*controller, job);
+    AdjustmentWindow& window = *controller->window();
+    const QSize p = controller->previewSize();
+    ASSERT_EQ(rowOuts.size(), 1u);
+    EXPECT_EQ(rowOuts[0], 3 * p.width());
+    EXPECT_EQ(window.previewPicture().size(), p);
+    EXPECT_EQ(window.previewPicture().pixelColor(1, 1), QColor(200, 200, 200));
+    EXPECT_EQ(job.document->getAlignedPhotosForPreview(), before);
+    // The reduced photos kept by the window too.
+    const QByteArray reduced(controller->downsizedAlignedPhotosBuf().constData(),
+                             controller->downsizedAlignedPhotosBuf().size());
+    window.refreshFromControlChange(false);
+    EXPECT_EQ(controller->downsizedAlignedPhotosBuf(), reduced);
+}
+
+TEST_F(Step2PreviewTest, OptimizerReusesItsPyramidOnceAfterASameCoreChange) {
+    // On the GUI thread the stored-change flag decides; on the render thread the pyramid's own
+    // source and record. Without dropped requests both choose alike.
+    for (const bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded ? "render thread" : "GUI thread");
+        fake.seen.clear();
+        open(*s_small, 3, {}, false, threaded);
+        ASSERT_TRUE(controller->waitForPreview(60000));
+        ASSERT_EQ(fake.seen.size(), 1u);
+        EXPECT_FALSE(fake.seen.back().sameCore);
+        EXPECT_TRUE(fake.seen.back().hadWork);
+
+        struct Step {
+            const char* name;
+            int slot;
+            float value;
+            bool reuses;
+        } steps[] = {
+            {"core change computes", 0, 60, false},
+            {"same-core change reuses", 13, 10, true},
+            {"the next same-core change computes", 13, 20, false},
+            {"and the one after reuses", 8, 1, true},
+            {"a change of slot 0 computes", 0, 40, false},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.name);
+            fake.measuredRange = 5.0f + s.value;
+            const float kept = ImageAdjustmentController::tm3DR();
+            changeTm3(s.slot, s.value);
+            EXPECT_EQ(fake.seen.back().sameCore, s.reuses);
+            EXPECT_EQ(fake.seen.back().tm3DR, s.reuses ? kept : 0.0f);
+            EXPECT_EQ(controller->tm3WorkPreview().isNull(), s.reuses);
+        }
+        // A same-core change right after a computing render, but over a new HDR image (fault 3).
+        changeTm3(13, 30);  // reuse: nothing kept
+        changeTm3(13, 31);  // computes and keeps
+        ASSERT_FALSE(controller->tm3WorkPreview().isNull());
+        LVHdrImageDocument replaced;
+        replaced.setMergedHdrForPreview(
+            QByteArray(s_small->document->getMergedHdrForPreview().size(), 'x'));
+        controller->pointToLVDocInfo(&replaced);
+        changeTm3(13, 32);
+        EXPECT_FALSE(fake.seen.back().sameCore);
+    }
+}
+
+TEST_F(Step2PreviewTest, AResultOfAnotherLengthLeavesThePicture) {
+    AdjustmentWindow& window = open(*s_small, 2);
+    const QImage before = window.previewPicture();
+    ASSERT_FALSE(before.isNull());
+    const QByteArray kept = controller->tonemappedImageData();
+    for (int change : {-1, 1, -int(kept.size())}) {
+        SCOPED_TRACE(change);
+        fake.lengthChange = change;
+        window.refreshFromControlChange(false);
+        EXPECT_EQ(window.previewPicture(), before);
+        EXPECT_EQ(controller->tonemappedImageData(), kept);
+    }
+}
+
+TEST_F(Step2PreviewTest, PreviewSwitchShowsTheBasePhotoAndTheKeptRendering) {
+    AdjustmentWindow& window = open(*s_small, 1, 0);
+    auto* box = child<QCheckBox>("chkPreview");
+    const size_t renders = fake.seen.size();
+    const QImage rendering = window.previewPicture();
+
+    box->click();  // off
+    EXPECT_FALSE(child<QPushButton>("btxPreview")->isChecked());
+    const QSize p = controller->previewSize();
+    const QImage base = window.previewPicture();
+    ASSERT_EQ(base.size(), p);
+    const qsizetype photo = qsizetype(3) * p.width() * p.height();
+    const char* expected =
+        controller->downsizedAlignedPhotosBuf().constData() + photo * (s_small->imageCount / 2);
+    for (int y = 0; y < p.height(); ++y)
+        ASSERT_EQ(std::memcmp(base.constScanLine(y), expected + qsizetype(y) * 3 * p.width(),
+                              size_t(3) * p.width()),
+                  0)
+            << y;
+    for (const char* name : {"sldEnhancerStrength", "mtrPreset", "cmbPreset", "btnZoomMinus",
+                             "btnZoomPlus", "btnProcess"})
+        EXPECT_FALSE(child<QWidget>(name)->isEnabled()) << name;
+
+    child<QPushButton>("btxPreview")->click();  // on, through the twin
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(fake.seen.size(), renders);
+    EXPECT_EQ(window.previewPicture(), rendering);
+    EXPECT_TRUE(child<QWidget>("btnZoomMinus")->isEnabled());
+    EXPECT_TRUE(child<QWidget>("btnZoomPlus")->isEnabled());
+
+    // A zoom while off leaves a kept rendering of another size: on renders anew (fault 4).
+    box->click();
+    window.clickZoomMinus();
+    EXPECT_EQ(fake.seen.size(), renders);
+    box->click();
+    ASSERT_EQ(fake.seen.size(), renders + 1);
+    EXPECT_EQ(QSize(fake.seen.back().width, fake.seen.back().height), controller->previewSize());
+    EXPECT_EQ(window.previewPicture().size(), controller->previewSize());
+}
+
+TEST_F(Step2PreviewTest, ZoomButtonsAtTheLimitsShowOffAndRenderAgain) {
+    const struct Case {
+        const char* name;
+        bool minus;
+    } cases[] = {{"smallest level", true}, {"largest level", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.seen.clear();
+        AdjustmentWindow& window = open(*s_small, 2, c.minus ? -10 : 10);
+        auto* atLimit = child<QPushButton>(c.minus ? "btnZoomMinus" : "btnZoomPlus");
+        auto* other = child<QPushButton>(c.minus ? "btnZoomPlus" : "btnZoomMinus");
+        EXPECT_EQ(controller->previewSizeLevel(),
+                  c.minus ? controller->sizeMinLevel() : controller->sizeMaxLevel());
+        EXPECT_FALSE(atLimit->isEnabled());
+        EXPECT_EQ(atLimit->property("imageName").toString(),
+                  c.minus ? "ZoomMinusOff" : "ZoomPlusOff");
+        EXPECT_TRUE(other->isEnabled());
+        EXPECT_EQ(other->property("imageName").toString(), c.minus ? "ZoomPlusOn" : "ZoomMinusOn");
+        EXPECT_FALSE(atLimit->icon().isNull());
+        const int level = controller->previewSizeLevel();
+        c.minus ? window.clickZoomMinus() : window.clickZoomPlus();
+        EXPECT_EQ(controller->previewSizeLevel(), level);
+        ASSERT_EQ(fake.seen.size(), 2u);
+        EXPECT_EQ(fake.seen[1].width, fake.seen[0].width);
+    }
+}
+
+TEST_F(Step2PreviewTest, RefusedBuffersKeepThePreviousOnesWhole) {
+    defaults->setDictionary(QString::fromLatin1(lv_objects::kGhostRemovalSettingsKey),
+                            {{QString::fromLatin1(lv_objects::kNeedGhostRemovalKey), 1}});
+    // What level -2 reduces to when nothing fails.
+    AdjustmentWindow& reference = open(*s_small, 15, -2);
+    const QByteArray hdr = controller->downsizedHdrImageBuf();
+    const QByteArray photos = controller->downsizedAlignedPhotosBuf();
+    const QByteArray mask = controller->downsizedGhostMaskBuf();
+    (void)reference;
+    for (int k = 1; k <= 12; ++k) {
+        SCOPED_TRACE(k);
+        AdjustmentWindow& window = open(*s_small, 15, -1);
+        const QByteArray before[] = {controller->downsizedHdrImageBuf(),
+                                     controller->downsizedAlignedPhotosBuf(),
+                                     controller->downsizedGhostMaskBuf()};
+        const size_t renders = fake.seen.size();
+        {
+            ScopedWorkAllocFailure fail(k);
+            window.clickZoomMinus();
+        }
+        const QByteArray after[] = {controller->downsizedHdrImageBuf(),
+                                    controller->downsizedAlignedPhotosBuf(),
+                                    controller->downsizedGhostMaskBuf()};
+        const QByteArray* made[] = {&hdr, &photos, &mask};
+        for (int b = 0; b < 3; ++b)
+            EXPECT_TRUE(after[b].isSharedWith(before[b]) || after[b] == *made[b]) << b;
+        // A render from photos of the previous level would read the wrong rows: none.
+        const bool fusable = after[1] == photos && after[2] == mask;
+        EXPECT_EQ(fake.seen.size(), renders + (fusable ? 1 : 0));
+    }
+    // The pyramid of "Contrast Optimizer": no render when it cannot be had.
+    AdjustmentWindow& window = open(*s_small, 3, -1);
+    LVHdrImageDocument replaced;
+    const QByteArray& docHdr = s_small->document->getMergedHdrForPreview();
+    replaced.setMergedHdrForPreview(QByteArray(docHdr.constData(), docHdr.size()));
+    controller->pointToLVDocInfo(&replaced);  // drops the kept pyramid
+    const size_t renders = fake.seen.size();
+    const QImage shown = window.previewPicture();
+    {
+        ScopedWorkAllocFailure fail(1);
+        changeTm3(13, 5);
+    }
+    EXPECT_EQ(fake.seen.size(), renders);
+    EXPECT_EQ(window.previewPicture(), shown);
+    changeTm3(13, 6);
+    EXPECT_EQ(fake.seen.size(), renders + 1);
+}
+
+TEST_F(Step2PreviewTest, EveryMethodRendersTheInteriorAtTheSmallestLevel) {
+    const lvtest::SceneLayout& layout = lvtest::scene_layout();
+    for (int method : {1, 2, 3, 4, 10, 15}) {
+        SCOPED_TRACE(method);
+        AdjustmentWindow& window = open(*s_small, method, -3, true);
+        const QImage picture = window.previewPicture();
+        ASSERT_EQ(picture.size(), QSize(545, 363));
+        auto mean = [&](const lvtest::Box& box) {
+            const lvtest::PixelRect r = lvtest::pixel_rect(box, picture.width(), picture.height());
+            double sum = 0;
+            int count = 0;
+            for (int y = r.y0; y < r.y1; ++y)
+                for (int x = r.x0; x < r.x1; ++x, ++count)
+                    sum += qGray(picture.pixel(x, y));
+            return count ? sum / count : -1.0;
+        };
+        EXPECT_LT(mean(layout.windowGlass), 255.0);
+        EXPECT_GT(mean(layout.floor), 0.0);
+
+        // The render thread shows the same pixels.
+        AdjustmentWindow& threaded = open(*s_small, method, -3, true, true);
+        EXPECT_TRUE(controller->renderPending());
+        ASSERT_TRUE(controller->waitForPreview(120000));
+        EXPECT_FALSE(child<QLabel>("txtRefresh")->isVisible());
+        EXPECT_EQ(threaded.previewPicture(), picture);
+    }
+}
+
+TEST_F(Step2PreviewTest, RenderThreadShowsOnlyTheNewestRequest) {
+    // The first render waits until released; two changes meanwhile: the first of them is
+    // replaced by the second before the worker takes it.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool open = false;
+        std::vector<int> values;  // slot 13 of each request seen
+    };
+    auto gate = std::make_shared<Gate>();
+    AdjustmentWindow& window = open(*s_small, 2, {}, false, true);
+    controller->setPreviewRenderer([gate](const adjust::PreviewRenderRequest& r) {
+        float value = 0;
+        std::memcpy(&value, r.record.constData() + 13 * sizeof(float), sizeof value);
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->values.push_back(int(value));
+        gate->wake.wait(lock, [&] { return gate->open; });
+        const ImageDimsRecord d = dimsOf(r.dims);
+        adjust::PreviewRenderResult result;
+        result.bytes = QByteArray(qsizetype(d.width) * d.height * 3, char(10 * int(value)));
+        return result;
+    });
+    window.show();
+    for (int value : {1, 2, 3}) {
+        controller->updateSettingValuesDicoMethod(
+            2, withSlot(controller->recordForMethod(2), 13, float(value)));
+        window.refreshFromControlChange(false);
+        EXPECT_TRUE(child<QLabel>("txtRefresh")->isVisible());
+        EXPECT_TRUE(controller->renderPending()) << value;
+        // The worker takes the first request before the next two come.
+        while (value == 1) {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            if (!gate->values.empty()) break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->wake.notify_all();
+    ASSERT_TRUE(controller->waitForPreview(60000));
+    EXPECT_FALSE(child<QLabel>("txtRefresh")->isVisible());
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        ASSERT_FALSE(gate->values.empty());
+        EXPECT_EQ(gate->values.front(), 1);
+        EXPECT_EQ(gate->values.back(), 3);
+        EXPECT_EQ(gate->values.size(), 2u);
+    }
+    EXPECT_EQ(window.previewPicture().pixelColor(0, 0), QColor(30, 30, 30));
+    window.hide();
+}
+
+TEST_F(Step2PreviewTest, DestroyingTheWindowWhileARenderWaitsOnAnAlertReturns) {
+    struct Flags {
+        std::atomic<bool> inAlert{false}, done{false};
+    };
+    auto flags = std::make_shared<Flags>();
+    std::atomic<int> alerts{0};
+    platform::Alerts::ScopedHandler handler([&](const platform::AlertRequest&) {
+        ++alerts;
+        return 0;
+    });
+    controller = std::make_unique<ImageAdjustmentController>(*defaults, centre, [] { return 2LL; });
+    controller->setPreviewRenderer([flags](const adjust::PreviewRenderRequest&) {
+        flags->inAlert = true;
+        platform::Alerts::run(QStringLiteral("Error"),
+                              QStringLiteral("Error with exposure fusion"));
+        flags->done = true;
+        return adjust::PreviewRenderResult{};
+    });
+    defaults->setInteger("LastSettingsMethod", 15);
+    defaults->setData("LastSettingsParamForMethod15", defaultsOf(15));
+    lvtest::setup_step2_controller(*controller, *s_small);
+    controller->window();
+    while (!flags->inAlert)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    controller.reset();  // the worker waits for the GUI thread, which must not wait for it
+    QElapsedTimer timer;
+    timer.start();
+    while (!flags->done && timer.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(flags->done);
+    EXPECT_EQ(alerts, 1);
+    // Let the worker leave before the test's objects go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TEST_F(Step2PreviewTest, SmallPictureStaysCentredAndALargeOneGrowsWithTheWindow) {
+    AdjustmentWindow& window = open(*s_small, 2, -3);
+    window.show();
+    auto* scroll = child<QScrollArea>("scrollPreview");
+    auto* area = child<QWidget>("previewArea");
+    auto* plus = child<QPushButton>("btnZoomPlus");
+    auto* minus = child<QPushButton>("btnZoomMinus");
+    const QSize small = controller->previewSize();
+    EXPECT_EQ(scroll->size(), small);
+    const int plusX = plus->x(), minusX = minus->x();
+    window.resize(window.width() + 200, window.height() + 100);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroll->size(), small);
+    EXPECT_NEAR(scroll->geometry().center().x(), area->width() / 2, 1);
+    EXPECT_NEAR(scroll->geometry().center().y(), area->height() / 2, 1);
+    EXPECT_NEAR(plus->x() - plusX, 100, 1);
+    EXPECT_NEAR(minus->x() - minusX, 100, 1);
+
+    while (controller->zoomPlusEnabled())
+        window.clickZoomPlus();
+    const QSize large = controller->previewSize();
+    ASSERT_GT(large.width(), 880 + 200);
+    EXPECT_EQ(scroll->size(), QSize(880 + 200, 685 + 100));
+    window.hide();
+}
+
+}  // namespace
