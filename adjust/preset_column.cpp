@@ -157,10 +157,17 @@ void AdjustmentWindow::generatePresetViewsArr() {
         m_factoryViewArr.push_back(r);
     }
     // The pictures are computed later; the column is laid out at once so that the presets
-    // can be chosen meanwhile.
+    // can be chosen meanwhile, and again, with the current preset marked, once the window has
+    // restored the last choice, as at the end of a batch of pictures.
     showPresetList();
-    if (!m_controller.curPresetName().isEmpty())
-        highlightPresetMatrixAndThumbFor(m_controller.curPresetName());
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            showPresetList();
+            if (!m_controller.curPresetName().isEmpty())
+                highlightPresetMatrixAndThumbFor(m_controller.curPresetName());
+        },
+        Qt::QueuedConnection);
 }
 
 LVPresetThumbView* AdjustmentWindow::addPresetThumb(QWidget* box, const QString& name,
@@ -196,8 +203,9 @@ void AdjustmentWindow::showPresetList() {
 
 void AdjustmentWindow::repositionThumbnails() {
     m_scrollThumbnails->verticalScrollBar()->setStyleSheet(QLatin1String(kScrollerStyle));
-    // The scroll area's room without its scroller: the viewport has its size only once shown.
-    QSize shown = m_scrollThumbnails->maximumViewportSize();
+    // The scroll area's room inside its frame, scroller included: the viewport has its size
+    // only once shown, and without the scroller only while none is shown.
+    QSize shown = m_scrollThumbnails->contentsRect().size();
     const QByteArray dimsData = m_controller.imageDimsData();
     if (dimsData.size() < 8) return;
     int32_t dims[2];

@@ -110,6 +110,12 @@ class Step2PresetsTest : public lvtest::TempDirTest {
         return w;
     }
     AdjustmentWindow& window() { return *controller->window(); }
+    void setPreviewDims(QSize dims) {
+        ImageDimsRecord r = *image_dims_from_data(controller->imageDimsData());
+        r.width = dims.width();
+        r.height = dims.height();
+        controller->setImageDimsData(image_dims_to_data(r));
+    }
     template <typename T>
     T* child(const char* name) {
         T* w = window().findChild<T*>(QLatin1String(name));
@@ -236,6 +242,9 @@ TEST_F(Step2PresetsTest, ColumnFramesFollowThePreviewsShape) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         open(*s_bracket, c.dims);
+        // The zoom level's size replaced the preview's in the record: laid out again for it.
+        setPreviewDims(c.dims);
+        window().showPresetList();
         const auto& views = window().factoryViewArr();
         ASSERT_GE(views.size(), 2u);
         const QRectF first = views[0].view->layoutFrame(), second = views[1].view->layoutFrame();
@@ -248,7 +257,7 @@ TEST_F(Step2PresetsTest, ColumnFramesFollowThePreviewsShape) {
         auto* scroll = child<QScrollArea>("scrollThumbnails");
         EXPECT_EQ(scroll->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
-        EXPECT_GT(scroll->widget()->height(), scroll->maximumViewportSize().height());
+        EXPECT_GT(scroll->widget()->height(), scroll->contentsRect().height());
         controller.reset();
     }
 }
@@ -261,15 +270,11 @@ TEST_F(Step2PresetsTest, ShortColumnIsCentredWithoutScroller) {
         delete views[i].view.data();
         delete views[i].label.data();
     }
-    // The preview's size as the zoom level left it in the record is laid out again.
-    ImageDimsRecord dims = *image_dims_from_data(controller->imageDimsData());
-    dims.width = 880;
-    dims.height = 587;
-    controller->setImageDimsData(image_dims_to_data(dims));
+    setPreviewDims(QSize(880, 587));
     window().showPresetList();
     auto* scroll = child<QScrollArea>("scrollThumbnails");
     const float needed = 2 * (11.0f + 587.0f * 120.0f / 880.0f + 16);
-    const float box = float(scroll->maximumViewportSize().height());
+    const float box = float(scroll->contentsRect().height());
     ASSERT_GT(box - needed, 11.0f);
     EXPECT_FLOAT_EQ(controller->yFirstThumb(), (box - needed) / 2);
     EXPECT_NEAR(views[0].view->layoutFrame().top(), (box - needed) / 2, 0.01);
