@@ -7,7 +7,8 @@
 //   window-shot help <out.png>
 //   window-shot step2 <out.png> [--photos N] [--size WxH] [--method M]
 //                               [--profile srgb|adobe|none] [--zoom L] [--preview on|off]
-//                               [--ghost] [--set M:S=V]... [--hover KEY] [--show SECONDS]
+//                               [--ghost] [--set M:S=V]... [--hover KEY] [--preset NAME]
+//                               [--show SECONDS]
 //                               [--screen WxH]
 //
 // The window is drawn on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise;
@@ -47,7 +48,8 @@ int usage() {
                  "             report shown\n"
                  "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
                  "             [--method M] [--profile srgb|adobe|none] [--zoom L]\n"
-                 "             [--preview on|off] [--ghost] [--set M:S=V]... [--hover KEY]\n");
+                 "             [--preview on|off] [--ghost] [--set M:S=V]... [--hover KEY]\n"
+                 "             [--preset NAME]\n");
     return 2;
 }
 
