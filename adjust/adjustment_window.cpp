@@ -717,6 +717,7 @@ void AdjustmentWindow::windowDidLoad() {
                 c->slider->setDefaultValue(adjust::setting_default_value(m, row.slot));
 
     connectSettingControls();
+    connectPresetControls();
     m_controller.observeWindowNotifications();
     m_loaded = true;
 }
@@ -890,9 +891,6 @@ bool AdjustmentWindow::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-void AdjustmentWindow::deselectPreset() {}
-void AdjustmentWindow::buildPresetList(bool) {}
-void AdjustmentWindow::generatePresetViewsArr() {}
 void AdjustmentWindow::showThumbnails(bool) {}
 
 // The controller's members that build and run the window.

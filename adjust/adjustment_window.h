@@ -15,12 +15,15 @@
 #include <QPointF>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 class BoxView;
 class ButtonMatrix;
 class ImageAdjustmentController;
 class LVAButton;
 class LVAPopUpButton;
+class LVPresetThumbView;
+class QKeyEvent;
 class LVSlider;
 class QAbstractButton;
 class QCheckBox;
@@ -153,10 +156,49 @@ class AdjustmentWindow : public QDialog {
     QWidget* firstTrackedView(const QString& key) const;
 
     // Later steps build these; they do nothing yet.
-    void deselectPreset();
-    void buildPresetList(bool reload);
-    void generatePresetViewsArr();
     void showThumbnails(bool show);
+
+    // Presets (preset_column.cpp): the factory presets' column and matrix, the user presets'
+    // pop-up, saving and loading.
+    /// One factory preset's views in the column.
+    struct FactoryViewRecord {
+        QPointer<LVPresetThumbView> view;
+        QPointer<QLabel> label;
+        QPointer<QWidget> box;
+        QStringList categories;
+    };
+    /// One view and label per preset of the window's list that this job offers and whose
+    /// resource is there, laid out in one column.
+    void generatePresetViewsArr();
+    const std::vector<FactoryViewRecord>& factoryViewArr() const { return m_factoryViewArr; }
+    LVPresetThumbView* addPresetThumb(QWidget* box, const QString& name, const QByteArray& record,
+                                      int method);
+    QLabel* addPresetLabel(const QString& name, QWidget* box);
+    /// repositionThumbnails, then the column's scroller when the box is taller than it.
+    void showPresetList();
+    /// Pictures of Wt x Ht one under another from the box's top, each with its name below.
+    void repositionThumbnails();
+    /// The matrix's selected cell's preset.
+    void clickPreset();
+    /// A view's preset chosen (the click's or arrow key's label); nothing with the preview off.
+    void thumbSelected(const QString& label);
+    /// Applies the current preset name, "Detailed" when none applies, marks it and shows its
+    /// tab.
+    void refreshFromPresetChange();
+    /// Applies the factory preset of that name from its view.
+    void updatePresetNamed(const QString& name);
+    /// Marks the view and the matrix cell of name, and no other.
+    void highlightPresetMatrixAndThumbFor(const QString& name);
+    /// Clears every preset mark and shows "none" in the pop-up.
+    void deselectPreset();
+    /// The pop-up: "none", "Save Preset...", "Load Preset...", then the user presets.
+    void buildPresetList(bool reload);
+    /// The pop-up's action for the item at index.
+    void setPresetFromMenu(int index);
+    void setSaveSettings();
+    void setLoadSettings();
+    /// Up and down step through the column while its box has the focus; true when used.
+    bool keyDown(QKeyEvent* event);
 
     /// The frames kept as laid out.
     QRect initWinRect() const { return m_initWinRect; }
@@ -187,6 +229,12 @@ class AdjustmentWindow : public QDialog {
     /// Shows or hides the refresh indicator, painted at once; kept while a request waits.
     void showRefreshIndicator(bool shown);
     void setZoomButtonImage(QPushButton* button, const QString& name);
+
+    void connectPresetControls();
+    /// The pop-up shows index again without acting on it.
+    void showPresetMenuItem(int index);
+    /// A read preset's record stored and shown, with its method's tab.
+    void applyPresetRecord(int method, const QByteArray& record);
 
     ImageAdjustmentController& m_controller;
     QMap<int, QMap<int, SettingControls>> m_settingControlsDico;
@@ -228,6 +276,12 @@ class AdjustmentWindow : public QDialog {
     QScrollArea* m_scrollPreview = nullptr;
     QLabel* m_previewImage = nullptr;
     QImage m_previewPicture;
+
+    // Presets.
+    std::vector<FactoryViewRecord> m_factoryViewArr;
+    int m_presetMenuIndex = 0;          // the pop-up's item shown
+    int m_previousPresetMenuIndex = 0;  // the one shown before it
+    std::unique_ptr<QObject> m_presetKeys;
 
     // The help registrations, in the order made: null until createTrackingForDisplayHelp.
     struct TrackingArea {

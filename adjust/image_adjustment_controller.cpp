@@ -304,5 +304,3 @@ void ImageAdjustmentController::observeWindowNotifications() {
         QStringLiteral("PresetThumbSelected"), nullptr, platform::Delivery::GuiThread,
         [this](const platform::Notification& note) { thumbSelected(note); }));
 }
-
-void ImageAdjustmentController::thumbSelected(const platform::Notification&) {}

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,7 @@ class LVSlider;
 class QAbstractButton;
 class QLineEdit;
 class QTimer;
+struct MethodSettings;
 
 namespace platform {
 class Defaults;
@@ -171,6 +173,7 @@ class ImageAdjustmentController : public QObject {
     int verticalMode() const { return m_verticalMode; }
     float xFirstThumb() const { return m_xFirstThumb; }
     float yFirstThumb() const { return m_yFirstThumb; }
+    void setYFirstThumb(float y) { m_yFirstThumb = y; }
     float dimThumb() const { return m_dimThumb; }
     int bpsHdr() const { return m_bpsHdr; }
     const QByteArray& hdrImageBuf() const { return m_hdrImageBuf; }
@@ -190,6 +193,44 @@ class ImageAdjustmentController : public QObject {
     /// Registers the observer of the loaded window ("PresetThumbSelected", on the GUI thread;
     /// "SliderDoubleClicked" is observed from construction); the destructor removes them.
     void observeWindowNotifications();
+
+    // Presets (presets.cpp; the members that need the window in preset_column.cpp).
+    /// The entries reordered for the real-estate list: 22 names first, in their order (a name
+    /// no entry carries is skipped), the rest behind in their own order; the fifth entry
+    /// becomes "Architecture" when it is "Interior 3".
+    static QList<QVariantMap> reorderPresetList(const QList<QVariantMap>& list);
+    /// The window's preset list: the catalogue, "Architecture 2" appended, reordered.
+    static QList<QVariantMap> windowPresetList();
+    /// The record of a factory preset: its method's defaults read over with its resource;
+    /// nothing when the entry names a resource that is missing.
+    static std::optional<QByteArray> factoryPresetRecord(const QVariantMap& entry);
+    /// "Lumivex" in the user's data folder, else in the per-user private temporary folder.
+    QString appFolder() const;
+    /// "Presets" in appFolder().
+    QString presetFolder() const;
+    /// One user preset of the pop-up: its name and the file it was listed from.
+    struct UserPreset {
+        QString name;
+        QString path;
+    };
+    /// The preset folder's regular, visible files whose extension is "xmp" in any case and
+    /// whose method this job offers, by name without regard to case.
+    std::vector<UserPreset> listUserPresets() const;
+    /// Reads a preset file as parse_xmp does. Tests replace it.
+    using XmpReader = std::function<int(const QString& path, int method, MethodSettings* out)>;
+    void setXmpReader(XmpReader reader);
+    int readXmp(const QString& path, int method, MethodSettings* out) const;
+    /// Reads the method of the file and its record for that method. Nothing when either read
+    /// fails or the job does not offer the method; nothing is changed either way.
+    std::optional<std::pair<int, QByteArray>> readPresetFile(const QString& path) const;
+    /// Writes the current method's record to path with write_xmp; its result, 0 when the
+    /// store holds no record for the method.
+    int writeCurrentSettings(const QString& path) const;
+    void setPresetType(int type) { m_presetType = type; }
+    void setPresetsDeselected(bool value) { m_presetsDeselected = value; }
+    /// The observed "PresetThumbSelected": ignored without a label, or for a method outside
+    /// 1 to 4, 10 and 15; else the window applies the preset of that label.
+    void thumbSelected(const platform::Notification& note);
 
     // The preview: sizes, downsized buffers and renders. The window shows what these give.
     /// The render seam; the real objects (renderPreviewRequest) by default.
@@ -241,9 +282,6 @@ class ImageAdjustmentController : public QObject {
     /// The last "Contrast Optimizer" dynamic range, shared by every step-2 controller.
     static float tm3DR();
     static void setTm3DR(float range);
-
-    // Members whose behaviour later steps build; they do nothing yet.
-    void thumbSelected(const platform::Notification& note);
 
     // Control handling (control_changes.cpp): every setting control reports through
     // handleSettingControlChangeFor, which stores the value in a new copy of the method's
@@ -370,6 +408,7 @@ class ImageAdjustmentController : public QObject {
     QByteArray m_tm3WorkRecord;  // and the record it was computed with
     QByteArray m_tonemappedImageData;
     bool m_needToClose = false;
+    XmpReader m_xmpReader;
 
     // Control handling: the stop still to send for a slider's slot (method * 64 + slot), sent
     // by its release or, for a move outside a drag, by its zero-delay timer.

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QFont>
 #include <QSizeF>
+#include <QList>
 #include <QString>
 #include <QVariantMap>
 
@@ -136,6 +137,13 @@ class VexoMiscUtils {
     /// True only when the user default "GhostRemovalSettings" holds "NeedGhostRemoval" with the
     /// value 1; read from defaults, or from platform::Defaults::standard() when null.
     static bool needDeghosting(const platform::Defaults* defaults = nullptr);
+
+    /// The factory preset catalogue: 41 FactoryPresetEntry dictionaries in the window's
+    /// catalogue order, each with "PresetName" (localised), "PresetMethod" (int),
+    /// "PresetCategory" (a QStringList, each localised) and, for the presets whose settings
+    /// are a resource, "PresetFileName" (not localised, without ".xmp"). A fresh list on
+    /// every call.
+    QList<QVariantMap> factoryPresetsListArr() const;
 
   private:
     QColor m_backDarkColor;

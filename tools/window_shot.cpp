@@ -9,7 +9,8 @@
 //   window-shot preferences <out.png> [--show SECONDS] [--screen WxH]
 //   window-shot step2 <out.png> [--photos N] [--size WxH] [--method M]
 //                               [--profile srgb|adobe|none] [--zoom L] [--preview on|off]
-//                               [--ghost] [--set M:S=V]... [--hover KEY] [--show SECONDS]
+//                               [--ghost] [--set M:S=V]... [--hover KEY] [--preset NAME]
+//                               [--show SECONDS]
 //                               [--screen WxH]
 //
 // The window is drawn on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise;
@@ -52,7 +53,8 @@ int usage() {
                  "  preferences  the preferences window on empty user defaults\n"
                  "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
                  "             [--method M] [--profile srgb|adobe|none] [--zoom L]\n"
-                 "             [--preview on|off] [--ghost] [--set M:S=V]... [--hover KEY]\n");
+                 "             [--preview on|off] [--ghost] [--set M:S=V]... [--hover KEY]\n"
+                 "             [--preset NAME]\n");
     return 2;
 }
 

@@ -14,6 +14,8 @@
 //                         (0 or 1). May be given several times; the method of the last
 //                         change is then the one shown.
 //   --hover KEY           then the pointer entering the first control registered with KEY
+//   --preset NAME         then a click on the preset matrix's button titled NAME, or on the
+//                         preset column's picture of NAME when no button carries it
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -26,11 +28,14 @@
 #include <QCheckBox>
 #include <QEnterEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QSignalBlocker>
 #include <QTemporaryDir>
 
 #include "adjust/adjustment_window.h"
+#include "adjust/custom_controls.h"
 #include "adjust/image_adjustment_controller.h"
+#include "adjust/preset_thumb_view.h"
 #include "imaging/core/core.h"
 #include "objects/app/merge_settings.h"
 #include "objects/image_dims.h"
@@ -60,7 +65,32 @@ struct Step2Shot : Shot {
     std::unique_ptr<ImageAdjustmentController> controller;
     std::vector<SettingChange> changes;
     std::string hoverKey;
+    std::string preset;
 };
+
+// Clicks the matrix button titled name, else the column's picture of name.
+bool choosePreset(AdjustmentWindow* w, const QString& name) {
+    if (auto* matrix = w->findChild<ButtonMatrix*>(QStringLiteral("mtrPreset"))) {
+        for (int r = 0; r < matrix->rows(); ++r) {
+            for (int c = 0; c < matrix->columns(); ++c) {
+                QAbstractButton* cell = matrix->cellAt(r, c);
+                if (cell && cell->text() == name) {
+                    cell->click();
+                    return true;
+                }
+            }
+        }
+    }
+    for (const AdjustmentWindow::FactoryViewRecord& r : w->factoryViewArr()) {
+        if (!r.view || r.view->presetLabel() != name) continue;
+        const QPointF inside(2, 2);
+        QMouseEvent press(QEvent::MouseButtonPress, inside, r.view->mapToGlobal(inside),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(r.view, &press);
+        return true;
+    }
+    return false;
+}
 
 bool parseChange(const char* text, SettingChange& change) {
     int method = 0, slot = 0, consumed = 0;
@@ -105,6 +135,14 @@ bool Step2Shot::afterShown() {
         if (!controller->waitForPreview(300000))
             std::fprintf(stderr, "window-shot step2: no preview after 5 minutes\n");
     }
+    if (!preset.empty()) {
+        if (!choosePreset(w, QString::fromStdString(preset))) {
+            std::fprintf(stderr, "window-shot step2: no preset named %s\n", preset.c_str());
+            return false;
+        }
+        if (!controller->waitForPreview(300000))
+            std::fprintf(stderr, "window-shot step2: no preview after 5 minutes\n");
+    }
     if (!hoverKey.empty()) {
         QWidget* view = w->firstTrackedView(QString::fromStdString(hoverKey));
         if (!view) {
@@ -136,6 +174,7 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
     bool previewOn = true, ghost = false;
     std::vector<SettingChange> changes;
     std::string hoverKey;
+    std::string preset;
     for (size_t i = 0; i < options.size(); ++i) {
         if (options[i] == "--ghost") {
             ghost = true;
@@ -176,6 +215,8 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
             changes.push_back(change);
         } else if (name == "--hover") {
             hoverKey = value;
+        } else if (name == "--preset") {
+            preset = value;
         } else {
             std::fprintf(stderr, "window-shot step2: unknown option %s\n", name.c_str());
             return nullptr;
@@ -224,6 +265,7 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
     }
     shot->changes = std::move(changes);
     shot->hoverKey = std::move(hoverKey);
+    shot->preset = std::move(preset);
     shot->window = window;
     return shot;
 }
