@@ -7,8 +7,8 @@
 
 #include <QColor>
 #include <QFont>
-#include <QSizeF>
 #include <QList>
+#include <QSizeF>
 #include <QString>
 #include <QVariantMap>
 
