@@ -8,7 +8,17 @@
 // this fresh process's memory. Prints the process's peak memory at the end. With --out and one
 // method, the finished image is written with buf2tif (no metadata) for a look at it.
 // Goal of the whole job (Next, the worker and saving): under 6 s and 4 GB for five 24 MP JPEGs
-// on 8 cores; the worker is most of it.
+// on 8 cores; the worker is most of it. The noise-reduction question is answered Yes.
+// Worker on the synthetic set, shared 8-core machine, Release, one run of each method in turn
+// (method 1 the first in the process), alignment with crop:
+//   1 Details Enhancer    4.35 s (loading and noise reduction 0.86, alignment 0.85, merge 0.21,
+//                         temporary file 0.48, tone mapping 1.67)
+//   2 Tone Compressor     2.23 s (0.72, 0.79, 0.20, 0.11, 0.15)
+//   3 Contrast Optimizer  4.63 s (0.86, 0.81, 0.20, 0.47, 2.02)
+//   4 Tone Balancer       3.07 s (0.78, 0.91, 0.23, 0.13, 0.70)
+//   10 Fusion/Natural     2.46 s (loading 0.18, alignment 0.89, temporary file 0.35, fusion 1.04)
+//   15 Fusion/Interior    2.97 s (0.19, 0.92, 0.24, 1.62)
+// Next before each 0.33 to 0.82 s; peak memory of the process 2080 MB.
 // Next alone, shared 8-core machine at load 12 to 15, Release, default settings (alignment with
 // crop, no noise reduction, no ghost removal), preview buffers 2560 x 1706: first run 1.92 s
 // (loading and reduction 1.10, alignment 0.59, merge 0.14), again 1.41 to 1.51 s (loading and
