@@ -681,6 +681,32 @@ TEST_F(TemporaryFile, QuitRemovesAnOpenJobsFileAndTheResetToo) {
     }
 }
 
+TEST_F(TemporaryFile, QuitWaitsForARunningWorkerDropsItsHandOverAndReleasesTheJob) {
+    defaults->setDictionary("NoiseReductionSettingsV3", {{"NeedNoiseReduction", 1}});
+    list(2);
+    // The worker waits for an alert on the GUI thread while the application quits.
+    ImageSelectionController::JobCalls calls = controller->jobCalls();
+    calls.toneMap = [](ToneMap& tm, int, const QByteArray&) {
+        platform::Alerts::run("Tone mapping", "asks on its way", {"OK"});
+        return QByteArray(qsizetype(tm.width()) * tm.height() * 6, 't');
+    };
+    controller->setJobCalls(calls);
+    method = 2;
+    controller->clickNext();
+    ASSERT_TRUE(controller->workerRunning());
+    controller->endJobForQuit();
+    EXPECT_FALSE(controller->workerRunning());
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].title, "Tone mapping");
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(step3Runs, 0);
+    EXPECT_TRUE(ended.isEmpty());
+    EXPECT_EQ(controller->document(), nullptr);
+    EXPECT_EQ(controller->progressWindow(), nullptr);
+    EXPECT_TRUE(dumps().isEmpty());
+}
+
 TEST_F(TemporaryFile, StartUpSweepRemovesUnlockedLeftoversAndKeepsALockedFile) {
     list(2);
     process(10);
@@ -720,6 +746,15 @@ TEST(FullResPlacement, CentredOverStepTwoTenAboveItsTopAndTenBelowTheVisibleTop)
         EXPECT_EQ(ImageSelectionController::progressTopLeftYUp(c.left, c.width, c.top,
                                                                c.progressWidth, c.visibleTop),
                   c.want);
+}
+
+TEST_F(FullResTest, GetWinCtrlForNibFindsTheWindowOfAnInterfaceName) {
+    QWidget progress, other;
+    progress.setProperty("nibName", "ProgressLVA");
+    other.setProperty("nibName", "ImageSelection");
+    EXPECT_EQ(ImageSelectionController::getWinCtrlForNib("ProgressLVA"), &progress);
+    EXPECT_EQ(ImageSelectionController::getWinCtrlForNib("ImageSelection"), &other);
+    EXPECT_EQ(ImageSelectionController::getWinCtrlForNib("ImageAdjustment"), nullptr);
 }
 
 // ----- The real objects
