@@ -106,6 +106,8 @@ class ImageAdjustmentController : public QObject {
 
     /// The window, built (with awakeFromNib and windowDidLoad) on the first call.
     AdjustmentWindow* window();
+    /// The window when it has been built, else nullptr (nothing is built).
+    AdjustmentWindow* builtWindow() const { return m_window; }
     /// Shows the window application-modal and returns the code that ended it: 1 process,
     /// 0 closed. May be called again.
     int runModal();

@@ -4,14 +4,17 @@
 
 #include <mutex>
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 #include "adjust/image_adjustment_controller.h"
+#include "app/progress_lva.h"
 #include "objects/app/lv_hdr_image_document.h"
 #include "objects/image_dims.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/notification_center.h"
+#include "platform/paths.h"
 #include "platform/threads.h"
 
 namespace {
@@ -84,9 +87,16 @@ ImageSelectionController::ImageSelectionController(platform::Defaults& defaults,
     m_checkboxToken = center.addObserver(
         QStringLiteral("ThumbnailCheckboxClicked"), nullptr, platform::Delivery::GuiThread,
         [this](const platform::Notification& n) { thumbnailCheckboxClickedNotif(n); });
+
+    // A job still open at quit would leave its temporary file behind, and a worker still
+    // running would use a controller being destroyed.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this,
+                &ImageSelectionController::endJobForQuit);
 }
 
 ImageSelectionController::~ImageSelectionController() {
+    endJobForQuit();
     stopObserving();
 }
 

@@ -5,13 +5,17 @@
 // reads this state and calls these methods.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointF>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -25,13 +29,17 @@
 #include "objects/merge/merge_to_hdr.h"
 #include "platform/bitmap.h"
 
+class Fusion;
 class ImageAdjustmentController;
 class LVHdrImageDocument;
+class ProgressLVA;
 class QWidget;
+class ToneMap;
 
 namespace platform {
 class Bundle;
 class Defaults;
+class ExclusiveFile;
 struct Notification;
 }  // namespace platform
 
@@ -271,6 +279,21 @@ class ImageSelectionController : public QObject {
         std::function<int(const QRect& step1Frame)> mergeOptions;
         /// Runs step 2 modally and returns its code (1 process, 0 closed); empty: runModal().
         std::function<int(ImageAdjustmentController& adjustment)> step2;
+        /// The full-size worker's tone-mapping run of method 1 to 4 on the ToneMap it set up;
+        /// empty: the ToneMap's own run.
+        std::function<QByteArray(ToneMap& toneMap, int method, const QByteArray& hdr)> toneMap;
+        /// The full-size worker's fusion render; empty: Fusion::processFusion.
+        std::function<QByteArray(Fusion& fusion, QByteArray photos, const QByteArray& mask,
+                                 int method)>
+            fusion;
+        /// Writes the temporary file of aligned photos whole (true) through its descriptor;
+        /// empty: the plain write.
+        std::function<bool(int fd, const char* data, size_t bytes)> writeDump;
+        /// The folder of the temporary file; empty: platform::Paths::temporaryFolder().
+        QString dumpFolder;
+        /// Step 3, run at the hand-over once the progress window is closed; empty: the job
+        /// ends there.
+        std::function<void()> step3;
     };
     void setJobCalls(JobCalls calls);
     const JobCalls& jobCalls() const { return m_jobCalls; }
@@ -300,9 +323,12 @@ class ImageSelectionController : public QObject {
 
     /// Noise reduction, alignment and merge of photos (each holding at least one current-image
     /// photo at its start), into the job document. isPreview: from Next (the preview keys and
-    /// buffers); the full-size job's document entries come with the worker.
+    /// buffers); at full size (neither flag) the stages are reported, the aligned photos
+    /// written to the temporary file and the HDR image kept as the full-size one. Each photo
+    /// is let go once copied into the merge buffer: a caller that moves its list in holds the
+    /// photos once, not twice.
     /// Returns: the merged PlanarRgbeImage, or null (lastMergeResult() says why).
-    QByteArray mergedHDRimageFrom(const QList<QByteArray>& photos, int alignType, bool needNR,
+    QByteArray mergedHDRimageFrom(QList<QByteArray> photos, int alignType, bool needNR,
                                   bool needDeghost, bool isThumb, bool isPreview);
     /// One run of MergeToHDR on count photos of the current image in buffer; sets
     /// _indexBasePhoto. exif non-zero: the exposures of deltaT's ExifBufs; else the base photo
@@ -341,6 +367,50 @@ class ImageSelectionController : public QObject {
     const QList<JobPhoto>& jobPhotos() const { return m_jobPhotos; }
     const QString& jobFirstCheckedPath() const { return m_jobFirstCheckedPath; }
 
+    // ----- Full-resolution processing (full_res_worker.cpp, aligned_photos_file.cpp)
+
+    /// What the worker is handed (the design's argument dictionary): load (and align) the
+    /// photos, reduce their noise, the full-size HDR image reused, the photos read back from
+    /// the temporary file.
+    struct FullResArgs {
+        bool needLoadAndAlignAtFullRes = true;
+        bool needNR = true;
+        QByteArray mergedHdrData;
+        QList<QByteArray> selectedSourceOrig;
+        bool needDeghost = false;
+        int alignType = 0;
+    };
+    /// The worker's body, on the worker thread: loads, aligns, merges and tone-maps, or fuses,
+    /// into the document's finished image, then hands over on the GUI thread. Touches no
+    /// widget: its reports and its failure reach the GUI thread in the order made.
+    void processAtFullRes(FullResArgs args);
+    /// Back from step 3: the preview HDR image made once from the full-size one, then step 2
+    /// again with the same controller.
+    void cancelStep3(ImageAdjustmentController& adjustment);
+    /// The first top-level window, in the application's order, whose "nibName" property is
+    /// nibName; nullptr when none.
+    static QWidget* getWinCtrlForNib(const QString& nibName);
+    /// The progress window of this controller's running job.
+    ProgressLVA* progressWindow() const { return m_progress.get(); }
+    bool workerRunning() const { return m_worker.joinable(); }
+    /// The hand-over to step 3 (GUI thread): the progress window closed, then step 3.
+    void showStep3Finish();
+    /// Ends the job for the application's quit: waits for a running worker, drops its alert
+    /// and hand-over, releases the job (its temporary file goes with the document).
+    void endJobForQuit();
+
+    /// Where the progress window's top-left corner goes, in y-up coordinates: centred over the
+    /// step-2 window (left, width, top edge), its top 10 points above step 2's top but at least
+    /// 10 points below the top of the screen's visible area.
+    static QPointF progressTopLeftYUp(double step2Left, double step2Width, double step2Top,
+                                      double progressWidth, double visibleTop);
+    /// The temporary file's name (before a number that makes it free).
+    static QString sourceDumpBaseName();
+    /// Removes the temporary files left in folder (default: Paths::temporaryFolder()) that no
+    /// process holds locked: a crash's leftovers, never a running instance's. Returns how
+    /// many went.
+    static int removeLeftoverSourceDumps(const QString& folder = {});
+
     // ----- Exposure analysis and the shooting report (exposure_analysis.cpp)
 
     /// The exposure-check button: shows and refreshes the report, or asks for two photos.
@@ -360,6 +430,8 @@ class ImageSelectionController : public QObject {
     void setSourceHisto(const QVariantList& histos) { _sourceHisto = histos; }
 
   signals:
+    /// A full-size job ended on the GUI thread: 0 handed over to step 3, else the failure code.
+    void fullResJobEnded(int code);
     /// The list changed: the window draws it again.
     void listChanged();
     /// Buttons, titles, tabs or the status line changed: the window updates its controls.
@@ -386,6 +458,14 @@ class ImageSelectionController : public QObject {
     void detectPreviewGhosts(int count);
     int probePhoto(const QString& path, int index, BatchState& batch) const;
     int uprightCodeOfFile(const QString& path, int type) const;
+    void alignPhotosIn(QByteArray& buffer, int count);
+    void startFullRes(ImageAdjustmentController& adjustment);
+    bool readBackSourcePhotos(int count, size_t size, QList<QByteArray>& photos) const;
+    bool writeSourcePhotosDump(const QByteArray& buffer);
+    void postReport(const QString& text, const QString& description, float status);
+    void failFullRes(int code);
+    void joinWorker();
+    void closeProgressWindow();
 
     platform::Defaults& m_defaults;
     const platform::Bundle& m_bundle;
@@ -438,4 +518,15 @@ class ImageSelectionController : public QObject {
     bool m_jobRunning = false;
     QList<JobPhoto> m_jobPhotos;
     QString m_jobFirstCheckedPath;
+    // The full-size job: its worker (joined, never detached), progress window, the temporary
+    // file held open and locked while the document records it, and the quit that drops what
+    // the worker left queued.
+    std::thread m_worker;
+    std::unique_ptr<ProgressLVA> m_progress;
+    std::unique_ptr<platform::ExclusiveFile> m_dumpFile;
+    bool m_quitting = false;
+    std::atomic<bool> m_workerDone{true};
+    // Calls the worker queues for the GUI thread find the controller through this: one
+    // destroyed meanwhile takes none.
+    QPointer<ImageSelectionController> m_self{this};
 };

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "app/app_delegate.h"
+#include "app/image_selection_controller.h"
 #include "app/pref_controller.h"
 #include "platform/app_icon.h"
 #include "platform/bundle.h"
@@ -43,6 +44,10 @@ int main(int argc, char* argv[]) {
         case platform::SingleInstance::Start::Running:
             break;
     }
+
+    // Temporary files of aligned photos that a crash left behind; a running instance's own
+    // stay, held by their lock.
+    ImageSelectionController::removeLeftoverSourceDumps();
 
     AppDelegate delegate;
     delegate.setPreferencesCreator(

@@ -351,8 +351,8 @@ void ImageSelectionController::clickNext(const QRect& step1Frame) {
         needNR = ok && v == 0;
     }
 
-    const QByteArray hdr = mergedHDRimageFrom(photos, lv_objects::getAlignType(m_defaults), needNR,
-                                              deghost, false, true);
+    const QByteArray hdr = mergedHDRimageFrom(
+        std::move(photos), lv_objects::getAlignType(m_defaults), needNR, deghost, false, true);
     photos.clear();
     if (hdr.isNull()) {
         platform::logMessage(QStringLiteral("next"),

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "app/full_res_internal.h"
 #include "app/image_selection_controller.h"
 #include "imaging/core/image_ops.h"
 #include "imaging/core/status.h"
@@ -18,7 +19,9 @@
 #include "objects/app/lv_hdr_image_document.h"
 #include "objects/app/merge_settings.h"
 #include "objects/fileio/meta_data.h"
+#include "objects/fresh_pages.h"
 #include "objects/image_dims.h"
+#include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/diagnostics.h"
 
@@ -43,9 +46,40 @@ bool sameExposure(const QByteArray& a, const QByteArray& b) {
 
 }  // namespace
 
-QByteArray ImageSelectionController::mergedHDRimageFrom(const QList<QByteArray>& photos,
-                                                        int alignType, bool needNR,
-                                                        bool needDeghost, bool isThumb,
+QByteArray lv_fullres::packPhotos(QList<QByteArray>& photos, size_t len, int threads) {
+    const size_t count = size_t(photos.size());
+    const size_t total = len * count;
+    if (count != 0 && total / count != len) return {};
+    QByteArray buffer;
+    try {
+        buffer = QByteArray(qsizetype(total), Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    // Fresh memory: the first touch of its pages costs more than the copy, so it gets huge
+    // pages and is filled in 2 MiB parts on several threads.
+    char* to = buffer.data();
+    lv_objects::advise_huge_pages(to, total);
+    for (size_t k = 0; k < count; ++k) {
+        const size_t have = std::min(len, size_t(photos[qsizetype(k)].size()));
+        lv_objects::fill_in_parts(to + k * len, photos[qsizetype(k)].constData(), have, threads);
+        if (have < len)
+            lv_objects::fill_in_parts(to + k * len + have, nullptr, len - have, threads);
+        photos[qsizetype(k)] = QByteArray();
+    }
+    return buffer;
+}
+
+namespace {
+
+QString tr_(const char* key) {
+    return platform::localizedString(QString::fromUtf8(key));
+}
+
+}  // namespace
+
+QByteArray ImageSelectionController::mergedHDRimageFrom(QList<QByteArray> photos, int alignType,
+                                                        bool needNR, bool needDeghost, bool isThumb,
                                                         bool isPreview) {
     m_lastMergeResult = MergeToHDR::kBadInput;
     m_lastMergeAlerted = false;
@@ -56,44 +90,24 @@ QByteArray ImageSelectionController::mergedHDRimageFrom(const QList<QByteArray>&
     if (len == 0) return {};
     const QVariantList metadata = _selectedMetadata;
 
-    QByteArray buffer;
-    try {
-        buffer = QByteArray(qsizetype(len * size_t(count)), '\0');
-    } catch (const std::bad_alloc&) {
+    QByteArray buffer = lv_fullres::packPhotos(photos, len, _nbProc);
+    if (buffer.isNull()) {
         m_lastMergeResult = kErrNoMemory;
         return {};
     }
-    for (int k = 0; k < count; ++k)
-        std::memcpy(buffer.data() + size_t(k) * len, photos[k].constData(),
-                    std::min(len, size_t(photos[k].size())));
 
-    if (needNR) applyNoiseReductionTo(buffer, metadata);
+    if (needNR) {
+        if (!isThumb && !isPreview)
+            postReport(tr_("Reducing noise..."), tr_(lv_fullres::kReducingNoiseDescription), -1.0f);
+        applyNoiseReductionTo(buffer, metadata);
+    }
 
+    const bool fullRes = !isThumb && !isPreview;
     if (alignType == 1 && count >= 2) {
-        const std::optional<QVariantMap> settings =
-            m_defaults.dictionaryForKey(QString::fromLatin1(lv_objects::kAlignmentSettingsKey));
-        bool crop = true;
-        if (settings && settings->contains(QString::fromLatin1(lv_objects::kCropKey)))
-            crop = settings->value(QString::fromLatin1(lv_objects::kCropKey)).toInt() != 0;
-        int aligned[2] = {crop ? 0 : 1, 0};
-        const int r = m_jobCalls.align(_nbProc, int(_wCurImage * 0.1), int(_hCurImage * 0.1), 1,
-                                       count, _wCurImage, _hCurImage, _sppCurImage, _bpsCurImage,
-                                       aligned, reinterpret_cast<uint8_t*>(buffer.data()), nullptr);
-        if (r < 0) {
-            platform::logFormat("merge", "alignment could not proceed - returned code is:  %d", r);
-        } else if (crop && (aligned[0] != _wCurImage || aligned[1] != _hCurImage)) {
-            if (aligned[0] < 1 || aligned[1] < 1 || aligned[0] > _wCurImage ||
-                aligned[1] > _hCurImage) {
-                // A success that names no usable size: the photos are taken as they lie.
-                platform::logFormat("merge", "alignment reported a size of %d x %d: ignored",
-                                    aligned[0], aligned[1]);
-            } else {
-                preserve_aspect_ratio(count, _wCurImage, _hCurImage, _sppCurImage, _bpsCurImage,
-                                      aligned, reinterpret_cast<uint8_t*>(buffer.data()));
-                _wCurImage = aligned[0];
-                _hCurImage = aligned[1];
-            }
-        }
+        if (fullRes)
+            postReport(tr_("Aligning source images..."), tr_(lv_fullres::kAligningDescription),
+                       -1.0f);
+        alignPhotosIn(buffer, count);
     }
 
     if (_exifFound > 0 && metadata.size() == count && count >= 2) {
@@ -104,7 +118,6 @@ QByteArray ImageSelectionController::mergedHDRimageFrom(const QList<QByteArray>&
             }
     }
 
-    const bool fullRes = !isThumb && !isPreview;
     QByteArray hdr = processGenerateHDR(count, buffer, fullRes, metadata, _exifFound, 0.0f,
                                         needDeghost, _iccLength, _profileData);
 
@@ -121,12 +134,43 @@ QByteArray ImageSelectionController::mergedHDRimageFrom(const QList<QByteArray>&
             m_document->setAlignedPhotosForPreview(buffer);
             m_document->setMergedHdrForPreview(hdr);
         } else {
-            // The full-size pass keeps its image; its temporary file of aligned photos comes
-            // with the worker that runs that pass.
+            // The aligned (and reduced) photos stay on disk for a later pass of the job, which
+            // merges or fuses them again without loading and aligning.
+            if (!writeSourcePhotosDump(buffer))
+                platform::logFormat("fullres",
+                                    "after merged to HDR - dumping %d source photos to disk failed",
+                                    count);
             m_document->setMergedHdrFullRes(hdr);
         }
     }
     return hdr;
+}
+
+void ImageSelectionController::alignPhotosIn(QByteArray& buffer, int count) {
+    const std::optional<QVariantMap> settings =
+        m_defaults.dictionaryForKey(QString::fromLatin1(lv_objects::kAlignmentSettingsKey));
+    bool crop = true;
+    if (settings && settings->contains(QString::fromLatin1(lv_objects::kCropKey)))
+        crop = settings->value(QString::fromLatin1(lv_objects::kCropKey)).toInt() != 0;
+    int aligned[2] = {crop ? 0 : 1, 0};
+    const int r = m_jobCalls.align(_nbProc, int(_wCurImage * 0.1), int(_hCurImage * 0.1), 1, count,
+                                   _wCurImage, _hCurImage, _sppCurImage, _bpsCurImage, aligned,
+                                   reinterpret_cast<uint8_t*>(buffer.data()), nullptr);
+    if (r < 0) {
+        platform::logFormat("merge", "alignment could not proceed - returned code is:  %d", r);
+    } else if (crop && (aligned[0] != _wCurImage || aligned[1] != _hCurImage)) {
+        if (aligned[0] < 1 || aligned[1] < 1 || aligned[0] > _wCurImage ||
+            aligned[1] > _hCurImage) {
+            // A success that names no usable size: the photos are taken as they lie.
+            platform::logFormat("merge", "alignment reported a size of %d x %d: ignored",
+                                aligned[0], aligned[1]);
+        } else {
+            preserve_aspect_ratio(count, _wCurImage, _hCurImage, _sppCurImage, _bpsCurImage,
+                                  aligned, reinterpret_cast<uint8_t*>(buffer.data()));
+            _wCurImage = aligned[0];
+            _hCurImage = aligned[1];
+        }
+    }
 }
 
 QByteArray ImageSelectionController::processGenerateHDR(int count, const QByteArray& buffer,

@@ -6,6 +6,7 @@
 #include "objects/app/lv_hdr_image_document.h"
 #include "platform/defaults.h"
 #include "platform/diagnostics.h"
+#include "platform/paths.h"
 
 void ImageSelectionController::showStep2AdjustFor(ImageAdjustmentController& adjustment) {
     const int code = m_jobCalls.step2 ? m_jobCalls.step2(adjustment) : adjustment.runModal();
@@ -21,19 +22,18 @@ void ImageSelectionController::showStep2AdjustFor(ImageAdjustmentController& adj
         m_defaults.synchronize();
     }
     if (code == 1) {
-        // Processing at full size is not offered yet: the job ends as a cancel would.
-        platform::logMessage(QStringLiteral("next"),
-                             QStringLiteral("full-resolution processing is not available: the "
-                                            "job ends"));
-    } else if (code != 0) {
+        startFullRes(adjustment);
         return;
     }
+    if (code != 0) return;
     if (m_adjustment.get() == &adjustment) m_adjustment.reset();
     cancelAdjustmentController();
 }
 
 void ImageSelectionController::cancelAdjustmentController() {
     m_document.reset();
+    // The document has removed the temporary file: its descriptor and lock go too.
+    m_dumpFile.reset();
     _wCurImage = _wThumbImage;
     _hCurImage = _hThumbImage;
     _sppCurImage = _sppThumbImage;

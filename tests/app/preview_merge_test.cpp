@@ -558,16 +558,14 @@ TEST_F(PreviewMergeNext, JobRecordsItsPhotosOnceAndHoldsTheFlagUntilTheReset) {
     EXPECT_EQ(controller->isDuringProcessAndSave(), 0);
 }
 
-TEST_F(PreviewMergeNext, StaleExclusionListIsNotCountedAndCodeOneEndsTheJobForNow) {
+TEST_F(PreviewMergeNext, StaleExclusionListIsNotCounted) {
     list({500, 125});
     // An earlier Next left both photos out; this one judges them again.
     controller->setExcludedPhotos({40, 40});
-    step2Code = 1;
     controller->clickNext();
     EXPECT_TRUE(alerts.isEmpty());
     ASSERT_TRUE(seen.ran);
     EXPECT_EQ(seen.imageCount, 2);
-    EXPECT_TRUE(log.contains("full-resolution processing is not available: the job ends"));
     expectReset();
 }
 

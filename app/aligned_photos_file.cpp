@@ -1,0 +1,140 @@
+// ImageSelectionController: the temporary file of aligned full-size photos. A later pass of the
+// same job (back from step 3) merges or fuses them again without loading and aligning.
+//
+// The file is made exclusively in a folder only this user enters, never through a link at its
+// name, and stays open with a lock for as long as the job's document records it: the lock tells
+// the start-up sweep of a later instance that the file is in use, while a crash's leftovers,
+// which nobody holds, are removed.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+
+#include <QDir>
+#include <QFile>
+
+#include "app/image_selection_controller.h"
+#include "objects/app/lv_hdr_image_document.h"
+#include "platform/bundle.h"
+#include "platform/diagnostics.h"
+#include "platform/paths.h"
+
+namespace {
+
+bool write_whole(int fd, const char* data, size_t bytes) {
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::pwrite(fd, data + done, bytes - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+bool read_whole(int fd, char* data, size_t bytes, uint64_t offset) {
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::pread(fd, data + done, bytes - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// The base name, or the base name followed by the decimal number that made it free.
+bool is_dump_name(const QString& name, const QString& base) {
+    if (!name.startsWith(base)) return false;
+    for (qsizetype i = base.size(); i < name.size(); ++i)
+        if (!name[i].isDigit()) return false;
+    return true;
+}
+
+}  // namespace
+
+QString ImageSelectionController::sourceDumpBaseName() {
+    return platform::Bundle::identifier() + QStringLiteral(".source.temp");
+}
+
+bool ImageSelectionController::writeSourcePhotosDump(const QByteArray& buffer) {
+    if (!m_document || buffer.isEmpty()) return false;
+    platform::ExclusiveFile file =
+        platform::ExclusiveFile::create(sourceDumpBaseName(), m_jobCalls.dumpFolder);
+    if (!file.isValid()) return false;
+    if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0) return false;
+    const bool written =
+        m_jobCalls.writeDump
+            ? m_jobCalls.writeDump(file.fd(), buffer.constData(), size_t(buffer.size()))
+            : write_whole(file.fd(), buffer.constData(), size_t(buffer.size()));
+    // A part of the photos is of no use to a later pass: the file goes when `file` does.
+    if (!written) return false;
+    file.setAutoRemove(false);
+    // The document removes the file it recorded before; its descriptor and lock go after.
+    m_document->setSourcePhotosDumpPath(file.path());
+    m_dumpFile = std::make_unique<platform::ExclusiveFile>(std::move(file));
+    return true;
+}
+
+bool ImageSelectionController::readBackSourcePhotos(int count, size_t size,
+                                                    QList<QByteArray>& photos) const {
+    photos.clear();
+    if (!m_document || count < 1 || size == 0) return false;
+    const QString path = m_document->getSourcePhotosDumpPath();
+    if (path.isEmpty()) return false;
+    // Sizes in 64 bits: 19 photos of 50 MP pass 2^31 bytes.
+    const uint64_t needed = uint64_t(count) * uint64_t(size);
+    if (needed / uint64_t(count) != uint64_t(size)) return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= needed;
+    // Each photo in its own buffer, read straight from the file: no second copy of it whole.
+    for (int k = 0; ok && k < count; ++k) {
+        QByteArray photo;
+        try {
+            photo = QByteArray(qsizetype(size), Qt::Uninitialized);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            break;
+        }
+        ok = read_whole(fd, photo.data(), size, uint64_t(k) * uint64_t(size));
+        if (ok) photos << photo;
+    }
+    ::close(fd);
+    if (!ok) photos.clear();
+    return ok;
+}
+
+int ImageSelectionController::removeLeftoverSourceDumps(const QString& folder) {
+    const QString dir = folder.isEmpty() ? platform::Paths::temporaryFolder() : folder;
+    if (dir.isEmpty()) return 0;
+    const QString base = sourceDumpBaseName();
+    int removed = 0;
+    const QStringList names =
+        QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        if (!is_dump_name(name, base)) continue;
+        const QByteArray path = QFile::encodeName(dir + QLatin1Char('/') + name);
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        struct stat atName {};
+        // Only this user's regular file, still the one at the name, that nobody holds.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.constData(), &atName) == 0 &&
+            atName.st_ino == st.st_ino && atName.st_dev == st.st_dev) {
+            if (::unlink(path.constData()) == 0) {
+                ++removed;
+                platform::logMessage(QStringLiteral("fullres"),
+                                     QStringLiteral("removed a temporary file left behind: ") +
+                                         QFile::decodeName(path));
+            }
+        }
+        ::close(fd);
+    }
+    return removed;
+}

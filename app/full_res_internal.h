@@ -1,0 +1,28 @@
+// The texts the full-size job shows in its progress window, shared by the worker and the merge.
+#pragma once
+
+#include <cstddef>
+
+#include <QByteArray>
+#include <QList>
+
+namespace lv_fullres {
+
+/// Packs the first len bytes of each photo into one new buffer, in order (a short photo is
+/// completed with zeros), letting go of each photo once copied; threads share the copy. A null
+/// array without memory.
+QByteArray packPhotos(QList<QByteArray>& photos, size_t len, int threads);
+
+constexpr char kReducingNoiseDescription[] =
+    "To reveal the highlight and shadow details in an HDR scene, local contrast and detail are "
+    "enhanced, but this enhancement can also make noise more prominent. Noise reduction lessens "
+    "the noise in the images before the details are enhanced, and is therefore recommended for "
+    "HDR processing.";
+
+constexpr char kAligningDescription[] =
+    "Bracketed photos must be of exactly the same scene for good results with HDR, but any "
+    "movement of the camera when taking the photos makes them slightly different from each "
+    "other. The image alignment step subtly transforms each photo to compensate for the "
+    "movement, so that features match up when the photos are merged to HDR.";
+
+}  // namespace lv_fullres
