@@ -268,7 +268,8 @@ int main(int argc, char** argv) {
             std::printf(
                 "%s method %2d: Next %.3f s; worker %.3f s, CPU %.2f s (whole job CPU %.2f s), "
                 "finished %d x %d\n"
-                "  worker wall: loading (and noise reduction) %.3f, alignment %.3f, merge %.3f, temporary file %.3f, "
+                "  worker wall: loading (and noise reduction) %.3f, alignment %.3f, merge %.3f, "
+                "temporary file %.3f, "
                 "%s %.3f, the rest %.3f\n",
                 first ? "first run" : "         ", m, next, worker, cpu_seconds() - workerCpu0,
                 cpu_seconds() - cpu0, w, h, st.alignStart == Clock::time_point{} ? 0.0 : loading,
