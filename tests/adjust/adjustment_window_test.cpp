@@ -45,14 +45,12 @@ class AdjustmentWindowTest : public lvtest::TempDirTest {
     static void SetUpTestSuite() {
         lvtest::guiApplication();
         // Nothing stored: the starting zoom level is 0.
-        QTemporaryDir folder;
-        platform::Defaults none(folder.filePath("d.ini"));
         lvtest::Step2JobOptions options;
         options.photoSize = QSize(1200, 800);
-        s_three = new lvtest::Step2Job(lvtest::make_step2_job(options, none));
+        s_three = new lvtest::Step2Job(lvtest::make_step2_job(options));
         options.photos = 1;
         options.profile = lvtest::Step2Profile::kNone;
-        s_one = new lvtest::Step2Job(lvtest::make_step2_job(options, none));
+        s_one = new lvtest::Step2Job(lvtest::make_step2_job(options));
     }
     static void TearDownTestSuite() {
         delete s_three;

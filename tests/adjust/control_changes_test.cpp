@@ -70,11 +70,9 @@ class Step2ControlsTest : public lvtest::TempDirTest {
   protected:
     static void SetUpTestSuite() {
         lvtest::guiApplication();
-        QTemporaryDir folder;
-        platform::Defaults none(folder.filePath("d.ini"));
         lvtest::Step2JobOptions options;
         options.photoSize = QSize(240, 160);
-        s_job = new lvtest::Step2Job(lvtest::make_step2_job(options, none));
+        s_job = new lvtest::Step2Job(lvtest::make_step2_job(options));
     }
     static void TearDownTestSuite() { delete s_job; }
     void SetUp() override {
@@ -476,9 +474,9 @@ TEST(Step2ControlsValues, ParsingClampingAndTheContinuousSetting) {
     EXPECT_EQ(adjust::clamp_to_slider_range(3, -10, 10), 3);
     EXPECT_EQ(adjust::clamp_to_slider_range(FLT_MAX, 0, 100), 100);
 
-    lvtest::guiApplication();
     QTemporaryDir folder;
     platform::Defaults none(folder.filePath("d.ini"));
+    lvtest::guiApplication();
     EXPECT_FALSE(adjust::refresh_continuously(none));
     none.setString("RefreshContinuously", "-3");
     EXPECT_TRUE(adjust::refresh_continuously(none));

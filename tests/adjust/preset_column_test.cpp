@@ -56,13 +56,11 @@ class Step2PresetsTest : public lvtest::TempDirTest {
   protected:
     static void SetUpTestSuite() {
         lvtest::guiApplication();
-        QTemporaryDir folder;
-        platform::Defaults none(folder.filePath("d.ini"));
         lvtest::Step2JobOptions options;
         options.photoSize = QSize(240, 160);
-        s_bracket = new lvtest::Step2Job(lvtest::make_step2_job(options, none));
+        s_bracket = new lvtest::Step2Job(lvtest::make_step2_job(options));
         options.photos = 1;
-        s_single = new lvtest::Step2Job(lvtest::make_step2_job(options, none));
+        s_single = new lvtest::Step2Job(lvtest::make_step2_job(options));
     }
     static void TearDownTestSuite() {
         delete s_bracket;

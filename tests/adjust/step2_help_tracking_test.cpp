@@ -37,13 +37,11 @@ class Step2HelpTest : public lvtest::TempDirTest {
   protected:
     static void SetUpTestSuite() {
         lvtest::guiApplication();
-        QTemporaryDir folder;
-        platform::Defaults none(folder.filePath("d.ini"));
         lvtest::Step2JobOptions options;
         options.photoSize = QSize(240, 160);
-        s_three = new lvtest::Step2Job(lvtest::make_step2_job(options, none));
+        s_three = new lvtest::Step2Job(lvtest::make_step2_job(options));
         options.photos = 1;
-        s_one = new lvtest::Step2Job(lvtest::make_step2_job(options, none));
+        s_one = new lvtest::Step2Job(lvtest::make_step2_job(options));
     }
     static void TearDownTestSuite() {
         delete s_three;

@@ -87,12 +87,10 @@ class Step2PreviewTest : public lvtest::TempDirTest {
   protected:
     static void SetUpTestSuite() {
         lvtest::guiApplication();
-        QTemporaryDir folder;
-        platform::Defaults none(folder.filePath("d.ini"));
         lvtest::Step2JobOptions options;
         options.photoSize = QSize(1200, 800);
         options.movingSquare = true;
-        s_small = new lvtest::Step2Job(lvtest::make_step2_job(options, none));
+        s_small = new lvtest::Step2Job(lvtest::make_step2_job(options));
     }
     static void TearDownTestSuite() {
         delete s_small;
@@ -102,9 +100,7 @@ class Step2PreviewTest : public lvtest::TempDirTest {
     // 3872 x 2592 photos: buffers of 1824 x 1221, made on first use.
     static const lvtest::Step2Job& large() {
         if (!s_large) {
-            QTemporaryDir folder;
-            platform::Defaults none(folder.filePath("d.ini"));
-            s_large = new lvtest::Step2Job(lvtest::make_step2_job({}, none));
+            s_large = new lvtest::Step2Job(lvtest::make_step2_job());
         }
         return *s_large;
     }
@@ -217,12 +213,10 @@ TEST_F(Step2PreviewTest, GhostMaskIsReducedOnlyWithGhostRemovalOn) {
 
 TEST_F(Step2PreviewTest, FusionKeepsTheDocumentsPhotosAndRowsOfThePreviewWidth) {
     // Word 5 holds a resolution larger than the preview's row (fault 1).
-    QTemporaryDir folder;
-    platform::Defaults none(folder.filePath("d.ini"));
     lvtest::Step2JobOptions options;
     options.photoSize = QSize(240, 160);
     options.resolution = 3000;
-    const lvtest::Step2Job job = lvtest::make_step2_job(options, none);
+    const lvtest::Step2Job job = lvtest::make_step2_job(options);
     const QByteArray before(job.document->getAlignedPhotosForPreview().constData(),
                             job.document->getAlignedPhotosForPreview().size());
     std::vector<int> rowOuts;

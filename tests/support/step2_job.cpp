@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/vexo_misc_utils.h"
@@ -17,6 +18,7 @@
 #include "objects/image_dims.h"
 #include "objects/merge/merge_to_hdr.h"
 #include "platform/bundle.h"
+#include "platform/defaults.h"
 #include "tests/support/bracket.h"
 
 namespace lvtest {
@@ -142,6 +144,12 @@ void setup_step2_controller(ImageAdjustmentController& controller, const Step2Jo
     controller.setImageDimsData(job.imageDims);
     controller.setMinMaxPreviewSize(QPointF(job.minLevel, job.maxLevel));
     controller.pointToLVDocInfo(job.document.get());
+}
+
+Step2Job make_step2_job(const Step2JobOptions& options) {
+    QTemporaryDir folder;
+    const platform::Defaults none(folder.filePath("d.ini"));
+    return make_step2_job(options, none);
 }
 
 }  // namespace lvtest

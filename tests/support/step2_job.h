@@ -47,6 +47,8 @@ struct Step2Job {
 /// Throws std::invalid_argument for a photo count outside 1 to 9, a size below 16 pixels or a
 /// profile that the resources lack; std::runtime_error when the merge fails.
 Step2Job make_step2_job(const Step2JobOptions& options, const platform::Defaults& defaults);
+/// The same with nothing stored in the user defaults (the starting zoom level is 0).
+Step2Job make_step2_job(const Step2JobOptions& options = {});
 
 /// Sends step 1's set-up to controller, in step 1's order, then pointToLVDocInfo.
 void setup_step2_controller(ImageAdjustmentController& controller, const Step2Job& job);
