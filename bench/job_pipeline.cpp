@@ -83,14 +83,7 @@ QStringList make_photos(const QString& folder) {
     QStringList paths;
     for (int i = 0; i < kCount; ++i) {
         const auto& photo = bracket.photos[size_t(i)];
-        lvtest::JpegImage img;
-        img.width = kW;
-        img.height = kH;
-        img.quality = 90;
-        img.pixels.resize(size_t(kW) * kH * 3);
-        for (int y = 0; y < kH; ++y)
-            std::memcpy(&img.pixels[size_t(y) * kW * 3],
-                        &photo.data8[size_t(y) * size_t(bracket.rowLength)], size_t(kW) * 3);
+        const lvtest::JpegImage img = lvtest::jpeg_image_of(bracket, size_t(i), 90);
         lvtest::TiffBuilder b;
         const int ifd0 = b.add_ifd();
         const int exif = b.add_ifd(false);

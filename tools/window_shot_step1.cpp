@@ -75,14 +75,7 @@ QStringList syntheticPhotos(int n, const QString& folder, double evLow, double e
     QStringList paths;
     for (int i = 0; i < n; ++i) {
         const auto& photo = bracket.photos[size_t(i)];
-        lvtest::JpegImage img;
-        img.width = w;
-        img.height = h;
-        img.quality = 85;
-        img.pixels.resize(size_t(w) * h * 3);
-        for (int y = 0; y < h; ++y)
-            std::memcpy(&img.pixels[size_t(y) * w * 3],
-                        &photo.data8[size_t(y) * size_t(bracket.rowLength)], size_t(w) * 3);
+        const lvtest::JpegImage img = lvtest::jpeg_image_of(bracket, size_t(i), 85);
         lvtest::JpegImage thumb;
         thumb.width = tw;
         thumb.height = th;

@@ -18,6 +18,8 @@
 
 #include <jpeglib.h>
 
+#include "tests/support/bracket.h"
+
 namespace lvtest {
 namespace {
 
@@ -483,6 +485,20 @@ Bytes jpeg_pattern(const JpegImage& img) {
         }
     }
     return px;
+}
+
+JpegImage jpeg_image_of(const Bracket& bracket, size_t i, int quality) {
+    const int w = bracket.width, h = bracket.height;
+    const Photo& photo = bracket.photos.at(i);
+    JpegImage img;
+    img.width = w;
+    img.height = h;
+    img.quality = quality;
+    img.pixels.resize(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(&img.pixels[size_t(y) * size_t(w) * 3],
+                    &photo.data8[size_t(y) * size_t(bracket.rowLength)], size_t(w) * 3);
+    return img;
 }
 
 Bytes encode_jpeg(const JpegImage& img) {

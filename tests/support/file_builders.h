@@ -209,6 +209,11 @@ Bytes jpeg_pattern(const JpegImage& img);
 /// Compresses through libjpeg: SOI, JFIF APP0 with the density, tables, frame, scan, EOI.
 Bytes encode_jpeg(const JpegImage& img);
 
+struct Bracket;
+/// Photo i of an 8-bit bracket (rows without their padding) as an RGB image to compress at
+/// quality.
+JpegImage jpeg_image_of(const Bracket& bracket, size_t i, int quality);
+
 /// The XMP namespace identifier that opens an XMP APP1 segment (29 bytes with its zero).
 extern const char kXmpApp1Id[29];
 
