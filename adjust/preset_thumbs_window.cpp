@@ -11,7 +11,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QGridLayout>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QThread>
@@ -128,16 +128,15 @@ void AdjustmentWindow::showThumbnails(bool show) {
     m_controller.defaults().setInteger(QStringLiteral("ShowPresetThumbnails"), show ? 1 : 0);
     auto* separator = findChild<QWidget*>(QStringLiteral("horizLineThumbs"));
     if (m_scrollThumbnails->isHidden() != show) return;
-    // What the window gains or loses: the column and the spacing before it. The preview area
-    // keeps its size meanwhile, and the zoom buttons over it their places.
-    auto* grid = qobject_cast<QGridLayout*>(layout());
-    const int delta = m_scrollThumbnails->width() + (grid ? grid->horizontalSpacing() : 0);
+    // The preview area keeps its size while the window gains or loses the column (and the
+    // spacing before it), and the zoom buttons over it their places: every other part of a
+    // row has a fixed width, so the window's narrowest width is then the one to take.
     m_previewArea->setFixedSize(m_previewArea->size());
     m_scrollThumbnails->setVisible(show);
     if (separator) separator->setVisible(show);
     layout()->invalidate();
     layout()->activate();
-    resize(width() + (show ? delta : -delta), height());
+    resize(layout()->totalMinimumSize().width(), height());
     layout()->activate();
     m_previewArea->setMinimumSize(kPreviewWidth, kPreviewHeight);
     m_previewArea->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
