@@ -199,7 +199,8 @@ class ImageAdjustmentController : public QObject {
     /// The dispatcher the batch renders with; hdr_process by default. Tests replace it.
     void setThumbProcessor(adjust::HdrProcessFn process);
     /// Starts a batch over presets (the column's, in its order) unless one runs: adds 10 to
-    /// the counter and hands the batch a snapshot of the job. False when none was started.
+    /// the counter and hands the batch a snapshot of the job, with _nbProc threads but 2 at
+    /// most. False when none was started.
     bool startThumbnailBatch(std::vector<adjust::PresetThumbJob::Preset> presets);
     /// The batch's end, on the GUI thread: takes the 10 off the counter; a close asked for
     /// meanwhile then closes the window, else the column is laid out with the current preset

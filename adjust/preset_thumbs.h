@@ -50,7 +50,7 @@ struct PresetThumbJob {
     int w0 = 0, h0 = 0;           ///< the largest preview size: the sources' size
     int spp = 0;                  ///< samples per pixel of the photos and the pictures
     int photoCount = 0;
-    int threads = 0;      ///< handed to the dispatcher (0 to 32)
+    int threads = 0;      ///< handed to the dispatcher (0 to 32; the window gives 2 at most)
     QByteArray hdrImage;  ///< the preview PlanarRgbeImage, w0 x h0 x 4 bytes
     QByteArray photos;    ///< photoCount aligned 8-bit photos, one after another
 };

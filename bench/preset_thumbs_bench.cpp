@@ -7,7 +7,7 @@
 // photos of 880 x 587, pictures 440 x 294), the batch's thread count.
 // BM_preset_thumbs_preview: the step-2 preview's level-0 render on the GUI thread (as
 // step2_preview's form 0) while batches run one after another in the background, per method,
-// with the batch's thread count; the goal stays under 100 ms.
+// with the batch's thread count (the window gives it 2); the goal stays under 100 ms.
 //
 // Run with --benchmark_filter=preset_thumbs.
 #include <benchmark/benchmark.h>
@@ -141,7 +141,7 @@ void BM_preset_thumbs(benchmark::State& state) {
         state.counters["m" + std::to_string(method) + "_ms"] = m.first / m.second * 1e3;
 }
 BENCHMARK(BM_preset_thumbs)
-    ->ArgsProduct({{0, 1}, {8}})
+    ->ArgsProduct({{0, 1}, {8, 4, 2}})
     ->ArgNames({"job", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
@@ -188,7 +188,7 @@ void BM_preset_thumbs_preview(benchmark::State& state) {
     state.counters["shown_w"] = controller.previewSize().width();
 }
 BENCHMARK(BM_preset_thumbs_preview)
-    ->ArgsProduct({{1, 2, 3, 4, 10, 15}, {8}})
+    ->ArgsProduct({{1, 2, 3, 4, 10, 15}, {8, 4, 2}})
     ->ArgNames({"method", "batch_threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

@@ -59,50 +59,51 @@ class FakeDispatcher {
     bool holdFirst = false;
 
     adjust::HdrProcessFn fn() {
-        return
-            [this](int32_t threads, int32_t count, int32_t w, int32_t h, int32_t spp,
-                   int32_t rowOut, int32_t bitsIn, int32_t bitsOut, int32_t method, float* settings,
-                   uint8_t*, LogLumStats*, int32_t, int32_t, int32_t, int32_t, uint8_t* cache,
-                   int32_t* fixedExpo, uint8_t*, uint8_t* source, void* destination) {
-                Call c{method,
-                       threads,
-                       count,
-                       w,
-                       h,
-                       spp,
-                       rowOut,
-                       bitsIn,
-                       bitsOut,
-                       QByteArray(reinterpret_cast<const char*>(settings), sizeof(MethodSettings)),
-                       cache != nullptr};
-                if (fixedExpo) c.fixedExpo.assign(fixedExpo, fixedExpo + count);
-                c.onGuiThread = std::this_thread::get_id() == m_gui;
-                const size_t px = size_t(w) * h, pyr = size_t(pyram_len2(w, h));
-                const bool fusion = method == 10 || method == 15;
-                // Read the whole source: a freed one shows.
-                const size_t sourceBytes = fusion ? px * spp * count : px * 4;
-                unsigned sum = 0;
-                for (size_t i = 0; i < sourceBytes; ++i)
-                    sum += source[i];
-                (void)sum;
-                size_t cacheBytes = 0, outBytes = px * spp;
-                if (method == 1) cacheBytes = (6 * px) & ~size_t(3);
-                if (method == 3) cacheBytes = pyr * 4, outBytes = px * 4;
-                if (fusion) outBytes = pyr * spp * 2;
-                if (method == 15) cacheBytes = px * spp * 2;
-                if (cache) std::memset(cache, 0x5a, cacheBytes);
-                std::memset(destination, 100 + method, outBytes);
-                for (int i = 0; i < kMethodSettingsSlots; ++i)
-                    settings[i] = 999.0f;
-                {
-                    std::unique_lock<std::mutex> lock(m_mutex);
-                    const bool hold = holdFirst && m_calls.empty();
-                    m_calls.push_back(std::move(c));
-                    m_changed.notify_all();
-                    if (hold) m_changed.wait(lock, [this] { return m_open; });
-                }
-                return method == failMethod ? 0 : 1;
-            };
+        return [this](int32_t threads, int32_t count, int32_t w, int32_t h, int32_t spp,
+                      int32_t rowOut, int32_t bitsIn, int32_t bitsOut, int32_t method,
+                      float* settings, uint8_t*, LogLumStats*, int32_t, int32_t, int32_t, int32_t,
+                      uint8_t* cache, int32_t* fixedExpo, uint8_t*, uint8_t* source,
+                      void* destination) {
+            Call c;
+            c.method = method;
+            c.threads = threads;
+            c.count = count;
+            c.w = w;
+            c.h = h;
+            c.spp = spp;
+            c.rowOut = rowOut;
+            c.bitsIn = bitsIn;
+            c.bitsOut = bitsOut;
+            c.record = QByteArray(reinterpret_cast<const char*>(settings), sizeof(MethodSettings));
+            c.cache = cache != nullptr;
+            if (fixedExpo) c.fixedExpo.assign(fixedExpo, fixedExpo + count);
+            c.onGuiThread = std::this_thread::get_id() == m_gui;
+            const size_t px = size_t(w) * h, pyr = size_t(pyram_len2(w, h));
+            const bool fusion = method == 10 || method == 15;
+            // Read the whole source: a freed one shows.
+            const size_t sourceBytes = fusion ? px * spp * count : px * 4;
+            unsigned sum = 0;
+            for (size_t i = 0; i < sourceBytes; ++i)
+                sum += source[i];
+            (void)sum;
+            size_t cacheBytes = 0, outBytes = px * spp;
+            if (method == 1) cacheBytes = (6 * px) & ~size_t(3);
+            if (method == 3) cacheBytes = pyr * 4, outBytes = px * 4;
+            if (fusion) outBytes = pyr * spp * 2;
+            if (method == 15) cacheBytes = px * spp * 2;
+            if (cache) std::memset(cache, 0x5a, cacheBytes);
+            std::memset(destination, 100 + method, outBytes);
+            for (int i = 0; i < kMethodSettingsSlots; ++i)
+                settings[i] = 999.0f;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                const bool hold = holdFirst && m_calls.empty();
+                m_calls.push_back(std::move(c));
+                m_changed.notify_all();
+                if (hold) m_changed.wait(lock, [this] { return m_open; });
+            }
+            return method == failMethod ? 0 : 1;
+        };
     }
 
     std::vector<Call> calls() {
@@ -193,6 +194,44 @@ TEST(PresetThumbnails, EachMethodGetsTheBuffersAndArgumentsOfItsTable) {
                                                    h, s, p, 0, fake.fn())
                     .isNull());
     EXPECT_EQ(fake.calls().size(), 1u) << "no call for a method without pictures";
+}
+
+TEST(PresetThumbnails, SourceShortOrTooSmallEndsItsPassBeforeAnyRender) {
+    // 8 x 8 pictures (no halving reaches a sum of 400) of one tone-mapping and one fusion
+    // preset, two photos.
+    const struct Case {
+        const char* name;
+        int w0, h0;
+        int hdrShort, photosShort;  // bytes missing
+        std::vector<int> methods;   // rendered
+    } cases[] = {
+        {"whole sources", 8, 8, 0, 0, {2, 10}},
+        {"HDR image one byte short", 8, 8, 1, 0, {}},
+        {"photos one byte short", 8, 8, 0, 1, {2}},
+        {"a side below 5", 4, 8, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        adjust::PresetThumbJob job;
+        job.presets = {{"tone", 2, recordOf(2)}, {"fusion", 10, recordOf(10)}};
+        job.w0 = c.w0;
+        job.h0 = c.h0;
+        job.spp = 3;
+        job.photoCount = 2;
+        job.hdrImage = QByteArray(c.w0 * c.h0 * 4 - c.hdrShort, char(60));
+        job.photos = QByteArray(2 * c.w0 * c.h0 * 3 - c.photosShort, char(90));
+        FakeDispatcher fake;
+        std::vector<size_t> delivered;
+        const std::atomic<bool> stop{false};
+        adjust::calculateThumbImages(
+            job, stop, [&](adjust::PresetThumbPicture p) { delivered.push_back(p.index); },
+            fake.fn());
+        std::vector<int> methods;
+        for (const FakeDispatcher::Call& call : fake.calls())
+            methods.push_back(call.method);
+        EXPECT_EQ(methods, c.methods);
+        EXPECT_EQ(delivered.size(), c.methods.size());
+    }
 }
 
 class PresetThumbnailsWindow : public lvtest::TempDirTest {
@@ -292,8 +331,17 @@ TEST_F(PresetThumbnailsWindow, BatchRendersToneMappingFirstOffTheGuiThreadAndLea
             // A picture reaches its view only on the GUI thread (the setter refuses others);
             // a render that failed leaves it empty.
             EXPECT_EQ(v->picture().isNull(), v->presetMethod() == 4);
-            if (!v->picture().isNull()) EXPECT_EQ(v->picture().size(), calcul);
+            if (!v->picture().isNull()) {
+                EXPECT_EQ(v->picture().size(), calcul);
+            }
         }
+        // The setter itself refuses another thread.
+        LVPresetThumbView* view = controller->window()->factoryViewArr().front().view;
+        const QImage before = view->picture();
+        bool set = true;
+        std::thread([&] { set = view->setPicture(QImage(4, 4, QImage::Format_RGB888)); }).join();
+        EXPECT_FALSE(set);
+        EXPECT_EQ(view->picture(), before);
         controller.reset();
     }
 }
