@@ -312,7 +312,8 @@ void AdjustmentWindow::buildInterface() {
     m_txtRefresh->move(10, 10);
     m_txtRefresh->adjustSize();
 
-    // The thumbnail column.
+    // The thumbnail column. Its switch sits below the preview, beside the preview's, so that
+    // it stays where it was when the column is hidden.
     auto* thumbColumn = new QVBoxLayout;
     thumbColumn->setSpacing(6);
     m_chkShowThumbnails = new QCheckBox(this);
@@ -322,7 +323,10 @@ void AdjustmentWindow::buildInterface() {
         twinTitle(m_chkShowThumbnails, platform::localizedString(QStringLiteral("Show Thumbnails")),
                   "btxShowThumbnails", this);
     m_btxShowThumbnails->setChecked(true);
-    thumbColumn->addLayout(checkRow(m_chkShowThumbnails, m_btxShowThumbnails));
+    connect(m_chkShowThumbnails, &QCheckBox::clicked, this,
+            [this] { setShowThumbnails(m_chkShowThumbnails); });
+    connect(m_btxShowThumbnails, &QPushButton::clicked, this,
+            [this] { setShowThumbnails(m_btxShowThumbnails); });
     auto* horiz = new QFrame(this);
     horiz->setObjectName(QStringLiteral("horizLineThumbs"));
     horiz->setFixedHeight(1);
@@ -358,7 +362,13 @@ void AdjustmentWindow::buildInterface() {
     m_btxPreview = twinTitle(m_chkPreview, platform::localizedString(QStringLiteral("Preview")),
                              "btxPreview", this);
     m_btxPreview->setChecked(true);
-    bottom->addLayout(checkRow(m_chkPreview, m_btxPreview));
+    bottom->addWidget(m_chkPreview);
+    bottom->addSpacing(4);
+    bottom->addWidget(m_btxPreview);
+    bottom->addSpacing(24);
+    bottom->addWidget(m_chkShowThumbnails);
+    bottom->addSpacing(4);
+    bottom->addWidget(m_btxShowThumbnails);
     connect(m_chkPreview, &QCheckBox::clicked, this, [this] { setPreviewState(m_chkPreview); });
     connect(m_btxPreview, &QPushButton::clicked, this, [this] { setPreviewState(m_btxPreview); });
     bottom->addStretch();
@@ -890,8 +900,6 @@ bool AdjustmentWindow::eventFilter(QObject* watched, QEvent* event) {
         userResizedWindow();
     return QDialog::eventFilter(watched, event);
 }
-
-void AdjustmentWindow::showThumbnails(bool) {}
 
 // The controller's members that build and run the window.
 

@@ -155,8 +155,19 @@ class AdjustmentWindow : public QDialog {
     /// The first view registered under key, or null.
     QWidget* firstTrackedView(const QString& key) const;
 
-    // Later steps build these; they do nothing yet.
+    // The preset pictures (preset_thumbs_window.cpp).
+    /// Shows or hides the thumbnail column and its separator, the window widened or narrowed
+    /// by the column's width while the preview and the zoom buttons keep their places; stores
+    /// "ShowPresetThumbnails" 1 or 0.
     void showThumbnails(bool show);
+    /// The action of the switch and its twin: both take the sender's state, which shows or
+    /// hides the column.
+    void setShowThumbnails(QAbstractButton* sender);
+    /// Sets picture on the column's view at index (the batch's order), when there is one.
+    void setPresetPicture(size_t index, const QImage& picture);
+    /// The batch's end: closes the window when a close was asked for meanwhile, else lays the
+    /// column out and marks the current preset.
+    void endCalculateThumbs();
 
     // Presets (preset_column.cpp): the factory presets' column and matrix, the user presets'
     // pop-up, saving and loading.

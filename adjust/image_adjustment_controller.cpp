@@ -129,6 +129,8 @@ ImageAdjustmentController::ImageAdjustmentController(
 }
 
 ImageAdjustmentController::~ImageAdjustmentController() {
+    // First of all: the batch reads nothing of this object, but posts to it.
+    m_thumbBatch.reset();
     for (platform::NotificationCenter::Token token : m_observers)
         m_centre.removeObserver(token);
 }
@@ -273,6 +275,7 @@ QString ImageAdjustmentController::methodName() const {
 }
 
 void ImageAdjustmentController::clickProcess() {
+    m_needToClose = false;
     emit modalEnded(1);
 }
 

@@ -26,6 +26,7 @@
 #include <QVariantMap>
 
 #include "adjust/control_changes.h"
+#include "adjust/preset_thumbs.h"
 #include "adjust/step2_preview.h"
 #include "objects/tonemap/tone_map.h"
 #include "platform/notification_center.h"
@@ -67,8 +68,9 @@ QStringList presetTitlesForPhotoCount(int imageCount);
 /// run with runModal(); the window is built when first shown, after every set-up value is in.
 /// After step 3 is cancelled the same object runs again with its settings and buffers.
 ///
-/// Threads: GUI thread only; the preview renders on its own render thread (PreviewRenderThread),
-/// whose results come back to the GUI thread.
+/// Threads: GUI thread only; the preview renders on its own render thread (PreviewRenderThread)
+/// and the preset pictures on the batch's thread (PresetThumbBatch), whose results come back
+/// to the GUI thread.
 class ImageAdjustmentController : public QObject {
     Q_OBJECT
   public:
@@ -147,7 +149,8 @@ class ImageAdjustmentController : public QObject {
     bool isMethodAvailable(int method) const;
 
     // The modal loop's ends.
-    /// Ends the loop with 1; stores nothing.
+    /// Ends the loop with 1; stores nothing. A close asked for before is dropped: the end of a
+    /// batch of preset pictures then leaves the window as it is.
     void clickProcess();
     /// Answers a close request of the window with frame (top-left and size): refused while
     /// thumbnails are computed (needToClose set), else stores the position and size and ends
@@ -184,11 +187,30 @@ class ImageAdjustmentController : public QObject {
     const QByteArray& colorSyncProfileData() const { return m_colorSyncProfileData; }
     void setCurMethod(int method) { m_curMethod = method; }
     void setCurPresetName(const QString& name) { m_curPresetName = name; }
-    void setNeedToClose(bool value) { m_needToClose = value; }
+    /// A close asked for while the preset pictures are computed: the batch renders no further
+    /// preset, and its end closes the window.
+    void setNeedToClose(bool value);
     bool needToClose() const { return m_needToClose; }
     int isThumbRefreshingInProgress() const { return m_thumbRefreshingInProgress; }
     /// The thumbnail thread's counter (its batch raises and lowers it).
     void setThumbRefreshingInProgress(int count) { m_thumbRefreshingInProgress = count; }
+
+    // The preset pictures (preset_thumbs_window.cpp).
+    /// The dispatcher the batch renders with; hdr_process by default. Tests replace it.
+    void setThumbProcessor(adjust::HdrProcessFn process);
+    /// Starts a batch over presets (the column's, in its order) unless one runs: adds 10 to
+    /// the counter and hands the batch a snapshot of the job, with _nbProc threads but 2 at
+    /// most. False when none was started.
+    bool startThumbnailBatch(std::vector<adjust::PresetThumbJob::Preset> presets);
+    /// The batch's end, on the GUI thread: takes the 10 off the counter; a close asked for
+    /// meanwhile then closes the window, else the column is laid out with the current preset
+    /// marked.
+    void endCalculateThumbs();
+    /// The computation size of the last batch (W, H).
+    int wCalcul() const { return m_wCalcul; }
+    int hCalcul() const { return m_hCalcul; }
+    /// Runs the event loop until no batch runs or timeoutMs has passed; false on timeout.
+    bool waitForThumbnails(int timeoutMs);
     platform::Defaults& defaults() const { return m_defaults; }
     platform::NotificationCenter& notificationCenter() const { return m_centre; }
 
@@ -346,6 +368,8 @@ class ImageAdjustmentController : public QObject {
     QImage finishRender(const PreparedRender& p, const adjust::PreviewRenderResult& result);
     bool startRenderThread();
     void renderDelivered(uint64_t serial, adjust::PreviewRenderResult result);
+    /// A picture of the batch, on the GUI thread: converted for the screen and set on its view.
+    void presetThumbDelivered(const adjust::PresetThumbPicture& picture);
     /// The rendered samples (wr x hr, spp a pixel) as the view shows them: in sRGB, scaled
     /// smoothly to shown when they have another size.
     QImage displayPicture(const QByteArray& bytes, int wr, int hr, int spp,
@@ -411,6 +435,9 @@ class ImageAdjustmentController : public QObject {
     QByteArray m_tonemappedImageData;
     bool m_needToClose = false;
     XmpReader m_xmpReader;
+    // The preset pictures: the dispatcher, and the batch (its thread joined when it goes).
+    adjust::HdrProcessFn m_thumbProcess;
+    std::unique_ptr<adjust::PresetThumbBatch> m_thumbBatch;
 
     // Control handling: the stop still to send for a slider's slot (method * 64 + slot), sent
     // by its release or, for a move outside a drag, by its zero-delay timer.

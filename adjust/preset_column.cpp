@@ -156,7 +156,12 @@ void AdjustmentWindow::generatePresetViewsArr() {
         r.categories = categories;
         m_factoryViewArr.push_back(r);
     }
-    // The pictures are computed later; the column is laid out at once so that the presets
+    // The pictures are computed in the background, from copies of the presets' records.
+    std::vector<adjust::PresetThumbJob::Preset> presets;
+    for (const FactoryViewRecord& r : m_factoryViewArr)
+        presets.push_back({r.view->presetLabel(), r.view->presetMethod(), r.view->presetParam()});
+    m_controller.startThumbnailBatch(std::move(presets));
+    // The column is laid out at once so that the presets
     // can be chosen meanwhile, and again, with the current preset marked, once the window has
     // restored the last choice, as at the end of a batch of pictures.
     showPresetList();

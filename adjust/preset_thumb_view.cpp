@@ -6,9 +6,12 @@
 #include <cmath>
 
 #include <QMouseEvent>
+#include <QPixmap>
+#include <QThread>
 #include <QVariantMap>
 
 #include "adjust/vexo_misc_utils.h"
+#include "platform/diagnostics.h"
 #include "platform/notification_center.h"
 
 LVPresetThumbView::LVPresetThumbView(platform::NotificationCenter& centre, QWidget* parent)
@@ -26,6 +29,18 @@ LVPresetThumbView::LVPresetThumbView(platform::NotificationCenter& centre, QWidg
 
 void LVPresetThumbView::setPresetParam(const QByteArray& record) {
     m_presetParam = QByteArray(record.constData(), record.size());
+}
+
+bool LVPresetThumbView::setPicture(const QImage& picture) {
+    if (QThread::currentThread() != thread()) {
+        platform::logFormat("step2", "preset picture of %s refused off the GUI thread",
+                            qPrintable(m_presetLabel));
+        return false;
+    }
+    m_picture = picture;
+    setPixmap(QPixmap::fromImage(picture));
+    update();
+    return true;
 }
 
 void LVPresetThumbView::setMarked(bool marked) {

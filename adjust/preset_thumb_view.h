@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QLabel>
 #include <QRectF>
 #include <QString>
@@ -30,6 +31,12 @@ class LVPresetThumbView : public QLabel {
     void setPresetParam(const QByteArray& record);
     void setPresetLabel(const QString& label) { m_presetLabel = label; }
 
+    /// Shows picture, scaled to the view. Refused (logged, false) off the GUI thread: widgets
+    /// belong to it.
+    bool setPicture(const QImage& picture);
+    /// The picture set, null until one is.
+    const QImage& picture() const { return m_picture; }
+
     /// The groove frame that marks the chosen preset, or none.
     void setMarked(bool marked);
     bool isMarked() const { return m_marked; }
@@ -48,4 +55,5 @@ class LVPresetThumbView : public QLabel {
     QString m_presetLabel;
     bool m_marked = false;
     QRectF m_layoutFrame;
+    QImage m_picture;
 };

@@ -54,7 +54,7 @@ int usage() {
                  "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
                  "             [--method M] [--profile srgb|adobe|none] [--zoom L]\n"
                  "             [--preview on|off] [--ghost] [--set M:S=V]... [--hover KEY]\n"
-                 "             [--preset NAME]\n");
+                 "             [--preset NAME] [--thumbnails wait|hide]\n");
     return 2;
 }
 

@@ -16,6 +16,8 @@
 //   --hover KEY           then the pointer entering the first control registered with KEY
 //   --preset NAME         then a click on the preset matrix's button titled NAME, or on the
 //                         preset column's picture of NAME when no button carries it
+//   --thumbnails wait|hide  wait: the shot is taken once the preset pictures' batch has
+//                         ended; hide: the thumbnail column switched off (the window narrows)
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -175,6 +177,7 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
     std::vector<SettingChange> changes;
     std::string hoverKey;
     std::string preset;
+    std::string thumbnails;
     for (size_t i = 0; i < options.size(); ++i) {
         if (options[i] == "--ghost") {
             ghost = true;
@@ -217,6 +220,12 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
             hoverKey = value;
         } else if (name == "--preset") {
             preset = value;
+        } else if (name == "--thumbnails") {
+            if (std::strcmp(value, "wait") && std::strcmp(value, "hide")) {
+                std::fprintf(stderr, "window-shot step2: --thumbnails takes wait or hide\n");
+                return nullptr;
+            }
+            thumbnails = value;
         } else {
             std::fprintf(stderr, "window-shot step2: unknown option %s\n", name.c_str());
             return nullptr;
@@ -258,6 +267,13 @@ std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options) 
     // The first picture comes from the render thread.
     if (!shot->controller->waitForPreview(300000))
         std::fprintf(stderr, "window-shot step2: no preview after 5 minutes\n");
+    if (thumbnails == "wait" && !shot->controller->waitForThumbnails(300000))
+        std::fprintf(stderr, "window-shot step2: preset pictures not done after 5 minutes\n");
+    if (thumbnails == "hide") {
+        auto* box = window->findChild<QCheckBox*>(QStringLiteral("chkShowThumbnails"));
+        box->setChecked(false);
+        window->setShowThumbnails(box);
+    }
     if (!previewOn) {
         auto* box = window->findChild<QCheckBox*>(QStringLiteral("chkPreview"));
         box->setChecked(false);

@@ -349,6 +349,8 @@ TEST_F(AdjustmentWindowTest, RunModalEndsWithProcessCloseOrEscape) {
 
 TEST_F(AdjustmentWindowTest, CloseWhileThumbnailsAreComputedIsRefused) {
     open(*s_three);
+    // The window's own batch first: its end would take the counter set here back.
+    ASSERT_TRUE(controller->waitForThumbnails(600000));
     controller->setThumbRefreshingInProgress(1);
     bool stillOpen = false;
     QTimer::singleShot(0, [&] {
