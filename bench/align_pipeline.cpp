@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,6 +30,15 @@ double cpu_seconds() {
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// FNV-1a of a byte range: the aligned photos and the plan are compared before and after a
+// change to the aligner, which must keep every byte.
+uint64_t fnv1a(const void* data, size_t n, uint64_t h = 1469598103934665603ull) {
+    const auto* b = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ b[i]) * 1099511628211ull;
+    return h;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -77,6 +87,15 @@ int main(int argc, char** argv) {
                 cpu / (threads > 0 ? threads : 1), load[0]);
     std::printf("largest corner error: %.3f px\n", worst);
     if (r < 0) return 1;
+    uint64_t planHash = fnv1a(plan.transforms.data(), plan.transforms.size() * sizeof(float));
+    planHash = fnv1a(plan.order.data(), plan.order.size() * sizeof(int), planHash);
+    const float bounds[4] = {plan.minX, plan.minY, plan.maxX, plan.maxY};
+    const int sizes[3] = {plan.outW, plan.outH, plan.result};
+    planHash = fnv1a(bounds, sizeof bounds, planHash);
+    planHash = fnv1a(sizes, sizeof sizes, planHash);
+    std::printf(
+        "plan hash %016llx, aligned photos hash %016llx\n", (unsigned long long)planHash,
+        (unsigned long long)fnv1a(photos.data(), size_t(size[0]) * size_t(size[1]) * 3 * 5));
 
     // Mean of the aligned photos, reduced 4 x by box averaging.
     const int ow = size[0], oh = size[1], rw = ow / 4, rh = oh / 4;
