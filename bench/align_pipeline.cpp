@@ -5,11 +5,20 @@
 // the frame corners against the motion the photos were rendered with, and writes the mean of
 // the aligned photos, reduced 4 x, as a PPM (sharp when aligned, doubled when not).
 //
+// It also prints FNV-1a hashes of the plan and of the aligned photos, so that two builds can be
+// compared for identical bytes.
+//
+// 8-core Xeon VM with AVX-512, Release, shared with other jobs: 0.93 s at load 10.7 before the
+// warp's AVX2 gathers and the tile team (3.17 s of processor time); after, 0.72 to 0.82 s at
+// load 3.8 to 6 (2.4 to 2.8 s of processor time), the warp about 0.23 s and detection 0.25 s
+// of it, matching 0.09 s, the serial fits 0.1 s.
+//
 // Usage: align_pipeline [threads (8)] [output.ppm (align_mean.ppm)]
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,6 +38,15 @@ double cpu_seconds() {
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// FNV-1a of a byte range: the aligned photos and the plan are compared before and after a
+// change to the aligner, which must keep every byte.
+uint64_t fnv1a(const void* data, size_t n, uint64_t h = 1469598103934665603ull) {
+    const auto* b = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ b[i]) * 1099511628211ull;
+    return h;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
@@ -77,6 +95,15 @@ int main(int argc, char** argv) {
                 cpu / (threads > 0 ? threads : 1), load[0]);
     std::printf("largest corner error: %.3f px\n", worst);
     if (r < 0) return 1;
+    uint64_t planHash = fnv1a(plan.transforms.data(), plan.transforms.size() * sizeof(float));
+    planHash = fnv1a(plan.order.data(), plan.order.size() * sizeof(int), planHash);
+    const float bounds[4] = {plan.minX, plan.minY, plan.maxX, plan.maxY};
+    const int sizes[3] = {plan.outW, plan.outH, plan.result};
+    planHash = fnv1a(bounds, sizeof bounds, planHash);
+    planHash = fnv1a(sizes, sizeof sizes, planHash);
+    std::printf(
+        "plan hash %016llx, aligned photos hash %016llx\n", (unsigned long long)planHash,
+        (unsigned long long)fnv1a(photos.data(), size_t(size[0]) * size_t(size[1]) * 3 * 5));
 
     // Mean of the aligned photos, reduced 4 x by box averaging.
     const int ow = size[0], oh = size[1], rw = ow / 4, rh = oh / 4;

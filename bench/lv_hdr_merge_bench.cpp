@@ -14,6 +14,10 @@
 // an eighth of it plus the in-order luminance sum (about 35 ms). One thread, 6 MP:
 // the hat and curve gathers take about 45 % of the time, the encoding 30 %, the
 // averaging 10 %; the median histograms add about 45 % of the gathers.
+// With the row chunks on a team as workers come free, the in-order sum beside them and the
+// encoding vectorised (same machine, load average 8.7): given exposures 123 ms a call (5.6 x
+// memcpy), first call 132 ms, 0.48 s of processor time; a harness of this merge alternating
+// with the former code at load 10 gave 0.51 to 0.65 s before, 0.22 to 0.33 s after.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -9,6 +9,10 @@
 // fall outside instead of wrapping into the photo.
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "ImagingLibs/reglib/reglib.h"
 
 void transform_point_perspect(const float* T, float x, float y, float* xOut, float* yOut) {
@@ -49,8 +53,10 @@ inline S store_sample(float v) {
 // segment held on the stack (no allocation during the warp), a loop the compiler vectorises.
 constexpr int kSegment = 256;
 
-// One perspective step over a segment; the same arithmetic as transform_point_perspect.
-void step_segment(const float* T, int n, float* xs, float* ys) {
+// One perspective step over a segment; the same arithmetic as transform_point_perspect. The AVX2
+// clone divides four doubles at once; neither clone contracts to FMA, so both give the same bits.
+[[gnu::target_clones("avx2", "default")]] void step_segment(const float* T, int n, float* xs,
+                                                            float* ys) {
     const float t0 = T[0], t1 = T[1], t2 = T[2], t3 = T[3], t4 = T[4], t5 = T[5];
     const double g = static_cast<double>(T[6]) * 0.00001, q = static_cast<double>(T[7]) * 0.00001;
     for (int t = 0; t < n; ++t) {
@@ -63,34 +69,136 @@ void step_segment(const float* T, int n, float* xs, float* ys) {
     }
 }
 
+// One output pixel: bilinear from the four neighbours of (xv, yv), white outside the photo.
+template <typename S>
+[[gnu::always_inline]] inline void sample_pixel(const S* src, size_t row, size_t spp, int w, int h,
+                                                float xv, float yv, S* o) {
+    const size_t mid = (spp - 1) / 2, last = spp - 1;
+    const float fw = static_cast<float>(w), fh = static_cast<float>(h);
+    if (!(xv > -1.0f && xv < fw && yv > -1.0f && yv < fh)) {
+        o[0] = o[mid] = o[last] = static_cast<S>(kSampleMax<S>);
+        return;
+    }
+    const int X = static_cast<int>(xv), Y = static_cast<int>(yv);
+    const float fx = xv - static_cast<float>(X), fy = yv - static_cast<float>(Y);
+    const size_t X1 = size_t(X + 1 < w ? X + 1 : w - 1);
+    const size_t Y1 = size_t(Y + 1 < h ? Y + 1 : h - 1);
+    const S* p00 = src + size_t(Y) * row + size_t(X) * spp;
+    const S* p10 = src + size_t(Y) * row + X1 * spp;
+    const S* p01 = src + Y1 * row + size_t(X) * spp;
+    const S* p11 = src + Y1 * row + X1 * spp;
+    const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy);
+    const float w01 = (1 - fx) * fy, w11 = fx * fy;
+    for (size_t s = 0; s < spp; ++s) {
+        const float v = w00 * p00[s] + w10 * p10[s] + w01 * p01[s] + w11 * p11[s];
+        o[s] = store_sample<S>(v);
+    }
+}
+
 template <typename S, int kSpp>
 void sample_segment(const AlignWarpArgs& a, const S* src, int n, const float* xs, const float* ys,
                     S* o) {
     const size_t spp = kSpp ? size_t(kSpp) : size_t(a.spp);
-    const size_t mid = (spp - 1) / 2, last = spp - 1;
-    const size_t row = size_t(a.rowLength);
-    const float fw = static_cast<float>(a.w), fh = static_cast<float>(a.h);
-    for (int t = 0; t < n; ++t, o += spp) {
-        const float xv = xs[t], yv = ys[t];
-        if (!(xv > -1.0f && xv < fw && yv > -1.0f && yv < fh)) {
-            o[0] = o[mid] = o[last] = static_cast<S>(kSampleMax<S>);
+    for (int t = 0; t < n; ++t, o += spp)
+        sample_pixel<S>(src, size_t(a.rowLength), spp, a.w, a.h, xs[t], ys[t], o);
+}
+
+#if defined(__x86_64__)
+// Sample (byte shift / 8) of each gathered pixel, as floats.
+[[gnu::target("avx2")]] inline __m256 channel_of(__m256i g, __m128i shift, __m256i low) {
+    return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srl_epi32(g, shift), low));
+}
+
+// Eight 8-bit RGB pixels at a time: the four neighbours are 32-bit gathers (one byte more than
+// the pixel), the weights and sums the scalar ones in the same order, so the bytes are the
+// same. A group with any pixel outside the photo, or whose lower neighbours lie on the photo's
+// last row (where the gather's extra byte could pass the end of the photos), goes through
+// sample_pixel. Gather offsets are 32-bit: the caller keeps photos under 2 GB for this path.
+[[gnu::target("avx2")]] void sample_rgb8_avx2(const uint8_t* src, int row, int w, int h, int n,
+                                              const float* xs, const float* ys, uint8_t* o) {
+    const __m256 lowest = _mm256_set1_ps(-1.0f), right = _mm256_set1_ps(static_cast<float>(w));
+    const __m256 lowerSafe = _mm256_set1_ps(static_cast<float>(h) - 2.0f);
+    const __m256 one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256i rowV = _mm256_set1_epi32(row), three = _mm256_set1_epi32(3);
+    const __m256i lastX = _mm256_set1_epi32(w - 1), low = _mm256_set1_epi32(0xff);
+    const __m256i oneI = _mm256_set1_epi32(1);
+    // Bytes 0-2 of each 32-bit lane to the front of each 128-bit half.
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const auto* base = reinterpret_cast<const int*>(src);
+    int t = 0;
+    for (; t + 8 <= n; t += 8, o += 24) {
+        const __m256 xv = _mm256_loadu_ps(xs + t), yv = _mm256_loadu_ps(ys + t);
+        const __m256 inside =
+            _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(xv, lowest, _CMP_GT_OQ),
+                                        _mm256_cmp_ps(xv, right, _CMP_LT_OQ)),
+                          _mm256_and_ps(_mm256_cmp_ps(yv, lowest, _CMP_GT_OQ),
+                                        _mm256_cmp_ps(yv, lowerSafe, _CMP_LT_OQ)));
+        if (_mm256_movemask_ps(inside) != 0xff) {
+            for (int u = 0; u < 8; ++u)
+                sample_pixel<uint8_t>(src, size_t(row), 3, w, h, xs[t + u], ys[t + u], o + 3 * u);
             continue;
         }
-        const int X = static_cast<int>(xv), Y = static_cast<int>(yv);
-        const float fx = xv - static_cast<float>(X), fy = yv - static_cast<float>(Y);
-        const size_t X1 = size_t(X + 1 < a.w ? X + 1 : a.w - 1);
-        const size_t Y1 = size_t(Y + 1 < a.h ? Y + 1 : a.h - 1);
-        const S* p00 = src + size_t(Y) * row + size_t(X) * spp;
-        const S* p10 = src + size_t(Y) * row + X1 * spp;
-        const S* p01 = src + Y1 * row + size_t(X) * spp;
-        const S* p11 = src + Y1 * row + X1 * spp;
-        const float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy);
-        const float w01 = (1 - fx) * fy, w11 = fx * fy;
-        for (size_t s = 0; s < spp; ++s) {
-            const float v = w00 * p00[s] + w10 * p10[s] + w01 * p01[s] + w11 * p11[s];
-            o[s] = store_sample<S>(v);
+        const __m256i X = _mm256_cvttps_epi32(xv), Y = _mm256_cvttps_epi32(yv);
+        const __m256 fx = _mm256_sub_ps(xv, _mm256_cvtepi32_ps(X));
+        const __m256 fy = _mm256_sub_ps(yv, _mm256_cvtepi32_ps(Y));
+        const __m256i X1 = _mm256_min_epi32(_mm256_add_epi32(X, oneI), lastX);
+        const __m256i rowAt = _mm256_mullo_epi32(Y, rowV);
+        const __m256i i00 = _mm256_add_epi32(rowAt, _mm256_mullo_epi32(X, three));
+        const __m256i i10 = _mm256_add_epi32(rowAt, _mm256_mullo_epi32(X1, three));
+        const __m256i g00 = _mm256_i32gather_epi32(base, i00, 1);
+        const __m256i g10 = _mm256_i32gather_epi32(base, i10, 1);
+        const __m256i g01 = _mm256_i32gather_epi32(base, _mm256_add_epi32(i00, rowV), 1);
+        const __m256i g11 = _mm256_i32gather_epi32(base, _mm256_add_epi32(i10, rowV), 1);
+        const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
+        const __m256 w00 = _mm256_mul_ps(gx, gy), w10 = _mm256_mul_ps(fx, gy);
+        const __m256 w01 = _mm256_mul_ps(gx, fy), w11 = _mm256_mul_ps(fx, fy);
+        __m256i packed = _mm256_setzero_si256();
+        for (int c = 0; c < 3; ++c) {
+            const __m128i shift = _mm_cvtsi32_si128(8 * c);
+            const __m256 v = _mm256_add_ps(
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(w00, channel_of(g00, shift, low)),
+                                            _mm256_mul_ps(w10, channel_of(g10, shift, low))),
+                              _mm256_mul_ps(w01, channel_of(g01, shift, low))),
+                _mm256_mul_ps(w11, channel_of(g11, shift, low)));
+            // store_sample: below 0 gives 0, above 255 gives 255, else rounded.
+            const __m256i q = _mm256_min_epi32(
+                _mm256_cvttps_epi32(_mm256_add_ps(_mm256_max_ps(v, zero), half)), low);
+            packed = _mm256_or_si256(packed, _mm256_sll_epi32(q, shift));
         }
+        packed = _mm256_shuffle_epi8(packed, pack);
+        alignas(32) uint8_t bytes[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), packed);
+        std::memcpy(o, bytes, 12);
+        std::memcpy(o + 12, bytes + 16, 12);
     }
+    for (; t < n; ++t, o += 3)
+        sample_pixel<uint8_t>(src, size_t(row), 3, w, h, xs[t], ys[t], o);
+}
+
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// The 32-bit gather offsets reach the start of the photo's last row plus one pixel.
+bool gathers_reach(const AlignWarpArgs& a) {
+    return int64_t(a.h) * int64_t(a.rowLength) < (int64_t(1) << 31) - 64;
+}
+#endif
+
+template <>
+void sample_segment<uint8_t, 3>(const AlignWarpArgs& a, const uint8_t* src, int n, const float* xs,
+                                const float* ys, uint8_t* o) {
+#if defined(__x86_64__)
+    if (has_avx2() && gathers_reach(a)) {
+        sample_rgb8_avx2(src, a.rowLength, a.w, a.h, n, xs, ys, o);
+        return;
+    }
+#endif
+    for (int t = 0; t < n; ++t, o += 3)
+        sample_pixel<uint8_t>(src, size_t(a.rowLength), 3, a.w, a.h, xs[t], ys[t], o);
 }
 
 template <typename S, int kSpp>

@@ -201,6 +201,18 @@ int round_position(int p, double d) {
 int lvdetect(int octaves, int w, int h, int maxIndex, int colOffset, int rowOffset,
              const uint8_t* grey, const void* /*unused*/, int* x, int* y, int* scaleCode,
              float* descriptors) {
+    if (w < 43 || h < 43 || maxIndex < 0) return 0;
+    // Not zero-filled: every entry is written before it is read.
+    std::unique_ptr<int32_t[]> ii(new (std::nothrow)
+                                      int32_t[static_cast<size_t>(w) * static_cast<size_t>(h)]);
+    if (!ii) return kErrNoMemory;
+    return reglib::lvdetect_in(ii.get(), octaves, w, h, maxIndex, colOffset, rowOffset, grey, x, y,
+                               scaleCode, descriptors);
+}
+
+int reglib::lvdetect_in(int32_t* integralImage, int octaves, int w, int h, int maxIndex,
+                        int colOffset, int rowOffset, const uint8_t* grey, int* x, int* y,
+                        int* scaleCode, float* descriptors) {
     // The filters reach 10 pixels and the descriptor 17 beyond a candidate; candidates start
     // at 21, so smaller tiles have no interior.
     if (w < 43 || h < 43 || maxIndex < 0) return 0;
@@ -210,12 +222,10 @@ int lvdetect(int octaves, int w, int h, int maxIndex, int colOffset, int rowOffs
 
     try {
         const size_t W = static_cast<size_t>(w);
-        // Not zero-filled: every entry is written before it is read.
-        std::unique_ptr<int32_t[]> ii(new (std::nothrow) int32_t[W * static_cast<size_t>(h)]);
-        if (!ii) return kErrNoMemory;
+        int32_t* const ii = integralImage;
         std::vector<float> ring(9 * W);
         std::vector<int32_t> mask(W);
-        reglib::build_integral_image(grey, w, h, ii.get());
+        reglib::build_integral_image(grey, w, h, ii);
 
         // Expected candidate positions over the octaves, as the adaptive windows see them.
         float expected = 0.0f;
@@ -233,7 +243,7 @@ int lvdetect(int octaves, int w, int h, int maxIndex, int colOffset, int rowOffs
             std::fill(r15, r15 + W, 0.0f);
             std::fill(r21, r21 + W, 0.0f);
             if (row >= rowStart && row < h - 20 && colStart < w - 20)
-                reglib::hessian_response_row(ii.get(), w, row, colStart, w - 20, r9, r15, r21);
+                reglib::hessian_response_row(ii, w, row, colStart, w - 20, r9, r15, r21);
         };
 
         float R = 0.6f;  // limit of the refined x and y offsets
@@ -291,7 +301,7 @@ int lvdetect(int octaves, int w, int h, int maxIndex, int colOffset, int rowOffs
             }
         }
         ring = std::vector<float>();
-        return lvdescriptor(found, w, x, y, scaleCode, ii.get(), descriptors);
+        return lvdescriptor(found, w, x, y, scaleCode, ii, descriptors);
     } catch (const std::bad_alloc&) {
         return kErrNoMemory;
     }

@@ -13,6 +13,7 @@
 
 #include "ImagingLibs/reglib/reglib.h"
 #include "imaging/core/core.h"
+#include "imaging/core/work_team.h"
 
 namespace reglib {
 
@@ -56,6 +57,12 @@ inline float cosine_law_angle(float vx, float vy, float nx, float ny, float rx, 
 
 /// ii(x, y) = sum of grey over x' <= x, y' <= y, for a w x h tile (w, h >= 1).
 void build_integral_image(const uint8_t* grey, int w, int h, int32_t* ii);
+
+/// lvdetect with the integral image in the caller's block of w x h int32 (overwritten), so
+/// that the tiles of an alignment reuse memory already in use. Returns: as lvdetect.
+int lvdetect_in(int32_t* integralImage, int octaves, int w, int h, int maxIndex, int colOffset,
+                int rowOffset, const uint8_t* grey, int* x, int* y, int* scaleCode,
+                float* descriptors);
 
 /// Sum of the inclusive box x0..x1, y0..y1; needs x0 >= 1 and y0 >= 1.
 inline int32_t box_sum(const int32_t* ii, size_t stride, int x0, int y0, int x1, int y1) {
@@ -192,6 +199,10 @@ class TileMatcher {
     /// reference side (reference = true) or the current side. Returns: 0, or the detector's -4.
     int detect(int photo, bool reference);
 
+    /// Both sides at once: refPhoto into the reference side, curPhoto into the current side.
+    /// Returns: 0, or the detector's -4.
+    int detect_both(int refPhoto, int curPhoto);
+
     /// Matches every tile (with the neighbour fallbacks) into the tile pair lists.
     /// Returns: 0, or find_paires' -4.
     int match();
@@ -208,7 +219,7 @@ class TileMatcher {
     int tiles() const { return tiles_; }
 
   private:
-    int detect_tile(int photo, int j, uint8_t* grey, TileFeatures& into) const;
+    int detect_tile(int photo, int j, int worker, TileFeatures& into);
     int match_tile(int j);
 
     int nThreads_, w_, h_, spp_, bps_, maxShiftX_, maxShiftY_;
@@ -216,6 +227,11 @@ class TileMatcher {
     const AlignmentTileGrid& grid_;
     int tiles_;
     std::vector<int> x0_, y0_, tw_, th_;  // tile windows
+    // Tiles go to whichever worker is free (a core the system holds back delays only the tile
+    // it has), and each worker keeps its grey window and integral image for every tile.
+    WorkTeam team_;
+    std::vector<WorkBuffer<uint8_t>> grey_;
+    std::vector<WorkBuffer<int32_t>> integral_;
     TileFeatures ref_, cur_, border_;
     PairBuffer tilePairs_;  // grid.budget pairs a tile
     std::vector<int> tilePairCount_;

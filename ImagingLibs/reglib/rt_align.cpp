@@ -30,6 +30,17 @@ void map_affine(const float* T, float x, float y, float* xo, float* yo) {
     *yo = T[3] * x + T[4] * y + T[5];
 }
 
+// Copies rows x rowBytes from one block into another on row bands: one thread alone does not
+// reach the memory's bandwidth.
+void copy_rows(int nThreads, int rows, size_t rowBytes, const uint8_t* from, uint8_t* to) {
+    const auto body = [&](const RowBand& band) {
+        const size_t at = size_t(band.firstRow) * rowBytes;
+        std::memcpy(to + at, from + at, size_t(band.rows) * rowBytes);
+        return 0;
+    };
+    if (row_bands(nThreads, rows, body) == kErrThreadStart) row_bands(1, rows, body);
+}
+
 // Detection, matching and fitting of every position after the reference.
 int match_and_fit(int nThreads, int maxShiftX, int maxShiftY, int count, int w, int h, int spp,
                   int bps, const uint8_t* photos, ProgressCallback cb,
@@ -41,9 +52,9 @@ int match_and_fit(int nThreads, int maxShiftX, int maxShiftY, int count, int w, 
         return kErrNoMemory;
     const int nTiles = tiles.tiles();
     for (int i = 1; i < count; ++i) {
-        int r = 0;
-        if (i == 1 && (r = tiles.detect(order[0], true)) < 0) return r;
-        if ((r = tiles.detect(order[size_t(i)], false)) < 0) return r;
+        int r =
+            i == 1 ? tiles.detect_both(order[0], order[1]) : tiles.detect(order[size_t(i)], false);
+        if (r < 0) return r;
         if ((r = tiles.match()) < 0) return r;
         int n = 0;
         for (int j = 0; j < nTiles; ++j) {
@@ -219,7 +230,8 @@ int rt_align(int nThreads, int maxShiftX, int maxShiftY, int perspective, int co
         // Perspective photos go back to their own full-size slot and are packed afterwards;
         // affine ones go straight to their slot at the output spacing.
         const size_t slot = plan.perspective ? size_t(photo) * fullSamples : size_t(k) * outSamples;
-        std::memcpy(photos + slot * bytes, out.get(), outSamples * bytes);
+        copy_rows(nThreads, plan.outH, outSamples * bytes / size_t(plan.outH), out.get(),
+                  photos + slot * bytes);
         if (!progress(cb, kMatchShare + (1.0f - kMatchShare) * float(k + 1) / float(count)))
             return kCancelled;
     }

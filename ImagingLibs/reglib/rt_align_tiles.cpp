@@ -88,7 +88,8 @@ TileMatcher::TileMatcher(int nThreads, int w, int h, int spp, int bps, int maxSh
       maxShiftY_(maxShiftY),
       photos_(photos),
       grid_(grid),
-      tiles_(int(grid.x.size())) {
+      tiles_(int(grid.x.size())),
+      team_(std::min(nThreads, tiles_)) {
     x0_.resize(size_t(tiles_));
     y0_.resize(size_t(tiles_));
     tw_.resize(size_t(tiles_));
@@ -113,20 +114,31 @@ int TileMatcher::allocate() {
         cur_.allocate(tiles_, kMaxFeaturesPerTile) < 0 ||
         border_.allocate(tiles_, kBorderFeatures) < 0)
         return kErrNoMemory;
+    const size_t windowPixels =
+        size_t(grid_.tileW + 2 * kWindowMargin) * size_t(grid_.tileH + 2 * kWindowMargin);
+    const int workers = std::min(team_.workers(), tiles_);
+    grey_.resize(size_t(workers));
+    integral_.resize(size_t(workers));
+    for (int k = 0; k < workers; ++k) {
+        grey_[size_t(k)] = alloc_work<uint8_t>(windowPixels);
+        integral_[size_t(k)] = alloc_work<int32_t>(windowPixels);
+        if (!grey_[size_t(k)] || !integral_[size_t(k)]) return kErrNoMemory;
+    }
     return tilePairs_.allocate(tiles_ * std::max(grid_.budget, 0));
 }
 
-int TileMatcher::detect_tile(int photo, int j, uint8_t* grey, TileFeatures& into) const {
+int TileMatcher::detect_tile(int photo, int j, int worker, TileFeatures& into) {
     const int x0 = x0_[size_t(j)], y0 = y0_[size_t(j)];
     const int tw = tw_[size_t(j)], th = th_[size_t(j)];
     const size_t photoSamples = size_t(w_) * size_t(h_) * size_t(spp_);
+    uint8_t* grey = grey_[size_t(worker)].get();
     for (int r = 0; r < th; ++r) {
         const size_t offset = size_t(photo) * photoSamples +
                               (size_t(y0 + r) * size_t(w_) + size_t(x0)) * size_t(spp_);
         greyscale(tw, 1, spp_, bps_, offset, photos_, grey + size_t(r) * size_t(tw));
     }
-    const int n = lvdetect(1, tw, th, kMaxFeaturesPerTile - 1, 0, 0, grey, nullptr, into.xs(j),
-                           into.ys(j), into.codes(j), into.descs(j));
+    const int n = lvdetect_in(integral_[size_t(worker)].get(), 1, tw, th, kMaxFeaturesPerTile - 1,
+                              0, 0, grey, into.xs(j), into.ys(j), into.codes(j), into.descs(j));
     if (n < 0) return n;
     int32_t* xs = into.xs(j);
     int32_t* ys = into.ys(j);
@@ -140,21 +152,15 @@ int TileMatcher::detect_tile(int photo, int j, uint8_t* grey, TileFeatures& into
 
 int TileMatcher::detect(int photo, bool reference) {
     TileFeatures& into = reference ? ref_ : cur_;
-    const size_t greyBytes =
-        size_t(grid_.tileW + 2 * kWindowMargin) * size_t(grid_.tileH + 2 * kWindowMargin);
-    const auto body = [&](const RowBand& band) -> int {
-        if (band.rows <= 0) return 0;
-        WorkBuffer<uint8_t> grey = alloc_work<uint8_t>(greyBytes);
-        if (!grey) return kErrNoMemory;
-        for (int j = band.firstRow; j < band.firstRow + band.rows; ++j) {
-            const int r = detect_tile(photo, j, grey.get(), into);
-            if (r < 0) return r;
-        }
-        return 0;
-    };
-    int r = row_bands(std::min(nThreads_, tiles_), tiles_, body);
-    if (r == kErrThreadStart) r = row_bands(1, tiles_, body);
-    return r;
+    return team_.run(tiles_, int(grey_.size()),
+                     [&](int j, int worker) { return detect_tile(photo, j, worker, into); });
+}
+
+int TileMatcher::detect_both(int refPhoto, int curPhoto) {
+    return team_.run(2 * tiles_, int(grey_.size()), [&](int chunk, int worker) {
+        return chunk < tiles_ ? detect_tile(refPhoto, chunk, worker, ref_)
+                              : detect_tile(curPhoto, chunk - tiles_, worker, cur_);
+    });
 }
 
 int TileMatcher::match_tile(int j) {
@@ -228,16 +234,8 @@ int TileMatcher::match() {
         }
         border_.count[size_t(j)] = kept;
     }
-    const auto body = [&](const RowBand& band) -> int {
-        for (int j = band.firstRow; j < band.firstRow + band.rows; ++j) {
-            const int r = match_tile(j);
-            if (r < 0) return r;
-        }
-        return 0;
-    };
-    int r = row_bands(std::min(nThreads_, tiles_), tiles_, body);
-    if (r == kErrThreadStart) r = row_bands(1, tiles_, body);
-    return r;
+    const int r = team_.run(tiles_, tiles_, [&](int j, int) { return match_tile(j); });
+    return r < 0 ? r : 0;
 }
 
 int TileMatcher::append_tile(int j, PairBuffer& into, int at) const {

@@ -15,10 +15,17 @@
 // grey fill has fallbacks for sets in which no pixel counts (all black, all
 // clipped), so the output stays finite.
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 
+#include "imaging/core/work_team.h"
 #include "imaging/merge/merge.h"
 #include "imaging/merge/merge_hat_internal.h"
 #include "imaging/merge/merge_internal.h"
@@ -32,6 +39,11 @@ constexpr float kSaturated = 1e9f;      // value of a pixel over its cut-off in 
 constexpr float kCountLimit = 999999999.0f;
 constexpr float kNoMinimum = 1e9f;
 constexpr int64_t kMinBandPixels = 16384;  // below this a thread costs more than it saves
+// Rows a chunk: about this many pixels, so that a chunk's sums stay in the core's cache and
+// the relay of the mean hands on far more often than a worker merges a chunk.
+constexpr size_t kChunkPixels = 65536;
+// Luminance slots a worker: the sum may fall this many chunks behind before a worker waits.
+constexpr int kSlotsPerWorker = 4;
 
 struct MergePlan {
     int count;
@@ -129,16 +141,52 @@ void accumulate(const Sample* row, const MergePlan& m, const float* hat, float i
     }
 }
 
+// The encoded pixels of one row: rgbe_encode_floored, with the saturated mark, as loops of
+// selects that vectorise: the four bytes of each pixel packed in one word (in place of the
+// over-counts, read already), then spread over the planes. The merge's values above 1e-32
+// are normal floats, so the scale 2^(8 - e) is a normal float too, and value x scale rounds
+// once to single precision as the double product does after its conversion: the same bytes.
+[[gnu::target_clones("avx2", "default")]] void encode_row(size_t width, const RowSums& s,
+                                                          uint8_t* scan) {
+    const float* __restrict r = s.r;
+    const float* __restrict g = s.g;
+    const float* __restrict b = s.b;
+    uint32_t* __restrict packed = reinterpret_cast<uint32_t*>(s.over);
+    for (size_t x = 0; x < width; ++x) {
+        const float R = r[x], G = g[x], B = b[x];
+        // A pixel at the saturated value keeps the four 255 bytes of the mark.
+        const int saturated = int(G >= kCountLimit) | int(R >= kCountLimit) | int(B >= kCountLimit);
+        float m = R;
+        m = G > m ? G : m;
+        m = B > m ? B : m;
+        const int biased = int(std::bit_cast<uint32_t>(m) >> 23) & 0xff;
+        const int black = int(!(m > 1e-32f));
+        const int all255 = saturated | ((black ^ 1) & int(biased == 0xff));
+        // 2^(8 - e) for m = f x 2^e, f in [0.5, 1): biased exponent 127 + 8 - (biased - 126).
+        const float scale = std::bit_cast<float>(uint32_t((261 - biased) & 0xff) << 23);
+        const uint32_t e = uint32_t(biased + 2 > 255 ? 255 : biased + 2);
+        const uint32_t word = uint32_t(rgbe_byte(R * scale)) |
+                              (uint32_t(rgbe_byte(G * scale)) << 8) |
+                              (uint32_t(rgbe_byte(B * scale)) << 16) | (e << 24);
+        packed[x] = all255 ? 0xffffffffu : black ? 0u : word;
+    }
+    uint8_t* __restrict sr = scan;
+    uint8_t* __restrict sg = scan + width;
+    uint8_t* __restrict sb = scan + 2 * width;
+    uint8_t* __restrict se = scan + 3 * width;
+    for (size_t x = 0; x < width; ++x) {
+        const uint32_t word = packed[x];
+        sr[x] = uint8_t(word);
+        sg[x] = uint8_t(word >> 8);
+        sb[x] = uint8_t(word >> 16);
+        se[x] = uint8_t(word >> 24);
+    }
+}
+
 // Averages, luminances and the encoded pixels of one row.
 void finish_row(int count, size_t width, const RowSums& s, float* lum, uint8_t* scan) {
     average_row(count, width, s, lum);
-    for (size_t x = 0; x < width; ++x) {
-        const float R = s.r[x], G = s.g[x], B = s.b[x];
-        // A pixel at the saturated value keeps the four 255 bytes of the mark.
-        const bool saturated = G >= kCountLimit || R >= kCountLimit || B >= kCountLimit;
-        rgbe_store(scan, width, x,
-                   saturated ? RgbePixel{255, 255, 255, 255} : rgbe_encode_floored(R, G, B));
-    }
+    encode_row(width, s, scan);
 }
 
 template <typename Sample>
@@ -281,51 +329,88 @@ int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int coun
     for (int p = 0; p < count; ++p)
         fill_hat(cutoff[p], hat.get() + size_t(p) * kHatEntries);
 
-    // Blocks of height / 16 rows (the progress step), the last taking the rest: the
-    // bands of a block run in parallel, then the caller sums its luminances in order.
-    const int blockRows = height >= 16 ? height / 16 : height;
-    const int largestBlock = height >= 16 ? height - 15 * blockRows : height;
-    const int n = sized_band_count(nThreads, largestBlock, w, kMinBandPixels);
-    WorkBuffer<float> lum = alloc_work<float>(size_t(largestBlock) * w);
-    WorkBuffer<float> sums = alloc_work<float>(size_t(n) * 4 * w);
-    WorkBuffer<int32_t> over = alloc_work<int32_t>(size_t(n) * w);
-    if (!lum || !sums || !over) return kErrNoMemory;
+    // Chunks of rows go to whichever worker is free. The mean needs the luminances summed in
+    // pixel order: a chunk leaves its luminances in a ring of slots, and whichever worker
+    // finds the sum free adds every finished chunk next in order, while the others merge on.
+    // A worker waits only when the slot it needs still holds a chunk not yet summed.
+    WorkTeam team(clamp_thread_count(std::min<int64_t>(
+        nThreads, std::max<int64_t>(1, int64_t(w) * int64_t(h) / kMinBandPixels))));
+    const int chunkRows = int(std::clamp<size_t>((kChunkPixels + w - 1) / w, 1, h));
+    const int chunks = int((h + size_t(chunkRows) - 1) / size_t(chunkRows));
+    const int workers = std::min(team.workers(), chunks);
+    const int slots = std::min(chunks, kSlotsPerWorker * workers);
+    const size_t slotFloats = size_t(chunkRows) * w;
+    WorkBuffer<float> lum = alloc_work<float>(size_t(slots) * slotFloats);
+    WorkBuffer<float> sums = alloc_work<float>(size_t(workers) * 4 * w);
+    WorkBuffer<int32_t> over = alloc_work<int32_t>(size_t(workers) * w);
+    std::unique_ptr<std::atomic<int>[]> filled(new (std::nothrow) std::atomic<int>[size_t(slots)]);
+    if (!lum || !sums || !over || !filled) return kErrNoMemory;
+    for (int i = 0; i < slots; ++i)
+        filled[size_t(i)].store(-1, std::memory_order_relaxed);
 
     const MergePlan plan{count,     w,           size_t(spp), w * h * size_t(spp),
                          photos,    order.get(), inv.get(),   cutoff.get(),
                          hat.get(), curve,       out};
-    Extremes x;
-    float sum = 0.0f;
-    Extremes bandExtremes[kMaxThreads];
+    Extremes workerExtremes[kMaxThreads];
+    std::mutex summing;
+    float sum = 0.0f;            // under `summing`
+    std::atomic<int> summed{0};  // chunks added to the sum, in order
+    const auto rows_of = [&](int c) { return std::min(chunkRows, height - c * chunkRows); };
+    // Adds the finished chunks next in order (the caller of this holds `summing`).
+    const auto add_ready = [&] {
+        for (int c = summed.load(std::memory_order_relaxed); c < chunks; ++c) {
+            if (filled[size_t(c % slots)].load(std::memory_order_acquire) != c) break;
+            sum = add_in_order(lum.get() + size_t(c % slots) * slotFloats, size_t(rows_of(c)) * w,
+                               sum);
+            summed.store(c + 1, std::memory_order_release);
+        }
+    };
     const int progressStep = height / 16;
-    for (int y0 = 0; y0 < height;) {
-        const int rows = height - y0 < 2 * blockRows ? height - y0 : blockRows;
-        auto mergeBand = [&](const RowBand& b) {
-            float* base = sums.get() + size_t(b.index) * 4 * w;
-            const RowSums s{base, base + w, base + 2 * w, base + 3 * w,
-                            over.get() + size_t(b.index) * w};
-            float* bandLum = lum.get() + size_t(b.firstRow) * w;
-            if (bits == 8)
-                merge_rows<uint8_t>(plan, y0 + b.firstRow, b.rows, s, bandLum);
-            else
-                merge_rows<uint16_t>(plan, y0 + b.firstRow, b.rows, s, bandLum);
-            bandExtremes[b.index] = Extremes{};
-            fold_extremes(bandLum, size_t(b.rows) * w, bandExtremes[b.index]);
-            return 0;
-        };
-        const int bands = sized_row_bands(n, rows, w, mergeBand, kMinBandPixels);
-        for (int i = 0; i < bands; ++i) {
-            x.lmin = std::min(x.lmin, bandExtremes[i].lmin);
-            x.lmax = std::max(x.lmax, bandExtremes[i].lmax);
-            x.counted += bandExtremes[i].counted;
+    int reported = 0;  // rows whose progress has been reported, on the caller
+    // Progress at every row y % progressStep == 50 that the sum has passed, on the caller's
+    // thread, in order.
+    const auto report = [&](int summedRows) {
+        for (; reported < summedRows; ++reported)
+            if (progressStep != 0 && reported % progressStep == 50)
+                progress(fn, float(reported) / float(height));  // cannot cancel: ignored
+    };
+    team.run(chunks, workers, [&](int c, int worker) {
+        for (int spins = 0; summed.load(std::memory_order_acquire) <= c - slots; ++spins) {
+            if (summing.try_lock()) {
+                add_ready();
+                summing.unlock();
+            }
+            if (spins > 16) std::this_thread::yield();
         }
-        for (int i = 0; i < rows; ++i) {
-            const int y = y0 + i;
-            // The merge cannot be cancelled: the answer is ignored.
-            if (progressStep != 0 && y % progressStep == 50) progress(fn, float(y) / float(height));
-            sum = add_in_order(lum.get() + size_t(i) * w, w, sum);
+        const int y0 = c * chunkRows, rows = rows_of(c);
+        float* base = sums.get() + size_t(worker) * 4 * w;
+        const RowSums s{base, base + w, base + 2 * w, base + 3 * w,
+                        over.get() + size_t(worker) * w};
+        float* chunkLum = lum.get() + size_t(c % slots) * slotFloats;
+        if (bits == 8)
+            merge_rows<uint8_t>(plan, y0, rows, s, chunkLum);
+        else
+            merge_rows<uint16_t>(plan, y0, rows, s, chunkLum);
+        fold_extremes(chunkLum, size_t(rows) * w, workerExtremes[worker]);
+        filled[size_t(c % slots)].store(c, std::memory_order_release);
+        if (summing.try_lock()) {
+            add_ready();
+            summing.unlock();
         }
-        y0 += rows;
+        if (worker == 0) report(std::min(height, summed.load() * chunkRows));
+        return 0;
+    });
+    {
+        // Chunks finished while another worker held the sum.
+        std::lock_guard<std::mutex> lock(summing);
+        add_ready();
+    }
+    report(height);
+    Extremes x;
+    for (int i = 0; i < workers; ++i) {
+        x.lmin = std::min(x.lmin, workerExtremes[i].lmin);
+        x.lmax = std::max(x.lmax, workerExtremes[i].lmax);
+        x.counted += workerExtremes[i].counted;
     }
 
     // When no pixel counted (an all-black or all-clipped set) the extremes fall
@@ -338,11 +423,11 @@ int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int coun
     if (mode != 2) {
         const RgbePixel bright = rgbe_encode(lmax, lmax, lmax);
         const RgbePixel dim = rgbe_encode(lmin, lmin, lmin);
-        auto markBand = [&](const RowBand& b) {
-            rgbe_fill_marks(out + size_t(b.firstRow) * 4 * w, w, size_t(b.rows), bright, dim);
+        team.run(chunks, workers, [&](int c, int) {
+            const int y0 = c * chunkRows, rows = std::min(chunkRows, height - y0);
+            rgbe_fill_marks(out + size_t(y0) * 4 * w, w, size_t(rows), bright, dim);
             return 0;
-        };
-        sized_row_bands(nThreads, height, w, markBand, kMinBandPixels);
+        });
     }
     return height;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -141,6 +142,61 @@ TEST(WarpCropAlignWithTransf, BandsGiveTheSingleThreadBytes) {
         SCOPED_TRACE(k);
         ScopedThreadStartFailure fail(k);
         EXPECT_EQ(warp_affine(src, w, h, w, h, T, 6), one);
+    }
+}
+
+// The bilinear sample of one 8-bit RGB pixel at (xv, yv), written out from the formula: the
+// per-pixel oracle of the warp's vector path.
+void reference_pixel(const std::vector<uint8_t>& src, int w, int h, float xv, float yv,
+                     uint8_t* o) {
+    if (!(xv > -1.0f && xv < float(w) && yv > -1.0f && yv < float(h))) {
+        o[0] = o[1] = o[2] = 255;
+        return;
+    }
+    const int X = int(xv), Y = int(yv);
+    const float fx = xv - float(X), fy = yv - float(Y);
+    const int X1 = std::min(X + 1, w - 1), Y1 = std::min(Y + 1, h - 1);
+    for (int s = 0; s < 3; ++s) {
+        const auto at = [&](int x, int y) { return float(src[(size_t(y) * w + x) * 3 + s]); };
+        const float v = (1 - fx) * (1 - fy) * at(X, Y) + fx * (1 - fy) * at(X1, Y) +
+                        (1 - fx) * fy * at(X, Y1) + fx * fy * at(X1, Y1);
+        o[s] = v < 0 ? 0 : v > 255 ? 255 : uint8_t(int(v + 0.5f));
+    }
+}
+
+TEST(WarpCropAlignWithTransf, EightBitRgbMatchesThePerPixelFormula) {
+    // Noise, so that every tap and channel counts; a width of whole and partial groups of
+    // eight, a chain that turns, scales and tilts (pixels past every edge, on the last row and
+    // column, in the extrapolated band), and an offset crop.
+    const int w = 61, h = 29, outW = 67, outH = 33, offX = -3, offY = -2;
+    std::vector<uint8_t> src(size_t(w) * h * 3);
+    uint32_t state = 12345;
+    for (uint8_t& v : src) {
+        state = state * 1664525u + 1013904223u;
+        v = uint8_t(state >> 24);
+    }
+    const int order[3] = {2, 0, 1};
+    const float T[24] = {0.97f, 0.06f,  1.3f, -0.05f, 1.02f, -0.6f, 30.0f,  -20.0f,
+                         1.01f, -0.02f, 0.4f, 0.03f,  0.99f, 0.7f,  -15.0f, 10.0f,
+                         1,     0,      0,    0,      1,     0,     0,      0};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        std::vector<uint8_t> out(size_t(outW) * outH * 3, 7);
+        ASSERT_EQ(align_with_transf(4, w, h, w * 3, outW, 0, outH, 3, 8, offX, offY, 1, order, T, k,
+                                    0, src.data(), out.data()),
+                  outH);
+        int mismatches = 0;
+        for (int r = 0; r < outH; ++r)
+            for (int i = 0; i < outW; ++i) {
+                float x = 0, y = 0;
+                multi_transform_point_perspect(k, T, order, &x, &y, float(i - offX),
+                                               float(r - offY));
+                uint8_t want[3];
+                reference_pixel(src, w, h, x, y, want);
+                const uint8_t* got = &out[(size_t(r) * outW + i) * 3];
+                if (got[0] != want[0] || got[1] != want[1] || got[2] != want[2]) ++mismatches;
+            }
+        EXPECT_EQ(mismatches, 0);
     }
 }
 

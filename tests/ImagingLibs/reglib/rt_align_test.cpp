@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -74,6 +75,46 @@ TEST(FeatureAlignment, FiveExposuresChainsMatchTheCameraMotion) {
     EXPECT_EQ(run.size[1], kH - int(std::ceil(plan.maxY - plan.minY)));
     EXPECT_EQ(run.size[0], plan.outW);
     EXPECT_EQ(run.size[1], plan.outH);
+}
+
+// FNV-1a over the plan's transforms, order, bounds and sizes.
+uint64_t plan_hash(const AlignmentPlan& plan) {
+    uint64_t h = 1469598103934665603ull;
+    const auto add = [&](const void* data, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ b[i]) * 1099511628211ull;
+    };
+    add(plan.transforms.data(), plan.transforms.size() * sizeof(float));
+    add(plan.order.data(), plan.order.size() * sizeof(int));
+    const float bounds[4] = {plan.minX, plan.minY, plan.maxX, plan.maxY};
+    const int sizes[3] = {plan.outW, plan.outH, plan.result};
+    add(bounds, sizeof bounds);
+    add(sizes, sizeof sizes);
+    return h;
+}
+
+// The plan is pinned to its bits: a change to detection, matching or fitting that moves any
+// transform by one unit in the last place shows here (a speed change must keep every bit;
+// one that means to change the plan updates these values with its reasons).
+TEST(FeatureAlignment, PlanKeepsItsBits) {
+    const HandHeld& hh = bracket();
+    struct Case {
+        const char* name;
+        int perspective;
+        uint64_t hash;
+    };
+    for (const Case& c : {Case{"perspective", 1, 0xc2e529650022651bull},
+                          Case{"affine", 0, 0x0f7e0af5fbe9c500ull}}) {
+        SCOPED_TRACE(c.name);
+        const AlignmentPlan plan = plan_of(hh, 5, false, c.perspective);
+        EXPECT_EQ(plan_hash(plan), c.hash) << std::hex << plan_hash(plan);
+        AlignmentPlan threaded;
+        ASSERT_EQ(rt_align_plan(8, shift_x(kW), int(0.1 * kH), c.perspective, 5, kW, kH, 3,
+                                hh.bracket.bits, false, hh.photos.data(), nullptr, &threaded),
+                  0);
+        EXPECT_EQ(plan_hash(threaded), c.hash);
+    }
 }
 
 // The aligned photos agree with the same exposures taken without camera motion, seen through
