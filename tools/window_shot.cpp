@@ -12,6 +12,8 @@
 //                               [--ghost] [--set M:S=V]... [--hover KEY] [--preset NAME]
 //                               [--show SECONDS]
 //                               [--screen WxH]
+//   window-shot step3 <out.png> [--contrast NAME] [--sharpen NAME] [--show SECONDS]
+//                               [--screen WxH]
 //
 // The window is drawn on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise;
 // --show puts it on the real display for that many seconds first (for a screenshot of the
@@ -54,7 +56,9 @@ int usage() {
                  "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
                  "             [--method M] [--profile srgb|adobe|none] [--zoom L]\n"
                  "             [--preview on|off] [--ghost] [--set M:S=V]... [--hover KEY]\n"
-                 "             [--preset NAME] [--thumbnails wait|hide]\n");
+                 "             [--preset NAME] [--thumbnails wait|hide]\n"
+                 "  step3      the step-3 window on a finished 1500 x 1000 picture:\n"
+                 "             [--contrast NAME] [--sharpen NAME] (preset titles)\n");
     return 2;
 }
 
@@ -114,6 +118,7 @@ int main(int argc, char** argv) {
              return windowshot::buildPreferencesWindow();
          }},
         {"step2", [&] { return windowshot::buildStep2Window(options); }},
+        {"step3", [&] { return windowshot::buildStep3Window(options); }},
     };
     const auto builder = builders.find(window);
     if (builder == builders.end()) return usage();
