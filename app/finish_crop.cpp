@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
+#include "imaging/core/image_ops.h"
+#include "objects/byte_arrays.h"
 #include "platform/bundle.h"
 
 namespace lv_app {
@@ -62,6 +66,29 @@ std::optional<CropPixels> cropPixelsForViewRect(const QRectF& rect, float viewHe
         !roundHalfUp(cropW, &crop.width) || !roundHalfUp(cropH, &crop.height))
         return std::nullopt;
     return crop;
+}
+
+QByteArray cropInterleaved(const QByteArray& image, int width, int height, int spp, int rowLength,
+                           int bits, const CropPixels& crop) {
+    if ((bits != 8 && bits != 16) || spp < 1 || width < 1 || height < 1 ||
+        rowLength < int64_t(width) * spp)
+        return {};
+    // extract_crop checks the same; checking first keeps a refused rectangle from costing an
+    // allocation the size of the crop.
+    if (crop.width < 5 || crop.height < 5 || width < 5 || height < 5 || crop.x < 0 || crop.y < 0 ||
+        int64_t(crop.x) + crop.width > width || int64_t(crop.y) + crop.height > height)
+        return {};
+    const size_t bytesPerSample = size_t(bits / 8);
+    if (size_t(image.size()) < size_t(rowLength) * size_t(height) * bytesPerSample) return {};
+    const size_t bytes = size_t(crop.width) * size_t(spp) * size_t(crop.height) * bytesPerSample;
+    QByteArray cut = lv_objects::new_bytes(bytes);
+    if (cut.isNull()) return {};
+    // The crop copies three samples a pixel; a fourth one (alpha) would stay unwritten.
+    if (spp > 3) std::memset(cut.data(), 0, bytes);
+    if (extract_crop(1, width, height, spp, rowLength, bits, crop.width, crop.height, crop.x,
+                     crop.y, image.constData(), cut.data()) <= 0)
+        return {};
+    return cut;
 }
 
 int cropAreaCodeAt(const QRectF& rect, const QPointF& point, float viewWidth, float viewHeight) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include <QByteArray>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -36,6 +37,14 @@ struct CropPixels {
 /// The result may still be too small or lie outside the image; extract_crop checks that.
 std::optional<CropPixels> cropPixelsForViewRect(const QRectF& rect, float viewHeight, float zoom,
                                                 int imageWidth, int imageHeight);
+
+/// The crop of an interleaved image of width x height pixels, spp samples of bits (8 or 16)
+/// each, rows rowLength samples apart, through extract_crop: a new array of crop.width x
+/// crop.height pixels with packed rows. Null when the crop has a side below 5 or does not lie
+/// inside the image, when the image holds fewer bytes than its geometry, or when the memory
+/// cannot be had (the array comes from objects/byte_arrays.h, whose test hook refuses it).
+QByteArray cropInterleaved(const QByteArray& image, int width, int height, int spp, int rowLength,
+                           int bits, const CropPixels& crop);
 
 /// Area codes of the part of the crop rectangle under the pointer.
 enum CropArea : int {

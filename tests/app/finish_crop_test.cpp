@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/finish_crop.h"
+#include "objects/test_hooks.h"
 
 namespace {
 
@@ -74,6 +75,69 @@ TEST(FinishCrop, ViewRectangleToPixels) {
         EXPECT_EQ(got->width, c.expected->width);
         EXPECT_EQ(got->height, c.expected->height);
     }
+}
+
+// An interleaved image whose every sample tells its place: pixel (x, y) sample s holds
+// y * 1000 + x * 10 + s (16 bits) or its low byte (8 bits); rows carry padding after them.
+QByteArray numberedImage(int width, int height, int spp, int rowLength, int bits) {
+    QByteArray image(rowLength * height * bits / 8, char(0x7f));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int s = 0; s < spp; ++s) {
+                const int value = y * 1000 + x * 10 + s;
+                const int at = y * rowLength + x * spp + s;
+                if (bits == 8)
+                    image[at] = char(value & 0xff);
+                else
+                    reinterpret_cast<uint16_t*>(image.data())[at] = uint16_t(value);
+            }
+    return image;
+}
+
+TEST(FinishCrop, CutsTheRectangle) {
+    for (int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        const QByteArray image = numberedImage(12, 9, 3, 40, bits);
+        const CropPixels crop{4, 2, 6, 5};
+        const QByteArray cut = lv_app::cropInterleaved(image, 12, 9, 3, 40, bits, crop);
+        ASSERT_EQ(cut.size(), 6 * 5 * 3 * bits / 8) << "rows packed";
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 6; ++x)
+                for (int s = 0; s < 3; ++s) {
+                    const int want = (y + 2) * 1000 + (x + 4) * 10 + s;
+                    const int at = (y * 6 + x) * 3 + s;
+                    const int got = bits == 8
+                                        ? uint8_t(cut[at])
+                                        : reinterpret_cast<const uint16_t*>(cut.constData())[at];
+                    ASSERT_EQ(got, bits == 8 ? (want & 0xff) : want) << x << "," << y;
+                }
+    }
+}
+
+TEST(FinishCrop, RefusedCutsGiveNull) {
+    const QByteArray image = numberedImage(12, 9, 3, 36, 8);
+    struct Case {
+        const char* name;
+        QByteArray image;
+        CropPixels crop;
+    };
+    const Case cases[] = {
+        {"a side below 5", image, {0, 0, 4, 9}},
+        {"past the right edge", image, {8, 0, 5, 5}},
+        {"past the bottom edge", image, {0, 5, 5, 5}},
+        {"a negative origin", image, {-1, 0, 5, 5}},
+        {"an image shorter than its geometry", image.left(image.size() - 1), {0, 0, 5, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(lv_app::cropInterleaved(c.image, 12, 9, 3, 36, 8, c.crop).isNull());
+    }
+    {
+        ScopedByteArrayFailure noMemory(1);
+        EXPECT_TRUE(lv_app::cropInterleaved(image, 12, 9, 3, 36, 8, {0, 0, 12, 9}).isNull());
+    }
+    EXPECT_FALSE(lv_app::cropInterleaved(image, 12, 9, 3, 36, 8, {0, 0, 12, 9}).isNull())
+        << "the whole image is a crop";
 }
 
 TEST(FinishCrop, AreaCodesFromPointerPositions) {
