@@ -31,6 +31,8 @@
 ///   rectangle is kept. Any other code changes nothing.
 class LVAImageView : public QWidget {
     Q_OBJECT
+    /// The picture, as the step-3 window hands it to its picture view.
+    Q_PROPERTY(QImage picture READ image WRITE setImage)
   public:
     /// Tool 0, no rectangle, free ratio, every point at the origin.
     explicit LVAImageView(QWidget* parent = nullptr);

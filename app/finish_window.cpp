@@ -152,6 +152,7 @@ FinishWindow::FinishWindow(FinishController& controller, QWidget* parent)
     buildInterface();
     styleDark();
     connectActions();
+    buildCropTools();
     connect(&m_controller, &FinishController::modalEnded, this, [this](int code) {
         m_closingFromController = true;
         done(code);
@@ -387,6 +388,7 @@ void FinishWindow::updateControls() {
     m_scrollFinalImage->setGeometry(f.toRect());
     if (m_imvFinalImage) m_imvFinalImage->resize(c.imageViewSize().expandedTo(QSize(1, 1)));
     showPicture();
+    updateCropControls();
     m_updating = false;
 }
 
