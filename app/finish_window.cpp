@@ -177,7 +177,12 @@ FinishWindow::FinishWindow(FinishController& controller, QWidget* parent)
     updateControls();
 }
 
-FinishWindow::~FinishWindow() = default;
+FinishWindow::~FinishWindow() {
+    // The children outlive this part of the window: a field that loses the focus as they go
+    // would otherwise finish its editing into a half-destroyed window.
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
+}
 
 void FinishWindow::buildInterface() {
     m_boxLeftSide = new BoxView(this);
