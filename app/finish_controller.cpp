@@ -273,7 +273,10 @@ void FinishController::setZoom(int sliderValue) {
 }
 
 void FinishController::typeZoom(const QString& text) {
-    const std::optional<float> typed = adjust::parse_typed_value(text, QLocale());
+    // The field shows "42%": the sign may come back with the number.
+    QString number = text.trimmed();
+    if (number.endsWith(QLatin1Char('%'))) number.chop(1);
+    const std::optional<float> typed = adjust::parse_typed_value(number, QLocale());
     if (!typed) {
         emit controlsChanged();  // the field shows the zoom again
         return;

@@ -37,8 +37,8 @@ QString tr_(const char* text) {
     return platform::localizedString(QString::fromUtf8(text));
 }
 
-// The greys of the window's panel (its fill, the text on it, the labels' text).
-constexpr int kPanelGrey = 62, kPanelTextGrey = 210, kTextGrey = 176;
+// The greys of the text on the window's panel and of its labels.
+constexpr int kPanelTextGrey = 210, kTextGrey = 176;
 
 constexpr int kToolButtonSize = 34;
 constexpr int kRowHeight = 28;
@@ -153,7 +153,6 @@ void FinishWindow::buildCropTools() {
     m_tabTools->addTab(m_sizePage, tr_("Tools"));
     m_tabTools->addTab(m_cropPage, tr_("Crop"));
     m_tabTools->tabBar()->hide();
-    m_tabTools->setDocumentMode(true);
     const int width = m_tabTools->width() - 16;
 
     // Tab 0: the crop button, Undo, the output size.
@@ -199,13 +198,6 @@ void FinishWindow::buildCropTools() {
     m_btnCropCancel->setGeometry(8, 104, buttonWidth, kRowHeight);
     m_btnCropApply = cropButton(tr_("Apply"), crop, "btnCropApply");
     m_btnCropApply->setGeometry(8 + width - buttonWidth, 104, buttonWidth, kRowHeight);
-
-    for (QWidget* page : {tools, crop}) {
-        page->setAutoFillBackground(true);
-        QPalette p = page->palette();
-        p.setColor(QPalette::Window, greyOf256(kPanelGrey));
-        page->setPalette(p);
-    }
 
     connect(m_btnToolCrop, &QPushButton::clicked, this, [this] {
         if (!m_updating) m_controller.clickToolCrop();
