@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
@@ -98,8 +99,11 @@ QLabel* cropLabel(const QString& text, QWidget* parent, const char* name) {
     return l;
 }
 
+// A button on the tools' well: the project's dark bezel, which the tab view's style sheet
+// leaves alone, with the panel's light title.
 QPushButton* cropButton(const QString& title, QWidget* parent, const char* name) {
-    auto* b = new QPushButton(title, parent);
+    auto* b = new LVAButton(title, parent);
+    b->setLVAButtonType(22);
     b->setObjectName(QLatin1String(name));
     b->setAutoDefault(false);
     setTextGrey(b, kPanelTextGrey);
@@ -124,12 +128,28 @@ QString checkBoxStyle() {
     return style;
 }
 
+// image at a third of its opacity: the style's own disabled look brightens a light glyph on a
+// dark ground rather than dimming it.
+QPixmap dimmed(const QImage& image) {
+    QImage faded(image.size(), QImage::Format_ARGB32_Premultiplied);
+    faded.fill(Qt::transparent);
+    QPainter painter(&faded);
+    painter.setOpacity(0.35);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return QPixmap::fromImage(faded);
+}
+
 QIcon cropToolIcon() {
     QIcon icon;
-    if (const QImage* off = adjust::controlImage(QStringLiteral("CropTool_lva")))
+    if (const QImage* off = adjust::controlImage(QStringLiteral("CropTool_lva"))) {
         icon.addPixmap(QPixmap::fromImage(*off), QIcon::Normal, QIcon::Off);
-    if (const QImage* on = adjust::controlImage(QStringLiteral("CropToolSelected_lva")))
+        icon.addPixmap(dimmed(*off), QIcon::Disabled, QIcon::Off);
+    }
+    if (const QImage* on = adjust::controlImage(QStringLiteral("CropToolSelected_lva"))) {
         icon.addPixmap(QPixmap::fromImage(*on), QIcon::Normal, QIcon::On);
+        icon.addPixmap(dimmed(*on), QIcon::Disabled, QIcon::On);
+    }
     return icon;
 }
 
