@@ -415,6 +415,7 @@ class FinishController : public QObject {
     LVHdrImageDocument* _lvHdrImageDoc = nullptr;
     QByteArray _inputImageForProcess;
     QByteArray _previewImageData;
+    QByteArray m_spareBitmap;  // the preview shown before the current one, for reuse
 
     // Layout values taken in awakeFromNib.
     float _wMarginLeft = 0, _wMarginRight = 0, _hMarginTop = 0, _hMarginBottom = 0;

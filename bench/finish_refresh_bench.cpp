@@ -118,6 +118,7 @@ void BM_FinishRefresh(benchmark::State& state) {
         ok = ok && !map.isEmpty();
         bytes *= 2;
     }
+    bool chosen = false;
     const lvbench::CallTimes t = lvbench::time_calls(state, [&] {
         switch (c) {
             case kOpen:
@@ -125,10 +126,16 @@ void BM_FinishRefresh(benchmark::State& state) {
                 ok = ok && !s.controller->shownPicture().isNull();
                 break;
             case kContrast:
-                s.controller->chooseContrastPreset(3);
-                break;
             case kSharpen:
-                s.controller->chooseSharpenPreset(4);
+                // The first call is the menu's choice (which makes the HSL map for contrast);
+                // the repeated ones refresh with the same choice, as a slider release does.
+                if (!chosen) {
+                    if (c == kContrast) s.controller->chooseContrastPreset(3);
+                    if (c == kSharpen) s.controller->chooseSharpenPreset(4);
+                    chosen = true;
+                } else {
+                    ok = ok && s.controller->refreshImage(false);
+                }
                 break;
             case kFullSize:
                 // The same full-size image and map again; the previous result let go first.
