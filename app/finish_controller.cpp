@@ -551,7 +551,15 @@ bool FinishController::refreshImage(bool fullSize) {
     return true;
 }
 
+void FinishController::refreshKeepingMenus() {
+    m_refreshKeepsMenus = true;
+    refreshImage(false);
+    m_refreshKeepsMenus = false;
+}
+
 void FinishController::updateContrastMenuAfterRefresh() {
+    // A crop or its undo shows the same adjustments on other pixels: the menu still names them.
+    if (m_refreshKeepsMenus) return;
     const bool hasCustom =
         !m_contrastMenu.empty() && m_contrastMenu.back().title == tr_(finish::kCustomTitle);
     if (!_isPresetUpdate) {

@@ -395,6 +395,8 @@ class FinishController : public QObject {
     void makeShownPicture();
     float senderValue(const QVariant& sender) const;
     void updateContrastMenuAfterRefresh();
+    /// The preview refresh of a crop and of its undo, which leaves the preset menus alone.
+    void refreshKeepingMenus();
 
     platform::Defaults& m_defaults;
     platform::NotificationCenter& m_centre;
@@ -412,6 +414,7 @@ class FinishController : public QObject {
     QVariantMap _settingControlsDico;
     bool _needRefreshImage = false;
     bool _isPresetUpdate = false;
+    bool m_refreshKeepsMenus = false;  // set while a crop or its undo refreshes the picture
     LVHdrImageDocument* _lvHdrImageDoc = nullptr;
     QByteArray _inputImageForProcess;
     QByteArray _previewImageData;

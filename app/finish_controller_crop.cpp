@@ -96,7 +96,7 @@ void FinishController::clickCropUndo() {
     populateSaveSizeMenu(false);
     fitZoomTo(_initialZoom);
     _isCropped = false;
-    if (hasUsedSharpenOrContrast()) refreshImage(false);
+    if (hasUsedSharpenOrContrast()) refreshKeepingMenus();
     handleActivationUndoCrop(false);
     updateSaveRatio();
 }
@@ -207,7 +207,7 @@ bool FinishController::cropImage(bool fullSize) {
     _inputImageForProcess = cut;
     _previewImageData = QByteArray();
     if (hasUsedSharpenOrContrast())
-        refreshImage(false);
+        refreshKeepingMenus();
     else
         _previewImageData = cut;
     // The crop fills the view's width (or height) as the whole picture did.

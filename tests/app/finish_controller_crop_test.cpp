@@ -218,6 +218,32 @@ TEST_F(FinishCropTest, ApplyAndUndo) {
     EXPECT_EQ(controller->wOrig(), 200) << "a second Undo does nothing";
 }
 
+// A crop refreshes the picture with the adjustments already chosen: the contrast menu keeps
+// naming the preset instead of turning to "Custom".
+TEST_F(FinishCropTest, CropKeepsTheChosenContrastPreset) {
+    makeDocument(200, 150, 16);
+    open(QSize(100, 75));
+    int medium = -1;
+    for (size_t i = 0; i < controller->contrastMenu().size(); ++i)
+        if (controller->contrastMenu()[i].title == QStringLiteral("Medium Contrast"))
+            medium = int(i);
+    ASSERT_GE(medium, 0);
+    controller->chooseContrastPreset(medium);
+    ASSERT_EQ(controller->contrastMenuSelected(), medium);
+    const size_t entries = controller->contrastMenu().size();
+
+    controller->clickToolCrop();
+    drawn(kRect);
+    controller->clickCropApply();
+    ASSERT_TRUE(controller->isCropped());
+    EXPECT_EQ(controller->contrastMenuSelected(), medium);
+    EXPECT_EQ(controller->contrastMenu().size(), entries) << "no \"Custom\" entry";
+
+    controller->clickCropUndo();
+    EXPECT_EQ(controller->contrastMenuSelected(), medium);
+    EXPECT_EQ(controller->contrastMenu().size(), entries);
+}
+
 TEST_F(FinishCropTest, SaveCropsTheFullSizeImageOnce) {
     makeDocument(200, 150, 16);
     open(QSize(100, 75));
