@@ -4,13 +4,25 @@
 // when an item is longer than the control.
 #include <optional>
 
+#include <QAbstractItemView>
 #include <QPainter>
 
 #include "adjust/control_images.h"
 #include "adjust/custom_controls.h"
 #include "adjust/vexo_misc_utils.h"
 
-LVAPopUpButton::LVAPopUpButton(QWidget* parent) : QComboBox(parent) {}
+LVAPopUpButton::LVAPopUpButton(QWidget* parent) : QComboBox(parent) {
+    // The open list is dark like the bezel, with the selection in the system's blue.
+    QPalette list = view()->palette();
+    list.setColor(QPalette::Base, QColor(44, 44, 44));
+    list.setColor(QPalette::Window, QColor(44, 44, 44));
+    list.setColor(QPalette::Text, QColor(224, 224, 224));
+    list.setColor(QPalette::WindowText, QColor(224, 224, 224));
+    list.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
+    list.setColor(QPalette::Highlight, QColor(48, 110, 200));
+    list.setColor(QPalette::HighlightedText, Qt::white);
+    view()->setPalette(list);
+}
 
 void LVAPopUpButton::setLVAPopupType(int type) {
     m_type = type;
