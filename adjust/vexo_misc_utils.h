@@ -3,15 +3,17 @@
 // the ghost-removal setting; saving a finished picture with its metadata.
 #pragma once
 
+#include <array>
 #include <optional>
 
 #include <QColor>
 #include <QFont>
-#include <QList>
 #include <QByteArray>
+#include <QList>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 
 class QAbstractButton;
@@ -213,6 +215,29 @@ class VexoMiscUtils {
     /// The Software text: the application's name and short version, "Lumivex Aurel 4" when
     /// both are empty.
     static QString softwareText(const QString& name, const QString& shortVersion);
+    // ----- The step-3 contrast curve (contrast_curve.cpp)
+
+    /// The five control points and tangents of the contrast curve, in single precision.
+    struct ContrastCurve {
+        std::array<float, 10> points;  ///< x0, y0, ..., x4, y4
+        std::array<float, 5> tangents;
+    };
+    /// The curve of [shadows, darks, lights, highlights] (each read as a float, a missing or
+    /// non-numeric entry as 0): black, a shadow point, a mid point, a highlight point and
+    /// white, joined by a monotone cubic Hermite spline whose tangents are limited so that no
+    /// segment overshoots. A y outside 0..1 stays a point of the curve.
+    static ContrastCurve contrastCurveFor(const QVariantList& values);
+    /// The contrast table of values (as contrastCurveFor): 65536 entries of 16 bits in the
+    /// machine's byte order (131072 bytes), entry j the curve at j / 65535 clamped to 0..1
+    /// (not a number: 0) times 65535, truncated. Null when the memory cannot be had.
+    static QByteArray getContrastCurveLUT(const QVariantList& values);
+    /// The cubic Hermite spline through points (x0, y0, x1, y1, ...; x increasing) with
+    /// tangents (one a point) at x: the segment is the last one starting at or before x
+    /// (the first below x1, the last beyond the last point, both extrapolated). Returns 0,
+    /// logging "inconsistent input in hermiteInterpolate", when the counts differ or there are
+    /// fewer than two points.
+    static float hermiteInterpolate(float x, const QVariantList& points,
+                                    const QVariantList& tangents);
 
   private:
     platform::Defaults& savingDefaults() const;

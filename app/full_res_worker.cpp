@@ -23,6 +23,7 @@
 #include "adjust/adjustment_window.h"
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/vexo_misc_utils.h"
+#include "app/finish_controller.h"
 #include "app/full_res_internal.h"
 #include "app/image_selection_controller.h"
 #include "app/progress_lva.h"
@@ -462,21 +463,6 @@ void ImageSelectionController::failFullRes(int code) {
     emit fullResJobEnded(code);
 }
 
-void ImageSelectionController::showStep3Finish() {
-    joinWorker();
-    closeProgressWindow();
-    emit fullResJobEnded(0);
-    if (m_jobCalls.step3) {
-        m_jobCalls.step3();
-        return;
-    }
-    platform::logMessage(QStringLiteral("fullres"),
-                         QStringLiteral("the finished image is made; step 3 is not available "
-                                        "yet: the job ends"));
-    m_adjustment.reset();
-    cancelAdjustmentController();
-}
-
 void ImageSelectionController::cancelStep3(ImageAdjustmentController& adjustment) {
     if (!_hasPreviewInputFromFullRes && m_document &&
         !m_document->getMergedHdrFullRes().isEmpty()) {
@@ -528,6 +514,8 @@ void ImageSelectionController::endJobForQuit() {
         m_worker.join();
     }
     closeProgressWindow();
+    // A step-3 window still open lets go of the document before it goes.
+    if (m_finish) m_finish->setPointerToLVDoc(nullptr);
     m_document.reset();
     m_dumpFile.reset();
 }

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "adjust/image_adjustment_controller.h"
+#include "app/finish_controller.h"
 #include "app/progress_lva.h"
 #include "objects/app/lv_hdr_image_document.h"
 #include "objects/image_dims.h"

@@ -29,6 +29,7 @@
 #include "objects/merge/merge_to_hdr.h"
 #include "platform/bitmap.h"
 
+class FinishController;
 class Fusion;
 class ImageAdjustmentController;
 class LVHdrImageDocument;
@@ -291,9 +292,12 @@ class ImageSelectionController : public QObject {
         std::function<bool(int fd, const char* data, size_t bytes)> writeDump;
         /// The folder of the temporary file; empty: platform::Paths::temporaryFolder().
         QString dumpFolder;
-        /// Step 3, run at the hand-over once the progress window is closed; empty: the job
-        /// ends there.
+        /// Step 3 whole, run at the hand-over once the progress window is closed; empty: the
+        /// step-3 window (showStep3Finish's own run).
         std::function<void()> step3;
+        /// Runs the step-3 window's modal loop and returns its code (1 save, 0 back to step
+        /// 2); empty: FinishController::runModal().
+        std::function<int(FinishController& finish)> step3Modal;
     };
     void setJobCalls(JobCalls calls);
     const JobCalls& jobCalls() const { return m_jobCalls; }
@@ -393,8 +397,13 @@ class ImageSelectionController : public QObject {
     /// The progress window of this controller's running job.
     ProgressLVA* progressWindow() const { return m_progress.get(); }
     bool workerRunning() const { return m_worker.joinable(); }
-    /// The hand-over to step 3 (GUI thread): the progress window closed, then step 3.
+    /// The hand-over to step 3 (GUI thread, step3_run.cpp): the progress window closed, the
+    /// step-3 controller made and its window placed at the step-2 window's top-left, the modal
+    /// loop; back to step 2 (code 0 with a step-2 controller and a document) or, whatever
+    /// else ends it, the job ends.
     void showStep3Finish();
+    /// The step-3 controller while step 3 runs, else nullptr.
+    FinishController* finishController() const { return m_finish.get(); }
     /// Ends the job for the application's quit: waits for a running worker, drops its alert
     /// and hand-over, releases the job (its temporary file goes with the document).
     void endJobForQuit();
@@ -502,6 +511,7 @@ class ImageSelectionController : public QObject {
     JobCalls m_jobCalls;
     std::unique_ptr<LVHdrImageDocument> m_document;
     std::unique_ptr<ImageAdjustmentController> m_adjustment;
+    std::unique_ptr<FinishController> m_finish;
     QVariantList _selectedMetadata;
     int _indexBasePhoto = -1;
     int _curMethod = 0;

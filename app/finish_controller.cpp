@@ -1,0 +1,719 @@
+// FinishController: step 3's state and its adjustment pipeline. The step-3 image is the
+// finished picture in 8 bits (the high byte of each 16-bit sample), made once when the window
+// opens; every preview refresh copies it, maps it through the contrast table and sharpens it
+// with post_adj against an HSL map made once and kept in the job document, and the same
+// refresh runs on a copy of the full-size image when the user saves. Until the user changes an
+// adjustment nothing is refreshed, so an untouched job is saved as the worker left it.
+//
+// The preview is shown at the zoom: the adjusted 8-bit pixels are scaled to the shown size
+// first and only the shown pixels are converted from the document's profile to sRGB.
+#include "app/finish_controller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <thread>
+
+#include <QLocale>
+
+#include "adjust/control_changes.h"
+#include "adjust/vexo_misc_utils.h"
+#include "objects/app/lv_hdr_image_document.h"
+#include "platform/bundle.h"
+#include "platform/defaults.h"
+#include "platform/diagnostics.h"
+#include "platform/display_image.h"
+
+namespace {
+
+QString key(const char* name) {
+    return QString::fromLatin1(name);
+}
+
+QString tr_(const char* text) {
+    return platform::localizedString(QString::fromUtf8(text));
+}
+
+constexpr char kSliderControl[] = "SliderControl";
+constexpr char kTextFieldControl[] = "TextFieldControl";
+constexpr char kSliderMoving[] = "SliderMoving";
+constexpr char kDisplayedText[] = "DisplayedText";
+constexpr char kSliderStopped[] = "SliderStopped";
+constexpr char kSliderDoubleClickedType[] = "SliderDoubleClicked";
+constexpr char kControlUpdate[] = "ControlUpdate";
+constexpr int kLutEntries = 65536;
+
+int clampedProcessorCount(const FinishController::ProcessorCountQuery& query) {
+    std::optional<long long> n;
+    if (query) {
+        n = query();
+    } else {
+        const unsigned hw = std::thread::hardware_concurrency();
+        if (hw > 0) n = hw;
+    }
+    if (!n) return 0;
+    return int(std::clamp<long long>(*n, 0, 32));
+}
+
+QObject* objectOf(const QVariant& v) {
+    return v.canConvert<QObject*>() ? v.value<QObject*>() : nullptr;
+}
+
+// Bytes of a buffer of the given size, or null without the memory.
+QByteArray allocBytes(uint64_t size) {
+    if (size > uint64_t(std::numeric_limits<qsizetype>::max()) - 1) return {};
+    try {
+        return QByteArray(qsizetype(size), Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+namespace finish {
+
+QPointF step3TopLeft(const std::optional<QPointF>& step2TopLeft, const QRectF& visible) {
+    // Without a step-2 window the corner is at the origin of the original's y-up screen: the
+    // bottom of the screen, so the rule puts it 200 points above the visible area's bottom.
+    const double x0 = step2TopLeft ? step2TopLeft->x() : 0.0;
+    const double top0 = step2TopLeft ? step2TopLeft->y() : std::numeric_limits<double>::infinity();
+    const double x = std::max(visible.left(), std::min(visible.left() + visible.width() - 200, x0));
+    const double top = std::max(visible.top(), std::min(visible.bottom() - 200, top0));
+    return QPointF(x, top);
+}
+
+}  // namespace finish
+
+FinishController::FinishController(platform::Defaults& defaults,
+                                   platform::NotificationCenter& centre,
+                                   const ProcessorCountQuery& processorCount, QObject* parent)
+    : QObject(parent), m_defaults(defaults), m_centre(centre) {
+    m_calls.contrastCurve = [](const QVariantList& values) {
+        return VexoMiscUtils::getContrastCurveLUT(values);
+    };
+    _zoom = 1.0f;
+    _nbProc = clampedProcessorCount(processorCount);
+    QPointer<FinishController> self(this);
+    m_doubleClickObserver = m_centre.addObserver(QStringLiteral("SliderDoubleClicked"), nullptr,
+                                                 platform::Delivery::GuiThread,
+                                                 [self](const platform::Notification& note) {
+                                                     if (self) self->sliderDoubleClicked(note);
+                                                 });
+    buildMenus();
+}
+
+FinishController::~FinishController() {
+    m_centre.removeObserver(m_doubleClickObserver);
+    m_observesResize = false;
+    if (_lvHdrImageDoc) _lvHdrImageDoc->setHslMap(QByteArray());
+    // The window goes first: it refers to this controller.
+    m_windowObject.reset();
+}
+
+void FinishController::setImagingCalls(ImagingCalls calls) {
+    if (!calls.contrastCurve) calls.contrastCurve = m_calls.contrastCurve;
+    if (!calls.getHsl) calls.getHsl = get_hsl;
+    if (!calls.postAdj) calls.postAdj = post_adj;
+    m_calls = std::move(calls);
+}
+
+void FinishController::buildMenus() {
+    m_contrastMenu.clear();
+    m_contrastMenu.push_back({tr_("None")});
+    m_contrastMenu.push_back({QString()});
+    for (const finish::ContrastPreset& p : finish::kContrastPresets)
+        m_contrastMenu.push_back({tr_(p.title)});
+    m_sharpenMenu.clear();
+    m_sharpenMenu.push_back({tr_("None")});
+    m_sharpenMenu.push_back({QString()});
+    for (const finish::SharpenPreset& p : finish::kSharpenPresets)
+        m_sharpenMenu.push_back({tr_(p.title)});
+    m_contrastSelected = 0;
+    m_sharpenSelected = 0;
+}
+
+void FinishController::setOutlets(const std::array<QObject*, 4>& sliders,
+                                  const std::array<QObject*, 4>& fields, QObject* zoomSlider) {
+    for (size_t i = 0; i < 4; ++i) {
+        m_sliders[i] = sliders[i];
+        m_fields[i] = fields[i];
+    }
+    m_zoomSlider = zoomSlider;
+}
+
+void FinishController::buildControlTable() {
+    QVariantMap process;
+    for (int i = 0; i < 4; ++i) {
+        QVariantMap controls;
+        controls.insert(key(kSliderControl), QVariant::fromValue<QObject*>(m_sliders[size_t(i)]));
+        controls.insert(key(kTextFieldControl), QVariant::fromValue<QObject*>(m_fields[size_t(i)]));
+        process.insert(QStringLiteral("Param%1").arg(i), controls);
+    }
+    _settingControlsDico = {{QStringLiteral("Process0"), process}};
+}
+
+void FinishController::awakeFromNib(const Layout& layout) {
+    // The seven layout values.
+    m_contentSize = layout.content;
+    m_scrollFrame = layout.scrollFrame;
+    m_imageViewSize = layout.imageView.toSize();
+    _wMarginLeft = float(layout.scrollFrame.left());
+    _wMarginRight = float(layout.content.width() - layout.scrollFrame.right());
+    _hMarginTop = float(layout.scrollFrame.top());
+    _hMarginBottom = float(layout.content.height() - layout.scrollFrame.bottom());
+    _yInitBoxTools = layout.boxToolsTop;
+    m_boxToolsHeight = layout.boxToolsHeight;
+    m_contrastBoxBottom = layout.contrastBoxBottom;
+    m_zoomSliderMax = float(layout.zoomSliderMaximum);
+
+    const std::optional<qint64> show =
+        m_defaults.integerForKey(QStringLiteral("ShowContrastOptions"));
+    m_contrastOptionsShown = show && *show == 1;
+    buildMenus();
+    buildControlTable();
+    for (int i = 0; i < 4; ++i)
+        setControlValue(i, 0.0f, true, true);
+
+    if (!updateInputImageForProcess(true)) {
+        emit controlsChanged();
+        return;
+    }
+    fit();
+    m_observesResize = true;
+    emit controlsChanged();
+}
+
+bool FinishController::updateInputImageForProcess(bool) {
+    if (!_lvHdrImageDoc) return false;
+    const QByteArray& image = _lvHdrImageDoc->getFinalImageFullRes();
+    const QVariantMap g = _lvHdrImageDoc->getLVImageInfosDico();
+    const char* const needed[] = {
+        LVHdrImageDocument::kWidthFullRes, LVHdrImageDocument::kHeightFullRes,
+        LVHdrImageDocument::kSamplesPerPixel, LVHdrImageDocument::kBitsPerSampleFinal,
+        LVHdrImageDocument::kRowFullRes};
+    if (image.isNull()) return false;
+    for (const char* k : needed)
+        if (!g.contains(key(k))) return false;
+    const int w = g.value(key(LVHdrImageDocument::kWidthFullRes)).toInt();
+    const int h = g.value(key(LVHdrImageDocument::kHeightFullRes)).toInt();
+    const int spp = g.value(key(LVHdrImageDocument::kSamplesPerPixel)).toInt();
+    const int bps = g.value(key(LVHdrImageDocument::kBitsPerSampleFinal)).toInt();
+    const int row = g.value(key(LVHdrImageDocument::kRowFullRes)).toInt();
+    // The worker's geometry is trusted only as far as the bytes go.
+    if (w < 1 || h < 1 || spp < 1 || (bps != 8 && bps != 16)) {
+        platform::logFormat("step3", "finalImageData geometry %d x %d, %d samples of %d bits", w, h,
+                            spp, bps);
+        return false;
+    }
+    const int64_t stride = bps == 8 ? int64_t(row) : int64_t(w) * spp;
+    if (stride < int64_t(w) * spp || stride > std::numeric_limits<int>::max()) {
+        platform::logFormat("step3", "finalImageData row of %d samples for %d x %d", row, w, spp);
+        return false;
+    }
+    const size_t bytesPerSample = size_t(bps / 8);
+    const uint64_t needed64 = uint64_t(h) * uint64_t(stride);
+    if (uint64_t(image.size()) / bytesPerSample < needed64) {
+        platform::logFormat("step3", "finalImageData is  %zu / %d   vs  %zu", size_t(image.size()),
+                            int(bytesPerSample), size_t(needed64));
+        return false;
+    }
+    QByteArray out = allocBytes(needed64);
+    if (out.isNull()) return false;
+    if (bps == 8) {
+        std::memcpy(out.data(), image.constData(), size_t(needed64));
+    } else {
+        const auto* src = reinterpret_cast<const uint16_t*>(image.constData());
+        auto* dst = reinterpret_cast<uint8_t*>(out.data());
+        for (uint64_t i = 0; i < needed64; ++i)
+            dst[i] = uint8_t(src[i] >> 8);
+    }
+    _wOrig = w;
+    _hOrig = h;
+    _spp = spp;
+    _bpsOrig = bps;
+    _rowStride = int(stride);
+    _inputImageForProcess = out;
+    return true;
+}
+
+void FinishController::fit() {
+    const double aspect = double(_wOrig) / double(_hOrig);
+    const double scrollAspect =
+        m_scrollFrame.height() > 0 ? m_scrollFrame.width() / m_scrollFrame.height() : aspect;
+    if (aspect > scrollAspect) {
+        _zoom = float(m_imageViewSize.width()) / float(_wOrig);
+        m_scrollFrame.setHeight(m_scrollFrame.width() / aspect);
+    } else {
+        _zoom = float(m_imageViewSize.height()) / float(_hOrig);
+        m_scrollFrame.setWidth(aspect * m_scrollFrame.height());
+    }
+    _initialZoom = _zoom;
+    // The slider reaches at least the fit, so that a small picture that fits above 100 % keeps
+    // a range whose minimum is below its maximum.
+    m_zoomSliderMax = std::max(m_zoomSliderMax, std::ceil(_zoom * 100.0f));
+    m_zoomSliderDefault = _zoom * 100.0f;
+    m_zoomSliderMin = _zoom * 75.0f;
+    changeZoomTo(int(_zoom * 100.0f));
+}
+
+// ----- Zoom
+
+void FinishController::setZoom(int sliderValue) {
+    const float z = float(sliderValue) * 0.01f;
+    m_zoomSliderValue = sliderValue;
+    if (z != _zoom) {
+        _zoom = z;
+        changeZoomTo(sliderValue);
+    }
+}
+
+void FinishController::typeZoom(const QString& text) {
+    const std::optional<float> typed = adjust::parse_typed_value(text, QLocale());
+    if (!typed) {
+        emit controlsChanged();  // the field shows the zoom again
+        return;
+    }
+    const float v = adjust::clamp_to_slider_range(*typed, m_zoomSliderMin, m_zoomSliderMax);
+    const int p = int(v);
+    _zoom = float(p) * 0.01f;
+    changeZoomTo(p);
+}
+
+void FinishController::changeZoomTo(int percent) {
+    m_zoomText = QStringLiteral("%1%").arg(percent);
+    m_zoomSliderValue = percent;
+    zoomImage();
+}
+
+void FinishController::zoomImage() {
+    if (_wOrig < 1 || _hOrig < 1) return;
+    int shownW = 0, shownH = 0;
+    const double z = double(_zoom);
+    if (_hOrig < _wOrig) {
+        shownW = std::clamp(int(std::min(z * _wOrig, double(_wOrig))), 1, _wOrig);
+        shownH = std::max(1, int(int64_t(_hOrig) * shownW / _wOrig));
+    } else {
+        shownH = std::clamp(int(std::min(z * _hOrig, double(_hOrig))), 1, _hOrig);
+        shownW = std::max(1, int(int64_t(_wOrig) * shownH / _hOrig));
+    }
+    m_imageViewSize = QSize(shownW, shownH);
+    adjustScrollPreviewFrame();
+    makeShownPicture();
+    emit controlsChanged();
+}
+
+void FinishController::makeShownPicture() {
+    m_shownPicture = QImage();
+    if (_wOrig < 1 || _hOrig < 1 || _spp < 1) return;
+    const uint64_t needed = uint64_t(_hOrig) * uint64_t(_rowStride);
+    if (uint64_t(_inputImageForProcess.size()) < needed) return;
+    const QByteArray& source =
+        uint64_t(_previewImageData.size()) == needed ? _previewImageData : _inputImageForProcess;
+    QImage::Format format;
+    switch (_spp) {
+        case 1:
+            format = QImage::Format_Grayscale8;
+            break;
+        case 3:
+            format = QImage::Format_RGB888;
+            break;
+        case 4:
+            format = QImage::Format_RGBX8888;
+            break;
+        default:
+            return;
+    }
+    // Scaled first, converted after: only the shown pixels go through the profile.
+    const QImage full(reinterpret_cast<const uchar*>(source.constData()), _wOrig, _hOrig,
+                      qsizetype(_rowStride), format);
+    QImage scaled =
+        m_imageViewSize == full.size()
+            ? full.copy()
+            : full.scaled(m_imageViewSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled.isNull()) return;
+    if (_spp == 4) scaled = scaled.convertToFormat(QImage::Format_RGB888);
+    const QByteArray profile = _lvHdrImageDoc
+                                   ? _lvHdrImageDoc->getMetadataDico()
+                                         .value(key(LVHdrImageDocument::kColorSyncProfileData))
+                                         .toByteArray()
+                                   : QByteArray();
+    m_shownPicture = platform::imageForDisplay(scaled.constBits(), scaled.width(), scaled.height(),
+                                               _spp == 1 ? 1 : 3, scaled.bytesPerLine(), profile);
+}
+
+void FinishController::userResizedWindow(const QSizeF& contentSize) {
+    m_contentSize = contentSize;
+    adjustScrollPreviewFrame();
+    emit controlsChanged();
+}
+
+void FinishController::adjustScrollPreviewFrame() {
+    QRectF f = m_scrollFrame;
+    const double freeW =
+        m_contentSize.width() - (_wMarginLeft + m_imageViewSize.width() + _wMarginRight);
+    if (freeW >= 0) {
+        f.setLeft(_wMarginLeft + freeW / 2);
+        f.setWidth(m_imageViewSize.width());
+    } else {
+        f.setLeft(_wMarginLeft);
+        f.setWidth(m_contentSize.width() - _wMarginLeft - _wMarginRight);
+    }
+    const double freeH =
+        m_contentSize.height() - (_hMarginTop + m_imageViewSize.height() + _hMarginBottom);
+    if (freeH >= 0) {
+        f.setTop(_hMarginTop + freeH / 2);
+        f.setHeight(m_imageViewSize.height());
+    } else {
+        f.setTop(_hMarginTop);
+        f.setHeight(m_contentSize.height() - _hMarginTop - _hMarginBottom);
+    }
+    m_scrollFrame = f;
+}
+
+// ----- Refresh
+
+bool FinishController::refreshImage(bool fullSize) {
+    if (!_needRefreshImage) return true;
+    if (!_lvHdrImageDoc) return false;
+    const int w = _wOrig, h = _hOrig, spp = _spp;
+    int bits = _bpsOrig;
+    int rowLength = _rowStride;
+    if (!fullSize && bits == 16) {
+        bits = 8;
+        rowLength = w * spp;
+    }
+    if (w < 1 || h < 1 || spp < 1 || (bits != 8 && bits != 16)) return false;
+    const QByteArray& source =
+        fullSize ? _lvHdrImageDoc->getFinalImageFullRes() : _inputImageForProcess;
+    if (source.isNull()) return false;
+    const uint64_t length = uint64_t(h) * uint64_t(rowLength) * uint64_t(bits / 8);
+    if (uint64_t(source.size()) < length) {
+        platform::logFormat("step3", "refresh source is %zu bytes, %zu needed",
+                            size_t(source.size()), size_t(length));
+        return false;
+    }
+    QByteArray bitmap = allocBytes(length);
+    if (bitmap.isNull()) return false;
+    std::memcpy(bitmap.data(), source.constData(), size_t(length));
+
+    // The HSL map of the step-3 image: made once, reused by later refreshes and by Save.
+    QByteArray map = _lvHdrImageDoc->getHslMap();
+    const uint64_t mapSize = uint64_t(w) * uint64_t(h) * 3;
+    if (uint64_t(map.size()) != mapSize) {
+        map = allocBytes(mapSize);
+        if (map.isNull()) {
+            platform::logFormat("step3", "Could not allocate  %zu  bytes for hslMap",
+                                size_t(mapSize));
+            return false;
+        }
+        const int r = m_calls.getHsl(_nbProc, w, h, spp, 0, rowLength, bits, bitmap.constData(),
+                                     reinterpret_cast<uint8_t*>(map.data()));
+        if (r > 0) {
+            _lvHdrImageDoc->setHslMap(map);
+        } else {
+            map = QByteArray();
+        }
+    }
+
+    // The contrast table: the identity unless a slider is off 0.
+    std::vector<uint16_t> lut(kLutEntries);
+    for (int i = 0; i < kLutEntries; ++i)
+        lut[size_t(i)] = uint16_t(i);
+    bool anyContrast = false;
+    for (float v : m_sliderValues)
+        anyContrast = anyContrast || int(v) != 0;
+    if (anyContrast) {
+        const QVariantList values = {-m_sliderValues[0] / 100.0f, -m_sliderValues[1] / 100.0f,
+                                     m_sliderValues[2] / 100.0f, m_sliderValues[3] / 100.0f};
+        const QByteArray table = m_calls.contrastCurve(values);
+        if (table.size() == qsizetype(kLutEntries * sizeof(uint16_t)))
+            std::memcpy(lut.data(), table.constData(), size_t(table.size()));
+    }
+
+    float sharpening[3] = {0, 0, 0};
+    const int s = m_sharpenSelected - 2;
+    if (s >= 0 && s < int(std::size(finish::kSharpenPresets))) {
+        for (int i = 0; i < 3; ++i)
+            sharpening[i] = finish::kSharpenPresets[s].values[size_t(i)];
+    }
+    sharpening[0] = sharpening[0] * 0.01f + 1.0f;
+
+    const int result = m_calls.postAdj(
+        _nbProc, w, h, spp, 0, rowLength, bits, lut.data(), sharpening,
+        map.isNull() ? nullptr : reinterpret_cast<const uint8_t*>(map.constData()), bitmap.data());
+    if (fullSize) {
+        if (result <= 0) {
+            // A band may have written: the copy goes, the finished image stays as it was.
+            platform::logFormat("step3", "post_adj failed at full size: %d", result);
+            return false;
+        }
+        _lvHdrImageDoc->setFinalImageFullRes(bitmap);
+        _lvHdrImageDoc->setHslMap(QByteArray());
+        return true;
+    }
+    if (result <= 0) return false;
+    _previewImageData = bitmap.left(qsizetype(uint64_t(h) * uint64_t(_rowStride)));
+    updateContrastMenuAfterRefresh();
+    makeShownPicture();
+    emit controlsChanged();
+    return true;
+}
+
+void FinishController::updateContrastMenuAfterRefresh() {
+    const bool hasCustom =
+        !m_contrastMenu.empty() && m_contrastMenu.back().title == tr_(finish::kCustomTitle);
+    if (!_isPresetUpdate) {
+        if (!hasCustom) m_contrastMenu.push_back({tr_(finish::kCustomTitle), false});
+        m_contrastMenu.back().enabled = false;
+        m_contrastSelected = int(m_contrastMenu.size()) - 1;
+    } else if (hasCustom) {
+        m_contrastMenu.pop_back();
+        m_contrastSelected = std::min(m_contrastSelected, int(m_contrastMenu.size()) - 1);
+    }
+}
+
+// ----- Contrast options and presets
+
+void FinishController::showContrastOptions(bool show) {
+    m_contrastOptionsShown = show;
+    emit controlsChanged();
+}
+
+double FinishController::boxToolsTop() const {
+    if (m_contrastOptionsShown) return _yInitBoxTools;
+    const double toolsBottom = _yInitBoxTools + m_boxToolsHeight;
+    return _yInitBoxTools - (toolsBottom - m_contrastBoxBottom) / 2;
+}
+
+void FinishController::chooseContrastPreset(int index) {
+    if (index < 0 || index >= int(m_contrastMenu.size())) return;
+    const finish::MenuEntry& entry = m_contrastMenu[size_t(index)];
+    if (entry.isSeparator() || entry.title == tr_(finish::kCustomTitle)) return;
+    m_contrastSelected = index;
+    _needRefreshImage = false;
+    _isPresetUpdate = true;
+    const int p = index - 2;
+    for (int i = 0; i < 4; ++i) {
+        const float v = p >= 0 && p < int(std::size(finish::kContrastPresets))
+                            ? finish::kContrastPresets[p].values[size_t(i)]
+                            : 0.0f;
+        handleSettingControlChangeFor({{key(kProcessType), 0},
+                                       {key(kParamIndex), i},
+                                       {key(kControlType), key(kControlUpdate)},
+                                       {key(kSender), v}});
+    }
+    _needRefreshImage = true;
+    refreshImage(false);
+    _isPresetUpdate = false;
+    emit controlsChanged();
+}
+
+void FinishController::chooseSharpenPreset(int index) {
+    if (index < 0 || index >= int(m_sharpenMenu.size())) return;
+    const finish::MenuEntry& entry = m_sharpenMenu[size_t(index)];
+    if (entry.isSeparator() || entry.title == tr_(finish::kCustomTitle)) return;
+    m_sharpenSelected = index;
+    _isPresetUpdate = true;
+    _needRefreshImage = true;
+    refreshImage(false);
+    _isPresetUpdate = false;
+    emit controlsChanged();
+}
+
+void FinishController::resetProcess(int process) {
+    const QString name = QStringLiteral("Process%1").arg(process);
+    if (!_settingControlsDico.contains(name)) {
+        platform::logMessage(QStringLiteral("step3"), QStringLiteral("nothing for key: ") + name);
+        return;
+    }
+    const QVariantMap params = _settingControlsDico.value(name).toMap();
+    for (int i = 0; i < int(params.size()); ++i)
+        handleSettingControlChangeFor({{key(kProcessType), process},
+                                       {key(kParamIndex), i},
+                                       {key(kControlType), key(kControlUpdate)},
+                                       {key(kSender), 0.0f}});
+}
+
+void FinishController::resetContrast() {
+    _needRefreshImage = false;
+    resetProcess(0);
+    _needRefreshImage = true;
+    m_contrastSelected = 0;
+    emit controlsChanged();
+}
+
+bool FinishController::hasUsedSharpenOrContrast() const {
+    for (float v : m_sliderValues)
+        if (int(v) != 0) return true;
+    return m_contrastSelected > 0 || m_sharpenSelected > 0;
+}
+
+// ----- Control handling
+
+float FinishController::senderValue(const QVariant& sender) const {
+    if (QObject* object = objectOf(sender)) {
+        for (size_t i = 0; i < 4; ++i) {
+            if (object == m_sliders[i]) return m_sliderValues[i];
+            if (object == m_fields[i]) return m_fieldValues[i];
+        }
+        return 0.0f;
+    }
+    bool ok = false;
+    const float v = sender.toFloat(&ok);
+    return ok ? v : 0.0f;
+}
+
+void FinishController::setControlValue(int param, float value, bool slider, bool field) {
+    if (param < 0 || param > 3) return;
+    if (slider) m_sliderValues[size_t(param)] = value;
+    if (field) m_fieldValues[size_t(param)] = value;
+}
+
+void FinishController::handleSettingControlChangeFor(const QVariantMap& change) {
+    for (const char* k : {kProcessType, kParamIndex, kControlType, kSender})
+        if (!change.contains(key(k))) return;
+    float v = senderValue(change.value(key(kSender)));
+    if (!std::isfinite(v)) v = 0.0f;
+    const QString type = change.value(key(kControlType)).toString();
+    if (type == key(kSliderMoving)) {
+        updateControlFromSettingValue(v, change);
+        const int param = change.value(key(kParamIndex)).toInt();
+        if (param >= 0 && param < 4) m_pendingStops[size_t(param)] = change;
+        emit controlsChanged();
+        return;
+    }
+    if (type == key(kControlUpdate)) {
+        updateControlFromSettingValue(v, change);
+        emit controlsChanged();
+        return;
+    }
+    if (type == key(kDisplayedText))
+        v = adjust::clamp_to_slider_range(v, finish::kContrastMin, finish::kContrastMax);
+    if (type == key(kDisplayedText) || type == key(kSliderStopped) ||
+        type == key(kSliderDoubleClickedType)) {
+        updateControlFromSettingValue(v, change);
+        _needRefreshImage = true;
+        refreshImage(false);
+        emit controlsChanged();
+    }
+}
+
+void FinishController::updateControlFromSettingValue(float value, const QVariantMap& change) {
+    const QString processKey =
+        QStringLiteral("Process%1").arg(change.value(key(kProcessType)).toInt());
+    if (!_settingControlsDico.contains(processKey)) {
+        platform::logMessage(QStringLiteral("step3"),
+                             QStringLiteral("nothing for key: ") + processKey);
+        return;
+    }
+    const int param = change.value(key(kParamIndex)).toInt();
+    const QString paramKey = QStringLiteral("Param%1").arg(param);
+    const QVariantMap params = _settingControlsDico.value(processKey).toMap();
+    if (!params.contains(paramKey)) {
+        platform::logMessage(QStringLiteral("step3"),
+                             QStringLiteral("nothing for key: ") + paramKey);
+        return;
+    }
+    const QString type = change.value(key(kControlType)).toString();
+    if (type == key(kDisplayedText) || type == key(kSliderDoubleClickedType) ||
+        type == key(kControlUpdate) || type == key(kSliderStopped)) {
+        setControlValue(param, value, true, true);
+    } else if (type == key(kSliderMoving)) {
+        // The slider is where the user put it; its field follows.
+        setControlValue(param, value, true, true);
+    }
+}
+
+void FinishController::sliderReleased(const QVariantMap& change) {
+    QVariantMap stopped = change;
+    stopped.insert(key(kControlType), key(kSliderStopped));
+    handleSettingControlChangeFor(stopped);
+}
+
+void FinishController::sliderAction(int param, float value) {
+    handleSettingControlChangeFor({{key(kProcessType), 0},
+                                   {key(kParamIndex), param},
+                                   {key(kControlType), key(kSliderMoving)},
+                                   {key(kSender), value}});
+}
+
+void FinishController::fieldAction(int param, const QString& text) {
+    const std::optional<float> typed = adjust::parse_typed_value(text, QLocale());
+    if (!typed) {
+        // Not a number: the field shows the slider's value again.
+        if (param >= 0 && param < 4) m_fieldValues[size_t(param)] = m_sliderValues[size_t(param)];
+        emit controlsChanged();
+        return;
+    }
+    handleSettingControlChangeFor({{key(kProcessType), 0},
+                                   {key(kParamIndex), param},
+                                   {key(kControlType), key(kDisplayedText)},
+                                   {key(kSender), *typed}});
+}
+
+void FinishController::sliderReleasedFor(int param) {
+    if (param < 0 || param > 3) return;
+    std::optional<QVariantMap> pending = std::move(m_pendingStops[size_t(param)]);
+    m_pendingStops[size_t(param)].reset();
+    if (pending) sliderReleased(*pending);
+}
+
+float FinishController::contrastSliderValue(int param) const {
+    return param >= 0 && param < 4 ? m_sliderValues[size_t(param)] : 0.0f;
+}
+
+QString FinishController::contrastFieldText(int param) const {
+    if (param < 0 || param > 3) return {};
+    return QLocale().toString(double(m_fieldValues[size_t(param)]), 'g', 6);
+}
+
+void FinishController::sliderDoubleClicked(const platform::Notification& note) {
+    const QObject* slider = objectOf(note.userInfo.value(QStringLiteral("LVSliderID")));
+    if (!slider) slider = static_cast<const QObject*>(note.object);
+    const float defaultValue = note.userInfo.value(QStringLiteral("sliderDefaultValue")).toFloat();
+    if (m_zoomSlider && slider == m_zoomSlider) {
+        const int p = int(defaultValue);
+        if (float(p) * 0.01f != _zoom) {
+            _zoom = float(p) * 0.01f;
+            changeZoomTo(p);
+        }
+        return;
+    }
+    QVariantMap change = getIDforControl(slider);
+    if (change.isEmpty()) return;
+    change.insert(key(kSender), defaultValue);
+    handleSettingControlChangeFor(change);
+}
+
+QVariantMap FinishController::getIDforControl(const QObject* slider) const {
+    if (!slider) return {};
+    for (auto p = _settingControlsDico.cbegin(); p != _settingControlsDico.cend(); ++p) {
+        const QVariantMap params = p.value().toMap();
+        for (auto q = params.cbegin(); q != params.cend(); ++q) {
+            if (objectOf(q.value().toMap().value(key(kSliderControl))) != slider) continue;
+            return {{key(kProcessType), p.key().mid(7).toInt()},
+                    {key(kParamIndex), q.key().mid(5).toInt()},
+                    {key(kControlType), key(kSliderDoubleClickedType)},
+                    {key(kSender), QVariant::fromValue<QObject*>(const_cast<QObject*>(slider))}};
+        }
+    }
+    return {};
+}
+
+// ----- The ends of the modal loop
+
+void FinishController::clickSave() {
+    emit modalEnded(1);
+}
+
+void FinishController::clickCancelAndBackToStep2() {
+    emit modalEnded(0);
+}
+
+bool FinishController::windowShouldClose() {
+    emit modalEnded(0);
+    return true;
+}
