@@ -1,16 +1,19 @@
 // Draws the images of the custom controls into a resources folder, as PNG files named after the
 // image names the controls ask for: the slider knob ("SliderThumb", "SliderThumbDisabled"), the
 // pop-up bezels ("popup_<w>x<h>"), the step-1 list's check box ("UncheckedBox_large",
-// "CheckedBox_large") and the step-1 help panel's information button ("InfoIcon") and
-// preferences button ("PreferencesButton"). They are ours, drawn here with plain shapes and
-// greys so that they sit on the dark windows: a pop-up is a dark rounded body with a lighter top
-// edge and an arrow section on the right; the knob is a light disc, flat and darker when
-// disabled; the check box is a dark rounded square with a light rim, and a light tick when
-// checked; the information icon a light disc with a dark "i"; the preferences image a light
-// gear; the preview's zoom buttons ("ZoomMinusOn", "ZoomMinusOff", "ZoomPlusOn", "ZoomPlusOff")
-// dark translucent discs with a light rim and sign, dimmed when off, so that they read over any
-// picture.
+// "CheckedBox_large", and the smaller "UncheckedBox_small" and "CheckedBox_small" of step 3's
+// crop options), the step-3 crop tool ("CropTool_lva", "CropToolSelected_lva": two interlocking
+// corners, on a lit plate when selected) and the step-1 help panel's information button
+// ("InfoIcon") and preferences button ("PreferencesButton"). They are ours, drawn here with
+// plain shapes and greys so that they sit on the dark windows: a pop-up is a dark rounded body
+// with a lighter top edge and an arrow section on the right; the knob is a light disc, flat and
+// darker when disabled; the check box is a dark rounded square with a light rim, and a light
+// tick when checked; the information icon a light disc with a dark "i"; the preferences image a
+// light gear; the preview's zoom buttons ("ZoomMinusOn", "ZoomMinusOff", "ZoomPlusOn",
+// "ZoomPlusOff") dark translucent discs with a light rim and sign, dimmed when off, so that they
+// read over any picture.
 // Run at build time; no application object is needed to paint into a QImage.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -89,28 +92,57 @@ QImage popupBezel(int width, int height) {
     return image;
 }
 
-QImage checkBox(bool checked) {
-    constexpr int kSize = 18;
-    QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+QImage checkBox(bool checked, int size) {
+    // Drawn for 18 pixels and scaled: the large box keeps its pixels, the small one its shape.
+    const qreal s = size / 18.0;
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient fill(0, 0, 0, kSize);
+    QLinearGradient fill(0, 0, 0, size);
     fill.setColorAt(0, grey(58));
     fill.setColorAt(1, grey(40));
     p.setBrush(fill);
     // The rim is what shows the box on the list's dark grey, so it is the lightest part.
-    p.setPen(QPen(grey(190), 1.5));
-    p.drawRoundedRect(QRectF(1, 1, kSize - 2, kSize - 2), 3, 3);
+    p.setPen(QPen(grey(190), 1.5 * std::max(s, 2.0 / 3.0)));
+    p.drawRoundedRect(QRectF(1, 1, size - 2, size - 2), 3 * s, 3 * s);
     if (checked) {
-        QPen tick(grey(240), 2.4);
+        QPen tick(grey(240), 2.4 * s);
         tick.setCapStyle(Qt::RoundCap);
         tick.setJoinStyle(Qt::RoundJoin);
         p.setPen(tick);
         p.setBrush(Qt::NoBrush);
-        const QPointF mark[] = {{4.5, 9.5}, {7.5, 12.5}, {13.5, 5.5}};
+        const QPointF mark[] = {{4.5 * s, 9.5 * s}, {7.5 * s, 12.5 * s}, {13.5 * s, 5.5 * s}};
         p.drawPolyline(mark, 3);
     }
+    return image;
+}
+
+QImage cropTool(bool selected) {
+    constexpr int kSize = 28;
+    QImage image(kSize, kSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (selected) {
+        // On: a lit rounded plate behind the glyph, as a pressed toggle reads.
+        QLinearGradient plate(0, 0, 0, kSize);
+        plate.setColorAt(0, grey(120));
+        plate.setColorAt(1, grey(88));
+        p.setBrush(plate);
+        p.setPen(QPen(grey(200), 1));
+        p.drawRoundedRect(QRectF(0.5, 0.5, kSize - 1, kSize - 1), 4, 4);
+    }
+    // Two interlocking corners, the sign of a crop: one opens up and left, one down and right.
+    QPen glyph(selected ? grey(250) : grey(200), 2.2);
+    glyph.setCapStyle(Qt::SquareCap);
+    glyph.setJoinStyle(Qt::MiterJoin);
+    p.setPen(glyph);
+    p.setBrush(Qt::NoBrush);
+    const QPointF first[] = {{9, 4}, {9, 19}, {24, 19}};
+    const QPointF second[] = {{4, 9}, {19, 9}, {19, 24}};
+    p.drawPolyline(first, 3);
+    p.drawPolyline(second, 3);
     return image;
 }
 
@@ -207,8 +239,12 @@ int main(int argc, char** argv) {
     }
     bool ok = save(knob(true), dir, QStringLiteral("SliderThumb"));
     ok = save(knob(false), dir, QStringLiteral("SliderThumbDisabled")) && ok;
-    ok = save(checkBox(false), dir, QStringLiteral("UncheckedBox_large")) && ok;
-    ok = save(checkBox(true), dir, QStringLiteral("CheckedBox_large")) && ok;
+    ok = save(checkBox(false, 18), dir, QStringLiteral("UncheckedBox_large")) && ok;
+    ok = save(checkBox(true, 18), dir, QStringLiteral("CheckedBox_large")) && ok;
+    ok = save(checkBox(false, 14), dir, QStringLiteral("UncheckedBox_small")) && ok;
+    ok = save(checkBox(true, 14), dir, QStringLiteral("CheckedBox_small")) && ok;
+    ok = save(cropTool(false), dir, QStringLiteral("CropTool_lva")) && ok;
+    ok = save(cropTool(true), dir, QStringLiteral("CropToolSelected_lva")) && ok;
     ok = save(zoomButton(false, true), dir, QStringLiteral("ZoomMinusOn")) && ok;
     ok = save(zoomButton(false, false), dir, QStringLiteral("ZoomMinusOff")) && ok;
     ok = save(zoomButton(true, true), dir, QStringLiteral("ZoomPlusOn")) && ok;

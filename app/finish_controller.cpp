@@ -107,6 +107,7 @@ FinishController::FinishController(platform::Defaults& defaults,
 
 FinishController::~FinishController() {
     m_centre.removeObserver(m_doubleClickObserver);
+    m_centre.removeObserver(m_cropObserver);
     m_observesResize = false;
     if (_lvHdrImageDoc) _lvHdrImageDoc->setHslMap(QByteArray());
     // The window goes first: it refers to this controller.
@@ -182,6 +183,7 @@ void FinishController::awakeFromNib(const Layout& layout) {
         return;
     }
     fit();
+    setUpCropAndSize();
     m_observesResize = true;
     emit controlsChanged();
 }
@@ -706,6 +708,7 @@ QVariantMap FinishController::getIDforControl(const QObject* slider) const {
 // ----- The ends of the modal loop
 
 void FinishController::clickSave() {
+    if (!applyCropForSave()) return;
     emit modalEnded(1);
 }
 

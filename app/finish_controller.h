@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QRectF>
 #include <QSize>
 #include <QSizeF>
@@ -25,6 +26,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "app/finish_crop.h"
 #include "imaging/core/finishing.h"
 #include "platform/notification_center.h"
 
@@ -84,6 +86,27 @@ struct MenuEntry {
 /// visible area's bottom, the same rule with 200 points at the bottom, the top edge never
 /// above the visible area's top.
 QPointF step3TopLeft(const std::optional<QPointF>& step2TopLeft, const QRectF& visible);
+
+/// What the step-3 controller asks of its picture view while cropping (LVAImageView, through
+/// the window). The rectangle and points are in the view's y-up coordinates.
+class CropView {
+  public:
+    virtual ~CropView() = default;
+    /// 1: the crop tool is on; 0: a plain picture. The view repaints.
+    virtual void setToolType(int type) = 0;
+    virtual void setAreaType(int type) = 0;
+    /// Width / height to hold, 0 for free; going from free to a ratio with a rectangle drawn
+    /// refits it and posts "CropRectangleDrawn" before returning.
+    virtual void setCropRatio(float ratio) = 0;
+    /// The reset: area 0, no drag under way, no rectangle; the view repaints.
+    virtual void dropCropRectangle() = 0;
+    /// The view's cursor follows its area code (none of its own without the tool).
+    virtual void resetCursorRects() = 0;
+    /// Pointer moves without a button reach the controller's mouseMoved while on.
+    virtual void setPointerTracking(bool on) = 0;
+    /// The object the view posts "CropRectangleDrawn" as.
+    virtual const void* notificationSender() const = 0;
+};
 
 }  // namespace finish
 
@@ -271,8 +294,85 @@ class FinishController : public QObject {
     float contrastSliderValue(int param) const;
     QString contrastFieldText(int param) const;
 
+    // ----- Crop and output size (finish_controller_crop.cpp)
+    /// The picture view's crop side, registered by the window before awakeFromNib; not owned
+    /// (null lets go of it). Its "CropRectangleDrawn" is observed once the picture is set up.
+    void setCropView(finish::CropView* view) { m_cropView = view; }
+    /// The crop button: the tool on (its selected image), the crop tab, the contrast sliders
+    /// hidden, the fit zoom, the adjustment controls disabled.
+    void clickToolCrop();
+    /// The tool off: no rectangle, the tools tab, Apply disabled, the controls enabled again.
+    void resetCrop();
+    void clickCropCancel() { resetCrop(); }
+    /// Crops the step-3 image to the rectangle. Only a crop that succeeded counts as applied:
+    /// it then shows Undo and keeps the crop tool disabled; a failed one ends as Cancel does.
+    void clickCropApply();
+    /// Makes the step-3 image again from the full-size image when a crop is applied to the
+    /// step-3 image only; a step-3 image that cannot be made again leaves the crop applied.
+    void clickCropUndo();
+    /// Crops the step-3 image (fullSize false) to the drawn rectangle, or the document's
+    /// full-size image (true) to the crop applied to the step-3 image. Returns whether it
+    /// cropped: a missing or empty rectangle, a rectangle extract_crop refuses and a
+    /// shortage of memory change nothing (the applied crop and _isCropped included).
+    bool cropImage(bool fullSize);
+    /// The pointer at viewPoint (y-up view coordinates) without a button: the area code for
+    /// the view, whose cursor follows when the code changes. Nothing without a rectangle.
+    void mouseMoved(const QPointF& viewPoint);
+    /// Observed "CropRectangleDrawn": keeps the rectangle under "cropRectPath" (a QRectF),
+    /// turns pointer tracking on and enables Apply. Without the rectangle, nothing.
+    void cropRectangleDrawn(const platform::Notification& note);
+    /// The 4:3 box's action.
+    void setCropFixedRatio(bool state) { updateCropFixedRatioTo(state); }
+    /// The 4:3 box's state and the view's ratio: 4/3 (the single-precision 1.3333334) for
+    /// true, free for false.
+    void updateCropFixedRatioTo(bool fixed);
+    /// Enables or disables the two preset menus, the contrast-options button, the four
+    /// contrast sliders, the zoom slider and the crop button.
+    void handleActivationControls(bool enable);
+    /// Undo shown and enabled for true (the crop button disabled), hidden for false (the crop
+    /// button enabled).
+    void handleActivationUndoCrop(bool show);
+    /// The size menu's action: the entry at index chosen.
+    void setSaveRatio(int index);
+    /// The ratio note stays hidden.
+    void updateSaveRatio();
+    /// The three low-resolution sizes of the step-3 image (finish_crop.h).
+    QVariantMap loResWithAndHeight() const;
+    /// Fills the size menu for the step-3 image; a refill keeps the chosen position, or takes
+    /// the last entry when the menu has become shorter.
+    void populateSaveSizeMenu(bool firstFill);
+    /// {"WidthForSaving", "HeightForSaving"} of the chosen size, or an empty map for the full
+    /// size.
+    QVariantMap sizeForSaving() const;
+
+    static constexpr char kCropRectangleDrawn[] = "CropRectangleDrawn";
+    static constexpr char kLastCropAndSavingSizeOptions[] = "LastCropAndSavingSizeOptions";
+    /// The 4:3 box's ratio.
+    static constexpr float kCropRatio43 = 4.0f / 3.0f;
+
+    const std::optional<QRectF>& cropRectPath() const { return _cropRectPath; }
+    /// The applied crop in pixels of the step-3 image before the crop; all zero when none.
+    QRect rectAppliedCrop() const { return _rectAppliedCrop; }
+    bool isCropped() const { return _isCropped; }
+    int prevAreaType() const { return _prevAreaType; }
+    bool cropToolOn() const { return m_cropToolOn; }
+    bool cropToolEnabled() const { return m_cropToolEnabled; }
+    bool adjustmentControlsEnabled() const { return m_adjustmentControlsEnabled; }
+    /// 0: the tools (crop button, Undo, output size); 1: the crop's own controls.
+    int toolsTab() const { return m_toolsTab; }
+    bool cropApplyEnabled() const { return m_cropApplyEnabled; }
+    bool cropUndoShown() const { return m_cropUndoShown; }
+    bool cropFixedRatio() const { return m_cropFixedRatio; }
+    bool pointerTracking() const { return m_pointerTracking; }
+    bool noteRatioHidden() const { return m_noteRatioHidden; }
+    const QStringList& saveSizeMenu() const { return m_saveSizeMenu; }
+    int saveSizeSelected() const { return m_saveSizeSelected; }
+
     // ----- The ends of the modal loop
-    /// Ends the loop with 1. The crop and the stored crop and size options come with the crop.
+    /// Ends the loop with 1, after the crop applied to the step-3 image is applied to the
+    /// full-size image and "LastCropAndSavingSizeOptions" stores the 4:3 box's state and the
+    /// size menu's index. When the full-size crop fails, an alert says so and the window
+    /// stays, the crop still to apply.
     void clickSave();
     /// Ends the loop with 0.
     void clickCancelAndBackToStep2();
@@ -342,4 +442,28 @@ class FinishController : public QObject {
     int m_contrastSelected = 0;
     int m_sharpenSelected = 0;
     bool m_contrastOptionsShown = false;
+
+    // The crop and the output size (finish_controller_crop.cpp).
+    void setUpCropAndSize();
+    /// Save's part: the full-size crop when one is pending, then the stored options; false
+    /// (after the alert) when the crop failed.
+    bool applyCropForSave();
+    void fitZoomTo(float zoom);
+    finish::CropView* m_cropView = nullptr;
+    platform::NotificationCenter::Token m_cropObserver = 0;
+    std::optional<QRectF> _cropRectPath;
+    QRect _rectAppliedCrop;
+    int _prevAreaType = 0;
+    bool _isCropped = false;
+    bool m_cropToolOn = false;
+    bool m_cropToolEnabled = true;
+    bool m_adjustmentControlsEnabled = true;
+    int m_toolsTab = 0;
+    bool m_cropApplyEnabled = false;
+    bool m_cropUndoShown = false;
+    bool m_cropFixedRatio = false;
+    bool m_pointerTracking = false;
+    bool m_noteRatioHidden = true;
+    QStringList m_saveSizeMenu;
+    int m_saveSizeSelected = 0;
 };

@@ -152,6 +152,7 @@ FinishWindow::FinishWindow(FinishController& controller, QWidget* parent)
     buildInterface();
     styleDark();
     connectActions();
+    buildCropTools();
     connect(&m_controller, &FinishController::modalEnded, this, [this](int code) {
         m_closingFromController = true;
         done(code);
@@ -176,7 +177,12 @@ FinishWindow::FinishWindow(FinishController& controller, QWidget* parent)
     updateControls();
 }
 
-FinishWindow::~FinishWindow() = default;
+FinishWindow::~FinishWindow() {
+    // The children outlive this part of the window: a field that loses the focus as they go
+    // would otherwise finish its editing into a half-destroyed window.
+    for (QObject* child : findChildren<QObject*>())
+        child->disconnect(this);
+}
 
 void FinishWindow::buildInterface() {
     m_boxLeftSide = new BoxView(this);
@@ -387,6 +393,7 @@ void FinishWindow::updateControls() {
     m_scrollFinalImage->setGeometry(f.toRect());
     if (m_imvFinalImage) m_imvFinalImage->resize(c.imageViewSize().expandedTo(QSize(1, 1)));
     showPicture();
+    updateCropControls();
     m_updating = false;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 
 #include <QDialog>
 #include <QImage>
@@ -13,6 +14,8 @@
 
 class BoxView;
 class FinishController;
+class LVAButton;
+class LVAImageView;
 class LVASlider;
 class LVAPopUpButton;
 class LVSlider;
@@ -22,6 +25,10 @@ class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QTabWidget;
+
+namespace finish {
+class CropView;
+}
 
 /// The step-3 window. Built by its controller (FinishController::window()); closing it with
 /// its close control ends the modal loop with 0, like the back button.
@@ -76,6 +83,22 @@ class FinishWindow : public QDialog {
     QPushButton* btnSave() const { return m_btnSave; }
     QPushButton* btnBackToStep2() const { return m_btnBack; }
 
+    // The crop and the output size (finish_window_crop.cpp). The tools tabs switch without a
+    // tab bar: tab 0 (sizePage) holds the crop button, Undo and the size menu, tab 1
+    // (cropPage) the crop's instructions, its 4:3 box, Cancel and Apply.
+    /// The picture view once the crop view has taken its place.
+    LVAImageView* cropImageView() const;
+    LVAButton* btnToolCrop() const { return m_btnToolCrop; }
+    QPushButton* btnCropCancel() const { return m_btnCropCancel; }
+    QPushButton* btnCropApply() const { return m_btnCropApply; }
+    QPushButton* btnCropUndo() const { return m_btnCropUndo; }
+    QCheckBox* chkCropFixedRatio() const { return m_chkCropFixedRatio; }
+    QLabel* lblCropClickNdrag() const { return m_lblCropClickNdrag; }
+    QLabel* lblCropClickApply() const { return m_lblCropClickApply; }
+    QLabel* lblSaveWithSize() const { return m_lblSaveWithSize; }
+    LVAPopUpButton* cmbSaveSize() const { return m_cmbSaveSize; }
+    QLabel* lblNoteRatio() const { return m_lblNoteRatio; }
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -87,6 +110,8 @@ class FinishWindow : public QDialog {
     void placePanel();
     void showPicture();
     void connectActions();
+    void buildCropTools();
+    void updateCropControls();
 
     FinishController& m_controller;
     bool m_loaded = false;
@@ -115,4 +140,16 @@ class FinishWindow : public QDialog {
     QWidget* m_sizePage = nullptr;
     QPushButton* m_btnSave = nullptr;
     QPushButton* m_btnBack = nullptr;
+
+    std::unique_ptr<finish::CropView> m_cropView;
+    LVAButton* m_btnToolCrop = nullptr;
+    QPushButton* m_btnCropCancel = nullptr;
+    QPushButton* m_btnCropApply = nullptr;
+    QPushButton* m_btnCropUndo = nullptr;
+    QCheckBox* m_chkCropFixedRatio = nullptr;
+    QLabel* m_lblCropClickNdrag = nullptr;
+    QLabel* m_lblCropClickApply = nullptr;
+    QLabel* m_lblSaveWithSize = nullptr;
+    LVAPopUpButton* m_cmbSaveSize = nullptr;
+    QLabel* m_lblNoteRatio = nullptr;
 };

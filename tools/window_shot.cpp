@@ -12,6 +12,7 @@
 //                               [--ghost] [--set M:S=V]... [--hover KEY] [--preset NAME]
 //                               [--show SECONDS]
 //                               [--screen WxH]
+//   window-shot crop <out.png> [--show SECONDS] [--screen WxH]
 //
 // The window is drawn on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise;
 // --show puts it on the real display for that many seconds first (for a screenshot of the
@@ -54,7 +55,8 @@ int usage() {
                  "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
                  "             [--method M] [--profile srgb|adobe|none] [--zoom L]\n"
                  "             [--preview on|off] [--ghost] [--set M:S=V]... [--hover KEY]\n"
-                 "             [--preset NAME]\n");
+                 "             [--preset NAME]\n"
+                 "  crop       the step-3 window with the crop tool on and a 4:3 rectangle drawn\n");
     return 2;
 }
 
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
              return windowshot::buildPreferencesWindow();
          }},
         {"step2", [&] { return windowshot::buildStep2Window(options); }},
+        {"crop", [&] { return windowshot::buildCropWindow(options); }},
     };
     const auto builder = builders.find(window);
     if (builder == builders.end()) return usage();

@@ -59,4 +59,8 @@ std::unique_ptr<Shot> buildPreferencesWindow();
 /// is wrong.
 std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options);
 
+/// The step-3 window with the crop tool on and a 4:3 rectangle drawn by mouse events; null
+/// after a message on stderr when an option is wrong.
+std::unique_ptr<Shot> buildCropWindow(const std::vector<std::string>& options);
+
 }  // namespace windowshot

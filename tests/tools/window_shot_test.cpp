@@ -78,4 +78,17 @@ TEST(WindowShot, Step2TakesChangesAndAHoverOnceShown) {
     fs::remove_all(pattern, ec);
 }
 
+TEST(WindowShot, CropDrawsARectangleOnStepThree) {
+    std::string pattern = (fs::temp_directory_path() / "windowshotXXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::string out = (fs::path(pattern) / "crop.png").string();
+    const lvtest::ProgramResult r = lvtest::run_program({LV_WINDOW_SHOT, "crop", out});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(QImage(QString::fromStdString(out), "PNG").width() > 0);
+    EXPECT_EQ(lvtest::run_program({LV_WINDOW_SHOT, "crop", out, "--zoom", "2"}).exitCode, 2)
+        << "no options";
+    std::error_code ec;
+    fs::remove_all(pattern, ec);
+}
+
 }  // namespace
