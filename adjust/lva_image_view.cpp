@@ -223,7 +223,7 @@ void LVAImageView::mousePressEvent(QMouseEvent* event) {
         QWidget::mousePressEvent(event);
         return;
     }
-    if (!m_dragging) m_dragging = true;
+    m_dragging = true;
     event->accept();
 }
 

@@ -15,11 +15,13 @@
 #include <limits>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include <QLocale>
 
 #include "adjust/control_changes.h"
 #include "adjust/vexo_misc_utils.h"
+#include "imaging/core/operator_frame.h"
 #include "objects/app/lv_hdr_image_document.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
@@ -57,6 +59,11 @@ int clampedProcessorCount(const FinishController::ProcessorCountQuery& query) {
     return int(std::clamp<long long>(*n, 0, 32));
 }
 
+// Threads for h rows: no split of small pictures.
+int bandCountFor(int nbProc, int h) {
+    return h >= 256 ? nbProc : 1;
+}
+
 QObject* objectOf(const QVariant& v) {
     return v.canConvert<QObject*>() ? v.value<QObject*>() : nullptr;
 }
@@ -69,6 +76,51 @@ QByteArray allocBytes(uint64_t size) {
     } catch (const std::bad_alloc&) {
         return {};
     }
+}
+
+// The whole factor by which a picture of w x h may be averaged down and stay at least twice
+// the shown size, so that the smooth scaling after it still has pixels to blend.
+int reducedFactor(int w, int h, const QSize& shown) {
+    if (shown.width() < 1 || shown.height() < 1) return 1;
+    return std::max(1, std::min(w / shown.width(), h / shown.height()) / 2);
+}
+
+// The picture averaged over blocks of reducedFactor x reducedFactor pixels (the remainder
+// rows and columns left out), tightly packed; null when no reduction is needed or no memory.
+QByteArray boxReduced(const QByteArray& source, int w, int h, int spp, int rowStride,
+                      const QSize& shown, int nbProc) {
+    const int k = reducedFactor(w, h, shown);
+    if (k < 2) return {};
+    const int rw = w / k, rh = h / k;
+    QByteArray out = allocBytes(uint64_t(rw) * uint64_t(rh) * uint64_t(spp));
+    if (out.isNull()) return {};
+    const auto* in = reinterpret_cast<const uint8_t*>(source.constData());
+    auto* dst = reinterpret_cast<uint8_t*>(out.data());
+    const uint32_t area = uint32_t(k) * uint32_t(k);
+    const size_t n = size_t(spp), block = size_t(k) * n;
+    auto band = [&](const RowBand& b) {
+        std::vector<uint32_t> sums(size_t(rw) * n);  // bad_alloc: the band reports -4
+        for (int y = b.firstRow; y < b.firstRow + b.rows; ++y) {
+            std::fill(sums.begin(), sums.end(), 0u);
+            for (int dy = 0; dy < k; ++dy) {
+                const uint8_t* row = in + (size_t(y) * size_t(k) + size_t(dy)) * size_t(rowStride);
+                for (size_t x = 0; x < size_t(rw); ++x) {
+                    const uint8_t* b = row + x * block;
+                    uint32_t* s = sums.data() + x * n;
+                    for (size_t j = 0; j < size_t(k); ++j)
+                        for (size_t c = 0; c < n; ++c)
+                            s[c] += b[j * n + c];
+                }
+            }
+            uint8_t* o = dst + size_t(y) * size_t(rw) * n;
+            for (size_t i = 0; i < sums.size(); ++i)
+                o[i] = uint8_t((sums[i] + area / 2) / area);
+        }
+        return b.rows;
+    };
+    if (row_bands(bandCountFor(nbProc, rh * k), rh, band) < 0 && row_bands(1, rh, band) < 0)
+        return {};
+    return out;
 }
 
 }  // namespace
@@ -224,14 +276,24 @@ bool FinishController::updateInputImageForProcess(bool) {
     }
     QByteArray out = allocBytes(needed64);
     if (out.isNull()) return false;
-    if (bps == 8) {
-        std::memcpy(out.data(), image.constData(), size_t(needed64));
-    } else {
-        const auto* src = reinterpret_cast<const uint16_t*>(image.constData());
-        auto* dst = reinterpret_cast<uint8_t*>(out.data());
-        for (uint64_t i = 0; i < needed64; ++i)
-            dst[i] = uint8_t(src[i] >> 8);
-    }
+    // In row bands: the copy of a 24 MP picture is mostly the first touch of fresh pages,
+    // which several threads take in parallel.
+    const auto* src8 = reinterpret_cast<const uint8_t*>(image.constData());
+    const auto* src16 = reinterpret_cast<const uint16_t*>(image.constData());
+    auto* dst = reinterpret_cast<uint8_t*>(out.data());
+    const size_t rowSamples = size_t(stride);
+    auto band = [&](const RowBand& b) {
+        const size_t first = size_t(b.firstRow) * rowSamples;
+        const size_t count = size_t(b.rows) * rowSamples;
+        if (bps == 8) {
+            std::memcpy(dst + first, src8 + first, count);
+        } else {
+            for (size_t i = first; i < first + count; ++i)
+                dst[i] = uint8_t(src16[i] >> 8);
+        }
+        return b.rows;
+    };
+    if (row_bands(bandCountFor(_nbProc, h), h, band) < 0) row_bands(1, h, band);
     _wOrig = w;
     _hOrig = h;
     _spp = spp;
@@ -273,7 +335,10 @@ void FinishController::setZoom(int sliderValue) {
 }
 
 void FinishController::typeZoom(const QString& text) {
-    const std::optional<float> typed = adjust::parse_typed_value(text, QLocale());
+    // The field shows "42%": the sign may come back with the number.
+    QString number = text.trimmed();
+    if (number.endsWith(QLatin1Char('%'))) number.chop(1);
+    const std::optional<float> typed = adjust::parse_typed_value(number, QLocale());
     if (!typed) {
         emit controlsChanged();  // the field shows the zoom again
         return;
@@ -328,9 +393,18 @@ void FinishController::makeShownPicture() {
         default:
             return;
     }
-    // Scaled first, converted after: only the shown pixels go through the profile.
-    const QImage full(reinterpret_cast<const uchar*>(source.constData()), _wOrig, _hOrig,
-                      qsizetype(_rowStride), format);
+    // Scaled first, converted after: only the shown pixels go through the profile. A large
+    // reduction averages whole blocks of pixels first, so that the smooth scaling (which
+    // converts every pixel it is given to 32 bits) works on a picture near the shown size.
+    const int factor = reducedFactor(_wOrig, _hOrig, m_imageViewSize);
+    const QByteArray reduced =
+        boxReduced(source, _wOrig, _hOrig, _spp, _rowStride, m_imageViewSize, _nbProc);
+    if (factor > 1 && reduced.isNull()) return;
+    const int rw = _wOrig / factor, rh = _hOrig / factor;
+    const QImage full = factor == 1 ? QImage(reinterpret_cast<const uchar*>(source.constData()),
+                                             _wOrig, _hOrig, qsizetype(_rowStride), format)
+                                    : QImage(reinterpret_cast<const uchar*>(reduced.constData()),
+                                             rw, rh, qsizetype(rw) * _spp, format);
     QImage scaled =
         m_imageViewSize == full.size()
             ? full.copy()
@@ -397,7 +471,13 @@ bool FinishController::refreshImage(bool fullSize) {
                             size_t(source.size()), size_t(length));
         return false;
     }
-    QByteArray bitmap = allocBytes(length);
+    // The preview's bitmap reuses the one the refresh before last showed: a fresh block of
+    // this size costs more in page faults than the whole contrast mapping.
+    QByteArray bitmap;
+    if (!fullSize && uint64_t(m_spareBitmap.size()) == length && m_spareBitmap.isDetached())
+        bitmap = std::move(m_spareBitmap);
+    m_spareBitmap = QByteArray();
+    if (bitmap.isNull()) bitmap = allocBytes(length);
     if (bitmap.isNull()) return false;
     std::memcpy(bitmap.data(), source.constData(), size_t(length));
 
@@ -456,8 +536,15 @@ bool FinishController::refreshImage(bool fullSize) {
         _lvHdrImageDoc->setHslMap(QByteArray());
         return true;
     }
-    if (result <= 0) return false;
-    _previewImageData = bitmap.left(qsizetype(uint64_t(h) * uint64_t(_rowStride)));
+    if (result <= 0) {
+        m_spareBitmap = std::move(bitmap);
+        return false;
+    }
+    const qsizetype shownBytes = qsizetype(uint64_t(h) * uint64_t(_rowStride));
+    QByteArray previous = std::move(_previewImageData);
+    _previewImageData = bitmap.size() == shownBytes ? bitmap : bitmap.left(shownBytes);
+    bitmap = QByteArray();
+    m_spareBitmap = std::move(previous);
     updateContrastMenuAfterRefresh();
     makeShownPicture();
     emit controlsChanged();

@@ -81,11 +81,10 @@ struct MenuEntry {
 };
 
 /// Where the step-3 window's top-left corner goes, in Qt's screen coordinates (y down): at the
-/// step-2 window's top-left (a null point without a step-2 window), kept inside visible so
-/// that at least 200 points of the window stay reachable from the left and from the top:
-/// x = max(V.left, min(V.left + V.width - 200, X)) and, for the corner's distance from the
-/// visible area's bottom, the same rule with 200 points at the bottom, the top edge never
-/// above the visible area's top.
+/// step-2 window's top-left, kept inside visible V so that the window stays within reach:
+/// x = max(V.left, min(V.left + V.width - 200, X)) and top = max(V.top, min(V.bottom - 200,
+/// T)). Without a step-2 window the corner starts at the bottom-left of the screen (the origin
+/// of y-up screen coordinates), which ends 200 points above the visible area's bottom.
 QPointF step3TopLeft(const std::optional<QPointF>& step2TopLeft, const QRectF& visible);
 
 /// What the step-3 controller asks of its picture view while cropping (LVAImageView, through
@@ -426,6 +425,7 @@ class FinishController : public QObject {
     LVHdrImageDocument* _lvHdrImageDoc = nullptr;
     QByteArray _inputImageForProcess;
     QByteArray _previewImageData;
+    QByteArray m_spareBitmap;  // the preview shown before the current one, for reuse
 
     // Layout values taken in awakeFromNib.
     float _wMarginLeft = 0, _wMarginRight = 0, _hMarginTop = 0, _hMarginBottom = 0;

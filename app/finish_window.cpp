@@ -325,7 +325,19 @@ void FinishWindow::styleDark() {
     for (QPushButton* b : {m_btnBack, m_btnSave})
         setTextColour(b, panelText);
     m_boxTools->setFillColor(QColor());
-    setBackColour(m_tabTools, panel);
+    // The tools' pages sit on a well darker than the panel, under light tab titles.
+    m_tabTools->setStyleSheet(QStringLiteral(
+        "QTabWidget::pane { border: 1px solid rgb(28, 28, 28); background: rgb(48, 48, 48); "
+        "top: -1px; }"
+        "QTabBar::tab { background: rgb(74, 74, 74); color: rgb(210, 210, 210); "
+        "border: 1px solid rgb(28, 28, 28); padding: 3px 12px; margin-right: 2px; }"
+        "QTabBar::tab:selected { background: rgb(48, 48, 48); border-bottom-color: "
+        "rgb(48, 48, 48); }"));
+    for (QWidget* page : {m_cropPage, m_sizePage}) {
+        page->setAutoFillBackground(true);
+        setBackColour(page, greyOf256(48));
+        setTextColour(page, panelText);
+    }
     // The picture's surround is darker than the window.
     m_scrollFinalImage->viewport()->setAutoFillBackground(true);
     setBackColour(m_scrollFinalImage->viewport(), greyOf256(30));

@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
@@ -37,8 +38,8 @@ QString tr_(const char* text) {
     return platform::localizedString(QString::fromUtf8(text));
 }
 
-// The greys of the window's panel (its fill, the text on it, the labels' text).
-constexpr int kPanelGrey = 62, kPanelTextGrey = 210, kTextGrey = 176;
+// The greys of the text on the window's panel and of its labels.
+constexpr int kPanelTextGrey = 210, kTextGrey = 176;
 
 constexpr int kToolButtonSize = 34;
 constexpr int kRowHeight = 28;
@@ -98,8 +99,11 @@ QLabel* cropLabel(const QString& text, QWidget* parent, const char* name) {
     return l;
 }
 
+// A button on the tools' well: the project's dark bezel, which the tab view's style sheet
+// leaves alone, with the panel's light title.
 QPushButton* cropButton(const QString& title, QWidget* parent, const char* name) {
-    auto* b = new QPushButton(title, parent);
+    auto* b = new LVAButton(title, parent);
+    b->setLVAButtonType(22);
     b->setObjectName(QLatin1String(name));
     b->setAutoDefault(false);
     setTextGrey(b, kPanelTextGrey);
@@ -124,12 +128,28 @@ QString checkBoxStyle() {
     return style;
 }
 
+// image at a third of its opacity: the style's own disabled look brightens a light glyph on a
+// dark ground rather than dimming it.
+QPixmap dimmed(const QImage& image) {
+    QImage faded(image.size(), QImage::Format_ARGB32_Premultiplied);
+    faded.fill(Qt::transparent);
+    QPainter painter(&faded);
+    painter.setOpacity(0.35);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return QPixmap::fromImage(faded);
+}
+
 QIcon cropToolIcon() {
     QIcon icon;
-    if (const QImage* off = adjust::controlImage(QStringLiteral("CropTool_lva")))
+    if (const QImage* off = adjust::controlImage(QStringLiteral("CropTool_lva"))) {
         icon.addPixmap(QPixmap::fromImage(*off), QIcon::Normal, QIcon::Off);
-    if (const QImage* on = adjust::controlImage(QStringLiteral("CropToolSelected_lva")))
+        icon.addPixmap(dimmed(*off), QIcon::Disabled, QIcon::Off);
+    }
+    if (const QImage* on = adjust::controlImage(QStringLiteral("CropToolSelected_lva"))) {
         icon.addPixmap(QPixmap::fromImage(*on), QIcon::Normal, QIcon::On);
+        icon.addPixmap(dimmed(*on), QIcon::Disabled, QIcon::On);
+    }
     return icon;
 }
 
@@ -153,7 +173,6 @@ void FinishWindow::buildCropTools() {
     m_tabTools->addTab(m_sizePage, tr_("Tools"));
     m_tabTools->addTab(m_cropPage, tr_("Crop"));
     m_tabTools->tabBar()->hide();
-    m_tabTools->setDocumentMode(true);
     const int width = m_tabTools->width() - 16;
 
     // Tab 0: the crop button, Undo, the output size.
@@ -199,13 +218,6 @@ void FinishWindow::buildCropTools() {
     m_btnCropCancel->setGeometry(8, 104, buttonWidth, kRowHeight);
     m_btnCropApply = cropButton(tr_("Apply"), crop, "btnCropApply");
     m_btnCropApply->setGeometry(8 + width - buttonWidth, 104, buttonWidth, kRowHeight);
-
-    for (QWidget* page : {tools, crop}) {
-        page->setAutoFillBackground(true);
-        QPalette p = page->palette();
-        p.setColor(QPalette::Window, greyOf256(kPanelGrey));
-        page->setPalette(p);
-    }
 
     connect(m_btnToolCrop, &QPushButton::clicked, this, [this] {
         if (!m_updating) m_controller.clickToolCrop();

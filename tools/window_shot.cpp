@@ -12,6 +12,8 @@
 //                               [--ghost] [--set M:S=V]... [--hover KEY] [--preset NAME]
 //                               [--show SECONDS]
 //                               [--screen WxH]
+//   window-shot step3 <out.png> [--contrast NAME] [--sharpen NAME] [--show SECONDS]
+//                               [--screen WxH]
 //   window-shot crop <out.png> [--show SECONDS] [--screen WxH]
 //
 // The window is drawn on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise;
@@ -56,6 +58,8 @@ int usage() {
                  "             [--method M] [--profile srgb|adobe|none] [--zoom L]\n"
                  "             [--preview on|off] [--ghost] [--set M:S=V]... [--hover KEY]\n"
                  "             [--preset NAME]\n"
+                 "  step3      the step-3 window on a finished 1500 x 1000 picture:\n"
+                 "             [--contrast NAME] [--sharpen NAME] (preset titles)\n"
                  "  crop       the step-3 window with the crop tool on and a 4:3 rectangle drawn\n");
     return 2;
 }
@@ -116,6 +120,7 @@ int main(int argc, char** argv) {
              return windowshot::buildPreferencesWindow();
          }},
         {"step2", [&] { return windowshot::buildStep2Window(options); }},
+        {"step3", [&] { return windowshot::buildStep3Window(options); }},
         {"crop", [&] { return windowshot::buildCropWindow(options); }},
     };
     const auto builder = builders.find(window);

@@ -59,6 +59,11 @@ std::unique_ptr<Shot> buildPreferencesWindow();
 /// is wrong.
 std::unique_ptr<Shot> buildStep2Window(const std::vector<std::string>& options);
 
+/// The step-3 window on the finished picture of the synthetic interior (1500 x 1000, 16 bits,
+/// "Tone Compressor"), contrast sliders shown (options: --contrast NAME, --sharpen NAME, the
+/// presets' titles); null after a message on stderr when an option is wrong.
+std::unique_ptr<Shot> buildStep3Window(const std::vector<std::string>& options);
+
 /// The step-3 window with the crop tool on and a 4:3 rectangle drawn by mouse events; null
 /// after a message on stderr when an option is wrong.
 std::unique_ptr<Shot> buildCropWindow(const std::vector<std::string>& options);

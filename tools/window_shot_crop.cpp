@@ -1,23 +1,15 @@
-// The step-3 window with its crop tool on: the crop button clicked, then a rectangle drawn on
-// the picture by mouse events, held at 4:3 by the box that is on when the window opens; the
-// crop tab shows its instructions, the 4:3 box, Cancel and Apply.
-#include <algorithm>
-#include <cmath>
+// window-shot crop: the step-3 window of window-shot step3 with its crop tool on: the crop button
+// clicked, then a rectangle drawn on the picture by mouse events, held at 4:3 by the box that is
+// on when the window opens; the crop tab shows its instructions, the 4:3 box, Cancel and Apply.
 #include <cstdio>
 #include <memory>
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QTemporaryDir>
 
 #include "adjust/custom_controls.h"
 #include "adjust/lva_image_view.h"
-#include "app/finish_controller.h"
 #include "app/finish_window.h"
-#include "objects/app/lv_hdr_image_document.h"
-#include "platform/defaults.h"
-#include "platform/notification_center.h"
-#include "tests/support/scene.h"
 #include "tools/window_shot.h"
 
 namespace windowshot {
@@ -27,31 +19,8 @@ namespace {
 struct CropShot : Shot {
     bool afterShown() override;
 
-    QTemporaryDir folder;
-    std::unique_ptr<platform::Defaults> defaults;
-    LVHdrImageDocument document;
-    std::unique_ptr<FinishController> controller;
+    std::unique_ptr<Shot> step3;
 };
-
-// The synthetic interior as a finished 16-bit picture: its radiance through a plain gamma.
-void makeFinishedPicture(LVHdrImageDocument& document, int width, int height) {
-    const std::vector<float> scene = lvtest::make_scene(width, height);
-    QByteArray image(qsizetype(scene.size()) * 2, Qt::Uninitialized);
-    auto* out = reinterpret_cast<uint16_t*>(image.data());
-    for (size_t i = 0; i < scene.size(); ++i) {
-        const double v = std::pow(std::clamp(double(scene[i]) * 0.9, 0.0, 1.0), 1 / 2.2);
-        out[i] = uint16_t(std::lround(v * 65535));
-    }
-    const auto key = [](const char* k) { return QString::fromLatin1(k); };
-    document.setLVImageInfosFrom({{key(LVHdrImageDocument::kWidthFullRes), width},
-                                  {key(LVHdrImageDocument::kHeightFullRes), height},
-                                  {key(LVHdrImageDocument::kWidthOrigUncropped), width},
-                                  {key(LVHdrImageDocument::kHeightOrigUncropped), height},
-                                  {key(LVHdrImageDocument::kSamplesPerPixel), 3},
-                                  {key(LVHdrImageDocument::kBitsPerSampleFinal), 16},
-                                  {key(LVHdrImageDocument::kRowFullRes), width * 3}});
-    document.setFinalImageFullRes(image);
-}
 
 void mouse(QWidget& w, QEvent::Type type, QPointF at) {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
@@ -62,8 +31,9 @@ void mouse(QWidget& w, QEvent::Type type, QPointF at) {
 }
 
 bool CropShot::afterShown() {
-    FinishWindow* w = controller->window();
-    LVAImageView* view = w->cropImageView();
+    if (!step3->afterShown()) return false;
+    auto* w = qobject_cast<FinishWindow*>(window);
+    LVAImageView* view = w ? w->cropImageView() : nullptr;
     if (!view || !w->btnToolCrop()->isEnabled()) {
         std::fprintf(stderr, "window-shot crop: the crop tool is not available\n");
         return false;
@@ -79,7 +49,7 @@ bool CropShot::afterShown() {
     for (int i = 0; i < 5; ++i)
         mouse(*view, QEvent::MouseMove, to);
     mouse(*view, QEvent::MouseButtonRelease, to);
-    if (!controller->cropRectPath()) {
+    if (!view->cropRectangle() || !w->btnCropApply()->isEnabled()) {
         std::fprintf(stderr, "window-shot crop: no rectangle was drawn\n");
         return false;
     }
@@ -91,13 +61,9 @@ bool CropShot::afterShown() {
 std::unique_ptr<Shot> buildCropWindow(const std::vector<std::string>& options) {
     if (!options.empty()) return nullptr;
     auto shot = std::make_unique<CropShot>();
-    if (!shot->folder.isValid()) return nullptr;
-    shot->defaults = std::make_unique<platform::Defaults>(shot->folder.filePath("defaults.ini"));
-    makeFinishedPicture(shot->document, 1500, 1000);
-    shot->controller = std::make_unique<FinishController>(
-        *shot->defaults, platform::NotificationCenter::defaultCenter());
-    shot->controller->setPointerToLVDoc(&shot->document);
-    shot->window = shot->controller->window();
+    shot->step3 = buildStep3Window({});
+    if (!shot->step3) return nullptr;
+    shot->window = shot->step3->window;
     return shot;
 }
 

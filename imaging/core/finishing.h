@@ -81,8 +81,9 @@ struct PostAdjustArgs {
 /// Sharpens and contrast-maps rows first .. end - 1 of a (sub-)image of a.height
 /// rows; the rows outside are read for the blur only. Without a.hsl the HSL of the
 /// rows is computed into work memory first.
+/// A blur radius below 1 sharpens nothing (the contrast table still applies).
 /// Returns: end; -4 (rows untouched) when work memory cannot be had; lv_downtower's
-/// negative code (rows untouched) when the blur fails (a blur radius below 1).
+/// negative code (rows untouched) when the blur fails.
 int post_adj_orig(const PostAdjustArgs& a, int first, int end);
 
 /// One band's body of post_adj: widens the band by blurRadius + 1 rows above and
@@ -101,8 +102,8 @@ int post_adj_threaded(const PostAdjustArgs& a, const RowBand& band);
 /// @param bits        8 or 16
 /// @param contrast    65536 entries (the identity for no contrast change)
 /// @param sharpening  amount a (1 + strength / 100; 0 or less: none), radius r
-///                    (blur radius trunc(2r), standard deviation r pixels) and
-///                    threshold t (lightness bytes)
+///                    (blur radius trunc(2r), standard deviation r pixels; below
+///                    one pixel: none) and threshold t (lightness bytes)
 /// @param hsl         the image's HSL image (get_hsl), or null to compute it per band
 /// @param image       changed in place; samples other than the three colours are kept
 /// Returns: a positive row number on success; 0 (image unchanged) for bits other

@@ -69,7 +69,7 @@ void adjust_rows(const PostAdjustArgs& a, const uint8_t* hsl, const uint8_t* blu
 }
 
 // Blur radius of the radius setting: trunc(2r); out-of-range settings give 0,
-// which lv_downtower refuses.
+// which sharpens nothing.
 int blur_radius(float radius) {
     return radius > 0.0f && radius < 1e6f ? int(2.0f * radius) : 0;
 }
@@ -90,8 +90,10 @@ int post_adj_orig(const PostAdjustArgs& a, int first, int end) {
         hsl = ownHsl.get();
     }
 
+    // A blur below one pixel is the lightness itself, so the mask would change nothing: the
+    // step-3 window's "None" (amount 1, radius 0) maps the contrast only.
     WorkBuffer<uint8_t> blurred;
-    if (a.amount > 0.0f) {
+    if (a.amount > 0.0f && a.blurRadius >= 1) {
         WorkBuffer<uint8_t> light = alloc_work<uint8_t>(rows * width);
         if (!light) return kErrNoMemory;
         blurred = alloc_work<uint8_t>(rows * width);

@@ -17,8 +17,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
+#include <QTimer>
 
 #include "adjust/image_adjustment_controller.h"
+#include "app/finish_controller.h"
+#include "app/finish_window.h"
 #include "app/image_selection_controller.h"
 #include "app/progress_lva.h"
 #include "imaging/merge/progress_report.h"
@@ -797,6 +801,101 @@ TEST_F(FullResRealData, DeskJpegsToAFinishedImageByToneCompressorAndFusionNatura
         EXPECT_TRUE(QFileInfo::exists(file));
         controller->cancelAdjustmentController();
         EXPECT_FALSE(QFileInfo::exists(file));
+    }
+}
+
+// ----- The run of step 3
+
+TEST(Step3RunPlacement, TheCornerStaysWhereTheWindowCanBeReached) {
+    // A 1280 x 800 screen with a 25-point bar at its top.
+    const QRectF visible(0, 25, 1280, 775);
+    struct Case {
+        const char* name;
+        std::optional<QPointF> step2;
+        QPointF expected;
+    } cases[] = {
+        {"at step 2", QPointF(100, 80), QPointF(100, 80)},
+        {"no step 2: 200 above the bottom", std::nullopt, QPointF(0, 600)},
+        {"far right", QPointF(1250, 80), QPointF(1080, 80)},
+        {"left of the screen", QPointF(-50, 80), QPointF(0, 80)},
+        {"above the visible top", QPointF(100, 0), QPointF(100, 25)},
+        {"low on the screen", QPointF(100, 700), QPointF(100, 600)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(finish::step3TopLeft(c.step2, visible), c.expected);
+    }
+}
+
+using Step3Run = FullResTest;
+
+TEST_F(Step3Run, BackButtonAndCloseControlReturnToStep2AndProcessComesBack) {
+    struct Case {
+        const char* name;
+        std::function<void(FinishWindow*)> leave;
+    } cases[] = {
+        {"back button", [](FinishWindow* w) { w->btnBackToStep2()->click(); }},
+        {"close control", [](FinishWindow* w) { w->close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        list(3);
+        int step2Runs = 0, step3Runs = 0;
+        bool progressOpen = false, documentSet = true, windowShown = false;
+        ImageSelectionController::JobCalls calls = controller->jobCalls();
+        const auto step2 = calls.step2;
+        calls.step2 = [&, step2](ImageAdjustmentController& a) {
+            ++step2Runs;
+            return step2(a);
+        };
+        calls.step3 = {};
+        calls.step3Modal = [&](FinishController& finish) {
+            ++step3Runs;
+            progressOpen = progressOpen || controller->progressWindow() != nullptr;
+            documentSet = documentSet && finish.lvHdrImageDoc() == controller->document();
+            if (step3Runs > 1) return 1;
+            FinishWindow* w = finish.window();
+            QTimer::singleShot(0, w, [&, w] {
+                windowShown = w->isVisible();
+                c.leave(w);
+            });
+            return finish.runModal();
+        };
+        controller->setJobCalls(calls);
+        process(2);
+        ASSERT_TRUE(waitEnded(2));
+        EXPECT_EQ(ended, (QList<int>{0, 0}));
+        EXPECT_TRUE(windowShown);
+        EXPECT_EQ(step3Runs, 2);
+        EXPECT_EQ(step2Runs, 2);
+        EXPECT_FALSE(progressOpen);
+        EXPECT_TRUE(documentSet);
+        // The second pass started from the full-size HDR image: no photo loaded again.
+        EXPECT_TRUE(loads.isEmpty()) << loads.join(' ').toStdString();
+        // Save without a saver ends the job.
+        EXPECT_EQ(controller->document(), nullptr);
+        EXPECT_EQ(controller->finishController(), nullptr);
+    }
+}
+
+TEST_F(Step3Run, EveryOtherEndEndsTheJob) {
+    for (int code : {1, 7, -1}) {
+        SCOPED_TRACE(code);
+        fresh();
+        list(2);
+        ImageSelectionController::JobCalls calls = controller->jobCalls();
+        calls.step3 = {};
+        calls.step3Modal = [code](FinishController&) { return code; };
+        controller->setJobCalls(calls);
+        process(2);
+        // No document left for the next Next to pick up, the step-1 buttons back.
+        EXPECT_EQ(controller->document(), nullptr);
+        EXPECT_EQ(controller->adjustmentController(), nullptr);
+        EXPECT_EQ(controller->finishController(), nullptr);
+        EXPECT_TRUE(controller->step1ButtonsEnabled());
+        EXPECT_EQ(controller->isDuringProcessAndSave(), 0);
+        EXPECT_EQ(ended, QList<int>{0});
     }
 }
 

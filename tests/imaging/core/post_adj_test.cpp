@@ -114,6 +114,24 @@ TEST(PostAdjust, NoSharpeningAndIdentityTableLeaveTheImageUnchanged) {
     }
 }
 
+// The step-3 window hands "None" as amount 1, radius 0: a blur below one pixel is no blur,
+// so nothing is sharpened and the call succeeds (the blur itself refuses radius 0).
+TEST(PostAdjust, BlurBelowOnePixelSharpensNothing) {
+    const std::vector<uint16_t> identity = identity_table();
+    const float cases[][3] = {{1, 0, 0}, {2.5f, 0.4f, 0}, {2, -3, 0}};
+    for (const auto& sharp : cases) {
+        SCOPED_TRACE(sharp[1]);
+        for (int n : {1, 4}) {
+            Image im(19, 24, 16);
+            fill_noise(im, 3);
+            const Image before = im;
+            const std::vector<uint8_t> hsl = im.hsl();
+            EXPECT_GT(im.adjust(n, identity, sharp, &hsl), 0);
+            EXPECT_TRUE(im == before) << n << " threads";
+        }
+    }
+}
+
 TEST(PostAdjust, FlatImageOnlyPassesThroughTheTable) {
     const float sharp[3] = {2.5f, 3, 2};
     const std::vector<uint16_t> table = curve_table();
