@@ -49,7 +49,7 @@ SaveAccessoryView::SaveAccessoryView(QWidget* parent) : QWidget(parent) {
     layout->addWidget(m_chkOpenSaved);
     m_cmbApp = new QComboBox(this);
     m_cmbApp->setObjectName(QStringLiteral("cmbApp"));
-    m_cmbApp->setMinimumContentsLength(18);
+    m_cmbApp->setMinimumContentsLength(28);
     m_cmbApp->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_cmbApp->setEnabled(false);
     layout->addWidget(m_cmbApp);
@@ -106,9 +106,8 @@ void SavePanel::fillApplications() {
     m_lastMenuIndex = selected;
 }
 
-QString SavePanel::showSavePanelForPath(const QString& proposedPath, const QStringList& formats,
-                                        int defaultFormat, int* selectedFormat, int* selectedApp) {
-    Q_UNUSED(selectedApp);
+platform::FilePanelRequest SavePanel::preparePanel(const QString& proposedPath,
+                                                   const QStringList& formats, int defaultFormat) {
     SaveAccessoryView* view = accessorySaveView();
     view->cmbFormat()->clear();
     view->cmbFormat()->addItems(formats);
@@ -128,6 +127,14 @@ QString SavePanel::showSavePanelForPath(const QString& proposedPath, const QStri
                             ? *last
                             : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     request.proposedName = QFileInfo(proposedPath).completeBaseName();
+    return request;
+}
+
+QString SavePanel::showSavePanelForPath(const QString& proposedPath, const QStringList& formats,
+                                        int defaultFormat, int* selectedFormat, int* selectedApp) {
+    Q_UNUSED(selectedApp);
+    const platform::FilePanelRequest request = preparePanel(proposedPath, formats, defaultFormat);
+    SaveAccessoryView* view = accessorySaveView();
     const QString chosen = platform::FilePanels::run(request, m_parentWindow).value(0);
     if (chosen.isEmpty()) return {};
 

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "platform/file_panels.h"
+
 class QCheckBox;
 class QComboBox;
 
@@ -67,6 +69,11 @@ class SavePanel : public QObject {
     /// (empty unless the open box is on). selectedApp is left unwritten.
     QString showSavePanelForPath(const QString& proposedPath, const QStringList& formats,
                                  int defaultFormat, int* selectedFormat, int* selectedApp);
+
+    /// The panel showSavePanelForPath shows, ready to run: the accessory filled as described
+    /// there, the folder and the proposed name set.
+    platform::FilePanelRequest preparePanel(const QString& proposedPath, const QStringList& formats,
+                                            int defaultFormat);
 
     /// The open box's action: the application menu is enabled exactly while the box is on.
     void setOpenSaved();
