@@ -1,6 +1,6 @@
 // The windows' utility class: the dark palette every window applies over its default look, the
 // walk that recolours one view's controls and the fonts the windows ask for; the preview sizes;
-// the ghost-removal setting.
+// the ghost-removal setting; saving a finished picture with its metadata.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <QList>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -19,8 +20,9 @@ class QAbstractButton;
 class QWidget;
 
 namespace platform {
+class Bundle;
 class Defaults;
-}
+}  // namespace platform
 
 namespace adjust {
 
@@ -148,6 +150,71 @@ class VexoMiscUtils {
     /// every call.
     QList<QVariantMap> factoryPresetsListArr() const;
 
+    // ----- Saving (vexo_misc_utils_saving.cpp). Filled before each save, in a fresh instance.
+
+    /// Takes the image's description from a 52-byte ImageDimsRecord: words 0 to 3 width,
+    /// height, samples per pixel and bits per sample, 5 resolution in dpi, 6 ICC length, 7 the
+    /// 16-to-8 flag, 8 IPTC length, 10 orientation. A shorter record reads as zero-filled.
+    void setImageDimsFrom(const QByteArray& record);
+    /// The job's metadata blocks the writers embed: the ICC profile, the ExifBuf (240 bytes),
+    /// the GpsBuf (96 bytes) and the IPTC block. Kept (shared) until the next set.
+    void setProfileData(const QByteArray& data) { m_profileData = data; }
+    void setExifData(const QByteArray& data) { m_exifData = data; }
+    void setGpsData(const QByteArray& data) { m_gpsData = data; }
+    void setIptcData(const QByteArray& data) { m_iptcData = data; }
+    const QByteArray& profileData() const { return m_profileData; }
+    const QByteArray& exifData() const { return m_exifData; }
+    const QByteArray& gpsData() const { return m_gpsData; }
+    const QByteArray& iptcData() const { return m_iptcData; }
+    /// The resolution the next save writes (300 once a save found 71 dpi or less).
+    int dpi() const { return m_dpi; }
+
+    /// The user defaults saving reads and writes, and the bundle that names the application
+    /// and may carry the metadata program; null (the default) means the application's own.
+    void setSavingDefaults(platform::Defaults* defaults) { m_savingDefaults = defaults; }
+    void setSavingBundle(const platform::Bundle* bundle) { m_savingBundle = bundle; }
+    /// Where "exiftool" is looked for when the bundle has none: these folders, or PATH when
+    /// the list is empty (the default).
+    void setExifToolSearchPaths(const QStringList& folders) { m_exifToolSearchPaths = folders; }
+    /// How long the metadata copy may run before it is killed: two minutes by default.
+    void setExifToolTimeoutMs(int ms) { m_exifToolTimeoutMs = ms; }
+
+    /// Saves pixels (16-bit interleaved samples of the image set above) at savePath: a JPEG for
+    /// the extension "jpg" (8-bit, the high bytes; quality "GeneralQuality" when within 20 to
+    /// 100, else 100), a 16-bit TIFF for "tif", with the EXIF, GPS, IPTC, settings XMP and ICC
+    /// blocks (the profile at the smaller of its stated and its real length); a resolution of
+    /// 71 dpi or less is written as 300. After a written file, copyMetadataFrom copies the
+    /// tags of settingsDico's "SourcePhotoPath" into it and the file is opened with openIn
+    /// (a desktop entry or a program; empty: none). Every write attempt stores
+    /// "LastSaveDirectory" and "LastSaveFormat"; a written file also "checkOpenSavedImage"
+    /// ("YES" when an application was given) and, when it opened the file,
+    /// "appForOpeningSavedImage" (the application's file name).
+    /// @param settingsDico  "SourcePhotoPath" (string), "settingsMethod" (number, 0 when
+    ///                      absent), "settingsData" (the 240-byte MethodSettings).
+    /// Returns: 1 written; -1 missing pixels or path, an extension other than "tif" and "jpg"
+    ///          (nothing written, no default stored), or a writer failure (after the alert
+    ///          "Could not save file ..." with the writer's code and reason); -2 pixels of
+    ///          the wrong length; -4 no memory. Threads: GUI thread (alerts; the copy blocks).
+    int saveProcessedImage(const QByteArray& pixels, const QString& savePath, const QString& openIn,
+                           const QVariantMap& settingsDico);
+
+    /// Copies the EXIF tags (orientation and resolution left out) and the GPS tags of the
+    /// photo at source into the saved file at dest with ExifTool, and sets its Software tag to
+    /// the application's name and version. Absolute paths only; dest names the file a link
+    /// leads to; a source whose path holds '%' is handed over through a link of a plain name in
+    /// the private temporary folder. Waits for the program (within the time limit, then kills
+    /// it and removes the "_exiftool_tmp" file it may leave) and logs its error output.
+    /// Returns: the program's exit status; -1 an argument or file missing, the program could
+    ///          not start or was killed; -5 no ExifTool (neither in the bundle's "metadata"
+    ///          folder nor on the search path).
+    int copyMetadataFrom(const QString& source, const QString& dest);
+
+    /// The ExifTool program copyMetadataFrom runs: "exiftool" in the bundle's "metadata"
+    /// folder, else on the search path; empty when neither has it.
+    QString exifToolProgram() const;
+    /// The Software text: the application's name and short version, "Lumivex Aurel 4" when
+    /// both are empty.
+    static QString softwareText(const QString& name, const QString& shortVersion);
     // ----- The step-3 contrast curve (contrast_curve.cpp)
 
     /// The five control points and tangents of the contrast curve, in single precision.
@@ -173,6 +240,9 @@ class VexoMiscUtils {
                                     const QVariantList& tangents);
 
   private:
+    platform::Defaults& savingDefaults() const;
+    const platform::Bundle& savingBundle() const;
+
     QColor m_backDarkColor;
     QColor m_backLightWindowColor;
     QColor m_backLightBoxColor;
@@ -180,4 +250,12 @@ class VexoMiscUtils {
     QColor m_frontLightColor;
     QColor m_frontMediumLightColor;
     QColor m_frontDarkColor;
+
+    int m_wImage = 0, m_hImage = 0, m_spp = 0, m_bps = 0, m_dpi = 0;
+    int m_iccLength = 0, m_is16to8 = 0, m_iptcLen = 0, m_orientation = 0;
+    QByteArray m_profileData, m_exifData, m_gpsData, m_iptcData;
+    platform::Defaults* m_savingDefaults = nullptr;
+    const platform::Bundle* m_savingBundle = nullptr;
+    QStringList m_exifToolSearchPaths;
+    int m_exifToolTimeoutMs = 120'000;
 };

@@ -32,6 +32,7 @@
 
 class FinishWindow;
 class LVHdrImageDocument;
+class SavePanel;
 
 namespace platform {
 class Defaults;
@@ -373,6 +374,15 @@ class FinishController : public QObject {
     /// size menu's index. When the full-size crop fails, an alert says so and the window
     /// stays, the crop still to apply.
     void clickSave();
+
+    // ----- The save panel (finish_save.cpp; app/save_panel.h)
+    /// The save panel of this run of step 3, made on first use: the applications added with
+    /// "Add application..." stay in its menu until the run ends.
+    SavePanel& savePanel();
+    /// The path to write, with its extension, or empty (SavePanel::pathToSave).
+    QString pathToSave(const QString& proposedPath);
+    /// The application chosen in the last save panel, or empty.
+    QString openInAppPath() const;
     /// Ends the loop with 0.
     void clickCancelAndBackToStep2();
     /// The close control: ends the loop with 0 and lets the window close.
@@ -469,4 +479,6 @@ class FinishController : public QObject {
     bool m_noteRatioHidden = true;
     QStringList m_saveSizeMenu;
     int m_saveSizeSelected = 0;
+
+    SavePanel* m_savePanel = nullptr;  // a child of this object
 };

@@ -27,6 +27,7 @@
 #include "imaging/core/resample.h"
 #include "imaging/merge/merge.h"
 #include "objects/merge/merge_to_hdr.h"
+#include "app/saving.h"
 #include "platform/bitmap.h"
 
 class FinishController;
@@ -298,6 +299,8 @@ class ImageSelectionController : public QObject {
         /// Runs the step-3 window's modal loop and returns its code (1 save, 0 back to step
         /// 2); empty: FinishController::runModal().
         std::function<int(FinishController& finish)> step3Modal;
+        /// Failures injected into the reduction to the output size (tests).
+        saving::ReductionHooks reductionHooks;
     };
     void setJobCalls(JobCalls calls);
     const JobCalls& jobCalls() const { return m_jobCalls; }
@@ -402,6 +405,23 @@ class ImageSelectionController : public QObject {
     /// loop; back to step 2 (code 0 with a step-2 controller and a document) or, whatever
     /// else ends it, the job ends.
     void showStep3Finish();
+
+    /// What became of Save in step 3 (step3_save.cpp).
+    enum class Step3Save {
+        Saved,     // the file is written: the job ends and step 1 starts over
+        RunAgain,  // no path chosen, or the save failed: the window runs again as Save found it
+        NoImage,   // no finished image after the full-size refresh: nothing to save
+    };
+    /// Save, after the window's loop ended with 1: the current image at full size and 16 bits,
+    /// the proposed path and the save panel (pathToSave), the full-size refresh, the reduction
+    /// to the chosen output size, and the save with the base photo's tags. A failure shows its
+    /// alerts ("Could not save image file: ...") and puts the document's finished image back as
+    /// Save found it, so that nothing of the render is lost.
+    Step3Save saveFromStep3(FinishController& finish);
+    /// The application the last save panel chose to open the saved file in, or empty.
+    const QString& openInAppPath() const { return m_openInAppPath; }
+    /// The file the last save of this window wrote, or empty.
+    const QString& lastSavedPath() const { return m_lastSavedPath; }
     /// The step-3 controller while step 3 runs, else nullptr.
     FinishController* finishController() const { return m_finish.get(); }
     /// Ends the job for the application's quit: waits for a running worker, drops its alert
@@ -447,6 +467,9 @@ class ImageSelectionController : public QObject {
     void stateChanged();
     /// The status line changed while the controller works: the window draws it at once.
     void statusShownNow();
+    /// A save ended the job and the list was reset: the window shows its first tab and comes
+    /// to the front.
+    void savedAndReset();
 
   public:
     ~ImageSelectionController() override;
@@ -512,6 +535,8 @@ class ImageSelectionController : public QObject {
     std::unique_ptr<LVHdrImageDocument> m_document;
     std::unique_ptr<ImageAdjustmentController> m_adjustment;
     std::unique_ptr<FinishController> m_finish;
+    QString m_openInAppPath;
+    QString m_lastSavedPath;
     QVariantList _selectedMetadata;
     int _indexBasePhoto = -1;
     int _curMethod = 0;

@@ -111,6 +111,11 @@ SelectionWindow::SelectionWindow(ImageSelectionController& controller, platform:
         // Drawn at once: the thumbnails are made before the event loop runs again.
         m_txtRefresh->repaint();
     });
+    connect(&m_controller, &ImageSelectionController::savedAndReset, this, [this] {
+        updateControls();
+        raise();
+        activateWindow();
+    });
     connect(m_btnBrowse, &QPushButton::clicked, this, [this] { m_controller.clickBrowse(this); });
     connect(m_btnRestart, &QPushButton::clicked, this, [this] { m_controller.clickRestart(this); });
     connect(m_btnNext, &QPushButton::clicked, this,

@@ -44,21 +44,28 @@ void ImageSelectionController::showStep3Finish() {
         window->move(topLeft.toPoint());
     }
 
-    const int code = m_jobCalls.step3Modal ? m_jobCalls.step3Modal(finish) : finish.runModal();
+    // The window runs again while the save panel is cancelled, replacing is refused or the
+    // save fails; each run ends with the window's code.
+    int code = 0;
+    Step3Save saved = Step3Save::RunAgain;
+    do {
+        code = m_jobCalls.step3Modal ? m_jobCalls.step3Modal(finish) : finish.runModal();
+        if (code != 1) break;
+        saved = saveFromStep3(finish);
+    } while (saved == Step3Save::RunAgain);
     window->hide();
     if (code == 0 && adjustment && m_document) {
         m_finish.reset();
         cancelStep3(*adjustment);
         return;
     }
-    if (code == 1) {
-        platform::logMessage(QStringLiteral("step3"),
-                             QStringLiteral("Save chosen; saving is not available yet: the job "
-                                            "ends without a file"));
-    }
     // Whatever else ended the run, the job ends with it: the step-3 controller goes first, as
-    // it refers to the document.
+    // it refers to the document. After a save the list starts over first, so that photos added
+    // while the job ran (they wait for its end) land in the new list.
+    const bool startOver = code == 1 && saved == Step3Save::Saved;
     m_finish.reset();
     m_adjustment.reset();
+    if (startOver) resetImageSelection();
     cancelAdjustmentController();
+    if (startOver) emit savedAndReset();
 }

@@ -2,12 +2,16 @@
 // every desktop, takes added widgets, and runs its modal loop in this process, where tests and
 // the window pictures can reach it. Tests replace the dialog with a handler that answers as the
 // user would. A folder to start in that no longer exists (a stored folder since removed) is
-// left to the dialog's own choice.
+// left to the dialog's own choice. An accessory view (the save panel's format and application
+// choices) goes below the dialog's own controls and leaves with the dialog, so that its owner
+// can show it again in the next panel.
 #include "platform/file_panels.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QPointer>
 #include <QSet>
 
 #include "platform/bundle.h"
@@ -21,6 +25,33 @@ FilePanels::Handler& installedHandler() {
     static FilePanels::Handler handler;
     return handler;
 }
+
+// The dialog with an accessory it does not own: taken out before the dialog deletes its children.
+class AccessoryFileDialog : public QFileDialog {
+  public:
+    using QFileDialog::QFileDialog;
+    ~AccessoryFileDialog() override {
+        if (m_accessory) {
+            m_accessory->hide();
+            m_accessory->setParent(nullptr);
+        }
+    }
+    void setAccessory(QWidget* accessory) {
+        m_accessory = accessory;
+        auto* grid = qobject_cast<QGridLayout*>(layout());
+        if (grid) {
+            grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+        } else if (layout()) {
+            layout()->addWidget(accessory);
+        } else {
+            accessory->setParent(this);
+        }
+        accessory->show();
+    }
+
+  private:
+    QPointer<QWidget> m_accessory;
+};
 
 bool choosesOne(const FilePanelRequest& request) {
     return request.kind != FilePanelRequest::Kind::OpenFiles;
@@ -53,7 +84,7 @@ QString FilePanels::nameFilter(const QStringList& fileTypes) {
 
 std::unique_ptr<QFileDialog> FilePanels::makeDialog(const FilePanelRequest& request,
                                                     QWidget* parent) {
-    auto dialog = std::make_unique<QFileDialog>(parent, request.title);
+    auto dialog = std::make_unique<AccessoryFileDialog>(parent, request.title);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     switch (request.kind) {
         case FilePanelRequest::Kind::OpenFiles:
@@ -78,6 +109,7 @@ std::unique_ptr<QFileDialog> FilePanels::makeDialog(const FilePanelRequest& requ
     if (!folder.isEmpty()) dialog->setDirectory(folder);
     if (request.kind == FilePanelRequest::Kind::Save && !request.proposedName.isEmpty())
         dialog->selectFile(request.proposedName);
+    if (request.accessory) dialog->setAccessory(request.accessory);
     return dialog;
 }
 

@@ -29,6 +29,8 @@ struct FilePanelRequest {
     QString proposedName;   // Save: the name the panel proposes
     QString defaultSuffix;  // Save: added to a typed name without an extension
     bool confirmOverwrite = true;  // Save: the panel asks before choosing an existing file
+    QWidget* accessory = nullptr;  // shown below the panel's own controls; the caller keeps it:
+                                   // the panel hands it back (without a parent) when it goes
 };
 
 /// Open and save panels: a QFileDialog of Qt's own (never the desktop's native dialog, so that
@@ -56,7 +58,8 @@ class FilePanels {
     static QString save(FilePanelRequest request, QWidget* parent = nullptr);
 
     /// The dialog run() shows for request, set up and not yet shown; the caller owns it. For
-    /// callers that add to the panel and for pictures of it.
+    /// callers that add to the panel and for pictures of it. The request's accessory is placed
+    /// in the dialog and taken out again, without a parent, when the dialog is destroyed.
     static std::unique_ptr<QFileDialog> makeDialog(const FilePanelRequest& request,
                                                    QWidget* parent = nullptr);
 

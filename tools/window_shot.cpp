@@ -15,6 +15,7 @@
 //   window-shot step3 <out.png> [--contrast NAME] [--sharpen NAME] [--show SECONDS]
 //                               [--screen WxH]
 //   window-shot crop <out.png> [--show SECONDS] [--screen WxH]
+//   window-shot save <out.png> [--show SECONDS] [--screen WxH]
 //
 // The window is drawn on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise;
 // --show puts it on the real display for that many seconds first (for a screenshot of the
@@ -60,7 +61,8 @@ int usage() {
                  "             [--preset NAME] [--thumbnails wait|hide]\n"
                  "  step3      the step-3 window on a finished 1500 x 1000 picture:\n"
                  "             [--contrast NAME] [--sharpen NAME] (preset titles)\n"
-                 "  crop       the step-3 window with the crop tool on and a 4:3 rectangle drawn\n");
+                 "  crop       the step-3 window with the crop tool on and a 4:3 rectangle drawn\n"
+                 "  save       the save panel with its format and application choices over step 3\n");
     return 2;
 }
 
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
         {"step2", [&] { return windowshot::buildStep2Window(options); }},
         {"step3", [&] { return windowshot::buildStep3Window(options); }},
         {"crop", [&] { return windowshot::buildCropWindow(options); }},
+        {"save", [&] { return windowshot::buildSavePanel(options); }},
     };
     const auto builder = builders.find(window);
     if (builder == builders.end()) return usage();

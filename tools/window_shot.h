@@ -68,4 +68,8 @@ std::unique_ptr<Shot> buildStep3Window(const std::vector<std::string>& options);
 /// after a message on stderr when an option is wrong.
 std::unique_ptr<Shot> buildCropWindow(const std::vector<std::string>& options);
 
+/// The save panel of step 3 with its accessory (format, open-after-save box, application menu)
+/// over the step-3 window; null after a message on stderr when an option is wrong.
+std::unique_ptr<Shot> buildSavePanel(const std::vector<std::string>& options);
+
 }  // namespace windowshot

@@ -244,15 +244,17 @@ bool write_pixels(const Plan& p, const void* pixels, ReplacingFile& file, bool* 
 }
 
 // The failure line, then the system's reason on a line of its own.
-int cannot_open(const char* path, const ReplacingFile& file) {
+int cannot_open(const char* path, const ReplacingFile& file, std::string* reason) {
     std::fprintf(stderr, "Could not open for writing file:  %s\n", path ? path : "");
     if (!file.reason().empty()) std::fprintf(stderr, "buf2tif: %s\n", file.reason().c_str());
+    hand_reason(file.reason(), reason);
     return kErrOpen;
 }
 
-void write_failed(const ReplacingFile& file) {
+void write_failed(const ReplacingFile& file, std::string* reason) {
     if (!file.reason().empty())
         std::fprintf(stderr, "buf2tif: cannot write: %s\n", file.reason().c_str());
+    hand_reason(file.reason(), reason);
 }
 
 }  // namespace
@@ -260,7 +262,8 @@ void write_failed(const ReplacingFile& file) {
 
 int buf2tif(const void* pixels, const ImageFileInfo* info, int rowLength, const uint8_t* icc,
             const ExifBuf* exif, const GpsBuf* gps, int iptcLength, const uint8_t* iptc, int method,
-            const MethodSettings* settings, int xmpLength, const char* xmp, const char* path) {
+            const MethodSettings* settings, int xmpLength, const char* xmp, const char* path,
+            std::string* reason) {
     using namespace lv::fileio;
     if (!pixels || !info) return kErrSize;
     Plan p;
@@ -316,24 +319,24 @@ int buf2tif(const void* pixels, const ImageFileInfo* info, int rowLength, const 
     lay_out(p, meta.get(), origin, d);
 
     ReplacingFile file(path);
-    if (!file.ok()) return cannot_open(path, file);
+    if (!file.ok()) return cannot_open(path, file, reason);
     uint8_t header[8] = {'I', 'I'};
     store_le16(header + 2, 42);
     store_le32(header + 4, uint32_t(origin));
-    if (!file.write(header, sizeof header)) return write_failed(file), -2;
+    if (!file.write(header, sizeof header)) return write_failed(file, reason), -2;
     bool noMemory = false;
     if (!write_pixels(p, pixels, file, &noMemory))
-        return noMemory ? kErrOpen : (write_failed(file), -3);
+        return noMemory ? kErrOpen : (write_failed(file, reason), -3);
     const uint8_t pad = 0;
-    if ((p.pixelBytes & 1) && !file.write(&pad, 1)) return write_failed(file), -3;
-    if (!file.write(meta.get(), size_t(metaBytes))) return write_failed(file), -12;
+    if ((p.pixelBytes & 1) && !file.write(&pad, 1)) return write_failed(file, reason), -3;
+    if (!file.write(meta.get(), size_t(metaBytes))) return write_failed(file, reason), -12;
     switch (file.commit(false)) {
         case ReplacingFile::Commit::kDone:
             return int(p.height);
         case ReplacingFile::Commit::kWriteFailed:
-            return write_failed(file), -12;
+            return write_failed(file, reason), -12;
         case ReplacingFile::Commit::kRenameFailed:
             break;
     }
-    return cannot_open(path, file);
+    return cannot_open(path, file, reason);
 }

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <span>
+#include <string>
 
 #include <jpeglib.h>
 
@@ -192,5 +194,15 @@ void thumbnail_src_init(j_decompress_ptr cinfo);
 boolean thumbnail_src_fill(j_decompress_ptr cinfo);
 void thumbnail_src_skip(j_decompress_ptr cinfo, long count);
 void thumbnail_src_term(j_decompress_ptr cinfo);
+
+/// Hands a writer's failure reason to its caller (when it asked and there is one); a copy that
+/// cannot be allocated is left out, as the reason is only an explanation.
+inline void hand_reason(const std::string& why, std::string* out) {
+    if (!out || why.empty()) return;
+    try {
+        *out = why;
+    } catch (const std::bad_alloc&) {
+    }
+}
 
 }  // namespace lv::fileio

@@ -323,7 +323,7 @@ bool make_xmp_packet(int method, const MethodSettings* settings, const ExifBuf* 
 int LVwritejpg(const char* path, int quality, const ImageFileInfo* info, int rowLength,
                const uint8_t* profile, const ExifBuf* exif, const GpsBuf* gps, int iptcLength,
                const uint8_t* iptc, int method, const MethodSettings* settings,
-               const void* pixels) {
+               const void* pixels, std::string* reason) {
     using namespace lv::fileio;
     if (!info || !pixels || rowLength < 0) return -3;
 
@@ -370,19 +370,21 @@ int LVwritejpg(const char* path, int quality, const ImageFileInfo* info, int row
     if (!output) return kErrNoMemory;
     ReplacingFile out(path);
     // The failure line, then the system's reason on a line of its own.
-    auto reason = [&] {
-        if (!out.reason().empty()) std::fprintf(stderr, "LVwritejpg: %s\n", out.reason().c_str());
+    auto reportReason = [&] {
+        if (out.reason().empty()) return;
+        std::fprintf(stderr, "LVwritejpg: %s\n", out.reason().c_str());
+        hand_reason(out.reason(), reason);
     };
     if (!out.ok()) {
         std::fprintf(stderr, "can't open %s\n", path ? path : "");
-        reason();
+        reportReason();
         return kErrOpen;
     }
     FileDestination dest{{}, &out, output.get(), kOutputBytes};
     const int rows = compress(dest, quality, *info, blocks, source);
     source.stop();
     if (rows < 0) {
-        reason();
+        reportReason();
         return rows;
     }
     // Not synced: a save is replaced whole or not at all, which the rename alone gives.
@@ -391,11 +393,11 @@ int LVwritejpg(const char* path, int quality, const ImageFileInfo* info, int row
             break;
         case ReplacingFile::Commit::kWriteFailed:
             std::fprintf(stderr, "can't write %s\n", path);
-            reason();
+            reportReason();
             return -3;
         case ReplacingFile::Commit::kRenameFailed:
             std::fprintf(stderr, "can't open %s\n", path);
-            reason();
+            reportReason();
             return kErrOpen;
     }
     return rows;

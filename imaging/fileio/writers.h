@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "imaging/fileio/image_files.h"
 #include "imaging/fileio/metadata.h"
@@ -34,6 +35,9 @@ struct MethodSettings;
 /// @param xmpLength, xmp  an XMP text kept unchanged when it holds a settings packet of
 ///                   method 1, 2, 3, 4, 10, 11 or 15 or when method is 0; 0 = none.
 /// @param path       output file.
+/// @param reason     when given, receives why the file could not be created or written, as
+///                   the system words it ("Permission denied", "not a regular file"); left as
+///                   it was when there is no such reason. The same text goes to stderr.
 /// Returns: the rows written (the height); -1 the file cannot be created ("Could not open for
 ///          writing file:  <path>" on stderr) or the metadata cannot be allocated; -2 the
 ///          header cannot be written; -3 a pixel row cannot be written; -12 the metadata
@@ -43,7 +47,8 @@ struct MethodSettings;
 ///          created.
 int buf2tif(const void* pixels, const ImageFileInfo* info, int rowLength, const uint8_t* icc,
             const ExifBuf* exif, const GpsBuf* gps, int iptcLength, const uint8_t* iptc, int method,
-            const MethodSettings* settings, int xmpLength, const char* xmp, const char* path);
+            const MethodSettings* settings, int xmpLength, const char* xmp, const char* path,
+            std::string* reason = nullptr);
 
 /// Finds a tag in a little-endian TIFF, walking the IFD chain from the file's start (a chain
 /// that loops ends the walk, as does the 256th IFD).
@@ -101,12 +106,15 @@ inline constexpr uint64_t kMaxThumbnailBytes = uint64_t(256) << 20;
 /// @param exif, gps  the base photo's records (either may be null: nothing of it is written).
 /// @param iptc       iptcLength bytes of IPTC records.
 /// @param method     the rendering method; 0 or less writes no settings.
+/// @param reason     as for buf2tif: why the file could not be created, written or put in
+///                   place, when the system said.
 /// Returns: the rows written (the height); -1 the file cannot be created ("can't open %s\n"
 ///          on stderr) or put in place; -3 a library error ("jpeglib call from LVwritejpg
 ///          returned an error\n"); -4 out of memory.
 int LVwritejpg(const char* path, int quality, const ImageFileInfo* info, int rowLength,
                const uint8_t* profile, const ExifBuf* exif, const GpsBuf* gps, int iptcLength,
-               const uint8_t* iptc, int method, const MethodSettings* settings, const void* pixels);
+               const uint8_t* iptc, int method, const MethodSettings* settings, const void* pixels,
+               std::string* reason = nullptr);
 
 /// Decodes an embedded JPEG thumbnail held in memory (hostile bytes: any failure gives -3).
 /// @param mode        1 reads the header only; 2 decodes and trims dark bands; any other

@@ -854,7 +854,7 @@ TEST_F(Step3Run, BackButtonAndCloseControlReturnToStep2AndProcessComesBack) {
             ++step3Runs;
             progressOpen = progressOpen || controller->progressWindow() != nullptr;
             documentSet = documentSet && finish.lvHdrImageDoc() == controller->document();
-            if (step3Runs > 1) return 1;
+            if (step3Runs > 1) return 7;
             FinishWindow* w = finish.window();
             QTimer::singleShot(0, w, [&, w] {
                 windowShown = w->isVisible();
@@ -873,14 +873,15 @@ TEST_F(Step3Run, BackButtonAndCloseControlReturnToStep2AndProcessComesBack) {
         EXPECT_TRUE(documentSet);
         // The second pass started from the full-size HDR image: no photo loaded again.
         EXPECT_TRUE(loads.isEmpty()) << loads.join(' ').toStdString();
-        // Save without a saver ends the job.
+        // Any end but the way back and Save ends the job.
         EXPECT_EQ(controller->document(), nullptr);
         EXPECT_EQ(controller->finishController(), nullptr);
     }
 }
 
 TEST_F(Step3Run, EveryOtherEndEndsTheJob) {
-    for (int code : {1, 7, -1}) {
+    // Save (1) has its own tests (step3_save_test.cpp).
+    for (int code : {7, -1}) {
         SCOPED_TRACE(code);
         fresh();
         list(2);

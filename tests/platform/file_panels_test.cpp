@@ -1,5 +1,6 @@
 #include "platform/file_panels.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -121,6 +122,33 @@ TEST(FilePanels, SaveDialogProposesTheNameInTheFolder) {
         EXPECT_EQ(dialog->selectedFiles().front().toStdString(),
                   folder.filePath("IMG_1234_2000x1500.tif").toStdString());
     }
+}
+
+TEST(FilePanels, TheAccessoryIsShownInThePanelAndHandedBackWhenItGoes) {
+    lvtest::guiApplication();
+    QWidget accessory;
+    auto* box = new QCheckBox(QStringLiteral("Open after saving"), &accessory);
+    FilePanelRequest request;
+    request.kind = Kind::Save;
+    request.accessory = &accessory;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto dialog = FilePanels::makeDialog(request);
+        EXPECT_EQ(accessory.parentWidget() != nullptr, true);
+        EXPECT_TRUE(dialog->isAncestorOf(box));
+        dialog.reset();
+        // Still alive, and free for the next panel.
+        EXPECT_EQ(accessory.parentWidget(), nullptr);
+        EXPECT_EQ(box->parentWidget(), &accessory);
+    }
+
+    // A scripted panel reaches the accessory through the request, as the user would.
+    FilePanels::ScopedHandler handler([](const FilePanelRequest& r) {
+        r.accessory->findChild<QCheckBox*>()->setChecked(true);
+        return QStringList{QStringLiteral("/tmp/x")};
+    });
+    EXPECT_EQ(FilePanels::save(request), QStringLiteral("/tmp/x"));
+    EXPECT_TRUE(box->isChecked());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -384,6 +386,43 @@ TEST_F(Buf2Tif, AnUnwritablePathGivesMinusOneAndTheMessage) {
     EXPECT_EQ(write(px.data(), geometry(4, 3, 3, 16), 24, out), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not open for writing file:  " + out +
                                                           "\nbuf2tif: No such file or directory\n");
+}
+
+TEST_F(Buf2Tif, TheReasonOfARefusedTargetIsHandedToTheCaller) {
+    const std::vector<uint16_t> px = ramp16(4, 3, 3);
+    const ImageFileInfo info = geometry(4, 3, 3, 16);
+    std::FILE* kept = std::fopen(path("read-only.tif").c_str(), "wb");
+    ASSERT_NE(kept, nullptr);
+    std::fputs("keep", kept);
+    std::fclose(kept);
+    fs::permissions(path("read-only.tif"), fs::perms::owner_read);
+    ASSERT_EQ(::mkfifo(path("pipe.tif").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string target;
+        const char* reason;
+    } const cases[] = {
+        {"read-only file", path("read-only.tif"), "Permission denied"},
+        {"pipe", path("pipe.tif"), "not a regular file"},
+        {"missing folder", path("missing/x.tif"), "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string reason = "untouched";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(buf2tif(px.data(), &info, 24, nullptr, nullptr, nullptr, 0,
+                          nullptr, 0, nullptr, 0, nullptr, c.target.c_str(), &reason),
+                  -1);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(reason, c.reason);
+    }
+    EXPECT_EQ(fs::file_size(path("read-only.tif")), 4u);
+
+    std::string reason = "untouched";
+    EXPECT_EQ(buf2tif(px.data(), &info, 24, nullptr, nullptr, nullptr, 0, nullptr,
+                      0, nullptr, 0, nullptr, path("fine.tif").c_str(), &reason),
+              3);
+    EXPECT_EQ(reason, "untouched");
 }
 
 TEST_F(Buf2Tif, SizesTheFormatCannotHoldAreRefusedBeforeAnyFileIsCreated) {

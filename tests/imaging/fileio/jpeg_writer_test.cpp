@@ -444,6 +444,26 @@ TEST_F(JpegWriter, AnUnwritablePathGivesMinus1) {
               "can't open " + target + "\nLVwritejpg: No such file or directory\n");
 }
 
+TEST_F(JpegWriter, TheReasonOfARefusedTargetIsHandedToTheCaller) {
+    const std::string target = path("read-only.jpg");
+    std::ofstream(target) << "keep";
+    fs::permissions(target, fs::perms::owner_read);
+    Save s;
+    ImageFileInfo info;
+    info.words[0] = s.width;
+    info.words[1] = s.height;
+    info.words[2] = s.spp;
+    info.words[3] = 8;
+    std::string reason;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LVwritejpg(target.c_str(), 90, &info, s.width * s.spp, nullptr, nullptr, nullptr, 0,
+                         nullptr, 0, nullptr, s.pixels8.data(), &reason),
+              -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reason, "Permission denied");
+    EXPECT_EQ(fs::file_size(target), 4u);
+}
+
 TEST_F(JpegWriter, NoMemoryForTheRowBufferGivesMinus4AndNoFile) {
     Save s;
     s.sixteen = true;

@@ -1,0 +1,260 @@
+// Save in step 3, from the step-1 side: a small job run for real (Next, the worker with "Tone
+// Compressor", step 3) with the step-3 loop, the save panel, the alerts, the metadata program
+// and the launcher scripted, and what the files, the document and the defaults hold after each
+// way out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include "adjust/image_adjustment_controller.h"
+#include "app/finish_controller.h"
+#include "app/image_selection_controller.h"
+#include "app/save_panel.h"
+#include "imaging/fileio/image_files.h"
+#include "objects/app/lv_hdr_image_document.h"
+#include "platform/alerts.h"
+#include "platform/bundle.h"
+#include "platform/child_process.h"
+#include "platform/defaults.h"
+#include "platform/file_panels.h"
+#include "platform/workspace.h"
+#include "tests/app/gui_defaults_fixture.h"
+#include "tests/support/file_builders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FilePanelRequest;
+
+// The size a saved TIFF or JPEG declares, and its bits per sample; empty when unreadable.
+struct Saved {
+    QSize size;
+    int bits = 0;
+};
+Saved savedFile(const QString& path) {
+    ImageFileInfo info;
+    const QByteArray file = QFile::encodeName(path);
+    Saved s;
+    const int r = path.endsWith(".tif") ? getTiffInfo(file.constData(), &info)
+                                        : infojpg(file.constData(), &info);
+    if (r <= 0) return s;
+    s.size = QSize(info.words[0], info.words[1]);
+    s.bits = path.endsWith(".tif") ? info.words[2] : 8;
+    return s;
+}
+
+constexpr int kW = 48, kH = 32;
+
+// A JPEG of kW x kH with a ramp at level, exposure time 1/d.
+lvtest::Bytes photoJpeg(int level, uint32_t d) {
+    lvtest::JpegImage img;
+    img.width = kW;
+    img.height = kH;
+    img.components = 3;
+    img.quality = 95;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            for (int c = 0; c < 3; ++c)
+                img.pixels.push_back(uint8_t(std::min(255, level + x * 2 + c * 10)));
+    lvtest::TiffBuilder b;
+    const int ifd0 = b.add_ifd();
+    b.add_ascii(ifd0, 271, "synthetic");
+    const int exif = b.add_ifd(false);
+    b.add_sub_ifd(ifd0, 34665, exif);
+    b.add_rationals(exif, 33434, {{1, d}});
+    return lvtest::JpegBuilder(img).exif(b.bytes()).bytes();
+}
+
+class SaveFlow : public lvtest_app::GuiDefaultsTest {
+  protected:
+    void SetUp() override {
+        GuiDefaultsTest::SetUp();
+        fs::create_directories(dir_ / "photos");
+        fs::create_directories(dir_ / "out");
+        fs::create_directories(dir_ / "apps");
+        previousFolders = platform::Workspace::setApplicationFolders({q("apps")});
+        defaults->setInteger("SkipMergeOptions", 1);
+        defaults->setDictionary("NoiseReductionSettingsV3", {{"NeedNoiseReduction", 1}});
+        controller =
+            std::make_unique<ImageSelectionController>(*defaults, platform::Bundle::main());
+        QStringList paths;
+        const int levels[] = {30, 90, 150};
+        const uint32_t times[] = {400, 100, 25};
+        for (int i = 0; i < 3; ++i) {
+            const std::string p = path(("photos/IMG_" + std::to_string(i + 1) + ".jpg").c_str());
+            const lvtest::Bytes bytes = photoJpeg(levels[i], times[i]);
+            std::ofstream(p, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            paths << QString::fromStdString(p);
+        }
+        ASSERT_EQ(controller->addPhotosWithPath(paths), 3);
+        ImageSelectionController::JobCalls calls;
+        calls.dumpFolder = q("out");
+        calls.step2 = [](ImageAdjustmentController& a) {
+            a.buildInitialSettingValuesDico();
+            a.setCurMethod(2);
+            a.updateSettingValuesDicoMethod(2, a.getDefaultParam());
+            return 1;
+        };
+        calls.step3Modal = [this](FinishController& finish) {
+            // A loop that never saves ends the job (any code but 0 and 1) instead of the test.
+            if (++modalRuns > 4) return 2;
+            finalAtModal << controller->document()->getFinalImageFullRes();
+            const int code = modal ? modal(finish) : 1;
+            if (code == 1) finish.clickSave();
+            return code;
+        };
+        calls.reductionHooks = hooks;
+        jobCalls = calls;
+        controller->setJobCalls(calls);
+    }
+    void TearDown() override {
+        controller.reset();
+        platform::Workspace::setApplicationFolders(previousFolders);
+        GuiDefaultsTest::TearDown();
+    }
+    QString q(const char* name) const { return QString::fromStdString(path(name)); }
+
+    // Runs the job from Next to the end of step 3.
+    void runJob() {
+        QSignalSpy ended(controller.get(), &ImageSelectionController::fullResJobEnded);
+        controller->clickNext();
+        ASSERT_TRUE(lvtest::processEventsUntil(
+            [&] { return !controller->isDuringProcessAndSave() && ended.count() > 0; }));
+    }
+
+    std::unique_ptr<ImageSelectionController> controller;
+    ImageSelectionController::JobCalls jobCalls;
+    saving::ReductionHooks hooks;
+    QStringList previousFolders;
+    std::function<int(FinishController&)> modal;
+    int modalRuns = 0;
+    QList<QByteArray> finalAtModal;
+
+    // The save panel answers from this list, one a panel (empty: cancelled), format by index.
+    struct Answer {
+        QString typed;
+        int format;
+    };
+    QList<Answer> answers;
+    std::vector<FilePanelRequest> panels;
+    platform::FilePanels::ScopedHandler panelHandler{[this](const FilePanelRequest& r) {
+        panels.push_back(r);
+        if (answers.isEmpty()) return QStringList();
+        const Answer a = answers.takeFirst();
+        if (auto* view = qobject_cast<SaveAccessoryView*>(r.accessory))
+            view->cmbFormat()->setCurrentIndex(a.format);
+        return a.typed.isEmpty() ? QStringList() : QStringList{a.typed};
+    }};
+    std::vector<platform::AlertRequest> alerts;
+    platform::Alerts::ScopedHandler alertHandler{[this](const platform::AlertRequest& r) {
+        alerts.push_back(r);
+        return 0;  // "Replace", "OK"
+    }};
+    std::vector<platform::ChildProcessRequest> copies;
+    platform::ChildProcess::ScopedHandler copier{[this](const platform::ChildProcessRequest& r) {
+        copies.push_back(r);
+        platform::ChildProcessResult result;
+        result.started = true;
+        result.exitStatus = 0;
+        return result;
+    }};
+};
+
+TEST_F(SaveFlow, SavesAtTheChosenSizeUnderTheProposedNameAndStartsOver) {
+    QSignalSpy reset(controller.get(), &ImageSelectionController::savedAndReset);
+    modal = [](FinishController& finish) {
+        finish.setSaveRatio(1);  // "Half Size"
+        return 1;
+    };
+    answers << Answer{q("out/house"), 1};
+    runJob();
+    ASSERT_EQ(panels.size(), 1u);
+    const QString expectedName = QStringLiteral("IMG_1_%1x%2").arg(kW / 2).arg(kH / 2);
+    EXPECT_EQ(panels[0].proposedName, expectedName);
+    EXPECT_EQ(savedFile(q("out/house.jpg")).size, QSize(kW / 2, kH / 2));
+    EXPECT_EQ(controller->lastSavedPath(), q("out/house.jpg"));
+    EXPECT_EQ(defaults->integerForKey("LastSaveFormat"), 1);
+    EXPECT_EQ(defaults->stringForKey("LastSaveDirectory"), q("out"));
+    EXPECT_TRUE(alerts.empty());
+
+    // The job ended and the list starts over.
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(controller->document(), nullptr);
+    EXPECT_TRUE(controller->sourcePath().isEmpty());
+    EXPECT_EQ(controller->currentTab(), 0);
+    EXPECT_TRUE(controller->step1ButtonsEnabled());
+
+    // The tags came from a photo the job merged.
+    if (!copies.empty()) {
+        ASSERT_EQ(copies.size(), 1u);
+        const QString source = copies[0].arguments.value(2);
+        EXPECT_TRUE(source.startsWith(q("photos/IMG_"))) << source.toStdString();
+        EXPECT_EQ(copies[0].arguments.back(), QFileInfo(q("out/house.jpg")).canonicalFilePath());
+    }
+}
+
+TEST_F(SaveFlow, ACancelledPanelRunsStep3AgainAndSaveAsksAnew) {
+    answers << Answer{{}, 0} << Answer{q("out/again"), 0};
+    runJob();
+    EXPECT_EQ(modalRuns, 2);
+    EXPECT_EQ(panels.size(), 2u);
+    ASSERT_EQ(finalAtModal.size(), 2);
+    EXPECT_EQ(finalAtModal[1], finalAtModal[0]) << "the picture as the first run left it";
+    const Saved saved = savedFile(q("out/again.tif"));
+    EXPECT_EQ(saved.size, QSize(kW, kH));
+    EXPECT_EQ(saved.bits, 16);
+    EXPECT_EQ(defaults->integerForKey("LastSaveFormat"), 0);
+}
+
+TEST_F(SaveFlow, AFailedSaveKeepsTheRenderAndRunsStep3Again) {
+    std::ofstream(dir_ / "out" / "locked.tif") << "keep";
+    fs::permissions(dir_ / "out" / "locked.tif", fs::perms::owner_read);
+    modal = [](FinishController& finish) {
+        finish.chooseContrastPreset(3);  // "Medium Contrast": the refresh changes the picture
+        return 1;
+    };
+    answers << Answer{q("out/locked"), 0} << Answer{q("out/fine"), 0};
+    runJob();
+    EXPECT_EQ(modalRuns, 2);
+    ASSERT_EQ(finalAtModal.size(), 2);
+    EXPECT_EQ(finalAtModal[1], finalAtModal[0]) << "the finished image as Save found it";
+
+    // The Replace question, the writer's alert with its reason, then the caller's.
+    ASSERT_EQ(alerts.size(), 3u);
+    EXPECT_EQ(alerts[0].buttons, (QStringList{"Replace", "Cancel"}));
+    EXPECT_EQ(alerts[1].message, "Could not save file " + q("out/locked.tif") +
+                                     " \r\nError code: -1\nPermission denied");
+    EXPECT_EQ(alerts[2].title, "Error");
+    EXPECT_EQ(alerts[2].message,
+              "Could not save image file: " + q("out/locked.tif") + "\r\nError code is: -1");
+    EXPECT_EQ(fs::file_size(dir_ / "out" / "locked.tif"), 4u);
+    // The second run saved, with the contrast applied once.
+    EXPECT_EQ(savedFile(q("out/fine.tif")).size, QSize(kW, kH));
+    EXPECT_EQ(copies.size() <= 1, true);
+    EXPECT_EQ(controller->document(), nullptr);
+}
+
+TEST_F(SaveFlow, WithoutMemoryForTheReductionTheFullSizeIsSavedUnderTheSizedName) {
+    jobCalls.reductionHooks.failAllocation = true;
+    controller->setJobCalls(jobCalls);
+    modal = [](FinishController& finish) {
+        finish.setSaveRatio(1);
+        return 1;
+    };
+    answers << Answer{q("out/small"), 0};
+    runJob();
+    ASSERT_EQ(panels.size(), 1u);
+    EXPECT_EQ(panels[0].proposedName, QStringLiteral("IMG_1_%1x%2").arg(kW / 2).arg(kH / 2));
+    EXPECT_EQ(savedFile(q("out/small.tif")).size, QSize(kW, kH));
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The whole job on real photos, offscreen: the five brackets of the desk scene chosen through
+// the open panel, Next, step 2 ("Tone Compressor"), the worker, step 3, back to step 2 and again,
+// then the contrast, a 4:3 crop and half size saved as a TIFF; then a second job fused with
+// "Fusion/Natural" and saved as a JPEG at full size. The panels, alerts and the two windows'
+// loops are scripted; everything between them is the application's own, ExifTool included.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+
+#include "adjust/image_adjustment_controller.h"
+#include "app/finish_controller.h"
+#include "app/image_selection_controller.h"
+#include "app/save_panel.h"
+#include "imaging/core/settings.h"
+#include "imaging/fileio/image_files.h"
+#include "imaging/merge/progress_report.h"
+#include "objects/app/lv_hdr_image_document.h"
+#include "platform/alerts.h"
+#include "platform/bundle.h"
+#include "platform/child_process.h"
+#include "platform/file_panels.h"
+#include "platform/notification_center.h"
+#include "platform/threads.h"
+#include "tests/app/gui_defaults_fixture.h"
+#include "tests/support/testdata.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FilePanelRequest;
+
+std::string exifTool(const QStringList& args) {
+    const platform::ChildProcessResult r =
+        platform::ChildProcess::runProgram({QStringLiteral("exiftool"), args, 60'000});
+    return r.standardOutput.trimmed().toStdString();
+}
+
+std::string tag(const QString& file, const char* name) {
+    return exifTool({"-s3", QStringLiteral("-") + QString::fromUtf8(name), file});
+}
+
+// The method of the settings packet in the file's XMP, and whether its settings read back.
+int xmpMethod(const QString& file) {
+    QByteArray xmp = QByteArray::fromStdString(exifTool({"-b", "-XMP", file}));
+    xmp.append('\0');
+    return get_settings_from_xmp(-1, int(xmp.size()), xmp.constData(), nullptr, nullptr);
+}
+
+struct TiffFacts {
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, spp = 0;
+    bool read = false;
+};
+
+QStringList tiffWarnings;
+void recordWarning(const char* module, const char* fmt, va_list ap) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    tiffWarnings << QString::fromUtf8(module ? module : "") + ": " + QString::fromUtf8(line);
+}
+
+TiffFacts readTiff(const QString& path) {
+    TiffFacts f;
+    const TIFFErrorHandler previousWarning = TIFFSetWarningHandler(recordWarning);
+    const TIFFErrorHandler previousError = TIFFSetErrorHandler(recordWarning);
+    if (TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r")) {
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &f.width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &f.height);
+        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &f.bits);
+        TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &f.spp);
+        std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
+        f.read = true;
+        for (uint32_t y = 0; y < f.height; ++y)
+            f.read = f.read && TIFFReadScanline(tif, row.data(), y, 0) == 1;
+        TIFFClose(tif);
+    }
+    TIFFSetWarningHandler(previousWarning);
+    TIFFSetErrorHandler(previousError);
+    return f;
+}
+
+class WholeJob : public lvtest_app::GuiDefaultsTest {
+  protected:
+    void SetUp() override {
+        GuiDefaultsTest::SetUp();
+        fs::create_directories(dir_ / "out");
+        fs::create_directories(dir_ / "dump");
+        auto& centre = platform::NotificationCenter::defaultCenter();
+        reportToken = centre.addObserver(
+            QString::fromLatin1(kProgressReportUpdated), nullptr, platform::Delivery::GuiThread,
+            [this](const platform::Notification& n) {
+                if (!platform::isMainThread()) offGuiThread = true;
+                reports << n.userInfo.value(kProgressTextKey).toString();
+            });
+    }
+    void TearDown() override {
+        platform::NotificationCenter::defaultCenter().removeObserver(reportToken);
+        GuiDefaultsTest::TearDown();
+    }
+    QString q(const char* name) const { return QString::fromStdString(path(name)); }
+
+    platform::NotificationCenter::Token reportToken = 0;
+    QStringList reports;
+    bool offGuiThread = false;
+};
+
+TEST_F(WholeJob, RealDataTwoJobsFromThePhotosToSavedFilesWithTheirMetadata) {
+    LV_REQUIRE_TESTDATA();
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
+    const fs::path folder = lvtest::testdata_file("brackets/desk_synthetic");
+    QStringList photos;
+    for (const char* ev : {"-4", "-2", "+0", "+2", "+4"})
+        photos << QString::fromStdString(
+            (folder / ("desk_ev" + std::string(ev) + ".jpg")).string());
+
+    // The user: chooses the photos, saves where the job says, answers "No" to noise reduction.
+    struct SaveAnswer {
+        QString typed;
+        int format;
+    } saveAnswer;
+    platform::FilePanels::ScopedHandler panels([&](const FilePanelRequest& r) -> QStringList {
+        if (r.kind == FilePanelRequest::Kind::OpenFiles) return photos;
+        if (auto* view = qobject_cast<SaveAccessoryView*>(r.accessory))
+            view->cmbFormat()->setCurrentIndex(saveAnswer.format);
+        return {saveAnswer.typed};
+    });
+    QStringList questions;
+    platform::Alerts::ScopedHandler alerts([&](const platform::AlertRequest& r) {
+        questions << r.title + " | " + r.message;
+        const int no = int(r.buttons.indexOf("No"));
+        return no >= 0 ? no : 0;
+    });
+
+    ImageSelectionController controller(*defaults, platform::Bundle::main());
+    int method = 2;
+    int step2Runs = 0;
+    std::function<int(FinishController&)> step3;
+    QString basePhoto;
+    ImageSelectionController::JobCalls calls;
+    calls.dumpFolder = q("dump");
+    calls.step2 = [&](ImageAdjustmentController& a) {
+        ++step2Runs;
+        a.buildInitialSettingValuesDico();
+        a.setCurMethod(method);
+        a.updateSettingValuesDicoMethod(method, a.getDefaultParam());
+        return 1;
+    };
+    calls.step3Modal = [&](FinishController& finish) {
+        const auto& job = controller.jobPhotos();
+        basePhoto =
+            job.value(saving::basePhotoPosition(controller.indexBasePhoto(), int(job.size()))).path;
+        const int code = step3(finish);
+        if (code == 1) finish.clickSave();
+        return code;
+    };
+    controller.setJobCalls(calls);
+    QSignalSpy reset(&controller, &ImageSelectionController::savedAndReset);
+    auto runUntilSaved = [&](int saves) {
+        return lvtest::processEventsUntil(
+            [&] { return reset.count() == saves && !controller.isDuringProcessAndSave(); });
+    };
+
+    // ----- Job 1: "Tone Compressor", back once, then contrast, a 4:3 crop, half size, TIFF.
+    controller.showOpenPanel();
+    ASSERT_EQ(controller.sourcePath().size(), 5);
+    int step3Runs = 0;
+    QStringList reportsBeforeBack;
+    QSize cropped;
+    step3 = [&](FinishController& finish) {
+        if (++step3Runs == 1) {
+            reportsBeforeBack = reports;
+            return 0;  // back to step 2
+        }
+        finish.chooseContrastPreset(3);  // "Medium Contrast"
+        finish.clickToolCrop();
+        // A 4:3 rectangle in the view, away from the edges.
+        finish.cropRectangleDrawn({QStringLiteral("CropRectangleDrawn"),
+                                   nullptr,
+                                   {{QStringLiteral("cropRectPath"), QRectF(20, 30, 120, 90)}}});
+        finish.clickCropApply();
+        cropped = QSize(finish.wOrig(), finish.hOrig());
+        finish.setSaveRatio(1);  // "Half Size"
+        return 1;
+    };
+    saveAnswer = {q("out/desk"), 0};
+    controller.clickNext();
+    ASSERT_TRUE(runUntilSaved(1));
+    EXPECT_EQ(step2Runs, 2);
+    EXPECT_EQ(step3Runs, 2);
+    const QStringList secondPass = reports.mid(reportsBeforeBack.size());
+    for (const QString& r : secondPass)
+        EXPECT_FALSE(r.startsWith("Loading")) << r.toStdString();
+    EXPECT_EQ(reportsBeforeBack.filter(QRegularExpression("^Loading")).size(),
+              controller.jobPhotos().size());
+
+    const QString tif = q("out/desk.tif");
+    ASSERT_TRUE(QFileInfo(tif).isFile());
+    ASSERT_GT(cropped.width(), 0);
+    EXPECT_NEAR(double(cropped.width()) / cropped.height(), 4.0 / 3.0, 0.02);
+    tiffWarnings.clear();
+    const TiffFacts t = readTiff(tif);
+    EXPECT_TRUE(t.read);
+    EXPECT_TRUE(tiffWarnings.isEmpty()) << tiffWarnings.join('\n').toStdString();
+    EXPECT_EQ(QSize(int(t.width), int(t.height)), QSize(cropped.width() / 2, cropped.height() / 2));
+    EXPECT_EQ(t.bits, 16);
+    EXPECT_EQ(t.spp, 3);
+    EXPECT_EQ(xmpMethod(tif), 2);
+    const QString base1 = basePhoto;
+    EXPECT_EQ(tag(tif, "Make"), "synthetic");
+    EXPECT_EQ(tag(tif, "Model"), tag(base1, "Model"));
+    EXPECT_EQ(tag(tif, "ExposureTime"), tag(base1, "ExposureTime"));
+    EXPECT_EQ(tag(tif, "DateTimeOriginal"), tag(base1, "DateTimeOriginal"));
+    EXPECT_EQ(tag(tif, "Orientation#"), "1");
+    EXPECT_EQ(tag(tif, "XResolution"), "300");
+    EXPECT_EQ(tag(tif, "Software"),
+              (platform::Bundle::name() + " " + platform::Bundle::shortVersion()).toStdString());
+    EXPECT_EQ(defaults->integerForKey("LastSaveFormat"), 0);
+    EXPECT_TRUE(controller.sourcePath().isEmpty());
+    EXPECT_EQ(controller.currentTab(), 0);
+    EXPECT_EQ(controller.document(), nullptr);
+
+    // ----- Job 2: "Fusion/Natural", full size, JPEG.
+    controller.showOpenPanel();
+    ASSERT_EQ(controller.sourcePath().size(), 5);
+    method = 10;
+    const qsizetype reportsBefore = reports.size();
+    QSize full;
+    step3 = [&](FinishController& finish) {
+        finish.setSaveRatio(0);  // "Full Size" (the last save chose half)
+        full = QSize(finish.wOrig(), finish.hOrig());
+        return 1;
+    };
+    saveAnswer = {q("out/desk"), 1};
+    controller.clickNext();
+    ASSERT_TRUE(runUntilSaved(2));
+    EXPECT_GT(reports.size(), reportsBefore);
+    const QString jpg = q("out/desk.jpg");
+    ImageFileInfo info;
+    ASSERT_EQ(infojpg(QFile::encodeName(jpg).constData(), &info), 8);
+    EXPECT_EQ(QSize(info.words[0], info.words[1]), full);
+    EXPECT_EQ(info.words[2], 3);
+    EXPECT_EQ(xmpMethod(jpg), 10);
+    EXPECT_EQ(tag(jpg, "Make"), "synthetic");
+    EXPECT_EQ(tag(jpg, "ExposureTime"), tag(basePhoto, "ExposureTime"));
+    EXPECT_EQ(tag(jpg, "Orientation#"), "1");
+    EXPECT_EQ(tag(jpg, "XResolution"), "300");
+    EXPECT_EQ(defaults->integerForKey("LastSaveFormat"), 1);
+    EXPECT_TRUE(controller.sourcePath().isEmpty());
+
+    EXPECT_FALSE(offGuiThread);
+    EXPECT_TRUE(fs::is_empty(dir_ / "dump")) << "the temporary file of aligned photos is gone";
+    EXPECT_TRUE(QFileInfo(tif).isFile()) << "the first job's file stays";
+}
+
+}  // namespace
