@@ -61,12 +61,18 @@ QString unescapeValue(const QString& value) {
             continue;
         }
         const QChar n = value[++i];
-        if (n == QLatin1Char('s')) out += QLatin1Char(' ');
-        else if (n == QLatin1Char('n')) out += QLatin1Char('\n');
-        else if (n == QLatin1Char('t')) out += QLatin1Char('\t');
-        else if (n == QLatin1Char('r')) out += QLatin1Char('\r');
-        else if (n == QLatin1Char('\\')) out += QLatin1Char('\\');
-        else out += QLatin1Char('\\') + QString(n);
+        if (n == QLatin1Char('s'))
+            out += QLatin1Char(' ');
+        else if (n == QLatin1Char('n'))
+            out += QLatin1Char('\n');
+        else if (n == QLatin1Char('t'))
+            out += QLatin1Char('\t');
+        else if (n == QLatin1Char('r'))
+            out += QLatin1Char('\r');
+        else if (n == QLatin1Char('\\'))
+            out += QLatin1Char('\\');
+        else
+            out += QLatin1Char('\\') + QString(n);
     }
     return out;
 }
@@ -133,19 +139,19 @@ bool Workspace::openUrl(const QUrl& url) {
                    QStringLiteral("not a web address: %1").arg(url.toDisplayString()));
         return false;
     }
-    return carryOut({WorkspaceRequest::Kind::WebAddress, url, {}, {}});
+    return carryOut({WorkspaceRequest::Kind::WebAddress, url, {}, {}, {}});
 }
 
 bool Workspace::openFile(const QString& path) {
     const QString file = regularFile(path);
     if (file.isEmpty()) return false;
-    return carryOut({WorkspaceRequest::Kind::File, {}, file, {}});
+    return carryOut({WorkspaceRequest::Kind::File, {}, file, {}, {}});
 }
 
 bool Workspace::openFile(const QString& path, const QString& application) {
     const QString file = regularFile(path);
     if (file.isEmpty() || application.isEmpty()) return false;
-    return carryOut({WorkspaceRequest::Kind::FileWithApplication, {}, file, application});
+    return carryOut({WorkspaceRequest::Kind::FileWithApplication, {}, file, application, {}});
 }
 
 bool Workspace::openFileWithDesktopEntry(const QString& path, const QString& entryPath) {
@@ -169,8 +175,9 @@ QStringList Workspace::applicationFolders() {
     if (!replacedFolders().isEmpty()) return replacedFolders();
     QStringList bases;
     const QString home = qEnvironmentVariable("XDG_DATA_HOME");
-    bases << (home.startsWith(QLatin1Char('/')) ? home
-                                                : QDir::homePath() + QStringLiteral("/.local/share"));
+    bases << (home.startsWith(QLatin1Char('/'))
+                  ? home
+                  : QDir::homePath() + QStringLiteral("/.local/share"));
     QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
     if (dirs.isEmpty()) dirs = QStringLiteral("/usr/local/share:/usr/share");
     for (const QString& d : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts))
@@ -194,8 +201,8 @@ QList<DesktopEntry> Workspace::applicationsForMimeTypes(const QStringList& mimeT
     QSet<QString> seen;
     for (const QString& folder : applicationFolders()) {
         const QDir dir(folder);
-        const QStringList names = dir.entryList({QStringLiteral("*.desktop")},
-                                                QDir::Files | QDir::Readable, QDir::Name);
+        const QStringList names =
+            dir.entryList({QStringLiteral("*.desktop")}, QDir::Files | QDir::Readable, QDir::Name);
         for (const QString& name : names) {
             if (seen.contains(name)) continue;
             seen.insert(name);
