@@ -26,6 +26,7 @@
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/preset_thumbs.h"
 #include "bench/bench_timing.h"
+#include "bench/step2_bench_job.h"
 #include "imaging/core/core.h"
 #include "imaging/tonemap/tonemap.h"
 #include "objects/image_dims.h"
@@ -35,35 +36,11 @@
 
 namespace {
 
-struct Fixture {
-    QTemporaryDir folder;
-    std::unique_ptr<platform::Defaults> defaults;
-    platform::NotificationCenter centre;
-    lvtest::Step2Job job;
-};
+using Fixture = lvbench::Step2BenchJob;
 
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "lv_bench";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
+// 0: the fixture's own job (3872 x 2592); 1: a job whose largest preview is 880 x 587.
 Fixture& fixture(int which) {
-    ensureApplication();
-    static std::map<int, std::unique_ptr<Fixture>> made;
-    std::unique_ptr<Fixture>& f = made[which];
-    if (!f) {
-        f = std::make_unique<Fixture>();
-        f->defaults =
-            std::make_unique<platform::Defaults>(f->folder.filePath(QStringLiteral("d.ini")));
-        lvtest::Step2JobOptions options;
-        options.photos = 5;
-        options.profile = lvtest::Step2Profile::kAdobe;
-        if (which == 1) options.photoSize = QSize(880, 587);
-        f->job = lvtest::make_step2_job(options, *f->defaults);
-    }
-    return *f;
+    return lvbench::step2BenchJob(which == 1 ? QSize(880, 587) : QSize());
 }
 
 // The snapshot the window hands its batch: every preset of the list that the job offers.

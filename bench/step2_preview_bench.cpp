@@ -25,6 +25,7 @@
 
 #include "adjust/image_adjustment_controller.h"
 #include "bench/bench_timing.h"
+#include "bench/step2_bench_job.h"
 #include "imaging/core/core.h"
 #include "platform/defaults.h"
 #include "platform/display_image.h"
@@ -33,36 +34,11 @@
 
 namespace {
 
-struct Fixture {
-    QTemporaryDir folder;
-    std::unique_ptr<platform::Defaults> defaults;
-    platform::NotificationCenter centre;
-    lvtest::Step2Job job;
-};
+using Fixture = lvbench::Step2BenchJob;
 
-// The render thread hands its pictures over through the event loop.
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "lv_bench";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-}
-
+// 0: the fixture's own job; 1: 24 MP photos.
 Fixture& fixture(int photos) {
-    ensureApplication();
-    static std::map<int, std::unique_ptr<Fixture>> made;
-    std::unique_ptr<Fixture>& f = made[photos];
-    if (!f) {
-        f = std::make_unique<Fixture>();
-        f->defaults =
-            std::make_unique<platform::Defaults>(f->folder.filePath(QStringLiteral("d.ini")));
-        lvtest::Step2JobOptions options;
-        options.photos = 5;
-        options.profile = lvtest::Step2Profile::kAdobe;
-        if (photos == 1) options.photoSize = QSize(6000, 4000);
-        f->job = lvtest::make_step2_job(options, *f->defaults);
-    }
-    return *f;
+    return lvbench::step2BenchJob(photos == 1 ? QSize(6000, 4000) : QSize());
 }
 
 QByteArray withSlot(QByteArray record, int slot, float value) {
