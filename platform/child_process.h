@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include "platform/scoped_handler.h"
 
 #include <QByteArray>
 #include <QString>
@@ -44,16 +45,7 @@ class ChildProcess {
     static Handler setHandler(Handler handler);
 
     /// Installs a handler for its lifetime and restores the previous one afterwards.
-    class ScopedHandler {
-      public:
-        explicit ScopedHandler(Handler handler) : m_previous(setHandler(std::move(handler))) {}
-        ~ScopedHandler() { setHandler(std::move(m_previous)); }
-        ScopedHandler(const ScopedHandler&) = delete;
-        ScopedHandler& operator=(const ScopedHandler&) = delete;
-
-      private:
-        Handler m_previous;
-    };
+    using ScopedHandler = platform::ScopedHandler<ChildProcess>;
 
     /// The real run, whatever handler is installed (a test's handler may pass some requests
     /// on to it).

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include "platform/scoped_handler.h"
 
 #include <QList>
 #include <QString>
@@ -15,9 +16,9 @@ namespace platform {
 /// One request to the desktop.
 struct WorkspaceRequest {
     enum class Kind {
-        WebAddress,           // url, an http or https address, in the browser
-        File,                 // path in the program the desktop associates with it
-        FileWithApplication,  // path in application (a program path or name)
+        WebAddress,            // url, an http or https address, in the browser
+        File,                  // path in the program the desktop associates with it
+        FileWithApplication,   // path in application (a program path or name)
         FileWithDesktopEntry,  // path in the desktop entry at application: arguments is the
                                // program and its arguments, the path among them
     };
@@ -30,11 +31,11 @@ struct WorkspaceRequest {
 
 /// An application as the desktop describes it in a desktop entry (a ".desktop" file).
 struct DesktopEntry {
-    QString fileName;      // "org.example.Viewer.desktop": the entry's identity
-    QString path;          // the entry's absolute path
-    QString name;          // its "Name", as menus show it
-    QStringList command;   // its "Exec" split into the program and its arguments, field codes
-                           // ("%f") still in
+    QString fileName;       // "org.example.Viewer.desktop": the entry's identity
+    QString path;           // the entry's absolute path
+    QString name;           // its "Name", as menus show it
+    QStringList command;    // its "Exec" split into the program and its arguments, field codes
+                            // ("%f") still in
     QStringList mimeTypes;  // its "MimeType" list
 };
 
@@ -105,16 +106,7 @@ class Workspace {
     static Handler setHandler(Handler handler);
 
     /// Installs a handler for its lifetime and restores the previous one afterwards.
-    class ScopedHandler {
-      public:
-        explicit ScopedHandler(Handler handler) : m_previous(setHandler(std::move(handler))) {}
-        ~ScopedHandler() { setHandler(std::move(m_previous)); }
-        ScopedHandler(const ScopedHandler&) = delete;
-        ScopedHandler& operator=(const ScopedHandler&) = delete;
-
-      private:
-        Handler m_previous;
-    };
+    using ScopedHandler = platform::ScopedHandler<Workspace>;
 };
 
 }  // namespace platform
