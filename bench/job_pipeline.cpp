@@ -27,6 +27,9 @@
 // this process, ExifTool's 0.5 to 0.8 s besides.) Inside the worker: loading 0.8 to 1.8,
 // alignment 0.8 to 2.1, merge 0.2 to 0.6, temporary file 0.65 to 1.44, rendering 0.17 (method 2)
 // to 4.6 (method 15). The preset's preview refresh, the user's time: 0.2 to 0.8.
+// A second pass at load 5.5 to 7.4, whole job: 11.30, 8.34, 12.87, 6.77, 4.96, 6.09 s in the
+// order above (Next 0.79 to 1.44, worker 2.68 to 8.22, step 3 0.05 to 0.49, refresh 0.45 to
+// 0.91, TIFF 0.23 to 0.98, ExifTool 0.55 to 1.04): the machine's load moves every stage.
 // Earlier, the worker alone on the synthetic set, shared 8-core machine, Release, one run of each
 // method in turn (method 1 the first in the process), alignment with crop:
 //   1 Details Enhancer    4.35 s (loading and noise reduction 0.86, alignment 0.85, merge 0.21,
