@@ -1,16 +1,37 @@
-// Whole-step timing of Next and of the full-resolution worker: five 6000 x 4000 JPEGs of the
-// synthetic interior at EV -4 to +4 in 2-stop steps, with EXIF exposure times (made before the
-// timing starts, quality 90), or the photos given, listed in a step-1 controller and taken
-// through Next headless: no merge-options dialog. Then a step-2 runner answers Process with a
-// method's defaults (--method n, or every method in turn: 1 to 4, 10, 15) and the worker's
-// stages are timed through the controller's seams: loading, alignment, merge, writing the
-// temporary file, tone mapping or fusion, the whole worker and its CPU time; the first job meets
-// this fresh process's memory. Prints the process's peak memory at the end. With --out and one
-// method, the finished image is written with buf2tif (no metadata) for a look at it.
-// Goal of the whole job (Next, the worker and saving): under 6 s and 4 GB for five 24 MP JPEGs
-// on 8 cores; the worker is most of it. The noise-reduction question is answered Yes.
-// Worker on the synthetic set, shared 8-core machine, Release, one run of each method in turn
-// (method 1 the first in the process), alignment with crop:
+// The whole job timed by stage: five 6000 x 4000 JPEGs of the synthetic interior at EV -4 to +4
+// in 2-stop steps, with EXIF exposure times (made before the timing starts, quality 90), or the
+// photos given, listed in a step-1 controller and taken through Next headless: no merge-options
+// dialog. Then a step-2 runner answers Process with a method's defaults (--method n, or every
+// method in turn: 1 to 4, 10, 15) and the worker's stages are timed through the controller's
+// seams: loading, alignment, merge, writing the temporary file, tone mapping or fusion, the
+// whole worker and its CPU time. Step 3 is the application's own run, offscreen: the window
+// opens on the document, the user chooses "Medium Contrast" and Save, the save panel answers a
+// TIFF in a temporary folder (or the --out folder, kept), and Save does the full-size refresh,
+// the TIFF writer and the metadata copy with the real ExifTool. Printed: each stage, the whole
+// job from Next to the saved file without the user's time (the preset's preview refresh is
+// left out), its CPU time and ExifTool's, and the process's peak memory (ru_maxrss). For a
+// first run in a fresh process, run one method per process.
+// Goal of the whole job: under 6 s and 4 GB for five 24 MP JPEGs on 8 cores. The
+// noise-reduction question is answered Yes.
+// Whole job, one fresh process per method (--method n), shared 8-core machine at load 4.5 to 8.3
+// (rising during the runs), Release, alignment with crop, seconds:
+//   method                whole  Next  worker  step 3  refresh  TIFF  ExifTool  CPU   peak MB
+//   1 Details Enhancer    7.52   0.85  4.57    0.15    0.66     0.67  0.63      27.9  1199
+//   2 Tone Compressor     5.61   0.78  3.03    0.16    0.50     0.30  0.83      20.8  1063
+//   3 Contrast Optimizer  12.88  1.44  8.95    0.39    0.68     0.62  0.81      35.4  1784
+//   4 Tone Balancer       9.82   1.40  6.85    0.09    0.59     0.30  0.60      24.0  1706
+//   10 Fusion/Natural     10.70  1.66  5.92    0.39    0.95     0.96  0.83      24.3  1450
+//   15 Fusion/Interior    14.80  2.17  9.53    0.50    0.90     0.82  0.88      30.9  1903
+// (step 3: opening the window; refresh: the full-size refresh of Save, post_adj itself 0.01 to
+// 0.04 of it, the rest the copy into a fresh 144 MB block; TIFF: buf2tif writing 144 MB; CPU:
+// this process, ExifTool's 0.5 to 0.8 s besides.) Inside the worker: loading 0.8 to 1.8,
+// alignment 0.8 to 2.1, merge 0.2 to 0.6, temporary file 0.65 to 1.44, rendering 0.17 (method 2)
+// to 4.6 (method 15). The preset's preview refresh, the user's time: 0.2 to 0.8.
+// A second pass at load 5.5 to 7.4, whole job: 11.30, 8.34, 12.87, 6.77, 4.96, 6.09 s in the
+// order above (Next 0.79 to 1.44, worker 2.68 to 8.22, step 3 0.05 to 0.49, refresh 0.45 to
+// 0.91, TIFF 0.23 to 0.98, ExifTool 0.55 to 1.04): the machine's load moves every stage.
+// Earlier, the worker alone on the synthetic set, shared 8-core machine, Release, one run of each
+// method in turn (method 1 the first in the process), alignment with crop:
 //   1 Details Enhancer    4.35 s (loading and noise reduction 0.86, alignment 0.85, merge 0.21,
 //                         temporary file 0.48, tone mapping 1.67)
 //   2 Tone Compressor     2.23 s (0.72, 0.79, 0.20, 0.11, 0.15)
@@ -25,7 +46,7 @@
 // reduction 0.76 to 0.83, alignment 0.44 to 0.61, merge 0.10 to 0.13); peak memory 714 MB.
 // Decoding four photos at a time instead of all five: 2.5 to 2.7 s.
 //
-// Usage: job_pipeline [--runs n (1)] [--method n] [--out file.tif] [photo...]
+// Usage: job_pipeline [--runs n (1)] [--method n] [--out folder] [photo...]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -38,17 +59,21 @@
 #include <string>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "adjust/image_adjustment_controller.h"
+#include "app/finish_controller.h"
 #include "app/image_selection_controller.h"
-#include "imaging/fileio/writers.h"
-#include "objects/app/lv_hdr_image_document.h"
+#include "app/save_panel.h"
 #include "objects/fusion/fusion.h"
 #include "objects/tonemap/tone_map.h"
 #include "platform/alerts.h"
 #include "platform/bundle.h"
+#include "platform/child_process.h"
 #include "platform/defaults.h"
+#include "platform/file_panels.h"
 #include "tests/platform/gui_application.h"
 #include "tests/support/bracket.h"
 #include "tests/support/file_builders.h"
@@ -63,9 +88,10 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-double cpu_seconds() {
+// CPU time of this process (who = RUSAGE_SELF) or of its waited-for children (ExifTool).
+double cpu_seconds(int who = RUSAGE_SELF) {
     rusage u{};
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
 }
@@ -99,11 +125,20 @@ QStringList make_photos(const QString& folder) {
 }
 
 // Seconds each stage spent, summed over the threads that ran it (photos load and reduce a few
-// at a time), and the wall-clock point at which alignment began.
+// at a time), and the wall-clock point at which alignment began. Then step 3: the points at
+// which its window was ready, the save panel answered, the full-size post_adj ended and
+// ExifTool began and ended, the preset's preview refresh (the user's time) and post_adj alone.
 struct Stages {
     double load = 0, reduce = 0, align = 0, merge = 0, dump = 0, render = 0;
     Clock::time_point alignStart{};
+    Clock::time_point step3Open{}, panel{}, refreshed{}, exifStart{}, exifEnd{};
+    double presetPreview = 0, postAdj = 0, exifCpu = 0, jobCpuAtFile = 0;
+    bool saving = false;
 };
+
+double between(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 QByteArray tone_map_run(ToneMap& tm, int method, const QByteArray& hdr) {
     switch (method) {
@@ -133,7 +168,7 @@ bool write_whole(int fd, const char* data, size_t bytes) {
 int main(int argc, char** argv) {
     int runs = 1;
     int onlyMethod = 0;
-    QString out;
+    QString outFolder;
     QStringList given;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
@@ -141,7 +176,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--method") && i + 1 < argc)
             onlyMethod = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--out") && i + 1 < argc)
-            out = QString::fromLocal8Bit(argv[++i]);
+            outFolder = QString::fromLocal8Bit(argv[++i]);
         else
             given << QString::fromLocal8Bit(argv[i]);
     }
@@ -199,14 +234,11 @@ int main(int argc, char** argv) {
     calls.mergeCalls.hdrMerge = [&](auto... a) {
         return timed(st.merge, [&] { return lv_hdr_merge(a...); });
     };
-    int previewW = 0, previewH = 0;
     int method = 2;
     Clock::time_point workerStart{}, handOver{};
     bool handedOver = false;
-    double workerCpu0 = 0;
+    double workerCpu0 = 0, workerCpu = 0;
     calls.step2 = [&](ImageAdjustmentController& a) {
-        previewW = int(a.biggestPreviewDim().width());
-        previewH = int(a.biggestPreviewDim().height());
         a.buildInitialSettingValuesDico();
         a.setCurMethod(method);
         a.updateSettingValuesDicoMethod(method, a.getDefaultParam());
@@ -214,10 +246,6 @@ int main(int argc, char** argv) {
         workerCpu0 = cpu_seconds();
         workerStart = Clock::now();
         return 1;
-    };
-    calls.step3 = [&] {
-        handOver = Clock::now();
-        handedOver = true;
     };
     calls.writeDump = [&](int fd, const char* data, size_t bytes) {
         return timed(st.dump, [&] { return write_whole(fd, data, bytes); });
@@ -228,10 +256,68 @@ int main(int argc, char** argv) {
     calls.fusion = [&](Fusion& f, QByteArray photos, const QByteArray& mask, int m) {
         return timed(st.render, [&] { return f.processFusion(std::move(photos), mask, m); });
     };
+    // Step 3 is the application's own (the window offscreen, the save, the full-size refresh,
+    // the writer and ExifTool); only the user is scripted: "Medium Contrast", then Save, TIFF,
+    // into the temporary folder. A save that fails ends the job instead of running the window
+    // again.
+    int step3Runs = 0;
+    QSize finished;
+    calls.step3Modal = [&](FinishController& finish) {
+        st.step3Open = Clock::now();
+        if (++step3Runs > 1) return 2;
+        FinishController::ImagingCalls imaging;
+        imaging.postAdj = [&](auto... a) {
+            const auto t0 = Clock::now();
+            const int r = post_adj(a...);
+            if (st.saving) {
+                st.refreshed = Clock::now();
+                st.postAdj = between(t0, st.refreshed);
+            }
+            return r;
+        };
+        finish.setImagingCalls(imaging);
+        finished = QSize(finish.wOrig(), finish.hOrig());
+        const auto t0 = Clock::now();
+        finish.chooseContrastPreset(3);  // "Medium Contrast"
+        st.presetPreview = seconds_since(t0);
+        finish.clickSave();
+        return 1;
+    };
     controller.setJobCalls(calls);
+
+    QTemporaryDir saveFolder;
+    const QString savedStem =
+        (outFolder.isEmpty() ? saveFolder.path() : outFolder) + QStringLiteral("/job");
+    platform::FilePanels::ScopedHandler panels([&](const platform::FilePanelRequest& r) {
+        if (auto* view = qobject_cast<SaveAccessoryView*>(r.accessory))
+            view->cmbFormat()->setCurrentIndex(0);  // TIFF
+        st.saving = true;
+        st.panel = Clock::now();
+        return QStringList{savedStem};
+    });
+    platform::ChildProcess::ScopedHandler exifTool([&](const platform::ChildProcessRequest& r) {
+        st.exifStart = Clock::now();
+        const double children0 = cpu_seconds(RUSAGE_CHILDREN);
+        const platform::ChildProcessResult result = platform::ChildProcess::runProgram(r);
+        st.exifEnd = Clock::now();
+        st.exifCpu = cpu_seconds(RUSAGE_CHILDREN) - children0;
+        st.jobCpuAtFile = cpu_seconds();
+        if (!result.started || result.exitStatus != 0)
+            std::fprintf(stderr, "ExifTool: started %d, status %d: %s\n", int(result.started),
+                         result.exitStatus, result.standardError.constData());
+        return result;
+    });
     int endedCode = 0;
-    QObject::connect(&controller, &ImageSelectionController::fullResJobEnded,
-                     [&](int code) { endedCode = code; });
+    QObject::connect(&controller, &ImageSelectionController::fullResJobEnded, [&](int code) {
+        endedCode = code;
+        if (code == 0) {
+            handOver = Clock::now();
+            workerCpu = cpu_seconds() - workerCpu0;
+            handedOver = true;
+        }
+    });
+    int saves = 0;
+    QObject::connect(&controller, &ImageSelectionController::savedAndReset, [&] { ++saves; });
 
     std::printf("processors: %d\n", controller.nbProc());
     const QList<int> methods = onlyMethod ? QList<int>{onlyMethod} : QList<int>{1, 2, 3, 4, 10, 15};
@@ -239,52 +325,55 @@ int main(int argc, char** argv) {
     for (int m : methods) {
         method = m;
         for (int run = 0; run < runs; ++run) {
+            // A save starts the list over: the next job lists the photos again (untimed).
+            if (controller.sourcePath().isEmpty() &&
+                controller.addPhotosWithPath(photos) != int(photos.size())) {
+                std::fprintf(stderr, "the photos could not be listed again\n");
+                return 1;
+            }
             handedOver = false;
             endedCode = 0;
+            step3Runs = 0;
+            const int savesBefore = saves;
+            const QString savedPath = savedStem + QStringLiteral(".tif");
+            QFile::remove(savedPath);
             const double cpu0 = cpu_seconds();
             const auto t0 = Clock::now();
             controller.clickNext();
-            if (!lvtest::processEventsUntil([&] { return handedOver || endedCode != 0; }) ||
-                !handedOver) {
+            const bool ended = lvtest::processEventsUntil([&] {
+                return (saves > savesBefore && !controller.isDuringProcessAndSave()) ||
+                       endedCode != 0;
+            });
+            const auto jobEnd = Clock::now();
+            if (!ended || !handedOver || saves == savesBefore ||
+                st.exifEnd == Clock::time_point{}) {
                 std::fprintf(stderr, "method %d: the job failed (%d)\n", m, endedCode);
                 controller.cancelAdjustmentController();
                 continue;
             }
-            const double next = std::chrono::duration<double>(workerStart - t0).count();
-            const double worker = std::chrono::duration<double>(handOver - workerStart).count();
+            const double next = between(t0, workerStart);
+            const double worker = between(workerStart, handOver);
             const double loading =
-                std::chrono::duration<double>(st.alignStart - workerStart).count();
-            LVHdrImageDocument* doc = controller.document();
-            const QVariantMap g = doc->getLVImageInfosDico();
-            const int w = g.value(LVHdrImageDocument::kWidthFullRes).toInt();
-            const int h = g.value(LVHdrImageDocument::kHeightFullRes).toInt();
+                st.alignStart == Clock::time_point{} ? 0.0 : between(workerStart, st.alignStart);
+            const double whole = between(t0, st.exifEnd) - st.presetPreview;
             std::printf(
-                "%s method %2d: Next %.3f s; worker %.3f s, CPU %.2f s (whole job CPU %.2f s), "
-                "finished %d x %d\n"
+                "%s method %2d: whole job %.3f s from Next to the saved file (CPU %.2f s and "
+                "ExifTool's %.2f s), finished %d x %d, %.0f MB saved\n"
+                "  Next %.3f; worker %.3f (CPU %.2f); opening step 3 %.3f; full-size refresh "
+                "%.3f (post_adj %.3f); TIFF save %.3f; metadata copy %.3f\n"
                 "  worker wall: loading (and noise reduction) %.3f, alignment %.3f, merge %.3f, "
-                "temporary file %.3f, "
-                "%s %.3f, the rest %.3f\n",
-                first ? "first run" : "         ", m, next, worker, cpu_seconds() - workerCpu0,
-                cpu_seconds() - cpu0, w, h, st.alignStart == Clock::time_point{} ? 0.0 : loading,
-                st.align, st.merge, st.dump, m >= 10 ? "fusion" : "tone mapping", st.render,
-                worker - (st.alignStart == Clock::time_point{} ? 0.0 : loading) - st.align -
-                    st.merge - st.dump - st.render);
+                "temporary file %.3f, %s %.3f, the rest %.3f\n"
+                "  not in the whole: the preset's preview refresh %.3f (the user's time), the "
+                "job's end after the file %.3f; peak memory so far %ld MB\n",
+                first ? "first run" : "         ", m, whole, st.jobCpuAtFile - cpu0, st.exifCpu,
+                finished.width(), finished.height(), double(QFileInfo(savedPath).size()) / 1e6,
+                next, worker, workerCpu, between(handOver, st.step3Open),
+                between(st.panel, st.refreshed), st.postAdj, between(st.refreshed, st.exifStart),
+                between(st.exifStart, st.exifEnd), loading, st.align, st.merge, st.dump,
+                m >= 10 ? "fusion" : "tone mapping", st.render,
+                worker - loading - st.align - st.merge - st.dump - st.render, st.presetPreview,
+                between(st.exifEnd, jobEnd), peak_mb());
             first = false;
-            if (!out.isEmpty() && methods.size() == 1) {
-                ImageFileInfo info;
-                info.words[0] = w;
-                info.words[1] = h;
-                info.words[2] = g.value(LVHdrImageDocument::kSamplesPerPixel).toInt();
-                info.words[3] = 16;
-                info.words[4] = 72;
-                const QByteArray& image = doc->getFinalImageFullRes();
-                const int rc = buf2tif(image.constData(), &info,
-                                       g.value(LVHdrImageDocument::kRowFullRes).toInt() * 2,
-                                       nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
-                                       nullptr, out.toLocal8Bit().constData());
-                std::printf("  written to %s: %d\n", qUtf8Printable(out), rc);
-            }
-            controller.cancelAdjustmentController();
         }
     }
     std::printf("peak memory: %ld MB (goal of the whole job: under 6 s and 4 GB on 8 cores)\n",
