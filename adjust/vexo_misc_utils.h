@@ -6,9 +6,9 @@
 #include <array>
 #include <optional>
 
+#include <QByteArray>
 #include <QColor>
 #include <QFont>
-#include <QByteArray>
 #include <QList>
 #include <QSizeF>
 #include <QString>

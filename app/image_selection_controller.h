@@ -24,10 +24,10 @@
 #include <QVariantMap>
 
 #include "ImagingLibs/reglib/align.h"
+#include "app/saving.h"
 #include "imaging/core/resample.h"
 #include "imaging/merge/merge.h"
 #include "objects/merge/merge_to_hdr.h"
-#include "app/saving.h"
 #include "platform/bitmap.h"
 
 class FinishController;

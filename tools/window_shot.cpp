@@ -42,27 +42,28 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: window-shot <window> <out.png> [options] [--show SECONDS] [--screen WxH]\n"
-                 "windows:\n"
-                 "  controls   every custom control in every type and state, styled dark\n"
-                 "  progress   the progress window after a job's stage reports: <icon.png>, the\n"
-                 "             application icon with its band, is written as well\n"
-                 "  step1      the step-1 window with photos listed: [--count n] [photo...]\n"
-                 "  help       the step-1 window with the help panel of Bracketed Photos\n"
-                 "  report     the step-1 window with five photos (EV -4 to +4) and the exposure\n"
-                 "             report shown\n"
-                 "  merge-options  the merge-options dialog beside a step-1 window, its ghost\n"
-                 "             box on and that box's help shown: [--screen WxH] (1920x1080)\n"
-                 "  preferences  the preferences window on empty user defaults\n"
-                 "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
-                 "             [--method M] [--profile srgb|adobe|none] [--zoom L]\n"
-                 "             [--preview on|off] [--ghost] [--set M:S=V]... [--hover KEY]\n"
-                 "             [--preset NAME] [--thumbnails wait|hide]\n"
-                 "  step3      the step-3 window on a finished 1500 x 1000 picture:\n"
-                 "             [--contrast NAME] [--sharpen NAME] (preset titles)\n"
-                 "  crop       the step-3 window with the crop tool on and a 4:3 rectangle drawn\n"
-                 "  save       the save panel with its format and application choices over step 3\n");
+    std::fprintf(
+        stderr,
+        "usage: window-shot <window> <out.png> [options] [--show SECONDS] [--screen WxH]\n"
+        "windows:\n"
+        "  controls   every custom control in every type and state, styled dark\n"
+        "  progress   the progress window after a job's stage reports: <icon.png>, the\n"
+        "             application icon with its band, is written as well\n"
+        "  step1      the step-1 window with photos listed: [--count n] [photo...]\n"
+        "  help       the step-1 window with the help panel of Bracketed Photos\n"
+        "  report     the step-1 window with five photos (EV -4 to +4) and the exposure\n"
+        "             report shown\n"
+        "  merge-options  the merge-options dialog beside a step-1 window, its ghost\n"
+        "             box on and that box's help shown: [--screen WxH] (1920x1080)\n"
+        "  preferences  the preferences window on empty user defaults\n"
+        "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
+        "             [--method M] [--profile srgb|adobe|none] [--zoom L]\n"
+        "             [--preview on|off] [--ghost] [--set M:S=V]... [--hover KEY]\n"
+        "             [--preset NAME] [--thumbnails wait|hide]\n"
+        "  step3      the step-3 window on a finished 1500 x 1000 picture:\n"
+        "             [--contrast NAME] [--sharpen NAME] (preset titles)\n"
+        "  crop       the step-3 window with the crop tool on and a 4:3 rectangle drawn\n"
+        "  save       the save panel with its format and application choices over step 3\n");
     return 2;
 }
 

@@ -322,8 +322,8 @@ bool make_xmp_packet(int method, const MethodSettings* settings, const ExifBuf* 
 
 int LVwritejpg(const char* path, int quality, const ImageFileInfo* info, int rowLength,
                const uint8_t* profile, const ExifBuf* exif, const GpsBuf* gps, int iptcLength,
-               const uint8_t* iptc, int method, const MethodSettings* settings,
-               const void* pixels, std::string* reason) {
+               const uint8_t* iptc, int method, const MethodSettings* settings, const void* pixels,
+               std::string* reason) {
     using namespace lv::fileio;
     if (!info || !pixels || rowLength < 0) return -3;
 

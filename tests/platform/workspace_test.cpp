@@ -84,12 +84,14 @@ TEST(DesktopEntries, CommandsSplitByTheQuotingRules) {
         {"plain", "viewer --new %f", {"viewer", "--new", "%f"}},
         {"runs of blanks", "  viewer \t  %U  ", {"viewer", "%U"}},
         {"quoted blank", R"("/opt/My Viewer/bin/view" %f)", {"/opt/My Viewer/bin/view", "%f"}},
-        {"escapes inside quotes", R"(viewer "a \"b\" \$HOME \`x\` \\ \n")",
+        {"escapes inside quotes",
+         R"(viewer "a \"b\" \$HOME \`x\` \\ \n")",
          {"viewer", R"(a "b" $HOME `x` \ \n)"}},
         {"escaped blank", R"(/opt/My\ Viewer/view %f)", {"/opt/My Viewer/view", "%f"}},
         {"empty quoted argument", R"(viewer "" %f)", {"viewer", "", "%f"}},
         {"quotes joined to text", R"(viewer --title="a b"c)", {"viewer", "--title=a bc"}},
-        {"shell characters stay text", "viewer ; rm -rf ~ | $(id)",
+        {"shell characters stay text",
+         "viewer ; rm -rf ~ | $(id)",
          {"viewer", ";", "rm", "-rf", "~", "|", "$(id)"}},
         {"unterminated quote", R"(viewer "a %f)", {}},
         {"trailing backslash", R"(viewer a\)", {}},
@@ -186,11 +188,10 @@ TEST_F(DesktopEntryFolders, OpeningWithAnEntryRunsItsCommandWithThePath) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].kind, Kind::FileWithDesktopEntry);
     EXPECT_EQ(opened[0].application, entryPath);
-    EXPECT_EQ(opened[0].arguments,
-              (QStringList{"/bin/sh", "-c", "exec true", "--title=", file}));
+    EXPECT_EQ(opened[0].arguments, (QStringList{"/bin/sh", "-c", "exec true", "--title=", file}));
 
-    EXPECT_FALSE(Workspace::openFileWithDesktopEntry(QString::fromStdString(path("none.jpg")),
-                                                     entryPath));
+    EXPECT_FALSE(
+        Workspace::openFileWithDesktopEntry(QString::fromStdString(path("none.jpg")), entryPath));
     EXPECT_FALSE(
         Workspace::openFileWithDesktopEntry(file, QString::fromStdString(path("user/no.desktop"))));
     EXPECT_EQ(opened.size(), 1u);

@@ -410,8 +410,8 @@ TEST_F(Buf2Tif, TheReasonOfARefusedTargetIsHandedToTheCaller) {
         SCOPED_TRACE(c.name);
         std::string reason = "untouched";
         testing::internal::CaptureStderr();
-        EXPECT_EQ(buf2tif(px.data(), &info, 24, nullptr, nullptr, nullptr, 0,
-                          nullptr, 0, nullptr, 0, nullptr, c.target.c_str(), &reason),
+        EXPECT_EQ(buf2tif(px.data(), &info, 24, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr,
+                          0, nullptr, c.target.c_str(), &reason),
                   -1);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(reason, c.reason);
@@ -419,8 +419,8 @@ TEST_F(Buf2Tif, TheReasonOfARefusedTargetIsHandedToTheCaller) {
     EXPECT_EQ(fs::file_size(path("read-only.tif")), 4u);
 
     std::string reason = "untouched";
-    EXPECT_EQ(buf2tif(px.data(), &info, 24, nullptr, nullptr, nullptr, 0, nullptr,
-                      0, nullptr, 0, nullptr, path("fine.tif").c_str(), &reason),
+    EXPECT_EQ(buf2tif(px.data(), &info, 24, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0,
+                      nullptr, path("fine.tif").c_str(), &reason),
               3);
     EXPECT_EQ(reason, "untouched");
 }
