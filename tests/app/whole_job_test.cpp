@@ -90,6 +90,19 @@ TiffFacts readTiff(const QString& path) {
     return f;
 }
 
+// The ICC profile embedded in a TIFF, byte for byte; empty when there is none.
+QByteArray tiffProfile(const QString& path) {
+    QByteArray bytes;
+    if (TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r")) {
+        uint32_t length = 0;
+        void* data = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &data) && data)
+            bytes = QByteArray(static_cast<const char*>(data), qsizetype(length));
+        TIFFClose(tif);
+    }
+    return bytes;
+}
+
 class WholeJob : public lvtest_app::GuiDefaultsTest {
   protected:
     void SetUp() override {
@@ -262,6 +275,99 @@ TEST_F(WholeJob, RealDataTwoJobsFromThePhotosToSavedFilesWithTheirMetadata) {
     EXPECT_FALSE(offGuiThread);
     EXPECT_TRUE(fs::is_empty(dir_ / "dump")) << "the temporary file of aligned photos is gone";
     EXPECT_TRUE(QFileInfo(tif).isFile()) << "the first job's file stays";
+}
+
+// One photo makes a job too: the saved file keeps what the design's own EXIF block leaves out
+// (the GPS position, the Make), the source's profile, and comes out upright.
+TEST_F(WholeJob, RealDataSinglePhotoJobsSavedWithTheirOwnMetadata) {
+    LV_REQUIRE_TESTDATA();
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
+    enum class Check { GpsAndMake, SameProfile, Upright };
+    const struct Case {
+        const char* photo;
+        int format;  // 0 TIFF, 1 JPEG
+        const char* saved;
+        Check check;
+        // A JPEG photo without a camera's data gets no EXIF block of the writer's own, and the
+        // copy leaves the source's Orientation out: no tag at all, which readers take as 1.
+        bool orientationMayBeAbsent;
+    } cases[] = {
+        {"jpeg/exif_samples/gps_DSCN0010.jpg", 1, "out/gps.jpg", Check::GpsAndMake, false},
+        {"tiff/derived_from_raw/g2_adobergb_16bit.tif", 0, "out/g2.tif", Check::SameProfile, false},
+        {"jpeg/exif_samples/orientation_landscape_6.jpg", 1, "out/rotated.jpg", Check::Upright,
+         true},
+    };
+
+    QString photo, typed;
+    int format = 0;
+    platform::FilePanels::ScopedHandler panels([&](const FilePanelRequest& r) -> QStringList {
+        if (r.kind == FilePanelRequest::Kind::OpenFiles) return {photo};
+        if (auto* view = qobject_cast<SaveAccessoryView*>(r.accessory))
+            view->cmbFormat()->setCurrentIndex(format);
+        return {typed};
+    });
+    QStringList alertsSeen;
+    platform::Alerts::ScopedHandler alerts([&](const platform::AlertRequest& r) {
+        alertsSeen << r.title + " | " + r.message;
+        const int no = int(r.buttons.indexOf("No"));
+        return no >= 0 ? no : 0;
+    });
+
+    ImageSelectionController controller(*defaults, platform::Bundle::main());
+    ImageSelectionController::JobCalls calls;
+    calls.dumpFolder = q("dump");
+    calls.step2 = [](ImageAdjustmentController& a) {
+        a.buildInitialSettingValuesDico();
+        a.setCurMethod(2);  // "Tone Compressor"
+        a.updateSettingValuesDicoMethod(2, a.getDefaultParam());
+        return 1;
+    };
+    calls.step3Modal = [](FinishController& finish) {
+        finish.setSaveRatio(0);  // "Full Size"
+        finish.clickSave();
+        return 1;
+    };
+    controller.setJobCalls(calls);
+    QSignalSpy reset(&controller, &ImageSelectionController::savedAndReset);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.photo);
+        photo = QString::fromStdString(lvtest::testdata_file(c.photo).string());
+        typed = q(c.saved);
+        format = c.format;
+        const int saves = int(reset.count()) + 1;
+        controller.showOpenPanel();
+        ASSERT_EQ(controller.sourcePath().size(), 1);
+        controller.clickNext();
+        ASSERT_TRUE(lvtest::processEventsUntil([&] {
+            return reset.count() == saves && !controller.isDuringProcessAndSave();
+        })) << alertsSeen.join('\n').toStdString();
+        const QString out = q(c.saved);
+        ASSERT_TRUE(QFileInfo(out).isFile()) << alertsSeen.join('\n').toStdString();
+        const std::string orientation = tag(out, "Orientation#");
+        if (!(c.orientationMayBeAbsent && orientation.empty())) EXPECT_EQ(orientation, "1");
+        switch (c.check) {
+            case Check::GpsAndMake:
+                EXPECT_EQ(tag(out, "GPSPosition"), tag(photo, "GPSPosition"));
+                EXPECT_FALSE(tag(out, "GPSPosition").empty());
+                EXPECT_EQ(tag(out, "Make"), "NIKON");
+                break;
+            case Check::SameProfile: {
+                const QByteArray source = tiffProfile(photo);
+                ASSERT_FALSE(source.isEmpty());
+                EXPECT_TRUE(tiffProfile(out) == source) << "the source's profile, byte for byte";
+                break;
+            }
+            case Check::Upright: {
+                ImageFileInfo info;
+                ASSERT_EQ(infojpg(QFile::encodeName(out).constData(), &info), 8);
+                EXPECT_EQ(QSize(info.words[0], info.words[1]), QSize(600, 450));
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(alertsSeen.filter("Error").isEmpty()) << alertsSeen.join('\n').toStdString();
 }
 
 }  // namespace
