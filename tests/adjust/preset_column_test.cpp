@@ -33,6 +33,7 @@
 #include "platform/notification_center.h"
 #include "platform/paths.h"
 #include "tests/adjust/notifications.h"
+#include "tests/adjust/small_step2_jobs.h"
 #include "tests/platform/gui_application.h"
 #include "tests/support/step2_job.h"
 #include "tests/support/temp_dir.h"
@@ -52,25 +53,12 @@ QByteArray readBytes(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-class Step2PresetsTest : public lvtest::TempDirTest {
+class Step2PresetsTest : public lvtest::SmallStep2JobsTest {
   protected:
-    static void SetUpTestSuite() {
-        lvtest::guiApplication();
-        lvtest::Step2JobOptions options;
-        options.photoSize = QSize(240, 160);
-        s_bracket = new lvtest::Step2Job(lvtest::make_step2_job(options));
-        options.photos = 1;
-        s_single = new lvtest::Step2Job(lvtest::make_step2_job(options));
-    }
-    static void TearDownTestSuite() {
-        delete s_bracket;
-        delete s_single;
-    }
     void SetUp() override {
-        TempDirTest::SetUp();
+        SmallStep2JobsTest::SetUp();
         m_previousData = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QByteArray::fromStdString(path("data")));
-        defaults = std::make_unique<platform::Defaults>(QString::fromStdString(path("d.ini")));
     }
     void TearDown() override {
         controller.reset();
@@ -78,7 +66,7 @@ class Step2PresetsTest : public lvtest::TempDirTest {
             qunsetenv("XDG_DATA_HOME");
         else
             qputenv("XDG_DATA_HOME", m_previousData);
-        TempDirTest::TearDown();
+        SmallStep2JobsTest::TearDown();
     }
 
     // Opens the window of a job on method 2's defaults. dims, when given, replaces the
@@ -174,10 +162,6 @@ class Step2PresetsTest : public lvtest::TempDirTest {
         return QString::fromStdString(path("elsewhere")) + "/" + name;
     }
 
-    static inline lvtest::Step2Job* s_bracket = nullptr;
-    static inline lvtest::Step2Job* s_single = nullptr;
-    std::unique_ptr<platform::Defaults> defaults;
-    std::unique_ptr<ImageAdjustmentController> controller;
     std::vector<platform::AlertRequest> alerts;
     struct Render {
         int method;

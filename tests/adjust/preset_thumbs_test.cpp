@@ -27,6 +27,7 @@
 #include "objects/image_dims.h"
 #include "platform/defaults.h"
 #include "platform/notification_center.h"
+#include "tests/adjust/small_step2_jobs.h"
 #include "tests/platform/gui_application.h"
 #include "tests/support/step2_job.h"
 #include "tests/support/temp_dir.h"
@@ -234,29 +235,8 @@ TEST(PresetThumbnails, SourceShortOrTooSmallEndsItsPassBeforeAnyRender) {
     }
 }
 
-class PresetThumbnailsWindow : public lvtest::TempDirTest {
+class PresetThumbnailsWindow : public lvtest::SmallStep2JobsTest {
   protected:
-    static void SetUpTestSuite() {
-        lvtest::guiApplication();
-        lvtest::Step2JobOptions options;
-        options.photoSize = QSize(240, 160);
-        s_bracket = new lvtest::Step2Job(lvtest::make_step2_job(options));
-        options.photos = 1;
-        s_single = new lvtest::Step2Job(lvtest::make_step2_job(options));
-    }
-    static void TearDownTestSuite() {
-        delete s_bracket;
-        delete s_single;
-    }
-    void SetUp() override {
-        TempDirTest::SetUp();
-        defaults = std::make_unique<platform::Defaults>(QString::fromStdString(path("d.ini")));
-    }
-    void TearDown() override {
-        controller.reset();
-        TempDirTest::TearDown();
-    }
-
     // The controller of job on method 2's defaults, previews answered with nothing on the GUI
     // thread, pictures from process; the window is made (and its batch started) by open().
     void make(const lvtest::Step2Job& job, adjust::HdrProcessFn process) {
@@ -282,11 +262,6 @@ class PresetThumbnailsWindow : public lvtest::TempDirTest {
             v.push_back(r.view);
         return v;
     }
-
-    static inline lvtest::Step2Job* s_bracket = nullptr;
-    static inline lvtest::Step2Job* s_single = nullptr;
-    std::unique_ptr<platform::Defaults> defaults;
-    std::unique_ptr<ImageAdjustmentController> controller;
 };
 
 TEST_F(PresetThumbnailsWindow, BatchRendersToneMappingFirstOffTheGuiThreadAndLeavesRecordsAlone) {

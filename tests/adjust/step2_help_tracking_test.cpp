@@ -15,6 +15,7 @@
 #include "adjust/string_utils.h"
 #include "platform/defaults.h"
 #include "platform/notification_center.h"
+#include "tests/adjust/small_step2_jobs.h"
 #include "tests/platform/gui_application.h"
 #include "tests/support/step2_job.h"
 #include "tests/support/temp_dir.h"
@@ -33,28 +34,8 @@ void leave(QWidget* w) {
 }
 
 // The step-2 window on small jobs of three photos and of one.
-class Step2HelpTest : public lvtest::TempDirTest {
+class Step2HelpTest : public lvtest::SmallStep2JobsTest {
   protected:
-    static void SetUpTestSuite() {
-        lvtest::guiApplication();
-        lvtest::Step2JobOptions options;
-        options.photoSize = QSize(240, 160);
-        s_three = new lvtest::Step2Job(lvtest::make_step2_job(options));
-        options.photos = 1;
-        s_one = new lvtest::Step2Job(lvtest::make_step2_job(options));
-    }
-    static void TearDownTestSuite() {
-        delete s_three;
-        delete s_one;
-    }
-    void SetUp() override {
-        TempDirTest::SetUp();
-        defaults = std::make_unique<platform::Defaults>(QString::fromStdString(path("d.ini")));
-    }
-    void TearDown() override {
-        controller.reset();
-        TempDirTest::TearDown();
-    }
     AdjustmentWindow& open(const lvtest::Step2Job& job) {
         controller =
             std::make_unique<ImageAdjustmentController>(*defaults, centre, [] { return 2LL; });
@@ -63,15 +44,11 @@ class Step2HelpTest : public lvtest::TempDirTest {
     }
     QString help() { return controller->window()->findChild<QLabel*>("tvwHelp")->text(); }
 
-    static inline lvtest::Step2Job* s_three = nullptr;
-    static inline lvtest::Step2Job* s_one = nullptr;
     platform::NotificationCenter centre;
-    std::unique_ptr<platform::Defaults> defaults;
-    std::unique_ptr<ImageAdjustmentController> controller;
 };
 
 TEST_F(Step2HelpTest, EnteringAControlShowsItsRowsHelpAndLeavingEmptiesTheBox) {
-    AdjustmentWindow& w = open(*s_three);
+    AdjustmentWindow& w = open(*s_bracket);
     const StringUtils strings;
 
     // Every row's controls show the row's help.
@@ -120,7 +97,7 @@ TEST_F(Step2HelpTest, EnteringAControlShowsItsRowsHelpAndLeavingEmptiesTheBox) {
 }
 
 TEST_F(Step2HelpTest, OnePhotoRegistersThePresetsAsSinglePhoto) {
-    AdjustmentWindow& w = open(*s_one);
+    AdjustmentWindow& w = open(*s_single);
     EXPECT_EQ(w.firstTrackedView("PresetButtonsSinglePhoto"), w.findChild<QWidget*>("mtrPreset"));
     EXPECT_EQ(w.firstTrackedView("PresetButtonsBracketed"), nullptr);
     // The first control registered under a key shared by several rows is the first row's.
@@ -128,7 +105,7 @@ TEST_F(Step2HelpTest, OnePhotoRegistersThePresetsAsSinglePhoto) {
 }
 
 TEST_F(Step2HelpTest, NoHoverCallOutlivesTheRegistrationsOrTheController) {
-    AdjustmentWindow& w = open(*s_three);
+    AdjustmentWindow& w = open(*s_bracket);
     LVSlider* strength = w.controlsFor(1, 1)->slider;
     enter(strength);
     ASSERT_FALSE(help().isEmpty());
