@@ -41,6 +41,8 @@ int showMessageBox(const AlertRequest& alert) {
         return 0;
     }
     QMessageBox box;
+    // The alert takes the look of the window it speaks for: the dark windows get a dark alert.
+    if (const QWidget* active = QApplication::activeWindow()) box.setPalette(active->palette());
     box.setWindowTitle(Bundle::name());
     box.setText(alert.title);
     box.setInformativeText(alert.message);

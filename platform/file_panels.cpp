@@ -8,11 +8,16 @@
 #include "platform/file_panels.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QLocale>
 #include <QPointer>
 #include <QSet>
+#include <QSplitter>
+#include <QTreeView>
 
 #include "platform/bundle.h"
 #include "platform/diagnostics.h"
@@ -52,6 +57,28 @@ class AccessoryFileDialog : public QFileDialog {
   private:
     QPointer<QWidget> m_accessory;
 };
+
+// Qt's own widths leave the details columns and the places list cut ("Com...", a date without
+// its day): the name column takes what is left once the others have room for what they show.
+void fitColumns(QFileDialog& dialog) {
+    const QFontMetrics metrics(dialog.font());
+    const int pad = metrics.horizontalAdvance(QStringLiteral("MM"));
+    if (auto* splitter = dialog.findChild<QSplitter*>()) {
+        const int places = metrics.horizontalAdvance(QStringLiteral("Computer")) + 3 * pad;
+        splitter->setSizes({places, std::max(places, dialog.width() - places)});
+    }
+    auto* tree = dialog.findChild<QTreeView*>();
+    if (!tree || tree->header()->count() < 4) return;
+    QHeaderView* header = tree->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    const QString date =
+        QLocale().toString(QDateTime(QDate(2026, 12, 30), QTime(23, 59)), QLocale::ShortFormat);
+    header->resizeSection(1, metrics.horizontalAdvance(QStringLiteral("999.9 MB")) + pad);
+    header->resizeSection(2,
+                          metrics.horizontalAdvance(QStringLiteral("plain text document")) + pad);
+    header->resizeSection(3, metrics.horizontalAdvance(date) + pad);
+}
 
 bool choosesOne(const FilePanelRequest& request) {
     return request.kind != FilePanelRequest::Kind::OpenFiles;
@@ -110,6 +137,9 @@ std::unique_ptr<QFileDialog> FilePanels::makeDialog(const FilePanelRequest& requ
     if (request.kind == FilePanelRequest::Kind::Save && !request.proposedName.isEmpty())
         dialog->selectFile(request.proposedName);
     if (request.accessory) dialog->setAccessory(request.accessory);
+    // A panel takes the look of the window it serves: the dark windows get a dark panel.
+    if (parent) dialog->setPalette(parent->window()->palette());
+    fitColumns(*dialog);
     return dialog;
 }
 

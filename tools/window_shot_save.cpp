@@ -43,7 +43,8 @@ bool SaveShot::afterShown() {
     const platform::FilePanelRequest request =
         panel->preparePanel(saving::proposedSavePath("/photos/IMG_1234.jpg", 750, 500, 1500, 1000),
                             saving::formatTitles(), 0);
-    const std::unique_ptr<QFileDialog> dialog = platform::FilePanels::makeDialog(request);
+    const std::unique_ptr<QFileDialog> dialog =
+        platform::FilePanels::makeDialog(request, step3->window);
     dialog->resize(std::min(under.width() - 40, 860), 520);
     dialog->show();
     for (int i = 0; i < 5; ++i)

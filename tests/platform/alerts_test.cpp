@@ -107,4 +107,21 @@ TEST(Alerts, ClosingTheMessageBoxChoosesCancel) {
     EXPECT_EQ(Alerts::run("Reduce noise?", "text", {"Yes", "No"}), 1);
 }
 
+TEST(Alerts, TheBoxTakesTheLookOfTheActiveWindow) {
+    lvtest::guiApplication();
+    QWidget window;
+    QPalette dark = window.palette();
+    dark.setColor(QPalette::Window, QColor(62, 62, 62));
+    window.setPalette(dark);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QColor shown;
+    whenBoxOpens([&](QMessageBox& box) {
+        shown = box.palette().color(QPalette::Window);
+        box.close();
+    });
+    Alerts::run("Error", "text");
+    EXPECT_EQ(shown, QColor(62, 62, 62));
+}
+
 }  // namespace

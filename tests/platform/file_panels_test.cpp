@@ -1,10 +1,15 @@
 #include "platform/file_panels.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QLocale>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +154,34 @@ TEST(FilePanels, TheAccessoryIsShownInThePanelAndHandedBackWhenItGoes) {
     });
     EXPECT_EQ(FilePanels::save(request), QStringLiteral("/tmp/x"));
     EXPECT_TRUE(box->isChecked());
+}
+
+TEST(FilePanels, APanelTakesItsWindowsLookAndShowsItsColumnsWhole) {
+    lvtest::guiApplication();
+    QWidget window;
+    QPalette dark = window.palette();
+    dark.setColor(QPalette::Window, QColor(62, 62, 62));
+    dark.setColor(QPalette::Base, QColor(34, 34, 34));
+    window.setPalette(dark);
+    QWidget child(&window);
+    FilePanelRequest request;
+    request.kind = Kind::Save;
+    const auto dialog = FilePanels::makeDialog(request, &child);
+    EXPECT_EQ(dialog->palette().color(QPalette::Window), QColor(62, 62, 62));
+    EXPECT_EQ(dialog->palette().color(QPalette::Base), QColor(34, 34, 34));
+    // Without a window, the application's look.
+    EXPECT_EQ(FilePanels::makeDialog(request)->palette().color(QPalette::Window),
+              QApplication::palette().color(QPalette::Window));
+
+    // Each detail column is wide enough for a long type name and a whole date; the name takes
+    // the rest.
+    const auto* header = dialog->findChild<QTreeView*>()->header();
+    const QFontMetrics metrics(dialog->font());
+    EXPECT_GE(header->sectionSize(2), metrics.horizontalAdvance("plain text document"));
+    EXPECT_GE(header->sectionSize(3),
+              metrics.horizontalAdvance(QLocale().toString(
+                  QDateTime(QDate(2026, 12, 30), QTime(23, 59)), QLocale::ShortFormat)));
+    EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Stretch);
 }
 
 }  // namespace
