@@ -240,9 +240,7 @@ void AdjustmentWindow::buildInterface() {
         button->setFocusPolicy(Qt::NoFocus);
         methods->addWidget(button, index / 2, index % 2);
         m_methodButtons << button;
-        // Choosing a tab only shows that method's controls.
-        connect(button, &QPushButton::clicked, this,
-                [this, method] { m_tabSettings->setCurrentIndex(tabIndexForMethod(method)); });
+        connect(button, &QPushButton::clicked, this, [this, method] { chooseMethod(method); });
         ++index;
     }
     connect(m_tabSettings, &QTabWidget::currentChanged, this, [this](int current) {
@@ -490,6 +488,19 @@ void AdjustmentWindow::selectMethodTab(int method) {
     if (index >= 0) m_tabSettings->setCurrentIndex(index);
     for (int i = 0; i < m_methodButtons.size(); ++i)
         m_methodButtons[i]->setIsSelectedPreset(i == m_tabSettings->currentIndex());
+}
+
+void AdjustmentWindow::chooseMethod(int method) {
+    ImageAdjustmentController::setTabViewIsBeingChanged(true);
+    selectMethodTab(method);
+    ImageAdjustmentController::setTabViewIsBeingChanged(false);
+    if (method == m_controller.curMethod()) return;
+    // The photographer who picks a method wants to see it: the preview is rendered with that
+    // method's settings as it had them last, and the preset, another method's, is left.
+    m_controller.leavePresets();
+    deselectPreset();
+    handleBulkSettingsUpdateForMethod(method);
+    adjustMethodName();
 }
 
 void AdjustmentWindow::awakeFromNib() {

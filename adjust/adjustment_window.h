@@ -234,6 +234,9 @@ class AdjustmentWindow : public QDialog {
     void applyStyling();
     void place();
     void selectMethodTab(int method);
+    /// A click on a method's button: its controls are shown and, when it is not the current
+    /// method, it becomes the current one and the preview is rendered with it.
+    void chooseMethod(int method);
     void showSliderValue(const SettingControls& controls, float value, int method, int slot);
     /// Shows picture in the preview (nothing for a null one).
     void showPreviewPicture(const QImage& picture);

@@ -311,6 +311,29 @@ TEST_F(Step2PresetsTest, MatrixButtonAppliesItsPresetAndMarksIt) {
     EXPECT_TRUE(qobject_cast<LVAButton*>(cell("Vibrant"))->isSelectedPreset());
 }
 
+TEST_F(Step2PresetsTest, MethodButtonRendersWithItsMethodAndLeavesThePreset) {
+    open(*s_bracket);
+    cell("Balanced")->click();
+    const QByteArray tone = controller->recordForMethod(2);
+    renders.clear();
+    child<QPushButton>("btnMethod2")->click();
+    // The method's own settings as it had them, not the preset's.
+    ASSERT_EQ(renders.size(), 1u);
+    EXPECT_EQ(renders[0].method, 2);
+    EXPECT_EQ(renders[0].record, tone);
+    EXPECT_EQ(controller->curMethod(), 2);
+    EXPECT_EQ(currentTab(), "2");
+    EXPECT_EQ(child<QLabel>("lblMethodName")->text(), "Tone Compressor");
+    EXPECT_TRUE(controller->curPresetName().isEmpty());
+    EXPECT_TRUE(marked().isEmpty());
+    EXPECT_FALSE(qobject_cast<LVAButton*>(cell("Balanced"))->isSelectedPreset());
+    EXPECT_EQ(controller->getParamData(), tone);
+
+    // The current method's button renders nothing again.
+    child<QPushButton>("btnMethod2")->click();
+    EXPECT_EQ(renders.size(), 1u);
+}
+
 TEST_F(Step2PresetsTest, ReturnInATextFieldChoosesNoPreset) {
     open(*s_bracket);
     const QByteArray before = controller->recordForMethod(15);
