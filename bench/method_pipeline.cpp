@@ -29,7 +29,7 @@
 // processed) and their helpers' scratch lies in the scratch pyramid; before, 2130 to 2139 MiB
 // (3.73 x) handing results back and 1972 to 1994 MiB (3.45 x) dropping them. Repeated renders
 // 1.8 to 5.9 s wall with the load (CPU 5.3 to 6.2 s), against 2.8 to 5.7 s (CPU 5.8 to 8.3 s)
-// before in the same runs; the direct call within 0.85 to 1.23 x of the object.
+// before in the same runs; object/direct 0.85 to 1.23 (noisy with the load).
 //
 // Usage: method_pipeline [threads (8)] [--drop-results] [job] | method_pipeline --hashes
 #include <sys/resource.h>
