@@ -23,6 +23,14 @@
 // the figures before giveBackResult were taken). A job name (or part of one) runs that job
 // alone, without the previews.
 //
+// The Contrast Optimizer's job on the shared 8-core VM (Release, 8 threads, load 10 to 18):
+// peak 1614 to 1626 MiB = 2.82 to 2.84 x the floor (572 MiB), with or without
+// --drop-results, since its zone maps keep no level 0 (made band by band as level 0 is
+// processed) and their helpers' scratch lies in the scratch pyramid; before, 2130 to 2139 MiB
+// (3.73 x) handing results back and 1972 to 1994 MiB (3.45 x) dropping them. Repeated renders
+// 1.8 to 5.9 s wall with the load (CPU 5.3 to 6.2 s), against 2.8 to 5.7 s (CPU 5.8 to 8.3 s)
+// before in the same runs; object/direct 0.85 to 1.23 (noisy with the load).
+//
 // Usage: method_pipeline [threads (8)] [--drop-results] [job] | method_pipeline --hashes
 #include <sys/resource.h>
 

@@ -10,7 +10,7 @@
 //   static float peak(const Value* detail, int64_t count);
 //   static int zone_maps(CoRun<Value>&);             // the maps of the M zones; < 0 fails
 //   static bool levels_together(CoRun<Value>&, int k, int64_t count);  // true: done
-//   static void process_level(CoRun<Value>&, int k); // level k's compressed detail
+//   static int process_level(CoRun<Value>&, int k);  // level k's compressed detail; < 0 fails
 //
 // Collapse and finishing stay in each entry: there the forms differ.
 #pragma once
@@ -53,8 +53,11 @@ struct CoRun {
     bool statsOn = true;
     int M = 0;  ///< zone count
     float zones[8] = {};
-    int64_t offsets[8] = {};  ///< zone z's map at z x P
+    int64_t offsets[8] = {};  ///< zone z's map at z x P (from level 1: z x (P - w h) - w h)
     WorkBuffer<int16_t> maps;
+    /// the maps hold levels 1 and up; level 0's rows are made as level 0 is processed
+    bool level0Streamed = false;
+    CoLevel0Maps level0;
 
     float fraction = 0;
     float precalcShare = 0, levelShare = 0;
@@ -96,7 +99,7 @@ void co_build_pyramid(CoRun<typename Form::Value>& r, void* out) {
 
 /// Every level's detail replaced by its compressed detail, level 0 first; the zone maps are
 /// made at level 0 (which also gives slot 18, the dynamic range of the finest detail).
-/// Returns: 0; a zone map failure's negative code.
+/// Returns: 0; a zone map or level failure's negative code.
 template <typename Form>
 int co_compress_levels(CoRun<typename Form::Value>& r) {
     using V = typename Form::Value;
@@ -115,7 +118,7 @@ int co_compress_levels(CoRun<typename Form::Value>& r) {
         co_lighting(r.settings, k, r.n, &a, &b);
         r.settings[co_slot::kZoneSlope] = a;
         r.settings[co_slot::kZoneCurve] = b;
-        Form::process_level(r, k);
+        if (const int rc = Form::process_level(r, k); rc < 0) return rc;
         r.fraction += r.levelShare / float(r.nLev);
         co_report(r.callback, r.fraction);
         std::memcpy(r.pyr + r.off[k], r.level.p, size_t(count) * sizeof(V));

@@ -420,3 +420,75 @@ bool co_process_small_levels(CoTeam& team, int threads, int W, int H, const int*
 }
 
 }  // namespace lv_tonemap_internal
+
+namespace {
+
+// Rows of level 0 a worker takes at a time when it makes their zone-map rows itself.
+constexpr int kLevel0BandRows = 32;
+
+}  // namespace
+
+int lv_tonemap_internal::co_process_level0_streamed(int W, int H, const float* settings, int M,
+                                                    const float* zones, const CoLevel0Maps& m,
+                                                    int threads, float* scratch, const float* base,
+                                                    const float* level, float* detail) {
+    if (H < 1) return 0;
+    if (W < 1) return H;
+    const int Mz = std::clamp(M, 0, 8);
+    const int B = kLevel0BandRows;
+    const int bands = (H + B - 1) / B;
+    // each worker's memory: its window scratch, its bands' map rows (Mz x B x W values) and
+    // the rows that make them
+    const int64_t winLen = std::max<int64_t>(window_pyramid_len(W, H, 0), 1);
+    const int64_t mapFloats = (int64_t(Mz) * B * W + 1) / 2;
+    const int64_t per = (winLen + mapFloats + co_level0_map_floats(m, B) + 15) / 16 * 16;
+    CoTeam* team = co_current_team();
+    int n = team ? std::min({threads, kMaxThreads, team->workers(), bands}) : 1;
+    n = std::max(n, 1);
+    const int64_t P = pyram_len2(W, H);
+    WorkBuffer<float> block;
+    float* memory = scratch;
+    if (int64_t(n) * per > P) {
+        while (!(block = alloc_work<float>(size_t(n) * size_t(per))) && n > 1)
+            n /= 2;
+        if (!block) return kErrNoMemory;
+        memory = block.get();
+    }
+    int16_t* maps0 = reinterpret_cast<int16_t*>(memory + winLen);
+
+    LevelArgs a{};
+    WorkBuffer<float> cells;
+    const int64_t noOffsets[8] = {};
+    level_args(W, H, W, H, 0, settings, setting(settings, co_slot::kZoneSlope),
+               setting(settings, co_slot::kZoneCurve), Mz, zones, noOffsets, maps0, base, 0, level,
+               detail, int64_t(W) * H >= kGridPixels, &a, &cells);
+    a.downThreads = n >= 2 ? 1 : threads;
+    const auto band = [&](int b, int worker) {
+        float* own = memory + int64_t(worker) * per;
+        int16_t* maps = reinterpret_cast<int16_t*>(own + winLen);
+        float* rows = own + winLen + mapFloats;
+        const int y0 = b * B, y1 = std::min(H, y0 + B);
+        LevelArgs args = a;
+        int64_t offsets[8] = {};
+        if (a.zonesOn) {
+            for (int z = 0; z < Mz; ++z) {
+                co_level0_map_rows(m, z, y0, y1, rows, maps + int64_t(z) * B * W);
+                // a pixel's index (y W + x) lands in its band's rows
+                offsets[z] = int64_t(z) * B * W - int64_t(y0) * W;
+            }
+            args.maps = maps;
+            args.offsets = offsets;
+        }
+        for (int i = y0; i < y1; ++i)
+            for (int c = 0; c < W; ++c)
+                process_pixel(args, i, c, own);
+        return 0;
+    };
+    if (n >= 2) {
+        team->run(bands, n, band);
+        return H;
+    }
+    for (int b = 0; b < bands; ++b)
+        band(b, 0);
+    return H;
+}

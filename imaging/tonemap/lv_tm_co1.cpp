@@ -95,9 +95,10 @@ struct FixedForm {
 
     static bool levels_together(CoRun<int16_t>&, int, int64_t) { return false; }
 
-    static void process_level(CoRun<int16_t>& r, int k) {
-        co1_process_level(r.w, r.h, r.ws[k], r.hs[k], k, r.settings, r.M, r.zones, r.offsets,
-                          r.maps.get(), r.T, r.pyr2, r.base, r.off[k], r.pyr + r.off[k], r.level.p);
+    static int process_level(CoRun<int16_t>& r, int k) {
+        return co1_process_level(r.w, r.h, r.ws[k], r.hs[k], k, r.settings, r.M, r.zones, r.offsets,
+                                 r.maps.get(), r.T, r.pyr2, r.base, r.off[k], r.pyr + r.off[k],
+                                 r.level.p);
     }
 };
 

@@ -9,6 +9,7 @@
 // gives its own work buffer as the pyramid, which ends up holding the scaled map when the cache
 // mode asks for it.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -87,6 +88,10 @@ struct FloatForm {
     // zero-filled: only its levels from 1 on are touched, a third of it).
     static int zone_maps(CoRun<float>& r) {
         if (r.M <= 0) return 0;
+        // a run whose levels are all processed together reads every level of the maps at once
+        if (!(r.team && lv_tonemap_internal::co_levels_together(r.w, r.h, r.n,
+                                                                std::min(r.T, r.team->workers()))))
+            return upper_zone_maps(r);
         const int T = r.T, M = r.M, w = r.w, h = r.h, nLev = r.nLev;
         const size_t P = r.P;
         // each zone's map is zero-filled by the thread that fills it: the fresh pages of all
@@ -129,6 +134,69 @@ struct FloatForm {
                 std::memset(r.maps.get() + size_t(z) * P, 0, P * sizeof(int16_t));
                 co_precalculate(w, h, nLev, r.settings, T, r.pyr2, r.zones[z], r.base,
                                 r.maps.get() + size_t(z) * P);
+                r.fraction += r.precalcShare / float(M);
+                co_report(r.callback, r.fraction);
+            }
+        }
+        return 0;
+    }
+
+    // The zone maps from level 1 on (a quarter of the whole maps); level 0's rows are made as
+    // level 0 is processed. Every worker's scratch (the levels from 2 on, a sixteenth of the
+    // image) is taken from the scratch pyramid, free until the levels are processed, as far
+    // as it goes.
+    static int upper_zone_maps(CoRun<float>& r) {
+        const int T = r.T, M = r.M, w = r.w, h = r.h, nLev = r.nLev;
+        const size_t U = r.P - r.wh;  // a map from level 1 on
+        r.maps = alloc_work<int16_t>(size_t(M) * U);
+        if (!r.maps) return kErrNoMemory;
+        for (int z = 0; z < M; ++z)
+            r.offsets[z] = int64_t(z) * int64_t(U) - int64_t(r.wh);
+        r.level0Streamed = true;
+        r.level0 = lv_tonemap_internal::co_level0_maps(w, h, nLev, r.settings, r.zones, r.base);
+        int16_t* maps = r.maps.get();
+        const size_t S = size_t(std::max<int64_t>(
+            (lv_tonemap_internal::co_upper_scratch_len(w, h, nLev) + 15) / 16 * 16, 16));
+        const size_t inPyr2 = r.P / S;
+        WorkBuffer<float> more;
+        const int need = T >= 2 ? std::min(T, M) : 1;
+        if (size_t(need) > inPyr2) more = alloc_work<float>((size_t(need) - inPyr2) * S);
+        const auto scratch_of = [&](int worker) {
+            return size_t(worker) < inPyr2 ? r.pyr2 + size_t(worker) * S
+                                           : more.get() + (size_t(worker) - inPyr2) * S;
+        };
+        if (T >= 2 && (inPyr2 >= size_t(need) || more)) {
+            const int inner = std::max(T - M, 0);
+            r.team->run(M, need, [&](int z, int) {
+                std::memset(maps + size_t(z) * U, 0, U * sizeof(int16_t));
+                return 0;
+            });
+            const int parts = lv_tonemap_internal::co_precalculate_parts(w, h, nLev, r.settings);
+            // level 0's part is made later: the parts from 1 on, or the whole from level 1
+            const int upper = parts > 0 ? parts - 1 : 1;
+            std::atomic<int> failed{0};
+            r.team->run(M * upper, need, [&](int c, int worker) {
+                const CoTeamScope noTeam(nullptr);
+                const int z = c % M, part = parts > 0 ? 1 + c / M : -1;
+                if (lv_tonemap_internal::co_precalculate_upper(
+                        w, h, nLev, r.settings, inner, scratch_of(worker), r.zones[z], r.base,
+                        maps + size_t(z) * U, part) < 0)
+                    failed = 1;
+                return 0;
+            });
+            if (failed) return kErrNoMemory;
+            const int batches = (M + T - 1) / T;
+            for (int b = 0; b < batches; ++b) {
+                r.fraction += r.precalcShare / float(batches);
+                co_report(r.callback, r.fraction);
+            }
+        } else {
+            for (int z = 0; z < M; ++z) {
+                std::memset(maps + size_t(z) * U, 0, U * sizeof(int16_t));
+                if (lv_tonemap_internal::co_precalculate_upper(w, h, nLev, r.settings, T, r.pyr2,
+                                                               r.zones[z], r.base,
+                                                               maps + size_t(z) * U, -1) < 0)
+                    return kErrNoMemory;
                 r.fraction += r.precalcShare / float(M);
                 co_report(r.callback, r.fraction);
             }
@@ -179,9 +247,14 @@ struct FloatForm {
         return true;
     }
 
-    static void process_level(CoRun<float>& r, int k) {
-        co_process_level(r.w, r.h, r.ws[k], r.hs[k], k, r.settings, r.M, r.zones, r.offsets,
-                         r.maps.get(), r.T, r.pyr2, r.base, r.off[k], r.pyr + r.off[k], r.level.p);
+    static int process_level(CoRun<float>& r, int k) {
+        if (k == 0 && r.level0Streamed)
+            return lv_tonemap_internal::co_process_level0_streamed(r.w, r.h, r.settings, r.M,
+                                                                   r.zones, r.level0, r.T, r.pyr2,
+                                                                   r.base, r.pyr, r.level.p);
+        return co_process_level(r.w, r.h, r.ws[k], r.hs[k], k, r.settings, r.M, r.zones, r.offsets,
+                                r.maps.get(), r.T, r.pyr2, r.base, r.off[k], r.pyr + r.off[k],
+                                r.level.p);
     }
 };
 

@@ -265,6 +265,54 @@ inline float co_detail_scale(const float* settings) {
     return d > 0.0f ? 32767.0f / d : 1.0f;
 }
 
+// A full-size run keeps no level 0 of the zone maps (three quarters of them): the maps hold
+// levels 1 and up, and level 0's rows are made band by band while level 0 is processed. The
+// scratch of one zone then holds its compressed pyramid from level 2 on only: level 1 is made
+// row by row from the base, reduced as its rows come and made again where its detail is
+// needed. The bytes are those of co_precalculate.
+
+/// Floats of the scratch of co_precalculate_upper: the levels from 2 on of a w x h pyramid
+/// of nLev + 1 levels (0 when it has fewer than 3).
+int64_t co_upper_scratch_len(int w, int h, int nLev);
+
+/// co_precalculate's map from level 1 on: `map` holds levels 1 and up (level j at its
+/// pyramid offset minus w h). part -1: every level; else only level `part` (1 <= part <
+/// co_precalculate_parts). scratch: co_upper_scratch_len floats. Level 0 is not written.
+/// Returns: the levels written (as co_precalculate_part); kErrNoMemory when rows of work
+/// memory cannot be had.
+int co_precalculate_upper(int w, int h, int nLev, const float* settings, int threads,
+                          float* scratch, float zone, const float* base, int16_t* map, int part);
+
+/// What level 0 of the zone maps is made from, fixed when the maps are made (the lighting
+/// slots of the record change from level to level afterwards).
+struct CoLevel0Maps {
+    int w = 0, h = 0, wrap = 0;
+    bool made = false;  ///< false: level 0 of every map is zero
+    float scale = 1.0f;
+    CoZoneParams p{};
+    const float* zones = nullptr;
+    const float* base = nullptr;  ///< w x h log-luminance
+};
+
+/// The level-0 map source of a w x h run of nLev levels with the record as it is now.
+CoLevel0Maps co_level0_maps(int w, int h, int nLev, const float* settings, const float* zones,
+                            const float* base);
+
+/// Floats of work memory for co_level0_map_rows over up to `rows` rows.
+int64_t co_level0_map_floats(const CoLevel0Maps& m, int rows);
+
+/// Rows y0 .. y1 - 1 of level 0 of zone z's map into out ((y1 - y0) x w values), through
+/// `work` (co_level0_map_floats of y1 - y0).
+void co_level0_map_rows(const CoLevel0Maps& m, int z, int y0, int y1, float* work, int16_t* out);
+
+/// co_process_level of level 0 with the zones' level-0 maps made band by band (m), on the
+/// current team when there is one: each worker takes bands of rows and makes their map rows
+/// in memory of its own. scratch: pyram_len2(W, H) floats, which holds the workers' memory
+/// when it fits. Returns: H; kErrNoMemory when the workers' memory cannot be had.
+int co_process_level0_streamed(int W, int H, const float* settings, int M, const float* zones,
+                               const CoLevel0Maps& m, int threads, float* scratch,
+                               const float* base, const float* level, float* detail);
+
 /// Bands of a pyramid reduction: `threads` (at most kMaxThreads) when each gets at least 100
 /// output rows, else 1 (the caller's thread).
 inline int co_down_band_count(int threads, int h2) {

@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -179,6 +181,64 @@ TEST(CoLevelZoneMaps, SameBytesAsTheLiteralAlgorithm) {
             EXPECT_EQ(map_of(sc, s, -1.5f), literal_map(sc, s, -1.5f, wrap));
         }
     }
+}
+
+// Full-size runs make the maps from level 1 on (in pieces, one a level with the lighting
+// effect, through the smaller scratch) and level 0's rows band by band: together the bytes of
+// co_precalculate, in any bands and on threads.
+TEST(CoLevelZoneMaps, UpperLevelsAndLevel0RowsGiveTheWholeMap) {
+    using namespace lv_tonemap_internal;
+    for (int wrap : {0, 1})
+        for (const auto& [w, h, threads] : {std::tuple{61, 45, 1}, std::tuple{48, 800, 4}}) {
+            Scene sc = scene(w, h, wrap);
+            const int64_t wh = int64_t(w) * h;
+            for (float lighting : {0.0f, 20.0f}) {
+                SCOPED_TRACE(::testing::Message()
+                             << w << "x" << h << " wrap " << wrap << " lighting " << lighting);
+                std::vector<float> s = record(30, -1, lighting);
+                s[5] = 0.2f;
+                s[7] = 0.5f;
+                s[11] = 2.5f;
+                s[15] = float(wrap);
+                const float zone = -1.5f;
+                const std::vector<int16_t> whole = map_of(sc, s, zone);
+                const std::vector<int16_t> wantUpper(whole.begin() + wh, whole.end());
+                // exactly the scratch asked for: a sanitizer build sees any step past it
+                std::vector<float> scratch(size_t(co_upper_scratch_len(w, h, sc.p.nLev)));
+                std::vector<int16_t> upper(wantUpper.size(), 0);
+                EXPECT_GT(co_precalculate_upper(w, h, sc.p.nLev, s.data(), threads, scratch.data(),
+                                                zone, sc.base.data(), upper.data(), -1),
+                          0);
+                EXPECT_EQ(upper, wantUpper);
+                const int parts = co_precalculate_parts(w, h, sc.p.nLev, s.data());
+                if (parts > 0) {
+                    std::fill(upper.begin(), upper.end(), int16_t(0));
+                    for (int part = 1; part < parts; ++part)
+                        co_precalculate_upper(w, h, sc.p.nLev, s.data(), threads, scratch.data(),
+                                              zone, sc.base.data(), upper.data(), part);
+                    EXPECT_EQ(upper, wantUpper);
+                }
+                {
+                    ScopedWorkAllocFailure fail(1);
+                    EXPECT_EQ(co_precalculate_upper(w, h, sc.p.nLev, s.data(), 1, scratch.data(),
+                                                    zone, sc.base.data(), upper.data(), -1),
+                              kErrNoMemory);
+                }
+
+                // level 0 in uneven bands; the record's lighting slots may change afterwards
+                const float zones[2] = {0.0f, zone};
+                const CoLevel0Maps m =
+                    co_level0_maps(w, h, sc.p.nLev, s.data(), zones, sc.base.data());
+                s[5] = s[7] = 9.0f;
+                std::vector<int16_t> level0(size_t(wh), -5);
+                for (const auto& [y0, y1] :
+                     {std::pair{0, 1}, std::pair{1, 8}, std::pair{8, 9}, std::pair{9, h}}) {
+                    std::vector<float> work(size_t(co_level0_map_floats(m, y1 - y0)));
+                    co_level0_map_rows(m, 1, y0, y1, work.data(), level0.data() + int64_t(y0) * w);
+                }
+                EXPECT_TRUE(std::equal(level0.begin(), level0.end(), whole.begin()));
+            }
+        }
 }
 
 TEST(CoLevelZoneMaps, ThreadsGiveTheSerialBytes) {

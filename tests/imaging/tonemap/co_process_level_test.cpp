@@ -217,6 +217,64 @@ TEST(CoLevelProcess, ZoneBranchAgreesWithTheDirectBranchOnTheInteriorScene) {
         EXPECT_GT(wrong[k].second, 0.3) << k;
 }
 
+// Level 0 with the zone maps' rows made band by band (full-size runs) gives the bytes of the
+// whole maps, on the caller's thread and on a team.
+TEST(CoLevelProcess, Level0WithMapRowsMadeByBandsGivesTheWholeMapsBytes) {
+    using namespace lv_tonemap_internal;
+    const int w = 160, h = 107;
+    const std::vector<float> base = cotest::log_lum(lvtest::make_scene_rgbe(w, h), w, h);
+    for (int wrap : {0, 1})
+        for (float lighting : {0.0f, 20.0f}) {
+            SCOPED_TRACE(::testing::Message() << "wrap " << wrap << " lighting " << lighting);
+            std::vector<float> s = record(50, 0, lighting);
+            s[15] = float(wrap);
+            s[10] = 4.0f;
+            s[5] = 0.1f;
+            s[7] = 0.3f;
+            cotest::Pyramid p = cotest::make_pyramid(base, w, h, wrap);
+            const int64_t P = int64_t(p.data.size());
+            float zones[8];
+            const int M = tm_stats(p.nLev, w, h, s.data(), p.data.data(), zones);
+            ASSERT_GE(M, 2);
+            std::vector<float> detail(size_t(w) * h);
+            co_diff(w, h, p.ws[1], p.hs[1], 32, wrap, 1.0f, 0, p.level(1), p.level(0),
+                    detail.data());
+            for (float v : detail)
+                s[11] = std::max(s[11], std::fabs(v));
+            std::vector<int16_t> maps(static_cast<size_t>(M * P), 0);
+            std::vector<int64_t> offsets(static_cast<size_t>(M));
+            std::vector<float> scratch(static_cast<size_t>(P));
+            for (int z = 0; z < M; ++z) {
+                offsets[size_t(z)] = z * P;
+                co_precalculate(w, h, p.nLev, s.data(), 1, scratch.data(), zones[z], base.data(),
+                                maps.data() + z * P);
+            }
+            const CoLevel0Maps m = co_level0_maps(w, h, p.nLev, s.data(), zones, base.data());
+            co_lighting(s.data(), 0, p.n, &s[5], &s[7]);
+            std::vector<float> want = detail;
+            co_process_level(w, h, w, h, 0, s.data(), M, zones, offsets.data(), maps.data(), 1,
+                             scratch.data(), base.data(), 0, p.level(0), want.data());
+            ASSERT_NE(want, detail);
+            auto streamed = [&](int threads) {
+                std::vector<float> got = detail;
+                const int rc =
+                    co_process_level0_streamed(w, h, s.data(), M, zones, m, threads, scratch.data(),
+                                               base.data(), p.level(0), got.data());
+                return rc == h ? got : std::vector<float>();
+            };
+            EXPECT_EQ(streamed(1), want);
+            CoTeam team(4);
+            const CoTeamScope onTeam(&team);
+            EXPECT_EQ(streamed(4), want);
+            // the bands' memory of four workers (1st allocation) or the cell bounds (2nd)
+            // cannot be had: fewer workers, or every window compressed, give the same bytes
+            for (int k : {1, 2}) {
+                ScopedWorkAllocFailure fail(k);
+                EXPECT_EQ(streamed(4), want) << k;
+            }
+        }
+}
+
 TEST(CoLevelProcess, RowThreadsGiveTheSingleThreadBytes) {
     for (int wrap : {0, 1}) {
         SCOPED_TRACE(wrap);
