@@ -78,3 +78,12 @@ function(lv_link_resources target)
             $<TARGET_FILE_DIR:${target}>/resources
     VERBATIM)
 endfunction()
+
+# lv_add_build_tool(<name> <sources...>)
+# A program that runs during the build (drawing images into the resources): built without the
+# sanitizers of the tree, whose reports on Qt's own threads would fail the build, not a test.
+function(lv_add_build_tool name)
+  add_executable(${name} ${ARGN})
+  target_compile_options(${name} PRIVATE -fno-sanitize=all)
+  target_link_options(${name} PRIVATE -fno-sanitize=all)
+endfunction()
