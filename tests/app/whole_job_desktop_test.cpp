@@ -291,8 +291,10 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
     ASSERT_TRUE(answers(step3, [] { keys({"Return"}); })) << "Return did not apply the crop";
     keepScreen("04-step3-crop.png");
 
-    // ----- Save (Return again, the crop applied): the save panel over step 3. The name field
-    // takes a path in the temporary folder; Alt+F reaches the format, T chooses "TIFF 16-bit".
+    // ----- Save (Return again, the crop applied): the save panel over step 3. Alt+F reaches
+    // the format and T chooses "TIFF 16-bit"; Alt+N goes back to the name, which takes a path in
+    // the temporary folder. The format comes first: while a path is typed the name field's
+    // completer may open a list of its own, which would take the keys meant for the panel.
     keys({"Return"});
     const WId panel = newWindowTitled(QStringLiteral("^Save$"));
     ASSERT_NE(panel, 0u) << "no save panel";
@@ -300,10 +302,13 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
     EXPECT_TRUE(windowsTitled(stepTitle).contains(step3))
         << "the step-3 window left the screen under its save panel";
     expectOnScreen(panel, "the save panel");
-    const QString typed = QString::fromStdString(path("out/desk"));
-    keys({"ctrl+a"});
-    typeText(typed);
+    ASSERT_TRUE(settles(panel));
     ASSERT_TRUE(answers(panel, [] { keys({"alt+f", "t"}); }));
+    const QString typed = QString::fromStdString(path("out/desk"));
+    ASSERT_TRUE(answers(panel, [&] {
+        keys({"alt+n", "ctrl+a"});
+        typeText(typed);
+    }));
     keepScreen("05-save-panel.png");
     keys({"Return"});
 
