@@ -118,6 +118,22 @@ int colouredPixels(const QImage& image) {
     return count;
 }
 
+// Whether two looks at a window differ by more than a text cursor's blink: a focused field's
+// cursor comes and goes twice a second, which is no change of what the window shows.
+bool differs(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return true;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            if (p[col] != q[col] && ++count > 64) return true;
+    }
+    return false;
+}
+
 class WholeJobDesktop : public ProgramDesktopTest {
   protected:
     void TearDown() override {
@@ -129,7 +145,7 @@ class WholeJobDesktop : public ProgramDesktopTest {
     }
 
     // The window's picture has stopped changing: the same over several looks in a row, so that
-    // a render in the background is not taken for the end.
+    // a render in the background is not taken for the end (a blinking text cursor aside).
     static bool settles(WId window, const std::function<bool(const QImage&)>& shows = {}) {
         QImage before;
         int same = 0;
@@ -138,7 +154,7 @@ class WholeJobDesktop : public ProgramDesktopTest {
             if (now.isNull() || (shows && !shows(now))) {
                 same = 0;
             } else {
-                same = now == before ? same + 1 : 0;
+                same = !before.isNull() && !differs(now, before) ? same + 1 : 0;
             }
             before = now;
             return same >= 4;
@@ -151,7 +167,7 @@ class WholeJobDesktop : public ProgramDesktopTest {
     static bool answers(WId window, const std::function<void()>& act) {
         const QImage before = shot(window);
         act();
-        return waitFor([&] { return shot(window) != before; }) && settles(window);
+        return waitFor([&] { return differs(shot(window), before); }) && settles(window);
     }
 
     // The one window titled like the pattern that is not among known, once it is mapped.
