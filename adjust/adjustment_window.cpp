@@ -53,7 +53,6 @@ using adjust::greyOf256;
 
 constexpr int kLeftColumnWidth = 228;
 constexpr int kThumbColumnWidth = 136;
-constexpr int kMargin = 8;
 constexpr int kZoomButtonSize = 26;
 constexpr int kZoomButtonTop = 8;
 
@@ -373,7 +372,7 @@ void AdjustmentWindow::buildInterface() {
     m_btnProcess = new LVAButton(platform::localizedString(QStringLiteral("Process")), this);
     m_btnProcess->setObjectName(QStringLiteral("btnProcess"));
     m_btnProcess->setLVAButtonType(21);
-    m_btnProcess->setFixedSize(128, 28);
+    m_btnProcess->setFixedSize(kProcessButtonSize);
     m_btnProcess->setDefault(false);
     m_btnProcess->setAutoDefault(false);
     connect(m_btnProcess, &QPushButton::clicked, &m_controller,

@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QPointF>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -57,6 +58,10 @@ class AdjustmentWindow : public QDialog {
     /// The preview area's size as laid out; the preview lays itself out against it.
     static constexpr int kPreviewWidth = 880;
     static constexpr int kPreviewHeight = 685;
+    /// The margin around the window's content and between its parts, and the size of the
+    /// Process button, which sits in the bottom-right corner of the content.
+    static constexpr int kMargin = 8;
+    static constexpr QSize kProcessButtonSize{128, 28};
 
     /// Builds the widgets (not yet styled or filled: awakeFromNib and windowDidLoad do that).
     explicit AdjustmentWindow(ImageAdjustmentController& controller, QWidget* parent = nullptr);

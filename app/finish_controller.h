@@ -158,7 +158,8 @@ class FinishController : public QObject {
     /// The window when built, else nullptr.
     FinishWindow* builtWindow() const { return m_window; }
     /// Shows the window application-modal; the code that ended the loop: 1 Save, 0 back to
-    /// step 2 (the back button or the close control). May be called again.
+    /// step 2 (the back button or the close control). May be called again. The window stays
+    /// shown after Save, under the save panel and while the picture is written.
     int runModal();
 
     /// What awakeFromNib reads of the laid-out window (y down, in the content view's

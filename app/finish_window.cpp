@@ -26,7 +26,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -154,6 +156,12 @@ FinishWindow::FinishWindow(FinishController& controller, QWidget* parent)
     connectActions();
     buildCropTools();
     connect(&m_controller, &FinishController::modalEnded, this, [this](int code) {
+        // A run of runModal ends without hiding the window: the save panel belongs over it.
+        if (m_runLoop) {
+            m_runCode = code;
+            m_runLoop->exit();
+            return;
+        }
         m_closingFromController = true;
         done(code);
         m_closingFromController = false;
@@ -437,6 +445,12 @@ void FinishWindow::closeEvent(QCloseEvent* event) {
     }
 }
 
+void FinishWindow::hideEvent(QHideEvent* event) {
+    QDialog::hideEvent(event);
+    // Hidden by the program (not minimised) during a run: the run ends, as exec's would.
+    if (m_runLoop && !event->spontaneous()) m_runLoop->exit();
+}
+
 void FinishWindow::reject() {
     // Escape and the window manager's close come here: back to step 2.
     m_controller.windowShouldClose();
@@ -460,8 +474,22 @@ FinishWindow* FinishController::window() {
     return m_window;
 }
 
+int FinishWindow::runModal() {
+    // Not QDialog::exec: its loop ends by hiding the dialog, so that the save panel would open
+    // over a window gone from the screen (centred on where it was) and the step-3 window would
+    // disappear and come back whenever the panel is cancelled.
+    setWindowModality(Qt::ApplicationModal);
+    m_runCode = 0;
+    QEventLoop loop;
+    m_runLoop = &loop;
+    show();
+    raise();
+    activateWindow();
+    loop.exec(QEventLoop::DialogExec);
+    m_runLoop = nullptr;
+    return m_runCode;
+}
+
 int FinishController::runModal() {
-    FinishWindow* w = window();
-    w->setWindowModality(Qt::ApplicationModal);
-    return w->exec();
+    return window()->runModal();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include <QDialog>
+#include <QEventLoop>
 #include <QImage>
 #include <QPointer>
 
@@ -31,7 +32,12 @@ class CropView;
 }
 
 /// The step-3 window. Built by its controller (FinishController::window()); closing it with
-/// its close control ends the modal loop with 0, like the back button.
+/// its close control ends the modal loop with 0, like the back button. A run (runModal) ends
+/// with the window still on screen: the save panel opens over it and the save runs with the
+/// picture in view; whoever ran it hides it once the job moves on.
+///
+/// Keys: C turns the crop tool on; Return applies the drawn crop while the crop tab shows and
+/// presses Save otherwise.
 ///
 /// Threads: GUI thread only.
 class FinishWindow : public QDialog {
@@ -49,6 +55,10 @@ class FinishWindow : public QDialog {
     /// Builds the widgets, styles them dark and runs the controller's awakeFromNib.
     explicit FinishWindow(FinishController& controller, QWidget* parent = nullptr);
     ~FinishWindow() override;
+
+    /// Shows the window application-modal and runs until the controller ends the run; returns
+    /// its code. The window stays shown (and modal) after the run.
+    int runModal();
 
     /// Shows the controller's state: the sliders and fields, the zoom, the menus, the contrast
     /// box and the tools box, the scroll view's frame, the picture.
@@ -102,6 +112,7 @@ class FinishWindow : public QDialog {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void reject() override;
 
   private:
@@ -117,6 +128,9 @@ class FinishWindow : public QDialog {
     bool m_loaded = false;
     bool m_updating = false;
     bool m_closingFromController = false;
+    // The loop of the current run and the code that ended it.
+    QPointer<QEventLoop> m_runLoop;
+    int m_runCode = 0;
 
     BoxView* m_boxLeftSide = nullptr;
     QScrollArea* m_scrollFinalImage = nullptr;

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include <QCheckBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -184,7 +185,9 @@ void FinishWindow::buildCropTools() {
     m_btnToolCrop->setAutoDefault(false);
     m_btnToolCrop->setIcon(cropToolIcon());
     m_btnToolCrop->setIconSize(QSize(28, 28));
-    m_btnToolCrop->setToolTip(tr_("Crop the picture"));
+    // The crop tool's key in most photo editors.
+    m_btnToolCrop->setShortcut(QKeySequence(Qt::Key_C));
+    m_btnToolCrop->setToolTip(tr_("Crop the picture") + QStringLiteral(" (C)"));
     m_btnToolCrop->setGeometry(8, 10, kToolButtonSize, kToolButtonSize);
     m_btnCropUndo = cropButton(tr_("Undo Crop"), tools, "btnCropUndo");
     m_btnCropUndo->setGeometry(8 + kToolButtonSize + 12, 13, 110, kRowHeight);
@@ -256,6 +259,11 @@ void FinishWindow::updateCropControls() {
     }
     m_tabTools->setCurrentIndex(c.toolsTab());
     m_btnCropApply->setEnabled(c.cropApplyEnabled());
+    // Return applies the drawn crop while the crop tab shows (and does nothing before a
+    // rectangle is drawn), rather than saving with the tool still on.
+    const bool cropping = c.toolsTab() == 1;
+    m_btnCropApply->setDefault(cropping);
+    m_btnSave->setDefault(!cropping);
     m_btnCropUndo->setVisible(c.cropUndoShown());
     m_btnCropUndo->setEnabled(c.cropUndoShown());
     m_chkCropFixedRatio->setChecked(c.cropFixedRatio());

@@ -39,9 +39,12 @@ SaveAccessoryView::SaveAccessoryView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("accessorySaveView"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 6, 8, 6);
-    layout->addWidget(new QLabel(tr_("Format:"), this));
     m_cmbFormat = new QComboBox(this);
     m_cmbFormat->setObjectName(QStringLiteral("cmbFormat"));
+    // Alt+F reaches the format from the name field, as the panel's own labels reach theirs.
+    auto* formatLabel = new QLabel(QStringLiteral("&") + tr_("Format:"), this);
+    formatLabel->setBuddy(m_cmbFormat);
+    layout->addWidget(formatLabel);
     layout->addWidget(m_cmbFormat);
     layout->addSpacing(24);
     m_chkOpenSaved = new QCheckBox(tr_("Open saved image in:"), this);

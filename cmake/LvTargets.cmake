@@ -27,7 +27,8 @@ endfunction()
 # lv_add_test_suite(<name> [SOURCES ...] [LIBS ...] [GUI | DESKTOP])
 # One GoogleTest executable. Without SOURCES it takes every *_test.cpp of the
 # calling folder. Tests whose name contains "RealData" get the label realdata
-# (they read ../shared/testdata and skip when it is absent); the others get
+# (they read ../shared/testdata and skip when it is absent; desktop for those of
+# a DESKTOP suite); the others get
 # unit, gui when GUI is given (run on Qt's offscreen platform), or desktop when
 # DESKTOP is given: each test then runs through tests/support/run-desktop-test,
 # on a virtual X display of its own with a window manager and Qt's xcb platform,
@@ -61,11 +62,17 @@ function(lv_add_test_suite name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS ${label} ${env})
+  # A discovered test takes one label. A desktop suite's tests on real data keep desktop, so
+  # that the desktop run (-L desktop) includes them; they still skip without the sample files.
+  set(realdata_label realdata)
+  if(ARG_DESKTOP)
+    set(realdata_label desktop)
+  endif()
   gtest_discover_tests(${name}
     TEST_FILTER "*RealData*"
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS realdata ${env})
+    PROPERTIES LABELS ${realdata_label} ${env})
 endfunction()
 
 # lv_link_resources(<target>)

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -546,6 +548,43 @@ TEST_F(FinishCropWindow, DrawApplyUndo) {
     // The 4:3 box off: the view draws freely.
     window->chkCropFixedRatio()->click();
     EXPECT_EQ(imageView->cropRatio(), 0.0f);
+    window->hide();
+    controller.reset();
+}
+
+// The keys a photographer reaches for: C turns the crop tool on; Return applies the drawn crop
+// while the crop tab shows (and neither saves nor applies before a rectangle is drawn), then
+// presses Save. The run that Save ends leaves the window on screen, so that the save panel opens
+// over it rather than over a window gone from the screen.
+TEST_F(FinishCropWindow, KeysCropApplyAndSaveAndSaveLeavesTheWindowShown) {
+    makeDocument(600, 400, 16);
+    controller =
+        std::make_unique<FinishController>(*defaults, platform::NotificationCenter::defaultCenter(),
+                                           []() -> std::optional<long long> { return 1; });
+    controller->setPointerToLVDoc(&doc);
+    FinishWindow* window = controller->window();
+    QSignalSpy ended(controller.get(), &FinishController::modalEnded);
+    QTimer::singleShot(0, window, [&] {
+        QApplication::setActiveWindow(window);
+        QTest::keyClick(window, Qt::Key_C);
+        EXPECT_TRUE(lvtest::processEventsUntil([&] { return controller->cropToolOn(); }));
+        QTest::keyClick(window, Qt::Key_Return);
+        EXPECT_TRUE(ended.isEmpty()) << "Return saved with the crop tool on";
+        LVAImageView* view = window->cropImageView();
+        mouse(*view, QEvent::MouseButtonPress, {40, 200}, Qt::LeftButton);
+        mouse(*view, QEvent::MouseMove, {40, 200}, Qt::LeftButton);
+        for (int i = 0; i < 5; ++i)
+            mouse(*view, QEvent::MouseMove, {240, 100}, Qt::LeftButton);
+        mouse(*view, QEvent::MouseButtonRelease, {240, 100}, Qt::NoButton);
+        QTest::keyClick(window, Qt::Key_Return);
+        EXPECT_TRUE(controller->isCropped());
+        EXPECT_TRUE(ended.isEmpty()) << "Return saved rather than applied the crop";
+        QTest::keyClick(window, Qt::Key_Return);
+        // A run that never ends would hold the test: the close control ends it with 0.
+        if (ended.isEmpty()) window->close();
+    });
+    EXPECT_EQ(controller->runModal(), 1);
+    EXPECT_TRUE(window->isVisible());
     window->hide();
     controller.reset();
 }

@@ -5,50 +5,27 @@
 // settings is read or written.
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <fstream>
 
-#include <QDir>
-#include <QFile>
-#include <QGuiApplication>
 #include <QImage>
-#include <QPixmap>
 #include <QProcess>
-#include <QScreen>
 #include <QStandardPaths>
-#include <QThread>
 
+#include "tests/app/program_desktop.h"
 #include "tests/app/source_fixtures.h"
-#include "tests/platform/gui_application.h"
 #include "tests/support/desktop.h"
-#include "tests/support/temp_dir.h"
 
 namespace lvtest_app {
 namespace {
 
-class AppDelegateProgram : public lvtest::TempDirTest {
+class AppDelegateProgram : public ProgramDesktopTest {
   protected:
-    void SetUp() override {
-        lvtest::guiApplication();
-        TempDirTest::SetUp();
-        env = QProcessEnvironment::systemEnvironment();
-        const QDir dir(QString::fromStdString(dir_.string()));
-        for (const char* name : {"home", "config", "data", "cache", "run"})
-            dir.mkpath(name);
-        QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner |
-                                                       QFile::ExeOwner | QFile::ReadUser |
-                                                       QFile::WriteUser | QFile::ExeUser);
-        env.insert("HOME", dir.filePath("home"));
-        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-        env.insert("XDG_DATA_HOME", dir.filePath("data"));
-        env.insert("XDG_CACHE_HOME", dir.filePath("cache"));
-        env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
-    }
     void TearDown() override {
         if (first.state() != QProcess::NotRunning) {
             first.kill();
             first.waitForFinished();
         }
-        TempDirTest::TearDown();
+        ProgramDesktopTest::TearDown();
     }
 
     /// The ids of the step-1 windows on the display, as xwininfo lists them by name.
@@ -66,22 +43,6 @@ class AppDelegateProgram : public lvtest::TempDirTest {
         return ids;
     }
 
-    /// Polls until done() holds; the bound only keeps a program that never gets there from
-    /// holding the run.
-    static bool waitFor(const std::function<bool()>& done) {
-        for (int tries = 0; tries < 600; ++tries) {
-            if (done()) return true;
-            QThread::msleep(100);
-        }
-        return false;
-    }
-
-    /// What the display shows of window id.
-    static QImage shot(WId id) {
-        return QGuiApplication::primaryScreen()->grabWindow(id).toImage();
-    }
-
-    QProcessEnvironment env;
     QProcess first;
 };
 

@@ -5,8 +5,6 @@
 // loops are scripted; everything between them is the application's own, ExifTool included.
 #include <gtest/gtest.h>
 
-#include <tiffio.h>
-
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -33,6 +31,7 @@
 #include "platform/notification_center.h"
 #include "platform/threads.h"
 #include "tests/app/gui_defaults_fixture.h"
+#include "tests/app/saved_file_checks.h"
 #include "tests/support/testdata.h"
 
 namespace {
@@ -40,68 +39,10 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FilePanelRequest;
 
-std::string exifTool(const QStringList& args) {
-    const platform::ChildProcessResult r =
-        platform::ChildProcess::runProgram({QStringLiteral("exiftool"), args, 60'000});
-    return r.standardOutput.trimmed().toStdString();
-}
-
-std::string tag(const QString& file, const char* name) {
-    return exifTool({"-s3", QStringLiteral("-") + QString::fromUtf8(name), file});
-}
-
-// The method of the settings packet in the file's XMP, and whether its settings read back.
-int xmpMethod(const QString& file) {
-    QByteArray xmp = QByteArray::fromStdString(exifTool({"-b", "-XMP", file}));
-    xmp.append('\0');
-    return get_settings_from_xmp(-1, int(xmp.size()), xmp.constData(), nullptr, nullptr);
-}
-
-struct TiffFacts {
-    uint32_t width = 0, height = 0;
-    uint16_t bits = 0, spp = 0;
-    bool read = false;
-};
-
-QStringList tiffWarnings;
-void recordWarning(const char* module, const char* fmt, va_list ap) {
-    char line[512];
-    std::vsnprintf(line, sizeof line, fmt, ap);
-    tiffWarnings << QString::fromUtf8(module ? module : "") + ": " + QString::fromUtf8(line);
-}
-
-TiffFacts readTiff(const QString& path) {
-    TiffFacts f;
-    const TIFFErrorHandler previousWarning = TIFFSetWarningHandler(recordWarning);
-    const TIFFErrorHandler previousError = TIFFSetErrorHandler(recordWarning);
-    if (TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r")) {
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &f.width);
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &f.height);
-        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &f.bits);
-        TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &f.spp);
-        std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
-        f.read = true;
-        for (uint32_t y = 0; y < f.height; ++y)
-            f.read = f.read && TIFFReadScanline(tif, row.data(), y, 0) == 1;
-        TIFFClose(tif);
-    }
-    TIFFSetWarningHandler(previousWarning);
-    TIFFSetErrorHandler(previousError);
-    return f;
-}
-
-// The ICC profile embedded in a TIFF, byte for byte; empty when there is none.
-QByteArray tiffProfile(const QString& path) {
-    QByteArray bytes;
-    if (TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r")) {
-        uint32_t length = 0;
-        void* data = nullptr;
-        if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &length, &data) && data)
-            bytes = QByteArray(static_cast<const char*>(data), qsizetype(length));
-        TIFFClose(tif);
-    }
-    return bytes;
-}
+using lvtest_app::readTiff;
+using lvtest_app::tag;
+using lvtest_app::tiffProfile;
+using lvtest_app::xmpMethod;
 
 class WholeJob : public lvtest_app::GuiDefaultsTest {
   protected:
@@ -222,10 +163,9 @@ TEST_F(WholeJob, RealDataTwoJobsFromThePhotosToSavedFilesWithTheirMetadata) {
     ASSERT_TRUE(QFileInfo(tif).isFile());
     ASSERT_GT(cropped.width(), 0);
     EXPECT_NEAR(double(cropped.width()) / cropped.height(), 4.0 / 3.0, 0.02);
-    tiffWarnings.clear();
-    const TiffFacts t = readTiff(tif);
+    const lvtest_app::TiffFacts t = readTiff(tif);
     EXPECT_TRUE(t.read);
-    EXPECT_TRUE(tiffWarnings.isEmpty()) << tiffWarnings.join('\n').toStdString();
+    EXPECT_TRUE(t.messages.isEmpty()) << t.messages.join('\n').toStdString();
     EXPECT_EQ(QSize(int(t.width), int(t.height)), QSize(cropped.width() / 2, cropped.height() / 2));
     EXPECT_EQ(t.bits, 16);
     EXPECT_EQ(t.spp, 3);
