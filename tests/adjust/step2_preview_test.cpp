@@ -125,9 +125,12 @@ class Step2PreviewTest : public lvtest::TempDirTest {
         controller =
             std::make_unique<ImageAdjustmentController>(*defaults, centre, [] { return 2LL; });
         controller->setRenderOnThread(threaded);
-        if (!real)
+        if (!real) {
             controller->setPreviewRenderer(
                 [this](const adjust::PreviewRenderRequest& r) { return fake(r); });
+            // The preset pictures' batch runs beside the test; with the fake it renders none.
+            controller->setThumbProcessor([](auto&&...) { return -1; });
+        }
         lvtest::Step2Job& edited = const_cast<lvtest::Step2Job&>(job);
         const QByteArray kept = edited.imageDims;
         if (level) {
@@ -390,6 +393,9 @@ TEST_F(Step2PreviewTest, RefusedBuffersKeepThePreviousOnesWhole) {
     for (int k = 1; k <= 12; ++k) {
         SCOPED_TRACE(k);
         AdjustmentWindow& window = open(*s_small, 15, -1);
+        // The failure counts the allocations of every thread: the batch of preset pictures
+        // must not take it.
+        ASSERT_TRUE(controller->waitForThumbnails(120000));
         const QByteArray before[] = {controller->downsizedHdrImageBuf(),
                                      controller->downsizedAlignedPhotosBuf(),
                                      controller->downsizedGhostMaskBuf()};
@@ -414,6 +420,7 @@ TEST_F(Step2PreviewTest, RefusedBuffersKeepThePreviousOnesWhole) {
     const QByteArray& docHdr = s_small->document->getMergedHdrForPreview();
     replaced.setMergedHdrForPreview(QByteArray(docHdr.constData(), docHdr.size()));
     controller->pointToLVDocInfo(&replaced);  // drops the kept pyramid
+    ASSERT_TRUE(controller->waitForThumbnails(120000));
     const size_t renders = fake.seen.size();
     const QImage shown = window.previewPicture();
     {
