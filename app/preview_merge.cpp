@@ -135,11 +135,10 @@ QByteArray ImageSelectionController::mergedHDRimageFrom(QList<QByteArray> photos
             m_document->setMergedHdrForPreview(hdr);
         } else {
             // The aligned (and reduced) photos stay on disk for a later pass of the job, which
-            // merges or fuses them again without loading and aligning.
-            if (!writeSourcePhotosDump(buffer))
-                platform::logFormat("fullres",
-                                    "after merged to HDR - dumping %d source photos to disk failed",
-                                    count);
+            // merges or fuses them again without loading and aligning. The worker writes the
+            // file once tone mapping is done: beside it, the write would slow it more than it
+            // takes.
+            m_photosToDump = std::move(buffer);
             m_document->setMergedHdrFullRes(hdr);
         }
     }

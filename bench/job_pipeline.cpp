@@ -362,16 +362,16 @@ int main(int argc, char** argv) {
                 "  Next %.3f; worker %.3f (CPU %.2f); opening step 3 %.3f; full-size refresh "
                 "%.3f (post_adj %.3f); TIFF save %.3f; metadata copy %.3f\n"
                 "  worker wall: loading (and noise reduction) %.3f, alignment %.3f, merge %.3f, "
-                "temporary file %.3f, %s %.3f, the rest %.3f\n"
+                "%s %.3f, the rest %.3f; temporary file %.3f, written while step 3 runs\n"
                 "  not in the whole: the preset's preview refresh %.3f (the user's time), the "
                 "job's end after the file %.3f; peak memory so far %ld MB\n",
                 first ? "first run" : "         ", m, whole, st.jobCpuAtFile - cpu0, st.exifCpu,
                 finished.width(), finished.height(), double(QFileInfo(savedPath).size()) / 1e6,
                 next, worker, workerCpu, between(handOver, st.step3Open),
                 between(st.panel, st.refreshed), st.postAdj, between(st.refreshed, st.exifStart),
-                between(st.exifStart, st.exifEnd), loading, st.align, st.merge, st.dump,
+                between(st.exifStart, st.exifEnd), loading, st.align, st.merge,
                 m >= 10 ? "fusion" : "tone mapping", st.render,
-                worker - loading - st.align - st.merge - st.dump - st.render, st.presetPreview,
+                worker - loading - st.align - st.merge - st.render, st.dump, st.presetPreview,
                 between(st.exifEnd, jobEnd), peak_mb());
             first = false;
         }
