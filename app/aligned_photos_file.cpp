@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <new>
+#include <system_error>
 
 #include <QDir>
 #include <QFile>
@@ -60,23 +61,55 @@ QString ImageSelectionController::sourceDumpBaseName() {
     return platform::Bundle::identifier() + QStringLiteral(".source.temp");
 }
 
-bool ImageSelectionController::writeSourcePhotosDump(const QByteArray& buffer) {
-    if (!m_document || buffer.isEmpty()) return false;
-    platform::ExclusiveFile file =
-        platform::ExclusiveFile::create(sourceDumpBaseName(), m_jobCalls.dumpFolder);
-    if (!file.isValid()) return false;
-    if (::flock(file.fd(), LOCK_EX | LOCK_NB) != 0) return false;
-    const bool written =
-        m_jobCalls.writeDump
-            ? m_jobCalls.writeDump(file.fd(), buffer.constData(), size_t(buffer.size()))
-            : write_whole(file.fd(), buffer.constData(), size_t(buffer.size()));
-    // A part of the photos is of no use to a later pass: the file goes when `file` does.
-    if (!written) return false;
-    file.setAutoRemove(false);
-    // The document removes the file it recorded before; its descriptor and lock go after.
-    m_document->setSourcePhotosDumpPath(file.path());
-    m_dumpFile = std::make_unique<platform::ExclusiveFile>(std::move(file));
-    return true;
+void ImageSelectionController::startSourcePhotosDump(QByteArray buffer, bool fusion, int count) {
+    finishSourcePhotosDump();
+    m_dump = std::make_unique<DumpWrite>();
+    m_dump->fusion = fusion;
+    m_dump->count = count;
+    if (!m_document || buffer.isEmpty()) return;
+    auto write = [this, dump = m_dump.get()](QByteArray photos) {
+        platform::ExclusiveFile file =
+            platform::ExclusiveFile::create(sourceDumpBaseName(), m_jobCalls.dumpFolder);
+        bool written = file.isValid() && ::flock(file.fd(), LOCK_EX | LOCK_NB) == 0;
+        if (written)
+            written =
+                m_jobCalls.writeDump
+                    ? m_jobCalls.writeDump(file.fd(), photos.constData(), size_t(photos.size()))
+                    : write_whole(file.fd(), photos.constData(), size_t(photos.size()));
+        photos = QByteArray();
+        // A part of the photos is of no use to a later pass: the file goes when `file` does.
+        if (written) dump->file = std::make_unique<platform::ExclusiveFile>(std::move(file));
+    };
+    try {
+        m_dump->thread = std::thread(write, buffer);
+    } catch (const std::system_error&) {
+        write(std::move(buffer));  // no thread to be had: written here and now
+    }
+}
+
+void ImageSelectionController::finishSourcePhotosDump() {
+    if (!m_dump) return;
+    const std::unique_ptr<DumpWrite> dump = std::move(m_dump);
+    if (dump->thread.joinable()) dump->thread.join();
+    if (dump->file && m_document) {
+        dump->file->setAutoRemove(false);
+        // The document removes the file it recorded before; its descriptor and lock go after.
+        m_document->setSourcePhotosDumpPath(dump->file->path());
+        m_dumpFile = std::move(dump->file);
+    } else if (dump->fusion) {
+        platform::logFormat("fullres",
+                            "after alignment for Fusion - dumping %d source photos to disk failed",
+                            dump->count);
+    } else {
+        platform::logFormat("fullres",
+                            "after merged to HDR - dumping %d source photos to disk failed",
+                            dump->count);
+    }
+}
+
+void ImageSelectionController::writeSourcePhotosDump(QByteArray buffer, bool fusion, int count) {
+    startSourcePhotosDump(std::move(buffer), fusion, count);
+    finishSourcePhotosDump();
 }
 
 bool ImageSelectionController::readBackSourcePhotos(int count, size_t size,

@@ -23,6 +23,7 @@
 #include "adjust/vexo_misc_utils.h"
 #include "imaging/core/operator_frame.h"
 #include "objects/app/lv_hdr_image_document.h"
+#include "objects/fresh_pages.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/diagnostics.h"
@@ -477,9 +478,14 @@ bool FinishController::refreshImage(bool fullSize) {
     if (!fullSize && uint64_t(m_spareBitmap.size()) == length && m_spareBitmap.isDetached())
         bitmap = std::move(m_spareBitmap);
     m_spareBitmap = QByteArray();
-    if (bitmap.isNull()) bitmap = allocBytes(length);
-    if (bitmap.isNull()) return false;
-    std::memcpy(bitmap.data(), source.constData(), size_t(length));
+    if (bitmap.isNull()) {
+        bitmap = allocBytes(length);
+        if (bitmap.isNull()) return false;
+        // Fresh pages (the full-size copy of Save always): their first touch costs several
+        // times the copy, so they are asked for as huge pages and touched on every thread.
+        lv_objects::advise_huge_pages(bitmap.data(), size_t(length));
+    }
+    lv_objects::fill_in_parts(bitmap.data(), source.constData(), size_t(length), _nbProc);
 
     // The HSL map of the step-3 image: made once, reused by later refreshes and by Save.
     QByteArray map = _lvHdrImageDoc->getHslMap();

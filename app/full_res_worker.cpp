@@ -11,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -50,6 +51,7 @@ QString tr_(const char* key) {
 
 constexpr int kFirstRawType = 10;
 constexpr int kFirstFusionMethod = 10;
+constexpr int kFusionInterior = 15;
 
 constexpr char kRawDescription[] =
     "RAW files store information captured by your camera's sensor in separate color channels "
@@ -113,6 +115,8 @@ QWidget* ImageSelectionController::getWinCtrlForNib(const QString& nibName) {
 }
 
 void ImageSelectionController::startFullRes(ImageAdjustmentController& adjustment) {
+    // The temporary file of the pass before is whole before this pass looks for it.
+    finishSourcePhotosDump();
     // Reuse test: a finished pass of this job left its geometry. The uncropped size is that of
     // the full-size HDR image and of the photos in the file; a crop in step 3 changes only the
     // finished image's size.
@@ -274,8 +278,10 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
 
     QByteArray finished;
     int rendererCode = 0;
+    const int n = int(photos.size());
+    // The aligned photos for the temporary file, written once the finished image is made.
+    QByteArray photosToDump;
     if (failure == 0) {
-        const int n = int(photos.size());
         _bpsOut = 16;
         auto dims = [this] {
             ImageDimsRecord r;
@@ -297,10 +303,12 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
                 postReport(tr_("Aligning source images..."), tr_(lv_fullres::kAligningDescription),
                            -1.0f);
                 if (args.alignType == 1 && n >= 2) alignPhotosIn(buffer, n);
-                if (!writeSourcePhotosDump(buffer))
-                    platform::logFormat(
-                        "fullres",
-                        "after alignment for Fusion - dumping %d source photos to disk failed", n);
+                // The Interior rendering works in the photos: they are written before it.
+                // The Natural one only reads them, and the file is written after it.
+                if (method == kFusionInterior)
+                    writeSourcePhotosDump(buffer, true, n);
+                else
+                    photosToDump = buffer;
             }
             // The size after alignment: a crop packed the photos at the smaller size.
             const int w = _wCurImage, h = _hCurImage;
@@ -410,6 +418,16 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
         }
     }
 
+    // The temporary file serves only the way back from step 3: it is written while step 3
+    // runs, and the end of step 3 waits for it. A failed job writes it before it ends.
+    if (!isFusion(method)) photosToDump = std::exchange(m_photosToDump, QByteArray());
+    if (!photosToDump.isNull()) {
+        if (failure != 0)
+            writeSourcePhotosDump(std::move(photosToDump), isFusion(method), n);
+        else
+            startSourcePhotosDump(std::move(photosToDump), isFusion(method), n);
+    }
+
     const QPointer<ImageSelectionController> self = m_self;
     if (failure != 0) {
         platform::runOnMainThread(
@@ -513,6 +531,7 @@ void ImageSelectionController::endJobForQuit() {
         }
         m_worker.join();
     }
+    finishSourcePhotosDump();
     closeProgressWindow();
     // A step-3 window still open lets go of the document before it goes.
     if (m_finish) m_finish->setPointerToLVDoc(nullptr);

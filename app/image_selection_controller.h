@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <QByteArray>
@@ -493,7 +494,14 @@ class ImageSelectionController : public QObject {
     void alignPhotosIn(QByteArray& buffer, int count);
     void startFullRes(ImageAdjustmentController& adjustment);
     bool readBackSourcePhotos(int count, size_t size, QList<QByteArray>& photos) const;
-    bool writeSourcePhotosDump(const QByteArray& buffer);
+    /// Starts writing the temporary file of aligned photos (of a fusion, or merged to HDR) on
+    /// a thread of its own, which holds `buffer` until the photos are written.
+    void startSourcePhotosDump(QByteArray buffer, bool fusion, int count);
+    /// Waits for the file started last: the document records it when it was written whole;
+    /// else the failure is logged (the job goes on without it). Nothing when none is pending.
+    void finishSourcePhotosDump();
+    /// Both, one after the other.
+    void writeSourcePhotosDump(QByteArray buffer, bool fusion, int count);
     void postReport(const QString& text, const QString& description, float status);
     void failFullRes(int code);
     void joinWorker();
@@ -559,6 +567,19 @@ class ImageSelectionController : public QObject {
     std::thread m_worker;
     std::unique_ptr<ProgressLVA> m_progress;
     std::unique_ptr<platform::ExclusiveFile> m_dumpFile;
+    // The temporary file being written while step 3 runs (only the way back from it reads the
+    // file): its thread, and the file once written whole. Joined by whoever comes next on the
+    // GUI thread: the end of step 3, a new pass, the quit.
+    struct DumpWrite {
+        std::thread thread;
+        std::unique_ptr<platform::ExclusiveFile> file;
+        bool fusion = false;
+        int count = 0;
+    };
+    std::unique_ptr<DumpWrite> m_dump;
+    // The aligned photos of the tone-mapping pass, kept from the merge for the file written
+    // once the finished image is made.
+    QByteArray m_photosToDump;
     bool m_quitting = false;
     std::atomic<bool> m_workerDone{true};
     // Calls the worker queues for the GUI thread find the controller through this: one

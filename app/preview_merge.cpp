@@ -135,11 +135,10 @@ QByteArray ImageSelectionController::mergedHDRimageFrom(QList<QByteArray> photos
             m_document->setMergedHdrForPreview(hdr);
         } else {
             // The aligned (and reduced) photos stay on disk for a later pass of the job, which
-            // merges or fuses them again without loading and aligning.
-            if (!writeSourcePhotosDump(buffer))
-                platform::logFormat("fullres",
-                                    "after merged to HDR - dumping %d source photos to disk failed",
-                                    count);
+            // merges or fuses them again without loading and aligning. The worker writes the
+            // file once tone mapping is done: beside it, the write would slow it more than it
+            // takes.
+            m_photosToDump = std::move(buffer);
             m_document->setMergedHdrFullRes(hdr);
         }
     }
@@ -247,6 +246,8 @@ void ImageSelectionController::applyNoiseReductionTo(QByteArray& buffer,
     } catch (const std::bad_alloc&) {
         return;
     }
+    // A full-size photo's worth of fresh pages: huge ones cost a fraction to touch.
+    lv_objects::advise_huge_pages(work.data(), photoLen);
 
     // Which photos are darkest: by their exposures when the set carries them, else by their
     // mean brightness (every photo's EXIF exposure would be the same).
@@ -274,6 +275,6 @@ void ImageSelectionController::applyNoiseReductionTo(QByteArray& buffer,
         if (m_jobCalls.denoise(_wCurImage, _hCurImage, _sppCurImage, _wCurImage * _sppCurImage,
                                _bpsCurImage, tile, _nbProc, &params, nullptr, photo,
                                work.data()) >= 0)
-            std::memcpy(photo, work.constData(), photoLen);
+            lv_objects::fill_in_parts(photo, work.constData(), photoLen, _nbProc);
     }
 }

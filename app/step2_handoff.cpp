@@ -31,6 +31,7 @@ void ImageSelectionController::showStep2AdjustFor(ImageAdjustmentController& adj
 }
 
 void ImageSelectionController::cancelAdjustmentController() {
+    finishSourcePhotosDump();
     m_document.reset();
     // The document has removed the temporary file: its descriptor and lock go too.
     m_dumpFile.reset();

@@ -22,6 +22,7 @@ void ImageSelectionController::showStep3Finish() {
     emit fullResJobEnded(0);
     if (m_jobCalls.step3) {
         m_jobCalls.step3();
+        finishSourcePhotosDump();
         return;
     }
 
@@ -54,6 +55,9 @@ void ImageSelectionController::showStep3Finish() {
         saved = saveFromStep3(finish);
     } while (saved == Step3Save::RunAgain);
     window->hide();
+    // The temporary file, written while the window ran, is whole (or given up) before the way
+    // back reads it or the job ends.
+    finishSourcePhotosDump();
     if (code == 0 && adjustment && m_document) {
         m_finish.reset();
         cancelStep3(*adjustment);

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -665,6 +667,59 @@ TEST_F(TemporaryFile, AFailedWriteLeavesNoFileAndNoPathAndTheJobGoesOn) {
         EXPECT_TRUE(dumps().isEmpty());
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_TRUE(log.contains(c.line));
+    }
+}
+
+TEST_F(TemporaryFile, IsWrittenWhileStep3RunsAndRecordedWholeWhenItEnds) {
+    // Tone mapping and the Natural fusion leave the photos as they are: their file is written
+    // once the finished image is made, beside step 3. The Interior fusion works in the photos,
+    // which are written before it.
+    struct Case {
+        int method;
+        bool whileStep3;
+    } cases[] = {{2, true}, {10, true}, {15, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        fresh();
+        list(2);
+        auto step3 = std::make_shared<std::promise<void>>();
+        std::shared_future<void> step3Begun = step3->get_future().share();
+        std::atomic<bool> rendered{false}, duringStep3{false};
+        ImageSelectionController::JobCalls calls = controller->jobCalls();
+        const auto toneMap = calls.toneMap;
+        const auto fusion = calls.fusion;
+        calls.toneMap = [&](ToneMap& tm, int k, const QByteArray& hdr) {
+            rendered = true;
+            return toneMap(tm, k, hdr);
+        };
+        calls.fusion = [&](Fusion& f, QByteArray photos, const QByteArray& mask, int k) {
+            rendered = true;
+            return fusion(f, std::move(photos), mask, k);
+        };
+        calls.step3 = [this, step3] {
+            ++step3Runs;
+            step3->set_value();
+        };
+        calls.writeDump = [&, step3Begun](int fd, const char* data, size_t bytes) {
+            // Written before step 3, the file would never see it begin: the wait is bounded.
+            const auto wait = c.whileStep3 ? std::chrono::seconds(60) : std::chrono::seconds(0);
+            duringStep3 = step3Begun.wait_for(wait) == std::future_status::ready && rendered;
+            return ::write(fd, data, bytes) == ssize_t(bytes);
+        };
+        controller->setJobCalls(calls);
+        process(c.method);
+        EXPECT_EQ(ended, QList<int>{0});
+        EXPECT_EQ(step3Runs, 1);
+        EXPECT_EQ(duringStep3, c.whileStep3);
+        ASSERT_EQ(dumps().size(), 1);
+        EXPECT_EQ(QFileInfo(dumpPath()).fileName(), dumps()[0]);
+        EXPECT_EQ(QFileInfo(dumpPath()).size(), 2 * 60 * 40 * 3);
+        if (c.method >= 10) {
+            QFile f(dumpPath());
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            ASSERT_EQ(fusions.size(), 1);
+            EXPECT_EQ(f.readAll(), fusions[0].photos);
+        }
     }
 }
 
