@@ -77,13 +77,24 @@ endfunction()
 
 # lv_link_resources(<target>)
 # Copies the assembled resources folder (LV_RESOURCES_DIR, see the root CMakeLists) beside
-# the target's executable after each build, where platform::Bundle looks for "resources".
+# the target's executable, where platform::Bundle looks for "resources".
+# One copy per folder, made before the folder's programs are linked: programs of one folder
+# that each copied after their own link could copy into the same files at once, and a copy that
+# met another failed the build. The folder's copy runs on every build (the folder is small).
 function(lv_link_resources target)
-  add_dependencies(${target} lv_resources)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_directory ${LV_RESOURCES_DIR}
-            $<TARGET_FILE_DIR:${target}>/resources
-    VERBATIM)
+  get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT dir)
+    set(dir ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  file(RELATIVE_PATH folder ${PROJECT_BINARY_DIR} ${dir})
+  string(MAKE_C_IDENTIFIER "lv_resources_in_${folder}" copy)
+  if(NOT TARGET ${copy})
+    add_custom_target(${copy}
+      COMMAND ${CMAKE_COMMAND} -E copy_directory ${LV_RESOURCES_DIR} ${dir}/resources
+      VERBATIM)
+    add_dependencies(${copy} lv_resources)
+  endif()
+  add_dependencies(${target} ${copy})
 endfunction()
 
 # lv_add_build_tool(<name> <sources...>)
