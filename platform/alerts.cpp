@@ -35,6 +35,14 @@ int escapeIndex(const QStringList& buttons) {
     return static_cast<int>(cancel >= 0 ? cancel : buttons.size() - 1);
 }
 
+// The active window, or while none is (between two steps of a job) the first one shown.
+const QWidget* windowSpokenFor() {
+    if (const QWidget* active = QApplication::activeWindow()) return active;
+    for (const QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->isWindow() && w->windowType() != Qt::ToolTip) return w;
+    return nullptr;
+}
+
 int showMessageBox(const AlertRequest& alert) {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
         logMessage(QStringLiteral("alert"), alert.title + QStringLiteral(": ") + alert.message);
@@ -42,7 +50,7 @@ int showMessageBox(const AlertRequest& alert) {
     }
     QMessageBox box;
     // The alert takes the look of the window it speaks for: the dark windows get a dark alert.
-    if (const QWidget* active = QApplication::activeWindow()) box.setPalette(active->palette());
+    if (const QWidget* window = windowSpokenFor()) box.setPalette(window->palette());
     box.setWindowTitle(Bundle::name());
     box.setText(alert.title);
     box.setInformativeText(alert.message);

@@ -116,10 +116,19 @@ TEST(Alerts, TheBoxTakesTheLookOfTheActiveWindow) {
     window.show();
     QApplication::setActiveWindow(&window);
     QColor shown;
-    whenBoxOpens([&](QMessageBox& box) {
+    const auto look = [&](QMessageBox& box) {
         shown = box.palette().color(QPalette::Window);
         box.close();
-    });
+    };
+    whenBoxOpens(look);
+    Alerts::run("Error", "text");
+    EXPECT_EQ(shown, QColor(62, 62, 62));
+
+    // Between two windows of a job none is active: the one still shown lends its look.
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    shown = QColor();
+    whenBoxOpens(look);
     Alerts::run("Error", "text");
     EXPECT_EQ(shown, QColor(62, 62, 62));
 }
