@@ -84,6 +84,15 @@ struct FloatForm {
         return D;
     }
 
+    // The zone maps' share of the progress when the team made them: one report a batch of T.
+    static void report_map_batches(CoRun<float>& r) {
+        const int batches = (r.M + r.T - 1) / r.T;
+        for (int b = 0; b < batches; ++b) {
+            r.fraction += r.precalcShare / float(batches);
+            co_report(r.callback, r.fraction);
+        }
+    }
+
     // Zone detail maps: threads in batches, each with a pyramid scratch of its own (not
     // zero-filled: only its levels from 1 on are touched, a third of it).
     static int zone_maps(CoRun<float>& r) {
@@ -124,11 +133,7 @@ struct FloatForm {
                     r.base, r.maps.get() + size_t(z) * P, part);
                 return 0;
             });
-            const int batches = (M + T - 1) / T;
-            for (int b = 0; b < batches; ++b) {
-                r.fraction += r.precalcShare / float(batches);
-                co_report(r.callback, r.fraction);
-            }
+            report_map_batches(r);
         } else {
             for (int z = 0; z < M; ++z) {
                 std::memset(r.maps.get() + size_t(z) * P, 0, P * sizeof(int16_t));
@@ -185,11 +190,7 @@ struct FloatForm {
                 return 0;
             });
             if (failed) return kErrNoMemory;
-            const int batches = (M + T - 1) / T;
-            for (int b = 0; b < batches; ++b) {
-                r.fraction += r.precalcShare / float(batches);
-                co_report(r.callback, r.fraction);
-            }
+            report_map_batches(r);
         } else {
             for (int z = 0; z < M; ++z) {
                 std::memset(maps + size_t(z) * U, 0, U * sizeof(int16_t));

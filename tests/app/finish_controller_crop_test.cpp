@@ -471,7 +471,18 @@ TEST_F(FinishCropTest, OpeningRules) {
 }
 
 // The window: a rectangle drawn with the mouse on the crop view, applied with the buttons.
-class FinishCropWindow : public FinishCropTest {};
+// The step-3 window on a 600 x 400 16-bit picture, not yet shown.
+class FinishCropWindow : public FinishCropTest {
+  protected:
+    FinishWindow* openWindow() {
+        makeDocument(600, 400, 16);
+        controller = std::make_unique<FinishController>(
+            *defaults, platform::NotificationCenter::defaultCenter(),
+            []() -> std::optional<long long> { return 1; });
+        controller->setPointerToLVDoc(&doc);
+        return controller->window();
+    }
+};
 
 void mouse(QWidget& w, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
@@ -480,12 +491,7 @@ void mouse(QWidget& w, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) 
 }
 
 TEST_F(FinishCropWindow, DrawApplyUndo) {
-    makeDocument(600, 400, 16);
-    controller =
-        std::make_unique<FinishController>(*defaults, platform::NotificationCenter::defaultCenter(),
-                                           []() -> std::optional<long long> { return 1; });
-    controller->setPointerToLVDoc(&doc);
-    FinishWindow* window = controller->window();
+    FinishWindow* window = openWindow();
     window->show();
     LVAImageView* imageView = window->cropImageView();
     ASSERT_NE(imageView, nullptr);
@@ -557,12 +563,7 @@ TEST_F(FinishCropWindow, DrawApplyUndo) {
 // presses Save. The run that Save ends leaves the window on screen, so that the save panel opens
 // over it rather than over a window gone from the screen.
 TEST_F(FinishCropWindow, KeysCropApplyAndSaveAndSaveLeavesTheWindowShown) {
-    makeDocument(600, 400, 16);
-    controller =
-        std::make_unique<FinishController>(*defaults, platform::NotificationCenter::defaultCenter(),
-                                           []() -> std::optional<long long> { return 1; });
-    controller->setPointerToLVDoc(&doc);
-    FinishWindow* window = controller->window();
+    FinishWindow* window = openWindow();
     QSignalSpy ended(controller.get(), &FinishController::modalEnded);
     QTimer::singleShot(0, window, [&] {
         QApplication::setActiveWindow(window);
