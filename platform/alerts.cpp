@@ -39,7 +39,7 @@ int escapeIndex(const QStringList& buttons) {
 const QWidget* windowSpokenFor() {
     if (const QWidget* active = QApplication::activeWindow()) return active;
     for (const QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->isWindow() && w->windowType() != Qt::ToolTip) return w;
+        if (w->isVisible() && w->windowType() != Qt::ToolTip) return w;
     return nullptr;
 }
 
