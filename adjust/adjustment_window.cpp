@@ -888,7 +888,8 @@ void AdjustmentWindow::handleBulkSettingsUpdateForMethod(int method) {
 }
 
 void AdjustmentWindow::reject() {
-    close();
+    // Escape is often pressed to leave a text field: step 2 ends by Process or the close
+    // control only, never by a key that would throw the user back to step 1.
 }
 
 void AdjustmentWindow::closeEvent(QCloseEvent* event) {

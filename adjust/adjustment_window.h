@@ -49,7 +49,7 @@ struct SettingControls {
 };
 
 /// The step-2 window. Built by its controller when first shown; closing it (the close
-/// control, Escape or the window manager) asks the controller first.
+/// control or the window manager) asks the controller first; Escape does not close it.
 ///
 /// Threads: GUI thread only.
 class AdjustmentWindow : public QDialog {
@@ -222,7 +222,7 @@ class AdjustmentWindow : public QDialog {
     QRect initScrollPreviewRect() const { return m_initScrollPreviewRect; }
 
   public slots:
-    /// Escape: the same path as the close control.
+    /// Escape: ignored; step 2 ends by Process or the close control only.
     void reject() override;
 
   protected:

@@ -452,8 +452,9 @@ void FinishWindow::hideEvent(QHideEvent* event) {
 }
 
 void FinishWindow::reject() {
-    // Escape and the window manager's close come here: back to step 2.
-    m_controller.windowShouldClose();
+    // Escape: with the crop tool on it leaves the tool and drops a rectangle not yet applied,
+    // as Cancel does; otherwise it does nothing. Step 3 ends by Save, Back or the close control.
+    if (m_controller.cropToolOn()) m_controller.clickCropCancel();
 }
 
 void FinishWindow::resizeEvent(QResizeEvent* event) {

@@ -37,7 +37,8 @@ class CropView;
 /// picture in view; whoever ran it hides it once the job moves on.
 ///
 /// Keys: C turns the crop tool on; Return applies the drawn crop while the crop tab shows and
-/// presses Save otherwise.
+/// presses Save otherwise; Escape turns the crop tool off (dropping a rectangle not applied)
+/// and otherwise does nothing.
 ///
 /// Threads: GUI thread only.
 class FinishWindow : public QDialog {

@@ -325,8 +325,9 @@ TEST_F(AdjustmentWindowTest, HandleBulkSettingsUpdateShowsTheMethodsRecord) {
     EXPECT_TRUE(child<QLabel>("txtRefresh")->isHidden());
 }
 
-// The modal loop, with timers doing the clicking.
-TEST_F(AdjustmentWindowTest, RunModalEndsWithProcessCloseOrEscape) {
+// The modal loop, with timers doing the clicking: Process and the close control end it;
+// Escape, on the window or in a text field, does not.
+TEST_F(AdjustmentWindowTest, RunModalEndsWithProcessOrCloseNeverEscape) {
     open(*s_three);
     QTimer::singleShot(
         0, [&] { QTest::mouseClick(child<QPushButton>("btnProcess"), Qt::LeftButton); });
@@ -342,8 +343,18 @@ TEST_F(AdjustmentWindowTest, RunModalEndsWithProcessCloseOrEscape) {
     EXPECT_TRUE(defaults->contains("WindowTopLeftImageAdjustment"));
 
     defaults->remove("WindowSizeImageAdjustment");
-    QTimer::singleShot(0, [&] { QTest::keyClick(controller->window(), Qt::Key_Escape); });
+    bool shownAfterEscape = false;
+    QTimer::singleShot(0, [&] {
+        auto* field = controller->window()->findChildren<QLineEdit*>().value(0);
+        QTest::keyClick(field ? static_cast<QWidget*>(field) : controller->window(),
+                        Qt::Key_Escape);
+        QTest::keyClick(controller->window(), Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        shownAfterEscape = controller->window()->isVisible();
+        controller->window()->close();
+    });
     EXPECT_EQ(controller->runModal(), 0);
+    EXPECT_TRUE(shownAfterEscape);
     EXPECT_TRUE(defaults->contains("WindowSizeImageAdjustment"));
 }
 

@@ -590,5 +590,39 @@ TEST_F(FinishCropWindow, KeysCropApplyAndSaveAndSaveLeavesTheWindowShown) {
     controller.reset();
 }
 
+// Escape with the crop tool on leaves the tool and drops the rectangle not yet applied; with the
+// tool off it does nothing: step 3 ends by Save, Back or the close control only.
+TEST_F(FinishCropWindow, EscapeLeavesTheCropToolAndNeverStep3) {
+    FinishWindow* window = openWindow();
+    QSignalSpy ended(controller.get(), &FinishController::modalEnded);
+    bool toolOffAfterEscape = false, rectangleDropped = false, shownAfterSecondEscape = false;
+    QTimer::singleShot(0, window, [&] {
+        QApplication::setActiveWindow(window);
+        QTest::keyClick(window, Qt::Key_C);
+        EXPECT_TRUE(lvtest::processEventsUntil([&] { return controller->cropToolOn(); }));
+        LVAImageView* view = window->cropImageView();
+        mouse(*view, QEvent::MouseButtonPress, {40, 200}, Qt::LeftButton);
+        mouse(*view, QEvent::MouseMove, {40, 200}, Qt::LeftButton);
+        for (int i = 0; i < 5; ++i)
+            mouse(*view, QEvent::MouseMove, {240, 100}, Qt::LeftButton);
+        mouse(*view, QEvent::MouseButtonRelease, {240, 100}, Qt::NoButton);
+        EXPECT_TRUE(controller->cropRectPath());
+        QTest::keyClick(window, Qt::Key_Escape);
+        toolOffAfterEscape = !controller->cropToolOn();
+        rectangleDropped = !controller->cropRectPath() && !view->cropRectangle();
+        QTest::keyClick(window, Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        shownAfterSecondEscape = window->isVisible() && ended.isEmpty();
+        window->close();
+    });
+    EXPECT_EQ(controller->runModal(), 0);
+    EXPECT_TRUE(toolOffAfterEscape);
+    EXPECT_TRUE(rectangleDropped);
+    EXPECT_FALSE(controller->isCropped());
+    EXPECT_TRUE(shownAfterSecondEscape);
+    window->hide();
+    controller.reset();
+}
+
 }  // namespace
 }  // namespace lvtest_app
