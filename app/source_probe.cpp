@@ -169,6 +169,10 @@ int ImageSelectionController::probePhoto(const QString& path, int index, BatchSt
     // A file outside the extension table has nothing to probe and could not be loaded.
     if (photo.type <= 0)
         return refuse(QString(couldNotRead).replace(QStringLiteral("%@"), fileName));
+    // Only a regular file is a photo: a folder named like one has nothing to read, and opening a
+    // FIFO would wait for a writer that may never come, holding the window.
+    if (!QFileInfo(path).isFile())
+        return refuse(QString(couldNotRead).replace(QStringLiteral("%@"), fileName));
 
     const bool raw = photo.type >= kFirstRawType;
     RawInfo rawInfo;
@@ -268,6 +272,8 @@ int ImageSelectionController::probePhoto(const QString& path, int index, BatchSt
         batch.profile.clear();
         if (batch.iccLength > 0) {
             batch.profile = read_profile(path, photo.type, batch.iccLength, m_bundle);
+            // A grey set is merged as RGB: a grey profile cannot describe that picture.
+            if (photo.spp == 1 && !is_rgb_profile(batch.profile)) batch.profile.clear();
             if (batch.profile.isEmpty()) batch.iccLength = 0;
         }
         batch.gpsData = bytes_of(&photo.gps, sizeof photo.gps);

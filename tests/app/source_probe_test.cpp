@@ -2,8 +2,13 @@
 // refused batch changes nothing but the default folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <functional>
+
+#include <QDir>
+#include <QFileInfo>
 
 #include "imaging/fileio/fileio.h"
 #include "objects/fileio/manip.h"
@@ -193,6 +198,23 @@ TEST_F(SourceProbe, BatchesAreAcceptedOrRefusedWithTheirAlert) {
                 EXPECT_EQ(controller->dpi(), c.dpi);
             }
         }
+    }
+}
+
+// Only regular files are photos: a folder has nothing to read, and a FIFO would hold the
+// window until something wrote to it. Each is refused with its alert, before any read.
+TEST_F(SourceProbe, FoldersAndFifosNamedAsPhotosAreRefused) {
+    const QString good = write("a.jpg", make_jpeg({}));
+    const QString folder = QFileInfo(good).dir().filePath("b.jpg");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString fifo = QFileInfo(good).dir().filePath("c.jpg");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {folder, fifo}) {
+        SCOPED_TRACE(path.toStdString());
+        alerts.clear();
+        EXPECT_EQ(probe({good, path}), -1);
+        EXPECT_EQ(alerts, QStringList{"Could not read " + QFileInfo(path).fileName() + "\r\n"});
+        EXPECT_TRUE(controller->sourceMetadata().isEmpty());
     }
 }
 
