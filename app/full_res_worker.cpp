@@ -225,9 +225,9 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
         const QList<JobPhoto> job = m_jobPhotos;
         // Photos other than raws decode a few at a time, as at Next; each is let go once the
         // merge buffer holds it. Raws convert in turn, on threads of their own.
-        const size_t photoBytes = std::max<size_t>(1, size_t(std::max(_wOrigImage, 1)) *
-                                                          size_t(std::max(_hOrigImage, 1)) *
-                                                          size_t(std::max(_sppOrigImage, 1)));
+        const size_t photoBytes =
+            std::max<size_t>(1, size_t(std::max(_wOrigImage, 1)) *
+                                    size_t(std::max(_hOrigImage, 1)) * size_t(jobSamples()));
         const size_t ahead = std::clamp<size_t>(
             std::min<size_t>(size_t(_nbProc), (size_t(1) << 30) / photoBytes), 1, 32);
         std::vector<std::future<QVariantMap>> pending(size_t(job.size()));

@@ -5,6 +5,7 @@
 // reads this state and calls these methods.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -483,6 +484,8 @@ class ImageSelectionController : public QObject {
                            QByteArray& pixels, int& width, int& height, int& spp) const;
     struct BatchState;
     int refuse(const QString& message) const;
+    /// The samples of the job's photos: a grey set is loaded as three equal samples.
+    int jobSamples() const { return _sppOrigImage == 1 ? 3 : std::max(_sppOrigImage, 1); }
     QVariantMap loadPhoto(const QString& path, int retrievalType) const;
     void previewSizeFor(int maxLevel);
     void failJob(const QString& message);

@@ -20,6 +20,7 @@
 #include "adjust/vexo_misc_utils.h"
 #include "app/image_selection_controller.h"
 #include "app/merge_options.h"
+#include "app/sources_internal.h"
 #include "objects/app/lv_hdr_image_document.h"
 #include "objects/app/merge_settings.h"
 #include "objects/app/preview_levels.h"
@@ -54,8 +55,11 @@ void ImageSelectionController::setJobCalls(JobCalls calls) {
 }
 
 QVariantMap ImageSelectionController::loadPhoto(const QString& path, int retrievalType) const {
-    return m_jobCalls.loadPhoto ? m_jobCalls.loadPhoto(path, retrievalType)
-                                : getImageData(path, retrievalType);
+    // The job takes a grey set as three equal samples: every method renders it, and the
+    // finished picture is an RGB one.
+    return lv_app_internal::grey_as_colour(m_jobCalls.loadPhoto
+                                               ? m_jobCalls.loadPhoto(path, retrievalType)
+                                               : getImageData(path, retrievalType));
 }
 
 void ImageSelectionController::handleStateStep1Buttons(bool enabled) {
@@ -132,7 +136,7 @@ bool ImageSelectionController::loadJobPhotos(bool reduce, QList<QByteArray>& pho
     // As many at once as there are processors, within about 1 GiB of full-size pixels.
     const size_t photoBytes =
         std::max<size_t>(1, size_t(std::max(_wOrigImage, 1)) * size_t(std::max(_hOrigImage, 1)) *
-                                size_t(std::max(_sppOrigImage, 1)));
+                                size_t(jobSamples()));
     const int ahead = int(std::clamp<size_t>(
         std::min<size_t>(size_t(_nbProc), (size_t(1) << 30) / photoBytes), 1, 32));
     std::vector<std::future<LoadedPhoto>> pending(order.size());
@@ -140,7 +144,7 @@ bool ImageSelectionController::loadJobPhotos(bool reduce, QList<QByteArray>& pho
         if (n >= order.size()) return;
         const QString path = _sourcePath[order[n]];
         if (determineTypeFichier(path) >= kFirstRawType) return;
-        const int wOrig = _wOrigImage, hOrig = _hOrigImage, sppOrig = _sppOrigImage;
+        const int wOrig = _wOrigImage, hOrig = _hOrigImage, sppOrig = jobSamples();
         const QSize target(_wCurImage, _hCurImage);
         pending[n] = std::async(std::launch::async, [this, path, wOrig, hOrig, sppOrig, target,
                                                      reduce, bufKey] {
@@ -191,11 +195,11 @@ bool ImageSelectionController::loadJobPhotos(bool reduce, QList<QByteArray>& pho
         }
         const int w = intOf(photo, "wImage"), h = intOf(photo, "hImage");
         const int spp = intOf(photo, "sppImage"), bps = intOf(photo, "bpsImage");
-        if (w != _wOrigImage || h != _hOrigImage || spp != _sppOrigImage) {
+        if (w != _wOrigImage || h != _hOrigImage || spp != jobSamples()) {
             platform::logFormat("next",
                                 "inconsistent dimensions for loaded images - %d x %d  %d   vs  "
                                 " %d x %d  %d",
-                                _wOrigImage, _hOrigImage, _sppOrigImage, w, h, spp);
+                                _wOrigImage, _hOrigImage, jobSamples(), w, h, spp);
             const QString sizes =
                 tr_("Images do not have the same dimension - first image is "
                     "%dx%d but image # %d is %dx%d");
@@ -227,7 +231,7 @@ bool ImageSelectionController::loadJobPhotos(bool reduce, QList<QByteArray>& pho
         if (!photo.contains(bufKey)) continue;
         QByteArray pixels = photo.value(bufKey).toByteArray();
         photo.remove(bufKey);
-        _sppCurImage = _sppOrigImage;
+        _sppCurImage = jobSamples();
         _bpsCurImage = 8;
         _bpsOrigImage = bps;
         if (!loaded.reducedTo.isEmpty()) {

@@ -214,3 +214,38 @@ QVariantMap ImageSelectionController::loadedPhotoFromBitmap(const platform::Bitm
         photo.insert(QStringLiteral("colorSyncProfileData"), bitmap.iccProfile());
     return photo;
 }
+
+namespace lv_app_internal {
+
+bool is_rgb_profile(const QByteArray& profile) {
+    // The colour space signature sits at bytes 16 to 19 of the profile header.
+    return profile.size() >= 20 && profile.mid(16, 4) == QByteArrayLiteral("RGB ");
+}
+
+QVariantMap grey_as_colour(QVariantMap photo) {
+    const QString sppKey = QStringLiteral("sppImage"), bufKey = QStringLiteral("imageBufData");
+    if (photo.value(sppKey).toInt() != 1 || !photo.contains(bufKey)) return photo;
+    const QByteArray grey = photo.value(bufKey).toByteArray();
+    const size_t pixels = size_t(std::max(photo.value(QStringLiteral("wImage")).toInt(), 0)) *
+                          size_t(std::max(photo.value(QStringLiteral("hImage")).toInt(), 0));
+    if (size_t(grey.size()) < pixels) return photo;
+    QByteArray colour;
+    try {
+        colour = QByteArray(qsizetype(pixels * 3), Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        photo.insert(bufKey, QByteArray());
+        return photo;
+    }
+    const char* g = grey.constData();
+    char* c = colour.data();
+    for (size_t i = 0; i < pixels; ++i)
+        c[3 * i] = c[3 * i + 1] = c[3 * i + 2] = g[i];
+    photo.insert(bufKey, colour);
+    photo.insert(sppKey, 3);
+    const QString profileKey = QStringLiteral("colorSyncProfileData");
+    if (photo.contains(profileKey) && !is_rgb_profile(photo.value(profileKey).toByteArray()))
+        photo.remove(profileKey);
+    return photo;
+}
+
+}  // namespace lv_app_internal

@@ -2,7 +2,9 @@
 // its size.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <QVariantMap>
 
 namespace lv_app_internal {
 
@@ -23,5 +25,13 @@ int upright_code(int type, int exifOrientation, int headerOrientation);
 inline bool swaps_sides(int code) {
     return code >= 5 && code <= 8;
 }
+
+/// Whether an ICC profile describes RGB samples (its colour space "RGB ").
+bool is_rgb_profile(const QByteArray& profile);
+
+/// A loaded photo (getImageData's map) of one sample given as three equal ones, so that every
+/// method takes a grey set as it takes a colour one; a profile that is not an RGB one goes with
+/// it. Any other map comes back as it was; null pixels without memory for the copy.
+QVariantMap grey_as_colour(QVariantMap photo);
 
 }  // namespace lv_app_internal
