@@ -17,6 +17,7 @@
 #include "platform/alerts.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
+#include "platform/diagnostics.h"
 #include "platform/file_panels.h"
 #include "platform/notification_center.h"
 
@@ -132,6 +133,9 @@ int ImageSelectionController::addPhotosWithPath(const QStringList& paths) {
     if (_sourceMetadata.size() > keep) _sourceMetadata.resize(keep);
     if (_sourceOrientation.size() > keep) _sourceOrientation.resize(keep);
     if (_sourcePath.isEmpty()) _wCurImage = _hCurImage = 0;
+
+    platform::logFormat("step1", "listed %d photos, thumbnails %d x %d with %d samples",
+                        int(_sourcePath.size()), _wCurImage, _hCurImage, _sppCurImage);
 
     const int failed = result.value(QStringLiteral("FailedIndex"), -1).toInt();
     if (failed >= 0 && failed < batch.size())
@@ -324,7 +328,10 @@ void ImageSelectionController::resetImageSelection() {
     _sourceOrientation.clear();
     _excludedPhotos.clear();
     m_reportShown = false;
+    // The thumbnail shape goes with the list: the next set takes its own, as in a new window,
+    // whatever job ends after this (its end puts the list's thumbnail shape back).
     _wCurImage = _hCurImage = _sppCurImage = _bpsCurImage = 0;
+    _wThumbImage = _hThumbImage = _sppThumbImage = 0;
     _bpsOut = 8;
     m_currentTab = 0;
     emit listChanged();

@@ -14,7 +14,9 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include "adjust/adjustment_window.h"
 #include "adjust/image_adjustment_controller.h"
+#include "adjust/preset_thumb_view.h"
 #include "app/finish_controller.h"
 #include "app/image_selection_controller.h"
 #include "app/save_panel.h"
@@ -27,6 +29,7 @@
 #include "platform/file_panels.h"
 #include "platform/workspace.h"
 #include "tests/app/gui_defaults_fixture.h"
+#include "tests/app/saved_file_checks.h"
 #include "tests/support/file_builders.h"
 
 namespace {
@@ -53,16 +56,16 @@ Saved savedFile(const QString& path) {
 
 constexpr int kW = 48, kH = 32;
 
-// A JPEG of kW x kH with a ramp at level, exposure time 1/d.
-lvtest::Bytes photoJpeg(int level, uint32_t d) {
+// A JPEG of w x h (kW x kH unless given) with a ramp at level, exposure time 1/d.
+lvtest::Bytes photoJpeg(int level, uint32_t d, int w = kW, int h = kH, int components = 3) {
     lvtest::JpegImage img;
-    img.width = kW;
-    img.height = kH;
-    img.components = 3;
+    img.width = w;
+    img.height = h;
+    img.components = components;
     img.quality = 95;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-            for (int c = 0; c < 3; ++c)
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < components; ++c)
                 img.pixels.push_back(uint8_t(std::min(255, level + x * 2 + c * 10)));
     lvtest::TiffBuilder b;
     const int ifd0 = b.add_ifd();
@@ -255,6 +258,137 @@ TEST_F(SaveFlow, WithoutMemoryForTheReductionTheFullSizeIsSavedUnderTheSizedName
     ASSERT_EQ(panels.size(), 1u);
     EXPECT_EQ(panels[0].proposedName, QStringLiteral("IMG_1_%1x%2").arg(kW / 2).arg(kH / 2));
     EXPECT_EQ(savedFile(q("out/small.tif")).size, QSize(kW, kH));
+}
+
+// Whatever ends a job, the list the next set lands in is the one a new window has: a grey,
+// portrait set of another size lists with thumbnails of its own shape and samples. A list the
+// job leaves standing keeps its own thumbnails' shape.
+TEST_F(SaveFlow, EveryEndOfAJobLeavesTheListAsANewWindowWouldTakeTheNextSet) {
+    const int grey[] = {40, 100, 160};
+    const uint32_t times[] = {200, 50, 12};
+    QStringList nextSet;
+    for (int i = 0; i < 3; ++i) {
+        const std::string p = path(("photos/GREY_" + std::to_string(i + 1) + ".jpg").c_str());
+        const lvtest::Bytes bytes = photoJpeg(grey[i], times[i], 20, 36, 1);
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        nextSet << QString::fromStdString(p);
+    }
+    const QStringList firstSet = controller->sourcePath();
+    struct Shape {
+        int w, h, spp;
+        bool operator==(const Shape&) const = default;
+    };
+    auto shapeOf = [](const ImageSelectionController& c) {
+        return Shape{c.wCurImage(), c.hCurImage(), c.sppCurImage()};
+    };
+    auto freshShape = [&](const QStringList& set) {
+        ImageSelectionController fresh(*defaults, platform::Bundle::main());
+        EXPECT_EQ(fresh.addPhotosWithPath(set), 3);
+        return shapeOf(fresh);
+    };
+    const Shape firstShape = freshShape(firstSet), nextShape = freshShape(nextSet);
+    ASSERT_NE(firstShape, nextShape);
+    ASSERT_EQ(nextShape.spp, 1);
+
+    enum class End { Save, CancelInStep2, BackFromStep3ThenCancel, WorkerFailure };
+    const struct {
+        const char* name;
+        End end;
+    } cases[] = {{"save", End::Save},
+                 {"cancel in step 2", End::CancelInStep2},
+                 {"back from step 3, then cancel in step 2", End::BackFromStep3ThenCancel},
+                 {"the worker fails", End::WorkerFailure}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller =
+            std::make_unique<ImageSelectionController>(*defaults, platform::Bundle::main());
+        ASSERT_EQ(controller->addPhotosWithPath(firstSet), 3);
+        ImageSelectionController::JobCalls calls = jobCalls;
+        int step2Runs = 0;
+        const auto process = calls.step2;
+        calls.step2 = [&, process](ImageAdjustmentController& a) {
+            ++step2Runs;
+            const bool cancel = c.end == End::CancelInStep2 ||
+                                (c.end == End::BackFromStep3ThenCancel && step2Runs > 1);
+            return cancel ? 0 : process(a);
+        };
+        if (c.end == End::WorkerFailure)
+            calls.toneMap = [](ToneMap&, int, const QByteArray&) { return QByteArray(); };
+        modal = [&](FinishController&) { return c.end == End::Save ? 1 : 0; };
+        modalRuns = 0;
+        answers.clear();
+        answers << Answer{q("out/next_set"), 0};
+        controller->setJobCalls(calls);
+        controller->clickNext();
+        ASSERT_TRUE(lvtest::processEventsUntil([&] {
+            return !controller->isDuringProcessAndSave() && controller->document() == nullptr;
+        }));
+        if (c.end == End::Save) {
+            EXPECT_TRUE(controller->sourcePath().isEmpty());
+        } else {
+            // The list stands: its thumbnails keep their shape, and so would photos added to it.
+            EXPECT_EQ(controller->sourcePath(), firstSet);
+            EXPECT_EQ(shapeOf(*controller), firstShape);
+            controller->resetImageSelection();
+        }
+        ASSERT_EQ(controller->addPhotosWithPath(nextSet), 3);
+        EXPECT_EQ(shapeOf(*controller), nextShape);
+        for (const QByteArray& thumb : controller->sourceThumbnail())
+            EXPECT_EQ(thumb.size(), qsizetype(nextShape.w) * nextShape.h * nextShape.spp);
+    }
+}
+
+// A grey set is taken as three equal samples: step 2 opens on "Fusion/Interior" and every
+// method it offers renders, with every preset picture; the saved picture is RGB and grey.
+TEST_F(SaveFlow, AGreySetRendersEveryMethodWithItsPresetPicturesAndSavesGrey) {
+    QStringList greySet;
+    const int levels[] = {30, 90, 150};
+    const uint32_t times[] = {400, 100, 25};
+    for (int i = 0; i < 3; ++i) {
+        const std::string p = path(("photos/GREY_" + std::to_string(i + 1) + ".jpg").c_str());
+        const lvtest::Bytes bytes = photoJpeg(levels[i], times[i], kW, kH, 1);
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        greySet << QString::fromStdString(p);
+    }
+    controller = std::make_unique<ImageSelectionController>(*defaults, platform::Bundle::main());
+    ASSERT_EQ(controller->addPhotosWithPath(greySet), 3);
+    EXPECT_EQ(controller->sppCurImage(), 1) << "the list's thumbnails stay grey";
+    ImageSelectionController::JobCalls calls = jobCalls;
+    int openedOn = 0;
+    std::vector<int> rendered;
+    int presetViews = 0, presetPictures = 0;
+    calls.step2 = [&](ImageAdjustmentController& a) {
+        AdjustmentWindow& w = *a.window();
+        w.show();
+        openedOn = a.curMethod();
+        EXPECT_TRUE(a.waitForThumbnails(600000));
+        for (const AdjustmentWindow::FactoryViewRecord& r : w.factoryViewArr()) {
+            ++presetViews;
+            if (r.view && !r.view->picture().isNull()) ++presetPictures;
+        }
+        for (int method : {1, 2, 3, 4, 10, 15}) {
+            if (!a.isMethodAvailable(method)) continue;
+            w.handleBulkSettingsUpdateForMethod(method);
+            EXPECT_TRUE(a.waitForPreview(120000));
+            if (!w.previewPicture().isNull()) rendered.push_back(method);
+        }
+        w.hide();
+        return 1;
+    };
+    controller->setJobCalls(calls);
+    answers << Answer{q("out/grey"), 0};
+    runJob();
+    EXPECT_EQ(openedOn, 15);
+    EXPECT_EQ(rendered, (std::vector<int>{1, 2, 3, 4, 10, 15}));
+    EXPECT_GT(presetViews, 0);
+    EXPECT_EQ(presetPictures, presetViews);
+    EXPECT_TRUE(alerts.empty()) << alerts.front().message.toStdString();
+    const lvtest_app::TiffFacts saved = lvtest_app::readTiff(q("out/grey.tif"));
+    EXPECT_TRUE(saved.read);
+    EXPECT_EQ(QSize(int(saved.width), int(saved.height)), QSize(kW, kH));
+    EXPECT_EQ(saved.spp, 3);
 }
 
 }  // namespace
