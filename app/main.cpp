@@ -8,7 +8,9 @@
 // photos as files opened from outside, once launching has finished.
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QTimer>
+#include <QWidget>
 
 #include "app/app_delegate.h"
 #include "app/image_selection_controller.h"
@@ -18,6 +20,26 @@
 #include "platform/defaults.h"
 #include "platform/diagnostics.h"
 #include "platform/single_instance.h"
+
+namespace {
+
+// Logs every window the program shows, by its title: the record of a run that tells which
+// windows came up, even one that came and went within a moment (the progress window of a
+// small job).
+class ShownWindowLog : public QObject {
+  public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            const auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow())
+                platform::logMessage(QStringLiteral("window"),
+                                     QStringLiteral("shown \"%1\"").arg(widget->windowTitle()));
+        }
+        return false;
+    }
+};
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -48,6 +70,9 @@ int main(int argc, char* argv[]) {
     // Temporary files of aligned photos that a crash left behind; a running instance's own
     // stay, held by their lock.
     ImageSelectionController::removeLeftoverSourceDumps();
+
+    ShownWindowLog shownWindows;
+    app.installEventFilter(&shownWindows);
 
     AppDelegate delegate;
     delegate.setPreferencesCreator(

@@ -26,8 +26,8 @@
 #include "adjust/image_adjustment_controller.h"
 #include "app/finish_window.h"
 #include "platform/bundle.h"
-#include "tests/app/program_desktop.h"
 #include "tests/app/saved_file_checks.h"
+#include "tests/app/window_driver.h"
 #include "tests/support/desktop.h"
 #include "tests/support/testdata.h"
 
@@ -36,173 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What xdotool prints for args, trimmed; empty when it fails (a window gone meanwhile).
-QString xdotool(const QStringList& args) {
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(60'000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// The mapped windows whose title matches the pattern, oldest first.
-QList<WId> windowsTitled(const QString& pattern) {
-    QList<WId> ids;
-    const QString out = xdotool({"search", "--onlyvisible", "--name", pattern});
-    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const WId id = line.trimmed().toULongLong(&ok);
-        if (ok) ids << id;
-    }
-    return ids;
-}
-
-// A window's place on the screen (its inside, without the frame), from xwininfo.
-QRect windowRect(WId id) {
-    QProcess p;
-    p.start(QStringLiteral("xwininfo"), {"-id", QString::number(id)});
-    if (!p.waitForFinished(60'000) || p.exitCode() != 0) return {};
-    const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    auto field = [&](const char* name) {
-        const QRegularExpression re(QString::fromLatin1(name) + QStringLiteral(":\\s*(-?\\d+)"));
-        return re.match(out).captured(1).toInt();
-    };
-    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
-                 field("Height"));
-}
-
-WId activeWindow() {
-    return xdotool({"getactivewindow"}).toULongLong();
-}
-
-// Keys to whichever window has the focus, as typed on the keyboard.
-void keys(const QStringList& names) {
-    xdotool(QStringList{"key", "--delay", "120"} + names);
-}
-
-void typeText(const QString& text) {
-    xdotool({"type", "--delay", "40", text});
-}
-
-void clickAt(WId window, QPoint at) {
-    xdotool({"mousemove", "--window", QString::number(window), QString::number(at.x()),
-             QString::number(at.y()), "click", "1"});
-}
-
-// A drag with the left button from one point of the window to another, in steps, as a hand
-// moves.
-void drag(WId window, QPoint from, QPoint to) {
-    const QString id = QString::number(window);
-    xdotool({"mousemove", "--window", id, QString::number(from.x()), QString::number(from.y()),
-             "mousedown", "1"});
-    const int steps = 24;
-    for (int i = 1; i <= steps; ++i) {
-        const QPoint at = from + (to - from) * i / steps;
-        xdotool({"mousemove", "--window", id, QString::number(at.x()), QString::number(at.y())});
-    }
-    xdotool({"mouseup", "1"});
-}
-
-// Pixels of the picture whose channels differ by more than a grey's: the window's controls are
-// greys, the photos are not.
-int colouredPixels(const QImage& image) {
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    int count = 0;
-    for (int y = 0; y < rgb.height(); y += 2) {
-        const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
-        for (int x = 0; x < rgb.width(); x += 2) {
-            const int r = qRed(line[x]), g = qGreen(line[x]), b = qBlue(line[x]);
-            if (std::max({r, g, b}) - std::min({r, g, b}) > 40) ++count;
-        }
-    }
-    return count;
-}
-
-// Whether two looks at a window differ by more than a text cursor's blink: a focused field's
-// cursor comes and goes twice a second, which is no change of what the window shows.
-bool differs(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) return true;
-    const QImage x = a.convertToFormat(QImage::Format_RGB32);
-    const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    int count = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
-        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col)
-            if (p[col] != q[col] && ++count > 64) return true;
-    }
-    return false;
-}
-
-class WholeJobDesktop : public ProgramDesktopTest {
-  protected:
-    void TearDown() override {
-        if (program.state() != QProcess::NotRunning) {
-            program.kill();
-            program.waitForFinished();
-        }
-        ProgramDesktopTest::TearDown();
-    }
-
-    // The window's picture has stopped changing: the same over several looks in a row, so that
-    // a render in the background is not taken for the end (a blinking text cursor aside).
-    static bool settles(WId window, const std::function<bool(const QImage&)>& shows = {}) {
-        QImage before;
-        int same = 0;
-        return waitFor([&] {
-            const QImage now = shot(window);
-            if (now.isNull() || (shows && !shows(now))) {
-                same = 0;
-            } else {
-                same = !before.isNull() && !differs(now, before) ? same + 1 : 0;
-            }
-            before = now;
-            return same >= 4;
-        });
-    }
-
-    // Does what the user does to window and waits for its answer: the picture changes, then
-    // settles. A busy program repaints nothing meanwhile, so a still picture alone could be
-    // taken for the answer.
-    static bool answers(WId window, const std::function<void()>& act) {
-        const QImage before = shot(window);
-        act();
-        return waitFor([&] { return differs(shot(window), before); }) && settles(window);
-    }
-
-    // The one window titled like the pattern that is not among known, once it is mapped.
-    static WId newWindowTitled(const QString& pattern, const QList<WId>& known = {},
-                               int intervalMs = 100) {
-        WId found = 0;
-        waitFor(
-            [&] {
-                for (WId id : windowsTitled(pattern))
-                    if (!known.contains(id)) found = id;
-                return found != 0;
-            },
-            120, intervalMs);
-        return found;
-    }
-
-    static bool becomesActive(WId window) {
-        return waitFor([&] { return activeWindow() == window; });
-    }
-
-    // Whole on the screen: not placed off it, nor clipped by its edges.
-    static void expectOnScreen(WId window, const char* what) {
-        const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        const QRect r = windowRect(window);
-        EXPECT_TRUE(!r.isEmpty() && screen.contains(r))
-            << what << " at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
-    }
-
-    void keepScreen(const char* name) const {
-        const QString file = QDir(QStringLiteral(LV_WHOLE_JOB_SHOTS_DIR)).filePath(name);
-        EXPECT_TRUE(shot(0).save(file)) << file.toStdString();
-    }
-
-    QProcess program;
-};
+class WholeJobDesktop : public ProgramDriverTest {};
 
 TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
     LV_REQUIRE_DESKTOP();
@@ -216,20 +50,15 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
     const QStringList photos = photoDir.entryList({"*.jpg"}, QDir::Files, QDir::Name);
     ASSERT_EQ(photos.size(), 5);
 
-    const QDir shots(QStringLiteral(LV_WHOLE_JOB_SHOTS_DIR));
-    ASSERT_TRUE(shots.mkpath("."));
-    for (const QString& old : shots.entryList({"*.png"}, QDir::Files))
-        QFile::remove(shots.filePath(old));
+    const QString shots = QStringLiteral(LV_WHOLE_JOB_SHOTS_DIR);
+    clearScreens(shots);
     fs::create_directories(dir_ / "out");
 
     const QString name = QRegularExpression::escape(platform::Bundle::name());
     const QString stepOneTitle = QStringLiteral(" - Step 1: Load Bracketed Photos$");
     const QString stepTitle = QStringLiteral("^") + name + QStringLiteral("$");
 
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.setWorkingDirectory(photoDir.absolutePath());
-    program.start(QStringLiteral(LV_PROGRAM_PATH), photos);
+    startProgram(photoDir.absolutePath(), photos);
     ASSERT_TRUE(program.waitForStarted());
 
     // ----- Step 1: the list of the five photos, their thumbnails drawn.
@@ -239,7 +68,7 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
         << "the step-1 window never showed the photos";
     ASSERT_TRUE(becomesActive(step1));
     expectOnScreen(step1, "step 1");
-    keepScreen("01-step1.png");
+    keepScreen(shots, "01-step1.png");
 
     // ----- Step 2: Return presses Next.
     keys({"Return"});
@@ -261,7 +90,7 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
         // next key is read.
         ASSERT_TRUE(answers(step2, [] { keys({"Down"}); }));
     }
-    keepScreen("02-step2.png");
+    keepScreen(shots, "02-step2.png");
 
     // Process, in the content's bottom-right corner.
     const QRect step2Rect = windowRect(step2);
@@ -281,16 +110,30 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
     expectOnScreen(question, "the question");
     keys({"Escape"});
 
-    // ----- The progress window, while the full-size image is made.
-    const WId progress = newWindowTitled(QStringLiteral("^Proceeding to Step 3$"), {}, 20);
-    ASSERT_NE(progress, 0u) << "no progress window";
-    keepScreen("03-progress.png");
-    expectOnScreen(progress, "the progress window");
+    // ----- The progress window, while the full-size image is made: on a fast build it may
+    // come and go between two looks, so its screenshot is kept when it is caught, and the
+    // program's record of the windows it showed tells that it was shown.
+    const QString progressTitle = QStringLiteral("Proceeding to Step 3");
+    WId progress = 0, step3 = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            progress = windowsTitled(QStringLiteral("^Proceeding to Step 3$")).value(0);
+            for (WId id : windowsTitled(stepTitle))
+                if (id != step1 && id != step2 && id != question) step3 = id;
+            return progress != 0 || step3 != 0;
+        },
+        120, 20))
+        << "neither the progress window nor step 3";
+    if (progress != 0) {
+        keepScreen(shots, "03-progress.png");
+        expectOnScreen(progress, "the progress window");
+    }
 
     // ----- Step 3: C turns the crop tool on; a drag over the picture's middle draws the crop,
     // held at 4:3 by the box that is on at each opening; Return applies it.
-    const WId step3 = newWindowTitled(stepTitle, {step1, step2, question});
+    if (step3 == 0) step3 = newWindowTitled(stepTitle, {step1, step2, question});
     ASSERT_NE(step3, 0u) << "no step-3 window";
+    EXPECT_EQ(windowsShown(progressTitle), 1) << "no progress window";
     ASSERT_TRUE(waitFor([&] { return windowsTitled("^Proceeding to Step 3$").isEmpty(); }));
     ASSERT_TRUE(becomesActive(step3));
     ASSERT_TRUE(settles(step3, [](const QImage& i) { return colouredPixels(i) > 2000; }));
@@ -305,7 +148,7 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
         drag(step3, middle - QPoint(160, 110), middle + QPoint(160, 110));
     })) << "no crop rectangle drawn";
     ASSERT_TRUE(answers(step3, [] { keys({"Return"}); })) << "Return did not apply the crop";
-    keepScreen("04-step3-crop.png");
+    keepScreen(shots, "04-step3-crop.png");
 
     // ----- Save (Return again, the crop applied): the save panel over step 3. Alt+F reaches
     // the format and T chooses "TIFF 16-bit"; Alt+N goes back to the name, which takes a path in
@@ -325,7 +168,7 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
         keys({"alt+n", "ctrl+a"});
         typeText(typed);
     }));
-    keepScreen("05-save-panel.png");
+    keepScreen(shots, "05-save-panel.png");
     keys({"Return"});
 
     // ----- Saved: step 1 comes back to the front, reset for the next set.
@@ -335,7 +178,7 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
         << "a window of the job stayed on the screen";
     ASSERT_TRUE(becomesActive(step1)) << "step 1 did not come back to the front";
     ASSERT_TRUE(settles(step1));
-    keepScreen("06-step1-reset.png");
+    keepScreen(shots, "06-step1-reset.png");
     // Reset: Return presses Browse (the list's Next is gone), which opens the open panel.
     keys({"Return"});
     const WId browse = newWindowTitled(QStringLiteral("^Select bracketed photos$"));
