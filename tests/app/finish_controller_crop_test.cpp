@@ -490,6 +490,15 @@ void mouse(QWidget& w, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) 
     QApplication::sendEvent(&w, &event);
 }
 
+// A drag from (40, 200) to (240, 100) on the crop view, in five moves after the press.
+void dragCrop(QWidget& view) {
+    mouse(view, QEvent::MouseButtonPress, {40, 200}, Qt::LeftButton);
+    mouse(view, QEvent::MouseMove, {40, 200}, Qt::LeftButton);
+    for (int i = 0; i < 5; ++i)
+        mouse(view, QEvent::MouseMove, {240, 100}, Qt::LeftButton);
+    mouse(view, QEvent::MouseButtonRelease, {240, 100}, Qt::NoButton);
+}
+
 TEST_F(FinishCropWindow, DrawApplyUndo) {
     FinishWindow* window = openWindow();
     window->show();
@@ -572,11 +581,7 @@ TEST_F(FinishCropWindow, KeysCropApplyAndSaveAndSaveLeavesTheWindowShown) {
         QTest::keyClick(window, Qt::Key_Return);
         EXPECT_TRUE(ended.isEmpty()) << "Return saved with the crop tool on";
         LVAImageView* view = window->cropImageView();
-        mouse(*view, QEvent::MouseButtonPress, {40, 200}, Qt::LeftButton);
-        mouse(*view, QEvent::MouseMove, {40, 200}, Qt::LeftButton);
-        for (int i = 0; i < 5; ++i)
-            mouse(*view, QEvent::MouseMove, {240, 100}, Qt::LeftButton);
-        mouse(*view, QEvent::MouseButtonRelease, {240, 100}, Qt::NoButton);
+        dragCrop(*view);
         QTest::keyClick(window, Qt::Key_Return);
         EXPECT_TRUE(controller->isCropped());
         EXPECT_TRUE(ended.isEmpty()) << "Return saved rather than applied the crop";
@@ -601,11 +606,7 @@ TEST_F(FinishCropWindow, EscapeLeavesTheCropToolAndNeverStep3) {
         QTest::keyClick(window, Qt::Key_C);
         EXPECT_TRUE(lvtest::processEventsUntil([&] { return controller->cropToolOn(); }));
         LVAImageView* view = window->cropImageView();
-        mouse(*view, QEvent::MouseButtonPress, {40, 200}, Qt::LeftButton);
-        mouse(*view, QEvent::MouseMove, {40, 200}, Qt::LeftButton);
-        for (int i = 0; i < 5; ++i)
-            mouse(*view, QEvent::MouseMove, {240, 100}, Qt::LeftButton);
-        mouse(*view, QEvent::MouseButtonRelease, {240, 100}, Qt::NoButton);
+        dragCrop(*view);
         EXPECT_TRUE(controller->cropRectPath());
         QTest::keyClick(window, Qt::Key_Escape);
         toolOffAfterEscape = !controller->cropToolOn();

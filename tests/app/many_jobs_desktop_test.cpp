@@ -271,6 +271,23 @@ class ManyJobsDesktop : public ProgramDriverTest {
             (platform::Bundle::name() + " " + platform::Bundle::shortVersion()).toStdString());
     }
 
+    // A set handed over, listed, taken through step 2 and step 3 on their defaults and saved as
+    // stem in format ("t" TIFF, "j" JPEG); the listing and the saved file checked.
+    void listAndSave(const QStringList& set, QSize size, const char* format, const QString& stem,
+                     const char* listedShot, const char* savedShot) {
+        const qsizetype seen = listings().size();
+        handOver(set);
+        expectListing(nextListing(seen), int(set.size()), size.width(), size.height(), 3);
+        if (listedShot) keepScreen(shots, listedShot);
+        const WId step2 = openStep2();
+        ASSERT_NE(step2, 0u);
+        const WId step3 = process(step2);
+        ASSERT_NE(step3, 0u);
+        const bool tiff = std::string(format) == "t";
+        const QString file = save(step3, format, stem, tiff ? ".tif" : ".jpg", savedShot);
+        checkSaved(file, size, 3, set);
+    }
+
     // A listing of n photos whose thumbnails have the shape of w x h photos and spp samples.
     static void expectListing(const Listing& l, int n, int w, int h, int spp) {
         EXPECT_EQ(l.photos, n);
@@ -376,16 +393,8 @@ TEST_F(ManyJobsDesktop, JobAfterJobInOneRunOfTheProgram) {
     // ----- 2. The same photos turned: a portrait set, saved as JPEG.
     {
         SCOPED_TRACE("portrait set");
-        const qsizetype seen = listings().size();
-        handOver(portrait);
-        expectListing(nextListing(seen), 3, 240, 360, 3);
-        keepScreen(shots, "04-portrait-listed.png");
-        const WId step2 = openStep2();
-        ASSERT_NE(step2, 0u);
-        const WId step3 = process(step2);
-        ASSERT_NE(step3, 0u);
-        const QString file = save(step3, "j", out + "/portrait", ".jpg", "05-portrait-saved.png");
-        checkSaved(file, QSize(240, 360), 3, portrait);
+        listAndSave(portrait, QSize(240, 360), "j", out + "/portrait", "04-portrait-listed.png",
+                    "05-portrait-saved.png");
     }
 
     // ----- 3. Files that cannot be listed, each with its alert; then a grey set.
@@ -418,32 +427,14 @@ TEST_F(ManyJobsDesktop, JobAfterJobInOneRunOfTheProgram) {
         checkSaved(file, QSize(300, 220), 3, greySet);
     }
 
-    // ----- 4. A single photo, saved as JPEG.
+    // ----- 4. A single photo, saved as JPEG; 5. a set of another size, saved as TIFF.
     {
         SCOPED_TRACE("single photo");
-        const qsizetype seen = listings().size();
-        handOver(single);
-        expectListing(nextListing(seen), 1, 320, 240, 3);
-        const WId step2 = openStep2();
-        ASSERT_NE(step2, 0u);
-        const WId step3 = process(step2);
-        ASSERT_NE(step3, 0u);
-        const QString file = save(step3, "j", out + "/single", ".jpg", "10-single-saved.png");
-        checkSaved(file, QSize(320, 240), 3, single);
+        listAndSave(single, QSize(320, 240), "j", out + "/single", nullptr, "10-single-saved.png");
     }
-
-    // ----- 5. A set of another size, saved as TIFF.
     {
         SCOPED_TRACE("larger set");
-        const qsizetype seen = listings().size();
-        handOver(larger);
-        expectListing(nextListing(seen), 3, 480, 320, 3);
-        const WId step2 = openStep2();
-        ASSERT_NE(step2, 0u);
-        const WId step3 = process(step2);
-        ASSERT_NE(step3, 0u);
-        const QString file = save(step3, "t", out + "/larger", ".tif", "11-larger-saved.png");
-        checkSaved(file, QSize(480, 320), 3, larger);
+        listAndSave(larger, QSize(480, 320), "t", out + "/larger", nullptr, "11-larger-saved.png");
     }
 
     program.terminate();
