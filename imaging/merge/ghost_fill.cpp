@@ -111,7 +111,7 @@ bool usable(const uint8_t* s, int cutoff) {
 }  // namespace
 
 bool BaseFill::substitute(const int* order, size_t i, const uint16_t* photoCurves, bool black,
-                          uint16_t v[3]) const {
+                          bool bright, uint16_t v[3]) const {
     const size_t c[3] = {0, size_t(spp - 1) / 2, size_t(spp - 1)};
     for (int n = 0; n < candidates; ++n) {
         const int q = order[n];
@@ -130,11 +130,30 @@ bool BaseFill::substitute(const int* order, size_t i, const uint16_t* photoCurve
                 (54.0f * linear[s[0]] + 183.0f * linear[s[1]] + 19.0f * linear[s[2]]) / 256.0f;
             if (luma * inverseEv[q] * baseExposure > blackLimit) continue;
         }
+        if (bright && !seesBright(q, s)) continue;
         const unsigned step = photoCurves[size_t(q) * 256 + size_t(luma >> 8)];
         const float f = inverseEv[q] * 256.0f * scale * fill_gain(step);
         for (int k = 0; k < 3; ++k)
             v[k] = ghost_perceptual(linear[s[k]] * f);
         return true;
+    }
+    return false;
+}
+
+bool BaseFill::firstSeesBright(size_t i) const {
+    const size_t c[3] = {0, size_t(spp - 1) / 2, size_t(spp - 1)};
+    for (int n = 0; n < candidates; ++n) {
+        const int q = overOrder[n];
+        uint32_t s[3];
+        int hi[3];
+        for (int k = 0; k < 3; ++k) {
+            const size_t at = size_t(q) * photoSamples + i * size_t(spp) + c[k];
+            s[k] = bps == 16 ? reinterpret_cast<const uint16_t*>(photos)[at] : photos[at];
+            hi[k] = int(bps == 16 ? s[k] >> 8 : s[k]);
+        }
+        const int top = std::max({hi[0], hi[1], hi[2]}) * 256;
+        if (top > cutoffs[q] || 54 * hi[0] + 183 * hi[1] + 19 * hi[2] < kBlackFloor) continue;
+        return seesBright(q, s);
     }
     return false;
 }
@@ -334,6 +353,11 @@ int GhostFills::measure(int j, const uint8_t* masks, const uint8_t* photo, float
     if (start) std::copy(curves_.get(), curves_.get() + start, curves.get());
     curves_ = std::move(curves);
     firstCurve_[size_t(j) + 1] = start + size_t(areas) * perArea;
+    const size_t firstArea = start / perArea;
+    WorkBuffer<uint8_t> keeps = alloc_work<uint8_t>(firstArea + size_t(areas) + 1, true);
+    if (!keeps) return kErrNoMemory;
+    if (firstArea) std::copy(keepsOver_.get(), keepsOver_.get() + firstArea, keeps.get());
+    keepsOver_ = std::move(keeps);
     if (areas == 0) return 0;
 
     // Linear values of the merged image's 15-bit samples and of the photos' samples, all
@@ -382,6 +406,36 @@ int GhostFills::measure(int j, const uint8_t* masks, const uint8_t* photo, float
                                        own + 256 * size_t(1 + q)))
             return rc;
     }
+    return keep_over(j, area, dist.get(), areas, photo, keepsOver_.get() + firstArea);
+}
+
+int GhostFills::keep_over(int j, const int32_t* area, const uint8_t* dist, int32_t areas,
+                          const uint8_t* photo, uint8_t* keeps) const {
+    // Over the base photo's clipped pixels in each area's own blocks: how many the first
+    // photo that sees them at all sees bright. A moving thing that clipped the base photo
+    // and moved a little is seen bright over most of its place, and only its edge shows
+    // the surround; a light that crossed the base photo alone is seen bright nowhere.
+    WorkBuffer<int64_t> counts = alloc_work<int64_t>(2 * size_t(areas), true);
+    if (!counts) return kErrNoMemory;
+    const BaseFill f = fill_view(j, photo, 1.0f);
+    const size_t w = size_t(width_);
+    for (size_t b = 0; b < blocks_; ++b) {
+        if (dist[b] != 0 || area[b] < 0) continue;
+        const size_t x0 = (b % blocksX_) * kFillBlock, y0 = (b / blocksX_) * kFillBlock;
+        const size_t x1 = std::min(w, x0 + kFillBlock);
+        const size_t y1 = std::min(size_t(height_), y0 + kFillBlock);
+        for (size_t y = y0; y < y1; ++y)
+            for (size_t x = x0; x < x1; ++x) {
+                const uint8_t* s = photo + (y * w + x) * 3;
+                if (std::max({s[0], s[1], s[2]}) * 256 <= f.cutoff) continue;
+                ++counts[2 * size_t(area[b])];
+                counts[2 * size_t(area[b]) + 1] += f.firstSeesBright(y * w + x);
+            }
+    }
+    for (int32_t a = 0; a < areas; ++a) {
+        const int64_t over = counts[2 * size_t(a)], bright = counts[2 * size_t(a) + 1];
+        keeps[a] = over > 0 && 2 * bright >= over;
+    }
     return 0;
 }
 
@@ -405,13 +459,19 @@ BaseFill GhostFills::fill(int j, const uint8_t* photo, float scale) {
             t[i] = ghost_perceptual(lin / ev * 256.0f * scale * g);
         }
     }
+    BaseFill f = fill_view(j, photo, scale);
+    f.areaCurves = curves;
+    f.tables = tables_.get();
+    if (bracket_ && keepsOver_) f.keepsOver = keepsOver_.get() + firstCurve_[size_t(j)] / perArea;
+    return f;
+}
+
+BaseFill GhostFills::fill_view(int j, const uint8_t* photo, float scale) const {
     BaseFill f;
     f.photo = photo;
     f.width = size_t(width_);
     f.blocksX = blocksX_;
     f.blockArea = blockArea_.get() + size_t(j) * blocks_;
-    f.areaCurves = curves;
-    f.tables = tables_.get();
     f.scale = scale;
     if (bracket_) {
         const int base = bracket_->basePhoto[j];
@@ -429,6 +489,7 @@ BaseFill GhostFills::fill(int j, const uint8_t* photo, float scale) {
         f.baseExposure = 1.0f / inverseEv_[size_t(base)];
         f.blackLimit =
             kBlackReach * float(std::pow(double(kBlackFloor) / 65280.0, 2.2000000476837158));
+        f.overLimit = kOverReach * float(std::pow(double(f.cutoff) / 65536.0, 2.2000000476837158));
     }
     return f;
 }

@@ -285,9 +285,29 @@ Verdict plan_buffers(Removal& r) {
     return {};
 }
 
-/// Weights: each base photo full scale inside its mask, smoothed by the box filter,
-/// and the merged image's layer the rest up to full scale (level 0 of the weight
-/// pyramid). A failed spill of the weights ends the call with -2.
+/// Back to full scale inside the masks after the smoothing: pixel i of the first layer whose
+/// mask bit is set, as adj1_32 gave it. The box filter alone leaves a thin mask (a thing that
+/// moved a few pixels) at a fraction of full scale, so the merged image's ghost stayed
+/// inside it; the smoothing is to feather the mask's surroundings, not to thin its inside.
+void keep_masks_full(const Removal& r) {
+    const uint16_t full16 = 65535;
+    for (size_t i = 0; i < r.pixels; ++i) {
+        for (int k = 0; k < r.bases; ++k) {
+            if (!ghost_mask_bit(r.masks, i + size_t(k) * r.pixels)) continue;
+            uint8_t* layer = r.weights.get() + size_t(k) * r.pixels * r.wBytes;
+            if (r.weightBits == 16)
+                std::memcpy(layer + i * 2, &full16, 2);
+            else
+                layer[i] = 255;
+            break;
+        }
+    }
+}
+
+/// Weights: each base photo full scale inside its mask, smoothed by the box filter (which
+/// only feathers the mask's surroundings), and the merged image's layer the rest up to full
+/// scale (level 0 of the weight pyramid). A failed spill of the weights ends the call
+/// with -2.
 Verdict make_weights(Removal& r) {
     adj1_32(r.width, r.height, r.weightBits, r.bases, r.masks, r.weights.get());
     // out is the zero scratch of the smoothing: the column pass reads its rows
@@ -297,6 +317,7 @@ Verdict make_weights(Removal& r) {
     for (int k = 0; k < r.bases; ++k)
         smooth_nosubsample(radius, r.width, r.height, r.weightBits, 0, r.out,
                            r.weights.get() + size_t(k) * r.pixels * r.wBytes);
+    if (r.weightBits == 8 || r.weightBits == 16) keep_masks_full(r);
     final_poids32(r.width, r.height, r.weightBits, r.count, r.weights.get());
     if (r.files.active() &&
         !write_all(r.files.weights, r.weights.get(), size_t(r.count) * r.pixels * r.wBytes))
