@@ -442,6 +442,8 @@ inline float fill_gain(unsigned step) {
     return float(std::exp2(double(int(step) - kUnitGainStep) / kGainStepsPerStop));
 }
 
+enum class FirstSeeing { None, Bright, Dark };
+
 /// How one base photo fills its ghost areas: its level-0 values on the 15-bit scale.
 /// Where the bracket is known, a pixel over the merge's cut-off or black under its floor
 /// is taken from the photo nearest in exposure that sees it, scaled by the exposures and
@@ -450,11 +452,12 @@ inline float fill_gain(unsigned step) {
 /// For a black pixel the photo must also agree that the place is dark (at most
 /// kBlackReach times the floor at the base photo's exposure): a brighter photo that shows
 /// something else there sees the moving thing, not the scene behind a dark detail.
-/// Likewise for an over pixel in an area whose moving thing is what clipped the base photo
-/// (the photos that see it there mostly see it bright): the photo must see the place at
-/// least kOverReach times the cut-off at the base photo's exposure, else the pixel keeps
-/// the base photo's clipped value. Where the thing moved a little, a darker photo shows the
-/// surround along its edge, which would cut a dark crescent into it.
+/// Likewise for an over pixel in an area where a bright thing moved (a photo sees something
+/// there that would clip the base photo where the base photo is far from clipped): the
+/// photo must see the place at least kOverReach times the cut-off at the base photo's
+/// exposure, else the pixel keeps the base photo's clipped value. Where a bright thing moved a
+/// little, a darker photo shows the surround along its edge, which would cut a dark crescent
+/// into it; a light that only the base photo saw is still taken from the others.
 struct BaseFill {
     const uint8_t* photo = nullptr;  ///< the base photo, 8-bit RGB
     size_t width = 0;
@@ -465,6 +468,7 @@ struct BaseFill {
     const uint16_t* areaCurves = nullptr;
     const uint16_t* tables = nullptr;  ///< 256 values per gain step in use
     int cutoff = 64000;                ///< the photo's luma cut-off in the merge
+    int basePhoto = -1;                ///< the base photo's place in the bracket
 
     // Substitutes; none when candidates is 0.
     int candidates = 0;
@@ -511,9 +515,9 @@ struct BaseFill {
     /// photo). Returns: false when none does.
     bool substitute(const int* order, size_t i, const uint16_t* photoCurves, bool black,
                     bool bright, uint16_t v[3]) const;
-    /// Whether the first photo of the over order that sees pixel i at all (neither over its
-    /// cut-off nor black) sees it bright.
-    bool firstSeesBright(size_t i) const;
+    /// How the first photo of the over order that sees pixel i at all (neither over its
+    /// cut-off nor black) sees it: bright (seesBright) or dark; None when no photo does.
+    FirstSeeing firstSeeing(size_t i) const;
     /// Whether photo q's samples s see the place at least overLimit bright at the base
     /// photo's exposure.
     bool seesBright(int q, const uint32_t s[3]) const {
@@ -538,6 +542,10 @@ class GhostFills {
     /// Base photo j's fill from its 8-bit RGB photo, tables made for its exposure. The view
     /// stays valid until the next call.
     BaseFill fill(int j, const uint8_t* photo, float scale);
+
+    /// Whether pixel (x, y) lies in an area of base photo j where a bright thing moved
+    /// (BaseFill::keepsOver): measured areas only, false without a bracket.
+    bool keepsOverAt(int j, size_t x, size_t y) const;
 
   private:
     /// The fill's view without the gains: photos, cut-offs, exposures and limits.
