@@ -111,7 +111,7 @@ bool usable(const uint8_t* s, int cutoff) {
 }  // namespace
 
 bool BaseFill::substitute(const int* order, size_t i, const uint16_t* photoCurves, bool black,
-                          uint16_t v[3]) const {
+                          bool bright, uint16_t v[3]) const {
     const size_t c[3] = {0, size_t(spp - 1) / 2, size_t(spp - 1)};
     for (int n = 0; n < candidates; ++n) {
         const int q = order[n];
@@ -130,6 +130,7 @@ bool BaseFill::substitute(const int* order, size_t i, const uint16_t* photoCurve
                 (54.0f * linear[s[0]] + 183.0f * linear[s[1]] + 19.0f * linear[s[2]]) / 256.0f;
             if (luma * inverseEv[q] * baseExposure > blackLimit) continue;
         }
+        if (bright && !seesBright(q, s)) continue;
         const unsigned step = photoCurves[size_t(q) * 256 + size_t(luma >> 8)];
         const float f = inverseEv[q] * 256.0f * scale * fill_gain(step);
         for (int k = 0; k < 3; ++k)
@@ -137,6 +138,25 @@ bool BaseFill::substitute(const int* order, size_t i, const uint16_t* photoCurve
         return true;
     }
     return false;
+}
+
+FirstSeeing BaseFill::firstSeeing(size_t i) const {
+    const size_t c[3] = {0, size_t(spp - 1) / 2, size_t(spp - 1)};
+    for (int n = 0; n < candidates; ++n) {
+        const int q = overOrder[n];
+        if (q == basePhoto) continue;
+        uint32_t s[3];
+        int hi[3];
+        for (int k = 0; k < 3; ++k) {
+            const size_t at = size_t(q) * photoSamples + i * size_t(spp) + c[k];
+            s[k] = bps == 16 ? reinterpret_cast<const uint16_t*>(photos)[at] : photos[at];
+            hi[k] = int(bps == 16 ? s[k] >> 8 : s[k]);
+        }
+        const int top = std::max({hi[0], hi[1], hi[2]}) * 256;
+        if (top > cutoffs[q] || 54 * hi[0] + 183 * hi[1] + 19 * hi[2] < kBlackFloor) continue;
+        return seesBright(q, s) ? FirstSeeing::Bright : FirstSeeing::Dark;
+    }
+    return FirstSeeing::None;
 }
 
 int GhostFills::init(int width, int height, int bases, const GhostBracket* bracket,
@@ -334,6 +354,11 @@ int GhostFills::measure(int j, const uint8_t* masks, const uint8_t* photo, float
     if (start) std::copy(curves_.get(), curves_.get() + start, curves.get());
     curves_ = std::move(curves);
     firstCurve_[size_t(j) + 1] = start + size_t(areas) * perArea;
+    const size_t firstArea = start / perArea;
+    WorkBuffer<uint8_t> keeps = alloc_work<uint8_t>(firstArea + size_t(areas) + 1, true);
+    if (!keeps) return kErrNoMemory;
+    if (firstArea) std::copy(keepsOver_.get(), keepsOver_.get() + firstArea, keeps.get());
+    keepsOver_ = std::move(keeps);
     if (areas == 0) return 0;
 
     // Linear values of the merged image's 15-bit samples and of the photos' samples, all
@@ -382,7 +407,54 @@ int GhostFills::measure(int j, const uint8_t* masks, const uint8_t* photo, float
                                        own + 256 * size_t(1 + q)))
             return rc;
     }
+    return keep_over(j, area, dist.get(), areas, photo, keepsOver_.get() + firstArea);
+}
+
+int GhostFills::keep_over(int j, const int32_t* area, const uint8_t* dist, int32_t areas,
+                          const uint8_t* photo, uint8_t* keeps) const {
+    // In each area's own blocks: the base photo's clipped pixels that the first photo that
+    // sees them at all sees dark (a crescent, or a light that crossed the base photo alone),
+    // and the pixels where the base photo is far from clipped while that photo sees something
+    // bright enough to clip it (a bright thing that moved: the other side of the crescent).
+    // Only an area with such a moved bright thing keeps its clipped pixels; a light seen by
+    // the base photo alone, or a static bright window beside it, shows no such place.
+    WorkBuffer<int64_t> counts = alloc_work<int64_t>(2 * size_t(areas), true);
+    if (!counts) return kErrNoMemory;
+    const BaseFill f = fill_view(j, photo, 1.0f);
+    const size_t w = size_t(width_);
+    const float dim = 0.5f * float(std::pow(double(f.cutoff) / 65536.0, 2.2000000476837158));
+    for (size_t b = 0; b < blocks_; ++b) {
+        if (dist[b] != 0 || area[b] < 0) continue;
+        int64_t* c = counts.get() + 2 * size_t(area[b]);
+        const size_t x0 = (b % blocksX_) * kFillBlock, y0 = (b / blocksX_) * kFillBlock;
+        const size_t x1 = std::min(w, x0 + kFillBlock);
+        const size_t y1 = std::min(size_t(height_), y0 + kFillBlock);
+        for (size_t y = y0; y < y1; ++y)
+            for (size_t x = x0; x < x1; ++x) {
+                const size_t i = y * w + x;
+                const uint8_t* s = photo + i * 3;
+                const int top = std::max({s[0], s[1], s[2]});
+                if (top * 256 > f.cutoff) {
+                    c[0] += f.firstSeeing(i) == FirstSeeing::Dark;
+                } else if (f.linear[top << (f.bps - 8)] < dim) {
+                    c[1] += f.firstSeeing(i) == FirstSeeing::Bright;
+                }
+            }
+    }
+    for (int32_t a = 0; a < areas; ++a) {
+        const int64_t dark = counts[2 * size_t(a)], moved = counts[2 * size_t(a) + 1];
+        keeps[a] = dark > 0 && 4 * moved >= dark;
+    }
     return 0;
+}
+
+bool GhostFills::keepsOverAt(int j, size_t x, size_t y) const {
+    if (!bracket_ || !keepsOver_ || !curves_) return false;
+    const int32_t area =
+        blockArea_[size_t(j) * blocks_ + (y / kFillBlock) * blocksX_ + x / kFillBlock];
+    if (area < 0) return false;
+    const size_t perArea = size_t(1 + photos_) * 256;
+    return keepsOver_[firstCurve_[size_t(j)] / perArea + size_t(area)] != 0;
 }
 
 BaseFill GhostFills::fill(int j, const uint8_t* photo, float scale) {
@@ -405,17 +477,24 @@ BaseFill GhostFills::fill(int j, const uint8_t* photo, float scale) {
             t[i] = ghost_perceptual(lin / ev * 256.0f * scale * g);
         }
     }
+    BaseFill f = fill_view(j, photo, scale);
+    f.areaCurves = curves;
+    f.tables = tables_.get();
+    if (bracket_ && keepsOver_) f.keepsOver = keepsOver_.get() + firstCurve_[size_t(j)] / perArea;
+    return f;
+}
+
+BaseFill GhostFills::fill_view(int j, const uint8_t* photo, float scale) const {
     BaseFill f;
     f.photo = photo;
     f.width = size_t(width_);
     f.blocksX = blocksX_;
     f.blockArea = blockArea_.get() + size_t(j) * blocks_;
-    f.areaCurves = curves;
-    f.tables = tables_.get();
     f.scale = scale;
     if (bracket_) {
         const int base = bracket_->basePhoto[j];
         f.cutoff = cutoffs_[size_t(base)];
+        f.basePhoto = base;
         f.candidates = photos_;
         f.overOrder = order_.get() + size_t(j) * 2 * size_t(photos_);
         f.blackOrder = f.overOrder + photos_;
@@ -429,6 +508,7 @@ BaseFill GhostFills::fill(int j, const uint8_t* photo, float scale) {
         f.baseExposure = 1.0f / inverseEv_[size_t(base)];
         f.blackLimit =
             kBlackReach * float(std::pow(double(kBlackFloor) / 65280.0, 2.2000000476837158));
+        f.overLimit = kOverReach * float(std::pow(double(f.cutoff) / 65536.0, 2.2000000476837158));
     }
     return f;
 }

@@ -285,6 +285,40 @@ Verdict plan_buffers(Removal& r) {
     return {};
 }
 
+/// Back to full scale inside the masks, after the smoothing, where a bright thing moved a
+/// little (GhostFills::keepsOverAt): pixel i of the first layer whose mask bit is set, as
+/// adj1_32 gave it, and the merged image's layer the rest again. The box filter leaves the
+/// thin mask of such a thing at a fraction of full scale, so the merged image's dark crescent
+/// and faded copy stayed inside it. Elsewhere the smoothed weights stay.
+void keep_moved_masks_full(const Removal& r) {
+    if (!r.hdr || r.files.active()) return;
+    bool any = false;
+    const size_t w = size_t(r.width);
+    for (size_t i = 0; i < r.pixels; ++i) {
+        for (int k = 0; k < r.bases; ++k) {
+            if (!ghost_mask_bit(r.masks, i + size_t(k) * r.pixels)) continue;
+            if (!r.fills.keepsOverAt(k, i % w, i / w)) break;
+            uint8_t* layer = r.weights.get() + size_t(k) * r.pixels * r.wBytes;
+            if (r.weightBits == 16) {
+                const uint16_t full = 65535;
+                std::memcpy(layer + i * 2, &full, 2);
+            } else {
+                layer[i] = 255;
+            }
+            any = true;
+            break;
+        }
+    }
+    if (!any) return;
+    // The merged image's weights and their pyramid, already reduced for its blend, again.
+    final_poids32(r.width, r.height, r.weightBits, r.count, r.weights.get());
+    for (int j = 0; j < r.nLevels; ++j) {
+        const GhostLevel& f = r.levels[size_t(j)];
+        const GhostLevel& c = r.levels[size_t(j) + 1];
+        deghost21a(f.w, f.h, c.w, c.h, 1, r.weightBits, r.wrap, f.offset, c.offset, 0, r.wPyr);
+    }
+}
+
 /// Weights: each base photo full scale inside its mask, smoothed by the box filter,
 /// and the merged image's layer the rest up to full scale (level 0 of the weight
 /// pyramid). A failed spill of the weights ends the call with -2.
@@ -442,6 +476,7 @@ Verdict fill_merged(Removal& r) {
             if (!base) return -3;
             if (const int rc = r.fills.measure(j, r.masks, base, r.scale, r.image)) return rc;
         }
+    if (r.weightBits == 8 || r.weightBits == 16) keep_moved_masks_full(r);
     for (int j = 0; j < r.bases; ++j) {
         const uint8_t* base = base_photo(r, j);
         if (!base) return -3;

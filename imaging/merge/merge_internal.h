@@ -436,10 +436,13 @@ constexpr int kGainSteps = 2 * kUnitGainStep + 1;  ///< gains 1/4 to 4
 /// weight is under 1 % of its peak.
 constexpr int kBlackFloor = 1280;
 constexpr float kBlackReach = 8.0f;
+constexpr float kOverReach = 0.9f;
 
 inline float fill_gain(unsigned step) {
     return float(std::exp2(double(int(step) - kUnitGainStep) / kGainStepsPerStop));
 }
+
+enum class FirstSeeing { None, Bright, Dark };
 
 /// How one base photo fills its ghost areas: its level-0 values on the 15-bit scale.
 /// Where the bracket is known, a pixel over the merge's cut-off or black under its floor
@@ -449,6 +452,12 @@ inline float fill_gain(unsigned step) {
 /// For a black pixel the photo must also agree that the place is dark (at most
 /// kBlackReach times the floor at the base photo's exposure): a brighter photo that shows
 /// something else there sees the moving thing, not the scene behind a dark detail.
+/// Likewise for an over pixel in an area where a bright thing moved (a photo sees something
+/// there that would clip the base photo where the base photo is far from clipped): the
+/// photo must see the place at least kOverReach times the cut-off at the base photo's
+/// exposure, else the pixel keeps the base photo's clipped value. Where a bright thing moved a
+/// little, a darker photo shows the surround along its edge, which would cut a dark crescent
+/// into it; a light that only the base photo saw is still taken from the others.
 struct BaseFill {
     const uint8_t* photo = nullptr;  ///< the base photo, 8-bit RGB
     size_t width = 0;
@@ -459,6 +468,7 @@ struct BaseFill {
     const uint16_t* areaCurves = nullptr;
     const uint16_t* tables = nullptr;  ///< 256 values per gain step in use
     int cutoff = 64000;                ///< the photo's luma cut-off in the merge
+    int basePhoto = -1;                ///< the base photo's place in the bracket
 
     // Substitutes; none when candidates is 0.
     int candidates = 0;
@@ -474,6 +484,9 @@ struct BaseFill {
     float baseExposure = 1.0f;         ///< the base photo's exposure
     float blackLimit =
         0.0f;  ///< linear luma at the base's exposure a black's substitute stays under
+    /// Per area, non-zero: an over pixel takes only a photo that sees the place bright.
+    const uint8_t* keepsOver = nullptr;
+    float overLimit = 0.0f;  ///< linear top sample at the base's exposure such a photo reaches
 
     /// The three level-0 values of pixel (x, y).
     void pixel(size_t x, size_t y, uint16_t v[3]) const {
@@ -485,8 +498,11 @@ struct BaseFill {
         const int luma = 54 * s[0] + 183 * s[1] + 19 * s[2];
         if (curves && candidates > 0) {
             const int top = std::max({s[0], s[1], s[2]}) * 256;
-            if (top > cutoff && substitute(overOrder, i, curves + 256, false, v)) return;
-            if (luma < kBlackFloor && substitute(blackOrder, i, curves + 256, true, v)) return;
+            // Where no photo sees the moving thing bright, its clipped value stays.
+            const bool bright = keepsOver && keepsOver[area];
+            if (top > cutoff && substitute(overOrder, i, curves + 256, false, bright, v)) return;
+            if (luma < kBlackFloor && substitute(blackOrder, i, curves + 256, true, false, v))
+                return;
         }
         const uint16_t* t = tables + size_t(curves ? curves[luma >> 8] : kUnitGainStep) * 256;
         v[0] = t[s[0]];
@@ -495,10 +511,19 @@ struct BaseFill {
     }
 
     /// Pixel i from the first photo in order that sees it (and, for a black pixel, sees it
-    /// dark), under its gain curve of photoCurves (256 steps a photo). Returns: false when
-    /// none does.
+    /// dark; with bright, sees it bright), under its gain curve of photoCurves (256 steps a
+    /// photo). Returns: false when none does.
     bool substitute(const int* order, size_t i, const uint16_t* photoCurves, bool black,
-                    uint16_t v[3]) const;
+                    bool bright, uint16_t v[3]) const;
+    /// How the first photo of the over order that sees pixel i at all (neither over its
+    /// cut-off nor black) sees it: bright (seesBright) or dark; None when no photo does.
+    FirstSeeing firstSeeing(size_t i) const;
+    /// Whether photo q's samples s see the place at least overLimit bright at the base
+    /// photo's exposure.
+    bool seesBright(int q, const uint32_t s[3]) const {
+        const float top = std::max({linear[s[0]], linear[s[1]], linear[s[2]]});
+        return top * inverseEv[q] * baseExposure >= overLimit;
+    }
 };
 
 /// Work memory and gains of the fills of one removal.
@@ -518,7 +543,18 @@ class GhostFills {
     /// stays valid until the next call.
     BaseFill fill(int j, const uint8_t* photo, float scale);
 
+    /// Whether pixel (x, y) lies in an area of base photo j where a bright thing moved
+    /// (BaseFill::keepsOver): measured areas only, false without a bracket.
+    bool keepsOverAt(int j, size_t x, size_t y) const;
+
   private:
+    /// The fill's view without the gains: photos, cut-offs, exposures and limits.
+    BaseFill fill_view(int j, const uint8_t* photo, float scale) const;
+    /// Base photo j's keepsOver flags of its areas (area and dist: its blocks' nearest area
+    /// and distance). Returns: 0 or kErrNoMemory.
+    int keep_over(int j, const int32_t* area, const uint8_t* dist, int32_t areas,
+                  const uint8_t* photo, uint8_t* keeps) const;
+
     int width_ = 0, height_ = 0;
     size_t blocksX_ = 0, blocksY_ = 0, blocks_ = 0;
     int photos_ = 0;  ///< photos of the bracket, 0 without one
@@ -527,6 +563,7 @@ class GhostFills {
     WorkBuffer<int32_t> blockArea_;  ///< bases x blocks
     WorkBuffer<uint16_t> curves_;    ///< per base, per area: 1 + photos_ gain curves
     WorkBuffer<size_t> firstCurve_;  ///< where each base photo's curves start in curves_
+    WorkBuffer<uint8_t> keepsOver_;  ///< per base, per area: BaseFill::keepsOver
     WorkBuffer<uint16_t> tables_;    ///< kGainSteps x 256
     WorkBuffer<int32_t> order_;      ///< bases x 2 x count: over and black orders
     WorkBuffer<int32_t> cutoffs_;
