@@ -167,7 +167,7 @@ AdjustmentWindow::AdjustmentWindow(ImageAdjustmentController& controller, QWidge
     });
     connect(&m_controller, &ImageAdjustmentController::previewRendered, this,
             &AdjustmentWindow::showPreviewPicture);
-    connect(&m_controller, &ImageAdjustmentController::renderPendingChanged, this,
+    connect(&m_controller, &ImageAdjustmentController::refreshIndicatorChanged, this,
             &AdjustmentWindow::showRefreshIndicator);
 }
 

@@ -111,8 +111,9 @@ class AdjustmentWindow : public QDialog {
     /// shown, the picture's size, the scroll area laid out and scrolled to the top.
     void changeBasePreviewSizeTo(int level);
     /// Renders the current method and shows it; the previous picture stays when nothing comes.
-    /// A hand-made change first clears the preset marks.
-    void refreshPreview();
+    /// A hand-made change first clears the preset marks. continuous: a render that follows a
+    /// moving slider, without the refresh indicator.
+    void refreshPreview(bool continuous = false);
     /// After a stored change of a control: the change leaves every preset; while a slider
     /// moves (sliding) only the render, else the render and the preset selection, with the
     /// refresh indicator shown.

@@ -25,8 +25,8 @@
 
 void AdjustmentWindow::showRefreshIndicator(bool shown) {
     // Shown while a request waits for its picture, also after a synchronous render returns
-    // when the render thread still works on it.
-    if (!shown && m_controller.renderPending()) return;
+    // when the render thread still works on it; a continuous render shows none.
+    if (!shown && m_controller.refreshIndicated()) return;
     m_txtRefresh->setVisible(shown);
     // Painted at once: a render on the GUI thread blocks the event loop.
     m_txtRefresh->repaint();
@@ -43,16 +43,17 @@ void AdjustmentWindow::changeBasePreviewSizeTo(int level) {
     m_scrollPreview->verticalScrollBar()->setValue(0);
 }
 
-void AdjustmentWindow::refreshPreview() {
+void AdjustmentWindow::refreshPreview(bool continuous) {
     if (m_controller.settingValuesDico().isEmpty() || !m_controller.previewOn()) return;
     if (m_controller.presetType() == 0 && !m_controller.presetsDeselected()) deselectPreset();
-    showPreviewPicture(m_controller.refreshPreview());
+    showPreviewPicture(m_controller.refreshPreview(continuous));
 }
 
 void AdjustmentWindow::refreshFromControlChange(bool sliding) {
     m_controller.leavePresets();
     if (sliding) {
-        refreshPreview();
+        // A slider followed while it moves: no indicator, on either render path.
+        refreshPreview(true);
         return;
     }
     showRefreshIndicator(true);

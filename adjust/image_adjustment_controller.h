@@ -270,14 +270,18 @@ class ImageAdjustmentController : public QObject {
     /// the view (in sRGB, at the preview size), or null when nothing was rendered or the
     /// result had another length (the previous picture then stays). On the render thread
     /// (the default): queues the request, returns null, and previewRendered brings the
-    /// picture when the newest request's render ends.
-    QImage refreshPreview();
+    /// picture when the newest request's render ends. continuous: a render that follows a
+    /// moving slider, which shows no refresh indicator.
+    QImage refreshPreview(bool continuous = false);
     /// Whether renders run on the render thread (true by default: the slowest methods do not
     /// render within an interactive delay on the GUI thread). Both give the same pixels.
     void setRenderOnThread(bool onThread);
     bool renderOnThread() const { return m_renderOnThread; }
     /// A request waits for its picture.
     bool renderPending() const { return !m_inFlight.empty(); }
+    /// The newest request waiting for its picture shows the refresh indicator: one that is not
+    /// continuous.
+    bool refreshIndicated() const { return m_refreshIndicated; }
     /// Runs the event loop until no request waits or timeoutMs has passed; false on timeout.
     bool waitForPreview(int timeoutMs);
     /// The preview switch: on shows the kept rendering again without rendering (a new render
@@ -350,8 +354,9 @@ class ImageAdjustmentController : public QObject {
     void modalEnded(int code);
     /// A picture rendered on the render thread is ready for the view.
     void previewRendered(const QImage& picture);
-    /// A render request started waiting (true) or the newest one was answered (false).
-    void renderPendingChanged(bool pending);
+    /// The refresh indicator is due (a request that is not continuous started waiting) or no
+    /// longer (the newest request was answered, or a continuous one replaced it).
+    void refreshIndicatorChanged(bool shown);
     /// A stored change asks for a render (continuous: a slider followed while it moves).
     void previewRefreshRequested(bool continuous);
 
@@ -367,6 +372,7 @@ class ImageAdjustmentController : public QObject {
     /// The method-3 cache from result, then the picture to show, or null.
     QImage finishRender(const PreparedRender& p, const adjust::PreviewRenderResult& result);
     bool startRenderThread();
+    void setRefreshIndicated(bool shown);
     void renderDelivered(uint64_t serial, adjust::PreviewRenderResult result);
     /// A picture of the batch, on the GUI thread: converted for the screen and set on its view.
     void presetThumbDelivered(const adjust::PresetThumbPicture& picture);
@@ -424,6 +430,7 @@ class ImageAdjustmentController : public QObject {
     std::unique_ptr<adjust::PreviewRenderThread> m_renderThread;
     uint64_t m_renderSerial = 0;
     std::map<uint64_t, PreparedRender> m_inFlight;  // submitted, not yet answered
+    bool m_refreshIndicated = false;
     bool m_previewOn = true;
     QByteArray m_downsizedHdrImageBuf;
     QByteArray m_downsizedAlignedPhotosBuf;

@@ -1,10 +1,11 @@
 // The crop rectangle of the step-3 picture view. A drag takes the pointer's events until the
-// button is released; the rectangle follows the pointer at every fifth drag event (the
-// movement after the last redraw is not applied), by the arithmetic of the area code under the
-// pointer when the drag started. With a fixed ratio a new rectangle is widened or heightened to
-// it, never shrunk; a resized one keeps the edge opposite the dragged corner. The rectangle is
-// then held inside the view: its origin is raised to 0, and a change that would reach the
-// right or top side goes back to the rectangle drawn before.
+// button is released; the rectangle follows the pointer at every fifth drag event, by the
+// arithmetic of the area code under the pointer when the drag started, and runs from the press
+// point to the release point: the drag starts where the button went down (not at its first
+// move), and the release applies the movement since the last redraw. With a fixed ratio a new
+// rectangle is widened or heightened to it, never shrunk; a resized one keeps the edge opposite the
+// dragged corner. The rectangle is then held inside the view: its origin is raised to 0, and a
+// change that would reach the right or top side goes back to the rectangle drawn before.
 //
 // All lengths are single precision: the rectangle's arithmetic compares ratios for equality,
 // and 4:3 is the single-precision 1.3333334, so the same values come out at every step.
@@ -224,6 +225,9 @@ void LVAImageView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     m_dragging = true;
+    // The drag runs from here: the first move event may come some way off when the pointer
+    // moves fast.
+    m_pressPt = toViewPoint(event->position());
     event->accept();
 }
 
@@ -253,15 +257,16 @@ void LVAImageView::mouseReleaseEvent(QMouseEvent* event) {
 
 void LVAImageView::dragEvent() {
     if (!m_needRedrawCropRectangle) {
-        // The drag's first event: where it starts; outside the rectangle a new one is drawn.
-        m_origPt = m_currentPt;
+        // The drag's first event: it starts at the press; outside the rectangle a new one is
+        // drawn.
+        m_origPt = m_pressPt;
         if (m_areaType == 0) {
             m_rectBeforeDrag = m_cropRect;
             m_cropRect.reset();
         }
         m_needRedrawCropRectangle = true;
         m_cntMouseDown = 0;
-        m_previousPt = m_currentPt;
+        m_previousPt = m_pressPt;
         ++m_cntMouseDown;
         return;
     }
@@ -276,6 +281,11 @@ void LVAImageView::dragEvent() {
 void LVAImageView::endDrag() {
     m_dragging = false;
     if (!m_needRedrawCropRectangle) return;  // a click: nothing changes
+    // The rectangle ends where the pointer was released, not at the last redraw.
+    if (m_currentPt != m_previousPt) {
+        computeCropRectangle();
+        m_previousPt = m_currentPt;
+    }
     m_needRedrawCropRectangle = false;
     // A new rectangle that was never drawn (the drag ended within its first redraws) leaves
     // the one that was there, so that the picture and the announced rectangle agree.

@@ -104,6 +104,7 @@ class LVAImageView : public QWidget {
     QImage m_image;
     int m_toolType = 0;
     QPointF m_origPt;
+    QPointF m_pressPt;  // where the button went down: the drag's start
     QPointF m_currentPt;
     QPointF m_previousPt;
     bool m_needRedrawCropRectangle = false;

@@ -132,14 +132,16 @@ int slider_scale(SettingTextFormat format) {
 }
 
 float shown_value_for(const SettingControlRow& row, float value) {
-    if (row.kind != kSlider) return std::isfinite(value) ? value : 0.0f;
-    if (!std::isfinite(value)) return setting_default_value(row.method, row.slot);
-    return std::clamp(value, row.sliderMin, row.sliderMax);
+    if (std::isfinite(value)) return value;
+    return row.kind == kSlider ? setting_default_value(row.method, row.slot) : 0.0f;
 }
 
 int slider_position_for(const SettingControlRow& row, float value) {
-    // The span is at most a few hundred steps: the product stays far inside int.
-    return static_cast<int>(std::lround(shown_value_for(row, value) * slider_scale(row.format)));
+    // A stored value beyond the span (a preset made for another range) puts the slider at its
+    // end; the record keeps the value. The span is at most a few hundred steps: the product
+    // stays far inside int.
+    const float shown = std::clamp(shown_value_for(row, value), row.sliderMin, row.sliderMax);
+    return static_cast<int>(std::lround(shown * slider_scale(row.format)));
 }
 
 QString format_setting_value(float value, SettingTextFormat format) {

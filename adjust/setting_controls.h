@@ -50,12 +50,12 @@ float setting_default_value(int method, int slot);
 int slider_scale(SettingTextFormat format);
 
 /// The slider position (scaled integer) that shows value: a non-finite value shows the
-/// default, a finite one is clamped to the slider's span first, so no float outside the int
-/// range reaches a conversion.
+/// default, a finite one is clamped to the slider's span first (a value beyond it puts the
+/// slider at that end), so no float outside the int range reaches a conversion.
 int slider_position_for(const SettingControlRow& row, float value);
 
-/// The value a control shows for the stored value: the default when not finite, else clamped
-/// to the slider's span (rows without a slider: the value itself when finite, else 0).
+/// The value a text field shows for the stored value: the value itself when finite, the value
+/// that renders even beyond the slider's span; else the default (rows without a slider: 0).
 float shown_value_for(const SettingControlRow& row, float value);
 
 /// The text of value in format, localised ("0", "2.5", "-1.0", "70").

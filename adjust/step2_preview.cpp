@@ -332,14 +332,16 @@ QImage ImageAdjustmentController::finishRender(const PreparedRender& p,
     return m_previewOn ? picture : QImage();
 }
 
-QImage ImageAdjustmentController::refreshPreview() {
+QImage ImageAdjustmentController::refreshPreview(bool continuous) {
     std::optional<PreparedRender> p = prepareRender();
     if (!p) return {};
     if (m_renderOnThread && startRenderThread()) {
         const uint64_t serial = ++m_renderSerial;
         m_renderThread->submit(serial, p->request);
         m_inFlight.emplace(serial, std::move(*p));
-        if (m_inFlight.size() == 1) emit renderPendingChanged(true);
+        // The indicator belongs to the newest request: a render that follows a moving slider
+        // shows none, also when it replaces one that showed it.
+        setRefreshIndicated(!continuous);
         return {};
     }
     const adjust::PreviewRenderResult result =
@@ -363,6 +365,12 @@ bool ImageAdjustmentController::startRenderThread() {
     return true;
 }
 
+void ImageAdjustmentController::setRefreshIndicated(bool shown) {
+    if (m_refreshIndicated == shown) return;
+    m_refreshIndicated = shown;
+    emit refreshIndicatorChanged(shown);
+}
+
 void ImageAdjustmentController::renderDelivered(uint64_t serial,
                                                 adjust::PreviewRenderResult result) {
     const auto it = m_inFlight.find(serial);
@@ -372,7 +380,7 @@ void ImageAdjustmentController::renderDelivered(uint64_t serial,
     m_inFlight.erase(m_inFlight.begin(), std::next(it));
     if (serial != m_renderSerial) return;  // a newer request is on its way
     const QImage picture = finishRender(p, result);
-    emit renderPendingChanged(false);
+    setRefreshIndicated(false);
     if (!picture.isNull()) emit previewRendered(picture);
 }
 
@@ -388,9 +396,8 @@ void ImageAdjustmentController::setRenderOnThread(bool onThread) {
     m_renderOnThread = onThread;
     if (!onThread) {
         m_renderThread.reset();
-        const bool wasPending = !m_inFlight.empty();
         m_inFlight.clear();
-        if (wasPending) emit renderPendingChanged(false);
+        setRefreshIndicated(false);
     }
 }
 

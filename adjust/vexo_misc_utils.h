@@ -198,8 +198,9 @@ class VexoMiscUtils {
     int saveProcessedImage(const QByteArray& pixels, const QString& savePath, const QString& openIn,
                            const QVariantMap& settingsDico);
 
-    /// Copies the EXIF tags (orientation and resolution left out) and the GPS tags of the
-    /// photo at source into the saved file at dest with ExifTool, and sets its Software tag to
+    /// Copies the EXIF tags (orientation, resolution and its unit, the photo's own size,
+    /// thumbnail and compression description left out) and the GPS tags of the photo at
+    /// source into the saved file at dest with ExifTool, and sets its Software tag to
     /// the application's name and version. Absolute paths only; dest names the file a link
     /// leads to; a source whose path holds '%' is handed over through a link of a plain name in
     /// the private temporary folder. Waits for the program (within the time limit, then kills

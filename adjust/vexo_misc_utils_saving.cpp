@@ -9,6 +9,12 @@
 // names a part of the destination's name, and "%%" does not protect it), so a source whose path
 // holds '%' is handed over through a link of a plain name; the destination is the file the
 // writer wrote, a symbolic link resolved, so the link stays a link.
+//
+// The copy leaves out what describes the base photo's own image rather than the scene: its
+// size (ExifImageWidth, ExifImageHeight), its thumbnail (IFD1), its resolution unit and the
+// description of its compression (ComponentsConfiguration, CompressedBitsPerPixel). The
+// writer's values, or none, stand for these, so the saved file states its own size and one
+// resolution in one unit.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -148,6 +154,12 @@ int VexoMiscUtils::copyMetadataFrom(const QString& source, const QString& dest) 
         QStringLiteral("--exif:orientation"),
         QStringLiteral("--exif:XResolution"),
         QStringLiteral("--exif:YResolution"),
+        QStringLiteral("--exif:ResolutionUnit"),
+        QStringLiteral("--exif:ExifImageWidth"),
+        QStringLiteral("--exif:ExifImageHeight"),
+        QStringLiteral("--exif:ComponentsConfiguration"),
+        QStringLiteral("--exif:CompressedBitsPerPixel"),
+        QStringLiteral("--IFD1:all"),
         QStringLiteral("-GPS:all"),
         QStringLiteral("-Software=") +
             softwareText(platform::Bundle::name(), platform::Bundle::shortVersion()),

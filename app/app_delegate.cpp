@@ -7,12 +7,14 @@
 // not keep the application running (a panel of a step-1 window) opts out of it itself.
 #include "app/app_delegate.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QMenuBar>
+#include <QScreen>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -108,14 +110,40 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AppDelegate::showPreferences() {
+    // The window asking: the active one, else the step-1 window active last.
+    QWidget* origin = QApplication::activeWindow();
+    if (!origin || origin == m_prefCtrl) origin = m_lastActive.data();
     if (!m_prefCtrl) {
         if (!m_preferencesCreator) return;
         m_prefCtrl = m_preferencesCreator();
         if (!m_prefCtrl) return;
     }
+    if (!m_prefCtrl->isVisible()) placeCentred(m_prefCtrl, origin);
     m_prefCtrl->show();
     m_prefCtrl->raise();
     m_prefCtrl->activateWindow();
+}
+
+void AppDelegate::placeCentred(QWidget* window, const QWidget* over) {
+    if (!window) return;
+    if (over && !over->isVisible()) over = nullptr;
+    const QScreen* screen = over ? over->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect available = screen->availableGeometry();
+    const QRect target = over ? over->frameGeometry() : available;
+    // A window not shown yet has no frame: the window manager will give it one like the
+    // origin's (or about a title bar's height).
+    QSize frame = window->frameGeometry().size();
+    if (!window->isVisible()) {
+        const QSize border = over ? over->frameGeometry().size() - over->size() : QSize(0, 28);
+        frame = window->size() + border;
+    }
+    QPoint topLeft = target.center() - QPoint(frame.width() / 2, frame.height() / 2);
+    topLeft.setX(std::clamp(topLeft.x(), available.left(),
+                            std::max(available.left(), available.right() + 1 - frame.width())));
+    topLeft.setY(std::clamp(topLeft.y(), available.top(),
+                            std::max(available.top(), available.bottom() + 1 - frame.height())));
+    window->move(topLeft);
 }
 
 QWidget* AppDelegate::preferencesWindow() const {
@@ -180,7 +208,8 @@ void AppDelegate::showManual() {
 }
 
 void AppDelegate::onlineHelp() {
-    platform::Workspace::openUrl(QUrl(m_bundle.localizedString(QStringLiteral("SupportURL"))));
+    platform::Workspace::openUrlOrShowAddress(
+        QUrl(m_bundle.localizedString(QStringLiteral("SupportURL"))));
 }
 
 void AppDelegate::showAbout() {

@@ -66,8 +66,13 @@ class AppDelegate : public QObject {
     /// The "Preferences..." command and the step-1 Preferences button.
     void clickPreferences() { showPreferences(); }
     /// Makes the preferences window through the creator on first use, then shows it (the same
-    /// one every later time) in front. Nothing happens without a creator.
+    /// one every later time) in front; a window not shown opens centred on the window that
+    /// asked (the active one, else the step-1 window active last), or on the screen. Nothing
+    /// happens without a creator.
     void showPreferences();
+    /// Moves window (its frame) to the centre of over's frame, or of the screen without a
+    /// shown over, kept on the screen.
+    static void placeCentred(QWidget* window, const QWidget* over);
     /// Installs the creator of the preferences window; until there is one, the "Preferences..."
     /// items and the step-1 Preferences buttons are disabled.
     void setPreferencesCreator(PreferencesCreator creator);
@@ -104,7 +109,8 @@ class AppDelegate : public QObject {
     /// Opens the manual (the resource of the localised name "LumivexAurelManual", type "pdf")
     /// in its default program; without that resource nothing happens.
     void showManual();
-    /// Opens the support address (the strings table's "SupportURL") in the browser.
+    /// Opens the support address (the strings table's "SupportURL") in the browser; without a
+    /// browser an alert gives the address.
     void onlineHelp();
     /// Shows the application's name and version.
     void showAbout();

@@ -77,7 +77,8 @@ class SelectionWindow : public QWidget {
     /// The action of a topic's link and information button: the topic's page in the help
     /// panel, titled with sender's title, made key and front (placed beside the window the
     /// first time); nothing when the page is missing or sender is no topic's control. The
-    /// Video Tutorials controls open the tutorials web page in the browser instead.
+    /// Video Tutorials controls open the tutorials web page in the browser instead (an alert
+    /// gives its address when no browser takes it).
     void clickHelp(QAbstractButton* sender);
     /// Plays the tutorial movie in the video panel, titled with sender's title, once the
     /// player has it; an address the player cannot open is logged and nothing shows.

@@ -268,7 +268,7 @@ void SelectionWindow::clickHelp(QAbstractButton* sender) {
     if (topic < 0) return;
     const platform::Bundle& bundle = m_controller.bundle();
     if (HelpTopic(topic) == HelpTopic::VideoTutorials) {
-        platform::Workspace::openUrl(
+        platform::Workspace::openUrlOrShowAddress(
             QUrl(bundle.localizedString(QString::fromLatin1(kVideoTutorialsKey))));
         return;
     }

@@ -2,6 +2,11 @@
 // so that no widget is ever made off the GUI thread and the worker gets its answer. Without
 // a widget application (imaging tests, tools) the alert goes to the log and is answered
 // with the first button.
+//
+// Width: the message box sizes itself to its words, so a short text gives a box narrower than
+// the window title that the window manager draws over it (and cuts), and a path is broken
+// inside itself. The text's minimum width makes room for the title bar and for the longest
+// word or path, within the box's own limit of the screen.
 #include "platform/alerts.h"
 
 #include <algorithm>
@@ -9,8 +14,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 
 #include "platform/bundle.h"
 #include "platform/diagnostics.h"
@@ -43,6 +52,56 @@ const QWidget* windowSpokenFor() {
     return nullptr;
 }
 
+// The widest word of text in metrics, a path counting as one word: on a line, from a '/'
+// that opens a word to the line's end (a folder's name may hold blanks).
+int widestWord(const QString& text, const QFontMetrics& metrics) {
+    int widest = 0;
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
+    for (const QString& line : text.split(lineBreaks, Qt::SkipEmptyParts)) {
+        for (const QString& word : line.split(blanks, Qt::SkipEmptyParts))
+            widest = std::max(widest, metrics.horizontalAdvance(word));
+        const qsizetype path =
+            line.startsWith(QLatin1Char('/')) ? 0 : line.indexOf(QStringLiteral(" /"));
+        if (path >= 0)
+            widest = std::max(widest, metrics.horizontalAdvance(line.mid(path).trimmed()));
+    }
+    return widest;
+}
+
+}  // namespace
+
+int alertTitleBarWidth(const QString& windowTitle) {
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    // The window manager's title bar: the title in a bold face, beside the window's icon and
+    // its three buttons, each about a line and a half wide with their padding.
+    return metrics.horizontalAdvance(windowTitle) + 8 * metrics.height();
+}
+
+namespace {
+
+// Gives box's text the minimum width its title bar and its longest word need.
+void fitWidth(QMessageBox& box, const AlertRequest& alert) {
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label || !box.layout()) return;
+    const auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    int need = widestWord(alert.title, label->fontMetrics());
+    if (informative) need = std::max(need, widestWord(alert.message, informative->fontMetrics()));
+    // The wrapping layout rounds each glyph's advance: a word measured to the pixel may not fit.
+    need += 2 * label->fontMetrics().averageCharWidth();
+    const QMargins margins = box.layout()->contentsMargins();
+    const int chrome = margins.left() + margins.right() + 2 * box.layout()->spacing();
+    need = std::max(need, alertTitleBarWidth(box.windowTitle()) - chrome);
+    // Within the box's own hard limit (the screen's width less 480, at most 1000): beyond it
+    // the box wraps anywhere instead.
+    const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    const int screenWidth = screen ? screen->availableGeometry().width() : 1280;
+    const int limit = screenWidth <= 1024 ? screenWidth : std::min(screenWidth - 480, 1000);
+    label->setMinimumWidth(std::min(need, limit - chrome));
+}
+
 int showMessageBox(const AlertRequest& alert) {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
         logMessage(QStringLiteral("alert"), alert.title + QStringLiteral(": ") + alert.message);
@@ -61,6 +120,7 @@ int showMessageBox(const AlertRequest& alert) {
     }
     box.setDefaultButton(buttons.front());
     box.setEscapeButton(buttons[static_cast<size_t>(escapeIndex(alert.buttons))]);
+    fitWidth(box, alert);
     box.exec();
     const auto chosen = std::find(buttons.begin(), buttons.end(), box.clickedButton());
     if (chosen == buttons.end()) return escapeIndex(alert.buttons);

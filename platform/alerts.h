@@ -16,6 +16,10 @@ struct AlertRequest {
     QStringList buttons;  // left to right as read; the first is the default
 };
 
+/// The width an alert window needs for the window manager's title bar to show windowTitle
+/// whole: the title in a bold face and the frame's icon and buttons. GUI thread.
+int alertTitleBarWidth(const QString& windowTitle);
+
 /// Alert panels, shown on the GUI thread whoever asks.
 class Alerts {
   public:

@@ -7,16 +7,23 @@
 // can show it again in the next panel.
 #include "platform/file_panels.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLocale>
 #include <QPointer>
+#include <QScreen>
 #include <QSet>
 #include <QSplitter>
+#include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 
 #include "platform/bundle.h"
@@ -58,6 +65,87 @@ class AccessoryFileDialog : public QFileDialog {
     QPointer<QWidget> m_accessory;
 };
 
+// The name column takes the room the names of the folder shown need: a bracket's names often
+// differ only near their end ("DSC_0412.jpg", "DSC_0413.jpg"), and a cut name hides just that.
+// The panel widens for them, up to the screen; beyond that the column keeps their width and
+// the list scrolls sideways. Fitted when the panel shows and whenever a folder's listing is in.
+class NameColumnFitter : public QObject {
+  public:
+    NameColumnFitter(QFileDialog& dialog, QTreeView& tree)
+        : QObject(&dialog), m_dialog(dialog), m_tree(tree) {
+        dialog.installEventFilter(this);
+        if (auto* model = qobject_cast<QFileSystemModel*>(tree.model()))
+            connect(model, &QFileSystemModel::directoryLoaded, this, [this] { schedule(); });
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_dialog && event->type() == QEvent::Show) schedule();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    void schedule() {
+        QTimer::singleShot(0, this, [this] { fit(); });
+    }
+
+    // The widest name of the folder shown, with its icon and padding.
+    int namesWidth() const {
+        const QAbstractItemModel* model = m_tree.model();
+        if (!model) return 0;
+        const QModelIndex root = m_tree.rootIndex();
+        const QFontMetrics metrics(m_tree.font());
+        int widest = 0;
+        for (int row = 0, rows = model->rowCount(root); row < rows; ++row)
+            widest = std::max(
+                widest, metrics.horizontalAdvance(model->index(row, 0, root).data().toString()));
+        if (widest == 0) return 0;
+        const int icon = m_tree.iconSize().isValid()
+                             ? m_tree.iconSize().width()
+                             : m_tree.style()->pixelMetric(QStyle::PM_SmallIconSize);
+        return widest + icon + metrics.horizontalAdvance(QStringLiteral("MMM"));
+    }
+
+    void fit() {
+        if (!m_dialog.isVisible()) return;
+        QHeaderView* header = m_tree.header();
+        const int need = namesWidth();
+        if (need <= 0 || header->count() < 1) return;
+        int others = 0;
+        for (int i = 1; i < header->count(); ++i)
+            if (!header->isSectionHidden(i)) others += header->sectionSize(i);
+        const int room = m_tree.viewport()->width() - others;
+        if (need <= room) {
+            header->setSectionResizeMode(0, QHeaderView::Stretch);
+            return;
+        }
+        const QScreen* screen = m_dialog.screen();
+        const int screenWidth = screen ? screen->availableGeometry().width() : m_dialog.width();
+        const int frame = m_dialog.frameGeometry().width() - m_dialog.width();
+        const int widest = std::max(m_dialog.width(), screenWidth - frame);
+        const int wanted = std::min(widest, m_dialog.width() + need - room);
+        if (wanted > m_dialog.width()) {
+            m_dialog.resize(wanted, m_dialog.height());
+            // Keep the widened panel on the screen.
+            if (screen) {
+                const QRect available = screen->availableGeometry();
+                QRect g = m_dialog.frameGeometry();
+                if (g.right() > available.right())
+                    m_dialog.move(std::max(available.left(), available.right() + 1 - g.width()),
+                                  m_dialog.y());
+            }
+        }
+        if (m_dialog.width() + need - room > widest) {
+            // The screen is too narrow: the column keeps the names' width.
+            header->setSectionResizeMode(0, QHeaderView::Interactive);
+            header->resizeSection(0, need);
+        }
+    }
+
+    QFileDialog& m_dialog;
+    QTreeView& m_tree;
+};
+
 // Qt's own widths leave the details columns and the places list cut ("Com...", a date without
 // its day): the name column takes what is left once the others have room for what they show.
 void fitColumns(QFileDialog& dialog) {
@@ -78,6 +166,7 @@ void fitColumns(QFileDialog& dialog) {
     header->resizeSection(2,
                           metrics.horizontalAdvance(QStringLiteral("plain text document")) + pad);
     header->resizeSection(3, metrics.horizontalAdvance(date) + pad);
+    new NameColumnFitter(dialog, *tree);
 }
 
 bool choosesOne(const FilePanelRequest& request) {

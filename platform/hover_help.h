@@ -14,7 +14,10 @@ class QWidget;
 namespace platform {
 
 /// Watches registered widgets, each with a help key: the pointer entering a widget calls the
-/// handler with its key, leaving it calls the handler with an empty key. A window keeps one as
+/// handler with its key, leaving it calls the handler with an empty key. A window that shows
+/// or becomes active under a pointer already resting on a registered widget (a dialog opened
+/// under it, a window shown again) gets no entering event: then the handler is called with the
+/// key of the widget under the pointer. A window keeps one as
 /// a member, declared after whatever its handler uses: destroying it ends every registration,
 /// so that no call reaches a window being destroyed. Widgets may die first; they are dropped.
 ///
@@ -34,13 +37,19 @@ class HoverHelp final : public QObject {
     void unregisterWidget(QWidget* widget);
     /// The key of widget, or a null string when it is not registered.
     QString keyForWidget(const QWidget* widget) const;
+    /// Calls the handler with the key of the registered widget under the pointer, when there
+    /// is one (its window shown and active).
+    void showForPointer();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void watchWindowOf(QWidget* widget);
+
     Handler m_handler;
     std::vector<std::pair<QPointer<QWidget>, QString>> m_entries;
+    std::vector<QPointer<QWidget>> m_windows;  // the registered widgets' windows
 };
 
 }  // namespace platform

@@ -18,6 +18,8 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include "platform/alerts.h"
+#include "platform/bundle.h"
 #include "platform/diagnostics.h"
 
 namespace platform {
@@ -140,6 +142,15 @@ bool Workspace::openUrl(const QUrl& url) {
         return false;
     }
     return carryOut({WorkspaceRequest::Kind::WebAddress, url, {}, {}, {}});
+}
+
+bool Workspace::openUrlOrShowAddress(const QUrl& url) {
+    if (openUrl(url)) return true;
+    Alerts::run(localizedString(QStringLiteral("The web page could not be opened.")),
+                localizedString(QStringLiteral("No web browser could be started. The page's "
+                                               "address is:")) +
+                    QStringLiteral("\n\n") + url.toDisplayString());
+    return false;
 }
 
 bool Workspace::openFile(const QString& path) {

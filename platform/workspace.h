@@ -51,6 +51,9 @@ class Workspace {
     /// Opens url in the default browser. Only http and https addresses are web addresses:
     /// anything else is refused with a log line and false.
     static bool openUrl(const QUrl& url);
+    /// openUrl, and when no browser took the address an alert that says so and gives the
+    /// address, so that the user can open it by hand. Returns whether a browser took it.
+    static bool openUrlOrShowAddress(const QUrl& url);
     /// Opens the file at path (made absolute) in its default program; false when path names
     /// no regular file or the desktop refuses it.
     static bool openFile(const QString& path);

@@ -140,11 +140,16 @@ void lay_out(const Plan& p, uint8_t* base, uint64_t origin, TiffDirWriter& d) {
     if (p.xmp == Xmp::Kept) {
         d.data(kTagXmp, kTiffByte, p.xmpLength, p.xmpText);
     } else if (p.xmp == Xmp::Packet) {
-        // The packet, then a blank; the entry counts both.
-        if (uint8_t* dst = d.data(kTagXmp, kTiffByte, p.xmpLength + 1, nullptr)) {
+        // The packet in its wrapper, then a blank; the entry counts them all.
+        const uint32_t wrapped =
+            uint32_t(kXpacketBeginBytes) + p.xmpLength + uint32_t(kXpacketEndBytes);
+        if (uint8_t* dst = d.data(kTagXmp, kTiffByte, wrapped + 1, nullptr)) {
+            std::memcpy(dst, kXpacketBegin, kXpacketBeginBytes);
+            uint8_t* packet = dst + kXpacketBeginBytes;
             embed_xmp(1, p.method, p.settings, p.c.lensLength, p.exif.lens,
-                      reinterpret_cast<char*>(dst));
-            dst[p.xmpLength] = ' ';
+                      reinterpret_cast<char*>(packet));
+            std::memcpy(packet + p.xmpLength, kXpacketEnd, kXpacketEndBytes);
+            dst[wrapped] = ' ';
         }
     }
     if (p.iptcLength > 0) {
@@ -278,6 +283,11 @@ int buf2tif(const void* pixels, const ImageFileInfo* info, int rowLength, const 
         p.icc = icc;
         p.iccLength = uint32_t(iccLength);
     }
+    // The EXIF directory, when there is one, carries what a TIFF's must.
+    SavedFileTags tags;
+    tags.format = SavedFileTags::Format::kTiff;
+    tags.hasProfile = p.iccLength > 0;
+    p.c = with_saved_file_tags(p.c, tags);
     if (iptc && iptcLength > 0) {
         p.iptc = iptc;
         p.iptcLength = uint32_t(iptcLength);

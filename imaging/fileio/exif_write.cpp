@@ -5,6 +5,11 @@
 //
 // Texts are bounded by their record fields: a model or lens that fills its 64 bytes counts
 // as 63 (62 characters and the zero are written), a date that fills its 20 bytes as 21.
+//
+// A saved picture's directories also carry what the EXIF specification requires of its
+// format (SavedFileTags), so that they describe the picture written: the JPEG block states the
+// picture's own size and the JFIF header's resolution in inches; the tags copied from the
+// base photo afterwards leave these out.
 #include <algorithm>
 #include <cstring>
 
@@ -101,6 +106,33 @@ ExifCounts exif_counts(const ExifBuf& exif, const GpsBuf& gps) {
     return c;
 }
 
+namespace {
+
+// Entries the saved-file tags add to the EXIF directory (inline values) and to IFD0.
+int saved_exif_entries(const SavedFileTags& t) {
+    switch (t.format) {
+        case SavedFileTags::Format::kTiff:
+            return 3;  // ExifVersion, FlashpixVersion, ColorSpace
+        case SavedFileTags::Format::kJpeg:
+            return 6;  // and ComponentsConfiguration, PixelXDimension, PixelYDimension
+        case SavedFileTags::Format::kNone:
+            break;
+    }
+    return 0;
+}
+
+bool jpeg_tags(const ExifCounts& c) {
+    return c.saved.format == SavedFileTags::Format::kJpeg;
+}
+
+}  // namespace
+
+ExifCounts with_saved_file_tags(ExifCounts c, const SavedFileTags& tags) {
+    c.saved = tags;
+    if (c.exifEntries > 0) c.exifEntries += saved_exif_entries(tags);
+    return c;
+}
+
 uint64_t exif_dirs_bytes(const ExifCounts& c) {
     uint64_t n = 0;
     if (c.exifEntries > 0) n += TiffDirWriter::dir_bytes(c.exifEntries) + uint64_t(c.exifBytes);
@@ -125,6 +157,21 @@ uint64_t write_exif_dirs(uint8_t* base, uint64_t origin, uint64_t pos, const Exi
             d.data(kTagDateTimeOriginal, kTiffAscii, uint32_t(c.dateLength), date.bytes, true);
         }
         rational_entry(d, kTagFocalLength, 1, &w[kExifWordFocalLength]);
+        // Four bytes or fewer each: in their fields, the data area as the record's alone.
+        // The directory keeps its entries in tag order whatever the order written here.
+        if (c.saved.format != SavedFileTags::Format::kNone) {
+            d.data(kTagExifVersion, kTiffUndefined, 4, "0230");
+            d.data(kTagFlashpixVersion, kTiffUndefined, 4, "0100");
+            // With a profile the colours are the profile's: "uncalibrated" as EXIF says it.
+            d.value(kTagColorSpace, kTiffShort, 1, c.saved.hasProfile ? 0xFFFF : 1);
+        }
+        if (jpeg_tags(c)) {
+            const uint8_t ycbcr[4] = {1, 2, 3, 0}, grey[4] = {1, 0, 0, 0};
+            d.data(kTagComponentsConfiguration, kTiffUndefined, 4,
+                   c.saved.components == 1 ? grey : ycbcr);
+            d.value(kTagPixelXDimension, kTiffLong, 1, c.saved.width);
+            d.value(kTagPixelYDimension, kTiffLong, 1, c.saved.height);
+        }
         pos = d.data_end();
     }
     if (c.gpsEntries > 0) {
@@ -188,7 +235,71 @@ int ifd0_entries(int exifEntries, int gpsEntries, int modelLength, int makerLeng
     return 1 + (makerLength > 0) + (modelLength > 0) + (exifEntries > 0) + (gpsEntries > 0);
 }
 
+// XResolution, YResolution, ResolutionUnit and YCbCrPositioning of a JPEG's IFD0.
+constexpr int kJpegIfd0Entries = 4;
+constexpr uint64_t kJpegIfd0Bytes = 16;  // the two rationals
+
 }  // namespace
+
+namespace lv::fileio {
+
+uint64_t exif_block_bytes(const ExifCounts& c, int orientation) {
+    // An orientation other than 1 is worth a block of its own.
+    const bool turned = orientation >= 2 && orientation <= 8;
+    if (c.exifEntries <= 0 && c.gpsEntries <= 0 && c.modelLength <= 0 && c.makerLength <= 0 &&
+        !turned)
+        return 0;
+    const bool jpeg = jpeg_tags(c);
+    const int n = ifd0_entries(c.exifEntries, c.gpsEntries, c.modelLength, c.makerLength) +
+                  (jpeg ? kJpegIfd0Entries : 0);
+    return 8 + TiffDirWriter::dir_bytes(n) +
+           TiffDirWriter::padded(uint64_t(std::max(c.makerLength, 0))) +
+           TiffDirWriter::padded(uint64_t(std::max(c.modelLength, 0))) +
+           (jpeg ? kJpegIfd0Bytes : 0) + exif_dirs_bytes(c);
+}
+
+uint64_t write_exif_block(const ExifCounts& c, int orientation, const ExifBuf& exif,
+                          const GpsBuf& gps, uint8_t* out) {
+    const bool jpeg = jpeg_tags(c);
+    std::memcpy(out, "II", 2);
+    store_le16(out + 2, 42);
+    store_le32(out + 4, 8);
+    const int n = ifd0_entries(c.exifEntries, c.gpsEntries, c.modelLength, c.makerLength) +
+                  (jpeg ? kJpegIfd0Entries : 0);
+    TiffDirWriter d(out, 0, 8, 8 + TiffDirWriter::dir_bytes(n));
+    if (c.makerLength > 0)
+        d.data(kTagMake, kTiffAscii, uint32_t(c.makerLength),
+               TextValue(c.maker, 64, c.makerLength).bytes, true);
+    if (c.modelLength > 0) {
+        const TextValue model(exif.model, sizeof exif.model, c.modelLength);
+        d.data(kTagModel, kTiffAscii, uint32_t(c.modelLength), model.bytes, true);
+    }
+    d.value(kTagOrientation, kTiffShort, 1,
+            orientation >= 1 && orientation <= 8 ? uint32_t(orientation) : 1);
+    if (jpeg) {
+        // The JFIF header's resolution, in its unit.
+        uint8_t res[16];
+        store_le32(res, c.saved.xDpi);
+        store_le32(res + 4, 1);
+        store_le32(res + 8, c.saved.yDpi);
+        store_le32(res + 12, 1);
+        d.data(kTagXResolution, kTiffRational, 1, res);
+        d.data(kTagYResolution, kTiffRational, 1, res + 8);
+        d.value(kTagResolutionUnit, kTiffShort, 1, 2);
+        d.value(kTagYCbCrPositioning, kTiffShort, 1, 1);  // centred, as libjpeg samples
+    }
+    // The sub-IFD entries come last; their positions are known once the texts are placed.
+    const uint64_t dirs = d.data_end();
+    const uint64_t exifDirPos = dirs;
+    const uint64_t gpsDirPos =
+        dirs + (c.exifEntries > 0 ? TiffDirWriter::dir_bytes(c.exifEntries) + c.exifBytes : 0);
+    if (c.exifEntries > 0) d.position(kTagExifIfd, kTiffLong, 1, exifDirPos);
+    if (c.gpsEntries > 0) d.position(kTagGpsIfd, kTiffLong, 1, gpsDirPos);
+    uint64_t e, g;
+    return write_exif_dirs(out, 0, dirs, exif, gps, c, &e, &g);
+}
+
+}  // namespace lv::fileio
 
 int64_t exif_buf_length(int exifEntries, int exifBytes, int gpsEntries, int gpsBytes,
                         int modelLength, int makerLength) {
@@ -220,28 +331,7 @@ int write_exif_buf(int exifEntries, int exifBytes, int gpsEntries, int gpsBytes,
     if (makerLength <= 0 && modelLength <= 0 && exifEntries <= 0 && gpsEntries <= 0 && !turned)
         return -1;
 
-    std::memcpy(out, "II", 2);
-    store_le16(out + 2, 42);
-    store_le32(out + 4, 8);
-    const int n = ifd0_entries(exifEntries, gpsEntries, modelLength, makerLength);
-    TiffDirWriter d(out, 0, 8, 8 + TiffDirWriter::dir_bytes(n));
-    if (makerLength > 0)
-        d.data(kTagMake, kTiffAscii, uint32_t(makerLength), TextValue(maker, 64, makerLength).bytes,
-               true);
-    if (modelLength > 0) {
-        const TextValue model(exif->model, sizeof exif->model, modelLength);
-        d.data(kTagModel, kTiffAscii, uint32_t(modelLength), model.bytes, true);
-    }
-    d.value(kTagOrientation, kTiffShort, 1,
-            orientation >= 1 && orientation <= 8 ? uint32_t(orientation) : 1);
-    // The sub-IFD entries come last; their positions are known once the texts are placed.
-    const uint64_t dirs = d.data_end();
-    const uint64_t exifDirPos = dirs;
-    const uint64_t gpsDirPos =
-        dirs + (exifEntries > 0 ? TiffDirWriter::dir_bytes(exifEntries) + exifBytes : 0);
-    if (exifEntries > 0) d.position(kTagExifIfd, kTiffLong, 1, exifDirPos);
-    if (gpsEntries > 0) d.position(kTagGpsIfd, kTiffLong, 1, gpsDirPos);
-    uint64_t e, g;
-    const uint64_t end = write_exif_dirs(out, 0, dirs, *exif, *gps, c, &e, &g);
-    return int(end);
+    ExifCounts named = c;
+    std::memcpy(named.maker, maker, sizeof named.maker);
+    return int(write_exif_block(named, orientation, *exif, *gps, out));
 }

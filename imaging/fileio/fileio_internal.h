@@ -144,14 +144,51 @@ struct TextValue {
     }
 };
 
-/// What get_exif_count decides for one pair of records.
+/// The processing instructions that wrap an XMP packet embedded in a saved file (the XMP
+/// specification's packet wrapper), before and after it.
+inline constexpr char kXpacketBegin[] =
+    "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n";
+inline constexpr char kXpacketEnd[] = "\n<?xpacket end='w'?>";
+inline constexpr size_t kXpacketBeginBytes = sizeof kXpacketBegin - 1;
+inline constexpr size_t kXpacketEndBytes = sizeof kXpacketEnd - 1;
+
+/// The tags a saved picture's EXIF directories need beside the record's, so that they describe
+/// the picture written and what the EXIF specification asks of its format: TIFF files need
+/// ExifVersion, FlashpixVersion and ColorSpace in the EXIF directory; JPEG files also
+/// ComponentsConfiguration and the picture's size (PixelXDimension, PixelYDimension) there,
+/// and the resolution with its unit (inch, as the JFIF header states it) and
+/// YCbCrPositioning in IFD0.
+struct SavedFileTags {
+    enum class Format { kNone, kTiff, kJpeg };
+    Format format = Format::kNone;
+    uint32_t width = 0, height = 0;
+    int components = 3;           ///< JPEG: 1 for grey (Y), else YCbCr
+    bool hasProfile = false;      ///< an ICC profile describes the colours: ColorSpace uncalibrated
+    uint32_t xDpi = 0, yDpi = 0;  ///< JPEG: the resolution in dots per inch
+};
+
+/// What get_exif_count decides for one pair of records (and, for a saved file, the tags it
+/// adds: see with_saved_file_tags).
 struct ExifCounts {
     int exifEntries = 0, exifBytes = 0;
     int gpsEntries = 0, gpsBytes = 0;
     int modelLength = 0, makerLength = 0, dateLength = 0, gpsDateLength = 0, lensLength = 0;
     char maker[64] = {};
+    SavedFileTags saved;
 };
 ExifCounts exif_counts(const ExifBuf& exif, const GpsBuf& gps);
+
+/// c with the tags of a saved file of that format: the EXIF directory's, when the record gives
+/// it entries (all values fit their fields, so the data bytes stay).
+ExifCounts with_saved_file_tags(ExifCounts c, const SavedFileTags& tags);
+
+/// The JPEG EXIF block for c (write_exif_buf's block, with IFD0's resolution tags when c has
+/// a JPEG's saved-file tags): its length, and the block written into out (zero-filled, of
+/// that length). The length is 0 when there is neither maker, model, EXIF nor GPS entry and
+/// the orientation is not 2 to 8.
+uint64_t exif_block_bytes(const ExifCounts& c, int orientation);
+uint64_t write_exif_block(const ExifCounts& c, int orientation, const ExifBuf& exif,
+                          const GpsBuf& gps, uint8_t* out);
 
 /// Bytes of the EXIF directory (when it has entries) and the GPS directory (likewise) with
 /// their data.

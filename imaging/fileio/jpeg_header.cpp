@@ -7,6 +7,7 @@
 // The jump target lives in each call's own error manager, so the wrappers are safe on any
 // thread. The frames that call setjmp hold no object with a destructor, since longjmp would
 // skip it.
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -103,8 +104,12 @@ int read_jpeg_header(const JpegSource& src, ImageFileInfo* info, uint8_t* buf, s
         info->words[1] = int32_t(cinfo.image_height);
         info->words[2] = cinfo.output_components;
         info->words[3] = 8;
-        info->words[4] = cinfo.X_density;
-        info->words[5] = cinfo.Y_density;
+        // In dots per inch, the unit the saved files state: a density in dots per centimetre
+        // (unit 2) is converted (118 per cm is 300 dpi); an aspect ratio (unit 0) and dots
+        // per inch stay as stored.
+        const double perUnit = cinfo.density_unit == 2 ? 2.54 : 1.0;
+        info->words[4] = int32_t(std::lround(cinfo.X_density * perUnit));
+        info->words[5] = int32_t(std::lround(cinfo.Y_density * perUnit));
     }
     // Big (about 6 KiB) but plain data; kept off the stack of the setjmp frame.
     auto* plan = new (std::nothrow) IccChunkPlan;

@@ -264,31 +264,33 @@ int compress(FileDestination& dest, int quality, const ImageFileInfo& info, cons
     return written;
 }
 
-// The EXIF and GPS block of the base photo, with the saved picture's orientation; length 0
-// when there is nothing to write. An orientation other than 1 is written even when the photo
-// has no other field: without it the picture would show turned. Returns false when out of
-// memory.
-bool make_exif_block(const ExifBuf* exif, const GpsBuf* gps, int orientation,
-                     WorkBuffer<uint8_t>& block, size_t& length) {
+// The EXIF and GPS block of the base photo, with the saved picture's orientation, size and
+// resolution; length 0 when there is nothing to write. An orientation other than 1 is
+// written even when the photo has no other field: without it the picture would show turned.
+// Returns false when out of memory.
+bool make_exif_block(const ExifBuf* exif, const GpsBuf* gps, const ImageFileInfo& info,
+                     bool hasProfile, WorkBuffer<uint8_t>& block, size_t& length) {
     length = 0;
     const ExifBuf noExif{};
     const GpsBuf noGps{};
     if (!exif) exif = &noExif;
     if (!gps) gps = &noGps;
-    int exifEntries, exifBytes, gpsEntries, gpsBytes, modelLength, makerLength, dateLength,
-        gpsDateLength, lensLength;
-    char maker[64];
-    get_exif_count(exif, &exifEntries, &exifBytes, gps, &gpsEntries, &gpsBytes, &modelLength,
-                   &makerLength, &dateLength, &gpsDateLength, &lensLength, maker);
-    int64_t n =
-        exif_buf_length(exifEntries, exifBytes, gpsEntries, gpsBytes, modelLength, makerLength);
-    if (n == 0 && orientation >= 2 && orientation <= 8) n = 8 + TiffDirWriter::dir_bytes(1);
-    if (n <= 0 || size_t(n) + kExifIdBytes > kMaxSegmentData) return true;
+    SavedFileTags tags;
+    tags.format = SavedFileTags::Format::kJpeg;
+    tags.width = uint32_t(std::max(info.words[0], 0));
+    tags.height = uint32_t(std::max(info.words[1], 0));
+    tags.components = info.words[2];
+    tags.hasProfile = hasProfile;
+    // As the JFIF header holds them.
+    tags.xDpi = uint32_t(UINT16(info.words[4]));
+    tags.yDpi = uint32_t(UINT16(info.words[5]));
+    const ExifCounts c = with_saved_file_tags(exif_counts(*exif, *gps), tags);
+    const int orientation = info.words[10];
+    const uint64_t n = exif_block_bytes(c, orientation);
+    if (n == 0 || n + kExifIdBytes > kMaxSegmentData) return true;
     block = alloc_work<uint8_t>(size_t(n), true);
     if (!block) return false;
-    const int written =
-        write_exif_buf(exifEntries, exifBytes, gpsEntries, gpsBytes, modelLength, makerLength,
-                       dateLength, gpsDateLength, orientation, exif, gps, maker, block.get());
+    const uint64_t written = write_exif_block(c, orientation, *exif, *gps, block.get());
     if (written > 0 && written <= n) length = size_t(written);
     return true;
 }
@@ -304,16 +306,21 @@ bool make_xmp_packet(int method, const MethodSettings* settings, const ExifBuf* 
     const int n = embed_xmp(0, method, settings, lensLength, lens, nullptr);
     if (n == kErrNoMemory) return false;
     if (n <= 0) return true;
-    if (kXmpIdBytes + size_t(n) > kMaxSegmentData) {
+    // The packet in its wrapper.
+    const size_t wrapped = kXpacketBeginBytes + size_t(n) + kXpacketEndBytes;
+    if (kXmpIdBytes + wrapped > kMaxSegmentData) {
         std::fprintf(stderr, "LVwritejpg: XMP packet of %d bytes does not fit a marker, left out\n",
                      n);
         return true;
     }
-    packet = alloc_work<char>(size_t(n) + 1, true);
+    packet = alloc_work<char>(wrapped + 1, true);
     if (!packet) return false;
-    const int written = embed_xmp(1, method, settings, lensLength, lens, packet.get());
+    std::memcpy(packet.get(), kXpacketBegin, kXpacketBeginBytes);
+    const int written =
+        embed_xmp(1, method, settings, lensLength, lens, packet.get() + kXpacketBeginBytes);
     if (written == kErrNoMemory) return false;
-    if (written == n) length = size_t(n);
+    std::memcpy(packet.get() + kXpacketBeginBytes + n, kXpacketEnd, kXpacketEndBytes);
+    if (written == n) length = wrapped;
     return true;
 }
 
@@ -331,7 +338,8 @@ int LVwritejpg(const char* path, int quality, const ImageFileInfo* info, int row
     RowSource source(pixels, size_t(rowLength), info->words[1], info->words[7] == 1);
     if (!source.allocate()) return kErrNoMemory;
     WorkBuffer<uint8_t> exifBlock;
-    if (!make_exif_block(exif, gps, info->words[10], exifBlock, blocks.exifLength))
+    if (!make_exif_block(exif, gps, *info, profile && info->words[6] > 0, exifBlock,
+                         blocks.exifLength))
         return kErrNoMemory;
     blocks.exif = exifBlock.get();
 

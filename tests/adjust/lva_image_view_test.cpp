@@ -86,15 +86,15 @@ TEST_F(CropView, Drags) {
     };
     const std::vector<Case> cases = {
         {"a click without a drag", 0, start, 20, {}, {150, 150}, start, 20},
-        {"four drag events after the first change nothing",
+        {"four drag events after the first draw nothing; the release moves by the whole drag",
          0,
          start,
          20,
          {{150, 150}, {160, 150}, {170, 150}, {180, 150}, {190, 150}},
          {190, 150},
-         start,
+         QRectF(140, 100, 200, 100),
          20},
-        {"the fifth moves by the movement since the first; later ones and the release do not",
+        {"the fifth redraws, and the release applies the movement since then",
          0,
          start,
          20,
@@ -107,7 +107,7 @@ TEST_F(CropView, Drags) {
           {210, 160},
           {220, 170}},
          {240, 180},
-         QRectF(150, 100, 200, 100),
+         QRectF(190, 130, 200, 100),
          20},
         {"at 4:3 a new rectangle 300 across and 100 up grows in height",
          k43,
@@ -175,13 +175,13 @@ TEST_F(CropView, Drags) {
          {180, 180},
          start,
          42},
-        {"a new rectangle's drag too short to draw it leaves the one there",
+        {"a new rectangle's drag too short to redraw it runs from the press to the release",
          0,
          start,
          0,
          {{10, 10}, {30, 30}, {40, 40}},
          {40, 40},
-         start,
+         QRectF(10, 10, 30, 30),
          0},
         {"at 4:3 the upper edge drags as the upper-left corner and the right edge stays",
          k43,
@@ -326,7 +326,43 @@ TEST_F(CropView, RepaintDoesNotMoveTheRectangle) {
     expectRect(view->cropRectangle(), QRectF(150, 100, 200, 100));
     send(*view, QEvent::MouseButtonRelease, {230, 150}, Qt::NoButton);
     view->grab();
-    expectRect(view->cropRectangle(), QRectF(150, 100, 200, 100));
+    expectRect(view->cropRectangle(), QRectF(180, 100, 200, 100));
+}
+
+// A quick drag: the first move event comes well after the press and the pointer moves on after
+// the last redraw; the rectangle still runs from the press point to the release point.
+TEST_F(CropView, AQuickDragRunsFromThePressToTheRelease) {
+    struct Case {
+        const char* name;
+        float ratio;
+        QPointF release;    // Qt's coordinates, as the pointer went
+        QRectF widgetRect;  // the rectangle in Qt's coordinates
+    } const cases[] = {
+        {"free", 0, {800, 500}, QRectF(400, 200, 400, 300)},
+        {"free, up and to the left", 0, {150, 60}, QRectF(150, 60, 250, 140)},
+        {"4:3, heightened", k43, {800, 400}, QRectF(400, 200, 400, 300)},
+        {"4:3, widened", k43, {600, 500}, QRectF(400, 200, 400, 300)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto view = makeView(QSize(1000, 700), c.ratio, std::nullopt);
+        view->setAreaType(0);
+        lvtest::RecordedNotifications drawn(QStringLiteral("CropRectangleDrawn"));
+        auto at = [&](QPointF widget) { return QPointF(widget.x(), view->height() - widget.y()); };
+        const QPointF press(400, 200);
+        send(*view, QEvent::MouseButtonPress, at(press), Qt::LeftButton);
+        // Seven drag events from a fifth of the way on: the fifth redraws at 80 %.
+        for (int k = 1; k <= 7; ++k) {
+            const double f = k == 5 ? 0.8 : 0.05 + 0.1 * k;
+            send(*view, QEvent::MouseMove, at(press + (c.release - press) * f), Qt::LeftButton);
+        }
+        send(*view, QEvent::MouseButtonRelease, at(c.release), Qt::NoButton);
+        ASSERT_TRUE(view->cropRectangle().has_value());
+        expectRect(view->toWidgetRect(*view->cropRectangle()), c.widgetRect);
+        ASSERT_EQ(drawn.seen().size(), 1u);
+        expectRect(drawn.seen()[0].userInfo.value(QStringLiteral("cropRectPath")).toRectF(),
+                   *view->cropRectangle());
+    }
 }
 
 TEST_F(CropView, DrawsOutlineAndWash) {

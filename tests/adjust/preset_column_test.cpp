@@ -24,6 +24,7 @@
 #include "adjust/custom_controls.h"
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/preset_thumb_view.h"
+#include "adjust/setting_controls.h"
 #include "adjust/step2_preview.h"
 #include "imaging/core/core.h"
 #include "objects/image_dims.h"
@@ -492,6 +493,70 @@ TEST_F(Step2PresetsTest, LoadedFileIsAppliedAppendedAndFoundAgainByItsPath) {
     choose(item);
     EXPECT_EQ(controller->curMethod(), 4);
     EXPECT_EQ(controller->recordForMethod(4), loaded);
+}
+
+// A preset made for another range (a saturation of 50 where the slider spans -10 to 10, a
+// strength below 0): the field shows the value that renders, the slider sits at its end, and
+// the value stays until the user changes this very control.
+TEST_F(Step2PresetsTest, AnOutOfRangePresetShowsItsValueAndKeepsItUntilTheUserChangesIt) {
+    struct Case {
+        const char* name;
+        int method, slot, otherSlot;
+        float value;
+        const char* field;
+        const char* slider;
+        int sliderEnd;    // the slider's position: its scaled end
+        float userValue;  // a position the user then moves the slider to, in setting units
+    } const cases[] = {
+        {"Details Enhancer saturation 50", 1, 2, 1, 50.0f, "txtEnhancerSaturation",
+         "sldEnhancerSaturation", 10, 4.0f},
+        {"Tone Balancer strength -20", 4, 0, 1, -20.0f, "txtTM4Param0", "sldTM4Param0", 0, 30.0f},
+    };
+    open(*s_bracket);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = writePreset(elsewhere("range.xmp"), c.method,
+                                         recordWith(c.method, {{c.slot, c.value}}));
+        std::vector<platform::FilePanelRequest> panels;
+        {
+            platform::FilePanels::ScopedHandler panel(answerPanels(panels, file));
+            choose(2);
+        }
+        auto stored = [&](int slot) {
+            float v = NAN;
+            const QByteArray r = controller->recordForMethod(c.method);
+            if (r.size() == 240) std::memcpy(&v, r.constData() + slot * sizeof(float), sizeof v);
+            return v;
+        };
+        auto* field = child<QLineEdit>(c.field);
+        auto* slider = child<LVSlider>(c.slider);
+        ASSERT_TRUE(field && slider);
+        const adjust::SettingControlRow* row = adjust::find_setting_control(c.method, c.slot);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(field->text(), adjust::format_setting_value(c.value, row->format));
+        EXPECT_EQ(slider->value(), c.sliderEnd);
+        EXPECT_EQ(stored(c.slot), c.value);
+        ASSERT_FALSE(renders.empty());
+        float rendered = NAN;
+        std::memcpy(&rendered, renders.back().record.constData() + c.slot * sizeof(float),
+                    sizeof rendered);
+        EXPECT_EQ(rendered, c.value);
+
+        // Leaving the field unedited and changing another control keep it.
+        emit field->editingFinished();
+        LVSlider* other = window().controlsFor(c.method, c.otherSlot)->slider;
+        other->setValue(other->value() + 1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(stored(c.slot), c.value);
+        EXPECT_EQ(field->text(), adjust::format_setting_value(c.value, row->format));
+        EXPECT_EQ(slider->value(), c.sliderEnd);
+
+        // The user moving this slider stores its position.
+        slider->setValue(int(std::lround(c.userValue * adjust::slider_scale(row->format))));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(stored(c.slot), c.userValue);
+        EXPECT_EQ(field->text(), adjust::format_setting_value(c.userValue, row->format));
+    }
 }
 
 TEST_F(Step2PresetsTest, FilesThatDoNotLoadChangeNothing) {

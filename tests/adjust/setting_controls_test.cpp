@@ -80,7 +80,10 @@ TEST(SettingControls, SliderPositionsOfHostileValues) {
     EXPECT_EQ(adjust::slider_position_for(strength, -1e30f), 0);
     EXPECT_EQ(adjust::slider_position_for(tone, 2.54f), 25);
     EXPECT_EQ(adjust::slider_position_for(tone, -inf), 0);
-    EXPECT_EQ(adjust::shown_value_for(tone, 1e30f), 10.0f);
+    // The field shows what renders, beyond the span too; the default only for no number.
+    EXPECT_EQ(adjust::shown_value_for(tone, 1e30f), 1e30f);
+    EXPECT_EQ(adjust::shown_value_for(tone, -12.5f), -12.5f);
+    EXPECT_EQ(adjust::shown_value_for(strength, std::nanf("")), 70.0f);
 }
 
 TEST(SettingControls, MethodNames) {

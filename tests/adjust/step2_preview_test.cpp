@@ -514,6 +514,72 @@ TEST_F(Step2PreviewTest, RenderThreadShowsOnlyTheNewestRequest) {
     window.hide();
 }
 
+// With "RefreshContinuously" on, every position of a moving slider renders on the render thread
+// without the refresh indicator, also while the renders wait; a stored change of another kind
+// shows it until its picture comes.
+TEST_F(Step2PreviewTest, AContinuousRefreshOnTheRenderThreadShowsNoIndicator) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool open = false;
+        int renders = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    defaults->setInteger("RefreshContinuously", 1);
+    AdjustmentWindow& window = open(*s_small, 2, {}, false, true);
+    ASSERT_TRUE(controller->waitForPreview(60000));
+    controller->setPreviewRenderer([gate](const adjust::PreviewRenderRequest& r) {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        ++gate->renders;
+        gate->wake.wait(lock, [&] { return gate->open; });
+        const ImageDimsRecord d = dimsOf(r.dims);
+        adjust::PreviewRenderResult result;
+        result.bytes = QByteArray(qsizetype(d.width) * d.height * 3, char(77));
+        return result;
+    });
+    auto release = [&] {
+        {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            gate->open = true;
+        }
+        gate->wake.notify_all();
+    };
+    window.show();
+    QLabel* indicator = child<QLabel>("txtRefresh");
+    LVSlider* compression = window.controlsFor(2, 1)->slider;
+    ASSERT_NE(compression, nullptr);
+    compression->setSliderDown(true);
+    for (int step = 1; step <= 4; ++step) {
+        compression->setValue(compression->value() + 5);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(controller->renderPending()) << step;
+        EXPECT_FALSE(indicator->isVisible()) << step;
+        EXPECT_FALSE(controller->refreshIndicated()) << step;
+    }
+    compression->setSliderDown(false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(indicator->isVisible());
+    release();
+    ASSERT_TRUE(controller->waitForPreview(60000));
+    EXPECT_FALSE(indicator->isVisible());
+    EXPECT_EQ(window.previewPicture().pixelColor(0, 0), QColor(77, 77, 77));
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        EXPECT_GE(gate->renders, 2);
+        gate->open = false;
+    }
+
+    // A change that is not a moving slider shows the indicator while its render waits.
+    controller->updateSettingValuesDicoMethod(2,
+                                              withSlot(controller->recordForMethod(2), 13, 3.0f));
+    window.refreshFromControlChange(false);
+    EXPECT_TRUE(indicator->isVisible());
+    release();
+    ASSERT_TRUE(controller->waitForPreview(60000));
+    EXPECT_FALSE(indicator->isVisible());
+    window.hide();
+}
+
 TEST_F(Step2PreviewTest, DestroyingTheWindowWhileARenderWaitsOnAnAlertReturns) {
     struct Flags {
         std::atomic<bool> inAlert{false}, done{false};

@@ -19,6 +19,7 @@
 
 #include "adjust/vexo_misc_utils.h"
 #include "imaging/core/settings.h"
+#include "imaging/fileio/metadata.h"
 #include "imaging/fileio/writers.h"
 #include "platform/alerts.h"
 #include "platform/bundle.h"
@@ -364,7 +365,10 @@ TEST_F(MetadataCopy, TheArgumentVectorIsTheFixedListWithAbsolutePaths) {
     EXPECT_EQ(runs[0].arguments,
               (QStringList{
                   "-overwrite_original", "-tagsfromfile", q(path("photo.jpg")), "-exif:all",
-                  "--exif:orientation", "--exif:XResolution", "--exif:YResolution", "-GPS:all",
+                  "--exif:orientation", "--exif:XResolution", "--exif:YResolution",
+                  "--exif:ResolutionUnit", "--exif:ExifImageWidth", "--exif:ExifImageHeight",
+                  "--exif:ComponentsConfiguration", "--exif:CompressedBitsPerPixel", "--IFD1:all",
+                  "-GPS:all",
                   "-Software=" + platform::Bundle::name() + " " + platform::Bundle::shortVersion(),
                   QFileInfo(q(path("out/saved.tif"))).canonicalFilePath()}));
     EXPECT_EQ(runs[0].timeoutMs, 120'000);
@@ -483,6 +487,133 @@ TEST_F(MetadataCopy, RealExifToolKeepsLinksAndReadsSourcesHoldingPercent) {
               (platform::Bundle::name() + " " + platform::Bundle::shortVersion()).toStdString());
     EXPECT_EQ(exifTag(path("out/saved.tif"), "XResolution"), "300");
     EXPECT_FALSE(fs::exists(dir_ / "out" / "saved.tif_original"));
+}
+
+// ExifTool's output for args, or empty.
+QString exifToolOutput(const QStringList& args) {
+    const ChildProcessResult r =
+        ChildProcess::runProgram({QStringLiteral("exiftool"), args, 60'000});
+    return QString::fromUtf8(r.standardOutput).trimmed();
+}
+
+// The warnings of "exiftool -validate -warning -a", one a line, without the count line.
+QStringList validationWarnings(const std::string& file) {
+    QStringList warnings;
+    for (const QString& line :
+         exifToolOutput({"-validate", "-warning", "-a", "-s", q(file)}).split('\n'))
+        if (line.startsWith("Warning")) warnings << line.section(':', 1).trimmed();
+    return warnings;
+}
+
+// A saved file describes the picture written, not the base photo: the photo's size, its
+// thumbnail and its resolution unit stay out, every header states one resolution in inches,
+// and ExifTool finds no warning that the photo itself does not have. A table of the saved
+// format, a base photo with and without EXIF, and the picture at the photo's size or reduced.
+TEST_F(MetadataCopy, SavedFilesStateTheirOwnSizeAndOneResolution) {
+    if (QStandardPaths::findExecutable("exiftool").isEmpty())
+        GTEST_SKIP() << "exiftool is not installed (libimage-exiftool-perl)";
+    ChildProcess::ScopedHandler real(ChildProcess::runProgram);
+
+    // The base photos: a 64 x 48 JPEG whose JFIF density is 94 per centimetre, without EXIF,
+    // and the same with a camera's EXIF stating a far larger image, 94 pixels per centimetre
+    // and a thumbnail of its own.
+    lvtest::JpegImage img;
+    img.width = 64;
+    img.height = 48;
+    img.components = 3;
+    img.pixels.assign(64 * 48 * 3, 140);
+    const lvtest::Bytes plain = lvtest::JpegBuilder(img).bytes();
+    const std::string bare = path("bare.jpg"), camera = path("camera.jpg");
+    for (const std::string& f : {bare, camera, path("thumb.jpg")})
+        std::ofstream(f, std::ios::binary)
+            .write(reinterpret_cast<const char*>(plain.data()), std::streamsize(plain.size()));
+    exifToolOutput({"-overwrite_original", "-JFIF:ResolutionUnit=cm", "-JFIF:XResolution=94",
+                    "-JFIF:YResolution=94", q(bare), q(camera)});
+    exifToolOutput({"-overwrite_original", "-Make=Canon", "-Model=Canon EOS 40D",
+                    "-ExposureTime=1/250", "-FNumber=8", "-ISO=200",
+                    "-DateTimeOriginal=2026:12:15 10:00:00", "-ExifImageWidth=2816",
+                    "-ExifImageHeight=2112", "-IFD0:ResolutionUnit=cm", "-IFD0:XResolution=94",
+                    "-IFD0:YResolution=94", "-ThumbnailImage<=" + q(path("thumb.jpg")), q(camera)});
+    ASSERT_EQ(exifToolOutput({"-s3", "-ExifImageWidth", q(camera)}), "2816");
+    ASSERT_FALSE(exifToolOutput({"-s3", "-IFD1:ThumbnailLength", q(camera)}).isEmpty());
+
+    struct Case {
+        const char* name;
+        const char* extension;
+        std::string source;
+        int width, height;  // the saved picture's size
+    } const cases[] = {
+        {"TIFF, camera EXIF, full size", "tif", camera, 64, 48},
+        {"TIFF, camera EXIF, reduced", "tif", camera, 32, 24},
+        {"TIFF, no EXIF, full size", "tif", bare, 64, 48},
+        {"TIFF, no EXIF, reduced", "tif", bare, 32, 24},
+        {"JPEG, camera EXIF, full size", "jpg", camera, 64, 48},
+        {"JPEG, camera EXIF, reduced", "jpg", camera, 32, 24},
+        {"JPEG, no EXIF, full size", "jpg", bare, 64, 48},
+        {"JPEG, no EXIF, reduced", "jpg", bare, 32, 24},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The photo's records as the step-1 controller keeps them.
+        ExifInfo read;
+        ExifBuf exif{};
+        GpsBuf gps{};
+        if (getExifData(c.source.c_str(), kExifJpeg, &read) == 1)
+            metadataBufFromExifInfo(&read, &exif, &gps);
+        ImageFileInfo dims;
+        dims.words[0] = c.width;
+        dims.words[1] = c.height;
+        dims.words[2] = 3;
+        dims.words[3] = 16;
+        dims.words[4] = 16;
+        dims.words[5] = 239;  // 94 per centimetre, as the JPEG header reader gives it
+        dims.words[10] = 1;
+        auto s = saver();
+        s->setExifToolSearchPaths({});
+        s->setImageDimsFrom(QByteArray(reinterpret_cast<const char*>(&dims), sizeof dims));
+        s->setExifData(QByteArray(reinterpret_cast<const char*>(&exif), sizeof exif));
+        s->setGpsData(QByteArray(reinterpret_cast<const char*>(&gps), sizeof gps));
+        QByteArray px(qsizetype(c.width) * c.height * 3 * 2, '\0');
+        const std::string out =
+            path(("out/saved" + std::to_string(n++) + "." + c.extension).c_str());
+        QVariantMap settings = this->settings();
+        settings["SourcePhotoPath"] = q(c.source);
+        ASSERT_EQ(s->saveProcessedImage(px, q(out), {}, settings), 1);
+
+        const QString file = q(out);
+        const bool jpeg = std::string(c.extension) == "jpg";
+        EXPECT_EQ(exifToolOutput({"-s3", "-ImageWidth", file}), QString::number(c.width));
+        EXPECT_EQ(exifToolOutput({"-s3", "-ImageHeight", file}), QString::number(c.height));
+        // The EXIF size is the picture's in a JPEG, absent from a TIFF (which has no place
+        // for it); the photo's thumbnail stays behind.
+        const QString exifWidth = exifToolOutput({"-s3", "-ExifIFD:ExifImageWidth", file});
+        const QString exifHeight = exifToolOutput({"-s3", "-ExifIFD:ExifImageHeight", file});
+        if (jpeg && c.source == camera) {
+            EXPECT_EQ(exifWidth, QString::number(c.width));
+            EXPECT_EQ(exifHeight, QString::number(c.height));
+        } else {
+            EXPECT_NE(exifWidth, "2816");
+            EXPECT_NE(exifHeight, "2112");
+        }
+        EXPECT_TRUE(exifToolOutput({"-s3", "-IFD1:all", file}).isEmpty());
+        // One resolution in one unit in every header: JFIF and EXIF IFD0 (TIFF: IFD0).
+        const QStringList units =
+            exifToolOutput({"-a", "-s3", "-ResolutionUnit", file}).split('\n');
+        const QStringList xs = exifToolOutput({"-a", "-s3", "-XResolution", file}).split('\n');
+        const QStringList ys = exifToolOutput({"-a", "-s3", "-YResolution", file}).split('\n');
+        ASSERT_FALSE(units.isEmpty());
+        for (const QString& unit : units)
+            EXPECT_EQ(unit, "inches");
+        for (const QString& value : xs + ys)
+            EXPECT_EQ(value, "239");
+        EXPECT_EQ(units.size(), xs.size());
+        EXPECT_EQ(units.size(), jpeg ? 2 : 1) << units.join(", ").toStdString();
+        // No warning the photo does not have itself.
+        const QStringList before = validationWarnings(c.source);
+        for (const QString& warning : validationWarnings(out))
+            EXPECT_TRUE(before.contains(warning)) << warning.toStdString();
+    }
 }
 
 }  // namespace

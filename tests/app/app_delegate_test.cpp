@@ -2,8 +2,10 @@
 // preferences window, files opened from outside and from a later start, and the help material.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -126,6 +128,52 @@ TEST_F(AppDelegateTest, ThePreferencesWindowIsMadeOnceAndKeepsTheApplicationRunn
     EXPECT_TRUE(runningWithPreferencesOnly);
 }
 
+// The preferences window opens centred on the window that asked for it, or on the screen, and
+// on the screen in either case.
+TEST_F(AppDelegateTest, ThePreferencesWindowOpensCentredOnTheWindowThatAsked) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget origin;
+    origin.setGeometry(screen.x() + 40, screen.y() + 30, 400, 300);
+    origin.show();
+    QWidget preferences;
+    preferences.resize(200, 100);
+    // Placed before it shows, its frame estimated: within a few points once framed.
+    AppDelegate::placeCentred(&preferences, &origin);
+    preferences.show();
+    EXPECT_LE(
+        (preferences.frameGeometry().center() - origin.frameGeometry().center()).manhattanLength(),
+        4);
+    preferences.hide();
+
+    // Without a window to learn the frame from, a title bar's height is allowed for.
+    AppDelegate::placeCentred(&preferences, nullptr);
+    preferences.show();
+    EXPECT_LE((preferences.frameGeometry().center() - screen.center()).manhattanLength(), 16);
+    preferences.hide();
+
+    // An origin at the screen's right edge: kept on the screen.
+    origin.move(screen.right() - 250, screen.y());
+    AppDelegate::placeCentred(&preferences, &origin);
+    EXPECT_LE(preferences.frameGeometry().right(), screen.right());
+
+    // Through the command, from the step-1 window.
+    delegate->applicationDidFinishLaunching();
+    SelectionWindow* window = delegate->frontSelectionWindow();
+    ASSERT_NE(window, nullptr);
+    delegate->setPreferencesCreator([] {
+        auto* made = new QWidget;
+        made->resize(220, 120);
+        return made;
+    });
+    QApplication::setActiveWindow(window);
+    emit window->preferencesRequested();
+    QWidget* shown = delegate->preferencesWindow();
+    ASSERT_NE(shown, nullptr);
+    const QRect expected = window->frameGeometry() & screen;
+    EXPECT_TRUE(expected.contains(shown->frameGeometry().center()));
+    shown->close();
+}
+
 class AppDelegateFiles : public AppDelegateTest {
   protected:
     QStringList photos(int n) {
@@ -201,6 +249,15 @@ TEST_F(AppDelegateTest, HelpOpensTheSupportAddressAndNoManualShips) {
     EXPECT_EQ(requests[0].url,
               QUrl(platform::Bundle::main().localizedString(QStringLiteral("SupportURL"))));
     EXPECT_TRUE(requests[0].url.scheme().startsWith(QLatin1String("http")));
+    EXPECT_TRUE(alerts.isEmpty());
+
+    // Without a browser an alert gives the address.
+    platform::Workspace::ScopedHandler noBrowser(
+        [](const platform::WorkspaceRequest&) { return false; });
+    delegate->onlineHelp();
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].title, "The web page could not be opened.");
+    EXPECT_TRUE(alerts[0].message.endsWith(requests[0].url.toDisplayString()));
 }
 
 TEST_F(AppDelegateTest, AManualAmongTheResourcesOpensInItsProgram) {

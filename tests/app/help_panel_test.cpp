@@ -17,6 +17,7 @@
 #include "adjust/custom_controls.h"
 #include "adjust/vexo_misc_utils.h"
 #include "app/selection_window.h"
+#include "platform/alerts.h"
 #include "platform/diagnostics.h"
 #include "platform/html_view.h"
 #include "platform/movie_panel.h"
@@ -79,9 +80,15 @@ class HelpPanel : public GuiDefaultsTest {
     platform::LogSink previousSink;
     QStringList logged;
     std::vector<platform::WorkspaceRequest> opened;
+    bool browserTakes = true;  // whether a browser takes the addresses
     platform::Workspace::ScopedHandler browser{[this](const platform::WorkspaceRequest& r) {
         opened.push_back(r);
-        return true;
+        return browserTakes;
+    }};
+    std::vector<platform::AlertRequest> alerts;
+    platform::Alerts::ScopedHandler alertRecorder{[this](const platform::AlertRequest& r) {
+        alerts.push_back(r);
+        return 0;
     }};
 };
 
@@ -193,6 +200,18 @@ TEST_F(HelpPanel, VideoTutorialsOpenTheTutorialsAddressInTheBrowser) {
     }
     EXPECT_FALSE(window->helpPanel()->isVisible());
     EXPECT_EQ(window->videoPanel(), nullptr);
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(HelpPanel, WithoutABrowserTheTutorialsAddressIsShownInAnAlert) {
+    open();
+    browserTakes = false;
+    const QString address = platform::Bundle::main().localizedString("VideoTutorialsURL");
+    QTest::mouseClick(window->helpLink(Topic::VideoTutorials), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1u);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].title, "The web page could not be opened.");
+    EXPECT_TRUE(alerts[0].message.endsWith(address)) << alerts[0].message.toStdString();
 }
 
 TEST_F(HelpPanel, AnAddressThatIsNoWebPageNeverReachesTheBrowser) {
@@ -201,6 +220,7 @@ TEST_F(HelpPanel, AnAddressThatIsNoWebPageNeverReachesTheBrowser) {
     QTest::mouseClick(window->helpLink(Topic::VideoTutorials), Qt::LeftButton);
     EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(logged.contains("workspace"));
+    EXPECT_EQ(alerts.size(), 1u);
 }
 
 TEST_F(HelpPanel, AMovieThePlayerCannotOpenIsLoggedAndStaysHidden) {

@@ -33,6 +33,25 @@ inline std::string tag(const QString& file, const char* name) {
     return exifTool({"-s3", QStringLiteral("-") + QString::fromUtf8(name), file});
 }
 
+/// The warnings of "exiftool -validate -warning -a" on file, one each, without the count.
+inline QStringList validationWarnings(const QString& file) {
+    QStringList warnings;
+    const QString out =
+        QString::fromStdString(exifTool({"-validate", "-warning", "-a", "-s", file}));
+    for (const QString& line : out.split('\n'))
+        if (line.startsWith(QStringLiteral("Warning"))) warnings << line.section(':', 1).trimmed();
+    return warnings;
+}
+
+/// The warnings of saved that source (the base photo) does not have itself.
+inline QStringList newValidationWarnings(const QString& saved, const QString& source) {
+    const QStringList before = validationWarnings(source);
+    QStringList added;
+    for (const QString& w : validationWarnings(saved))
+        if (!before.contains(w)) added << w;
+    return added;
+}
+
 /// The method of the settings packet in the file's XMP, and whether its settings read back.
 inline int xmpMethod(const QString& file) {
     QByteArray xmp = QByteArray::fromStdString(exifTool({"-b", "-XMP", file}));

@@ -39,6 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 using platform::FilePanelRequest;
 
+using lvtest_app::exifTool;
+using lvtest_app::newValidationWarnings;
 using lvtest_app::readTiff;
 using lvtest_app::tag;
 using lvtest_app::tiffProfile;
@@ -177,6 +179,13 @@ TEST_F(WholeJob, RealDataTwoJobsFromThePhotosToSavedFilesWithTheirMetadata) {
     EXPECT_EQ(tag(tif, "DateTimeOriginal"), tag(base1, "DateTimeOriginal"));
     EXPECT_EQ(tag(tif, "Orientation#"), "1");
     EXPECT_EQ(tag(tif, "XResolution"), "300");
+    EXPECT_EQ(tag(tif, "ResolutionUnit"), "inches");
+    // The base photo's own size and thumbnail stay behind; nothing ExifTool finds amiss that
+    // the photo did not have.
+    EXPECT_EQ(tag(tif, "ExifImageWidth"), "");
+    EXPECT_EQ(tag(tif, "ThumbnailImage"), "");
+    EXPECT_TRUE(newValidationWarnings(tif, base1).isEmpty())
+        << newValidationWarnings(tif, base1).join('\n').toStdString();
     EXPECT_EQ(tag(tif, "Software"),
               (platform::Bundle::name() + " " + platform::Bundle::shortVersion()).toStdString());
     EXPECT_EQ(defaults->integerForKey("LastSaveFormat"), 0);
@@ -209,6 +218,12 @@ TEST_F(WholeJob, RealDataTwoJobsFromThePhotosToSavedFilesWithTheirMetadata) {
     EXPECT_EQ(tag(jpg, "ExposureTime"), tag(basePhoto, "ExposureTime"));
     EXPECT_EQ(tag(jpg, "Orientation#"), "1");
     EXPECT_EQ(tag(jpg, "XResolution"), "300");
+    // One resolution in one unit in the JFIF and EXIF headers, and the picture's own size.
+    EXPECT_EQ(exifTool({"-a", "-s3", "-ResolutionUnit", jpg}), "inches\ninches");
+    EXPECT_EQ(tag(jpg, "ExifImageWidth"), std::to_string(full.width()));
+    EXPECT_EQ(tag(jpg, "ExifImageHeight"), std::to_string(full.height()));
+    EXPECT_TRUE(newValidationWarnings(jpg, basePhoto).isEmpty())
+        << newValidationWarnings(jpg, basePhoto).join('\n').toStdString();
     EXPECT_EQ(defaults->integerForKey("LastSaveFormat"), 1);
     EXPECT_TRUE(controller.sourcePath().isEmpty());
 

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
@@ -97,6 +98,40 @@ TEST(Alerts, MessageBoxShowsTheTextsAndReturnsTheClickedButton) {
     EXPECT_EQ(shownTitle, QStringLiteral("Error"));
     EXPECT_EQ(shownMessage, QStringLiteral("Error with exposure fusion"));
     EXPECT_EQ(shownButtons, (QStringList{"OK", "Retry", "Quit"}));
+}
+
+// A short alert is as wide as the title bar its window title needs, and a long path stays on
+// one line as long as the screen allows.
+TEST(Alerts, TheBoxIsWideEnoughForItsTitleAndItsLongestWord) {
+    lvtest::guiApplication();
+    const QString path =
+        QStringLiteral("/home/user/Pictures/2026-12-15 Kitchen/DSC_0412_DSC_0416_1280x963.jpg");
+    struct Case {
+        const char* name;
+        QString title, message, longest;
+    } const cases[] = {
+        {"a word", "Error", "Could not save.", "save."},
+        {"a path", "Error", "Could not save image file: " + path + "\r\nError code is: -1", path},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int width = 0, labelWidth = 0;
+        QString windowTitle;
+        QFontMetrics metrics(QApplication::font());
+        whenBoxOpens([&](QMessageBox& box) {
+            width = box.width();
+            windowTitle = box.windowTitle();
+            const auto* info = box.findChild<QLabel*>("qt_msgbox_informativelabel");
+            if (info) {
+                labelWidth = info->width();
+                metrics = info->fontMetrics();
+            }
+            box.close();
+        });
+        Alerts::run(c.title, c.message);
+        EXPECT_GE(width, platform::alertTitleBarWidth(windowTitle));
+        EXPECT_GE(labelWidth, metrics.horizontalAdvance(c.longest));
+    }
 }
 
 TEST(Alerts, ClosingTheMessageBoxChoosesCancel) {

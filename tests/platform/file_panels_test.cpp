@@ -184,4 +184,34 @@ TEST(FilePanels, APanelTakesItsWindowsLookAndShowsItsColumnsWhole) {
     EXPECT_EQ(header->sectionResizeMode(0), QHeaderView::Stretch);
 }
 
+// A bracket's names differ near their end: the name column shows them whole, the panel widening
+// for them (up to the screen, beyond which the column keeps their width).
+TEST(FilePanels, TheNameColumnShowsTheFolderNamesWhole) {
+    lvtest::guiApplication();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QStringList names = {"desk_synthetic_bracket_exposure_ev-4_16bit_tonemapped.tif",
+                               "desk_synthetic_bracket_exposure_ev+0_16bit_tonemapped.tif",
+                               "desk_synthetic_bracket_exposure_ev+4_16bit_tonemapped.tif"};
+    for (const QString& name : names) {
+        QFile f(folder.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    FilePanelRequest request;
+    request.kind = Kind::OpenFiles;
+    request.directory = folder.path();
+    const auto dialog = FilePanels::makeDialog(request);
+    auto* tree = dialog->findChild<QTreeView*>();
+    ASSERT_NE(tree, nullptr);
+    dialog->resize(520, 400);
+    dialog->show();
+    const int need = tree->fontMetrics().horizontalAdvance(names[0]);
+    ASSERT_TRUE(lvtest::processEventsUntil([&] {
+        return tree->model()->rowCount(tree->rootIndex()) == names.size() &&
+               tree->header()->sectionSize(0) >= need;
+    })) << tree->header()->sectionSize(0)
+        << " < " << need;
+    EXPECT_GT(dialog->width(), 520);
+}
+
 }  // namespace

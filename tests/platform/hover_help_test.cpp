@@ -2,7 +2,9 @@
 
 #include <memory>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QLabel>
 
@@ -27,6 +29,40 @@ struct Owner {
     QStringList calls;
     platform::HoverHelp help{[this](const QString& key) { calls << key; }};
 };
+
+// A window that opens, or shows again, under a pointer already resting on a registered widget
+// gets no Enter from the pointer: the help of that widget shows all the same.
+TEST(HoverHelp, AWindowShownUnderARestingPointerShowsTheHelpOfTheWidgetThere) {
+    lvtest::guiApplication();
+    QWidget window;
+    window.setGeometry(100, 100, 300, 120);
+    auto* ghost = new QLabel("ghost", &window);
+    ghost->setGeometry(20, 20, 100, 40);
+    auto* align = new QLabel("align", &window);
+    align->setGeometry(160, 20, 100, 40);
+    Owner owner;
+    owner.help.registerWidget(ghost, "Deghost");
+    owner.help.registerWidget(align, "AlignImages");
+    struct Case {
+        const char* name;
+        QPoint at;  // in the window
+        const char* key;
+    } const cases[] = {
+        {"opened over the ghost box", {60, 40}, "Deghost"},
+        {"shown again over the align box", {200, 40}, "AlignImages"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QCursor::setPos(QPoint(100, 100) + c.at);  // the window is hidden: no event
+        owner.calls.clear();
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(lvtest::processEventsUntil([&] { return !owner.calls.isEmpty(); }));
+        EXPECT_EQ(owner.calls.last(), c.key);
+        window.hide();
+        QCoreApplication::processEvents();
+    }
+}
 
 TEST(HoverHelp, EnterGivesTheKeyAndLeaveAnEmptyOne) {
     lvtest::guiApplication();

@@ -286,8 +286,14 @@ TEST_F(Buf2Tif, ALensWithoutAMethodStillGivesAnXmpBlock) {
     const std::string text(block.begin(), block.end());
     EXPECT_EQ(text.back(), ' ');
     EXPECT_NE(text.find("<aux:Lens>EF 24-70mm f/2.8L</aux:Lens>"), std::string::npos);
+    // The packet in its wrapper, then the blank.
     const int measured = embed_xmp(0, 0, nullptr, 18, exif.lens, nullptr);
-    EXPECT_EQ(e->count, uint32_t(measured + 1));
+    EXPECT_EQ(e->count, uint32_t(tifftest::kXpacketBegin.size() + size_t(measured) +
+                                 tifftest::kXpacketEnd.size() + 1));
+    EXPECT_EQ(text.rfind(tifftest::kXpacketBegin, 0), 0u);
+    EXPECT_EQ(
+        text.substr(text.size() - 1 - tifftest::kXpacketEnd.size(), tifftest::kXpacketEnd.size()),
+        tifftest::kXpacketEnd);
 }
 
 TEST_F(Buf2Tif, ACallersXmpIsKeptOnlyWithAKnownMethodOrWithoutOne) {

@@ -37,15 +37,17 @@ Read read_jpeg(const Bytes& bytes, size_t capacity = 1 << 20) {
     return r;
 }
 
-TEST(Infojpg, ReadsSizeComponentsAndDensityWhateverTheUnit) {
+// The density in dots per inch: dots per centimetre converted, an aspect ratio as it is.
+TEST(Infojpg, ReadsSizeComponentsAndDensityInDotsPerInch) {
     struct Case {
         const char* name;
         int components, unit;
         uint16_t x, y;
+        int xDpi, yDpi;
     };
-    const Case cases[] = {{"RGB dpi", 3, 1, 300, 240},
-                          {"grey aspect ratio only", 1, 0, 2, 3},
-                          {"RGB dots per cm", 3, 2, 118, 118}};
+    const Case cases[] = {{"RGB dpi", 3, 1, 300, 240, 300, 240},
+                          {"grey aspect ratio only", 1, 0, 2, 3, 2, 3},
+                          {"RGB dots per cm", 3, 2, 118, 94, 300, 239}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         JpegImage img;
@@ -61,8 +63,8 @@ TEST(Infojpg, ReadsSizeComponentsAndDensityWhateverTheUnit) {
         EXPECT_EQ(r.info.words[1], 17);
         EXPECT_EQ(r.info.words[2], c.components);
         EXPECT_EQ(r.info.words[3], 8);
-        EXPECT_EQ(r.info.words[4], c.x);
-        EXPECT_EQ(r.info.words[5], c.y);
+        EXPECT_EQ(r.info.words[4], c.xDpi);
+        EXPECT_EQ(r.info.words[5], c.yDpi);
         EXPECT_EQ(r.info.words[6], 0);
         EXPECT_EQ(r.profile_result, 0);
     }

@@ -259,13 +259,14 @@ TEST_F(JpegWriter, XmpPacketGivesBackTheMethodSettingsAndLens) {
     std::string expected(size_t(embed_xmp(0, 4, &s.settings, lensLength, s.exif.lens, nullptr)),
                          '\0');
     embed_xmp(1, 4, &s.settings, lensLength, s.exif.lens, expected.data());
-    EXPECT_EQ(packet, expected);
+    // The packet in its wrapper.
+    EXPECT_EQ(packet, tifftest::kXpacketBegin + expected + tifftest::kXpacketEnd);
 
     const int n = int(packet.size()) + 1;
     EXPECT_EQ(get_settings_from_xmp(-1, n, packet.c_str(), nullptr, nullptr), 4);
     MethodSettings back{}, fromExpected{};
     EXPECT_GT(get_settings_from_xmp(4, n, packet.c_str(), nullptr, &back), 0);
-    get_settings_from_xmp(4, n, expected.c_str(), nullptr, &fromExpected);
+    get_settings_from_xmp(4, int(expected.size()) + 1, expected.c_str(), nullptr, &fromExpected);
     EXPECT_EQ(std::memcmp(&back, &fromExpected, sizeof back), 0);
     char lens[64] = {};
     EXPECT_GT(get_settings_from_xmp(100, n, packet.c_str(), lens, nullptr), 0);

@@ -16,6 +16,11 @@
 
 namespace tifftest {
 
+/// The wrapper of an XMP packet embedded in a saved file, as the XMP specification writes it.
+inline const std::string kXpacketBegin =
+    "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n";
+inline const std::string kXpacketEnd = "\n<?xpacket end='w'?>";
+
 using lv::fileio::TiffEntry;
 using lvtest::Bytes;
 
