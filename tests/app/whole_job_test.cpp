@@ -217,7 +217,7 @@ TEST_F(WholeJob, RealDataTwoJobsFromThePhotosToSavedFilesWithTheirMetadata) {
     EXPECT_TRUE(QFileInfo(tif).isFile()) << "the first job's file stays";
 }
 
-// One photo makes a job too: the saved file keeps what the design's own EXIF block leaves out
+// One photo makes a job too: the saved file keeps what the writer's own EXIF block leaves out
 // (the GPS position, the Make), the source's profile, and comes out upright.
 TEST_F(WholeJob, RealDataSinglePhotoJobsSavedWithTheirOwnMetadata) {
     LV_REQUIRE_TESTDATA();
