@@ -286,7 +286,9 @@ TEST_F(WholeJob, RealDataSinglePhotoJobsSavedWithTheirOwnMetadata) {
         const QString out = q(c.saved);
         ASSERT_TRUE(QFileInfo(out).isFile()) << alertsSeen.join('\n').toStdString();
         const std::string orientation = tag(out, "Orientation#");
-        if (!(c.orientationMayBeAbsent && orientation.empty())) EXPECT_EQ(orientation, "1");
+        if (!(c.orientationMayBeAbsent && orientation.empty())) {
+            EXPECT_EQ(orientation, "1");
+        }
         switch (c.check) {
             case Check::GpsAndMake:
                 EXPECT_EQ(tag(out, "GPSPosition"), tag(photo, "GPSPosition"));
