@@ -129,8 +129,11 @@ ImageAdjustmentController::ImageAdjustmentController(
 }
 
 ImageAdjustmentController::~ImageAdjustmentController() {
-    // First of all: the batch reads nothing of this object, but posts to it.
+    // First of all: the batch reads nothing of this object, but posts to it. The preview's
+    // render thread is joined while the whole object still stands, since the alert a render
+    // may wait on runs on this thread in the meantime.
     m_thumbBatch.reset();
+    m_renderThread.reset();
     for (platform::NotificationCenter::Token token : m_observers)
         m_centre.removeObserver(token);
 }
