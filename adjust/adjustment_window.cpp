@@ -391,7 +391,8 @@ QWidget* AdjustmentWindow::buildMethodPage(int method) {
     layout->setContentsMargins(0, 2, 0, 0);
     layout->setSpacing(1);
     for (const adjust::SettingControlRow& row : adjust::setting_control_rows(method)) {
-        if (row.kind != adjust::SettingControlKind::kSlider || (method == 1 && row.slot == 17))
+        if (row.kind != adjust::SettingControlKind::kSlider ||
+            (method == kMethodDetailsEnhancer && row.slot == 17))
             continue;
         auto* caption = label(platform::localizedString(QString::fromLatin1(row.caption)), page);
         auto* field = new QLineEdit(page);
@@ -410,7 +411,7 @@ QWidget* AdjustmentWindow::buildMethodPage(int method) {
         layout->addWidget(slider);
         layout->addSpacing(3);
     }
-    if (method == 1) layout->addWidget(buildLightingEffects(page));
+    if (method == kMethodDetailsEnhancer) layout->addWidget(buildLightingEffects(page));
     layout->addStretch();
     return page;
 }
@@ -799,14 +800,14 @@ void AdjustmentWindow::updateAllControlsForMethod(int method) {
         showSliderValue(controls, v, method, slot);
         if (controls.checkBox) {
             const bool flag = v > 0;  // false for NaN
-            if (method == 1 && slot == 16) {
+            if (method == kMethodDetailsEnhancer && slot == 16) {
                 switchLightingEffectMode(flag);
                 controls.checkBox->setChecked(!flag);
             } else {
                 controls.checkBox->setChecked(flag);
             }
         }
-        if (method == 1 && slot == 5) {
+        if (method == kMethodDetailsEnhancer && slot == 5) {
             // Only a finite level near the buttons' range reaches the integer conversion.
             const int level = std::isfinite(v) && v > -1.0f && v < 5.0f ? static_cast<int>(v) : -1;
             updateLightingEffectModeButtons(level, nullptr);

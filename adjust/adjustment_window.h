@@ -1,7 +1,7 @@
-// The step-2 window: the widgets of the adjustment step, laid out dark, each with the name the
-// controller's design gives it as its objectName. It shows the controller's state (one
-// updateControls() for the method, updateAllControlsForMethod() for a method's record) and
-// forwards the user's actions to it.
+// The step-2 window: the widgets of the adjustment step, laid out dark, each with its outlet
+// name as its objectName, so that tests and tools find it by that name. It shows the
+// controller's state (one updateControls() for the method, updateAllControlsForMethod() for a
+// method's record) and forwards the user's actions to it.
 #pragma once
 
 #include <memory>

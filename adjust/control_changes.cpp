@@ -205,7 +205,7 @@ std::optional<float> ImageAdjustmentController::settingValueFromControl(
     const ControlChangeDico& d) const {
     if (!isValidMethodAndSlot(d.tmMethod, d.paramIndex)) return std::nullopt;
     // The lighting-effects check box shows the inverse of what slot 16 holds.
-    if (d.tmMethod == 1 && d.paramIndex == 16) return 1.0f - d.senderValue;
+    if (d.tmMethod == kMethodDetailsEnhancer && d.paramIndex == 16) return 1.0f - d.senderValue;
     return d.senderValue;
 }
 

@@ -2,6 +2,8 @@
 // categories it is listed under and the resource that holds its settings. Presets without a
 // resource use their method's factory defaults. Names and categories go through the strings
 // table so that a translation renames them; the file names are the resources' own.
+#include "adjust/factory_presets.h"
+
 #include <QStringList>
 
 #include "adjust/vexo_misc_utils.h"
@@ -9,14 +11,9 @@
 
 namespace {
 
-struct CatalogueRow {
-    const char* name;
-    int method;
-    const char* categories;  // separated by '|'
-    const char* fileName;    // nullptr: the method's defaults
-};
+using adjust::FactoryPresetRow;
 
-constexpr CatalogueRow kCatalogue[] = {
+constexpr FactoryPresetRow kCatalogue[] = {
     {"Detailed", 1, "Compact List|Details Enhancer", nullptr},
     {"Balanced", 3, "Compact List|Realistic|Contrast Optimizer", nullptr},
     {"Realistic", 4, "Compact List|Realistic|Tone Balancer|Real Estate", nullptr},
@@ -62,10 +59,14 @@ constexpr CatalogueRow kCatalogue[] = {
 
 }  // namespace
 
+std::span<const FactoryPresetRow> adjust::factoryPresetCatalogue() {
+    return kCatalogue;
+}
+
 QList<QVariantMap> VexoMiscUtils::factoryPresetsListArr() const {
     QList<QVariantMap> list;
     list.reserve(std::size(kCatalogue));
-    for (const CatalogueRow& row : kCatalogue) {
+    for (const FactoryPresetRow& row : kCatalogue) {
         QStringList categories;
         for (const QString& c : QString::fromLatin1(row.categories).split(QLatin1Char('|')))
             categories << platform::localizedString(c);

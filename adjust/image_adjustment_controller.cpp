@@ -11,6 +11,7 @@
 
 #include "adjust/preview_render_thread.h"
 #include "adjust/setting_controls.h"
+#include "adjust/window_helpers.h"
 #include "imaging/core/core.h"
 #include "objects/app/lv_hdr_image_document.h"
 #include "objects/image_dims.h"
@@ -46,23 +47,7 @@ QByteArray defaultsOf(int method) {
     return dataOf(record);
 }
 
-bool isNumber(const QVariant& v) {
-    switch (v.typeId()) {
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Long:
-        case QMetaType::ULong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Float:
-        case QMetaType::Double:
-            return true;
-        default:
-            return false;
-    }
-}
+using adjust::isNumber;
 
 // A list of exactly two finite numbers within the sane coordinate range.
 std::optional<QPointF> twoNumbers(const std::optional<QVariantList>& list) {
@@ -129,8 +114,11 @@ ImageAdjustmentController::ImageAdjustmentController(
 }
 
 ImageAdjustmentController::~ImageAdjustmentController() {
-    // First of all: the batch reads nothing of this object, but posts to it.
+    // First of all: the batch reads nothing of this object, but posts to it. The preview's
+    // render thread is joined while the whole object still stands, since the alert a render
+    // may wait on runs on this thread in the meantime.
     m_thumbBatch.reset();
+    m_renderThread.reset();
     for (platform::NotificationCenter::Token token : m_observers)
         m_centre.removeObserver(token);
 }
@@ -250,7 +238,7 @@ int ImageAdjustmentController::restoreLastChoice() {
 void ImageAdjustmentController::updateSettingValuesDicoMethod(int method,
                                                               const QByteArray& record) {
     m_isSameCoreHdrParam = false;
-    if (method == m_prevSelectedMethod && method == 3 && !record.isNull())
+    if (method == m_prevSelectedMethod && method == kMethodContrastOptimizer && !record.isNull())
         m_isSameCoreHdrParam = checkSameCoreHdrParam(method, record);
     m_prevSelectedMethod = method;
     QVariantMap dico = m_settingValuesDico;

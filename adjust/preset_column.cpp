@@ -34,6 +34,7 @@
 #include "adjust/custom_controls.h"
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/preset_thumb_view.h"
+#include "adjust/window_helpers.h"
 #include "imaging/core/core.h"
 #include "platform/alerts.h"
 #include "platform/bundle.h"
@@ -59,18 +60,16 @@ const char* const kScrollerStyle =
     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0px; }"
     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }";
 
-QString tr(const char* text) {
-    return platform::localizedString(QString::fromUtf8(text));
-}
+using adjust::tr_;
 
 bool isPresetMethod(int method) {
     switch (method) {
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 10:
-        case 15:
+        case kMethodDetailsEnhancer:
+        case kMethodToneCompressor:
+        case kMethodContrastOptimizer:
+        case kMethodToneBalancer:
+        case kMethodFusionNatural:
+        case kMethodFusionInterior:
             return true;
         default:
             return false;
@@ -120,7 +119,7 @@ void AdjustmentWindow::generatePresetViewsArr() {
         delete r.label.data();
     }
     m_factoryViewArr.clear();
-    const QString fusion = tr("Fusion");
+    const QString fusion = tr_("Fusion");
     const QList<QVariantMap> list = ImageAdjustmentController::windowPresetList();
     for (int i = 0; i < list.size(); ++i) {
         const QVariantMap& entry = list[i];
@@ -145,7 +144,7 @@ void AdjustmentWindow::generatePresetViewsArr() {
         if (m_controller.imageCount() == 1 && categories.contains(fusion)) continue;
         if (!entry.contains(QStringLiteral("PresetMethod"))) continue;
         const int method = entry.value(QStringLiteral("PresetMethod")).toInt();
-        if (method > 10 && method != 15) continue;
+        if (method > kMethodFusionNatural && method != kMethodFusionInterior) continue;
         const std::optional<QByteArray> record =
             ImageAdjustmentController::factoryPresetRecord(entry);
         if (!record) continue;
@@ -305,7 +304,7 @@ void AdjustmentWindow::refreshFromPresetChange() {
     if (!m_controller.curPresetName().isEmpty()) updatePresetNamed(m_controller.curPresetName());
     if (m_controller.curPresetName().isEmpty()) {
         m_controller.setCurMethod(1);
-        m_controller.setCurPresetName(tr("Detailed"));
+        m_controller.setCurPresetName(tr_("Detailed"));
         updatePresetNamed(m_controller.curPresetName());
     }
     highlightPresetMatrixAndThumbFor(m_controller.curPresetName());
@@ -406,9 +405,9 @@ void AdjustmentWindow::buildPresetList(bool) {
     {
         const QSignalBlocker quiet(m_cmbPreset);
         m_cmbPreset->clear();
-        m_cmbPreset->addItem(tr("none"));
-        m_cmbPreset->addItem(tr("Save Preset..."));
-        m_cmbPreset->addItem(tr("Load Preset..."));
+        m_cmbPreset->addItem(tr_("none"));
+        m_cmbPreset->addItem(tr_("Save Preset..."));
+        m_cmbPreset->addItem(tr_("Load Preset..."));
         const std::vector<ImageAdjustmentController::UserPreset> presets =
             m_controller.listUserPresets();
         if (!presets.empty()) m_cmbPreset->insertSeparator(m_cmbPreset->count());
@@ -446,8 +445,8 @@ void AdjustmentWindow::setPresetFromMenu(int index) {
     const auto read = path.isEmpty() ? std::nullopt : m_controller.readPresetFile(path);
     if (!read) {
         // A listed file that has gone or changed: say so, and show what was shown before.
-        platform::Alerts::run(tr("Error"), tr("Error found when reading XMP file.\r\n\r\n"),
-                              {tr("OK")});
+        platform::Alerts::run(tr_("Error"), tr_("Error found when reading XMP file.\r\n\r\n"),
+                              {tr_("OK")});
         showPresetMenuItem(before);
         return;
     }
@@ -466,9 +465,9 @@ void AdjustmentWindow::setSaveSettings() {
         QDir().mkpath(folder);
     }
     platform::FilePanelRequest request;
-    request.title = tr("Save Preset");
+    request.title = tr_("Save Preset");
     request.directory = folder;
-    request.proposedName = tr("MyPreset.xmp");
+    request.proposedName = tr_("MyPreset.xmp");
     // The panel adds the suffix to a typed name and asks before choosing an existing file.
     request.defaultSuffix = QStringLiteral("xmp");
     request.confirmOverwrite = true;
@@ -484,22 +483,22 @@ void AdjustmentWindow::setSaveSettings() {
     const bool inPresetFolder =
         !folder.isEmpty() && QFileInfo(target.absolutePath()).canonicalFilePath() ==
                                  QFileInfo(folder).canonicalFilePath();
-    if (inPresetFolder && target.completeBaseName() == tr("none")) {
-        platform::Alerts::run(tr("Error"),
-                              tr("File name %@ is reserved. Please choose another one.\r\n\r\n")
+    if (inPresetFolder && target.completeBaseName() == tr_("none")) {
+        platform::Alerts::run(tr_("Error"),
+                              tr_("File name %@ is reserved. Please choose another one.\r\n\r\n")
                                   .replace(QStringLiteral("%@"), target.completeBaseName()),
-                              {tr("OK")});
+                              {tr_("OK")});
         showPresetMenuItem(before);
         return;
     }
     // The panel confirmed the name chosen; a file at the name made from it is asked about here.
     if (path != chosenInfo.absoluteFilePath() && target.exists()) {
         const int answer = platform::Alerts::run(
-            tr("\"%@\" already exists. Do you want to replace it?")
+            tr_("\"%@\" already exists. Do you want to replace it?")
                 .replace(QStringLiteral("%@"), target.fileName()),
-            tr("A preset with the same name already exists in that folder. Replacing it will "
-               "overwrite its settings."),
-            {tr("Replace"), tr("Cancel")});
+            tr_("A preset with the same name already exists in that folder. Replacing it will "
+                "overwrite its settings."),
+            {tr_("Replace"), tr_("Cancel")});
         if (answer != 0) {
             showPresetMenuItem(before);
             return;
@@ -507,11 +506,11 @@ void AdjustmentWindow::setSaveSettings() {
     }
     const int written = m_controller.writeCurrentSettings(path);
     if (written <= 0) {
-        platform::Alerts::run(tr("Error"),
-                              tr("Could not save file %@ \r\nError code: %d")
+        platform::Alerts::run(tr_("Error"),
+                              tr_("Could not save file %@ \r\nError code: %d")
                                   .replace(QStringLiteral("%@"), path)
                                   .replace(QStringLiteral("%d"), QString::number(written)),
-                              {tr("OK")});
+                              {tr_("OK")});
         showPresetMenuItem(before);
         return;
     }
@@ -524,7 +523,7 @@ void AdjustmentWindow::setSaveSettings() {
 void AdjustmentWindow::setLoadSettings() {
     const int before = m_previousPresetMenuIndex;
     const QString path = platform::FilePanels::openFile(
-        tr("Load Tone Mapping Settings from XMP file"), tr("Load"),
+        tr_("Load Tone Mapping Settings from XMP file"), tr_("Load"),
         {QStringLiteral("xmp"), QStringLiteral("XMP")}, QString(), this);
     if (path.isEmpty()) {
         showPresetMenuItem(before);
@@ -533,8 +532,8 @@ void AdjustmentWindow::setLoadSettings() {
     MethodSettings scratch{};
     const int method = m_controller.readXmp(path, -1, &scratch);
     if (!m_controller.isMethodAvailable(method)) {
-        platform::Alerts::run(tr("Error"), tr("Error found when reading XMP file.\r\n\r\n"),
-                              {tr("OK")});
+        platform::Alerts::run(tr_("Error"), tr_("Error found when reading XMP file.\r\n\r\n"),
+                              {tr_("OK")});
         showPresetMenuItem(before);
         return;
     }

@@ -12,6 +12,7 @@
 #include <new>
 #include <utility>
 
+#include "adjust/window_helpers.h"
 #include "imaging/core/core.h"
 #include "imaging/tonemap/tonemap.h"
 #include "platform/diagnostics.h"
@@ -27,10 +28,6 @@ constexpr int kFusionReadTarget = 1024;
 
 bool isToneMappingMethod(int method) {
     return method <= 9;
-}
-
-bool isFusionMethod(int method) {
-    return method == 10 || method == 15;
 }
 
 // The buffers of one picture, kept across presets.
@@ -57,31 +54,31 @@ QByteArray renderOne(Scratch& scratch, int method, const QByteArray& record, con
     size_t cacheBytes = 0, outputBytes = pictureBytes;
     bool fixedExpo = false;
     switch (method) {
-        case 1:
+        case kMethodDetailsEnhancer:
             cacheBytes = (6 * pixels) & ~size_t(3);
             break;
-        case 2:
-        case 4:
+        case kMethodToneCompressor:
+        case kMethodToneBalancer:
             break;
-        case 3:
+        case kMethodContrastOptimizer:
             cacheBytes = size_t(pyram_len2(w, h)) * sizeof(float);
             outputBytes = pixels * 4;
             outputInPicture = false;
             break;
-        case 10:
-        case 15:
+        case kMethodFusionNatural:
+        case kMethodFusionInterior:
             bitsIn = 8;
             outputBytes = size_t(pyram_len2(w, h)) * size_t(spp) * sizeof(uint16_t);
             outputInPicture = false;
             fixedExpo = true;
-            if (method == 15) cacheBytes = pictureBytes * sizeof(uint16_t);
+            if (method == kMethodFusionInterior) cacheBytes = pictureBytes * sizeof(uint16_t);
             break;
         default:
             return {};
     }
     MethodSettings settings;
     std::memcpy(&settings, record.constData(), kRecordBytes);
-    if (method == 15) settings[14] = 0;
+    if (method == kMethodFusionInterior) settings[14] = 0;
     LogLumStats stats{};
     QByteArray picture;
     try {
@@ -200,8 +197,7 @@ void calculateThumbImages(const PresetThumbJob& job, const std::atomic<bool>& st
                                 nullptr, photos.get() + size_t(k) * slotBytes) <= 0)
             return;
     }
-    renderPass(job, isFusionMethod, photos.get(), slotBytes * size_t(p), w, h, stop, deliver,
-               process);
+    renderPass(job, isFusion, photos.get(), slotBytes * size_t(p), w, h, stop, deliver, process);
 }
 
 PresetThumbBatch::PresetThumbBatch(PresetThumbJob job, HdrProcessFn process, QObject* receiver,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include <QObject>
 
@@ -13,7 +14,7 @@
 
 namespace adjust {
 
-/// One worker thread for the preview renders.
+/// One worker thread for the preview renders, owned and joined by this object.
 ///
 /// Threads: made, fed and destroyed on the GUI thread; renders on its own thread; delivers
 /// each result on the GUI thread (queued to receiver) in the order the renders end.
@@ -27,9 +28,10 @@ class PreviewRenderThread {
     /// as a render may run (the real renderPreviewRequest always is).
     /// Throws std::system_error when the thread cannot start.
     PreviewRenderThread(PreviewRenderer renderer, QObject* receiver, Delivered delivered);
-    /// Stops taking requests and drops the one waiting. A render under way is not waited for:
-    /// it may be blocked on an alert that only the GUI thread (this caller) can answer. It ends
-    /// on its own and its result is dropped.
+    /// Stops taking requests, drops the one waiting and waits for a render under way, whose
+    /// result is dropped. Such a render may wait on an alert that only the GUI thread (this
+    /// caller) can answer, so while it waits here the calls queued to the application object
+    /// (where alerts from other threads go) keep running.
     ~PreviewRenderThread();
     PreviewRenderThread(const PreviewRenderThread&) = delete;
     PreviewRenderThread& operator=(const PreviewRenderThread&) = delete;
@@ -39,7 +41,9 @@ class PreviewRenderThread {
 
   private:
     struct State;
+    // Shared with the deliveries queued to the receiver, which may outlive this object.
     std::shared_ptr<State> m_state;
+    std::thread m_worker;
 };
 
 }  // namespace adjust

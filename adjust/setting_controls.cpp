@@ -97,17 +97,17 @@ constexpr SettingControlRow kRows15[] = {
 
 std::span<const SettingControlRow> setting_control_rows(int method) {
     switch (method) {
-        case 1:
+        case kMethodDetailsEnhancer:
             return kRows1;
-        case 2:
+        case kMethodToneCompressor:
             return kRows2;
-        case 3:
+        case kMethodContrastOptimizer:
             return kRows3;
-        case 4:
+        case kMethodToneBalancer:
             return kRows4;
-        case 10:
+        case kMethodFusionNatural:
             return kRows10;
-        case 15:
+        case kMethodFusionInterior:
             return kRows15;
         default:
             return {};
@@ -156,19 +156,19 @@ QString format_setting_value(float value, SettingTextFormat format) {
 QString step2_method_name(int method) {
     const char* name = "Details Enhancer";
     switch (method) {
-        case 2:
+        case kMethodToneCompressor:
             name = "Tone Compressor";
             break;
-        case 3:
+        case kMethodContrastOptimizer:
             name = "Contrast Optimizer";
             break;
-        case 4:
+        case kMethodToneBalancer:
             name = "Tone Balancer";
             break;
-        case 10:
+        case kMethodFusionNatural:
             name = "Fusion/Natural";
             break;
-        case 15:
+        case kMethodFusionInterior:
             name = "Fusion/Interior";
             break;
         default:

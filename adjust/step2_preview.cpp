@@ -20,6 +20,7 @@
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/preview_render_thread.h"
 #include "adjust/vexo_misc_utils.h"
+#include "adjust/window_helpers.h"
 #include "imaging/core/core.h"
 #include "objects/image_dims.h"
 #include "objects/tonemap/tone_map.h"
@@ -32,7 +33,7 @@ namespace adjust {
 PreviewRenderResult renderPreviewRequest(const PreviewRenderRequest& request,
                                          const Fusion::Driver& driver) {
     PreviewRenderResult result;
-    if (request.method == 10 || request.method == 15) {
+    if (isFusion(request.method)) {
         Fusion fusion;
         if (request.record.isNull())
             fusion.setParamToDefault();
@@ -47,19 +48,19 @@ PreviewRenderResult renderPreviewRequest(const PreviewRenderRequest& request,
         result.bytes = fusion.processFusion(request.photos, request.ghostMask, request.method);
         return result;
     }
-    if (request.method < 1 || request.method > 4) return result;
+    if (!isToneMapping(request.method)) return result;
     ToneMap toneMap;
     if (request.record.isNull()) {
         toneMap.setParamToDefault();
     } else {
         switch (request.method) {
-            case 1:
+            case kMethodDetailsEnhancer:
                 toneMap.setTMParam1(request.record);
                 break;
-            case 2:
+            case kMethodToneCompressor:
                 toneMap.setTMParam2(request.record);
                 break;
-            case 3:
+            case kMethodContrastOptimizer:
                 toneMap.setTMParam3(request.record);
                 break;
             default:
@@ -70,13 +71,13 @@ PreviewRenderResult renderPreviewRequest(const PreviewRenderRequest& request,
     toneMap.setImageDimsFrom(request.dims);
     toneMap.setDocType(0);
     switch (request.method) {
-        case 1:
+        case kMethodDetailsEnhancer:
             result.bytes = toneMap.enhancerToneMap(false, request.source);
             break;
-        case 2:
+        case kMethodToneCompressor:
             result.bytes = toneMap.compressorToneMap(false, request.source);
             break;
-        case 4:
+        case kMethodToneBalancer:
             result.bytes = toneMap.balancerTonemapped(false, request.source);
             break;
         default:
@@ -105,9 +106,8 @@ std::optional<MethodSettings> recordOf(const QByteArray& data) {
     return record;
 }
 
-bool isFusion(int method) {
-    return method == 10 || method == 15;
-}
+using adjust::isFusion;
+using adjust::isToneMapping;
 
 // bytes zero-filled bytes from the work allocator, copied into a new array once filled by
 // fill (which answers whether it succeeded); null when the memory or the fill fails.
@@ -244,8 +244,8 @@ ImageAdjustmentController::prepareRender() {
     p.h = dims->height;
     p.spp = dims->samplesPerPixel;
     p.method = m_curMethod;
-    p.wr = p.method == 3 ? m_tm3BasePreviewW : p.w;
-    p.hr = p.method == 3 ? m_tm3BasePreviewH : p.h;
+    p.wr = p.method == kMethodContrastOptimizer ? m_tm3BasePreviewW : p.w;
+    p.hr = p.method == kMethodContrastOptimizer ? m_tm3BasePreviewH : p.h;
     if (p.wr < 1 || p.hr < 1 || p.spp < 1) return std::nullopt;
     const uint64_t n = uint64_t(p.spp) * uint64_t(p.wr) * uint64_t(p.hr);
     const int bw = int(m_biggestPreviewDim.width());
@@ -267,7 +267,7 @@ ImageAdjustmentController::prepareRender() {
         ImageDimsRecord fusionDims = *dims;
         fusionDims.resolutionOrRowLength = p.w * p.spp;
         request.dims = image_dims_to_data(fusionDims);
-    } else if (p.method >= 1 && p.method <= 4) {
+    } else if (isToneMapping(p.method)) {
         ImageDimsRecord renderDims = *dims;
         renderDims.width = p.wr;
         renderDims.height = p.hr;
@@ -275,10 +275,11 @@ ImageAdjustmentController::prepareRender() {
         renderDims.bitsPerSampleOut = 8;
         renderDims.resolutionOrRowLength = p.spp * p.wr;
         request.dims = image_dims_to_data(renderDims);
-        request.source =
-            reduced ? (p.method == 3 ? m_tm3HdrImageBuf : m_downsizedHdrImageBuf) : m_hdrImageBuf;
+        request.source = reduced ? (p.method == kMethodContrastOptimizer ? m_tm3HdrImageBuf
+                                                                         : m_downsizedHdrImageBuf)
+                                 : m_hdrImageBuf;
         if (!holds(request.source, uint64_t(p.wr) * p.hr * 4, reduced)) return std::nullopt;
-        if (p.method == 3) {
+        if (p.method == kMethodContrastOptimizer) {
             const uint64_t pyramidBytes = uint64_t(pyram_len2(p.wr, p.hr)) * sizeof(float);
             if (!m_tm3WorkPreview.isNull() && uint64_t(m_tm3WorkPreview.size()) == pyramidBytes) {
                 request.tm3Work = m_tm3WorkPreview;
@@ -308,7 +309,7 @@ ImageAdjustmentController::prepareRender() {
 
 QImage ImageAdjustmentController::finishRender(const PreparedRender& p,
                                                const adjust::PreviewRenderResult& result) {
-    if (p.method == 3) {
+    if (p.method == kMethodContrastOptimizer) {
         // A run that reused the pyramid keeps none, so the next one computes it again.
         m_tm3WorkPreview = result.tm3WorkPreview;
         m_tm3WorkSource = result.tm3WorkPreview.isNull() ? QByteArray() : p.request.source;
@@ -429,8 +430,8 @@ QImage ImageAdjustmentController::setPreviewState(bool on) {
     const int w = dims->width, h = dims->height, spp = dims->samplesPerPixel;
     if (w < 1 || h < 1 || spp < 1) return {};
     if (on) {
-        const int wr = m_curMethod == 3 ? m_tm3BasePreviewW : w;
-        const int hr = m_curMethod == 3 ? m_tm3BasePreviewH : h;
+        const int wr = m_curMethod == kMethodContrastOptimizer ? m_tm3BasePreviewW : w;
+        const int hr = m_curMethod == kMethodContrastOptimizer ? m_tm3BasePreviewH : h;
         const uint64_t n = uint64_t(spp) * uint64_t(wr) * uint64_t(hr);
         // The kept rendering belongs to another zoom level when the level changed while the
         // preview was off: render anew rather than show nothing.

@@ -19,6 +19,7 @@
 
 #include "adjust/adjust_test_hooks.h"
 #include "adjust/custom_controls.h"
+#include "adjust/window_helpers.h"
 
 namespace adjust {
 
@@ -210,21 +211,8 @@ std::optional<QColor> colourEntry(const QVariantMap& dico, const char* key) {
 
 std::optional<double> numberEntry(const QVariantMap& dico, const char* key) {
     const QVariant v = dico.value(QLatin1String(key));
-    switch (v.typeId()) {
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Long:
-        case QMetaType::ULong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Float:
-        case QMetaType::Double:
-            return v.toDouble();
-        default:
-            return std::nullopt;
-    }
+    if (!adjust::isNumber(v)) return std::nullopt;
+    return v.toDouble();
 }
 
 }  // namespace

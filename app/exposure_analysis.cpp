@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "adjust/window_helpers.h"
 #include "app/image_selection_controller.h"
 #include "app/source_thumbnails.h"
 #include "imaging/core/image_ops.h"
@@ -23,9 +24,7 @@
 
 namespace {
 
-QString tr_(const char* key) {
-    return platform::localizedString(QString::fromUtf8(key));
-}
+using adjust::tr_;
 
 // The record's levels, in order.
 enum { kP01 = 0, kP1, kP50, kP99, kP997, kP999 };

@@ -21,6 +21,7 @@
 
 #include "adjust/control_changes.h"
 #include "adjust/vexo_misc_utils.h"
+#include "adjust/window_helpers.h"
 #include "imaging/core/operator_frame.h"
 #include "objects/app/lv_hdr_image_document.h"
 #include "objects/fresh_pages.h"
@@ -31,13 +32,8 @@
 
 namespace {
 
-QString key(const char* name) {
-    return QString::fromLatin1(name);
-}
-
-QString tr_(const char* text) {
-    return platform::localizedString(QString::fromUtf8(text));
-}
+using adjust::key;
+using adjust::tr_;
 
 constexpr char kSliderControl[] = "SliderControl";
 constexpr char kTextFieldControl[] = "TextFieldControl";

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "adjust/window_helpers.h"
 #include "app/finish_controller.h"
 #include "objects/app/lv_hdr_image_document.h"
 #include "platform/alerts.h"
@@ -19,13 +20,8 @@
 
 namespace {
 
-QString tr_(const char* text) {
-    return platform::localizedString(QString::fromUtf8(text));
-}
-
-QString key(const char* name) {
-    return QString::fromLatin1(name);
-}
+using adjust::key;
+using adjust::tr_;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "adjust/window_helpers.h"
 #include "imaging/core/image_ops.h"
 #include "objects/byte_arrays.h"
 #include "platform/bundle.h"
@@ -18,9 +19,7 @@ namespace lv_app {
 
 namespace {
 
-QString tr_(const char* key) {
-    return platform::localizedString(QString::fromUtf8(key));
-}
+using adjust::tr_;
 
 // value rounded half up, into out; false when it is not finite or outside an int's range.
 bool roundHalfUp(float value, int* out) {

@@ -41,6 +41,7 @@
 
 #include "adjust/custom_controls.h"
 #include "adjust/vexo_misc_utils.h"
+#include "adjust/window_helpers.h"
 #include "app/dialog_palette.h"
 #include "app/finish_controller.h"
 #include "platform/bundle.h"
@@ -61,9 +62,7 @@ constexpr int kToolsBoxTop = kContrastBoxTop + kContrastBoxHeight + 12;
 constexpr int kToolsBoxHeight = 168;
 constexpr int kButtonHeight = 30;
 
-QString tr_(const char* text) {
-    return platform::localizedString(QString::fromUtf8(text));
-}
+using adjust::tr_;
 
 // The picture of step 3: the controller's picture drawn at the view's size.
 class PicturePane : public QWidget {

@@ -1,8 +1,8 @@
 // The step-3 window: the finished picture in a scroll view beside a dark panel with the zoom,
 // the contrast and sharpening menus, the contrast sliders, the tools tabs (crop and output
-// size) and the buttons that end the step. Each widget carries the name the controller's
-// design gives it as its objectName; the window shows FinishController's state in
-// updateControls() and hands every action to it.
+// size) and the buttons that end the step. Each widget carries its outlet name as its
+// objectName, so that tests and tools find it by that name; the window shows
+// FinishController's state in updateControls() and hands every action to it.
 #pragma once
 
 #include <array>
@@ -65,7 +65,7 @@ class FinishWindow : public QDialog {
     /// box and the tools box, the scroll view's frame, the picture.
     void updateControls();
 
-    // Outlets (the names of the controller's design).
+    // Outlets: the widgets the controller drives, each named after its accessor.
     BoxView* boxLeftSide() const { return m_boxLeftSide; }
     QScrollArea* scrollFinalImage() const { return m_scrollFinalImage; }
     /// The picture view, the scroll view's document view. A plain picture widget until the

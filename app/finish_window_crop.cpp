@@ -27,6 +27,7 @@
 #include "adjust/custom_controls.h"
 #include "adjust/lva_image_view.h"
 #include "adjust/vexo_misc_utils.h"
+#include "adjust/window_helpers.h"
 #include "app/finish_controller.h"
 #include "app/finish_window.h"
 #include "platform/bundle.h"
@@ -35,9 +36,7 @@ namespace {
 
 using adjust::greyOf256;
 
-QString tr_(const char* text) {
-    return platform::localizedString(QString::fromUtf8(text));
-}
+using adjust::tr_;
 
 // The greys of the text on the window's panel and of its labels.
 constexpr int kPanelTextGrey = 210, kTextGrey = 176;

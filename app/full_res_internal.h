@@ -8,6 +8,16 @@
 
 namespace lv_fullres {
 
+/// The worker's failure codes, which its alert "Could not process image at full resolution -
+/// return code is: %d" shows.
+enum Failure : int {
+    kFailurePhotoNotLoaded = -1,   ///< a photo could not be loaded
+    kFailureSizesDiffer = -2,      ///< the loaded photos differ in size
+    kFailureNoMemory = -4,         ///< no memory to pack the photos for fusion
+    kFailureNoHdrImage = -6,       ///< the merge gave no HDR image
+    kFailureNoFinishedImage = -7,  ///< tone mapping or fusion gave no finished image
+};
+
 /// Packs the first len bytes of each photo into one new buffer, in order (a short photo is
 /// completed with zeros), letting go of each photo once copied; threads share the copy. A null
 /// array without memory.

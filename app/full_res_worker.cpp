@@ -24,6 +24,7 @@
 #include "adjust/adjustment_window.h"
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/vexo_misc_utils.h"
+#include "adjust/window_helpers.h"
 #include "app/finish_controller.h"
 #include "app/full_res_internal.h"
 #include "app/image_selection_controller.h"
@@ -45,13 +46,10 @@
 
 namespace {
 
-QString tr_(const char* key) {
-    return platform::localizedString(QString::fromUtf8(key));
-}
+using adjust::tr_;
 
 constexpr int kFirstRawType = 10;
 constexpr int kFirstFusionMethod = 10;
-constexpr int kFusionInterior = 15;
 
 constexpr char kRawDescription[] =
     "RAW files store information captured by your camera's sensor in separate color channels "
@@ -66,9 +64,7 @@ constexpr char kFusingDescription[] =
     "the brightest areas are taken from the underexposed photos, and the details from the dark "
     "areas come from the overexposed ones.";
 
-QString key(const char* name) {
-    return QString::fromLatin1(name);
-}
+using adjust::key;
 
 // A long file name keeps its start and its end (the extension) in the status line.
 QString shownName(const QString& name) {
@@ -85,9 +81,8 @@ QString format2(const QString& format, const QString& a, const QString& b) {
     return out;
 }
 
-bool isFusion(int method) {
-    return method == 10 || method == 15;
-}
+using adjust::isFusion;
+using adjust::isToneMapping;
 
 }  // namespace
 
@@ -250,7 +245,7 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
             QVariantMap photo = pending[n].valid() ? pending[n].get() : loadPhoto(p.path, 0);
             start(n + ahead);
             if (photo.isEmpty()) {
-                failure = -1;
+                failure = lv_fullres::kFailurePhotoNotLoaded;
                 break;
             }
             const int w = photo.value(QStringLiteral("wImage")).toInt();
@@ -263,7 +258,7 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
                 platform::logMessage(
                     QStringLiteral("fullres"),
                     QStringLiteral("*** Inconsistent dimensions for loaded images"));
-                failure = -2;
+                failure = lv_fullres::kFailureSizesDiffer;
                 break;
             }
             const QString bufKey = QStringLiteral("imageBufData");
@@ -298,14 +293,14 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
                                size_t(std::max(_sppCurImage, 0)) *
                                size_t(std::max(_bpsCurImage / 8, 0));
             QByteArray buffer = lv_fullres::packPhotos(photos, len, _nbProc);
-            if (buffer.isNull() && len != 0 && n != 0) failure = -4;
+            if (buffer.isNull() && len != 0 && n != 0) failure = lv_fullres::kFailureNoMemory;
             if (failure == 0 && needLoad) {
                 postReport(tr_("Aligning source images..."), tr_(lv_fullres::kAligningDescription),
                            -1.0f);
                 if (args.alignType == 1 && n >= 2) alignPhotosIn(buffer, n);
                 // The Interior rendering works in the photos: they are written before it.
                 // The Natural one only reads them, and the file is written after it.
-                if (method == kFusionInterior)
+                if (method == kMethodFusionInterior)
                     writeSourcePhotosDump(buffer, true, n);
                 else
                     photosToDump = buffer;
@@ -352,7 +347,7 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
                                : fusion.processFusion(std::move(buffer), mask, method);
                 rendererCode = fusion.lastResult();
             }
-        } else if (method >= 1 && method <= 4) {
+        } else if (isToneMapping(method)) {
             QByteArray hdr = args.mergedHdrData;
             if (hdr.isNull()) {
                 hdr = mergedHDRimageFrom(std::move(photos), needLoad ? args.alignType : -1,
@@ -361,7 +356,7 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
                     platform::logMessage(
                         QStringLiteral("fullres"),
                         QStringLiteral("*** processAtFullRes - mergedHDRimageFrom returned nil"));
-                    failure = -6;
+                    failure = lv_fullres::kFailureNoHdrImage;
                 }
             }
             if (failure == 0) {
@@ -371,13 +366,13 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
                     toneMap.setParamToDefault();
                 } else {
                     switch (method) {
-                        case 1:
+                        case kMethodDetailsEnhancer:
                             toneMap.setTMParam1(_curParam);
                             break;
-                        case 2:
+                        case kMethodToneCompressor:
                             toneMap.setTMParam2(_curParam);
                             break;
-                        case 3:
+                        case kMethodContrastOptimizer:
                             toneMap.setTMParam3(_curParam);
                             break;
                         default:
@@ -391,13 +386,13 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
                     finished = m_jobCalls.toneMap(toneMap, method, hdr);
                 } else {
                     switch (method) {
-                        case 1:
+                        case kMethodDetailsEnhancer:
                             finished = toneMap.enhancerToneMap(true, hdr);
                             break;
-                        case 2:
+                        case kMethodToneCompressor:
                             finished = toneMap.compressorToneMap(true, hdr);
                             break;
-                        case 3:
+                        case kMethodContrastOptimizer:
                             finished = toneMap.optimizerToneMap(true, false, hdr, {});
                             break;
                         default:
@@ -414,7 +409,7 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
                                 "*** processAtFullRes - method %d gave no finished image - its "
                                 "code is: %d",
                                 method, rendererCode);
-            failure = -7;
+            failure = lv_fullres::kFailureNoFinishedImage;
         }
     }
 

@@ -378,9 +378,9 @@ class ImageSelectionController : public QObject {
 
     // ----- Full-resolution processing (full_res_worker.cpp, aligned_photos_file.cpp)
 
-    /// What the worker is handed (the design's argument dictionary): load (and align) the
-    /// photos, reduce their noise, the full-size HDR image reused, the photos read back from
-    /// the temporary file.
+    /// What the worker is handed when it starts, one record in place of a loose dictionary:
+    /// load (and align) the photos, reduce their noise, the full-size HDR image reused, the
+    /// photos read back from the temporary file.
     struct FullResArgs {
         bool needLoadAndAlignAtFullRes = true;
         bool needNR = true;

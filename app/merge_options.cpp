@@ -20,6 +20,7 @@
 #include "adjust/custom_controls.h"
 #include "adjust/string_utils.h"
 #include "adjust/vexo_misc_utils.h"
+#include "adjust/window_helpers.h"
 #include "app/dialog_palette.h"
 #include "objects/app/dictionary_numbers.h"
 #include "objects/app/merge_settings.h"
@@ -29,9 +30,7 @@
 
 namespace {
 
-QString tr_(const char* key) {
-    return platform::localizedString(QString::fromUtf8(key));
-}
+using adjust::tr_;
 
 // The strength titles, weakest first; the stored value is index x 15 + 20.
 constexpr const char* kStrengthTitles[] = {"Very Mild", "Mild", "Medium", "Strong", "Very Strong"};

@@ -18,6 +18,7 @@
 
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/vexo_misc_utils.h"
+#include "adjust/window_helpers.h"
 #include "app/image_selection_controller.h"
 #include "app/merge_options.h"
 #include "app/sources_internal.h"
@@ -34,9 +35,7 @@
 
 namespace {
 
-QString tr_(const char* key) {
-    return platform::localizedString(QString::fromUtf8(key));
-}
+using adjust::tr_;
 
 constexpr int kFirstRawType = 10;
 

@@ -17,6 +17,7 @@
 
 #include "adjust/custom_controls.h"
 #include "adjust/vexo_misc_utils.h"
+#include "adjust/window_helpers.h"
 #include "app/dialog_palette.h"
 #include "objects/app/dictionary_numbers.h"
 #include "objects/app/merge_settings.h"
@@ -25,16 +26,12 @@
 
 namespace {
 
-QString tr_(const char* key) {
-    return platform::localizedString(QString::fromUtf8(key));
-}
+using adjust::tr_;
 
 const QString kSkipMergeOptionsKey = QStringLiteral("SkipMergeOptions");
 const QString kRefreshContinuouslyKey = QStringLiteral("RefreshContinuously");
 
-QString key(const char* latin) {
-    return QString::fromLatin1(latin);
-}
+using adjust::key;
 
 constexpr int kBehaviourAlignAndCrop = 0, kBehaviourAlignOnly = 1, kBehaviourNoAlignment = 2;
 constexpr int kNeedNRNever = 1, kNeedNRAsk = 2;

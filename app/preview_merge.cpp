@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "adjust/window_helpers.h"
 #include "app/full_res_internal.h"
 #include "app/image_selection_controller.h"
 #include "imaging/core/image_ops.h"
@@ -72,9 +73,7 @@ QByteArray lv_fullres::packPhotos(QList<QByteArray>& photos, size_t len, int thr
 
 namespace {
 
-QString tr_(const char* key) {
-    return platform::localizedString(QString::fromUtf8(key));
-}
+using adjust::tr_;
 
 }  // namespace
 

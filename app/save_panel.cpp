@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QStandardPaths>
 
+#include "adjust/window_helpers.h"
 #include "app/saving.h"
 #include "platform/alerts.h"
 #include "platform/bundle.h"
@@ -29,9 +30,7 @@
 
 namespace {
 
-QString tr_(const char* text) {
-    return platform::localizedString(QString::fromUtf8(text));
-}
+using adjust::tr_;
 
 }  // namespace
 

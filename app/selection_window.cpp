@@ -24,6 +24,7 @@
 #include "adjust/control_images.h"
 #include "adjust/custom_controls.h"
 #include "adjust/vexo_misc_utils.h"
+#include "adjust/window_helpers.h"
 #include "app/image_selection_controller.h"
 #include "app/source_list_layout.h"
 #include "platform/bundle.h"
@@ -32,9 +33,7 @@
 
 namespace {
 
-QString tr_(const char* key) {
-    return platform::localizedString(QString::fromUtf8(key));
-}
+using adjust::tr_;
 
 // The window's greys, in 256ths: 1 the left-hand box, 2 the window and the list's box, 3 the
 // light text on grey 1, 5 the text on grey 2, 6 the exposure-check hint.

@@ -19,6 +19,7 @@
 #include "adjust/control_images.h"
 #include "adjust/custom_controls.h"
 #include "adjust/vexo_misc_utils.h"
+#include "adjust/window_helpers.h"
 #include "app/image_selection_controller.h"
 #include "app/selection_window.h"
 #include "platform/bundle.h"
@@ -28,9 +29,7 @@
 
 namespace {
 
-QString tr_(const char* key) {
-    return platform::localizedString(QString::fromUtf8(key));
-}
+using adjust::tr_;
 
 // The panel's greys, in 256ths: 1 its background, 3 the links, 4 the section label.
 constexpr int kGrey1 = 62, kGrey3 = 237, kGrey4 = 176;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "adjust/window_helpers.h"
 #include "app/image_selection_controller.h"
 #include "app/source_thumbnails.h"
 #include "app/sources_internal.h"
@@ -23,9 +24,7 @@
 
 namespace {
 
-QString tr_(const char* key) {
-    return platform::localizedString(QString::fromUtf8(key));
-}
+using adjust::tr_;
 
 const char kMaxPhotosMessage[] =
     "Lumivex Aurel VK can merge a maximum of 19 photos per bracketed set.";

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include "adjust/vexo_misc_utils.h"
+#include "adjust/window_helpers.h"
 #include "app/finish_controller.h"
 #include "app/image_selection_controller.h"
 #include "app/save_panel.h"
@@ -21,9 +22,7 @@
 
 namespace {
 
-QString key(const char* k) {
-    return QString::fromLatin1(k);
-}
+using adjust::key;
 
 }  // namespace
 

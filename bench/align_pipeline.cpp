@@ -8,10 +8,12 @@
 // It also prints FNV-1a hashes of the plan and of the aligned photos, so that two builds can be
 // compared for identical bytes.
 //
-// 8-core Xeon VM with AVX-512, Release, shared with other jobs: 0.93 s at load 10.7 before the
-// warp's AVX2 gathers and the tile team (3.17 s of processor time); after, 0.72 to 0.82 s at
-// load 3.8 to 6 (2.4 to 2.8 s of processor time), the warp about 0.23 s and detection 0.25 s
-// of it, matching 0.09 s, the serial fits 0.1 s.
+// Goal: alignment a small share of the whole job's time on 8 cores (bench/job_pipeline), with
+// the largest corner error below a pixel.
+//
+// 8-core Xeon VM with AVX-512, Release, shared with other jobs, load 3.8 to 6: 0.72 to 0.82 s
+// (2.4 to 2.8 s of processor time), the warp about 0.23 s and detection 0.25 s of it, matching
+// 0.09 s, the serial fits 0.1 s.
 //
 // Usage: align_pipeline [threads (8)] [output.ppm (align_mean.ppm)]
 #include <sys/resource.h>

@@ -3,6 +3,8 @@
 // measured in the same run (counter ratio_to_fwrite). The 16-to-8 path narrows the same
 // pixels to 72 MB. Both writes land in the page cache (neither flushes to disk).
 //
+// Goal: saving costs no more than writing the pixels: a new file at about 1 x the fwrite.
+//
 // Shared 8-core VM, ext4, Release, under load from other builds (8 calls each):
 //   new file:  16-bit 49-52 ms, 0.99-1.05 x the fwrite (47-52 ms); 16-to-8 46-47 ms.
 //   replacing a file of the same size: 16-bit 139-143 ms against 91-100 ms for the fwrite

@@ -3,6 +3,9 @@
 // on 1 and 8 threads, beside a memcpy of the plane; and FastGaussianBlur of the same plane at
 // the sigma of a post-blur strength of 1 (longer side / 3000).
 //
+// Goal: the Tone Balancer's base layer a small share of its render: well under 100 ms at 24 MP
+// on 8 threads, a few milliseconds at the preview size.
+//
 // Shared 8-core VM (AVX2), Release, load average about 16 from other builds, per call at
 // 1 / 8 threads: Filter_Fast 24 MP 174 / 57 ms (splat and slice; the grid blur is small),
 // 880 x 589 3.6 / 3.2 ms (one band); FastGaussianBlur 24 MP 225 / 106 ms, 880 x 589 3.3 ms.

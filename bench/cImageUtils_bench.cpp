@@ -6,12 +6,13 @@
 // call (the conversions write into a new destination), per_call_ms the repeated calls. Pixel
 // blocks come from alloc_work (2 MiB pages for large blocks), as in the application.
 //
+// Goal: each conversion close to a memcpy of the bytes it writes (a few x at most).
+//
 // Shared 8-core VM (AVX2 clones used), Release, load average about 20 from other builds,
 // per call at 1 / 8 threads: ColorTransform 24 MP 11.7 / 10.6 ms (0.7 x the memcpy of its
-// 288 MB; the AVX2 clone took it from 38 ms), BGR16ToFloat3 41 / 30 ms, Float3ToBGR16
-// 57 / 39 ms; at 880 x 589 0.27, 0.87 and 1.2 ms (one band: below a quarter of a million
-// pixels a band, starting threads cost more than they saved: 3 to 4 ms on 8 threads under
-// this load). First calls into fresh blocks: 8 to 56 ms at 24 MP.
+// 288 MB), BGR16ToFloat3 41 / 30 ms, Float3ToBGR16 57 / 39 ms; at 880 x 589 0.27, 0.87 and
+// 1.2 ms (one band: below a quarter of a million pixels a band, starting threads costs more
+// than it saves). First calls into fresh blocks: 8 to 56 ms at 24 MP.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -3,10 +3,12 @@
 // points), at 6000 x 4000 and 880 x 589 on 1 and 8 threads, beside a memcpy of the bytes
 // written (the YHMV image, 14 bytes a pixel, or the bitmap, 6).
 //
+// Goal: the Tone Balancer's colour conversions a small share of its render: under 100 ms at
+// 24 MP on 8 threads, a few milliseconds at the preview size.
+//
 // Shared 8-core VM (AVX2), Release, load average about 16 from other builds, per call at
-// 1 / 8 threads: XYZToYHMV 24 MP 70 / 26 ms (the selects of the AVX2 clone took it from
-// 259 ms on one thread), 880 x 589 1.5 ms; YHMVToRGB into 16 bits 24 MP 160 / 97 ms (table
-// reads: scalar), 880 x 589 3.3 ms.
+// 1 / 8 threads: XYZToYHMV 24 MP 70 / 26 ms, 880 x 589 1.5 ms; YHMVToRGB into 16 bits 24 MP
+// 160 / 97 ms (table reads: scalar), 880 x 589 3.3 ms.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_timing.h"

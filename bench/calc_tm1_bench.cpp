@@ -9,6 +9,9 @@
 // Run with --benchmark_filter=calc_tm1. The step_* counters time one step alone on the same
 // data (level 0 only; stage 0 through calc_tm0, which is single-threaded).
 //
+// Goal: stage 1 within the Details Enhancer's share of the whole job (bench/job_pipeline) and
+// of the step-2 preview's 100 ms: about 0.3 s at 24 MP on 8 threads, 15 ms at the preview size.
+//
 // Figures on the 8-core VM, Release, shared with other builds (load average 11 to 16; wall
 // times on 8 threads move with the load, processor times do not). memcpy of 96 MB 5 to 9 ms.
 //   multi-level form, 24 MP, L = 7: 1 thread 644 to 668 ms; 8 threads 306 to 325 ms (first
@@ -16,15 +19,9 @@
 //   first form, 24 MP: 1 thread 638 to 653 ms; 8 threads 286 to 394 ms (first call 345 ms).
 //   preview 880 x 589 (bands of at least 256 Ki pixels keep it on one thread): 14 to 15 ms,
 //   both forms, first call the same.
-// Split of the one-thread 24 MP call by step (level 0; the coarser levels add about a third
-// to the per-pixel steps): attenuation, the double-precision power, 221 to 230 ms (about 300
-// over all levels: the largest share, spread over the bands); stage 0, the logarithms, 175 to
-// 213 ms (the raster-order sum in double that decides word 0 stays on the caller, about 25
-// ms); magnitudes 58 to 60 ms (their raster-order float sum, which decides alpha, about 30 ms
-// of it stays on the caller); divergence 29 to 33 ms; statistics 24 ms (its histogram in
-// bands on 8 threads); reduction 10 to 11 ms; product 12 to 17 ms; the pyramid copy into the
-// image region 10 to 15 ms. On 8 threads level 0's attenuation takes 83 to 164 ms and the
-// magnitudes 29 to 46 ms at this load.
+// One-thread 24 MP call by step (level 0): attenuation 221 to 230 ms (the largest share),
+// stage 0 175 to 213 ms, magnitudes 58 to 60 ms, divergence 29 to 33 ms, statistics 24 ms,
+// reduction 10 to 11 ms, product 12 to 17 ms, pyramid copy 10 to 15 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

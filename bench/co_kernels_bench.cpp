@@ -10,9 +10,10 @@
 // cpu_ms_all_threads is the processor time of all threads per call, which the machine's load
 // does not change; call_ms is wall time.
 //
+// Goal: each stage within its budget above.
+//
 // Run with --benchmark_filter=co_. Figures on the 8-core AMD EPYC VM (AVX2), Release, shared
-// with other jobs at load average 10 to 17, four runs (wall call_ms range; cpu in brackets; the
-// wall times vary two- to threefold with the load, the cpu times hardly):
+// with other jobs at load average 10 to 17 (wall call_ms; cpu in brackets):
 //   co_pyramid 24 MP: 47 to 75 ms (cpu 114 to 174 ms); preview 1.3 to 4.0 ms (cpu 3 to 4 ms).
 //   co_zone_maps, 7 zones on 7 threads: 24 MP 0.55 to 1.49 s, first call 0.9 to 2.6 s (fresh
 //     scratch pages), cpu 2.7 to 3.4 s; preview 10 to 39 ms (cpu 51 to 55 ms).

@@ -8,12 +8,14 @@
 //
 // Run with --benchmark_filter=combi.
 //
+// Goal: each a small share of the preset batch's 3 s (bench/preset_thumbs_bench.cpp): under
+// 100 ms a picture on 8 threads.
+//
 // Measured on this machine (8 cores of an EPYC shared with other builds, load average 4 to 5):
 // memcpy of the photos 0.15 ms; "Average" 4.1 to 4.9 ms, "Fusion/2 images" 5.2 to 5.8 ms, the
 // automatic method 9.3 to 10 ms (all three on the caller's thread); "Fusion/Intensive" 50 to
-// 100 ms on 8 threads (the figure follows the load), 167 to 208 ms on one. Its smoothing is most
-// of it: with the window's histogram slid down each column (2 x 141 counts a step at radius 70)
-// it took 863 ms on one thread, and the weighted bins summed one at a time another 120 ms.
+// 100 ms on 8 threads (the figure follows the load), 167 to 208 ms on one, most of it its
+// smoothing.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -5,6 +5,9 @@
 // 512 x 512 crops of the noisy and the filtered photo to before.ppm and after.ppm
 // in the working directory.
 //
+// Goal: noise reduction of five photos within the whole job's time (bench/job_pipeline):
+// about 1 s a photo on 8 threads, with identical bytes at any thread count.
+//
 // Run with --benchmark_filter=denoise2. Figures on an 8-core Xeon VM with AVX-512,
 // Release, shared with other jobs (load average 20 to 30): 8 threads 0.93 s for the
 // first call and 1.2 to 2.0 s repeated (about 110 to 150 x memcpy); 1 thread 2.7 to

@@ -1,5 +1,8 @@
 // Overhead of DivideWork beside the row-band runner: empty work over 0 to 4000
 // for 1, 2, 8 and 32 threads, time per call.
+//
+// Goal: no more overhead than the row-band runner (bench/row_bands_bench.cpp): well under a
+// millisecond for 8 threads on an idle machine.
 #include <benchmark/benchmark.h>
 
 #include "imaging/core/core.h"

@@ -3,28 +3,28 @@
 // (YES, 16 bits) and as the step-2 preview (NO, 880 x 589, 8 bits), both smoothing modes, each
 // beside a memcpy of the 96 MB PlanarRgbeImage source measured in the same run. first_call_ms
 // is the process's first call, call_ms the mean of the repeated calls; 8 threads.
-// minflt_per_call counts the minor page faults of one run.
+// minflt_per_call counts the minor page faults of one run; enhancer_breakdown times the stages
+// of one full-size run.
 //
-// Run with --benchmark_filter='calc_tm3|enhancerToneMap'. Figures on the 8-core Xeon VM,
-// Release, shared with other jobs (load average 17); memcpy of the 96 MB source 5 to 8 ms:
-//   calc_tm3 24 MP to 16 bits: 838 ms a call (first 873 ms); preview to 8 bits: 24 ms.
-//   calc_tm3 after the speed-up (normalisation in row bands, the logarithm of the luminance
-//   only where a setting reads it, the saturation power 0.5 as a square root), same output
-//   bytes (out_fnv_* unchanged), measured back to back at load average 5:
-//     before 337 ms (first 364 ms), preview 9.9 ms; after 201 ms (first 264 ms), preview 6.4 ms.
-//   Where the time of the 24 MP call now goes (perf): glibc pow 42 % (two a pixel: the
-//   global curve's 0.23 and p powers), log 14 % (two a pixel), the mapping's own code 26 %
-//   (mostly waiting on its double division and the three square roots), the normalisation 3 %.
-//   enhancer_breakdown (lv_tm_enhancer as the YES run calls it, load average 4 to 5, mean of
-//   the first and one repeated call; the first call's work block costs 264 ms of zeroing):
+// Run with --benchmark_filter='calc_tm3|enhancerToneMap'.
+//
+// Goal: the full-size run within the whole job's time (bench/job_pipeline), the preview under
+// the step-2 preview's 100 ms.
+//
+// Figures on the 8-core Xeon VM, Release, shared with other jobs; memcpy of the 96 MB source
+// 5 to 8 ms. At load average 4 to 5:
+//   calc_tm3 24 MP to 16 bits 201 ms (first 264 ms); preview to 8 bits 6.4 ms. Of the 24 MP
+//   call, glibc pow 42 % (two a pixel), log 14 % (two a pixel), the mapping's own code 26 %,
+//   the normalisation 3 %.
+//   enhancer_breakdown (mean of the first and one repeated call; the first call's work block
+//   costs 264 ms of zeroing):
 //     "Slider": stages 0 and 1 226 ms, stage 2 638 ms (conjugate gradients on 6 levels,
-//     11 13 34 33 50 50 iterations finest first), final stage 302 ms, copies 29 ms, plan 0;
-//     about 2,900 minor faults a run, kernel 21 % of the CPU time with the first call's block
-//     (7 % without it).
+//     11 13 34 33 50 50 iterations finest first), final stage 302 ms, copies 29 ms; about
+//     2,900 minor faults a run.
 //     "Light": reduced solve 23 ms, stages 0 and 1 179 ms, starting solution 215 ms (the
 //     enlargement and the logarithm of 24 M values, on one thread), stage 2 132 ms (one
-//     V-cycle on 5 levels), final stage 287 ms, copies 25 ms; 700 to 1,200 minor faults a
-//     run, kernel 2 to 4 % of the CPU time.
+//     V-cycle on 5 levels), final stage 287 ms, copies 25 ms; 700 to 1,200 minor faults a run.
+// At load average 17:
 //   enhancerToneMap full size, 16 bits: "Slider" 2.66 s (first call 3.57 s), "Light" (the
 //   large-image path) 1.77 s (first 1.84 s); about 36,000 minor faults a run.
 //   enhancerToneMap preview 880 x 589, 8 bits: "Slider" 52 ms, "Light" 49 ms.

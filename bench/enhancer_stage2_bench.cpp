@@ -7,6 +7,9 @@
 //
 // Run with --benchmark_filter='tm20|calc_tm2'.
 //
+// Goal: the kernels at memory speed (a few memcpys of the bytes they stream), the solve
+// within the Details Enhancer's share of the whole job and of the step-2 preview's 100 ms.
+//
 // Figures on the 8-core VM (2.6 GHz, 32 MiB L3), Release, shared with other builds (load
 // average 6 to 11; wall times on 8 threads move with the load). memcpy of 96 MB 4.4 to 8.6 ms.
 //   kernels at 24 M floats, 1 / 8 threads (effective GB/s on 8): tm20m 8.6 / 5.4-6.9 ms (28-36);
@@ -21,8 +24,7 @@
 //   calc_tm2old, run mode 1 (one cycle) at 24 MP, 8 threads: 168 to 290 ms; four cycles at
 //   880 x 589 (on the caller: its 589 rows give bands of fewer than 80 rows): 13.2 to 16.2 ms,
 //   about a quarter each in the relaxation's inner loop, the area restriction and
-//   prolongation of level 0, and the residual; on 8 threads with 32-row bands it took 91 ms
-//   (every pass starts its threads afresh).
+//   prolongation of level 0, and the residual.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

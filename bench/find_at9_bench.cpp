@@ -2,6 +2,9 @@
 // 6000 x 4000), a fifth of them outliers. Figures: time per call, first call, and the ratio to
 // a memcpy of the pair lists in the same run. One core.
 //
+// Goal: the fits a small share of the alignment's time (bench/align_pipeline.cpp): tens of
+// milliseconds a photo.
+//
 // Measured (8-core shared build machine, Release, under load): 35 ms a call on 656 pairs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>

@@ -4,6 +4,9 @@
 // pairs. Figures: time per call, first call, and the ratio to a memcpy of the input bytes in
 // the same run. One core.
 //
+// Goal: matching a small share of the alignment's time (bench/align_pipeline.cpp): a few
+// milliseconds a window.
+//
 // Measured (8-core shared build machine, Release, under load): 4.7 to 5.9 ms a call on 1310 + 1308
 // features, memcpy ratio about 250 (the 64-float distance runs in eight float lanes, AVX2 clone).
 #include <benchmark/benchmark.h>

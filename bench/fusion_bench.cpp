@@ -11,13 +11,14 @@
 //
 // Run with --benchmark_filter=fusion.
 //
-// Measured on this machine (8 cores of a Xeon, shared with other builds, so the figures move
-// with the load): at a load average of about 7, lv_fusion5 of five 24 MP photos 820 ms first
-// call and 520 ms repeated (memcpy of the photos 20 ms), the preview 17 ms with 3 photos and
-// 25 ms with 5; at a load average of 15 to 20, 1.5 to 1.9 s first and 0.8 to 1.2 s repeated, the
-// preview 20 to 29 ms. Stages at 6000 x 4000 (load 15 to 20): fusion1 200 to 450 ms, one reduce
-// step 7 to 11 ms, one photo's accumulation 70 to 150 ms, the collapse 60 to 140 ms, the expand
-// of one level on one thread 31 ms. fusion_pipeline gives whole-process times.
+// Goal: the full-size fusion within the whole job's time (bench/job_pipeline), the preview
+// under the step-2 preview's 100 ms.
+//
+// Measured on this machine (8 cores of a Xeon, shared with other builds, load average 15 to
+// 20): lv_fusion5 of five 24 MP photos 1.5 to 1.9 s first call and 0.8 to 1.2 s repeated, the
+// preview 20 to 29 ms. Stages at 6000 x 4000: fusion1 200 to 450 ms, one reduce step 7 to
+// 11 ms, one photo's accumulation 70 to 150 ms, the collapse 60 to 140 ms, the expand of one
+// level on one thread 31 ms. fusion_pipeline gives whole-process times.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -4,6 +4,8 @@
 // photos for each render, since "Fusion/Interior" works in them). Beside each figure a memcpy of
 // the photos measured in the same run (counter ratio_to_memcpy).
 //
+// Goal: every render under the step-2 preview's 100 ms.
+//
 // Run with --benchmark_filter=FusionObject.
 #include <benchmark/benchmark.h>
 

@@ -6,6 +6,9 @@
 // --method the photos go through the Fusion object, as the full-resolution worker renders (every
 // core, a fresh copy of the photos for each call since "Fusion/Interior" works in them).
 //
+// Goal: the fusion within the whole job's time and memory (bench/job_pipeline: 6 s and 4 GB
+// for the whole job on 8 cores).
+//
 // Usage: fusion_pipeline [--method natural|interior] [threads (8)] [output.ppm
 //        (fusion_natural.ppm or fusion_interior.ppm)]
 #include <sys/resource.h>

@@ -2,6 +2,10 @@
 // an embedded 160 x 107 EXIF thumbnail and of one without, each after the probe of the photo;
 // beside them the loader alone on the second (the decode the thumbnail then pays for), and a
 // batch of 19 photos with thumbnails listed by addPhotosWithPath (probe included).
+//
+// Goal: a listed photo's thumbnail without a visible wait: well under a millisecond from an
+// embedded thumbnail, no more than the decode plus a few tens of milliseconds without one.
+//
 // Shared 8-core machine (load average about 10), Release: with the embedded thumbnail 0.16 ms
 // (no photo decoded); without, 98 to 162 ms (median 103) against 59 to 72 ms (median 66) for the
 // loader alone, so the histogram and resampling add about 40 ms; 19 photos with thumbnails

@@ -6,6 +6,9 @@
 //
 // Run with --benchmark_filter='denoise1|ca_correct'.
 //
+// Goal: a merge that asks for a correction still within the whole job's time
+// (bench/job_pipeline); these figures show how far each is from it.
+//
 // Measured on this machine (8 threads of a Xeon, shared with other builds at a load average
 // of 12 to 20), single-threaded as both operators are:
 // denoise1 level 150: first call 3490 to 3560 ms, then 2680 to 2990 ms a call, memcpy 5.0 to
@@ -14,8 +17,7 @@
 // ca_correct 32 bits: first call 4370 ms, then 3540 ms a call, memcpy 4.7 ms (ratio 760);
 // 190000 reference points; stages: green chain, reference points and red measurement
 // 1490 ms (42 %), blue measurement 890 ms (25 %), resampling 520 ms a channel (2 x 15 %),
-// the rest loading and writing the channels. Catmull-Rom inlined into the model search and
-// the resampling took the call from 4330 to 3540 ms.
+// the rest loading and writing the channels.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

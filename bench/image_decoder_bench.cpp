@@ -2,6 +2,10 @@
 // strips of 16 rows, as converters write them) and a 6000 x 4000 RGB JPEG (quality 90, 4:2:0,
 // its profile in three APP2 chunks). x_memcpy compares each call with a copy of the decoded
 // bytes (144 MB and 72 MB) between warm buffers, measured in the same run.
+//
+// Goal: decoding five photos a small share of the whole job's loading (bench/job_pipeline):
+// a TIFF near a memcpy of its pixels, a JPEG at libjpeg's own speed.
+//
 // Shared 8-core machine (load average about 50), Release, one decoding thread: TIFF 34 ms
 // (first call 58-84 ms, x_memcpy 1.4-1.6); JPEG smooth 73-76 ms (first 91-95 ms, x_memcpy
 // 4.6-5.0), textured 239-252 ms (first 242-272 ms, x_memcpy 13-16).

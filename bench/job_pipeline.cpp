@@ -10,60 +10,26 @@
 // the TIFF writer and the metadata copy with the real ExifTool. Printed: each stage, the whole
 // job from Next to the saved file without the user's time (the preset's preview refresh is
 // left out), its CPU time and ExifTool's, and the process's peak memory (ru_maxrss). For a
-// first run in a fresh process, run one method per process.
-// Goal of the whole job: under 6 s and 4 GB for five 24 MP JPEGs on 8 cores. The
-// noise-reduction question is answered Yes.
-// Whole job, one fresh process per method (--method n), Release, alignment with crop, shared
-// 8-core machine at load 1.9 to 2.6, each method before and after this program's last changes
-// run one after the other (before: the temporary file written in the worker, Save's copy and
-// noise reduction's work block in fresh small pages), seconds:
+// first run in a fresh process, run one method per process. The noise-reduction question is
+// answered Yes.
+//
+// Goal of the whole job: under 6 s and 4 GB for five 24 MP JPEGs on 8 cores.
+//
+// One run, one fresh process per method (--method n), Release, alignment with crop, shared
+// 8-core machine at load 1.9 to 2.6, seconds:
 //   method                whole  Next  worker  step 3  refresh  TIFF  ExifTool  CPU   peak MB
-//   1 Details Enhancer    6.27   0.53  4.11    0.14    0.44     0.23  0.83      23.3  1218
-//                   now   4.64   0.43  3.38    0.15    0.02     0.04  0.61      20.2  1575
-//   2 Tone Compressor     4.37   0.58  2.37    0.12    0.44     0.22  0.64      16.3  1071
-//                   now   3.50   0.47  1.66    0.16    0.13     0.30  0.79      14.8  1409
-//   3 Contrast Optimizer  6.36   0.46  4.27    0.10    0.48     0.24  0.81      24.7  1794
-//                   now   5.33   0.60  3.71    0.15    0.02     0.04  0.81      24.6  2163
-//   4 Tone Balancer       6.59   1.17  3.92    0.12    0.51     0.24  0.63      24.2  1715
-//                   now   4.14   0.51  2.65    0.17    0.03     0.04  0.75      18.9  2049
-//   10 Fusion/Natural     3.72   0.38  1.79    0.18    0.46     0.29  0.63      13.7  1485
-//                   now   3.11   0.66  1.64    0.15    0.02     0.04  0.60      14.4  1485
-//   15 Fusion/Interior    5.17   0.54  3.18    0.10    0.47     0.27  0.62      20.9  1952
-//                   now   4.87   0.93  2.74    0.17    0.03     0.05  0.95      21.2  1932
-// (step 3: opening the window; refresh: the full-size refresh of Save, post_adj itself 0.01 to
-// 0.02 of it, the rest the copy, now on every thread into huge pages; TIFF: buf2tif writing
-// 144 MB; CPU: this process, ExifTool's 0.5 to 0.9 s besides.) Inside the worker now: loading
-// (and noise reduction for 1 to 4) 0.20 to 0.89, alignment 0.46 to 0.49, merge 0.07 to 0.11,
-// rendering 0.21 (method 2) to 2.32 (method 3). The temporary file (0.07 to 0.94) is written
-// while step 3 runs, and the job's end waits for it (0.12 to 0.15 after the file); only
-// Fusion/Interior, which works in the photos, still writes it in the worker before the fusion
-// (0.41). Tone mapping keeps the photos until then: the peak grows by about their 360 MB.
-// The same pairs at load 6.2 to 8.3, whole job before / now: 11.34 / 7.78, 8.39 / 6.14,
-// 11.53 / 9.41, 10.17 / 6.91, 8.18 / 5.42, 9.77 / 8.56; at load 3.0 to 6.6: 10.38 / 4.92,
-// 4.71 / 3.70, 6.83 / 5.49, 5.16 / 4.19, 4.65 / 3.36, 5.03 / 4.01. On a busy machine the
-// rendering and the loading take the most (at load 12 to 15 the Contrast Optimizer's tone
-// mapping alone took 3.1 to 7.8 s). Written beside the rendering instead, the temporary file
-// slowed the rendering more than it saved: its fresh page-cache pages and the renderers' fresh
-// work memory are touched at the same time.
-// Earlier figures, at load 4.5 to 8.3, whole job: 7.52, 5.61, 12.88, 9.82, 10.70, 14.80 s.
-// Their second pass at load 5.5 to 7.4, whole job: 11.30, 8.34, 12.87, 6.77, 4.96, 6.09 s in the
-// order above (Next 0.79 to 1.44, worker 2.68 to 8.22, step 3 0.05 to 0.49, refresh 0.45 to
-// 0.91, TIFF 0.23 to 0.98, ExifTool 0.55 to 1.04): the machine's load moves every stage.
-// Earlier, the worker alone on the synthetic set, shared 8-core machine, Release, one run of each
-// method in turn (method 1 the first in the process), alignment with crop:
-//   1 Details Enhancer    4.35 s (loading and noise reduction 0.86, alignment 0.85, merge 0.21,
-//                         temporary file 0.48, tone mapping 1.67)
-//   2 Tone Compressor     2.23 s (0.72, 0.79, 0.20, 0.11, 0.15)
-//   3 Contrast Optimizer  4.63 s (0.86, 0.81, 0.20, 0.47, 2.02)
-//   4 Tone Balancer       3.07 s (0.78, 0.91, 0.23, 0.13, 0.70)
-//   10 Fusion/Natural     2.46 s (loading 0.18, alignment 0.89, temporary file 0.35, fusion 1.04)
-//   15 Fusion/Interior    2.97 s (0.19, 0.92, 0.24, 1.62)
-// Next before each 0.33 to 0.82 s; peak memory of the process 2080 MB.
-// Next alone, shared 8-core machine at load 12 to 15, Release, default settings (alignment with
-// crop, no noise reduction, no ghost removal), preview buffers 2560 x 1706: first run 1.92 s
-// (loading and reduction 1.10, alignment 0.59, merge 0.14), again 1.41 to 1.51 s (loading and
-// reduction 0.76 to 0.83, alignment 0.44 to 0.61, merge 0.10 to 0.13); peak memory 714 MB.
-// Decoding four photos at a time instead of all five: 2.5 to 2.7 s.
+//   1 Details Enhancer    4.64   0.43  3.38    0.15    0.02     0.04  0.61      20.2  1575
+//   2 Tone Compressor     3.50   0.47  1.66    0.16    0.13     0.30  0.79      14.8  1409
+//   3 Contrast Optimizer  5.33   0.60  3.71    0.15    0.02     0.04  0.81      24.6  2163
+//   4 Tone Balancer       4.14   0.51  2.65    0.17    0.03     0.04  0.75      18.9  2049
+//   10 Fusion/Natural     3.11   0.66  1.64    0.15    0.02     0.04  0.60      14.4  1485
+//   15 Fusion/Interior    4.87   0.93  2.74    0.17    0.03     0.05  0.95      21.2  1932
+// (step 3: opening the window; refresh: the full-size refresh of Save; TIFF: buf2tif writing
+// 144 MB; CPU: this process, ExifTool's besides.) Inside the worker: loading (and noise
+// reduction for 1 to 4) 0.20 to 0.89, alignment 0.46 to 0.49, merge 0.07 to 0.11, rendering
+// 0.21 (method 2) to 2.32 (method 3). The temporary file is written while step 3 runs, and
+// the job's end waits for it; only Fusion/Interior, which works in the photos, writes it in
+// the worker before the fusion.
 //
 // Usage: job_pipeline [--runs n (1)] [--method n] [--out folder] [photo...]
 #include <sys/resource.h>

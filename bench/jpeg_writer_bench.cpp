@@ -1,12 +1,13 @@
 // LVwritejpg of a 6000 x 4000 16-bit RGB picture at quality 90 with the 16-to-8 flag (as the
 // saver calls it, with a small settings packet), against libjpeg compressing the same rows
 // already narrowed to 8 bits straight into a file, measured in the same run (counter
-// ratio_to_libjpeg; the target is at most 1.1). Both write into the system's temporary folder.
+// ratio_to_libjpeg). Both write into the system's temporary folder.
+//
+// Goal: ratio_to_libjpeg at most 1.1.
 //
 // Shared 8-core VM, Release, load average 8-13: LVwritejpg 103-107 ms against 106-108 ms,
 // ratio 0.97-0.99. The 16-bit samples (144 MB, twice what libjpeg reads) are narrowed by
-// a helper thread a few 16-row bands ahead of the compressor; narrowing each row on the
-// compressor's thread just before handing it over ran at 1.14-1.19.
+// a helper thread a few 16-row bands ahead of the compressor.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

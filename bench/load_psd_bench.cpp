@@ -3,11 +3,13 @@
 // measured in the same run (counter ratio_to_memcpy). The file is built once and stays in
 // the page cache, so the figure is the decoder's own cost.
 //
+// Goal: loading a PSD photo no slower than decoding a JPEG of the same size
+// (bench/image_decoder_bench.cpp): about 10 x the memcpy.
+//
 // Shared 8-core VM under heavy load (load average above 30), Release: about 250 ms a call
-// (160 ms of CPU), 10 x the memcpy (25 ms); first call 300 ms. Spreading each plane into the
-// output on its own took 24 x; one interleaving pass over the three decoded planes writes
-// each output line once. The builder's default pattern (bytes repeating in pairs) is the
-// worst case for PackBits: about 390 ms of CPU.
+// (160 ms of CPU), 10 x the memcpy (25 ms); first call 300 ms. One interleaving pass over the
+// three decoded planes writes each output line once. The builder's default pattern (bytes
+// repeating in pairs) is the worst case for PackBits: about 390 ms of CPU.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -3,6 +3,8 @@
 // temperature. Reported beside a memcpy of the same 144 MB measured in this
 // run (counter x_memcpy = adjustment time / copy time).
 //
+// Goal: the colour adjustments a small share of the full-size render (bench/job_pipeline).
+//
 // Xeon, 8 cores shared with other jobs (load average about 24), Release:
 // 1 thread 807 ms (57 x memcpy), 8 threads 416 ms (30 x memcpy); the memcpy
 // of 144 MB took 14 ms.

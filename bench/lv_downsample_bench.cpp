@@ -4,9 +4,11 @@
 // (96 MB). Each benchmark also times a memcpy of its source in the same run and
 // reports "x_memcpy", the call's wall time over the copy's time.
 //
+// Goal: about one memcpy of the source for 8-bit photos; the reductions a small share of
+// Next (bench/job_pipeline).
+//
 // 8-core AVX-512 host shared with other builds (load 16 to 25), Release, wall time:
 //   type 8  -> 1824 x 1216: 5 to 15 ms (x_memcpy 0.46 to 0.8); -> 880 x 586: 1.3 to 3 ms
-//   (the AVX2 gather path; the scalar form took 26 ms CPU for the larger size)
 //   type 32 -> 1824 x 1216: 42 to 56 ms; -> 880 x 586: 11 to 15 ms
 //   memcpy of the 72 MB source: 9 to 19 ms
 #include <benchmark/benchmark.h>

@@ -9,8 +9,8 @@
 //
 // Run with --benchmark_filter=fusion_local.
 //
-// Measured on this machine (8 cores of a Xeon shared with other builds; figures move with the
-// load): see the closing figures in the commit that last changed this file.
+// Goal: "Fusion/Interior" within the whole job's time (bench/job_pipeline) and its preview
+// under the step-2 preview's 100 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

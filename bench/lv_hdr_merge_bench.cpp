@@ -6,18 +6,12 @@
 // merge (fresh work memory), the loop repeats the call. One call on all cores,
 // as the application runs it.
 //
-// Run with --benchmark_filter=lv_hdr_merge. Figures on the 8-core Xeon VM with
-// AVX-512, Release, shared with other jobs (load average 19 to 30): given
-// exposures 0.79 to 0.81 s a call (about 14 x memcpy of the input, memcpy 50 to
-// 60 ms), estimated exposures 0.97 to 1.05 s; the processor time of all threads
-// is 0.93 to 1.0 s and 1.06 to 1.3 s, so on an idle machine the call takes about
-// an eighth of it plus the in-order luminance sum (about 35 ms). One thread, 6 MP:
-// the hat and curve gathers take about 45 % of the time, the encoding 30 %, the
-// averaging 10 %; the median histograms add about 45 % of the gathers.
-// With the row chunks on a team as workers come free, the in-order sum beside them and the
-// encoding vectorised (same machine, load average 8.7): given exposures 123 ms a call (5.6 x
-// memcpy), first call 132 ms, 0.48 s of processor time; a harness of this merge alternating
-// with the former code at load 10 gave 0.51 to 0.65 s before, 0.22 to 0.33 s after.
+// Goal: the merge a small share of the whole job's time (bench/job_pipeline): a few memcpys
+// of its input.
+//
+// Run with --benchmark_filter=lv_hdr_merge. Figures on the 8-core Xeon VM with AVX-512,
+// Release, shared with other jobs (load average 8.7): given exposures 123 ms a call (5.6 x
+// memcpy), first call 132 ms, 0.48 s of processor time.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -8,30 +8,14 @@
 // Run with --benchmark_filter=lv_tm_optimizer. Peak memory of a one-shot full-size run:
 //   /usr/bin/time -v lv_bench --benchmark_filter=lv_tm_optimizer_full
 //
-// Figures on the 8-core VM, Release, shared with other builds (load average 5 to 9), so wall
-// times vary by about 2x between runs:
-//   full size 24 MP, 16 bits: 1.8 to 2.5 s a call, first call 2.1 to 3.0 s; peak resident
-//   1.64 GB (the source, the output with its work memory, the zone maps 576 MB and the
-//   touched part of the precalculation scratch, levels 1 on: about 340 MB). Stages of a first
-//   call (of a repeated one): zero-filling the output and work memory on the threads 0.25 s
-//   (20 to 50 ms), acquisition 45 ms, reduction 5 ms, statistics 40 to 55 ms, level 0's
-//   detail 30 ms, zone maps 0.75 to 1.3 s (0.5 to 0.9 s), level processing 0.75 to 1.1 s,
-//   collapse 45 to 90 ms, map scaling 40 ms, final rendering 0.2 to 0.4 s.
-//   Before the zone maps left level 0 of their scratch untouched and the fresh memory was
-//   zero-filled on the threads: 1.9 to 4.8 s a call, first call 4.3 to 6.5 s, peak 2.19 GB.
-//   preview 880 x 589: keep run 39 to 71 ms, same-core reuse 7.7 to 17 ms;
-//   preview 1537 x 1028: keep run 117 to 175 ms, reuse 15 to 37 ms.
-//   Since the call runs its stages on one team of threads (zone maps a level of a zone at a
-//   time, every pyramid level in one job, windows that lie within the band skipped, the
-//   colour ratios of recent colours reused, the kernels vectorised; the same bytes), side by
-//   side with the earlier build at load 3.5 to 6: keep run 880 x 589 17.8 to 18.1 ms (before
-//   34.8 to 38.1), 1537 x 1028 51.5 to 55.1 ms (99 to 101), co_final 880 x 589 3.8 to 4.1 ms
-//   (6.3); with eight more busy processes on the 8 cores 48 ms (181 to 190). Full size 24 MP:
-//   1.19 s a call, first 1.46 s (1.49 s, 1.54 s), peak resident 1.64 GB (unchanged).
-//   co_map_scaling 24 MP: 35 to 41 ms (memcpy of the map 5 ms).
-//   co_final 24 MP to 16 bits: 242 to 368 ms (memcpy of the output 7 to 11 ms); 880 x 589 to
-//   8 bits: 5 to 21 ms, the double-precision powers three quarters of it (four a pixel at
-//   default settings), the rest the threads waiting for cores under load.
+// Goal: the full-size run within the whole job's time (bench/job_pipeline), the preview and
+// its reuse under the step-2 preview's 100 ms.
+//
+// Figures on the 8-core VM, Release, shared with other builds (load average 3.5 to 6): keep
+// run 880 x 589 17.8 to 18.1 ms, 1537 x 1028 51.5 to 55.1 ms; co_final 880 x 589 3.8 to
+// 4.1 ms; full size 24 MP 1.19 s a call, first 1.46 s, peak resident 1.64 GB (the source, the
+// output with its work memory, the zone maps 576 MB and the touched part of the
+// precalculation scratch, levels 1 on: about 340 MB).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

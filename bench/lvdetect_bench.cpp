@@ -3,6 +3,8 @@
 // cuts them (tiles of 1024, leftovers above 256 pixels as extra tiles, the grid centred,
 // 20-pixel margins). Figures: time per tile or window, features found, first call, and the
 // ratio to a memcpy of the same bytes measured in the same run. One core.
+//
+// Goal: detection a small share of the alignment's time (bench/align_pipeline.cpp).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -10,26 +10,26 @@
 // directly with buffers the caller keeps. Each figure comes with the CPU time of all threads
 // (page faults show there), and the job's peak memory as a whole process (VmHWM, reset before
 // the job, with the work allocator's kept blocks released) against its floor: the photos, the
-// HDR image and one 16-bit output. The merge runs
-// the same way: the object (made for each merge, as the application does) against the direct
-// call into a warm buffer, whose repeated time is the warm merge.
+// HDR image and one 16-bit output. The merge runs the same way: the object (made for each
+// merge, as the application does) against the direct call into a warm buffer, whose repeated
+// time is the warm merge.
+//
+// Goals: each printed beside its figure ("met" or "MISSED"): every preview and thumbnail
+// within its time, each job's peak memory within its multiple of the floor, and the object
+// about as fast as the direct call.
 //
 // With --hashes it prints instead an FNV-1a hash of every object's output at 2400 x 1600 (the
 // full-size paths), rendered twice by one object, at 1 and 8 threads: the bytes of two builds
 // compare without timing.
 //
 // A job hands each result back to its object before the next render (giveBackResult), as the
-// worker does with the image a render replaces; --drop-results drops each result at once (as
-// the figures before giveBackResult were taken). A job name (or part of one) runs that job
-// alone, without the previews.
+// worker does with the image a render replaces; --drop-results drops each result at once. A
+// job name (or part of one) runs that job alone, without the previews.
 //
 // The Contrast Optimizer's job on the shared 8-core VM (Release, 8 threads, load 10 to 18):
 // peak 1614 to 1626 MiB = 2.82 to 2.84 x the floor (572 MiB), with or without
-// --drop-results, since its zone maps keep no level 0 (made band by band as level 0 is
-// processed) and their helpers' scratch lies in the scratch pyramid; before, 2130 to 2139 MiB
-// (3.73 x) handing results back and 1972 to 1994 MiB (3.45 x) dropping them. Repeated renders
-// 1.8 to 5.9 s wall with the load (CPU 5.3 to 6.2 s), against 2.8 to 5.7 s (CPU 5.8 to 8.3 s)
-// before in the same runs; object/direct 0.85 to 1.23 (noisy with the load).
+// --drop-results; repeated renders 1.8 to 5.9 s wall with the load (CPU 5.3 to 6.2 s);
+// object/direct 0.85 to 1.23 (noisy with the load).
 //
 // Usage: method_pipeline [threads (8)] [--drop-results] [job] | method_pipeline --hashes
 #include <sys/resource.h>

@@ -5,10 +5,12 @@
 // Reported beside a memcpy of the same 144 MB in this run (x_memcpy); one
 // thread as well, for a figure that depends less on the machine's load.
 //
+// Goal: Save's full-size refresh, which runs it, a small share of the whole job's time
+// (bench/finish_refresh_bench.cpp, bench/job_pipeline).
+//
 // 8-core host shared with other builds (load average 38 to 53), Release, wall time:
 //   8 threads 685 to 824 ms (x_memcpy 23 to 37), 1 thread 935 to 1071 ms (CPU 770 to
-//   900 ms); memcpy of 144 MB 19 to 33 ms. The lightness blur was most of it:
-//   lv_downtower's chunked passes took its 6000 x 4000 radius-4 blur from 1.05 s to 0.36 s.
+//   900 ms); memcpy of 144 MB 19 to 33 ms. Most of it is the lightness blur.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

@@ -3,6 +3,8 @@
 // the same 192 MB of pixels in the same run (counter ratio_to_memcpy). PPG works in place, so
 // each call starts from a fresh copy of the mosaic made outside the timing.
 //
+// Goal: no slower than LibRaw's own PPG, so that a raw photo loads no slower through our steps.
+//
 // Run with --benchmark_filter=ppg. Shared 8-core machine (load average 12 to 15), Release:
 // ppg_interpolate 143 ms on one thread, 111 ms on 8 (memcpy 10 to 11 ms: ratios 13 and 11);
 // LibRaw's own PPG 287 ms (one thread, ratio 26). The passes are memory-bound: three sweeps

@@ -1,13 +1,15 @@
 // The step-2 preset pictures: the whole batch of the window's 42 presets through hdr_process,
 // on the job fixture's synthetic interior with 5 photos, with each method's mean time per
-// picture, beside a memcpy of the pictures' bytes in the same run (ratio_to_memcpy). The target
-// is the whole batch under 3 s, so that the column fills while the user starts working.
+// picture, beside a memcpy of the pictures' bytes in the same run (ratio_to_memcpy).
 //
 // BM_preset_thumbs: job (0: 3872 x 2592 photos, buffers 1824 x 1221, pictures 456 x 306; 1:
 // photos of 880 x 587, pictures 440 x 294), the batch's thread count.
 // BM_preset_thumbs_preview: the step-2 preview's level-0 render on the GUI thread (as
 // step2_preview's form 0) while batches run one after another in the background, per method,
-// with the batch's thread count (the window gives it 2); the goal stays under 100 ms.
+// with the batch's thread count (the window gives it 2).
+//
+// Goals: the whole batch under 3 s, so that the column fills while the user starts working;
+// the preview beside it under 100 ms.
 //
 // Run with --benchmark_filter=preset_thumbs.
 #include <benchmark/benchmark.h>

@@ -3,6 +3,9 @@
 // lv_short_diff of the level against it; each step alone and the two together.
 // Reported beside a memcpy of the level's 144 MB in this run (x_memcpy).
 //
+// Goal: a few memcpys of the level each, so that the pyramids stay a small share of fusion
+// (bench/fusion_bench.cpp).
+//
 // 8-core host shared with other builds (load average 38 to 53), Release, wall time:
 //   lv_short_downsample 61 to 79 ms (x_memcpy 3.0 to 4.1), lv_short_diff 68 to 115 ms
 //   (3.5 to 4.4), both 140 to 180 ms (5.0 to 7.8); memcpy of 144 MB 17 to 33 ms.

@@ -3,6 +3,9 @@
 // quality with a copy of its 16-bit output through its own curve. Both read the same file, so
 // x_libraw is the cost of running the steps ourselves and of our output; x_memcpy compares with
 // a copy of the 144 MB output.
+//
+// Goal: x_libraw at most 1: converting a raw photo ourselves costs no more than LibRaw's own.
+//
 // Shared 8-core machine, Release: raw_convert 1514 ms (first call 1486 ms), LibRaw 1574 ms
 // (x_libraw 0.96), x_memcpy 79.
 #include <benchmark/benchmark.h>

@@ -1,6 +1,8 @@
 // Reference figure for every other benchmark: a plain copy of the same number
 // of bytes. Kernels report their time and, where useful, a ratio to this copy
 // measured in the same run, so that figures from different machines compare.
+//
+// Goal: none of its own; it is the yardstick of the others.
 #include <benchmark/benchmark.h>
 
 #include <cstring>

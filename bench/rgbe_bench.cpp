@@ -4,10 +4,11 @@
 // touched; first_call_ms and first_call_hugepages_ms show one call into fresh
 // memory, from the plain heap and from alloc_work.
 //
+// Goal: the conversion of five photos a small share of the merge (bench/job_pipeline).
+//
 // Shared 8-core VM (AVX-512 capable, AVX2 clone used), Release, under load:
 // about 220 ms a call, 14-15 x the memcpy (16 ms); first call 260 ms into the heap,
-// 240 ms into alloc_work. The per-pixel scalar loop it replaced took about 350 ms
-// (26 x).
+// 240 ms into alloc_work.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -3,9 +3,11 @@
 // fwrite and an fread of the same 96 MB of pixel bytes in the same folder and run (counters
 // ratio_to_fwrite / ratio_to_fread). Files go to $TMPDIR (default /tmp).
 //
-// Target: each under 0.5 s. Shared 8-core VM, Release, other builds running: write 245 ms
-// (8.9 x an fwrite of the raw 96 MB, 27.5 ms; the smooth scene packs well), read 28 ms (4.1 x
-// an fread, 6.9 ms), both from and to the page cache.
+// Goal: each under 0.5 s.
+//
+// Shared 8-core VM, Release, other builds running: write 245 ms (8.9 x an fwrite of the raw
+// 96 MB, 27.5 ms; the smooth scene packs well), read 28 ms (4.1 x an fread, 6.9 ms), both from
+// and to the page cache.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -2,8 +2,10 @@
 // counter-clockwise, against a memcpy of the same 72 MB measured in the same run (counter
 // ratio_to_memcpy).
 //
+// Goal: turning an upright photo a small share of its loading: well under 10 x the memcpy.
+//
 // Shared 8-core VM under heavy load, Release: about 85 ms of CPU a turn (100-150 ms wall),
-// 6.3-7.3 x the memcpy (12-20 ms); the untiled column walk took 13-14 x.
+// 6.3-7.3 x the memcpy (12-20 ms).
 #include <benchmark/benchmark.h>
 
 #include <vector>

@@ -1,6 +1,9 @@
 // Overhead of the row-band runner: empty bands over 4000 rows, time per call, for
 // 1, 2, 8 and 32 threads (thread start and join dominate).
 //
+// Goal: overhead far below the band work it splits: well under a millisecond for 8 threads on
+// an idle machine.
+//
 // Shared 8-core VM, Release, lightly loaded: n = 1 5 ns (no thread), n = 2 45 us,
 // n = 8 270 us, n = 32 1 ms; DivideWork within noise of the same. Under heavy load
 // the wall time grows to milliseconds while the CPU time stays as above.

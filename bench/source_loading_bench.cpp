@@ -6,6 +6,9 @@
 // best call - the decoder's best call on the file. BM_source_loading_own_work times the
 // loader's own work alone (loadedPhotoFromBitmap: 8-bit conversion and turn into fresh memory)
 // on 1 and 8 threads.
+//
+// Goal: the loader's own work small beside the decode, so that loading is the decoder's speed.
+//
 // Shared 8-core machine (load average about 20), Release, own work on 8 threads: TIFF 49 ms
 // (best 30, first call 129), JPEG turned 65 ms (best 42, first 137); on 1 thread 81 and 101 ms.
 // The memcpy of the 72 MB output takes 4-6 ms. Reading the 144 MB TIFF file dominates the whole

@@ -10,8 +10,9 @@
 // core settings (1: the kept pyramid is reused, only the final mapping runs), and the form: 1
 // the render thread (what the window does) with the hand-over to the GUI thread, 0 the render
 // on the GUI thread (level 0 only, for comparison).
-// The goal at level 0 (880 x 589) is under 100 ms for every method: the preview renders on the
-// GUI thread on every slider release.
+//
+// Goal: under 100 ms at level 0 (880 x 589) for every method, so that the preview follows the
+// sliders.
 //
 // Run with --benchmark_filter=step2_preview.
 #include <benchmark/benchmark.h>

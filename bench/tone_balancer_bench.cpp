@@ -5,6 +5,9 @@
 // lv_tm_balancer and the whole ToneMap run (the step-2 preview). first_call_ms is the
 // process's first call, call_ms the mean of the repeated calls.
 //
+// Goal: the full-size run within the whole job's time (bench/job_pipeline), the preview under
+// the step-2 preview's 100 ms.
+//
 // Run with --benchmark_filter=tone_balancer.
 #include <benchmark/benchmark.h>
 

@@ -9,18 +9,20 @@
 // out_alloc_plain_ms the same without the advice; minflt_per_call counts the minor page
 // faults of one run.
 //
+// Goal: the full-size run within the whole job's time (bench/job_pipeline), the preview under
+// the step-2 preview's 100 ms.
+//
 // Run with --benchmark_filter='logMinMaxMoy|tm_simple|compressorToneMap'. Figures on the
-// 8-core Xeon VM with AVX-512, Release, shared with other jobs; cpu_ms_all_threads is the
-// processor time of all threads, which the load does not change. memcpy of the 96 MB source
-// 5 to 7 ms. At load average 10 (and, in brackets, at 16 to 18):
-//   logMinMaxMoy 24 MP: 1 thread 132 ms; 8 threads 73 ms (76 to 96 ms), cpu 137 ms;
-//   preview 880 x 589, 8 threads 1.9 ms (4 ms).
-//   tm_simple 24 MP to 16 bits: 1 thread 383 ms; 8 threads 102 ms (261 ms), cpu 400 ms, of
-//   which pow is about 60 %; preview to 8 bits, 8 threads 4.2 ms (5.9 ms).
-//   compressorToneMap full size, 16 bits: 242 ms a call, first call 164 ms (442 and 364 ms),
-//   cpu 560 ms; its fresh 144 MB output costs 10 to 15 ms with the huge-page advice and 62
-//   to 67 ms without (4 % of the run; 936 minor faults a run). Preview 880 x 589, 8 bits:
-//   7.2 ms (11.4 ms), cpu 14 ms.
+// 8-core Xeon VM with AVX-512, Release, shared with other jobs, at load average 10;
+// cpu_ms_all_threads is the processor time of all threads, which the load does not change.
+// memcpy of the 96 MB source 5 to 7 ms.
+//   logMinMaxMoy 24 MP: 1 thread 132 ms; 8 threads 73 ms, cpu 137 ms; preview 880 x 589,
+//   8 threads 1.9 ms.
+//   tm_simple 24 MP to 16 bits: 1 thread 383 ms; 8 threads 102 ms, cpu 400 ms, of which pow
+//   is about 60 %; preview to 8 bits, 8 threads 4.2 ms.
+//   compressorToneMap full size, 16 bits: 242 ms a call, first call 164 ms, cpu 560 ms; its
+//   fresh 144 MB output costs 10 to 15 ms with the huge-page advice and 62 to 67 ms without
+//   (936 minor faults a run). Preview 880 x 589, 8 bits: 7.2 ms, cpu 14 ms.
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>

@@ -3,6 +3,9 @@
 // same 360 MB in the same run (counter ratio_to_memcpy). tr_align rewrites the photos, so
 // each call starts from a fresh copy made outside the timing. It runs on the caller's thread.
 //
+// Goal: every shift found exactly, the alignment a small share of the whole job's time
+// (bench/job_pipeline).
+//
 // Run with --benchmark_filter=tr_align. Shared 8-core machine (load average 12 to 15),
 // Release: 899 ms a call (first call 902 ms), memcpy 20 ms (ratio 44); every shift found
 // exactly (crop extent 170 = 120 + 50, aligned 5880 x 3950).

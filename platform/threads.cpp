@@ -1,6 +1,6 @@
-// Work reaches the GUI thread as queued calls on the application object: Qt keeps calls
-// queued from one thread in order, and a blocking call from the GUI thread itself is run
-// directly instead of waiting on its own queue.
+// Work reaches the GUI thread as queued calls on the application object (or on a given
+// receiver): Qt keeps calls queued from one thread in order, and a blocking call from the GUI
+// thread itself is run directly instead of waiting on its own queue.
 #include "platform/threads.h"
 
 #include <QCoreApplication>
@@ -82,6 +82,19 @@ void runOnMainThread(std::function<void()> fn, bool wait) {
                                   wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
     }
     if (wait) takeOver(&done);
+}
+
+void postTo(QObject* receiver, std::function<void()> fn) {
+    if (!receiver || !fn) return;
+    auto call = [fn = std::move(fn)] {
+        takeOver(&eventQueue);
+        fn();
+    };
+    handOver(&eventQueue);
+    {
+        [[maybe_unused]] const QueuingUnseen unseen;
+        QMetaObject::invokeMethod(receiver, std::move(call), Qt::QueuedConnection);
+    }
 }
 
 // The operators' own clamp: more threads than they split an image into would idle.

@@ -3,6 +3,8 @@
 
 #include <functional>
 
+class QObject;
+
 namespace platform {
 
 /// True on the thread of the application object (the GUI thread); false when there is none.
@@ -14,6 +16,11 @@ bool isMainThread();
 /// application object fn runs on the calling thread.
 /// Threads: any thread. With wait true the GUI thread must be running its event loop.
 void runOnMainThread(std::function<void()> fn, bool wait);
+
+/// Queues fn to run on receiver's thread behind what is already queued there, and returns at
+/// once; fn is dropped when receiver is destroyed before it runs. Nothing is queued for a null
+/// receiver or an empty fn. Threads: any thread.
+void postTo(QObject* receiver, std::function<void()> fn);
 
 /// The thread count for parallel work: std::thread::hardware_concurrency() clamped to
 /// 1..kMaxThreads (32), as the imaging operators clamp it.

@@ -3,8 +3,8 @@
 // methods through the ToneMap object, as the step-2 preview (8 bits) and the full-size worker
 // (16 bits) call it, and writes the results for a reviewer to open.
 //
-//   tonemap-demo [--size WxH] [--method compressor|optimizer|balancer] [--scale F] <folder>
-//                                                                       (default 1500 x 1000)
+//   tonemap-demo [--size WxH] [--method NAME] [--scale F] <folder>     (default 1500 x 1000)
+//     NAME: compressor, optimizer, balancer, enhancer or enhancer-preview
 //   tonemap-demo --stage1 [--size WxH] <folder>
 //   tonemap-demo --stage2 [--size WxH] <folder>
 //   tonemap-demo --fixed-point [--size WxH] <folder>
@@ -280,8 +280,17 @@ int usage() {
     std::fprintf(stderr,
                  "usage: tonemap-demo [--stage1 | --stage2 | --fixed-point | --temp-files | "
                  "--scene night] [--size WxH] [--method NAME] [--scale F] <folder>  (sides at "
-                 "least 32, F above 0)\n");
+                 "least 32, F above 0; NAME compressor, optimizer, balancer, enhancer or "
+                 "enhancer-preview)\n");
     return 2;
+}
+
+// The names --method takes: a method of kMethods, or the Details Enhancer at both sizes
+// ("enhancer") or at the preview size alone ("enhancer-preview").
+bool known_method(const char* name) {
+    for (const Method& m : kMethods)
+        if (std::strcmp(name, m.name) == 0) return true;
+    return std::strcmp(name, "enhancer") == 0 || std::strcmp(name, "enhancer-preview") == 0;
 }
 
 bool write_pfm_grey(const std::string& path, const float* v, int w, int h) {
@@ -536,6 +545,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
             only = argv[++i];
+            if (!known_method(only)) return usage();
         } else if (std::strcmp(argv[i], "--stage1") == 0) {
             stage1 = true;
         } else if (std::strcmp(argv[i], "--stage2") == 0) {

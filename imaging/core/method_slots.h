@@ -208,5 +208,5 @@ std::span<const MethodSlot> method_slots(int method);
 std::span<const MethodSlot> common_slots();
 
 /// The row of a slot: the method's own, else the common one.
-/// Returns: nullptr for a slot the design does not use.
+/// Returns: nullptr for a slot that neither the method's rows nor the common rows hold.
 const MethodSlot* find_method_slot(int method, int slot);

@@ -87,11 +87,15 @@ TEST(ContrastCurve, MildBendsAroundTheMiddleAndExtremeClips) {
     EXPECT_EQ(mild[32768], 32768);
     for (int j = 1; j < 32768; ++j) {
         ASSERT_LE(mild[size_t(j)], j) << j;
-        if (j >= 256 && j < 32768 - 256) ASSERT_LT(mild[size_t(j)], j) << j;
+        if (j >= 256 && j < 32768 - 256) {
+            ASSERT_LT(mild[size_t(j)], j) << j;
+        }
     }
     for (int j = 32769; j < 65535; ++j) {
         ASSERT_GE(mild[size_t(j)], j) << j;
-        if (j >= 32768 + 256 && j < 65535 - 256) ASSERT_GT(mild[size_t(j)], j) << j;
+        if (j >= 32768 + 256 && j < 65535 - 256) {
+            ASSERT_GT(mild[size_t(j)], j) << j;
+        }
     }
     EXPECT_EQ(mild[65535], 65535);
 

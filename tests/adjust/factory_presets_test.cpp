@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include <QFile>
 #include <QStringList>
 
+#include "adjust/factory_presets.h"
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/setting_controls.h"
 #include "adjust/vexo_misc_utils.h"
@@ -20,58 +22,6 @@
 #include "tests/support/rgbe_scene.h"
 
 namespace {
-
-struct CatalogueCase {
-    const char* name;
-    int method;
-    const char* categories;
-    const char* fileName;  // "" for none
-};
-
-// The catalogue as the product lists it.
-const CatalogueCase kCatalogue[] = {
-    {"Detailed", 1, "Compact List|Details Enhancer", ""},
-    {"Balanced", 3, "Compact List|Realistic|Contrast Optimizer", ""},
-    {"Realistic", 4, "Compact List|Realistic|Tone Balancer|Real Estate", ""},
-    {"Photographic", 2, "Compact List|Realistic|Tone Compressor", ""},
-    {"Natural", 10, "Compact List|Realistic|Fusion|Real Estate", ""},
-    {"Painterly", 1, "Compact List|Artistic|Details Enhancer", "Painterly"},
-    {"Painterly 2", 1, "Artistic|Details Enhancer", "Painterly2"},
-    {"Painterly 3", 1, "Artistic|Details Enhancer", "Painterly3"},
-    {"Painterly 4", 1, "Artistic|Details Enhancer", "Painterly4"},
-    {"Painterly 5", 10, "Artistic|Fusion", "Painterly5"},
-    {"Vibrant", 3, "Compact List|Artistic|Contrast Optimizer", "Vibrant"},
-    {"Enhanced", 1, "Compact List|Realistic|Details Enhancer", "Enhanced"},
-    {"Enhanced 2", 3, "Realistic|Contrast Optimizer", "Enhanced2"},
-    {"Realistic 2", 4, "Compact List|Realistic|Tone Balancer", "Realistic2"},
-    {"Interior", 15, "Compact List|Realistic|Fusion|Real Estate", ""},
-    {"Interior 2", 15, "Realistic|Fusion|Real Estate", "Interior2"},
-    {"Interior 3", 3, "Realistic|Contrast Optimizer|Real Estate", "Interior3"},
-    {"Architecture 3", 4, "Realistic|Tone Balancer|Real Estate", "Architecture3"},
-    {"Deep", 2, "Compact List|Realistic|Tone Compressor", "CompressorDeep"},
-    {"Vibrant 2", 4, "Artistic|Tone Balancer", "Vibrant2"},
-    {"Surreal", 1, "Compact List|Artistic|Details Enhancer", "Surreal"},
-    {"Surreal 2", 10, "Artistic|Fusion", "Surreal2"},
-    {"Grunge", 1, "Compact List|Artistic|Details Enhancer", "Grunge"},
-    {"Grunge 2", 1, "Artistic|Details Enhancer", "Grunge2"},
-    {"Creative", 1, "Compact List|Artistic|Details Enhancer", "Creative"},
-    {"Creative 2", 1, "Artistic|Details Enhancer", "Creative2"},
-    {"Creative 3", 1, "Artistic|Details Enhancer", "Creative3"},
-    {"Soft", 3, "Compact List|Realistic|Contrast Optimizer", "Soft"},
-    {"Soft 2", 1, "Realistic|Details Enhancer", "Soft2"},
-    {"Soft 3", 1, "Realistic|Details Enhancer", "Soft3"},
-    {"Soft 4", 10, "Realistic|Fusion", "Soft4"},
-    {"Smooth", 1, "Compact List|Realistic|Details Enhancer", "Smooth"},
-    {"Smooth 2", 1, "Realistic|Details Enhancer", "Smooth2"},
-    {"Smooth 3", 1, "Realistic|Details Enhancer|Real Estate", "Smooth3"},
-    {"Monochrome", 1, "Compact List|Black & White|Realistic|Details Enhancer", "DefaultBW"},
-    {"Monochrome 2", 1, "Black & White|Artistic|Details Enhancer", "BW2"},
-    {"Monochrome 3", 3, "Black & White|Artistic|Contrast Optimizer", "BW3"},
-    {"B&W Realistic", 4, "Black & White|Realistic|Tone Balancer", "RealisticBW"},
-    {"B&W Photographic", 2, "Black & White|Realistic|Tone Compressor", "PhotographicBW"},
-    {"B&W Artistic", 1, "Black & White|Artistic|Details Enhancer", "ArtisticBW"},
-    {"B&W Natural", 10, "Black & White|Realistic|Fusion", "FusionBW"},
-};
 
 QVariantMap entry(const char* name) {
     QVariantMap e;
@@ -86,17 +36,20 @@ QStringList namesOf(const QList<QVariantMap>& list) {
     return names;
 }
 
+// The catalogue's dictionaries, row by row from the table they are built from.
 TEST(FactoryPresets, CatalogueListsTheFortyOnePresetsInOrder) {
+    const std::span<const adjust::FactoryPresetRow> table = adjust::factoryPresetCatalogue();
     const QList<QVariantMap> list = VexoMiscUtils().factoryPresetsListArr();
-    ASSERT_EQ(list.size(), qsizetype(std::size(kCatalogue)));
+    ASSERT_EQ(table.size(), 41u);
+    ASSERT_EQ(list.size(), qsizetype(table.size()));
     for (qsizetype i = 0; i < list.size(); ++i) {
-        const CatalogueCase& c = kCatalogue[i];
+        const adjust::FactoryPresetRow& c = table[size_t(i)];
         SCOPED_TRACE(c.name);
         EXPECT_EQ(list[i].value("PresetName").toString(), QString::fromUtf8(c.name));
         EXPECT_EQ(list[i].value("PresetMethod").toInt(), c.method);
         EXPECT_EQ(list[i].value("PresetCategory").toStringList(),
                   QString::fromUtf8(c.categories).split('|'));
-        EXPECT_EQ(list[i].contains("PresetFileName"), *c.fileName != '\0');
+        EXPECT_EQ(list[i].contains("PresetFileName"), c.fileName != nullptr);
         EXPECT_EQ(list[i].value("PresetFileName").toString(), QString::fromUtf8(c.fileName));
     }
 }

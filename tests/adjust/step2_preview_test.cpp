@@ -7,16 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -582,7 +579,10 @@ TEST_F(Step2PreviewTest, AContinuousRefreshOnTheRenderThreadShowsNoIndicator) {
 
 TEST_F(Step2PreviewTest, DestroyingTheWindowWhileARenderWaitsOnAnAlertReturns) {
     struct Flags {
-        std::atomic<bool> inAlert{false}, done{false};
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool inAlert = false;
+        std::atomic<bool> done{false};
     };
     auto flags = std::make_shared<Flags>();
     std::atomic<int> alerts{0};
@@ -592,7 +592,11 @@ TEST_F(Step2PreviewTest, DestroyingTheWindowWhileARenderWaitsOnAnAlertReturns) {
     });
     controller = std::make_unique<ImageAdjustmentController>(*defaults, centre, [] { return 2LL; });
     controller->setPreviewRenderer([flags](const adjust::PreviewRenderRequest&) {
-        flags->inAlert = true;
+        {
+            std::lock_guard<std::mutex> lock(flags->mutex);
+            flags->inAlert = true;
+        }
+        flags->changed.notify_all();
         platform::Alerts::run(QStringLiteral("Error"),
                               QStringLiteral("Error with exposure fusion"));
         flags->done = true;
@@ -602,17 +606,15 @@ TEST_F(Step2PreviewTest, DestroyingTheWindowWhileARenderWaitsOnAnAlertReturns) {
     defaults->setData("LastSettingsParamForMethod15", defaultsOf(15));
     lvtest::setup_step2_controller(*controller, *s_small);
     controller->window();
-    while (!flags->inAlert)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    controller.reset();  // the worker waits for the GUI thread, which must not wait for it
-    QElapsedTimer timer;
-    timer.start();
-    while (!flags->done && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    {
+        std::unique_lock<std::mutex> lock(flags->mutex);
+        flags->changed.wait(lock, [&] { return flags->inAlert; });
+    }
+    // The worker waits for the GUI thread, which answers its alert while it waits for the
+    // worker to end.
+    controller.reset();
     EXPECT_TRUE(flags->done);
     EXPECT_EQ(alerts, 1);
-    // Let the worker leave before the test's objects go.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 TEST_F(Step2PreviewTest, SmallPictureStaysCentredAndALargeOneGrowsWithTheWindow) {

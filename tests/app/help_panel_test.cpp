@@ -147,7 +147,9 @@ TEST_F(HelpPanel, APagesLinksStayInTheHelpOrGoToTheBrowser) {
         emit view->anchorClicked(QUrl(QString::fromUtf8(c.link)));
         EXPECT_EQ(shownPage(), c.pageAfter);
         ASSERT_EQ(opened.size(), c.toBrowser ? 1u : 0u);
-        if (c.toBrowser) EXPECT_EQ(opened[0].url, QUrl(QString::fromUtf8(c.link)));
+        if (c.toBrowser) {
+            EXPECT_EQ(opened[0].url, QUrl(QString::fromUtf8(c.link)));
+        }
     }
 }
 

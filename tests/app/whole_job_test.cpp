@@ -232,7 +232,7 @@ TEST_F(WholeJob, RealDataTwoJobsFromThePhotosToSavedFilesWithTheirMetadata) {
     EXPECT_TRUE(QFileInfo(tif).isFile()) << "the first job's file stays";
 }
 
-// One photo makes a job too: the saved file keeps what the design's own EXIF block leaves out
+// One photo makes a job too: the saved file keeps what the writer's own EXIF block leaves out
 // (the GPS position, the Make), the source's profile, and comes out upright.
 TEST_F(WholeJob, RealDataSinglePhotoJobsSavedWithTheirOwnMetadata) {
     LV_REQUIRE_TESTDATA();
@@ -301,7 +301,9 @@ TEST_F(WholeJob, RealDataSinglePhotoJobsSavedWithTheirOwnMetadata) {
         const QString out = q(c.saved);
         ASSERT_TRUE(QFileInfo(out).isFile()) << alertsSeen.join('\n').toStdString();
         const std::string orientation = tag(out, "Orientation#");
-        if (!(c.orientationMayBeAbsent && orientation.empty())) EXPECT_EQ(orientation, "1");
+        if (!(c.orientationMayBeAbsent && orientation.empty())) {
+            EXPECT_EQ(orientation, "1");
+        }
         switch (c.check) {
             case Check::GpsAndMake:
                 EXPECT_EQ(tag(out, "GPSPosition"), tag(photo, "GPSPosition"));

@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,32 @@ TEST(Threads, CallsFromAWorkerRunOnTheGuiThreadInOrder) {
         EXPECT_EQ(order[static_cast<size_t>(i)], i);
         EXPECT_TRUE(onGui[static_cast<size_t>(i)]);
     }
+}
+
+// A call posted to a receiver runs on its thread, in order; one posted to a receiver that is
+// destroyed before the queue runs is dropped.
+TEST(Threads, CallsPostedToAReceiverRunOnItsThreadOrAreDroppedWithIt) {
+    QApplication& app = lvtest::guiApplication();
+    QObject kept;
+    auto gone = std::make_unique<QObject>();
+    std::vector<int> order;
+    bool onGui = true;
+    int dropped = 0;
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i)
+            platform::postTo(&kept, [&, i] {
+                order.push_back(i);
+                onGui = onGui && QThread::currentThread() == app.thread();
+            });
+        platform::postTo(gone.get(), [&] { ++dropped; });
+    });
+    worker.join();
+    gone.reset();
+    ASSERT_TRUE(lvtest::processEventsUntil([&] { return order.size() == 3; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(onGui);
+    EXPECT_EQ(dropped, 0);
 }
 
 TEST(Threads, ThreadCountIsClampedToOneToThirtyTwo) {

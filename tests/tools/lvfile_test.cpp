@@ -123,7 +123,9 @@ TEST_F(Lvfile, PresetReadRefusesNonsenseWithTheReason) {
         const lvtest::ProgramResult r = run({"preset", "read", path("case.xmp")});
         EXPECT_EQ(r.exitCode, c.exit) << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
-        if (c.exit != 0) EXPECT_EQ(r.out.find("method 0"), std::string::npos) << r.out;
+        if (c.exit != 0) {
+            EXPECT_EQ(r.out.find("method 0"), std::string::npos) << r.out;
+        }
     }
 }
 

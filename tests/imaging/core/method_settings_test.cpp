@@ -82,7 +82,9 @@ TEST(MethodSlotRange, CoversEveryTaggedSlotAndHoldsItsDefault) {
         for (int slot = 0; slot < kMethodSettingsSlots; ++slot) {
             SCOPED_TRACE(testing::Message() << "method " << method << " slot " << slot);
             const SettingRange* r = method_slot_range(method, slot);
-            if (method_slot_name(method, slot)) ASSERT_NE(r, nullptr);
+            if (method_slot_name(method, slot)) {
+                ASSERT_NE(r, nullptr);
+            }
             if (!r) continue;
             EXPECT_EQ(r->slot, slot);
             EXPECT_LT(r->min, r->max);

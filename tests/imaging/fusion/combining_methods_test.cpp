@@ -41,7 +41,9 @@ TEST(CombiningMethods, AverageConversionTable) {
         const unsigned got = c.bpsOut == 8 ? reinterpret_cast<uint8_t*>(out)[0] : out[0];
         EXPECT_EQ(got, c.want);
         // nothing past the pixel
-        if (c.bpsOut == 8) EXPECT_EQ(reinterpret_cast<uint8_t*>(out)[1], 0xAA);
+        if (c.bpsOut == 8) {
+            EXPECT_EQ(reinterpret_cast<uint8_t*>(out)[1], 0xAA);
+        }
         EXPECT_EQ(out[1], 0xAAAA);
     }
 }

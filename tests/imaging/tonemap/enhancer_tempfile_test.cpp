@@ -1447,13 +1447,14 @@ TEST(EnhancerTempFile, EveryFailedTransferOfTheEntryIsReported) {
                 ASSERT_LT(r.rc, 0) << "kind " << kind << " #" << k;
                 ASSERT_EQ(open_descriptors(), fds) << "kind " << kind << " #" << k;
                 seen.push_back({r.rc, r.line});
-                if (c.cache ==
-                    1)  // the reuse render's first opens: the kept core, then the source rows
-                    if (kind == int(EnhancerTempIo::Open)) EXPECT_EQ(r.rc, k == 1 ? -201 : -1);
+                // The reuse render's first opens: the kept core, then the source rows.
+                if (c.cache == 1 && kind == int(EnhancerTempIo::Open)) {
+                    EXPECT_EQ(r.rc, k == 1 ? -201 : -1);
+                }
             }
     }
     // The entry's own failures among them, with their lines.
-    for (const Seen want :
+    for (const Seen& want :
          {Seen{-150, "can not open temporary file iofpTempPath1\n"},
           Seen{-151, "could not write to temporary file iofpTempPath1\n"}, Seen{-201, ""},
           Seen{-202, "could not read from temporary file before calc_tm3\n"}}) {
@@ -1461,7 +1462,9 @@ TEST(EnhancerTempFile, EveryFailedTransferOfTheEntryIsReported) {
             return s.rc == want.rc && s.line == want.line;
         })) << want.rc;
         for (const Seen& s : seen)
-            if (s.rc == want.rc) EXPECT_EQ(s.line, want.line);
+            if (s.rc == want.rc) {
+                EXPECT_EQ(s.line, want.line);
+            }
     }
 }
 

@@ -147,7 +147,9 @@ TEST(HdrProcess, FusionArgumentsAndRecordRestored) {
             EXPECT_EQ(seen.slot9, method == 15 ? 1.0f : 0.25f);
             EXPECT_EQ(seen.slot19, 1.0f);
             for (int i = 0; i < kMethodSettingsSlots; ++i)
-                if (i != 19 && !(i == 7 && std::isnan(wc.slot7))) EXPECT_EQ(c.s[i], before[i]) << i;
+                if (i != 19 && !(i == 7 && std::isnan(wc.slot7))) {
+                    EXPECT_EQ(c.s[i], before[i]) << i;
+                }
             EXPECT_EQ(c.s[19], 0.0f);
             const HdrBranchCall& k = seen.call;
             EXPECT_EQ(k.wrap, wc.wrap);

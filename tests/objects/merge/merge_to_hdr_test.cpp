@@ -370,7 +370,9 @@ TEST(MergeToHDR, ExhaustedMemoryInAnImagingCallGivesNullTheCodeAndOneAlert) {
         EXPECT_TRUE(r.result.isNull());
         EXPECT_EQ(r.code, kErrNoMemory);
         ASSERT_EQ(r.alerts.size(), c.ghosts ? 1u : 0u);
-        if (c.ghosts) EXPECT_EQ(r.alerts[0].message, kNoMemoryText);
+        if (c.ghosts) {
+            EXPECT_EQ(r.alerts[0].message, kNoMemoryText);
+        }
     }
 }
 

@@ -66,7 +66,9 @@ TEST(ToneMapBalancer, EveryFailedAllocationGivesNullOrAnImage) {
         ScopedWorkAllocFailure fail(k);
         last = tm.balancerTonemapped(true, src);
         sawNull = sawNull || last.isNull();
-        if (!last.isNull()) EXPECT_EQ(last.size(), 40 * 30 * 3);
+        if (!last.isNull()) {
+            EXPECT_EQ(last.size(), 40 * 30 * 3);
+        }
     }
     EXPECT_TRUE(sawNull);
     EXPECT_FALSE(last.isNull());
