@@ -89,6 +89,13 @@ bool isFusion(int method) {
     return method == 10 || method == 15;
 }
 
+// A photo loaded at full size and, when asked for, its copy with the noise reduced (null when
+// not asked for or when the reduction could not be made).
+struct LoadedFull {
+    QVariantMap photo;
+    QByteArray reduced;
+};
+
 }  // namespace
 
 void ImageSelectionController::postReport(const QString& text, const QString& description,
@@ -230,13 +237,40 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
                                                           size_t(std::max(_sppOrigImage, 1)));
         const size_t ahead = std::clamp<size_t>(
             std::min<size_t>(size_t(_nbProc), (size_t(1) << 30) / photoBytes), 1, 32);
-        std::vector<std::future<QVariantMap>> pending(size_t(job.size()));
+        // With EXIF exposures the merge's choice of the photos to reduce is known before they
+        // load: each is reduced on its loading thread as soon as it is decoded, beside the
+        // others' loading, into a copy that stands for it in the merge (which leaves it then).
+        const bool reduceAtLoad = method >= 1 && method <= 4 && args.needNR &&
+                                  args.mergedHdrData.isNull() && _exifFound > 0 &&
+                                  _selectedMetadata.size() == job.size() && m_jobCalls.denoise;
+        std::vector<char> toReduce(size_t(job.size()), 0);
+        if (reduceAtLoad) {
+            std::vector<float> light(size_t(job.size()), 0.0f);
+            const QByteArray ev = MetaData().getEV(_selectedMetadata);
+            std::memcpy(light.data(), ev.constData(),
+                        std::min(size_t(ev.size()), light.size() * sizeof(float)));
+            for (int k :
+                 lv_objects::photosToReduce(light, lv_objects::getNoiseReductionWhere(m_defaults)))
+                if (k >= 0 && k < job.size()) toReduce[size_t(k)] = 1;
+        }
+        const int nbProc = _nbProc;
+        auto load = [this, nbProc](const QString& path, bool reduce) {
+            LoadedFull loaded;
+            loaded.photo = loadPhoto(path, 0);
+            if (reduce)
+                loaded.reduced =
+                    lv_fullres::reducedNoiseCopy(m_jobCalls.denoise, loaded.photo, nbProc);
+            return loaded;
+        };
+        std::vector<std::future<LoadedFull>> pending(size_t(job.size()));
         auto start = [&](size_t n) {
             if (n >= pending.size() || job[qsizetype(n)].type >= kFirstRawType) return;
             const QString path = job[qsizetype(n)].path;
+            const bool reduce = toReduce[n] != 0;
             pending[n] =
-                std::async(std::launch::async, [this, path] { return loadPhoto(path, 0); });
+                std::async(std::launch::async, [load, path, reduce] { return load(path, reduce); });
         };
+        std::vector<QByteArray> reduced;
         for (size_t n = 0; n < ahead; ++n)
             start(n);
         bool first = true;
@@ -247,8 +281,10 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
                                raw ? tr_("Converting RAW file") : tr_("Loading"),
                                shownName(QFileInfo(p.path).fileName())),
                        raw ? tr_(kRawDescription) : QString(), -1.0f);
-            QVariantMap photo = pending[n].valid() ? pending[n].get() : loadPhoto(p.path, 0);
+            LoadedFull loaded =
+                pending[n].valid() ? pending[n].get() : load(p.path, toReduce[n] != 0);
             start(n + ahead);
+            QVariantMap& photo = loaded.photo;
             if (photo.isEmpty()) {
                 failure = -1;
                 break;
@@ -267,8 +303,22 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
                 break;
             }
             const QString bufKey = QStringLiteral("imageBufData");
-            if (photo.contains(bufKey)) photos << photo.value(bufKey).toByteArray();
+            if (photo.contains(bufKey)) {
+                photos << photo.value(bufKey).toByteArray();
+                reduced.push_back(std::move(loaded.reduced));
+            }
         }
+        // The reduced copies stand for their photos when the merge buffer will hold the photos
+        // as the choice counted them: every photo, at 8 bits.
+        if (failure == 0 && reduceAtLoad && photos.size() == job.size() && _bpsCurImage == 8) {
+            m_reducedAtLoad.assign(size_t(photos.size()), 0);
+            for (size_t k = 0; k < reduced.size(); ++k)
+                if (!reduced[k].isNull()) {
+                    photos[qsizetype(k)] = std::move(reduced[k]);
+                    m_reducedAtLoad[k] = 1;
+                }
+        }
+        reduced.clear();
         if (failure == 0) {
             QVariantMap infos;
             infos.insert(key(LVHdrImageDocument::kCountSourcePhotos), int(photos.size()));
