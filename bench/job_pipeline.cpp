@@ -68,9 +68,12 @@
 //
 // Beside each job: the longest time the GUI thread was kept from its events during Next, while
 // the worker ran and during Save, from a 5 ms timer's ticks (goal: none over 0.2 s). --set n WxH
-// makes n photos of W x H instead of the five of 24 MP (e.g. --set 19 8688x5792).
+// makes n photos of W x H instead of the five of 24 MP (e.g. --set 19 8688x5792). --back goes
+// back from step 3 once before saving (and the longest block of the way back is printed; the
+// stages and the whole job are then those of the second pass).
 //
-// Usage: job_pipeline [--runs n (1)] [--method n] [--set n WxH] [--out folder] [photo...]
+// Usage: job_pipeline [--runs n (1)] [--method n] [--set n WxH] [--back] [--out folder]
+//                     [photo...]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -243,6 +246,7 @@ int main(int argc, char** argv) {
     int runs = 1;
     int onlyMethod = 0;
     int setCount = kCount, setW = kW, setH = kH;
+    bool goBack = false;
     QString outFolder;
     QStringList given;
     for (int i = 1; i < argc; ++i) {
@@ -250,6 +254,8 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--method") && i + 1 < argc)
             onlyMethod = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--back"))
+            goBack = true;
         else if (!std::strcmp(argv[i], "--set") && i + 2 < argc) {
             setCount = std::clamp(std::atoi(argv[++i]), 1, 64);
             if (std::sscanf(argv[++i], "%dx%d", &setW, &setH) != 2 || setW < 16 || setH < 16) {
@@ -321,7 +327,11 @@ int main(int argc, char** argv) {
     Clock::time_point workerStart{}, handOver{};
     bool handedOver = false;
     double workerCpu0 = 0, workerCpu = 0;
+    std::vector<Clock::time_point> step2Answered;  // each Process of step 2 in this job
+    Clock::time_point backClick{};
+    bool wentBack = false;
     calls.step2 = [&](ImageAdjustmentController& a) {
+        step2Answered.push_back(Clock::now());
         a.buildInitialSettingValuesDico();
         a.setCurMethod(method);
         a.updateSettingValuesDicoMethod(method, a.getDefaultParam());
@@ -350,6 +360,13 @@ int main(int argc, char** argv) {
     calls.step3Modal = [&](FinishController& finish) {
         st.step3Open = Clock::now();
         heartbeat.beat(st.step3Open);  // the step-3 window's own loop begins
+        if (goBack && !wentBack) {
+            // Back to step 2 (its Process comes at once), then the job again from the file.
+            wentBack = true;
+            backClick = Clock::now();
+            heartbeat.beat(backClick);
+            return 0;
+        }
         if (++step3Runs > 1) return 2;
         FinishController::ImagingCalls imaging;
         imaging.postAdj = [&](auto... a) {
@@ -427,6 +444,8 @@ int main(int argc, char** argv) {
             handedOver = false;
             endedCode = 0;
             step3Runs = 0;
+            step2Answered.clear();
+            wentBack = false;
             const int savesBefore = saves;
             const QString savedPath = savedStem + QStringLiteral(".tif");
             QFile::remove(savedPath);
@@ -445,7 +464,7 @@ int main(int argc, char** argv) {
                 controller.cancelAdjustmentController();
                 continue;
             }
-            const double next = between(t0, workerStart);
+            const double next = between(t0, step2Answered.front());
             const double worker = between(workerStart, handOver);
             const double loading =
                 st.alignStart == Clock::time_point{} ? 0.0 : between(workerStart, st.alignStart);
@@ -469,15 +488,24 @@ int main(int argc, char** argv) {
                 m >= 10 ? "fusion" : "tone mapping", st.render,
                 worker - loading - st.align - st.merge - st.render, st.dump, st.presetPreview,
                 between(st.exifEnd, jobEnd), peak_mb());
-            const double blockNext = heartbeat.longestGap(t0, workerStart);
+            const auto verdict = [](double block) {
+                return block <= kGuiBlockGoal ? "met" : "MISSED";
+            };
+            const double blockNext = heartbeat.longestGap(t0, step2Answered.front());
             const double blockWorker = heartbeat.longestGap(workerStart, st.step3Open);
             const double blockSave = heartbeat.longestGap(st.saveStart, st.exifEnd);
             std::printf(
                 "  the GUI thread's longest block (goal %.1f s): Next %.3f %s, while the worker "
                 "runs %.3f %s, Save %.3f %s\n",
-                kGuiBlockGoal, blockNext, blockNext <= kGuiBlockGoal ? "met" : "MISSED",
-                blockWorker, blockWorker <= kGuiBlockGoal ? "met" : "MISSED", blockSave,
-                blockSave <= kGuiBlockGoal ? "met" : "MISSED");
+                kGuiBlockGoal, blockNext, verdict(blockNext), blockWorker, verdict(blockWorker),
+                blockSave, verdict(blockSave));
+            if (wentBack && step2Answered.size() >= 2) {
+                const double blockBack = heartbeat.longestGap(backClick, step2Answered[1]);
+                std::printf(
+                    "  after the way back from step 3: the way back %.3f %s; the job again from "
+                    "the temporary file, to step 3, is in the worker's figure above\n",
+                    blockBack, verdict(blockBack));
+            }
             const double withoutCopy = whole - between(st.exifStart, st.exifEnd);
             std::printf("  goal %.0f s: %s (without the metadata copy %.3f s: %s); load %.1f\n",
                         kWholeJobGoal, whole <= kWholeJobGoal ? "met" : "MISSED", withoutCopy,
