@@ -89,11 +89,11 @@ bool isFusion(int method) {
     return method == 10 || method == 15;
 }
 
-// A photo loaded at full size and, when asked for, its copy with the noise reduced (null when
-// not asked for or when the reduction could not be made).
+// A photo loaded at full size; when its noise was reduced beside the loading, its pixels are
+// the reduced ones (the loaded ones go at once: a large set would hold both otherwise).
 struct LoadedFull {
     QVariantMap photo;
-    QByteArray reduced;
+    bool reduced = false;
 };
 
 }  // namespace
@@ -257,9 +257,14 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
         auto load = [this, nbProc](const QString& path, bool reduce) {
             LoadedFull loaded;
             loaded.photo = loadPhoto(path, 0);
-            if (reduce)
-                loaded.reduced =
+            if (reduce) {
+                QByteArray copy =
                     lv_fullres::reducedNoiseCopy(m_jobCalls.denoise, loaded.photo, nbProc);
+                if (!copy.isNull()) {
+                    loaded.photo.insert(QStringLiteral("imageBufData"), std::move(copy));
+                    loaded.reduced = true;
+                }
+            }
             return loaded;
         };
         std::vector<std::future<LoadedFull>> pending(size_t(job.size()));
@@ -270,7 +275,7 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
             pending[n] =
                 std::async(std::launch::async, [load, path, reduce] { return load(path, reduce); });
         };
-        std::vector<QByteArray> reduced;
+        std::vector<char> reduced;  // per photo of the merge buffer
         for (size_t n = 0; n < ahead; ++n)
             start(n);
         bool first = true;
@@ -305,20 +310,11 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
             const QString bufKey = QStringLiteral("imageBufData");
             if (photo.contains(bufKey)) {
                 photos << photo.value(bufKey).toByteArray();
-                reduced.push_back(std::move(loaded.reduced));
+                reduced.push_back(loaded.reduced ? 1 : 0);
             }
         }
-        // The reduced copies stand for their photos when the merge buffer will hold the photos
-        // as the choice counted them: every photo, at 8 bits.
-        if (failure == 0 && reduceAtLoad && photos.size() == job.size() && _bpsCurImage == 8) {
-            m_reducedAtLoad.assign(size_t(photos.size()), 0);
-            for (size_t k = 0; k < reduced.size(); ++k)
-                if (!reduced[k].isNull()) {
-                    photos[qsizetype(k)] = std::move(reduced[k]);
-                    m_reducedAtLoad[k] = 1;
-                }
-        }
-        reduced.clear();
+        // The merge's noise reduction leaves the photos reduced here.
+        if (failure == 0 && reduceAtLoad) m_reducedAtLoad = std::move(reduced);
         if (failure == 0) {
             QVariantMap infos;
             infos.insert(key(LVHdrImageDocument::kCountSourcePhotos), int(photos.size()));
