@@ -11,6 +11,14 @@
 // job from Next to the saved file without the user's time (the preset's preview refresh is
 // left out), its CPU time and ExifTool's, and the process's peak memory (ru_maxrss). For a
 // first run in a fresh process, run one method per process.
+// Photos reduced beside their loading (methods 1 to 4 with EXIF exposures), one fresh process
+// per method, before and after one after the other, on the shared 8-core machine at load 26 to
+// 33 (eight times the cores' worth of other builds: the figures say more about the load than
+// the program), whole job / loading and noise reduction, seconds:
+//   1: 29.10 / 5.44 before, 25.95 / 5.29 after;  2: 19.68 / 5.70, 19.36 / 4.59;
+//   3: 23.55 / 5.01, 26.49 / 6.35;  4: 21.35 / 5.21, 24.85 / 7.22;
+//   10: 16.74 / 2.43, 16.11 / 2.31;  15: 23.25 / 1.60, 26.82 / 2.05 (no noise reduction).
+// The saved TIFFs of methods 1, 2 and 4 are byte-identical before and after.
 // Goal of the whole job: under 3 s for every method, five 24 MP JPEGs on 8 cores at low load,
 // and under 4 GB; each method's line ends with its verdict and the machine's load (the
 // figures move with it). The noise-reduction question is answered Yes.
@@ -458,6 +466,9 @@ int main(int argc, char** argv) {
                        endedCode != 0;
             });
             const auto jobEnd = Clock::now();
+            // The loop ends as soon as the save's handler returns: that is when the GUI thread
+            // takes events again.
+            heartbeat.beat(jobEnd);
             if (!ended || !handedOver || saves == savesBefore ||
                 st.exifEnd == Clock::time_point{}) {
                 std::fprintf(stderr, "method %d: the job failed (%d)\n", m, endedCode);
@@ -493,7 +504,7 @@ int main(int argc, char** argv) {
             };
             const double blockNext = heartbeat.longestGap(t0, step2Answered.front());
             const double blockWorker = heartbeat.longestGap(workerStart, st.step3Open);
-            const double blockSave = heartbeat.longestGap(st.saveStart, st.exifEnd);
+            const double blockSave = heartbeat.longestGap(st.saveStart, jobEnd);
             std::printf(
                 "  the GUI thread's longest block (goal %.1f s): Next %.3f %s, while the worker "
                 "runs %.3f %s, Save %.3f %s\n",
