@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/preview_render_thread.h"
@@ -405,9 +406,13 @@ void ImageAdjustmentController::setRenderOnThread(bool onThread) {
 bool ImageAdjustmentController::waitForPreview(int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
+    // The render thread hands its picture over through the event queue, which wakes this loop;
+    // in between the thread sleeps instead of polling (the timer only bounds the wait).
+    QTimer wake;
+    wake.start(std::max(1, std::min(timeoutMs, 50)));
     while (renderPending()) {
         if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

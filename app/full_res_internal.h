@@ -2,9 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include <QByteArray>
 #include <QList>
+#include <QVariantMap>
+
+#include "imaging/merge/merge.h"
 
 namespace lv_fullres {
 
@@ -22,6 +26,18 @@ enum Failure : int {
 /// completed with zeros), letting go of each photo once copied; threads share the copy. A null
 /// array without memory.
 QByteArray packPhotos(QList<QByteArray>& photos, size_t len, int threads);
+
+/// A loaded photo (the loader's dictionary) with the noise of its 8-bit samples reduced by
+/// denoise as the merge reduces a photo of its buffer, into a new array of the photo's size;
+/// null when the photo is not 8-bit, holds fewer samples than its size, no memory is left or
+/// the reduction fails (the merge then takes the photo itself).
+QByteArray reducedNoiseCopy(const std::function<decltype(denoise2)>& denoise,
+                            const QVariantMap& photo, int threads);
+
+/// The tile size of noise reduction for the processor count.
+constexpr int noiseReductionTile(int processors) {
+    return processors > 4 ? 512 : 1024;
+}
 
 constexpr char kReducingNoiseDescription[] =
     "To reveal the highlight and shadow details in an HDR scene, local contrast and detail are "

@@ -84,6 +84,13 @@ QString format2(const QString& format, const QString& a, const QString& b) {
 using adjust::isFusion;
 using adjust::isToneMapping;
 
+// A photo loaded at full size; when its noise was reduced beside the loading, its pixels are
+// the reduced ones (the loaded ones go at once: a large set would hold both otherwise).
+struct LoadedFull {
+    QVariantMap photo;
+    bool reduced = false;
+};
+
 }  // namespace
 
 void ImageSelectionController::postReport(const QString& text, const QString& description,
@@ -225,13 +232,45 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
                                     size_t(std::max(_hOrigImage, 1)) * size_t(jobSamples()));
         const size_t ahead = std::clamp<size_t>(
             std::min<size_t>(size_t(_nbProc), (size_t(1) << 30) / photoBytes), 1, 32);
-        std::vector<std::future<QVariantMap>> pending(size_t(job.size()));
+        // With EXIF exposures the merge's choice of the photos to reduce is known before they
+        // load: each is reduced on its loading thread as soon as it is decoded, beside the
+        // others' loading, into a copy that stands for it in the merge (which leaves it then).
+        const bool reduceAtLoad = method >= 1 && method <= 4 && args.needNR &&
+                                  args.mergedHdrData.isNull() && _exifFound > 0 &&
+                                  _selectedMetadata.size() == job.size() && m_jobCalls.denoise;
+        std::vector<char> toReduce(size_t(job.size()), 0);
+        if (reduceAtLoad) {
+            std::vector<float> light(size_t(job.size()), 0.0f);
+            const QByteArray ev = MetaData().getEV(_selectedMetadata);
+            std::memcpy(light.data(), ev.constData(),
+                        std::min(size_t(ev.size()), light.size() * sizeof(float)));
+            for (int k :
+                 lv_objects::photosToReduce(light, lv_objects::getNoiseReductionWhere(m_defaults)))
+                if (k >= 0 && k < job.size()) toReduce[size_t(k)] = 1;
+        }
+        const int nbProc = _nbProc;
+        auto load = [this, nbProc](const QString& path, bool reduce) {
+            LoadedFull loaded;
+            loaded.photo = loadPhoto(path, 0);
+            if (reduce) {
+                QByteArray copy =
+                    lv_fullres::reducedNoiseCopy(m_jobCalls.denoise, loaded.photo, nbProc);
+                if (!copy.isNull()) {
+                    loaded.photo.insert(QStringLiteral("imageBufData"), std::move(copy));
+                    loaded.reduced = true;
+                }
+            }
+            return loaded;
+        };
+        std::vector<std::future<LoadedFull>> pending(size_t(job.size()));
         auto start = [&](size_t n) {
             if (n >= pending.size() || job[qsizetype(n)].type >= kFirstRawType) return;
             const QString path = job[qsizetype(n)].path;
+            const bool reduce = toReduce[n] != 0;
             pending[n] =
-                std::async(std::launch::async, [this, path] { return loadPhoto(path, 0); });
+                std::async(std::launch::async, [load, path, reduce] { return load(path, reduce); });
         };
+        std::vector<char> reduced;  // per photo of the merge buffer
         for (size_t n = 0; n < ahead; ++n)
             start(n);
         bool first = true;
@@ -242,8 +281,10 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
                                raw ? tr_("Converting RAW file") : tr_("Loading"),
                                shownName(QFileInfo(p.path).fileName())),
                        raw ? tr_(kRawDescription) : QString(), -1.0f);
-            QVariantMap photo = pending[n].valid() ? pending[n].get() : loadPhoto(p.path, 0);
+            LoadedFull loaded =
+                pending[n].valid() ? pending[n].get() : load(p.path, toReduce[n] != 0);
             start(n + ahead);
+            QVariantMap& photo = loaded.photo;
             if (photo.isEmpty()) {
                 failure = lv_fullres::kFailurePhotoNotLoaded;
                 break;
@@ -262,8 +303,13 @@ void ImageSelectionController::processAtFullRes(FullResArgs args) {
                 break;
             }
             const QString bufKey = QStringLiteral("imageBufData");
-            if (photo.contains(bufKey)) photos << photo.value(bufKey).toByteArray();
+            if (photo.contains(bufKey)) {
+                photos << photo.value(bufKey).toByteArray();
+                reduced.push_back(loaded.reduced ? 1 : 0);
+            }
         }
+        // The merge's noise reduction leaves the photos reduced here.
+        if (failure == 0 && reduceAtLoad) m_reducedAtLoad = std::move(reduced);
         if (failure == 0) {
             QVariantMap infos;
             infos.insert(key(LVHdrImageDocument::kCountSourcePhotos), int(photos.size()));

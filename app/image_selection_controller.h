@@ -347,7 +347,8 @@ class ImageSelectionController : public QObject {
                                   int iccLength, const QByteArray& profileData);
     /// Reduces the noise of the darker photos of buffer in place (which ones: the merge
     /// settings' choice, by exposure with EXIF, else by brightness); a photo whose reduction
-    /// fails stays as it was.
+    /// fails stays as it was. Photos the full-size worker reduced beside their loading are
+    /// left as they are.
     void applyNoiseReductionTo(QByteArray& buffer, const QVariantList& metaData);
     /// The merge object's code of the last merge (0 success; MergeToHDR codes; -4 without
     /// memory for the merge buffer) and whether its failure was already shown in an alert.
@@ -583,6 +584,9 @@ class ImageSelectionController : public QObject {
     // The aligned photos of the tone-mapping pass, kept from the merge for the file written
     // once the finished image is made.
     QByteArray m_photosToDump;
+    // Per photo of the next merge buffer: reduced already, beside its loading at full size
+    // (the merge's noise reduction leaves it). The worker sets it; the merge clears it.
+    std::vector<char> m_reducedAtLoad;
     bool m_quitting = false;
     std::atomic<bool> m_workerDone{true};
     // Calls the worker queues for the GUI thread find the controller through this: one

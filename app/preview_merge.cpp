@@ -7,8 +7,10 @@
 // same exposure settings make the EXIF exposures useless for the rest of the job; the list's
 // own flag comes back when the job ends.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "adjust/window_helpers.h"
@@ -71,6 +73,32 @@ QByteArray lv_fullres::packPhotos(QList<QByteArray>& photos, size_t len, int thr
     return buffer;
 }
 
+QByteArray lv_fullres::reducedNoiseCopy(const std::function<decltype(denoise2)>& denoise,
+                                        const QVariantMap& photo, int threads) {
+    const int w = photo.value(QStringLiteral("wImage")).toInt();
+    const int h = photo.value(QStringLiteral("hImage")).toInt();
+    const int spp = photo.value(QStringLiteral("sppImage")).toInt();
+    if (!denoise || photo.value(QStringLiteral("bpsImage")).toInt() != 8 || w < 1 || h < 1 ||
+        spp < 1)
+        return {};
+    const QByteArray pixels = photo.value(QStringLiteral("imageBufData")).toByteArray();
+    const size_t len = size_t(w) * size_t(h) * size_t(spp);
+    if (size_t(pixels.size()) < len || size_t(w) * size_t(spp) > size_t(INT_MAX)) return {};
+    QByteArray out;
+    try {
+        out = QByteArray(qsizetype(len), Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    lv_objects::advise_huge_pages(out.data(), len);
+    NRParams params;
+    nr_def(&params);
+    if (denoise(w, h, spp, w * spp, 8, noiseReductionTile(threads), threads, &params, nullptr,
+                pixels.constData(), out.data()) < 0)
+        return {};
+    return out;
+}
+
 namespace {
 
 using adjust::tr_;
@@ -82,6 +110,8 @@ QByteArray ImageSelectionController::mergedHDRimageFrom(QList<QByteArray> photos
                                                         bool isPreview) {
     m_lastMergeResult = MergeToHDR::kBadInput;
     m_lastMergeAlerted = false;
+    // What the worker reduced beside loading concerns this merge only.
+    std::vector<char> reducedAtLoad = std::exchange(m_reducedAtLoad, {});
     if (photos.isEmpty()) return {};
     const int count = int(photos.size());
     const size_t len = size_t(std::max(_wCurImage, 0)) * size_t(std::max(_hCurImage, 0)) *
@@ -98,7 +128,9 @@ QByteArray ImageSelectionController::mergedHDRimageFrom(QList<QByteArray> photos
     if (needNR) {
         if (!isThumb && !isPreview)
             postReport(tr_("Reducing noise..."), tr_(lv_fullres::kReducingNoiseDescription), -1.0f);
+        m_reducedAtLoad = std::move(reducedAtLoad);
         applyNoiseReductionTo(buffer, metadata);
+        m_reducedAtLoad.clear();
     }
 
     const bool fullRes = !isThumb && !isPreview;
@@ -239,14 +271,6 @@ void ImageSelectionController::applyNoiseReductionTo(QByteArray& buffer,
     if (photoLen == 0) return;
     const int n = int(std::min<size_t>(size_t(metaData.size()), size_t(buffer.size()) / photoLen));
     if (n < 1) return;
-    QByteArray work;
-    try {
-        work = QByteArray(qsizetype(photoLen), Qt::Uninitialized);
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    // A full-size photo's worth of fresh pages: huge ones cost a fraction to touch.
-    lv_objects::advise_huge_pages(work.data(), photoLen);
 
     // Which photos are darkest: by their exposures when the set carries them, else by their
     // mean brightness (every photo's EXIF exposure would be the same).
@@ -262,10 +286,26 @@ void ImageSelectionController::applyNoiseReductionTo(QByteArray& buffer,
         for (int k = 0; k < n; ++k)
             light[size_t(k)] = float(brightness[size_t(k)]);
     }
-    const std::vector<int> chosen =
+    std::vector<int> chosen =
         lv_objects::photosToReduce(light, lv_objects::getNoiseReductionWhere(m_defaults));
+    // The photos the worker reduced beside their loading are done.
+    chosen.erase(std::remove_if(chosen.begin(), chosen.end(),
+                                [this](int k) {
+                                    return k >= 0 && size_t(k) < m_reducedAtLoad.size() &&
+                                           m_reducedAtLoad[size_t(k)];
+                                }),
+                 chosen.end());
+    if (chosen.empty()) return;
+    QByteArray work;
+    try {
+        work = QByteArray(qsizetype(photoLen), Qt::Uninitialized);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    // A full-size photo's worth of fresh pages: huge ones cost a fraction to touch.
+    lv_objects::advise_huge_pages(work.data(), photoLen);
 
-    const int tile = _nbProc > 4 ? 512 : 1024;
+    const int tile = lv_fullres::noiseReductionTile(_nbProc);
     for (int k : chosen) {
         if (k < 0 || k >= n) continue;
         char* photo = buffer.data() + size_t(k) * photoLen;

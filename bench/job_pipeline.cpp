@@ -13,7 +13,9 @@
 // first run in a fresh process, run one method per process. The noise-reduction question is
 // answered Yes.
 //
-// Goal of the whole job: under 6 s and 4 GB for five 24 MP JPEGs on 8 cores.
+// Goal of the whole job: under 3 s for every method, five 24 MP JPEGs on 8 cores at low load,
+// and under 4 GB; each method's line ends with its verdict and the machine's load (the figures
+// move with it).
 //
 // One run, one fresh process per method (--method n), Release, alignment with crop, shared
 // 8-core machine at load 1.9 to 2.6, seconds:
@@ -31,10 +33,18 @@
 // the job's end waits for it; only Fusion/Interior, which works in the photos, writes it in
 // the worker before the fusion.
 //
-// Usage: job_pipeline [--runs n (1)] [--method n] [--out folder] [photo...]
+// Beside each job: the longest time the GUI thread was kept from its events during Next, while
+// the worker ran and during Save, from a 5 ms timer's ticks (goal: none over 0.2 s). --set n WxH
+// makes n photos of W x H instead of the five of 24 MP (e.g. --set 19 8688x5792). --back goes
+// back from step 3 once before saving (and the longest block of the way back is printed; the
+// stages and the whole job are then those of the second pass).
+//
+// Usage: job_pipeline [--runs n (1)] [--method n] [--set n WxH] [--back] [--out folder]
+//                     [photo...]
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,11 +52,13 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "adjust/image_adjustment_controller.h"
 #include "app/finish_controller.h"
@@ -66,6 +78,14 @@
 namespace {
 
 constexpr int kW = 6000, kH = 4000, kCount = 5;
+constexpr double kWholeJobGoal = 3.0;  // seconds, Next to the saved file with its metadata
+constexpr long kPeakGoalMb = 4096;
+constexpr double kGuiBlockGoal = 0.2;  // seconds the GUI thread may be kept from its events
+
+double load_now() {
+    double load[3] = {0, 0, 0};
+    return getloadavg(load, 3) > 0 ? load[0] : -1.0;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -87,14 +107,24 @@ long peak_mb() {
     return u.ru_maxrss / 1024;
 }
 
-QStringList make_photos(const QString& folder) {
+// The bracket of `count` photos of w x h at EV -4 to +4: the usual five in one bracket, other
+// sets one photo at a time (19 photos of 50 MP would not fit in memory at once).
+QStringList make_photos(const QString& folder, int count, int w, int h) {
     lvtest::BracketOptions options;
     options.evs = {-4, -2, 0, 2, 4};
-    const lvtest::Bracket bracket = lvtest::make_bracket(kW, kH, options);
+    const bool usual = count == kCount && w == kW && h == kH;
+    lvtest::Bracket bracket;
+    if (usual) bracket = lvtest::make_bracket(w, h, options);
     QStringList paths;
-    for (int i = 0; i < kCount; ++i) {
-        const auto& photo = bracket.photos[size_t(i)];
-        const lvtest::JpegImage img = lvtest::jpeg_image_of(bracket, size_t(i), 90);
+    for (int i = 0; i < count; ++i) {
+        size_t at = size_t(i);
+        if (!usual) {
+            options.evs = {count == 1 ? 0.0 : -4.0 + 8.0 * i / (count - 1)};
+            bracket = lvtest::make_bracket(w, h, options);
+            at = 0;
+        }
+        const auto& photo = bracket.photos[at];
+        const lvtest::JpegImage img = lvtest::jpeg_image_of(bracket, at, 90);
         lvtest::TiffBuilder b;
         const int ifd0 = b.add_ifd();
         const int exif = b.add_ifd(false);
@@ -117,6 +147,7 @@ struct Stages {
     double load = 0, reduce = 0, align = 0, merge = 0, dump = 0, render = 0;
     Clock::time_point alignStart{};
     Clock::time_point step3Open{}, panel{}, refreshed{}, exifStart{}, exifEnd{};
+    Clock::time_point saveStart{};
     double presetPreview = 0, postAdj = 0, exifCpu = 0, jobCpuAtFile = 0;
     bool saving = false;
 };
@@ -138,6 +169,34 @@ QByteArray tone_map_run(ToneMap& tm, int method, const QByteArray& hdr) {
     }
 }
 
+// The GUI thread's heartbeat: a short timer whose every tick is noted, so that the longest
+// time between two ticks during a stage is the longest the GUI thread was kept from its events
+// (painting included) then.
+class Heartbeat {
+  public:
+    Heartbeat() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_beats.push_back(Clock::now()); });
+        m_beats.reserve(1 << 16);
+        m_timer.start(5);
+    }
+    /// Notes a point at which the GUI thread is free: the stage timed next starts from an event
+    /// in the application (a click), where this program calls it directly.
+    void beat(Clock::time_point at = Clock::now()) { m_beats.push_back(at); }
+    /// The longest time between two ticks that overlaps [from, to].
+    double longestGap(Clock::time_point from, Clock::time_point to) const {
+        double longest = 0;
+        for (size_t i = 1; i < m_beats.size(); ++i)
+            if (m_beats[i] > from && m_beats[i - 1] < to)
+                longest = std::max(longest, between(m_beats[i - 1], m_beats[i]));
+        return longest;
+    }
+
+  private:
+    QTimer m_timer;
+    std::vector<Clock::time_point> m_beats;
+};
+
 bool write_whole(int fd, const char* data, size_t bytes) {
     size_t done = 0;
     while (done < bytes) {
@@ -153,6 +212,8 @@ bool write_whole(int fd, const char* data, size_t bytes) {
 int main(int argc, char** argv) {
     int runs = 1;
     int onlyMethod = 0;
+    int setCount = kCount, setW = kW, setH = kH;
+    bool goBack = false;
     QString outFolder;
     QStringList given;
     for (int i = 1; i < argc; ++i) {
@@ -160,7 +221,15 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--method") && i + 1 < argc)
             onlyMethod = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--out") && i + 1 < argc)
+        else if (!std::strcmp(argv[i], "--back"))
+            goBack = true;
+        else if (!std::strcmp(argv[i], "--set") && i + 2 < argc) {
+            setCount = std::clamp(std::atoi(argv[++i]), 1, 64);
+            if (std::sscanf(argv[++i], "%dx%d", &setW, &setH) != 2 || setW < 16 || setH < 16) {
+                std::fprintf(stderr, "--set n WxH: e.g. --set 19 8688x5792\n");
+                return 2;
+            }
+        } else if (!std::strcmp(argv[i], "--out") && i + 1 < argc)
             outFolder = QString::fromLocal8Bit(argv[++i]);
         else
             given << QString::fromLocal8Bit(argv[i]);
@@ -172,7 +241,8 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     if (!folder.isValid()) return 1;
     std::printf("making inputs...\n");
-    const QStringList photos = given.isEmpty() ? make_photos(folder.path()) : given;
+    const QStringList photos =
+        given.isEmpty() ? make_photos(folder.path(), setCount, setW, setH) : given;
 
     platform::Defaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
     platform::Alerts::ScopedHandler alerts([](const platform::AlertRequest& r) {
@@ -190,6 +260,7 @@ int main(int argc, char** argv) {
                 controller.hOrigImage(), seconds_since(listStart));
 
     Stages st;
+    Heartbeat heartbeat;
     ImageSelectionController::JobCalls calls;
     auto timed = [](double& sum, auto&& call) {
         const auto t0 = Clock::now();
@@ -223,13 +294,19 @@ int main(int argc, char** argv) {
     Clock::time_point workerStart{}, handOver{};
     bool handedOver = false;
     double workerCpu0 = 0, workerCpu = 0;
+    std::vector<Clock::time_point> step2Answered;  // each Process of step 2 in this job
+    Clock::time_point backClick{};
+    bool wentBack = false;
     calls.step2 = [&](ImageAdjustmentController& a) {
+        step2Answered.push_back(Clock::now());
         a.buildInitialSettingValuesDico();
         a.setCurMethod(method);
         a.updateSettingValuesDicoMethod(method, a.getDefaultParam());
         st = {};
         workerCpu0 = cpu_seconds();
         workerStart = Clock::now();
+        // Step 2 is the user's time: its window runs its events.
+        heartbeat.beat(workerStart);
         return 1;
     };
     calls.writeDump = [&](int fd, const char* data, size_t bytes) {
@@ -249,6 +326,14 @@ int main(int argc, char** argv) {
     QSize finished;
     calls.step3Modal = [&](FinishController& finish) {
         st.step3Open = Clock::now();
+        heartbeat.beat(st.step3Open);  // the step-3 window's own loop begins
+        if (goBack && !wentBack) {
+            // Back to step 2 (its Process comes at once), then the job again from the file.
+            wentBack = true;
+            backClick = Clock::now();
+            heartbeat.beat(backClick);
+            return 0;
+        }
         if (++step3Runs > 1) return 2;
         FinishController::ImagingCalls imaging;
         imaging.postAdj = [&](auto... a) {
@@ -265,6 +350,8 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         finish.chooseContrastPreset(3);  // "Medium Contrast"
         st.presetPreview = seconds_since(t0);
+        st.saveStart = Clock::now();
+        heartbeat.beat(st.saveStart);  // the click on Save
         finish.clickSave();
         return 1;
     };
@@ -304,9 +391,14 @@ int main(int argc, char** argv) {
     int saves = 0;
     QObject::connect(&controller, &ImageSelectionController::savedAndReset, [&] { ++saves; });
 
-    std::printf("processors: %d\n", controller.nbProc());
+    std::printf("processors: %d; load %.1f\n", controller.nbProc(), load_now());
     const QList<int> methods = onlyMethod ? QList<int>{onlyMethod} : QList<int>{1, 2, 3, 4, 10, 15};
     bool first = true;
+    struct Verdict {
+        int method;
+        double whole, withoutCopy, load;
+    };
+    std::vector<Verdict> verdicts;
     for (int m : methods) {
         method = m;
         for (int run = 0; run < runs; ++run) {
@@ -319,24 +411,30 @@ int main(int argc, char** argv) {
             handedOver = false;
             endedCode = 0;
             step3Runs = 0;
+            step2Answered.clear();
+            wentBack = false;
             const int savesBefore = saves;
             const QString savedPath = savedStem + QStringLiteral(".tif");
             QFile::remove(savedPath);
             const double cpu0 = cpu_seconds();
             const auto t0 = Clock::now();
+            heartbeat.beat(t0);  // the click on Next
             controller.clickNext();
             const bool ended = lvtest::processEventsUntil([&] {
                 return (saves > savesBefore && !controller.isDuringProcessAndSave()) ||
                        endedCode != 0;
             });
             const auto jobEnd = Clock::now();
+            // The loop ends as soon as the save's handler returns: that is when the GUI thread
+            // takes events again.
+            heartbeat.beat(jobEnd);
             if (!ended || !handedOver || saves == savesBefore ||
                 st.exifEnd == Clock::time_point{}) {
                 std::fprintf(stderr, "method %d: the job failed (%d)\n", m, endedCode);
                 controller.cancelAdjustmentController();
                 continue;
             }
-            const double next = between(t0, workerStart);
+            const double next = between(t0, step2Answered.front());
             const double worker = between(workerStart, handOver);
             const double loading =
                 st.alignStart == Clock::time_point{} ? 0.0 : between(workerStart, st.alignStart);
@@ -360,10 +458,39 @@ int main(int argc, char** argv) {
                 m >= 10 ? "fusion" : "tone mapping", st.render,
                 worker - loading - st.align - st.merge - st.render, st.dump, st.presetPreview,
                 between(st.exifEnd, jobEnd), peak_mb());
+            const auto verdict = [](double block) {
+                return block <= kGuiBlockGoal ? "met" : "MISSED";
+            };
+            const double blockNext = heartbeat.longestGap(t0, step2Answered.front());
+            const double blockWorker = heartbeat.longestGap(workerStart, st.step3Open);
+            const double blockSave = heartbeat.longestGap(st.saveStart, jobEnd);
+            std::printf(
+                "  the GUI thread's longest block (goal %.1f s): Next %.3f %s, while the worker "
+                "runs %.3f %s, Save %.3f %s\n",
+                kGuiBlockGoal, blockNext, verdict(blockNext), blockWorker, verdict(blockWorker),
+                blockSave, verdict(blockSave));
+            if (wentBack && step2Answered.size() >= 2) {
+                const double blockBack = heartbeat.longestGap(backClick, step2Answered[1]);
+                std::printf(
+                    "  after the way back from step 3: the way back %.3f %s; the job again from "
+                    "the temporary file, to step 3, is in the worker's figure above\n",
+                    blockBack, verdict(blockBack));
+            }
+            const double withoutCopy = whole - between(st.exifStart, st.exifEnd);
+            std::printf("  goal %.0f s: %s (without the metadata copy %.3f s: %s); load %.1f\n",
+                        kWholeJobGoal, whole <= kWholeJobGoal ? "met" : "MISSED", withoutCopy,
+                        withoutCopy <= kWholeJobGoal ? "met" : "MISSED", load_now());
+            verdicts.push_back({m, whole, withoutCopy, load_now()});
             first = false;
         }
     }
-    std::printf("peak memory: %ld MB (goal of the whole job: under 6 s and 4 GB on 8 cores)\n",
-                peak_mb());
+    std::printf("\nmethod  whole job  verdict (goal %.0f s)  without the metadata copy  load\n",
+                kWholeJobGoal);
+    for (const Verdict& v : verdicts)
+        std::printf("%6d  %9.3f  %-20s  %9.3f %-15s %.1f\n", v.method, v.whole,
+                    v.whole <= kWholeJobGoal ? "met" : "MISSED", v.withoutCopy,
+                    v.withoutCopy <= kWholeJobGoal ? "met" : "MISSED", v.load);
+    std::printf("peak memory: %ld MB (goal under %ld MB): %s\n", peak_mb(), kPeakGoalMb,
+                peak_mb() <= kPeakGoalMb ? "met" : "MISSED");
     return 0;
 }

@@ -70,6 +70,14 @@ double since(Clock::time_point t0) {
 
 volatile unsigned char gSink;
 
+// A step-2 preview at the starting zoom level (880 x 589) renders within 40 ms.
+constexpr double kPreviewGoal = 0.04;
+
+double load_now() {
+    double load[3] = {0, 0, 0};
+    return getloadavg(load, 3) > 0 ? load[0] : -1.0;
+}
+
 // Whether a job hands each result back to its object before the next render (as the worker
 // does with the image it replaces), and the only job to run (null: all).
 bool gGiveBack = true;
@@ -99,11 +107,12 @@ void line(const std::string& what, double goal, const std::function<size_t()>& c
     }
     const double mean = sum / 3;
     const double copy = bytes ? memcpy_seconds(bytes) : 0.0;
-    std::printf("%-44s first %8.3f s  mean %8.3f s  memcpy %8.5f s  goal %6.2f s  %s\n",
+    std::printf("%-44s first %8.3f s  mean %8.3f s  memcpy %8.5f s  goal %6.2f s  %-6s load %.1f\n",
                 what.c_str(), first, mean, copy, goal,
                 bytes == 0     ? "FAILED"
                 : mean <= goal ? "met"
-                               : "MISSED");
+                               : "MISSED",
+                load_now());
 }
 
 double cpu_seconds() {
@@ -180,8 +189,9 @@ void job_lines(const std::string& what, size_t floorBytes, double goalRatio, dou
         std::printf("%-36s FAILED\n", what.c_str());
         return;
     }
-    std::printf("%-36s object first  %7.3f s (CPU %6.2f s)  repeated %7.3f s (CPU %6.2f s)\n",
-                what.c_str(), first.wall, first.cpu, repeated.wall, repeated.cpu);
+    std::printf(
+        "%-36s object first  %7.3f s (CPU %6.2f s)  repeated %7.3f s (CPU %6.2f s)  load %.1f\n",
+        what.c_str(), first.wall, first.cpu, repeated.wall, repeated.cpu, load_now());
     std::printf("%-36s peak %6.0f MiB = %.2f x floor %.0f MiB (goal %.1f x) %s\n", "",
                 double(peak) / MiB, double(peak) / double(floorBytes), double(floorBytes) / MiB,
                 goalPeak, double(peak) <= goalPeak * double(floorBytes) ? "met" : "MISSED");
@@ -344,16 +354,16 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> bp = bracket(pw, ph), bt = bracket(tw, th);
 
     for (int id = 1; id <= 4; ++id) {
-        line(std::string(name_of(id)) + " preview 880x589", 0.1, [&] {
+        line(std::string(name_of(id)) + " preview 880x589", kPreviewGoal, [&] {
             auto tm = tone(id, pw, ph, 8);
             return size_t(run_tone(id, *tm, false, qp).size());
         });
         if (id == 3) {
             const QByteArray work(qsizetype(4 * pyram_len2(pw, ph)), '\0');
             auto keep = tone(3, pw, ph, 8);
-            line("Contrast Optimizer preview, work buffer", 0.1,
+            line("Contrast Optimizer preview, work buffer", kPreviewGoal,
                  [&] { return size_t(keep->optimizerToneMap(false, false, qp, work).size()); });
-            line("Contrast Optimizer preview, same-core reuse", 0.1, [&] {
+            line("Contrast Optimizer preview, same-core reuse", kPreviewGoal, [&] {
                 auto reuse = tone(3, pw, ph, 8);
                 reuse->setTm3DR(keep->getTm3DR());
                 return size_t(
@@ -362,7 +372,7 @@ int main(int argc, char** argv) {
         }
     }
     for (int id : {10, 15}) {
-        line(std::string(name_of(id)) + " preview 880x589", 0.1, [&] {
+        line(std::string(name_of(id)) + " preview 880x589", kPreviewGoal, [&] {
             Fusion fusion;
             fusion.setParam(record_of(id));
             fusion.setImageDimsFrom(image_dims_to_data({pw, ph, 3, 8, 8, pw * 3}));

@@ -40,9 +40,13 @@ namespace {
 
 using Fixture = lvbench::Step2BenchJob;
 
-// 0: the fixture's own job (3872 x 2592); 1: a job whose largest preview is 880 x 587.
-Fixture& fixture(int which) {
-    return lvbench::step2BenchJob(which == 1 ? QSize(880, 587) : QSize());
+// 0: the fixture's own job (3872 x 2592); 1: a job whose largest preview is 880 x 587. Null
+// (and the benchmark skipped, saying what is missing) when the job cannot be made.
+Fixture* fixture(int which, benchmark::State& state) {
+    std::string missing;
+    Fixture* f = lvbench::step2BenchJob(which == 1 ? QSize(880, 587) : QSize(), &missing);
+    if (!f) state.SkipWithError(missing.c_str());
+    return f;
 }
 
 // The snapshot the window hands its batch: every preset of the list that the job offers.
@@ -68,7 +72,9 @@ adjust::PresetThumbJob batchJob(const lvtest::Step2Job& job, int threads) {
 }
 
 void BM_preset_thumbs(benchmark::State& state) {
-    Fixture& f = fixture(int(state.range(0)));
+    Fixture* fx = fixture(int(state.range(0)), state);
+    if (!fx) return;
+    Fixture& f = *fx;
     const adjust::PresetThumbJob job = batchJob(f.job, int(state.range(1)));
     // Each method's time per picture, over every run.
     std::map<int, std::pair<double, int>> perMethod;
@@ -128,7 +134,9 @@ BENCHMARK(BM_preset_thumbs)
 
 void BM_preset_thumbs_preview(benchmark::State& state) {
     const int method = int(state.range(0));
-    Fixture& f = fixture(0);
+    Fixture* fx = fixture(0, state);
+    if (!fx) return;
+    Fixture& f = *fx;
     // Batches one after another while the preview renders.
     const adjust::PresetThumbJob job = batchJob(f.job, int(state.range(1)));
     std::atomic<bool> stop{false};

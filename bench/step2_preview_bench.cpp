@@ -10,13 +10,15 @@
 // core settings (1: the kept pyramid is reused, only the final mapping runs), and the form: 1
 // the render thread (what the window does) with the hand-over to the GUI thread, 0 the render
 // on the GUI thread (level 0 only, for comparison).
-//
-// Goal: under 100 ms at level 0 (880 x 589) for every method, so that the preview follows the
-// sliders.
+// The goal through the window's path is under 40 ms at level 0 (880 x 589, the starting level)
+// and under 100 ms at larger levels, for every method; each line's label gives its verdict and
+// the machine's load beside it (the figures move with the load).
 //
 // Run with --benchmark_filter=step2_preview.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -37,9 +39,13 @@ namespace {
 
 using Fixture = lvbench::Step2BenchJob;
 
-// 0: the fixture's own job; 1: 24 MP photos.
-Fixture& fixture(int photos) {
-    return lvbench::step2BenchJob(photos == 1 ? QSize(6000, 4000) : QSize());
+// 0: the fixture's own job; 1: 24 MP photos. Null (and the benchmark skipped, saying what is
+// missing) when the job cannot be made.
+Fixture* fixture(int photos, benchmark::State& state) {
+    std::string missing;
+    Fixture* f = lvbench::step2BenchJob(photos == 1 ? QSize(6000, 4000) : QSize(), &missing);
+    if (!f) state.SkipWithError(missing.c_str());
+    return f;
 }
 
 QByteArray withSlot(QByteArray record, int slot, float value) {
@@ -50,7 +56,9 @@ QByteArray withSlot(QByteArray record, int slot, float value) {
 void BM_step2_preview(benchmark::State& state) {
     const int method = int(state.range(0)), photos = int(state.range(2));
     const bool reuse = state.range(3) != 0;
-    Fixture& f = fixture(photos);
+    Fixture* job = fixture(photos, state);
+    if (!job) return;
+    Fixture& f = *job;
     const bool onThread = state.range(4) != 0;
     ImageAdjustmentController controller(*f.defaults, f.centre, ToneMap::systemProcessorCount);
     controller.setRenderOnThread(onThread);
@@ -102,11 +110,20 @@ void BM_step2_preview(benchmark::State& state) {
     state.counters["call_ms"] = perCall * 1e3;
     state.counters["memcpy_ms"] = ref * 1e3;
     state.counters["ratio_to_memcpy"] = perCall / ref;
+    const double goalMs = level == 0 ? 40.0 : 100.0;
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    char label[96];
+    std::snprintf(label, sizeof label, "goal %.0f ms %s, load %.1f", goalMs,
+                  perCall * 1e3 <= goalMs ? "met" : "MISSED", load[0]);
+    state.SetLabel(label);
 }
 
 // The display conversion alone at the preview size, from the photos' profile to sRGB.
 void BM_step2_preview_display(benchmark::State& state) {
-    Fixture& f = fixture(0);
+    Fixture* job = fixture(0, state);
+    if (!job) return;
+    Fixture& f = *job;
     const int w = 880, h = 589;
     const QByteArray samples(qsizetype(3) * w * h, char(100));
     const QByteArray& icc = f.job.profile;

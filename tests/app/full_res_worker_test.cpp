@@ -466,6 +466,93 @@ TEST_F(FullResTest, NoiseReductionFollowsThePreferenceOrTheAnswer) {
     }
 }
 
+TEST_F(FullResTest, NoiseReductionBesideLoadingGivesTheMergeTheReducedPhotosInListOrder) {
+    // With EXIF exposures the darkest photos are reduced on their loading threads; the merge
+    // buffer (written to the temporary file as it was merged) holds them in list order, each
+    // reduced once. A reduction that fails there is tried again by the merge, and a photo
+    // whose reduction fails both times is merged as it was.
+    struct Case {
+        int failing;  // the photo whose reduction fails (its first sample), -1: none
+        int calls;
+        bool reduced[3];
+    } cases[] = {{-1, 2, {true, true, false}}, {20, 3, {false, true, false}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        fresh();
+        defaults->setDictionary("NoiseReductionSettingsV3",
+                                {{"NeedNoiseReduction", 0}, {"NoiseReductionWhere", 1}});
+        list(3);
+        ASSERT_GT(controller->exifFound(), 0);
+        ImageSelectionController::JobCalls calls = controller->jobCalls();
+        calls.denoise = [&](int w, int h, int spp, int, int, int, int, NRParams*, void*,
+                            const void* src, void* out) {
+            const size_t len = size_t(w) * size_t(h) * size_t(spp);
+            const auto* in = static_cast<const uint8_t*>(src);
+            auto* to = static_cast<uint8_t*>(out);
+            ++denoised;
+            if (in[0] == c.failing) {
+                std::memset(out, 7, len);
+                return -4;
+            }
+            for (size_t i = 0; i < len; ++i)
+                to[i] = uint8_t(in[i] + 1);
+            return 1;
+        };
+        controller->setJobCalls(calls);
+        process(2);
+        EXPECT_EQ(ended, QList<int>{0});
+        EXPECT_TRUE(texts().contains("Reducing noise..."));
+        EXPECT_EQ(denoised.load(), c.calls);
+        QFile f(dumpPath());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray merged = f.readAll();
+        const qsizetype len = 60 * 40 * 3;
+        ASSERT_EQ(merged.size(), 3 * len);
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(k);
+            QByteArray expected = photo(k, QSize(60, 40)).value("imageBufData").toByteArray();
+            if (c.reduced[k])
+                for (char& b : expected)
+                    b = char(uint8_t(b) + 1);
+            EXPECT_EQ(merged.mid(k * len, len), expected);
+        }
+    }
+}
+
+TEST_F(FullResTest, QuitWhileAPhotoIsReducedBesideLoadingWaitsForTheWorkerAndDropsTheJob) {
+    defaults->setDictionary("NoiseReductionSettingsV3", {{"NeedNoiseReduction", 0}});
+    list(2);
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> waiting{0};
+    ImageSelectionController::JobCalls calls = controller->jobCalls();
+    calls.denoise = [&, released](int w, int h, int spp, int, int, int, int, NRParams*, void*,
+                                  const void* src, void* out) {
+        // The preview merge reduces on the GUI thread; the full-size job on a loading thread.
+        if (!platform::isMainThread()) {
+            ++waiting;
+            released.wait();
+        }
+        std::memcpy(out, src, size_t(w) * size_t(h) * size_t(spp));
+        return 1;
+    };
+    controller->setJobCalls(calls);
+    method = 2;
+    controller->clickNext();
+    ASSERT_TRUE(controller->workerRunning());
+    ASSERT_TRUE(lvtest::processEventsUntil([&] { return waiting > 0; }));
+    QTimer::singleShot(20, [&] { release.set_value(); });
+    controller->endJobForQuit();
+    EXPECT_FALSE(controller->workerRunning());
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_GE(waiting.load(), 1);
+    EXPECT_EQ(step3Runs, 0);
+    EXPECT_TRUE(ended.isEmpty());
+    EXPECT_EQ(controller->document(), nullptr);
+    EXPECT_TRUE(dumps().isEmpty());
+}
+
 // ----- A crop in step 3, a cropping alignment
 
 using BackFromStep3 = FullResTest;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -21,10 +22,17 @@ inline QApplication& guiApplication() {
 
 /// Runs the GUI thread's events until done() holds. The bound only keeps a broken test from
 /// hanging the run; it measures nothing. Returns done().
+///
+/// The thread sleeps until an event comes instead of polling: a benchmark that waits here
+/// leaves its core to the work it times. A short timer wakes it as well, for conditions that
+/// another thread changes without posting an event.
 inline bool processEventsUntil(const std::function<bool()>& done) {
     QDeadlineTimer guard(60'000);
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(2);
     while (!done() && !guard.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return done();
 }
 
