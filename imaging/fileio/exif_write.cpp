@@ -6,7 +6,7 @@
 // Texts are bounded by their record fields: a model or lens that fills its 64 bytes counts
 // as 63 (62 characters and the zero are written), a date that fills its 20 bytes as 21.
 //
-// A saved picture's directories also carry what the EXIF specification requires of its
+// A saved picture's directories also carry what the EXIF standard requires of its
 // format (SavedFileTags), so that they describe the picture written: the JPEG block states the
 // picture's own size and the JFIF header's resolution in inches; the tags copied from the
 // base photo afterwards leave these out.

@@ -145,7 +145,7 @@ struct TextValue {
 };
 
 /// The processing instructions that wrap an XMP packet embedded in a saved file (the XMP
-/// specification's packet wrapper), before and after it.
+/// standard's packet wrapper), before and after it.
 inline constexpr char kXpacketBegin[] =
     "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n";
 inline constexpr char kXpacketEnd[] = "\n<?xpacket end='w'?>";
@@ -153,7 +153,7 @@ inline constexpr size_t kXpacketBeginBytes = sizeof kXpacketBegin - 1;
 inline constexpr size_t kXpacketEndBytes = sizeof kXpacketEnd - 1;
 
 /// The tags a saved picture's EXIF directories need beside the record's, so that they describe
-/// the picture written and what the EXIF specification asks of its format: TIFF files need
+/// the picture written and what the EXIF standard asks of its format: TIFF files need
 /// ExifVersion, FlashpixVersion and ColorSpace in the EXIF directory; JPEG files also
 /// ComponentsConfiguration and the picture's size (PixelXDimension, PixelYDimension) there,
 /// and the resolution with its unit (inch, as the JFIF header states it) and

@@ -16,7 +16,7 @@
 
 namespace tifftest {
 
-/// The wrapper of an XMP packet embedded in a saved file, as the XMP specification writes it.
+/// The wrapper of an XMP packet embedded in a saved file, as the XMP standard writes it.
 inline const std::string kXpacketBegin =
     "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n";
 inline const std::string kXpacketEnd = "\n<?xpacket end='w'?>";
