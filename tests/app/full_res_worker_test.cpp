@@ -46,24 +46,6 @@ namespace {
 
 using Infos = QVariantMap;
 
-/// A JPEG of w x h at one level, exposure time 1/d.
-Bytes jpeg_at(int w, int h, uint32_t d) {
-    lvtest::JpegImage img;
-    img.width = w;
-    img.height = h;
-    img.components = 3;
-    img.quality = 90;
-    img.pixels.assign(size_t(w) * size_t(h) * 3, 120);
-    lvtest::JpegBuilder jb(img);
-    lvtest::TiffBuilder b;
-    const int ifd0 = b.add_ifd();
-    const int exif = b.add_ifd(false);
-    b.add_sub_ifd(ifd0, 34665, exif);
-    b.add_rationals(exif, 33434, {{1, d}});
-    jb.exif(b.bytes());
-    return jb.bytes();
-}
-
 struct Alert {
     QString title, message;
     QStringList buttons;
@@ -260,7 +242,7 @@ class FullResTest : public lvtest::TempDirTest {
         QStringList paths;
         const uint32_t denominators[] = {500, 125, 30, 8};
         for (int i = 0; i < count; ++i)
-            paths << write(stem + std::to_string(i) + ".jpg", jpeg_at(w, h, denominators[i]));
+            paths << write(stem + std::to_string(i) + ".jpg", jpeg_exposed(w, h, denominators[i]));
         ASSERT_EQ(controller->addPhotosWithPath(paths), count);
         controller->showSourceList();
     }

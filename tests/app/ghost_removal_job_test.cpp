@@ -28,25 +28,6 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 240;
 
-/// A JPEG of w x h with the exposure time 1/d (its pixels are not read: the loader gives the
-/// bracket's).
-Bytes jpeg_exposed(int w, int h, uint32_t d) {
-    lvtest::JpegImage img;
-    img.width = w;
-    img.height = h;
-    img.components = 3;
-    img.quality = 90;
-    img.pixels.assign(size_t(w) * size_t(h) * 3, 60);
-    lvtest::JpegBuilder jb(img);
-    lvtest::TiffBuilder b;
-    const int ifd0 = b.add_ifd();
-    const int exif = b.add_ifd(false);
-    b.add_sub_ifd(ifd0, 34665, exif);
-    b.add_rationals(exif, 33434, {{1, d}});
-    jb.exif(b.bytes());
-    return jb.bytes();
-}
-
 float luminance(const QByteArray& img, int w, int x, int y) {
     const auto* scan =
         reinterpret_cast<const uint8_t*>(img.constData()) + size_t(y) * 4 * size_t(w);
@@ -155,7 +136,7 @@ class GhostRemovalJob : public lvtest::TempDirTest {
         QStringList paths;
         for (uint32_t d : {120u, 60u, 30u}) {
             const std::string p = path(("p" + std::to_string(d) + ".jpg").c_str());
-            const Bytes bytes = jpeg_exposed(kWidth, kHeight, d);
+            const Bytes bytes = jpeg_exposed(kWidth, kHeight, d, 60);
             std::ofstream(p, std::ios::binary)
                 .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
             paths << QString::fromStdString(p);

@@ -47,26 +47,6 @@ struct Step2Seen {
     QList<ImageSelectionController::JobPhoto> jobPhotos;
 };
 
-/// A JPEG of w x h, exposure time 1/d (none when d is 0).
-Bytes jpeg_exposed(int w, int h, uint32_t d) {
-    lvtest::JpegImage img;
-    img.width = w;
-    img.height = h;
-    img.components = 3;
-    img.quality = 90;
-    img.pixels.assign(size_t(w) * size_t(h) * 3, 120);
-    lvtest::JpegBuilder jb(img);
-    if (d) {
-        lvtest::TiffBuilder b;
-        const int ifd0 = b.add_ifd();
-        const int exif = b.add_ifd(false);
-        b.add_sub_ifd(ifd0, 34665, exif);
-        b.add_rationals(exif, 33434, {{1, d}});
-        jb.exif(b.bytes());
-    }
-    return jb.bytes();
-}
-
 class PreviewMergeTest : public lvtest::TempDirTest {
   public:
     void SetUp() override {

@@ -58,6 +58,27 @@ struct JpegSpec {
     uint16_t dpi = 72;
 };
 
+/// A flat JPEG of w x h at one level, with the exposure time 1/d in its EXIF (no EXIF when d
+/// is 0): for jobs whose loader gives the pixels, or where only the exposures matter.
+inline Bytes jpeg_exposed(int w, int h, uint32_t d, uint8_t level = 120) {
+    lvtest::JpegImage img;
+    img.width = w;
+    img.height = h;
+    img.components = 3;
+    img.quality = 90;
+    img.pixels.assign(size_t(w) * size_t(h) * 3, level);
+    lvtest::JpegBuilder jb(img);
+    if (d) {
+        lvtest::TiffBuilder b;
+        const int ifd0 = b.add_ifd();
+        const int exif = b.add_ifd(false);
+        b.add_sub_ifd(ifd0, 34665, exif);
+        b.add_rationals(exif, 33434, {{1, d}});
+        jb.exif(b.bytes());
+    }
+    return jb.bytes();
+}
+
 /// A JPEG of quadrant levels; at quality 100 each corner reads its level within a few steps.
 inline Bytes make_jpeg(const JpegSpec& s) {
     lvtest::JpegImage img;
