@@ -32,17 +32,6 @@
 
 namespace {
 
-float luminance(const QByteArray& img, int w, int x, int y) {
-    const auto* scan =
-        reinterpret_cast<const uint8_t*>(img.constData()) + size_t(y) * 4 * size_t(w);
-    const int e = scan[3 * size_t(w) + size_t(x)];
-    if (!e) return 0.0f;
-    float v[3];
-    for (size_t c = 0; c < 3; ++c)
-        v[c] = float(std::ldexp(double(scan[c * size_t(w) + size_t(x)]), e - 136));
-    return 0.2f * v[0] + 0.7f * v[1] + 0.1f * v[2];
-}
-
 struct Merged {
     QByteArray image;
     std::vector<uint8_t> mask;
@@ -89,7 +78,8 @@ EdgeFigures measure(const lvtest::GhostEdgeBracket& b, const Merged& m, size_t b
     int placePixels = 0, placeMasked = 0;
     for (int y = 0; y < b.height; ++y)
         for (int x = 0; x < b.width; ++x) {
-            const float v = luminance(m.image, b.width, x, y);
+            const float v = lvtest::merged_luminance(
+                reinterpret_cast<const uint8_t*>(m.image.constData()), b.width, x, y);
             const double dy = y - b.discY;
             auto dist = [&](size_t i) { return std::hypot(x - b.discX[i], dy); };
             const double d = dist(base);
@@ -129,7 +119,8 @@ bool writeCrop(const QString& path, const lvtest::GhostEdgeBracket& b, const QBy
     const double lo = std::log(double(b.background) * 0.5), hi = std::log(double(b.disc) * 1.5);
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
-            const float v = luminance(img, b.width, x, y);
+            const float v = lvtest::merged_luminance(
+                reinterpret_cast<const uint8_t*>(img.constData()), b.width, x, y);
             const double t = v > 0 ? (std::log(double(v)) - lo) / (hi - lo) : 0.0;
             const int g = int(std::lround(255.0 * std::clamp(t, 0.0, 1.0)));
             for (int j = 0; j < k; ++j)

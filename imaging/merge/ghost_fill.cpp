@@ -112,16 +112,11 @@ bool usable(const uint8_t* s, int cutoff) {
 
 bool BaseFill::substitute(const int* order, size_t i, const uint16_t* photoCurves, bool black,
                           bool bright, uint16_t v[3]) const {
-    const size_t c[3] = {0, size_t(spp - 1) / 2, size_t(spp - 1)};
     for (int n = 0; n < candidates; ++n) {
         const int q = order[n];
         uint32_t s[3];
         int hi[3];
-        for (int k = 0; k < 3; ++k) {
-            const size_t at = size_t(q) * photoSamples + i * size_t(spp) + c[k];
-            s[k] = bps == 16 ? reinterpret_cast<const uint16_t*>(photos)[at] : photos[at];
-            hi[k] = int(bps == 16 ? s[k] >> 8 : s[k]);
-        }
+        samplesOf(q, i, s, hi);
         const int top = std::max({hi[0], hi[1], hi[2]}) * 256;
         const int luma = 54 * hi[0] + 183 * hi[1] + 19 * hi[2];
         if (top > cutoffs[q] || luma < kBlackFloor) continue;
@@ -141,17 +136,12 @@ bool BaseFill::substitute(const int* order, size_t i, const uint16_t* photoCurve
 }
 
 FirstSeeing BaseFill::firstSeeing(size_t i) const {
-    const size_t c[3] = {0, size_t(spp - 1) / 2, size_t(spp - 1)};
     for (int n = 0; n < candidates; ++n) {
         const int q = overOrder[n];
         if (q == basePhoto) continue;
         uint32_t s[3];
         int hi[3];
-        for (int k = 0; k < 3; ++k) {
-            const size_t at = size_t(q) * photoSamples + i * size_t(spp) + c[k];
-            s[k] = bps == 16 ? reinterpret_cast<const uint16_t*>(photos)[at] : photos[at];
-            hi[k] = int(bps == 16 ? s[k] >> 8 : s[k]);
-        }
+        samplesOf(q, i, s, hi);
         const int top = std::max({hi[0], hi[1], hi[2]}) * 256;
         if (top > cutoffs[q] || 54 * hi[0] + 183 * hi[1] + 19 * hi[2] < kBlackFloor) continue;
         return seesBright(q, s) ? FirstSeeing::Bright : FirstSeeing::Dark;

@@ -518,6 +518,16 @@ struct BaseFill {
     /// How the first photo of the over order that sees pixel i at all (neither over its
     /// cut-off nor black) sees it: bright (seesBright) or dark; None when no photo does.
     FirstSeeing firstSeeing(size_t i) const;
+    /// Photo q's three samples of pixel i (the first, middle and last of its spp) and their
+    /// high bytes.
+    void samplesOf(int q, size_t i, uint32_t s[3], int hi[3]) const {
+        const size_t c[3] = {0, size_t(spp - 1) / 2, size_t(spp - 1)};
+        for (int k = 0; k < 3; ++k) {
+            const size_t at = size_t(q) * photoSamples + i * size_t(spp) + c[k];
+            s[k] = bps == 16 ? reinterpret_cast<const uint16_t*>(photos)[at] : photos[at];
+            hi[k] = int(bps == 16 ? s[k] >> 8 : s[k]);
+        }
+    }
     /// Whether photo q's samples s see the place at least overLimit bright at the base
     /// photo's exposure.
     bool seesBright(int q, const uint32_t s[3]) const {

@@ -28,17 +28,6 @@ namespace {
 
 constexpr int kWidth = 320, kHeight = 240;
 
-float luminance(const QByteArray& img, int w, int x, int y) {
-    const auto* scan =
-        reinterpret_cast<const uint8_t*>(img.constData()) + size_t(y) * 4 * size_t(w);
-    const int e = scan[3 * size_t(w) + size_t(x)];
-    if (!e) return 0.0f;
-    float v[3];
-    for (size_t c = 0; c < 3; ++c)
-        v[c] = float(std::ldexp(double(scan[c * size_t(w) + size_t(x)]), e - 136));
-    return 0.2f * v[0] + 0.7f * v[1] + 0.1f * v[2];
-}
-
 /// What a merged image shows where the disc and the rail are, on the scale of the EV 0 photo.
 struct Edge {
     int ring = 0, speckles = 0;  // edge pixels of the base photo's disc, and those outside
@@ -54,14 +43,17 @@ Edge edgeOf(const lvtest::GhostEdgeBracket& b, const QByteArray& hdr, size_t bas
     double patch = 0, expected = 0;
     for (int y = 2; y < 12; ++y)
         for (int x = 2; x < 12; ++x) {
-            patch += luminance(hdr, b.width, x, y);
+            patch += lvtest::merged_luminance(reinterpret_cast<const uint8_t*>(hdr.constData()),
+                                              b.width, x, y);
             expected += b.radiance(base, x, y);
         }
     const float scale = patch > 0 ? float(expected / patch) : 1.0f;
     Edge e;
     for (int y = 0; y < b.height; ++y)
         for (int x = 0; x < b.width; ++x) {
-            const float v = luminance(hdr, b.width, x, y) * scale;
+            const float v = lvtest::merged_luminance(
+                                reinterpret_cast<const uint8_t*>(hdr.constData()), b.width, x, y) *
+                            scale;
             if (x >= b.railX0 && x < b.railX1) {
                 e.railWhite += v > b.rail * 1.25f;
                 continue;

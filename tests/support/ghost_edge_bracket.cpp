@@ -57,4 +57,14 @@ GhostEdgeBracket make_ghost_edge_bracket(int width, int height, double step) {
     return b;
 }
 
+float merged_luminance(const uint8_t* rgbe, int w, int x, int y) {
+    const uint8_t* scan = rgbe + size_t(y) * 4 * size_t(w);
+    const int e = scan[3 * size_t(w) + size_t(x)];
+    if (!e) return 0.0f;
+    float v[3];
+    for (size_t c = 0; c < 3; ++c)
+        v[c] = float(std::ldexp(double(scan[c * size_t(w) + size_t(x)]), e - 136));
+    return 0.2f * v[0] + 0.7f * v[1] + 0.1f * v[2];
+}
+
 }  // namespace lvtest

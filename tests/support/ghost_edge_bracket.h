@@ -30,4 +30,8 @@ struct GhostEdgeBracket {
 /// the rail stands two pixels right of its last place.
 GhostEdgeBracket make_ghost_edge_bracket(int width, int height, double step = 3.0);
 
+/// The luminance (0.2 R + 0.7 G + 0.1 B, linear) at (x, y) of a merged image w pixels wide, held
+/// as rows of planar R, G, B and exponent bytes (the merge's PlanarRgbeImage).
+float merged_luminance(const uint8_t* rgbe, int w, int x, int y);
+
 }  // namespace lvtest
