@@ -21,6 +21,15 @@
 
 namespace {
 
+// The pixels of fill block b (blocksX blocks a row) in a w x h image: [x0, x1) x [y0, y1).
+struct BlockRect {
+    size_t x0, y0, x1, y1;
+};
+BlockRect block_rect(size_t b, size_t blocksX, size_t w, size_t h) {
+    const size_t x0 = (b % blocksX) * kFillBlock, y0 = (b / blocksX) * kFillBlock;
+    return {x0, y0, std::min(w, x0 + kFillBlock), std::min(h, y0 + kFillBlock)};
+}
+
 constexpr int32_t kNoArea = -1;
 
 /// The blocks holding a set bit of mask layer `first` (bits first .. first + pixels).
@@ -245,11 +254,9 @@ int ring_curves(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t
     auto each_ratio = [&](auto&& take) {
         for (size_t b = 0; b < blocks; ++b) {
             if (dist[b] < 1 || dist[b] > kFillRingBlocks) continue;
-            const size_t x0 = (b % blocksX) * kFillBlock, y0 = (b / blocksX) * kFillBlock;
-            const size_t x1 = std::min(w, x0 + kFillBlock);
-            const size_t y1 = std::min(size_t(height), y0 + kFillBlock);
-            for (size_t y = y0; y < y1; ++y)
-                for (size_t x = x0; x < x1; ++x) {
+            const BlockRect r = block_rect(b, blocksX, w, size_t(height));
+            for (size_t y = r.y0; y < r.y1; ++y)
+                for (size_t x = r.x0; x < r.x1; ++x) {
                     const size_t i = y * w + x;
                     const uint16_t* m = mergedLevel0 + i * 3;
                     if (std::max({m[0], m[1], m[2]}) >= 32767) continue;
@@ -416,11 +423,9 @@ int GhostFills::keep_over(int j, const int32_t* area, const uint8_t* dist, int32
     for (size_t b = 0; b < blocks_; ++b) {
         if (dist[b] != 0 || area[b] < 0) continue;
         int64_t* c = counts.get() + 2 * size_t(area[b]);
-        const size_t x0 = (b % blocksX_) * kFillBlock, y0 = (b / blocksX_) * kFillBlock;
-        const size_t x1 = std::min(w, x0 + kFillBlock);
-        const size_t y1 = std::min(size_t(height_), y0 + kFillBlock);
-        for (size_t y = y0; y < y1; ++y)
-            for (size_t x = x0; x < x1; ++x) {
+        const BlockRect r = block_rect(b, blocksX_, w, size_t(height_));
+        for (size_t y = r.y0; y < r.y1; ++y)
+            for (size_t x = r.x0; x < r.x1; ++x) {
                 const size_t i = y * w + x;
                 const uint8_t* s = photo + i * 3;
                 const int top = std::max({s[0], s[1], s[2]});
