@@ -3,7 +3,11 @@
 // thread itself is run directly instead of waiting on its own queue.
 #include "platform/threads.h"
 
+#include <exception>
+#include <thread>
+
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
 
@@ -95,6 +99,29 @@ void postTo(QObject* receiver, std::function<void()> fn) {
         [[maybe_unused]] const QueuingUnseen unseen;
         QMetaObject::invokeMethod(receiver, std::move(call), Qt::QueuedConnection);
     }
+}
+
+void runKeepingWindowsAlive(const std::function<void()>& work) {
+    if (!work) return;
+    if (!isMainThread()) {
+        work();
+        return;
+    }
+    // The local loop ends by a call the work queues behind its own calls: an application
+    // quit meanwhile ends the loop early, and the join below still waits for the work.
+    QEventLoop loop;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        postTo(&loop, [&loop] { loop.quit(); });
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 // The operators' own clamp: more threads than they split an image into would idle.

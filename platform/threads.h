@@ -22,6 +22,15 @@ void runOnMainThread(std::function<void()> fn, bool wait);
 /// receiver or an empty fn. Threads: any thread.
 void postTo(QObject* receiver, std::function<void()> fn);
 
+/// Runs work on a thread of its own and returns once it has returned, so that a long step of a
+/// job leaves the windows painting. On the GUI thread, that thread meanwhile handles its events
+/// (painting, timers, calls queued to it) but not the user's input, which waits until the work
+/// is done; elsewhere, or without an application object, work runs on the calling thread. An
+/// exception that work throws is thrown again here.
+/// Threads: work must not touch widgets; it may queue calls to the GUI thread (postTo,
+/// runOnMainThread), which run while it works.
+void runKeepingWindowsAlive(const std::function<void()>& work);
+
 /// The thread count for parallel work: std::thread::hardware_concurrency() clamped to
 /// 1..kMaxThreads (32), as the imaging operators clamp it.
 int cpuCount();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,37 @@ TEST(Threads, CallsPostedToAReceiverRunOnItsThreadOrAreDroppedWithIt) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(onGui);
     EXPECT_EQ(dropped, 0);
+}
+
+// The GUI thread keeps handling its queue while the work runs: a call the work waits for would
+// never run on a blocked GUI thread. The work's calls run in order, and it has returned when the
+// call returns.
+TEST(Threads, WorkKeepingWindowsAliveRunsOffTheGuiThreadWhileItsCallsRun) {
+    QApplication& app = lvtest::guiApplication();
+    std::vector<int> order;
+    bool workOnGui = true;
+    bool returned = false;
+    platform::runKeepingWindowsAlive([&] {
+        workOnGui = QThread::currentThread() == app.thread();
+        runOnMainThread([&] { order.push_back(1); }, false);
+        runOnMainThread([&] { order.push_back(2); }, true);
+        returned = true;
+    });
+    EXPECT_FALSE(workOnGui);
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+    EXPECT_THROW(platform::runKeepingWindowsAlive([] { throw std::runtime_error("failed"); }),
+                 std::runtime_error);
+
+    // Off the GUI thread the work runs where it is called.
+    std::thread::id caller, ranOn;
+    std::thread other([&] {
+        caller = std::this_thread::get_id();
+        platform::runKeepingWindowsAlive([&] { ranOn = std::this_thread::get_id(); });
+    });
+    other.join();
+    EXPECT_EQ(ranOn, caller);
 }
 
 TEST(Threads, ThreadCountIsClampedToOneToThirtyTwo) {
