@@ -183,8 +183,17 @@ void AdjustmentWindow::buildInterface() {
     grid->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     grid->setHorizontalSpacing(kMargin);
     grid->setVerticalSpacing(kMargin);
+    buildLeftColumn(grid);
+    buildPreviewArea(grid);
+    buildThumbnailColumn(grid);
+    buildBottomBar(grid);
+    grid->setRowStretch(0, 1);
+    // Room the window gains goes to the preview.
+    grid->setColumnStretch(1, 1);
+}
 
-    // Left column.
+// The left column: the presets, the method settings and the help box.
+void AdjustmentWindow::buildLeftColumn(QGridLayout* grid) {
     m_boxLeftSide = new BoxView(this);
     m_boxLeftSide->setObjectName(QStringLiteral("boxLeftSide"));
     m_boxLeftSide->setFixedWidth(kLeftColumnWidth);
@@ -193,7 +202,14 @@ void AdjustmentWindow::buildInterface() {
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->setSpacing(6);
+    buildPresetControls(left, leftLayout);
+    buildMethodSettings(left, leftLayout);
+    buildHelpBox(left, leftLayout);
+    grid->addWidget(m_boxLeftSide, 0, 0, 2, 1);
+}
 
+// The heading, the matrix of the eight factory presets and the user presets' pop-up.
+void AdjustmentWindow::buildPresetControls(QWidget* left, QVBoxLayout* leftLayout) {
     m_lblHeadingPresets =
         label(platform::localizedString(QStringLiteral("Presets")), left, "lblHeadingPresets");
     leftLayout->addWidget(m_lblHeadingPresets);
@@ -210,7 +226,11 @@ void AdjustmentWindow::buildInterface() {
     m_cmbPreset->setFixedHeight(22);
     leftLayout->addWidget(m_cmbPreset);
     leftLayout->addSpacing(4);
+}
 
+// The heading, the bar of method buttons, the method's name and the tab of each method's
+// controls.
+void AdjustmentWindow::buildMethodSettings(QWidget* left, QVBoxLayout* leftLayout) {
     m_lblHeadingSettings =
         label(platform::localizedString(QStringLiteral("Settings")), left, "lblHeadingSettings");
     leftLayout->addWidget(m_lblHeadingSettings);
@@ -248,7 +268,10 @@ void AdjustmentWindow::buildInterface() {
         m_tabSettings->updateGeometry();
     });
     leftLayout->addWidget(m_tabSettings);
+}
 
+// The contextual help below the settings, in a scroll area that takes the rest of the column.
+void AdjustmentWindow::buildHelpBox(QWidget* left, QVBoxLayout* leftLayout) {
     m_boxHelp = new BoxView(left);
     m_boxHelp->setObjectName(QStringLiteral("boxHelp"));
     m_boxHelp->setContentMargin(6);
@@ -268,10 +291,11 @@ void AdjustmentWindow::buildInterface() {
     m_scrollHelp->setWidget(m_tvwHelp);
     helpLayout->addWidget(m_scrollHelp);
     leftLayout->addWidget(m_boxHelp, 1);
-    grid->addWidget(m_boxLeftSide, 0, 0, 2, 1);
+}
 
-    // The preview, with the refresh indicator and the zoom buttons over its top edge. The
-    // area grows with the window; the scroll area inside is placed by adjustScrollPreview.
+// The preview, with the refresh indicator and the zoom buttons over its top edge. The area
+// grows with the window; the scroll area inside is placed by adjustScrollPreview.
+void AdjustmentWindow::buildPreviewArea(QGridLayout* grid) {
     m_previewArea = new QWidget(this);
     m_previewArea->setObjectName(QStringLiteral("previewArea"));
     m_previewArea->setMinimumSize(kPreviewWidth, kPreviewHeight);
@@ -308,9 +332,11 @@ void AdjustmentWindow::buildInterface() {
                          m_previewArea, "txtRefresh");
     m_txtRefresh->move(10, 10);
     m_txtRefresh->adjustSize();
+}
 
-    // The thumbnail column. Its switch sits below the preview, beside the preview's, so that
-    // it stays where it was when the column is hidden.
+// The thumbnail column. Its switch sits below the preview, beside the preview's, so that it
+// stays where it was when the column is hidden.
+void AdjustmentWindow::buildThumbnailColumn(QGridLayout* grid) {
     auto* thumbColumn = new QVBoxLayout;
     thumbColumn->setSpacing(6);
     m_chkShowThumbnails = new QCheckBox(this);
@@ -349,8 +375,10 @@ void AdjustmentWindow::buildInterface() {
         line->setObjectName(QLatin1String(name));
         line->hide();
     }
+}
 
-    // Below the preview: the preview switch and Process.
+// Below the preview: the preview switch, the thumbnails' switch and Process.
+void AdjustmentWindow::buildBottomBar(QGridLayout* grid) {
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(0, 0, 0, 0);
     m_chkPreview = new QCheckBox(this);
@@ -379,9 +407,6 @@ void AdjustmentWindow::buildInterface() {
             &ImageAdjustmentController::clickProcess);
     bottom->addWidget(m_btnProcess);
     grid->addLayout(bottom, 1, 1, 1, 2);
-    grid->setRowStretch(0, 1);
-    // Room the window gains goes to the preview.
-    grid->setColumnStretch(1, 1);
 }
 
 QWidget* AdjustmentWindow::buildMethodPage(int method) {
@@ -560,16 +585,23 @@ void AdjustmentWindow::awakeFromNib() {
 void AdjustmentWindow::applyStyling() {
     setPalette(darkPalette());
     setAutoFillBackground(true);
-    const QFont f12 = adjust::preferredFont(12, 11);
-    const QFont f10 = adjust::preferredFont(10, 10);
-    const QColor text = greyOf256(210), heading = greyOf256(176);
-    setFont(f12);
+    setFont(adjust::preferredFont(12, 11));
 
     VexoMiscUtils utils;
     utils.setBackDarkColor(greyOf256(62));
-    utils.setFrontLightColor(text);
+    utils.setFrontLightColor(greyOf256(210));
     setBackColour(this, greyOf256(44));
+    styleLeftColumnAndPresets(utils);
+    styleMethodSettings(utils);
+    styleHeadingsAndTexts(utils);
+    styleCheckBoxesAndPictureGrounds();
+    update();
+}
 
+// The left column's box and its help box, the preset cells and the switches' titles.
+void AdjustmentWindow::styleLeftColumnAndPresets(VexoMiscUtils& utils) {
+    const QFont f12 = adjust::preferredFont(12, 11);
+    const QColor text = greyOf256(210);
     m_boxLeftSide->setFillColor(greyOf256(62));
     m_boxLeftSide->setBorderColor(greyOf256(28));
     m_boxLeftSide->setBorderWidth(1);
@@ -587,7 +619,14 @@ void AdjustmentWindow::applyStyling() {
         twin->setFont(f12);
         setTextColour(twin, text);
     }
+}
 
+// The lighting-effects box, every method's page and value fields, the smoothing levels and the
+// method buttons.
+void AdjustmentWindow::styleMethodSettings(VexoMiscUtils& utils) {
+    const QFont f12 = adjust::preferredFont(12, 11);
+    const QFont f10 = adjust::preferredFont(10, 10);
+    const QColor text = greyOf256(210);
     utils.setBackAndFontColorsFor(m_boxSmoothing->contentView(), false, true);
     utils.adjustFontWith(f12, m_boxSmoothing->contentView());
     m_boxSmoothing->setFillColor(greyOf256(44));
@@ -622,6 +661,13 @@ void AdjustmentWindow::applyStyling() {
         b->setFont(f10);
         setTextColour(b, text);
     }
+}
+
+// The headings, the help text, the preset labels, the refresh indicator, the pop-up and
+// Process.
+void AdjustmentWindow::styleHeadingsAndTexts(VexoMiscUtils& utils) {
+    const QFont f12 = adjust::preferredFont(12, 11);
+    const QColor text = greyOf256(210), heading = greyOf256(176);
     for (QLabel* l : {m_lblHeadingPresets, m_lblHeadingSettings, m_lblMethodName})
         setTextColour(l, heading);
     QFont headingFont = f12;
@@ -638,6 +684,9 @@ void AdjustmentWindow::applyStyling() {
     m_cmbPreset->setLVAPopupType(150);
     setTextColour(m_btnProcess, text);
     m_btnProcess->setFont(f12);
+}
+
+void AdjustmentWindow::styleCheckBoxesAndPictureGrounds() {
     // Check boxes on the dark grounds: a darker well than any ground keeps the box visible
     // when it is off.
     for (QCheckBox* box : findChildren<QCheckBox*>()) {
@@ -654,7 +703,6 @@ void AdjustmentWindow::applyStyling() {
     setBackColour(m_scrollThumbnails->viewport(), greyOf256(38));
     m_scrollThumbnails->viewport()->setAutoFillBackground(true);
     setBackColour(m_boxThumbnails, greyOf256(38));
-    update();
 }
 
 std::optional<QPointF> AdjustmentWindow::step1WindowTopLeft() {

@@ -28,11 +28,14 @@ class QKeyEvent;
 class LVSlider;
 class QAbstractButton;
 class QCheckBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QTabWidget;
+class QVBoxLayout;
+class VexoMiscUtils;
 
 namespace platform {
 class HoverHelp;
@@ -235,9 +238,20 @@ class AdjustmentWindow : public QDialog {
 
   private:
     void buildInterface();
+    void buildLeftColumn(QGridLayout* grid);
+    void buildPresetControls(QWidget* left, QVBoxLayout* leftLayout);
+    void buildMethodSettings(QWidget* left, QVBoxLayout* leftLayout);
+    void buildHelpBox(QWidget* left, QVBoxLayout* leftLayout);
+    void buildPreviewArea(QGridLayout* grid);
+    void buildThumbnailColumn(QGridLayout* grid);
+    void buildBottomBar(QGridLayout* grid);
     QWidget* buildMethodPage(int method);
     QWidget* buildLightingEffects(QWidget* page);
     void applyStyling();
+    void styleLeftColumnAndPresets(VexoMiscUtils& utils);
+    void styleMethodSettings(VexoMiscUtils& utils);
+    void styleHeadingsAndTexts(VexoMiscUtils& utils);
+    void styleCheckBoxesAndPictureGrounds();
     void place();
     void selectMethodTab(int method);
     /// A click on a method's button: its controls are shown and, when it is not the current

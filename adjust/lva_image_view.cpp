@@ -29,6 +29,111 @@ const QString kCropRectangleDrawn = QStringLiteral("CropRectangleDrawn");
 
 constexpr int kRedrawEvery = 5;  // drag events between two redraws of the rectangle
 
+// A rectangle in view coordinates, single precision.
+struct CropBox {
+    float x = 0, y = 0, w = 0, h = 0;
+};
+
+// A new rectangle from the drag's origin to the pointer; with a ratio, the shorter side grows
+// to it and the pointer is moved to the corner that results.
+CropBox newRectangleFromDrag(const QPointF& origPt, QPointF& currentPt, float ratio) {
+    const float dx = float(currentPt.x() - origPt.x());
+    const float dy = float(currentPt.y() - origPt.y());
+    const float sx = dx < 0 ? -1.0f : 1.0f, sy = dy < 0 ? -1.0f : 1.0f;
+    const float adx = std::fabs(dx), ady = std::fabs(dy);
+    if (ratio > 0.0f) {
+        const float dragRatio = ady == 0.0f ? ratio + 1.0f : adx / ady;
+        if (dragRatio > ratio)
+            currentPt.setY(origPt.y() + double(sy * (adx / ratio)));
+        else if (dragRatio < ratio)
+            currentPt.setX(origPt.x() + double(sx * (ady * ratio)));
+    }
+    CropBox r;
+    r.x = float(std::min(currentPt.x(), origPt.x()));
+    r.w = float(std::fabs(currentPt.x() - origPt.x()));
+    r.y = float(std::min(currentPt.y(), origPt.y()));
+    r.h = float(std::fabs(currentPt.y() - origPt.y()));
+    return r;
+}
+
+// The area code's arithmetic: which sides of r the pointer's movement (dx, dy) moves.
+void applyAreaCode(int code, float dx, float dy, CropBox& r) {
+    switch (code) {
+        case 11:
+            r.x += dx, r.w -= dx, r.h += dy;
+            break;
+        case 12:
+            r.w += dx, r.h += dy;
+            break;
+        case 13:
+            r.w += dx, r.y += dy, r.h -= dy;
+            break;
+        case 14:
+            r.x += dx, r.w -= dx, r.y += dy, r.h -= dy;
+            break;
+        case 15:
+            r.h += dy;
+            break;
+        case 16:
+            r.w += dx;
+            break;
+        case 17:
+            r.y += dy, r.h -= dy;
+            break;
+        case 18:
+            r.x += dx, r.w -= dx;
+            break;
+        case 20:
+            r.x += dx, r.y += dy;
+            break;
+        default:
+            break;
+    }
+}
+
+// A changed rectangle back to the ratio: the side that grew most leads, and the edge opposite
+// the dragged corner stays.
+void holdRatioAfterChange(int code, float ratio, const CropBox& before, CropBox& r) {
+    const float shape = r.h <= 0.0f ? ratio + 1.0f : r.w / r.h;
+    if (shape == ratio) return;
+    if ((shape > ratio && r.w >= before.w) || (shape < ratio && r.w < before.w)) {
+        r.h = r.w / ratio;
+        if (code == 13 || code == 14) r.y = before.y + (before.h - r.h);  // the upper edge stays
+    } else {
+        r.w = ratio * r.h;
+        if (code == 11 || code == 14) r.x = before.x + (before.w - r.w);  // the right edge stays
+    }
+}
+
+// The rectangle inside the view: its origin raised to 0, and a change that would reach the
+// right or top side going back to the rectangle drawn before.
+CropBox limitToView(CropBox r, const CropBox& before, float viewWidth, float viewHeight,
+                    float ratio) {
+    // A side dragged across the opposite one turns the rectangle over; its bounds are what
+    // counts from here on.
+    if (r.w < 0.0f) r.x += r.w, r.w = -r.w;
+    if (r.h < 0.0f) r.y += r.h, r.h = -r.h;
+
+    r.x = std::max(r.x, 0.0f);
+    r.y = std::max(r.y, 0.0f);
+    bool wentBack = false;
+    if (r.x + r.w >= viewWidth) {
+        r.x = before.x, r.w = before.w;
+        wentBack = true;
+    }
+    if (r.y + r.h >= viewHeight) {
+        r.y = before.y, r.h = before.h;
+        wentBack = true;
+    }
+    if (wentBack && ratio > 0.0f && r.h > 0.0f) {
+        if (r.w / r.h > ratio)
+            r.w = ratio * r.h;
+        else if (r.w / r.h < ratio)
+            r.h = r.w / ratio;
+    }
+    return r;
+}
+
 }  // namespace
 
 LVAImageView::LVAImageView(QWidget* parent) : QWidget(parent) {}
@@ -112,111 +217,25 @@ void LVAImageView::setCropRatio(float ratio) {
 }
 
 void LVAImageView::computeCropRectangle() {
-    const float viewWidth = float(width()), viewHeight = float(height());
     const float ratio = m_cropRatio;
-    const bool fixedRatio = ratio > 0.0f;
     const QRectF previous = m_cropRect.value_or(QRectF());
-    const float bx = float(previous.x()), by = float(previous.y());
-    const float bw = float(previous.width()), bh = float(previous.height());
-    float x = 0, y = 0, w = 0, h = 0;
-
+    const CropBox before{float(previous.x()), float(previous.y()), float(previous.width()),
+                         float(previous.height())};
+    CropBox r;
     if (m_areaType == 0) {
-        // A new rectangle from the drag's origin to the pointer; with a ratio, the shorter
-        // side grows to it and the pointer is moved to the corner that results.
-        const float dx = float(m_currentPt.x() - m_origPt.x());
-        const float dy = float(m_currentPt.y() - m_origPt.y());
-        const float sx = dx < 0 ? -1.0f : 1.0f, sy = dy < 0 ? -1.0f : 1.0f;
-        const float adx = std::fabs(dx), ady = std::fabs(dy);
-        if (fixedRatio) {
-            const float dragRatio = ady == 0.0f ? ratio + 1.0f : adx / ady;
-            if (dragRatio > ratio)
-                m_currentPt.setY(m_origPt.y() + double(sy * (adx / ratio)));
-            else if (dragRatio < ratio)
-                m_currentPt.setX(m_origPt.x() + double(sx * (ady * ratio)));
-        }
-        x = float(std::min(m_currentPt.x(), m_origPt.x()));
-        w = float(std::fabs(m_currentPt.x() - m_origPt.x()));
-        y = float(std::min(m_currentPt.y(), m_origPt.y()));
-        h = float(std::fabs(m_currentPt.y() - m_origPt.y()));
+        r = newRectangleFromDrag(m_origPt, m_currentPt, ratio);
     } else {
-        x = bx, y = by, w = bw, h = bh;
-        int code = m_areaType;
+        r = before;
         // Held at a ratio, an edge drags as the corner at its start (clockwise from the upper
         // left), so that both sides can follow.
-        if (fixedRatio && code >= 15 && code <= 18) {
-            code -= 4;
-            m_areaType = code;
-        }
-        const float dx = float(m_currentPt.x() - m_previousPt.x());
-        const float dy = float(m_currentPt.y() - m_previousPt.y());
-        switch (code) {
-            case 11:
-                x += dx, w -= dx, h += dy;
-                break;
-            case 12:
-                w += dx, h += dy;
-                break;
-            case 13:
-                w += dx, y += dy, h -= dy;
-                break;
-            case 14:
-                x += dx, w -= dx, y += dy, h -= dy;
-                break;
-            case 15:
-                h += dy;
-                break;
-            case 16:
-                w += dx;
-                break;
-            case 17:
-                y += dy, h -= dy;
-                break;
-            case 18:
-                x += dx, w -= dx;
-                break;
-            case 20:
-                x += dx, y += dy;
-                break;
-            default:
-                break;
-        }
-        if (fixedRatio) {
-            const float shape = h <= 0.0f ? ratio + 1.0f : w / h;
-            if (shape != ratio) {
-                if ((shape > ratio && w >= bw) || (shape < ratio && w < bw)) {
-                    h = w / ratio;
-                    if (code == 13 || code == 14) y = by + (bh - h);  // the upper edge stays
-                } else {
-                    w = ratio * h;
-                    if (code == 11 || code == 14) x = bx + (bw - w);  // the right edge stays
-                }
-            }
-        }
+        if (ratio > 0.0f && m_areaType >= 15 && m_areaType <= 18) m_areaType -= 4;
+        const int code = m_areaType;
+        applyAreaCode(code, float(m_currentPt.x() - m_previousPt.x()),
+                      float(m_currentPt.y() - m_previousPt.y()), r);
+        if (ratio > 0.0f) holdRatioAfterChange(code, ratio, before, r);
     }
-
-    // A side dragged across the opposite one turns the rectangle over; its bounds are what
-    // counts from here on.
-    if (w < 0.0f) x += w, w = -w;
-    if (h < 0.0f) y += h, h = -h;
-
-    x = std::max(x, 0.0f);
-    y = std::max(y, 0.0f);
-    bool wentBack = false;
-    if (x + w >= viewWidth) {
-        x = bx, w = bw;
-        wentBack = true;
-    }
-    if (y + h >= viewHeight) {
-        y = by, h = bh;
-        wentBack = true;
-    }
-    if (wentBack && fixedRatio && h > 0.0f) {
-        if (w / h > ratio)
-            w = ratio * h;
-        else if (w / h < ratio)
-            h = w / ratio;
-    }
-    m_cropRect = QRectF(x, y, w, h);
+    r = limitToView(r, before, float(width()), float(height()), ratio);
+    m_cropRect = QRectF(r.x, r.y, r.w, r.h);
 }
 
 void LVAImageView::mousePressEvent(QMouseEvent* event) {

@@ -243,6 +243,11 @@ class VexoMiscUtils {
   private:
     platform::Defaults& savingDefaults() const;
     const platform::Bundle& savingBundle() const;
+    /// The picture written by the TIFF or JPEG writer with the job's blocks and the settings;
+    /// the writer's result, its reason (when it gives one) in reason, nothing without memory.
+    std::optional<int> writeImageFile(const QByteArray& pixels, const QString& savePath,
+                                      bool isJpeg, const QVariantMap& settingsDico,
+                                      QString& reason);
 
     QColor m_backDarkColor;
     QColor m_backLightWindowColor;

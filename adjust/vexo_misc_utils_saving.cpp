@@ -185,24 +185,44 @@ int VexoMiscUtils::copyMetadataFrom(const QString& source, const QString& dest) 
     return result.exitStatus;
 }
 
-int VexoMiscUtils::saveProcessedImage(const QByteArray& pixels, const QString& savePath,
-                                      const QString& openIn, const QVariantMap& settingsDico) {
-    if (pixels.isEmpty() || savePath.isEmpty()) return -1;
-    const int64_t expected =
-        int64_t(m_hImage) * int64_t(m_wImage) * int64_t(m_spp) * int64_t(m_bps / 8);
-    if (expected <= 0 || int64_t(pixels.size()) != expected) return -2;
+namespace {
 
-    const QString extension = QFileInfo(savePath).suffix();
-    const bool isJpeg = extension == QStringLiteral("jpg");
-    if (!isJpeg && extension != QStringLiteral("tif")) {
-        log(QStringLiteral("*** saveProcessedImage: no format saves the extension \"%1\" of %2")
-                .arg(extension, savePath));
-        return -1;
+// With an application, the saved file opened in it; which application, and whether one was
+// asked for, stored for the next save.
+void openSavedImage(const QString& savePath, const QString& openIn, platform::Defaults& defaults) {
+    if (!openIn.isEmpty()) {
+        const QFileInfo app(openIn);
+        const bool opened =
+            app.exists() && (openIn.endsWith(QStringLiteral(".desktop"))
+                                 ? platform::Workspace::openFileWithDesktopEntry(savePath, openIn)
+                                 : platform::Workspace::openFile(savePath, openIn));
+        if (opened) defaults.setString("appForOpeningSavedImage", app.fileName());
     }
+    defaults.setString("checkOpenSavedImage",
+                       openIn.isEmpty() ? QStringLiteral("NO") : QStringLiteral("YES"));
+    defaults.synchronize();
+}
+
+// The alert of a writer's failure, with its code and reason.
+void reportSaveFailure(const platform::Bundle& bundle, const QString& savePath, int result,
+                       const QString& reason) {
+    // The number first: a path may itself hold "%d".
+    QString message =
+        bundle.localizedString(QStringLiteral("Could not save file %@ \r\nError code: %d"))
+            .replace(QStringLiteral("%d"), QString::number(result))
+            .replace(QStringLiteral("%@"), savePath);
+    if (!reason.isEmpty()) message += QLatin1Char('\n') + reason;
+    platform::Alerts::run(bundle.localizedString(QStringLiteral("Error")), message,
+                          {bundle.localizedString(QStringLiteral("OK"))});
+}
+
+}  // namespace
+
+std::optional<int> VexoMiscUtils::writeImageFile(const QByteArray& pixels, const QString& savePath,
+                                                 bool isJpeg, const QVariantMap& settingsDico,
+                                                 QString& reasonText) {
     const int outBits = isJpeg ? 8 : 16;
     const int rowLength = isJpeg ? m_wImage * m_spp * m_bps / 16 : m_wImage * m_spp * m_bps / 8;
-    if (m_dpi <= 71) m_dpi = 300;
-
     ImageFileInfo info;
     ExifBuf exif;
     GpsBuf gps;
@@ -216,7 +236,7 @@ int VexoMiscUtils::saveProcessedImage(const QByteArray& pixels, const QString& s
         gps = zeroFilledCopy<GpsBuf>(m_gpsData);
         reason.reserve(64);
     } catch (const std::bad_alloc&) {
-        return -4;
+        return std::nullopt;
     }
     // The stated lengths may exceed the blocks held: never read past them.
     const int iccLength = std::clamp(m_iccLength, 0, int(m_profileData.size()));
@@ -236,11 +256,10 @@ int VexoMiscUtils::saveProcessedImage(const QByteArray& pixels, const QString& s
         iptcLength > 0 ? reinterpret_cast<const uint8_t*>(m_iptcData.constData()) : nullptr;
     const QByteArray file = QFile::encodeName(savePath);
 
-    platform::Defaults& defaults = savingDefaults();
     int result = 0;
     if (isJpeg) {
         // A quality outside 20 to 100, or no number at all, is the best quality.
-        const std::optional<qint64> stored = defaults.integerForKey("GeneralQuality");
+        const std::optional<qint64> stored = savingDefaults().integerForKey("GeneralQuality");
         const int quality = stored && *stored >= 20 && *stored <= 100 ? int(*stored) : 100;
         result = LVwritejpg(file.constData(), quality, &info, rowLength, icc, &exif, &gps,
                             iptcLength, iptc, method, &settings, pixels.constData(), &reason);
@@ -248,37 +267,42 @@ int VexoMiscUtils::saveProcessedImage(const QByteArray& pixels, const QString& s
         result = buf2tif(pixels.constData(), &info, rowLength, icc, &exif, &gps, iptcLength, iptc,
                          method, &settings, 0, nullptr, file.constData(), &reason);
     }
+    if (!reason.empty()) reasonText = QString::fromLocal8Bit(reason.c_str());
+    return result;
+}
+
+int VexoMiscUtils::saveProcessedImage(const QByteArray& pixels, const QString& savePath,
+                                      const QString& openIn, const QVariantMap& settingsDico) {
+    if (pixels.isEmpty() || savePath.isEmpty()) return -1;
+    const int64_t expected =
+        int64_t(m_hImage) * int64_t(m_wImage) * int64_t(m_spp) * int64_t(m_bps / 8);
+    if (expected <= 0 || int64_t(pixels.size()) != expected) return -2;
+
+    const QString extension = QFileInfo(savePath).suffix();
+    const bool isJpeg = extension == QStringLiteral("jpg");
+    if (!isJpeg && extension != QStringLiteral("tif")) {
+        log(QStringLiteral("*** saveProcessedImage: no format saves the extension \"%1\" of %2")
+                .arg(extension, savePath));
+        return -1;
+    }
+    if (m_dpi <= 71) m_dpi = 300;
+
+    QString reason;
+    const std::optional<int> written =
+        writeImageFile(pixels, savePath, isJpeg, settingsDico, reason);
+    if (!written) return -4;
+    const int result = *written;
 
     const QString sourcePhoto = settingsDico.value("SourcePhotoPath").toString();
     if (result > 0 && !sourcePhoto.isEmpty()) copyMetadataFrom(sourcePhoto, savePath);
 
+    platform::Defaults& defaults = savingDefaults();
     defaults.setString("LastSaveDirectory", QFileInfo(savePath).absolutePath());
     defaults.setInteger("LastSaveFormat", isJpeg ? 1 : 0);
 
-    if (result > 0 && QFileInfo(savePath).isFile()) {
-        if (!openIn.isEmpty()) {
-            const QFileInfo app(openIn);
-            const bool opened =
-                app.exists() &&
-                (openIn.endsWith(QStringLiteral(".desktop"))
-                     ? platform::Workspace::openFileWithDesktopEntry(savePath, openIn)
-                     : platform::Workspace::openFile(savePath, openIn));
-            if (opened) defaults.setString("appForOpeningSavedImage", app.fileName());
-        }
-        defaults.setString("checkOpenSavedImage",
-                           openIn.isEmpty() ? QStringLiteral("NO") : QStringLiteral("YES"));
-        defaults.synchronize();
-    }
+    if (result > 0 && QFileInfo(savePath).isFile()) openSavedImage(savePath, openIn, defaults);
 
     if (result > 0) return 1;
-    const platform::Bundle& bundle = savingBundle();
-    // The number first: a path may itself hold "%d".
-    QString message =
-        bundle.localizedString(QStringLiteral("Could not save file %@ \r\nError code: %d"))
-            .replace(QStringLiteral("%d"), QString::number(result))
-            .replace(QStringLiteral("%@"), savePath);
-    if (!reason.empty()) message += QLatin1Char('\n') + QString::fromLocal8Bit(reason.c_str());
-    platform::Alerts::run(bundle.localizedString(QStringLiteral("Error")), message,
-                          {bundle.localizedString(QStringLiteral("OK"))});
+    reportSaveFailure(savingBundle(), savePath, result, reason);
     return -1;
 }

@@ -87,6 +87,223 @@ QString exposureReportPage(const QVariantMap& report) {
     return page + QStringLiteral("</ul></body></html>");
 }
 
+namespace {
+
+// What one walk over the checked photos gathers: their records and exposure values, the camera
+// settings they share, the darkest, brightest and lightest very dark photo, and the dark list.
+struct SetReading {
+    std::vector<std::array<int, 6>> records;
+    std::vector<float> values;
+    QList<int> dark;
+    // T and N carry over from the previous photo when a photo lacks one of them.
+    float T = 0, N = 0, refN = 0;
+    int refIso = 0;
+    bool apertureChanged = false, isoChanged = false;
+    int darkest = -1, brightest = -1, lightestDark = -1;
+};
+
+void putText(QVariantMap& report, const char* key, const QString& text) {
+    report.insert(QString::fromLatin1(key), text);
+}
+
+// The photo's exposure time, aperture and ISO: the reference settings, whether they changed,
+// and its exposure value.
+void readExifPart(const QByteArray& exif, SetReading& set) {
+    const int32_t w0 = exifWord(exif, 0), w1 = exifWord(exif, 1);
+    const int32_t w2 = exifWord(exif, 2), w3 = exifWord(exif, 3);
+    const int iso = exifWord(exif, 5);
+    if (w1 > 0) set.T = float(w0) / float(w1);
+    if (w3 > 0) set.N = float(w2) / float(w3);
+    if (set.values.empty()) {
+        set.refN = set.N;
+        set.refIso = iso;
+    } else {
+        if (set.N != set.refN) set.apertureChanged = true;
+        if (iso != set.refIso) set.isoChanged = true;
+    }
+    if (w1 > 0 && w3 > 0 && set.T > 0) {
+        float v = set.N * set.N / set.T;
+        if (iso > 0) v *= float(iso) * 0.01f;
+        set.values.push_back(v);
+    }
+}
+
+// The photo's exposure record, the darkest and brightest photo so far and whether it is very
+// dark; false when its histogram is not usable.
+bool readHistogramPart(const QVariantMap& histo, int m, SetReading& set) {
+    int levels[6];
+    if (!exposureRecord(histo, levels)) return false;
+    const int j = int(set.records.size());
+    set.records.push_back({levels[0], levels[1], levels[2], levels[3], levels[4], levels[5]});
+    const auto& r = set.records.back();
+    const auto& records = set.records;
+    if (set.darkest < 0 || r[kP50] < records[size_t(set.darkest)][kP50]) set.darkest = j;
+    if (set.brightest < 0 || r[kP50] > records[size_t(set.brightest)][kP50]) set.brightest = j;
+    if (r[kP997] <= 119 && r[kP99] < 60 && j < m) {
+        set.dark[j] = r[kP997];
+        if (set.lightestDark < 0 || r[kP997] > records[size_t(set.lightestDark)][kP997])
+            set.lightestDark = j;
+    }
+    return true;
+}
+
+// Every checked photo in list order: its EXIF, then its histogram (a photo without a usable one
+// adds no record).
+SetReading readCheckedPhotos(const QList<ExposurePhoto>& photos, int m) {
+    SetReading set;
+    set.dark = QList<int>(m, -1);
+    for (const ExposurePhoto& p : photos) {
+        if (!p.checked) continue;
+        if (!p.exifBuf.isNull()) readExifPart(p.exifBuf, set);
+        readHistogramPart(p.histo, m, set);
+    }
+    return set;
+}
+
+// The mean ratio between neighbouring exposure values, in EV, over all n listed photos.
+void judgeSpacing(const std::vector<float>& values, int n, QVariantMap& report) {
+    std::vector<int> order(values.size());
+    fClassementCroissant(int(values.size()), values.data(), order.data());
+    int equal = 0;
+    double ratioSum = 0;
+    for (size_t i = 1; i < order.size(); ++i) {
+        const float prev = values[size_t(order[i - 1])], cur = values[size_t(order[i])];
+        if (prev == cur)
+            ++equal;
+        else if (prev > 0)
+            ratioSum += double(cur) / double(prev);
+    }
+    const double spacing = std::log2(ratioSum / double(n - equal - 1));
+    if (n > 4 && !(spacing >= 0.6))
+        putText(report, "RecommendationSpacing",
+                tr_("The spacing between the exposures is quite small. You can deselect "
+                    "every second exposure to speed up processing times."));
+    else if (spacing > 2.5)
+        putText(report, "RecommendationSpacing",
+                tr_("The spacing between the exposures is larger than recommended. We "
+                    "suggest setting the EV spacing to 2 or less for best results."));
+}
+
+void judgeShootingMode(const SetReading& set, QVariantMap& report) {
+    if (set.apertureChanged)
+        putText(report, "RecommendationShootingMode",
+                tr_("It seems that the Aperture isn't the same for all photos. For good HDR "
+                    "results, set your camera to Aperture Priority or Manual mode, so that only "
+                    "the shutter speed changes between the photos. If the Aperture changes, the "
+                    "depth of field changes as well, and the merged image won't be sharp."));
+    else if (set.isoChanged)
+        putText(report, "RecommendationShootingMode",
+                tr_("It seems that the ISO changed between the photos. For good HDR results, "
+                    "set your camera to Aperture Priority, or Manual mode, so that only the "
+                    "shutter speed changes between the photos."));
+}
+
+void judgeIso(const SetReading& set, QVariantMap& report) {
+    if (!set.isoChanged && set.refIso >= 801)
+        putText(report, "RecommendationISO",
+                tr_("The photos were taken at ISO %d.  To limit noise, we recommend you keep "
+                    "the ISO under 800.")
+                    .replace(QStringLiteral("%d"), QString::number(set.refIso)));
+}
+
+// Spacing and camera settings, judged only when every checked photo has an exposure value;
+// the spacing only when every listed photo is checked.
+void judgeSpacingAndSettings(const SetReading& set, int n, int m, QVariantMap& report) {
+    if (int(set.values.size()) != m || m < 2) return;
+    if (m == n) judgeSpacing(set.values, n, report);
+    judgeShootingMode(set, report);
+    judgeIso(set, report);
+}
+
+// Ties: among photos of the same median, the darkest is the one of the lowest highlights and
+// the brightest the one of the highest shadows.
+void breakTies(SetReading& set, int m) {
+    const auto& records = set.records;
+    const int darkP50 = records[size_t(set.darkest)][kP50];
+    const int brightP50 = records[size_t(set.brightest)][kP50];
+    for (int j = 0; j < m; ++j) {
+        const auto& r = records[size_t(j)];
+        if (j != set.darkest && r[kP50] == darkP50 &&
+            r[kP997] < records[size_t(set.darkest)][kP997])
+            set.darkest = j;
+        if (j != set.brightest && r[kP50] == brightP50 &&
+            r[kP1] > records[size_t(set.brightest)][kP1])
+            set.brightest = j;
+    }
+}
+
+// Whether the brightest photo's shadows are covered.
+void reportDarkParts(const SetReading& set, bool plural, QVariantMap& report) {
+    const QString paragraph =
+        QStringLiteral("<p style='padding-top: 3px; padding-bottom: 0; margin-bottom: 0;'>%1</p>");
+    const int p1 = set.records[size_t(set.brightest)][kP1];
+    if (p1 > 25)
+        putText(report, "ReportCoverHL",
+                plural ? tr_("The overexposed photos cover the darkest parts of the scene well.")
+                       : tr_("The overexposed photo covers the darkest parts of the scene well."));
+    else if (p1 >= 1)
+        putText(report, "ReportCoverHL",
+                tr_("The most overexposed photo may not cover the darkest parts of the scene "
+                    "very well.") +
+                    paragraph.arg(tr_("If the merged image is too dark, try adding photos with "
+                                      "longer exposures.")));
+    else
+        putText(report, "ReportCoverHL",
+                tr_("The most overexposed photo may not cover the darkest parts of the scene.") +
+                    paragraph.arg(tr_("You will probably need to add photos with longer "
+                                      "exposures to brighten the dark parts of the scene.")));
+}
+
+// Whether the darkest photo's highlights are covered.
+void reportBrightParts(const SetReading& set, bool plural, QVariantMap& report) {
+    const auto& d = set.records[size_t(set.darkest)];
+    if (d[kP997] < 250)
+        putText(report, "ReportCoverSH",
+                plural
+                    ? tr_("The underexposed photos cover the brightest parts of the scene well.")
+                    : tr_("The underexposed photo covers the brightest parts of the scene well."));
+    else if (d[kP99] < 255)
+        putText(report, "ReportCoverSH",
+                plural ? tr_("The underexposed photos do not cover the brightest parts of the "
+                             "scene very well.")
+                       : tr_("The underexposed photo doesn't cover the brightest parts of the "
+                             "scene very well."));
+    else
+        putText(report, "ReportCoverSH",
+                tr_("None of the photos cover the brightest parts of the scene. "));
+}
+
+// Which very dark photos stay out of the job, and what the report says of them.
+void judgeVeryDarkPhotos(SetReading& set, int m, QVariantMap& report) {
+    if (set.lightestDark < 0) return;
+    bool otherUnclipped = false, otherBelow99 = false;
+    for (int j = 0; j < m; ++j) {
+        if (set.dark[j] != -1) continue;
+        otherUnclipped |= set.records[size_t(j)][kP997] < 250;
+        otherBelow99 |= set.records[size_t(j)][kP99] < 250;
+    }
+    const bool lightestIsDarkest = set.lightestDark == set.darkest;
+    if (otherUnclipped) {
+        // Another photo holds the highlights: the very dark ones only add noise.
+    } else if (otherBelow99 || set.records[size_t(set.lightestDark)][kP997] <= 60) {
+        putText(report, "ReportCoverHL",
+                lightestIsDarkest
+                    ? tr_("The underexposed photo is too dark. Lumivex won't be able to use it.")
+                    : tr_("The underexposed photos are too dark. Lumivex won't be able to use "
+                          "them."));
+    } else {
+        set.dark[set.lightestDark] = -1;
+        putText(report, "ReportTooDark",
+                lightestIsDarkest
+                    ? tr_("The underexposed photo seems to be quite dark, too dark for good "
+                          "results.")
+                    : tr_("The underexposed photos seem to be quite dark, too dark for good "
+                          "results."));
+    }
+}
+
+}  // namespace
+
 ExposureAnalysis analyseExposures(const QList<ExposurePhoto>& photos) {
     ExposureAnalysis result;
     const int n = int(photos.size());
@@ -96,168 +313,17 @@ ExposureAnalysis analyseExposures(const QList<ExposurePhoto>& photos) {
     result.checkedCount = m;
     if (m == 0) return result;
 
-    std::vector<std::array<int, 6>> records;
-    std::vector<float> values;
-    QList<int> dark(m, -1);
-    float T = 0, N = 0, refN = 0;
-    int refIso = 0;
-    bool apertureChanged = false, isoChanged = false;
-    int darkest = -1, brightest = -1, lightestDark = -1;
-    for (int k = 0; k < n; ++k) {
-        const ExposurePhoto& p = photos[k];
-        if (!p.checked) continue;
-        if (!p.exifBuf.isNull()) {
-            const int32_t w0 = exifWord(p.exifBuf, 0), w1 = exifWord(p.exifBuf, 1);
-            const int32_t w2 = exifWord(p.exifBuf, 2), w3 = exifWord(p.exifBuf, 3);
-            const int iso = exifWord(p.exifBuf, 5);
-            if (w1 > 0) T = float(w0) / float(w1);
-            if (w3 > 0) N = float(w2) / float(w3);
-            if (values.empty()) {
-                refN = N;
-                refIso = iso;
-            } else {
-                if (N != refN) apertureChanged = true;
-                if (iso != refIso) isoChanged = true;
-            }
-            if (w1 > 0 && w3 > 0 && T > 0) {
-                float v = N * N / T;
-                if (iso > 0) v *= float(iso) * 0.01f;
-                values.push_back(v);
-            }
-        }
-        int levels[6];
-        if (!exposureRecord(p.histo, levels)) continue;
-        const int j = int(records.size());
-        records.push_back({levels[0], levels[1], levels[2], levels[3], levels[4], levels[5]});
-        const auto& r = records.back();
-        if (darkest < 0 || r[kP50] < records[size_t(darkest)][kP50]) darkest = j;
-        if (brightest < 0 || r[kP50] > records[size_t(brightest)][kP50]) brightest = j;
-        if (r[kP997] <= 119 && r[kP99] < 60 && j < m) {
-            dark[j] = r[kP997];
-            if (lightestDark < 0 || r[kP997] > records[size_t(lightestDark)][kP997])
-                lightestDark = j;
-        }
-    }
-    if (int(records.size()) != m) return result;
+    SetReading set = readCheckedPhotos(photos, m);
+    if (int(set.records.size()) != m) return result;
 
     QVariantMap& report = result.report;
-    auto put = [&report](const char* key, const QString& text) {
-        report.insert(QString::fromLatin1(key), text);
-    };
-    if (int(values.size()) == m && m >= 2) {
-        if (m == n) {
-            std::vector<int> order(values.size());
-            fClassementCroissant(int(values.size()), values.data(), order.data());
-            int equal = 0;
-            double ratioSum = 0;
-            for (size_t i = 1; i < order.size(); ++i) {
-                const float prev = values[size_t(order[i - 1])], cur = values[size_t(order[i])];
-                if (prev == cur)
-                    ++equal;
-                else if (prev > 0)
-                    ratioSum += double(cur) / double(prev);
-            }
-            const double spacing = std::log2(ratioSum / double(n - equal - 1));
-            if (n > 4 && !(spacing >= 0.6))
-                put("RecommendationSpacing",
-                    tr_("The spacing between the exposures is quite small. You can deselect "
-                        "every second exposure to speed up processing times."));
-            else if (spacing > 2.5)
-                put("RecommendationSpacing",
-                    tr_("The spacing between the exposures is larger than recommended. We "
-                        "suggest setting the EV spacing to 2 or less for best results."));
-        }
-        if (apertureChanged)
-            put("RecommendationShootingMode",
-                tr_("It seems that the Aperture isn't the same for all photos. For good HDR "
-                    "results, set your camera to Aperture Priority or Manual mode, so that only "
-                    "the shutter speed changes between the photos. If the Aperture changes, the "
-                    "depth of field changes as well, and the merged image won't be sharp."));
-        else if (isoChanged)
-            put("RecommendationShootingMode",
-                tr_("It seems that the ISO changed between the photos. For good HDR results, set "
-                    "your camera to Aperture Priority, or Manual mode, so that only the shutter "
-                    "speed changes between the photos."));
-        if (!isoChanged && refIso >= 801)
-            put("RecommendationISO",
-                tr_("The photos were taken at ISO %d.  To limit noise, we recommend you keep "
-                    "the ISO under 800.")
-                    .replace(QStringLiteral("%d"), QString::number(refIso)));
-    }
-
-    // Ties: among photos of the same median, the darkest is the one of the lowest highlights
-    // and the brightest the one of the highest shadows.
-    const int darkP50 = records[size_t(darkest)][kP50];
-    const int brightP50 = records[size_t(brightest)][kP50];
-    for (int j = 0; j < m; ++j) {
-        const auto& r = records[size_t(j)];
-        if (j != darkest && r[kP50] == darkP50 && r[kP997] < records[size_t(darkest)][kP997])
-            darkest = j;
-        if (j != brightest && r[kP50] == brightP50 && r[kP1] > records[size_t(brightest)][kP1])
-            brightest = j;
-    }
-
+    judgeSpacingAndSettings(set, n, m, report);
+    breakTies(set, m);
     const bool plural = m > 3;
-    const QString paragraph =
-        QStringLiteral("<p style='padding-top: 3px; padding-bottom: 0; margin-bottom: 0;'>%1</p>");
-    const int p1 = records[size_t(brightest)][kP1];
-    if (p1 > 25)
-        put("ReportCoverHL",
-            plural ? tr_("The overexposed photos cover the darkest parts of the scene well.")
-                   : tr_("The overexposed photo covers the darkest parts of the scene well."));
-    else if (p1 >= 1)
-        put("ReportCoverHL",
-            tr_("The most overexposed photo may not cover the darkest parts of the scene very "
-                "well.") +
-                paragraph.arg(tr_("If the merged image is too dark, try adding photos with longer "
-                                  "exposures.")));
-    else
-        put("ReportCoverHL",
-            tr_("The most overexposed photo may not cover the darkest parts of the scene.") +
-                paragraph.arg(tr_("You will probably need to add photos with longer exposures "
-                                  "to brighten the dark parts of the scene.")));
-
-    const auto& d = records[size_t(darkest)];
-    if (d[kP997] < 250)
-        put("ReportCoverSH",
-            plural ? tr_("The underexposed photos cover the brightest parts of the scene well.")
-                   : tr_("The underexposed photo covers the brightest parts of the scene well."));
-    else if (d[kP99] < 255)
-        put("ReportCoverSH",
-            plural ? tr_("The underexposed photos do not cover the brightest parts of the scene "
-                         "very well.")
-                   : tr_("The underexposed photo doesn't cover the brightest parts of the scene "
-                         "very well."));
-    else
-        put("ReportCoverSH", tr_("None of the photos cover the brightest parts of the scene. "));
-
-    if (lightestDark >= 0) {
-        bool otherUnclipped = false, otherBelow99 = false;
-        for (int j = 0; j < m; ++j) {
-            if (dark[j] != -1) continue;
-            otherUnclipped |= records[size_t(j)][kP997] < 250;
-            otherBelow99 |= records[size_t(j)][kP99] < 250;
-        }
-        const bool lightestIsDarkest = lightestDark == darkest;
-        if (otherUnclipped) {
-            // Another photo holds the highlights: the very dark ones only add noise.
-        } else if (otherBelow99 || records[size_t(lightestDark)][kP997] <= 60) {
-            put("ReportCoverHL",
-                lightestIsDarkest
-                    ? tr_("The underexposed photo is too dark. Lumivex won't be able to use it.")
-                    : tr_("The underexposed photos are too dark. Lumivex won't be able to use "
-                          "them."));
-        } else {
-            dark[lightestDark] = -1;
-            put("ReportTooDark",
-                lightestIsDarkest
-                    ? tr_("The underexposed photo seems to be quite dark, too dark for good "
-                          "results.")
-                    : tr_("The underexposed photos seem to be quite dark, too dark for good "
-                          "results."));
-        }
-    }
-    result.darkList = dark;
+    reportDarkParts(set, plural, report);
+    reportBrightParts(set, plural, report);
+    judgeVeryDarkPhotos(set, m, report);
+    result.darkList = set.dark;
     result.valid = true;
     return result;
 }

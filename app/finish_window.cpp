@@ -196,8 +196,16 @@ void FinishWindow::buildInterface() {
     m_boxLeftSide->setObjectName(QStringLiteral("boxLeftSide"));
     m_boxLeftSide->setContentMargin(8);
     QWidget* left = m_boxLeftSide->contentView();
-    const int innerWidth = kPanelWidth - 16;
+    buildZoomAndPresets(left);
+    buildContrastSliders(left);
+    buildToolsAndButtons(left);
+    buildImagePane();
+    placePanel();
+}
 
+// The zoom, the contrast and sharpening presets and the switch that shows the contrast sliders.
+void FinishWindow::buildZoomAndPresets(QWidget* left) {
+    const int innerWidth = kPanelWidth - 16;
     m_lblZoom = label(tr_("Zoom"), left, "lblZoom");
     m_lblZoom->setGeometry(0, kRowZoom, 60, 22);
     m_sldZoom = new LVASlider(Qt::Horizontal, left);
@@ -223,7 +231,11 @@ void FinishWindow::buildInterface() {
     m_btnContrastOptions->setGeometry(0, kRowOptions, 20, 20);
     m_lblContrastOptions = label(tr_("Show contrast sliders"), left, "lblContrastOptions");
     m_lblContrastOptions->setGeometry(24, kRowOptions, innerWidth - 24, 20);
+}
 
+// The box of the four contrast sliders, each with its caption and field.
+void FinishWindow::buildContrastSliders(QWidget* left) {
+    const int innerWidth = kPanelWidth - 16;
     m_boxContrastSettings = new BoxView(left);
     m_boxContrastSettings->setObjectName(QStringLiteral("boxContrastSettings"));
     m_boxContrastSettings->setContentMargin(6);
@@ -246,8 +258,12 @@ void FinishWindow::buildInterface() {
         m_fields[size_t(i)] = field(box, QByteArray("txtContrast" + base).constData());
         m_fields[size_t(i)]->setGeometry(boxInner - 48, y + 18, 48, 22);
     }
+}
 
-    // The tools box: the crop and output-size tools fill its pages.
+// The tools box, whose pages the crop and output-size tools fill, and the Back and Save
+// buttons.
+void FinishWindow::buildToolsAndButtons(QWidget* left) {
+    const int innerWidth = kPanelWidth - 16;
     m_boxTools = new BoxView(left);
     m_boxTools->setObjectName(QStringLiteral("boxTools"));
     m_boxTools->setGeometry(0, kToolsBoxTop, innerWidth, kToolsBoxHeight);
@@ -266,7 +282,10 @@ void FinishWindow::buildInterface() {
     m_btnSave = new QPushButton(tr_("Save"), left);
     m_btnSave->setObjectName(QStringLiteral("btnSave"));
     m_btnSave->setDefault(true);
+}
 
+// The finished picture, in a scroll area beside the panel.
+void FinishWindow::buildImagePane() {
     m_scrollFinalImage = new QScrollArea(this);
     m_scrollFinalImage->setObjectName(QStringLiteral("scrollFinalImage"));
     m_scrollFinalImage->setFrameShape(QFrame::NoFrame);
@@ -274,7 +293,6 @@ void FinishWindow::buildInterface() {
     m_scrollFinalImage->setAlignment(Qt::AlignCenter);
     m_imvFinalImage = new PicturePane(nullptr);
     m_scrollFinalImage->setWidget(m_imvFinalImage);
-    placePanel();
 }
 
 void FinishWindow::placePanel() {

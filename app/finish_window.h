@@ -118,6 +118,10 @@ class FinishWindow : public QDialog {
 
   private:
     void buildInterface();
+    void buildZoomAndPresets(QWidget* left);
+    void buildContrastSliders(QWidget* left);
+    void buildToolsAndButtons(QWidget* left);
+    void buildImagePane();
     void styleDark();
     void placePanel();
     void showPicture();

@@ -66,6 +66,15 @@ PrefController::PrefController(platform::Defaults& defaults, QWidget* parent)
     // styling walk finds them.
     setObjectName(QStringLiteral("Preferences"));
     setWindowTitle(tr_("Preferences"));
+    buildLayout();
+    connectActions();
+    awakeFromNib();
+}
+
+PrefController::~PrefController() = default;
+
+// The headings, the controls and the OK and Restore Defaults buttons, in one grid.
+void PrefController::buildLayout() {
     auto* headingMerge = new QLabel(tr_("Merge Options"), this);
     headingMerge->setObjectName(QStringLiteral("heading"));
     chkSkipMergeOptionsDialog = new QCheckBox(tr_("Skip the Merge Options dialog"), this);
@@ -127,7 +136,9 @@ PrefController::PrefController(platform::Defaults& defaults, QWidget* parent)
     buttons->addStretch();
     buttons->addWidget(btnOK);
     layout->addLayout(buttons);
+}
 
+void PrefController::connectActions() {
     // User actions only: what the set-up selects is not a change to store.
     connect(chkSkipMergeOptionsDialog, &QCheckBox::clicked, this,
             &PrefController::setPrefSkipMergeOptionsDialog);
@@ -139,11 +150,7 @@ PrefController::PrefController(platform::Defaults& defaults, QWidget* parent)
             &PrefController::setRefreshWhenSliderStopped);
     connect(btnCancel, &QPushButton::clicked, this, &PrefController::setPrefDefaults);
     connect(btnOK, &QPushButton::clicked, this, &PrefController::closePrefs);
-
-    awakeFromNib();
 }
-
-PrefController::~PrefController() = default;
 
 void PrefController::awakeFromNib() {
     using adjust::greyOf256;

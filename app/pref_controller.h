@@ -75,6 +75,9 @@ class PrefController : public QWidget {
     int isRealtorEdition() const { return m_isRealtorEdition; }
 
   private:
+    void buildLayout();
+    void connectActions();
+
     platform::Defaults& m_defaults;
     int m_isRealtorEdition = 1;
 };

@@ -139,8 +139,15 @@ void SelectionWindow::buildWidgets() {
     m_tabRightSide->tabBar()->hide();
     m_tabRightSide->setDocumentMode(true);
     outer->addWidget(m_tabRightSide, 1);
+    m_tabRightSide->addTab(buildStartTab(), tr_("Start"));
+    m_tabRightSide->addTab(buildListTab(), tr_("Photos"));
 
-    // The start tab: an invitation to drop photos or to browse for them.
+    setMinimumSize(900, 560);
+    resize(1000, 640);
+}
+
+// The start tab: an invitation to drop photos or to browse for them.
+QWidget* SelectionWindow::buildStartTab() {
     auto* start = new QWidget;
     auto* startLayout = new QVBoxLayout(start);
     startLayout->setContentsMargins(30, 30, 30, 30);
@@ -155,9 +162,11 @@ void SelectionWindow::buildWidgets() {
     m_btnBrowse->setMinimumWidth(160);
     startLayout->addWidget(m_btnBrowse, 0, Qt::AlignHCenter);
     startLayout->addStretch(3);
-    m_tabRightSide->addTab(start, tr_("Start"));
+    return start;
+}
 
-    // The list tab: the list's box, the help on leaving photos out, the buttons.
+// The list tab: the list's box, the help on leaving photos out, the buttons.
+QWidget* SelectionWindow::buildListTab() {
     auto* list = new QWidget;
     auto* listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 0, 0, 0);
@@ -170,10 +179,29 @@ void SelectionWindow::buildWidgets() {
     m_boxSourcePhotos->setAutoFillBackground(true);
     m_boxSourcePhotos->installEventFilter(this);
     middle->addWidget(m_boxSourcePhotos, 1);
+    middle->addLayout(buildReportSide(list));
+    listLayout->addLayout(middle, 1);
 
+    m_txtRefresh = new QLabel(list);
+    m_txtRefresh->setFont(adjust::preferredFont(14, 13));
+    listLayout->addWidget(m_txtRefresh);
+
+    auto* buttons = new QHBoxLayout;
+    m_btnRestart = makeButton(tr_("Reset & Load Other Photos"), list);
+    buttons->addWidget(m_btnRestart);
+    buttons->addStretch();
+    m_btnNext = makeButton(tr_("Next: Merge & Adjust"), list);
+    m_btnNext->setMinimumWidth(200);
+    buttons->addWidget(m_btnNext);
+    listLayout->addLayout(buttons);
+    return list;
+}
+
+// The column beside the list: the shooting report, above the help on leaving photos out while
+// it is shown, then the exposure check's hint and button.
+QVBoxLayout* SelectionWindow::buildReportSide(QWidget* list) {
     auto* side = new QVBoxLayout;
     side->setSpacing(10);
-    // The shooting report, above the help on leaving photos out while it is shown.
     m_boxRecommendations = new BoxView(list);
     m_boxRecommendations->setFixedWidth(240);
     m_boxRecommendations->setCornerRadius(6);
@@ -210,25 +238,7 @@ void SelectionWindow::buildWidgets() {
     side->addWidget(m_lblHelpExposureCheck);
     m_btnRecommendations = makeButton(tr_("Check Exposures"), list);
     side->addWidget(m_btnRecommendations);
-    middle->addLayout(side);
-    listLayout->addLayout(middle, 1);
-
-    m_txtRefresh = new QLabel(list);
-    m_txtRefresh->setFont(adjust::preferredFont(14, 13));
-    listLayout->addWidget(m_txtRefresh);
-
-    auto* buttons = new QHBoxLayout;
-    m_btnRestart = makeButton(tr_("Reset & Load Other Photos"), list);
-    buttons->addWidget(m_btnRestart);
-    buttons->addStretch();
-    m_btnNext = makeButton(tr_("Next: Merge & Adjust"), list);
-    m_btnNext->setMinimumWidth(200);
-    buttons->addWidget(m_btnNext);
-    listLayout->addLayout(buttons);
-    m_tabRightSide->addTab(list, tr_("Photos"));
-
-    setMinimumSize(900, 560);
-    resize(1000, 640);
+    return side;
 }
 
 void SelectionWindow::setMenuBar(QMenuBar* bar) {

@@ -15,6 +15,7 @@ class QAbstractButton;
 class QLabel;
 class QMenuBar;
 class QPushButton;
+class QVBoxLayout;
 class BoxView;
 
 namespace platform {
@@ -128,6 +129,9 @@ class SelectionWindow : public QWidget {
   private:
     void buildWidgets();
     void buildLeftSide();
+    QWidget* buildStartTab();
+    QWidget* buildListTab();
+    QVBoxLayout* buildReportSide(QWidget* list);
     void applyDarkStyle();
     void styleLeftSide();
     void removeCurrentList();

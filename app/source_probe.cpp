@@ -94,10 +94,8 @@ ExifBuf exif_from_raw(const RawInfo& raw) {
     return exif;
 }
 
-}  // namespace
-
 // One photo's values as the checks see them.
-struct ImageSelectionController::ProbedPhoto {
+struct PhotoValues {
     int type = 0;
     int width = 0, height = 0, spp = 3, bps = 8;
     int dpi = 0, iccLength = 0;
@@ -107,7 +105,7 @@ struct ImageSelectionController::ProbedPhoto {
 };
 
 // The reference values and the job's blocks while a batch is probed.
-struct ImageSelectionController::BatchState {
+struct BatchValues {
     bool listEmpty = true;
     int width = 0, height = 0, spp = 0, bps = 0, iccLength = 0, dpi = 0, orientation = 0;
     int exposureFlag = 1;
@@ -117,6 +115,13 @@ struct ImageSelectionController::BatchState {
     QVariantList metadata;
     QList<int> orientations;
 };
+
+}  // namespace
+
+// The probe's stages are file-local functions, so they work on these records through their
+// bases.
+struct ImageSelectionController::ProbedPhoto : PhotoValues {};
+struct ImageSelectionController::BatchState : BatchValues {};
 
 int ImageSelectionController::refuse(const QString& message) const {
     platform::Alerts::run(m_bundle.localizedString(QStringLiteral("Error")), message,
@@ -151,70 +156,64 @@ QByteArray read_profile(const QString& path, int type, int length, const platfor
     return bytes_of(buf.data(), size_t(length));
 }
 
-}  // namespace
-
-int ImageSelectionController::probePhoto(const QString& path, int index, BatchState& batch) const {
-    const QString fileName = QFileInfo(path).fileName();
-    const QByteArray name = QFile::encodeName(path);
-
+// A photo whose extension is not the batch's first one is refused, whatever its type.
+QString extensionRefusal(const QString& path, int index, BatchValues& batch,
+                         const platform::Bundle& bundle) {
     const QString extension = QFileInfo(path).suffix();
     if (index == 0) batch.firstExtension = extension;
     if (extension.compare(batch.firstExtension, Qt::CaseInsensitive) != 0)
-        return refuse(m_bundle.localizedString(
-            QStringLiteral("All images should have the same file extension.\r\n\r\n")));
+        return bundle.localizedString(
+            QStringLiteral("All images should have the same file extension.\r\n\r\n"));
+    return {};
+}
 
-    const QString couldNotRead = m_bundle.localizedString(QStringLiteral("Could not read %@\r\n"));
-    ProbedPhoto photo;
-    photo.type = determineTypeFichier(path);
-    // A file outside the extension table has nothing to probe and could not be loaded.
-    if (photo.type <= 0)
-        return refuse(QString(couldNotRead).replace(QStringLiteral("%@"), fileName));
-    // Only a regular file is a photo: a folder named like one has nothing to read, and opening a
-    // FIFO would wait for a writer that may never come, holding the window.
-    if (!QFileInfo(path).isFile())
-        return refuse(QString(couldNotRead).replace(QStringLiteral("%@"), fileName));
-
-    const bool raw = photo.type >= kFirstRawType;
-    RawInfo rawInfo;
-    ImageFileInfo header;
-    int headerResult = 0;
-    if (raw) {
+// The EXIF (for a camera raw file, the raw probe's record) as the job keeps it, and the code
+// that turns a raw file upright; the raw probe's result, negative when it cannot read the file.
+int readPhotoMetadata(const QByteArray& name, PhotoValues& photo, RawInfo& rawInfo) {
+    if (photo.type >= kFirstRawType) {
         OutColorSpaceInfo cs;
-        headerResult = get_raw_info(name.constData(), &cs, &rawInfo);
-        if (headerResult < 0)
-            return refuse(QString(couldNotRead).replace(QStringLiteral("%@"), fileName));
+        const int result = get_raw_info(name.constData(), &cs, &rawInfo);
+        if (result < 0) return result;
         photo.exif = exif_from_raw(rawInfo);
         photo.orientation = upright_code_from_raw(rawInfo.words[18]);
-    } else {
-        ExifInfo info{};
-        const int kind = photo.type == kTypeJpeg   ? kExifJpeg
-                         : photo.type == kTypeTiff ? kExifTiff
-                                                   : kExifPsd;
-        getExifData(name.constData(), kind, &info);
-        metadataBufFromExifInfo(&info, &photo.exif, &photo.gps);
+        return result;
     }
+    ExifInfo info{};
+    const int kind = photo.type == kTypeJpeg   ? kExifJpeg
+                     : photo.type == kTypeTiff ? kExifTiff
+                                               : kExifPsd;
+    getExifData(name.constData(), kind, &info);
+    metadataBufFromExifInfo(&info, &photo.exif, &photo.gps);
+    return 0;
+}
+
+// The photo's ExifBuf joins the batch's metadata; one without an exposure time clears the
+// batch's exposure flag.
+void recordMetadata(const PhotoValues& photo, int index, BatchValues& batch) {
     batch.metadata << bytes_of(&photo.exif, sizeof photo.exif);
     if (index == 0) batch.exifData = batch.metadata.back().toByteArray();
     if (MetaData().scanExif(batch.metadata.back().toByteArray()) == 0) batch.exposureFlag = 0;
+}
 
-    if (raw) {
+// The photo's header; for a camera raw file only the profile length, with the raw probe's
+// result standing as the header's.
+int readHeader(const QByteArray& name, int type, int rawResult, ImageFileInfo& header,
+               const platform::Bundle& bundle) {
+    if (type >= kFirstRawType) {
         // The converter is asked for sRGB, so a raw set carries the sRGB profile, whole.
-        const int length = Manip(m_bundle).profileLength(0);
+        const int length = Manip(bundle).profileLength(0);
         header.words[6] = length > 0 ? length : 0;
-    } else if (photo.type == kTypeTiff) {
-        headerResult = getTiffInfo(name.constData(), &header);
-    } else if (photo.type == kTypePsd) {
-        headerResult = getPsdInfo(name.constData(), &header);
-    } else {
-        headerResult = infojpg(name.constData(), &header);
+        return rawResult;
     }
-    const QString noInformation =
-        QString(
-            m_bundle.localizedString(QStringLiteral("Could not get image information for %@\r\n")))
-            .replace(QStringLiteral("%@"), fileName);
-    if (headerResult < 0) return refuse(noInformation);
+    if (type == kTypeTiff) return getTiffInfo(name.constData(), &header);
+    if (type == kTypePsd) return getPsdInfo(name.constData(), &header);
+    return infojpg(name.constData(), &header);
+}
 
-    if (raw) {
+// The photo's upright size, samples, bits, resolution and profile length; false when the
+// loader could not hold it.
+bool takePhotoValues(const RawInfo& rawInfo, ImageFileInfo& header, PhotoValues& photo) {
+    if (photo.type >= kFirstRawType) {
         // The probe's size is already the upright one.
         photo.width = rawInfo.words[0];
         photo.height = rawInfo.words[1];
@@ -234,68 +233,119 @@ int ImageSelectionController::probePhoto(const QString& path, int index, BatchSt
     photo.dpi = header.words[4];
     photo.iccLength = header.words[6];
     // A photo that the loader could not hold is refused now rather than failing at Next.
-    if (photo.width < 1 || photo.height < 1 ||
-        int64_t(photo.width) * photo.height > platform::ImageDecoder::kMaxPixels)
-        return refuse(noInformation);
+    return photo.width >= 1 && photo.height >= 1 &&
+           int64_t(photo.width) * photo.height <= platform::ImageDecoder::kMaxPixels;
+}
+
+// A later photo against the reference: a different resolution or profile only drops it from
+// the job; a different size, sample count or depth refuses the photo.
+QString referenceRefusal(const QString& path, int index, const PhotoValues& photo,
+                         BatchValues& batch, const platform::Bundle& bundle) {
+    if (photo.dpi != batch.dpi) batch.dpi = 0;
+    if (photo.iccLength != batch.iccLength) {
+        batch.iccLength = 0;
+    } else if (batch.iccLength > 0 &&
+               read_profile(path, photo.type, photo.iccLength, bundle) != batch.profile) {
+        // Profiles of the same length may still describe different spaces.
+        batch.iccLength = 0;
+    }
+    if (photo.width != batch.width || photo.height != batch.height)
+        return QString::asprintf(
+            bundle
+                .localizedString(QStringLiteral("Images do not have the same dimension - "
+                                                "first image is %dx%d but image # %d is %dx%d"))
+                .toUtf8()
+                .constData(),
+            batch.width, batch.height, index + 1, photo.width, photo.height);
+    if (photo.spp != batch.spp)
+        return bundle.localizedString(
+            QStringLiteral("Images do not have the same number of channels"));
+    if (photo.bps != batch.bps)
+        return bundle.localizedString(
+            QStringLiteral("Images do not have the same number of bits per channel. "));
+    return {};
+}
+
+// The photo's IPTC block, empty when it has none or it cannot be read.
+QByteArray readIptcBlock(const QByteArray& name, const ExifBuf& exif) {
+    const int iptcLength = exif.words[kExifWordIptcLength];
+    if (iptcLength <= 0) return {};
+    // The metadata reader keeps a block only when it lies inside the file, so this length is
+    // bounded by the file's size; read_iptc checks the position again.
+    std::vector<uint8_t> block;
+    try {
+        block.assign(size_t(iptcLength) + 1, 0);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    if (read_iptc(name.constData(), iptcLength, exif.words[kExifWordIptcPosition], block.data()) <=
+        0)
+        return {};
+    return bytes_of(block.data(), size_t(iptcLength));
+}
+
+// The first photo of an empty list sets the reference and the job's profile, GPS and IPTC
+// blocks.
+void setReference(const QString& path, const QByteArray& name, const PhotoValues& photo,
+                  const ImageFileInfo& header, BatchValues& batch, const platform::Bundle& bundle) {
+    batch.dpi = photo.dpi;
+    batch.iccLength = photo.iccLength;
+    batch.orientation = header.words[10];
+    batch.width = photo.width;
+    batch.height = photo.height;
+    batch.spp = photo.spp;
+    batch.bps = photo.bps;
+    batch.profile.clear();
+    if (batch.iccLength > 0) {
+        batch.profile = read_profile(path, photo.type, batch.iccLength, bundle);
+        // A grey set is merged as RGB: a grey profile cannot describe that picture.
+        if (photo.spp == 1 && !is_rgb_profile(batch.profile)) batch.profile.clear();
+        if (batch.profile.isEmpty()) batch.iccLength = 0;
+    }
+    batch.gpsData = bytes_of(&photo.gps, sizeof photo.gps);
+    batch.iptcData = readIptcBlock(name, photo.exif);
+    batch.iptcLen = batch.iptcData.isEmpty() ? 0 : int(batch.iptcData.size());
+}
+
+}  // namespace
+
+int ImageSelectionController::probePhoto(const QString& path, int index, BatchState& batch) const {
+    const QString fileName = QFileInfo(path).fileName();
+    const QByteArray name = QFile::encodeName(path);
+
+    const QString wrongExtension = extensionRefusal(path, index, batch, m_bundle);
+    if (!wrongExtension.isEmpty()) return refuse(wrongExtension);
+
+    const QString couldNotRead = m_bundle.localizedString(QStringLiteral("Could not read %@\r\n"));
+    ProbedPhoto photo;
+    photo.type = determineTypeFichier(path);
+    // A file outside the extension table has nothing to probe and could not be loaded.
+    if (photo.type <= 0)
+        return refuse(QString(couldNotRead).replace(QStringLiteral("%@"), fileName));
+    // Only a regular file is a photo: a folder named like one has nothing to read, and opening a
+    // FIFO would wait for a writer that may never come, holding the window.
+    if (!QFileInfo(path).isFile())
+        return refuse(QString(couldNotRead).replace(QStringLiteral("%@"), fileName));
+
+    RawInfo rawInfo;
+    const int rawResult = readPhotoMetadata(name, photo, rawInfo);
+    if (rawResult < 0) return refuse(QString(couldNotRead).replace(QStringLiteral("%@"), fileName));
+    recordMetadata(photo, index, batch);
+
+    ImageFileInfo header;
+    const int headerResult = readHeader(name, photo.type, rawResult, header, m_bundle);
+    const QString noInformation =
+        QString(
+            m_bundle.localizedString(QStringLiteral("Could not get image information for %@\r\n")))
+            .replace(QStringLiteral("%@"), fileName);
+    if (headerResult < 0) return refuse(noInformation);
+    if (!takePhotoValues(rawInfo, header, photo)) return refuse(noInformation);
 
     if (index > 0 || !batch.listEmpty) {
-        if (photo.dpi != batch.dpi) batch.dpi = 0;
-        if (photo.iccLength != batch.iccLength) {
-            batch.iccLength = 0;
-        } else if (batch.iccLength > 0 &&
-                   read_profile(path, photo.type, photo.iccLength, m_bundle) != batch.profile) {
-            // Profiles of the same length may still describe different spaces.
-            batch.iccLength = 0;
-        }
-        if (photo.width != batch.width || photo.height != batch.height)
-            return refuse(QString::asprintf(
-                m_bundle
-                    .localizedString(QStringLiteral("Images do not have the same dimension - "
-                                                    "first image is %dx%d but image # %d is %dx%d"))
-                    .toUtf8()
-                    .constData(),
-                batch.width, batch.height, index + 1, photo.width, photo.height));
-        if (photo.spp != batch.spp)
-            return refuse(m_bundle.localizedString(
-                QStringLiteral("Images do not have the same number of channels")));
-        if (photo.bps != batch.bps)
-            return refuse(m_bundle.localizedString(
-                QStringLiteral("Images do not have the same number of bits per channel. ")));
+        const QString mismatch = referenceRefusal(path, index, photo, batch, m_bundle);
+        if (!mismatch.isEmpty()) return refuse(mismatch);
     } else {
-        batch.dpi = photo.dpi;
-        batch.iccLength = photo.iccLength;
-        batch.orientation = header.words[10];
-        batch.width = photo.width;
-        batch.height = photo.height;
-        batch.spp = photo.spp;
-        batch.bps = photo.bps;
-        batch.profile.clear();
-        if (batch.iccLength > 0) {
-            batch.profile = read_profile(path, photo.type, batch.iccLength, m_bundle);
-            // A grey set is merged as RGB: a grey profile cannot describe that picture.
-            if (photo.spp == 1 && !is_rgb_profile(batch.profile)) batch.profile.clear();
-            if (batch.profile.isEmpty()) batch.iccLength = 0;
-        }
-        batch.gpsData = bytes_of(&photo.gps, sizeof photo.gps);
-        batch.iptcLen = 0;
-        batch.iptcData.clear();
-        const int iptcLength = photo.exif.words[kExifWordIptcLength];
-        if (iptcLength > 0) {
-            // The metadata reader keeps a block only when it lies inside the file, so this
-            // length is bounded by the file's size; read_iptc checks the position again.
-            std::vector<uint8_t> block;
-            try {
-                block.assign(size_t(iptcLength) + 1, 0);
-            } catch (const std::bad_alloc&) {
-                block.clear();
-            }
-            if (!block.empty() &&
-                read_iptc(name.constData(), iptcLength, photo.exif.words[kExifWordIptcPosition],
-                          block.data()) > 0) {
-                batch.iptcLen = iptcLength;
-                batch.iptcData = bytes_of(block.data(), size_t(iptcLength));
-            }
-        }
+        setReference(path, name, photo, header, batch, m_bundle);
     }
     batch.orientations << photo.orientation;
     return 0;
