@@ -26,13 +26,17 @@
 #include <QVariantMap>
 
 #include "ImagingLibs/reglib/align.h"
+#include "app/job.h"
 #include "app/saving.h"
 #include "imaging/core/resample.h"
 #include "imaging/merge/merge.h"
 #include "objects/merge/merge_to_hdr.h"
 #include "platform/bitmap.h"
 
+struct AlignedPhotosWrite;
 class FinishController;
+struct FullResInput;
+struct FullResResult;
 class Fusion;
 class ImageAdjustmentController;
 class LVHdrImageDocument;
@@ -266,55 +270,10 @@ class ImageSelectionController : public QObject {
     // ----- The job: Next, the preview merge and the hand-off to step 2 (next_job.cpp,
     // preview_merge.cpp, step2_handoff.cpp)
 
-    /// What a job calls outside the controller; the real functions and windows by default.
-    /// Tests replace them with fakes: a loader of tiny photos, failing imaging calls, a dialog
-    /// and a step-2 window that answer as scripted.
-    struct JobCalls {
-        /// Loads one photo as getImageData does; empty by default (getImageData itself).
-        std::function<QVariantMap(const QString& path, int retrievalType)> loadPhoto;
-        std::function<decltype(lv_downsample)> downsample = lv_downsample;
-        std::function<decltype(rt_align)> align = rt_align;
-        std::function<decltype(denoise2)> denoise = denoise2;
-        std::function<decltype(lv_ghost_detect)> ghostDetect = lv_ghost_detect;
-        MergeToHDR::ImagingCalls mergeCalls;
-        /// The merge-options dialog, run modally over the step-1 window's frame; its loop's
-        /// code (0 cancels the job). Empty by default: MergeOptions itself
-        /// (runMergeOptionsDialog on the controller's defaults).
-        std::function<int(const QRect& step1Frame)> mergeOptions;
-        /// Runs step 2 modally and returns its code (1 process, 0 closed); empty: runModal().
-        std::function<int(ImageAdjustmentController& adjustment)> step2;
-        /// The full-size worker's tone-mapping run of method 1 to 4 on the ToneMap it set up;
-        /// empty: the ToneMap's own run.
-        std::function<QByteArray(ToneMap& toneMap, int method, const QByteArray& hdr)> toneMap;
-        /// The full-size worker's fusion render; empty: Fusion::processFusion.
-        std::function<QByteArray(Fusion& fusion, QByteArray photos, const QByteArray& mask,
-                                 int method)>
-            fusion;
-        /// Writes the temporary file of aligned photos whole (true) through its descriptor;
-        /// empty: the plain write.
-        std::function<bool(int fd, const char* data, size_t bytes)> writeDump;
-        /// The folder of the temporary file; empty: platform::Paths::temporaryFolder().
-        QString dumpFolder;
-        /// Step 3 whole, run at the hand-over once the progress window is closed; empty: the
-        /// step-3 window (showStep3Finish's own run).
-        std::function<void()> step3;
-        /// Runs the step-3 window's modal loop and returns its code (1 save, 0 back to step
-        /// 2); empty: FinishController::runModal().
-        std::function<int(FinishController& finish)> step3Modal;
-        /// Failures injected into the reduction to the output size (tests).
-        saving::ReductionHooks reductionHooks;
-    };
+    using JobCalls = ::JobCalls;
+    using JobPhoto = ::JobPhoto;
     void setJobCalls(JobCalls calls);
     const JobCalls& jobCalls() const { return m_jobCalls; }
-
-    /// One photo of the running job, as Next loaded it. The full-size worker and the saver read
-    /// these, never the list, which the user may change while the job runs.
-    struct JobPhoto {
-        int listIndex = -1;
-        QString path;
-        int type = 0;
-        QByteArray exifBuf;
-    };
 
     /// Next: loads the checked photos that the exposure analysis keeps at preview size, merges
     /// them, sets up the step-2 controller and runs step 2. Blocks the window for the merge
@@ -365,8 +324,8 @@ class ImageSelectionController : public QObject {
 
     LVHdrImageDocument* document() const { return m_document.get(); }
     ImageAdjustmentController* adjustmentController() const { return m_adjustment.get(); }
-    const QVariantList& selectedMetadata() const { return _selectedMetadata; }
-    void setSelectedMetadata(const QVariantList& metadata) { _selectedMetadata = metadata; }
+    const QVariantList& selectedMetadata() const { return m_job.selectedMetadata; }
+    void setSelectedMetadata(const QVariantList& metadata) { m_job.selectedMetadata = metadata; }
     int indexBasePhoto() const { return _indexBasePhoto; }
     int curMethod() const { return _curMethod; }
     const QByteArray& curParam() const { return _curParam; }
@@ -374,26 +333,15 @@ class ImageSelectionController : public QObject {
     int hasPreviewInputFromFullRes() const { return _hasPreviewInputFromFullRes; }
     /// The job's photos in load order and the first checked photo's path (the proposed save
     /// name), recorded at Next.
-    const QList<JobPhoto>& jobPhotos() const { return m_jobPhotos; }
-    const QString& jobFirstCheckedPath() const { return m_jobFirstCheckedPath; }
+    const QList<JobPhoto>& jobPhotos() const { return m_job.photos; }
+    const QString& jobFirstCheckedPath() const { return m_job.firstCheckedPath; }
 
     // ----- Full-resolution processing (full_res_worker.cpp, aligned_photos_file.cpp)
 
-    /// What the worker is handed when it starts, one record in place of a loose dictionary:
-    /// load (and align) the photos, reduce their noise, the full-size HDR image reused, the
-    /// photos read back from the temporary file.
-    struct FullResArgs {
-        bool needLoadAndAlignAtFullRes = true;
-        bool needNR = true;
-        QByteArray mergedHdrData;
-        QList<QByteArray> selectedSourceOrig;
-        bool needDeghost = false;
-        int alignType = 0;
-    };
     /// The worker's body, on the worker thread: loads, aligns, merges and tone-maps, or fuses,
     /// into the document's finished image, then hands over on the GUI thread. Touches no
     /// widget: its reports and its failure reach the GUI thread in the order made.
-    void processAtFullRes(FullResArgs args);
+    void processAtFullRes(FullResInput input);
     /// Back from step 3: the preview HDR image made once from the full-size one, then step 2
     /// again with the same controller.
     void cancelStep3(ImageAdjustmentController& adjustment);
@@ -495,18 +443,18 @@ class ImageSelectionController : public QObject {
     void detectPreviewGhosts(int count);
     int probePhoto(const QString& path, int index, BatchState& batch) const;
     int uprightCodeOfFile(const QString& path, int type) const;
-    void alignPhotosIn(QByteArray& buffer, int count);
     void startFullRes(ImageAdjustmentController& adjustment);
+    FullResInput reusedResults();
+    bool noiseReductionAnswer();
+    void openProgressWindow(ImageAdjustmentController& adjustment);
+    void startWorker(FullResInput input);
+    void fullResEnded(FullResResult result);
+    MergeState mergeState() const;
+    void takeMergeState(const MergeState& state);
     bool readBackSourcePhotos(int count, size_t size, QList<QByteArray>& photos) const;
-    /// Starts writing the temporary file of aligned photos (of a fusion, or merged to HDR) on
-    /// a thread of its own, which holds `buffer` until the photos are written.
-    void startSourcePhotosDump(QByteArray buffer, bool fusion, int count);
     /// Waits for the file started last: the document records it when it was written whole;
     /// else the failure is logged (the job goes on without it). Nothing when none is pending.
     void finishSourcePhotosDump();
-    /// Both, one after the other.
-    void writeSourcePhotosDump(QByteArray buffer, bool fusion, int count);
-    void postReport(const QString& text, const QString& description, float status);
     void failFullRes(int code);
     void joinWorker();
     void closeProgressWindow();
@@ -549,7 +497,6 @@ class ImageSelectionController : public QObject {
     std::unique_ptr<FinishController> m_finish;
     QString m_openInAppPath;
     QString m_lastSavedPath;
-    QVariantList _selectedMetadata;
     int _indexBasePhoto = -1;
     int _curMethod = 0;
     QByteArray _curParam;
@@ -563,8 +510,11 @@ class ImageSelectionController : public QObject {
     // The list's exposure flag, which a job may clear for itself, restored when it ends.
     int m_listExifFound = 0;
     bool m_jobRunning = false;
-    QList<JobPhoto> m_jobPhotos;
-    QString m_jobFirstCheckedPath;
+    // What Next froze of the list and the preferences (the worker is handed a copy).
+    JobInputs m_job;
+    // The names step 3's Save reads the job's photos by.
+    QList<JobPhoto>& m_jobPhotos = m_job.photos;
+    QString& m_jobFirstCheckedPath = m_job.firstCheckedPath;
     // The full-size job: its worker (joined, never detached), progress window, the temporary
     // file held open and locked while the document records it, and the quit that drops what
     // the worker left queued.
@@ -574,19 +524,7 @@ class ImageSelectionController : public QObject {
     // The temporary file being written while step 3 runs (only the way back from it reads the
     // file): its thread, and the file once written whole. Joined by whoever comes next on the
     // GUI thread: the end of step 3, a new pass, the quit.
-    struct DumpWrite {
-        std::thread thread;
-        std::unique_ptr<platform::ExclusiveFile> file;
-        bool fusion = false;
-        int count = 0;
-    };
-    std::unique_ptr<DumpWrite> m_dump;
-    // The aligned photos of the tone-mapping pass, kept from the merge for the file written
-    // once the finished image is made.
-    QByteArray m_photosToDump;
-    // Per photo of the next merge buffer: reduced already, beside its loading at full size
-    // (the merge's noise reduction leaves it). The worker sets it; the merge clears it.
-    std::vector<char> m_reducedAtLoad;
+    std::unique_ptr<AlignedPhotosWrite> m_dump;
     bool m_quitting = false;
     std::atomic<bool> m_workerDone{true};
     // Calls the worker queues for the GUI thread find the controller through this: one

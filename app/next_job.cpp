@@ -268,7 +268,7 @@ bool ImageSelectionController::loadJobPhotos(bool reduce, QList<QByteArray>& pho
         const QString profileKey = QStringLiteral("colorSyncProfileData");
         if (profile.isNull() && photo.contains(profileKey))
             profile = photo.value(profileKey).toByteArray();
-        m_jobPhotos << JobPhoto{i, path, type, exif};
+        m_job.photos << JobPhoto{i, path, type, exif};
     }
     return true;
 }
@@ -301,7 +301,9 @@ void ImageSelectionController::clickNext(const QRect& step1Frame) {
         }
     }
 
-    const bool deghost = VexoMiscUtils::needDeghosting(&m_defaults);
+    // The merge settings hold for the whole of Next.
+    const MergeSettings merge = MergeSettings::read(m_defaults);
+    const bool deghost = merge.needDeghost;
     QVariantMap levels = getBasePreviewSizes();
     previewSizeFor(intOf(levels, lv_objects::kPreviewMaxSizeKey));
     const bool reduce = _wOrigImage > _wCurImage;
@@ -325,11 +327,12 @@ void ImageSelectionController::clickNext(const QRect& step1Frame) {
     // The job's inputs are frozen from here: the list stays live, but its check boxes are off
     // and added photos wait until the job ends.
     setDuringProcessAndSave(1);
-    m_jobPhotos.clear();
-    m_jobFirstCheckedPath.clear();
+    m_job = JobInputs();
+    m_job.merge = merge;
+    m_job.excluded = _excludedPhotos;
     for (int i = 0; i < listed; ++i)
         if (_sourceCheckbox[i] == 1) {
-            m_jobFirstCheckedPath = _sourcePath[i];
+            m_job.firstCheckedPath = _sourcePath[i];
             break;
         }
     setStatus(tr_("Loading images..."), true);
@@ -342,20 +345,14 @@ void ImageSelectionController::clickNext(const QRect& step1Frame) {
     levels = getBasePreviewSizes();
 
     setSelectedMetadata(metadata);
+    m_job.wOrig = _wOrigImage;
+    m_job.hOrig = _hOrigImage;
+    m_job.sppOrig = jobSamples();
     const int n = int(photos.size());
     setStatus(tr_("Preparing preview image..."), true);
 
-    const std::optional<QVariantMap> nr =
-        m_defaults.dictionaryForKey(QString::fromLatin1(lv_objects::kNoiseReductionSettingsKey));
-    bool needNR = false;
-    if (nr && nr->contains(QString::fromLatin1(lv_objects::kNeedNoiseReductionKey))) {
-        bool ok = false;
-        const int v = nr->value(QString::fromLatin1(lv_objects::kNeedNoiseReductionKey)).toInt(&ok);
-        needNR = ok && v == 0;
-    }
-
-    const QByteArray hdr = mergedHDRimageFrom(
-        std::move(photos), lv_objects::getAlignType(m_defaults), needNR, deghost, false, true);
+    const QByteArray hdr = mergedHDRimageFrom(std::move(photos), merge.alignType,
+                                              merge.previewNoiseReduction, deghost, false, true);
     photos.clear();
     if (hdr.isNull()) {
         platform::logMessage(QStringLiteral("next"),
@@ -405,8 +402,8 @@ void ImageSelectionController::detectPreviewGhosts(int count) {
     const size_t photoLen = size_t(_wCurImage) * size_t(_hCurImage) * size_t(_sppCurImage);
     if (size_t(photos.size()) < photoLen * size_t(count)) return;
     std::vector<float> exposures(size_t(count), 0.0f);
-    if (!_selectedMetadata.isEmpty()) {
-        const QByteArray ev = MetaData().getEV(_selectedMetadata);
+    if (!m_job.selectedMetadata.isEmpty()) {
+        const QByteArray ev = MetaData().getEV(m_job.selectedMetadata);
         std::memcpy(exposures.data(), ev.constData(),
                     std::min(size_t(ev.size()), exposures.size() * sizeof(float)));
     }
@@ -418,7 +415,7 @@ void ImageSelectionController::detectPreviewGhosts(int count) {
         return;
     }
     DeghostParams params[kDeghostParamCount] = {};
-    const int strength = lv_objects::getDeghostingStrength(m_defaults);
+    const int strength = m_job.merge.deghostStrength;
     params[kDeghostStrength] = float(strength > 0 ? strength : 70);
     m_jobCalls.ghostDetect(params, count, _wCurImage, _hCurImage, _sppCurImage, _bpsCurImage,
                            _exifFound <= 0 ? 2.0f : -1.0f, 0, exposures.data(),
