@@ -356,6 +356,10 @@ void ImageSelectionController::takeMergeState(const MergeState& state) {
     m_lastMergeAlerted = state.lastAlerted;
 }
 
+// Noise reduction, alignment and merge of photos (each holding at least one current-image
+// photo at its start) into the job document; isPreview: from Next (the preview keys and
+// buffers). Each photo is let go once copied into the merge buffer: a caller that moves its
+// list in holds the photos once, not twice. Null on failure (lastMergeResult() says why).
 QByteArray ImageSelectionController::mergedHDRimageFrom(QList<QByteArray> photos, int alignType,
                                                         bool needNR, bool needDeghost, bool isThumb,
                                                         bool isPreview) {
@@ -369,6 +373,9 @@ QByteArray ImageSelectionController::mergedHDRimageFrom(QList<QByteArray> photos
     return hdr;
 }
 
+// One run of MergeToHDR on count photos of the current image in buffer; sets _indexBasePhoto.
+// exif non-zero: the exposures of deltaT's ExifBufs; else the base photo is the middle one of
+// the brightness ranking. The merge settings are read from the preferences as they are now.
 QByteArray ImageSelectionController::processGenerateHDR(int count, const QByteArray& buffer,
                                                         bool isFullRes, const QVariantList& deltaT,
                                                         int exif, float ev, bool needDeghost,
@@ -384,6 +391,9 @@ QByteArray ImageSelectionController::processGenerateHDR(int count, const QByteAr
     return hdr;
 }
 
+// Reduces the noise of the darker photos of buffer in place (which ones: the merge settings'
+// choice, by exposure with EXIF, else by brightness); a photo whose reduction fails stays as
+// it was.
 void ImageSelectionController::applyNoiseReductionTo(QByteArray& buffer,
                                                      const QVariantList& metaData) {
     const MergeSettings settings = MergeSettings::read(m_defaults);
