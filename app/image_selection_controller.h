@@ -227,13 +227,15 @@ class ImageSelectionController : public QObject, public Step1State {
     void freezeJob(const MergeSettings& merge);
     std::vector<int> photosToLoad() const;
     bool loadJobPhotos(bool reduce, QList<QByteArray>& photos, QVariantList& metadata,
-                       QByteArray& profile);
-    bool takeLoadedSize(const QVariantMap& photo, int i, bool raw, bool photosBefore, bool& reduce);
+                       QByteArray& profile, QString& failure);
+    bool takeLoadedSize(const QVariantMap& photo, int i, bool raw, bool photosBefore, bool& reduce,
+                        QString& failure);
     QByteArray previewPixels(QVariantMap& photo, bool reducedBeside, bool reduceFailed, int i,
                              const QString& name, bool reduce);
     bool mergePreview(QList<QByteArray> photos, const QByteArray& profile);
     void setUpStep2(int count, const QVariantMap& levels);
     void detectPreviewGhosts(int count);
+    void showStatusFromWork(const QString& text);
     void failJob(const QString& message);
     MergeState mergeState() const;
     void takeMergeState(const MergeState& state);

@@ -32,6 +32,7 @@
 #include "platform/defaults.h"
 #include "platform/diagnostics.h"
 #include "platform/notification_center.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -77,6 +78,15 @@ void ImageSelectionController::previewSizeFor(int maxLevel) {
     const QSizeF buffers = VexoMiscUtils::tm3BasePreviewSize(preview, orig);
     _wCurImage = int(buffers.width());
     _hCurImage = int(buffers.height());
+}
+
+void ImageSelectionController::showStatusFromWork(const QString& text) {
+    // The status line belongs to the GUI thread: work that runs beside it posts the change.
+    if (platform::isMainThread()) {
+        setStatus(text, true);
+        return;
+    }
+    platform::postTo(this, [this, text] { setStatus(text, true); });
 }
 
 void ImageSelectionController::failJob(const QString& message) {
@@ -161,7 +171,8 @@ std::vector<int> ImageSelectionController::photosToLoad() const {
 }
 
 bool ImageSelectionController::loadJobPhotos(bool reduce, QList<QByteArray>& photos,
-                                             QVariantList& metadata, QByteArray& profile) {
+                                             QVariantList& metadata, QByteArray& profile,
+                                             QString& failure) {
     const std::vector<int> order = photosToLoad();
     // Photos other than camera raw are decoded a few at a time on threads of their own, each
     // reduced there to the preview size as soon as it is decoded, so that its full-size pixels
@@ -200,7 +211,7 @@ bool ImageSelectionController::loadJobPhotos(bool reduce, QList<QByteArray>& pho
         if (raw) {
             const QString shown =
                 name.size() >= 15 ? name.left(4) + QStringLiteral("...") + name.right(7) : name;
-            setStatus(tr_("Loading RAW file %@...").replace(QStringLiteral("%@"), shown), true);
+            showStatusFromWork(tr_("Loading RAW file %@...").replace(QStringLiteral("%@"), shown));
         }
         LoadedPhoto loaded;
         if (pending[n].valid())
@@ -209,10 +220,10 @@ bool ImageSelectionController::loadJobPhotos(bool reduce, QList<QByteArray>& pho
             loaded.photo = loadPhoto(path, 1);
         start(n + size_t(ahead));
         if (loaded.photo.isEmpty()) {
-            failJob(tr_("Could not read %@\r\n").replace(QStringLiteral("%@"), name));
+            failure = tr_("Could not read %@\r\n").replace(QStringLiteral("%@"), name);
             return false;
         }
-        if (!takeLoadedSize(loaded.photo, i, raw, !photos.isEmpty(), reduce)) return false;
+        if (!takeLoadedSize(loaded.photo, i, raw, !photos.isEmpty(), reduce, failure)) return false;
         QByteArray pixels = previewPixels(loaded.photo, !loaded.reducedTo.isEmpty(),
                                           loaded.reduceFailed, i, name, reduce);
         if (pixels.isNull()) continue;
@@ -229,7 +240,7 @@ bool ImageSelectionController::loadJobPhotos(bool reduce, QList<QByteArray>& pho
 }
 
 bool ImageSelectionController::takeLoadedSize(const QVariantMap& photo, int i, bool raw,
-                                              bool photosBefore, bool& reduce) {
+                                              bool photosBefore, bool& reduce, QString& failure) {
     const int w = intOf(photo, "wImage"), h = intOf(photo, "hImage");
     const int spp = intOf(photo, "sppImage");
     if (w == _wOrigImage && h == _hOrigImage && spp == jobSamples()) return true;
@@ -243,7 +254,7 @@ bool ImageSelectionController::takeLoadedSize(const QVariantMap& photo, int i, b
     const QString message =
         QString::asprintf(sizes.toUtf8().constData(), _wOrigImage, _hOrigImage, i + 1, w, h);
     if (!raw || w < 1 || h < 1) {
-        failJob(message);
+        failure = message;
         return false;
     }
     // The converter's size wins for a raw. The preview size was worked out from the probe's:
@@ -256,7 +267,7 @@ bool ImageSelectionController::takeLoadedSize(const QVariantMap& photo, int i, b
     previewSizeFor(intOf(getBasePreviewSizes(), lv_objects::kPreviewMaxSizeKey));
     reduce = _wOrigImage > _wCurImage;
     if (photosBefore && (!reduce || _wCurImage != oldW || _hCurImage != oldH)) {
-        failJob(message);
+        failure = message;
         return false;
     }
     return true;
@@ -328,7 +339,17 @@ void ImageSelectionController::clickNext(const QRect& step1Frame) {
     QList<QByteArray> photos;
     QVariantList metadata;
     QByteArray profile;
-    if (!loadJobPhotos(reduce, photos, metadata, profile)) return;
+    QString failure;
+    bool loaded = false;
+    // The photos load while the windows keep painting; the list cannot change meanwhile (its
+    // boxes are off, added photos wait) and the user's input waits until they are loaded.
+    platform::runKeepingWindowsAlive(
+        [&] { loaded = loadJobPhotos(reduce, photos, metadata, profile, failure); });
+    if (m_quitting) return;
+    if (!loaded) {
+        failJob(failure);
+        return;
+    }
     // A raw's own size may have replaced the probe's: the levels follow it.
     levels = getBasePreviewSizes();
     setSelectedMetadata(metadata);
@@ -387,9 +408,25 @@ void ImageSelectionController::freezeJob(const MergeSettings& merge) {
 }
 
 bool ImageSelectionController::mergePreview(QList<QByteArray> photos, const QByteArray& profile) {
-    const QByteArray hdr =
-        mergedHDRimageFrom(std::move(photos), m_job.merge.alignType,
-                           m_job.merge.previewNoiseReduction, m_job.merge.needDeghost, false, true);
+    // The merge runs while the windows keep painting, on its own state and a document the GUI
+    // thread cannot reach meanwhile (a quit releases the job without waiting for it).
+    std::unique_ptr<LVHdrImageDocument> document = std::move(m_document);
+    if (!document) document = std::make_unique<LVHdrImageDocument>();
+    MergeState state = mergeState();
+    const JobCalls calls = m_jobCalls;
+    const JobInputs job = m_job;
+    const int nbProc = _nbProc, iccLength = _iccLength;
+    const QByteArray profileData = _profileData;
+    QByteArray hdr;
+    platform::runKeepingWindowsAlive([&] {
+        hdr = JobMerge(calls, job.merge, nbProc, state)
+                  .merged(std::move(photos), job.selectedMetadata, job.merge.alignType,
+                          job.merge.previewNoiseReduction, job.merge.needDeghost, false, true,
+                          iccLength, profileData, document.get());
+    });
+    if (m_quitting) return false;
+    m_document = std::move(document);
+    takeMergeState(state);
     if (hdr.isNull()) {
         platform::logMessage(QStringLiteral("next"),
                              QStringLiteral("clickNext - could not merge into HDR image"));

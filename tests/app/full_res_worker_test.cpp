@@ -114,6 +114,7 @@ class FullResTest : public lvtest::TempDirTest {
         step3Runs = 0;
         useRealToneMap = false;
         failToneMap = failWrite = failMergeAtFullRes = false;
+        pastStep2 = false;
         failLoad.clear();
         sizeOverride.clear();
         alignedSize = QSize();
@@ -180,7 +181,7 @@ class FullResTest : public lvtest::TempDirTest {
             return lv_downsample(wi, hi, rowIn, wo, ho, rowOut, spp, type, in, out);
         };
         calls.mergeCalls.hdrMerge = [this](auto... a) {
-            if (failMergeAtFullRes && !platform::isMainThread()) return -3;
+            if (failMergeAtFullRes && pastStep2) return -3;
             return lv_hdr_merge(a...);
         };
         calls.step2 = [this](ImageAdjustmentController& a) {
@@ -188,6 +189,7 @@ class FullResTest : public lvtest::TempDirTest {
             a.setCurMethod(method);
             // What Next did is not this pass's business.
             clearSeen();
+            pastStep2 = true;
             return 1;
         };
         calls.step3 = [this] { ++step3Runs; };
@@ -301,6 +303,8 @@ class FullResTest : public lvtest::TempDirTest {
 
     bool useRealToneMap = false, failToneMap = false, failWrite = false;
     std::atomic<bool> failMergeAtFullRes{false};
+    // Step 2 was accepted: what the fakes see from here is the full-size pass's.
+    std::atomic<bool> pastStep2{false};
     QString failLoad;
     QMap<QString, QSize> sizeOverride;
     QSize alignedSize;
@@ -510,8 +514,8 @@ TEST_F(FullResTest, QuitWhileAPhotoIsReducedBesideLoadingWaitsForTheWorkerAndDro
     ImageSelectionController::JobCalls calls = controller->jobCalls();
     calls.denoise = [&, released](int w, int h, int spp, int, int, int, int, NRParams*, void*,
                                   const void* src, void* out) {
-        // The preview merge reduces on the GUI thread; the full-size job on a loading thread.
-        if (!platform::isMainThread()) {
+        // The preview merge reduces before step 2; the full-size job after it.
+        if (pastStep2) {
             ++waiting;
             released.wait();
         }
