@@ -4,9 +4,12 @@
 // finished 16-bit image by tone mapping or fusion and hands over to step 3.
 //
 // The worker runs on a thread the controller owns and joins: at quit the application waits for
-// it rather than destroy what it uses. It touches no widget: its reports, its failure alert and
-// its hand-over travel to the GUI thread in one queue, so they arrive in the order made. Every
-// failure ends the job there, so that no half-done document is picked up by the next Next.
+// it rather than destroy what it uses. It is handed a FullResInput of its own (the job as Next
+// froze it, the settings and calls as they were when step 2 was accepted) and reads nothing of
+// the controller's, which the GUI thread goes on using; its result comes back as one value. It
+// touches no widget: its reports, its failure alert and its hand-over travel to the GUI thread
+// in one queue, so they arrive in the order made. Every failure ends the job there, so that no
+// half-done document is picked up by the next Next.
 #include <algorithm>
 #include <cstring>
 #include <future>
