@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "app/full_res_job.h"
 #include "app/image_selection_controller.h"
 #include "objects/app/lv_hdr_image_document.h"
 #include "platform/bundle.h"
@@ -61,36 +62,45 @@ QString ImageSelectionController::sourceDumpBaseName() {
     return platform::Bundle::identifier() + QStringLiteral(".source.temp");
 }
 
-void ImageSelectionController::startSourcePhotosDump(QByteArray buffer, bool fusion, int count) {
-    finishSourcePhotosDump();
-    m_dump = std::make_unique<DumpWrite>();
-    m_dump->fusion = fusion;
-    m_dump->count = count;
-    if (!m_document || buffer.isEmpty()) return;
-    auto write = [this, dump = m_dump.get()](QByteArray photos) {
+std::unique_ptr<AlignedPhotosWrite> AlignedPhotosWrite::start(QByteArray photos, bool fusion,
+                                                              int count, const JobCalls& calls,
+                                                              bool write) {
+    auto dump = std::make_unique<AlignedPhotosWrite>();
+    dump->fusion = fusion;
+    dump->count = count;
+    if (!write || photos.isEmpty()) return dump;
+    auto writeFile = [dump = dump.get(), folder = calls.dumpFolder,
+                      writeDump = calls.writeDump](QByteArray buffer) {
         platform::ExclusiveFile file =
-            platform::ExclusiveFile::create(sourceDumpBaseName(), m_jobCalls.dumpFolder);
+            platform::ExclusiveFile::create(ImageSelectionController::sourceDumpBaseName(), folder);
         bool written = file.isValid() && ::flock(file.fd(), LOCK_EX | LOCK_NB) == 0;
         if (written)
-            written =
-                m_jobCalls.writeDump
-                    ? m_jobCalls.writeDump(file.fd(), photos.constData(), size_t(photos.size()))
-                    : write_whole(file.fd(), photos.constData(), size_t(photos.size()));
-        photos = QByteArray();
+            written = writeDump ? writeDump(file.fd(), buffer.constData(), size_t(buffer.size()))
+                                : write_whole(file.fd(), buffer.constData(), size_t(buffer.size()));
+        buffer = QByteArray();
         // A part of the photos is of no use to a later pass: the file goes when `file` does.
         if (written) dump->file = std::make_unique<platform::ExclusiveFile>(std::move(file));
     };
     try {
-        m_dump->thread = std::thread(write, buffer);
+        dump->thread = std::thread(writeFile, photos);
     } catch (const std::system_error&) {
-        write(std::move(buffer));  // no thread to be had: written here and now
+        writeFile(std::move(photos));  // no thread to be had: written here and now
     }
+    return dump;
+}
+
+void AlignedPhotosWrite::wait() {
+    if (thread.joinable()) thread.join();
+}
+
+AlignedPhotosWrite::~AlignedPhotosWrite() {
+    wait();
 }
 
 void ImageSelectionController::finishSourcePhotosDump() {
     if (!m_dump) return;
-    const std::unique_ptr<DumpWrite> dump = std::move(m_dump);
-    if (dump->thread.joinable()) dump->thread.join();
+    const std::unique_ptr<AlignedPhotosWrite> dump = std::move(m_dump);
+    dump->wait();
     if (dump->file && m_document) {
         dump->file->setAutoRemove(false);
         // The document removes the file it recorded before; its descriptor and lock go after.
@@ -105,11 +115,6 @@ void ImageSelectionController::finishSourcePhotosDump() {
                             "after merged to HDR - dumping %d source photos to disk failed",
                             dump->count);
     }
-}
-
-void ImageSelectionController::writeSourcePhotosDump(QByteArray buffer, bool fusion, int count) {
-    startSourcePhotosDump(std::move(buffer), fusion, count);
-    finishSourcePhotosDump();
 }
 
 bool ImageSelectionController::readBackSourcePhotos(int count, size_t size,

@@ -9,6 +9,7 @@
 
 #include "adjust/image_adjustment_controller.h"
 #include "app/finish_controller.h"
+#include "app/full_res_job.h"
 #include "app/progress_lva.h"
 #include "objects/app/lv_hdr_image_document.h"
 #include "objects/image_dims.h"

@@ -80,12 +80,16 @@ QByteArray fresh_bytes(size_t bytes) {
 
 }  // namespace
 
+// The thread count bmpFromRAW hands the converter: "MaxNumberOfCores" from the user defaults,
+// 0 when absent, limited to 0..32.
 int ImageSelectionController::rawConversionThreads() const {
     const std::optional<qint64> cores =
         m_defaults.integerForKey(QStringLiteral("MaxNumberOfCores"));
     return int(std::clamp<qint64>(cores.value_or(0), 0, 32));
 }
 
+// The pixels of a PSD photo through Manip::readPSD (3 samples, 8 or 16 bits); the null bitmap
+// when the header or the pixels cannot be read.
 platform::Bitmap ImageSelectionController::bmpFromPSD(const QString& path) const {
     ImageFileInfo info;
     if (getPsdInfo(QFile::encodeName(path).constData(), &info) < 1) return {};
@@ -93,6 +97,12 @@ platform::Bitmap ImageSelectionController::bmpFromPSD(const QString& path) const
     return bitmap ? *bitmap : platform::Bitmap();
 }
 
+// Converts a camera raw file into a 16-bit RGB bitmap in sensor orientation, of the size the
+// converter wrote. rawInfoData: the RawInfo (288 bytes) get_raw_info has just filled. options:
+// "ConversionType" (required; 0 to 2, else 0), "OutputColorSpace" (1 when absent),
+// "Temperature" (0 when absent: the camera's white balance), "HighlightRecoveryNeeded" (1 asks
+// for recovery). The null bitmap without "ConversionType", for a short or impossible RawInfo, a
+// buffer above the decoder's pixel limit or out of memory, or when the converter fails.
 platform::Bitmap ImageSelectionController::bmpFromRAW(const QString& path,
                                                       const QByteArray& rawInfoData,
                                                       const QVariantMap& options) const {
@@ -135,6 +145,12 @@ platform::Bitmap ImageSelectionController::bmpFromRAW(const QString& path,
     return bitmap;
 }
 
+// One photo as upright 8-bit interleaved pixels. retrievalType 0 (the full-size job) and 1
+// (thumbnails, Next) load alike. TIFF and JPEG go through the image decoder, PSD through
+// bmpFromPSD, camera raw always through bmpFromRAW. The map holds "wImage", "hImage",
+// "sppImage" (1 or 3), "bpsImage" (8), "imageBufData" (rows without padding) and, when the
+// decoded photo carries one, "colorSyncProfileData"; it is empty when the photo cannot be
+// loaded (no alert: the callers report it).
 QVariantMap ImageSelectionController::getImageData(const QString& path, int retrievalType) const {
     Q_UNUSED(retrievalType);  // thumbnails, Next and the full-size job load alike
     const int type = determineTypeFichier(path);
@@ -169,6 +185,10 @@ QVariantMap ImageSelectionController::getImageData(const QString& path, int retr
     return loadedPhotoFromBitmap(bitmap, code, _nbProc);
 }
 
+// The loaded-photo map of a decoded bitmap: its samples as 8 bits (high bytes of 16-bit
+// samples, alpha dropped: 1 sample of 2, 3 of 4; other depths black), turned upright by the
+// EXIF orientation code, on up to nThreads threads (the bytes do not depend on it). Empty for a
+// null bitmap, one above the decoder's pixel limit, or without memory.
 QVariantMap ImageSelectionController::loadedPhotoFromBitmap(const platform::Bitmap& bitmap,
                                                             int code, int nThreads) {
     if (bitmap.isNull()) return {};

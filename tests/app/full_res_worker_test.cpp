@@ -114,6 +114,7 @@ class FullResTest : public lvtest::TempDirTest {
         step3Runs = 0;
         useRealToneMap = false;
         failToneMap = failWrite = failMergeAtFullRes = false;
+        pastStep2 = false;
         failLoad.clear();
         sizeOverride.clear();
         alignedSize = QSize();
@@ -180,7 +181,7 @@ class FullResTest : public lvtest::TempDirTest {
             return lv_downsample(wi, hi, rowIn, wo, ho, rowOut, spp, type, in, out);
         };
         calls.mergeCalls.hdrMerge = [this](auto... a) {
-            if (failMergeAtFullRes && !platform::isMainThread()) return -3;
+            if (failMergeAtFullRes && pastStep2) return -3;
             return lv_hdr_merge(a...);
         };
         calls.step2 = [this](ImageAdjustmentController& a) {
@@ -188,6 +189,7 @@ class FullResTest : public lvtest::TempDirTest {
             a.setCurMethod(method);
             // What Next did is not this pass's business.
             clearSeen();
+            pastStep2 = true;
             return 1;
         };
         calls.step3 = [this] { ++step3Runs; };
@@ -301,6 +303,8 @@ class FullResTest : public lvtest::TempDirTest {
 
     bool useRealToneMap = false, failToneMap = false, failWrite = false;
     std::atomic<bool> failMergeAtFullRes{false};
+    // Step 2 was accepted: what the fakes see from here is the full-size pass's.
+    std::atomic<bool> pastStep2{false};
     QString failLoad;
     QMap<QString, QSize> sizeOverride;
     QSize alignedSize;
@@ -510,8 +514,8 @@ TEST_F(FullResTest, QuitWhileAPhotoIsReducedBesideLoadingWaitsForTheWorkerAndDro
     ImageSelectionController::JobCalls calls = controller->jobCalls();
     calls.denoise = [&, released](int w, int h, int spp, int, int, int, int, NRParams*, void*,
                                   const void* src, void* out) {
-        // The preview merge reduces on the GUI thread; the full-size job on a loading thread.
-        if (!platform::isMainThread()) {
+        // The preview merge reduces before step 2; the full-size job after it.
+        if (pastStep2) {
             ++waiting;
             released.wait();
         }
@@ -1022,6 +1026,78 @@ TEST_F(Step3Run, EveryOtherEndEndsTheJob) {
         EXPECT_EQ(controller->isDuringProcessAndSave(), 0);
         EXPECT_EQ(ended, QList<int>{0});
     }
+}
+
+// ----- The worker's inputs are its own
+
+using FullResWorkerInputs = FullResTest;
+
+TEST_F(FullResWorkerInputs, TheGuiThreadChangingTheListAndSettingsMidRunLeavesTheResultAlone) {
+    // The worker is held at its first photo while the GUI thread changes everything it could
+    // have read: the list, its boxes and exclusions, the merge settings, the current image, the
+    // metadata and the method's record, and a drop of photos arrives. Under ThreadSanitizer a
+    // shared read shows as a race; here the pass must also come out as an undisturbed one.
+    struct Outcome {
+        QByteArray hdr, finished;
+        int width = 0, height = 0, base = -1;
+    };
+    Outcome outcomes[2];
+    for (bool disturb : {false, true}) {
+        SCOPED_TRACE(disturb);
+        fresh();
+        list(3);
+        alignedSize = QSize(50, 30);
+        defaults->setDictionary("NoiseReductionSettingsV3", {{"NeedNoiseReduction", 0}});
+        const QStringList paths = controller->sourcePath();
+        auto reached = std::make_shared<std::atomic<bool>>(false);
+        auto gate = std::make_shared<std::promise<void>>();
+        std::shared_future<void> open = gate->get_future().share();
+        ImageSelectionController::JobCalls calls = controller->jobCalls();
+        // The loader knows the list as it was: the fixture's own reads the live one.
+        calls.loadPhoto = [paths, reached, open](const QString& p, int type) {
+            if (type == 0 && p == paths[0]) {
+                *reached = true;
+                open.wait_for(std::chrono::seconds(60));
+            }
+            return photo(int(paths.indexOf(p)), QSize(60, 40));
+        };
+        controller->setJobCalls(calls);
+        method = 2;
+        controller->clickNext();
+        if (disturb) {
+            ASSERT_TRUE(lvtest::processEventsUntil([&] { return reached->load(); }));
+            const QString added = write("added.jpg", jpeg_exposed(60, 40, 60));
+            EXPECT_EQ(controller->addPhotosWithPath({added}), -1);
+            controller->setExcludedPhotos({0, -1, 0});
+            defaults->setDictionary("AlignmentSettingsV3", {{"Crop", 0}});
+            defaults->setDictionary("GhostRemovalSettings",
+                                    {{"NeedGhostRemoval", 1}, {"DeghostingStrength", 20}});
+            defaults->setDictionary("NoiseReductionSettingsV3", {{"NoiseReductionWhere", 2}});
+            controller->setCurImage(7, 5, 1, 8);
+            controller->setSelectedMetadata({});
+            controller->setCurParam(QByteArray(240, 'x'));
+            ImageSelectionController::JobCalls other = controller->jobCalls();
+            other.toneMap = [](ToneMap&, int, const QByteArray&) { return QByteArray(); };
+            controller->setJobCalls(other);
+        }
+        gate->set_value();
+        ASSERT_TRUE(waitEnded(1));
+        EXPECT_EQ(ended, QList<int>{0});
+        ASSERT_EQ(toneMaps.size(), 1);
+        Outcome& o = outcomes[disturb ? 1 : 0];
+        o.hdr = toneMaps[0].hdr;
+        o.finished = controller->document()->getFinalImageFullRes();
+        o.width = infos().value("WidthFullRes").toInt();
+        o.height = infos().value("HeightFullRes").toInt();
+        o.base = controller->indexBasePhoto();
+    }
+    EXPECT_LT(outcomes[0].width, 60);  // cropped by the alignment, as set when it began
+    EXPECT_EQ(outcomes[1].width, outcomes[0].width);
+    EXPECT_EQ(outcomes[1].height, outcomes[0].height);
+    EXPECT_EQ(outcomes[1].base, outcomes[0].base);
+    EXPECT_FALSE(outcomes[0].hdr.isEmpty());
+    EXPECT_TRUE(outcomes[1].hdr == outcomes[0].hdr);
+    EXPECT_TRUE(outcomes[1].finished == outcomes[0].finished);
 }
 
 }  // namespace

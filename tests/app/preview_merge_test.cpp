@@ -4,12 +4,15 @@
 // handler and the log captured.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QCheckBox>
@@ -398,6 +401,88 @@ TEST_F(PreviewMergeNext, EachFailureShowsItsAlertAndResetsTheJob) {
         EXPECT_EQ(alerts[0].message, c.message);
         EXPECT_FALSE(seen.ran);
         expectReset();
+    }
+}
+
+TEST_F(PreviewMergeNext, LoadAndMergeLeaveTheGuiThreadItsEventsAndTheStatusLineInOrder) {
+    // Each stage holds its work until the GUI thread has handled a call queued to it: a
+    // blocked GUI thread would leave the work waiting (bounded) and the call unseen. A photo
+    // dropped meanwhile waits for the job; the status line keeps its order.
+    list({500, 125, 30});
+    QStringList statuses;
+    QObject::connect(controller.get(), &ImageSelectionController::statusShownNow,
+                     [this, &statuses] { statuses << controller->statusText(); });
+    std::atomic<int> handled{0};
+    int dropped = 0;
+    const QString added = write("added.jpg", jpeg_exposed(60, 40, 60));
+    auto holdUntilHandled = [&](int stage) {
+        QTimer::singleShot(0, controller.get(), [&, stage] {
+            if (stage == 1) dropped = controller->addPhotosWithPath({added});
+            handled = stage;
+        });
+        for (int i = 0; i < 2000 && handled < stage; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    ImageSelectionController::JobCalls calls = controller->jobCalls();
+    const auto load = calls.loadPhoto;
+    const auto align = calls.align;
+    calls.loadPhoto = [&, load](const QString& p, int type) {
+        if (QFileInfo(p).fileName() == "p0.jpg") holdUntilHandled(1);
+        return load(p, type);
+    };
+    calls.align = [&, align](auto... a) {
+        holdUntilHandled(2);
+        return align(a...);
+    };
+    controller->setJobCalls(calls);
+    controller->clickNext();
+    EXPECT_EQ(handled, 2);
+    EXPECT_EQ(dropped, -1);
+    EXPECT_TRUE(seen.ran);
+    // Next's own lines, among the drop's (waiting, then its thumbnails once the job ended).
+    QStringList next;
+    for (const QString& line : statuses)
+        if (line == "Loading images..." || line == "Preparing preview image..." || line.isEmpty())
+            next << line;
+    EXPECT_EQ(next.mid(0, 3), (QStringList{"Loading images...", "Preparing preview image...", ""}));
+    EXPECT_TRUE(alerts.isEmpty());
+    // Step 2 closed: the job ended, and the photo that waited is listed.
+    EXPECT_EQ(controller->sourcePath().size(), 4);
+}
+
+TEST_F(PreviewMergeNext, AQuitWhileTheWorkRunsReleasesTheJobWithoutStepTwoOrAlert) {
+    for (const char* stage : {"load", "merge"}) {
+        SCOPED_TRACE(stage);
+        fresh();
+        list({500, 125, 30});
+        std::atomic<bool> quit{false};
+        auto quitMeanwhile = [&] {
+            QTimer::singleShot(0, controller.get(), [&] {
+                controller->endJobForQuit();
+                quit = true;
+            });
+            for (int i = 0; i < 2000 && !quit; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        ImageSelectionController::JobCalls calls = controller->jobCalls();
+        const auto load = calls.loadPhoto;
+        const auto align = calls.align;
+        const bool atLoad = std::string(stage) == "load";
+        calls.loadPhoto = [&, load, atLoad](const QString& p, int type) {
+            if (atLoad && QFileInfo(p).fileName() == "p1.jpg") quitMeanwhile();
+            return load(p, type);
+        };
+        calls.align = [&, align, atLoad](auto... a) {
+            if (!atLoad) quitMeanwhile();
+            return align(a...);
+        };
+        controller->setJobCalls(calls);
+        controller->clickNext();
+        EXPECT_TRUE(quit);
+        EXPECT_FALSE(seen.ran);
+        EXPECT_TRUE(alerts.isEmpty());
+        EXPECT_EQ(controller->document(), nullptr);
+        EXPECT_EQ(controller->adjustmentController(), nullptr);
     }
 }
 
