@@ -194,7 +194,9 @@ class VexoMiscUtils {
     /// Returns: 1 written; -1 missing pixels or path, an extension other than "tif" and "jpg"
     ///          (nothing written, no default stored), or a writer failure (after the alert
     ///          "Could not save file ..." with the writer's code and reason); -2 pixels of
-    ///          the wrong length; -4 no memory. Threads: GUI thread (alerts; the copy blocks).
+    ///          the wrong length; -4 no memory. Threads: GUI thread (alerts); the writer and
+    ///          the copy run on a thread of their own meanwhile, the GUI thread handling its
+    ///          events but not the user's input (platform::runKeepingWindowsAlive).
     int saveProcessedImage(const QByteArray& pixels, const QString& savePath, const QString& openIn,
                            const QVariantMap& settingsDico);
 

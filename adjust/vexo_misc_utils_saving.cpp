@@ -37,6 +37,7 @@
 #include "platform/defaults.h"
 #include "platform/diagnostics.h"
 #include "platform/paths.h"
+#include "platform/threads.h"
 #include "platform/workspace.h"
 
 namespace {
@@ -237,20 +238,24 @@ int VexoMiscUtils::saveProcessedImage(const QByteArray& pixels, const QString& s
     const QByteArray file = QFile::encodeName(savePath);
 
     platform::Defaults& defaults = savingDefaults();
-    int result = 0;
-    if (isJpeg) {
-        // A quality outside 20 to 100, or no number at all, is the best quality.
-        const std::optional<qint64> stored = defaults.integerForKey("GeneralQuality");
-        const int quality = stored && *stored >= 20 && *stored <= 100 ? int(*stored) : 100;
-        result = LVwritejpg(file.constData(), quality, &info, rowLength, icc, &exif, &gps,
-                            iptcLength, iptc, method, &settings, pixels.constData(), &reason);
-    } else {
-        result = buf2tif(pixels.constData(), &info, rowLength, icc, &exif, &gps, iptcLength, iptc,
-                         method, &settings, 0, nullptr, file.constData(), &reason);
-    }
-
+    // A quality outside 20 to 100, or no number at all, is the best quality.
+    const std::optional<qint64> stored = defaults.integerForKey("GeneralQuality");
+    const int quality = stored && *stored >= 20 && *stored <= 100 ? int(*stored) : 100;
     const QString sourcePhoto = settingsDico.value("SourcePhotoPath").toString();
-    if (result > 0 && !sourcePhoto.isEmpty()) copyMetadataFrom(sourcePhoto, savePath);
+    int result = 0;
+    // The writer and ExifTool (which rewrites the whole file) take seconds on a large picture:
+    // on a thread of their own, so that the windows keep painting. They read only this call's
+    // copies and the blocks set above.
+    platform::runKeepingWindowsAlive([&] {
+        if (isJpeg) {
+            result = LVwritejpg(file.constData(), quality, &info, rowLength, icc, &exif, &gps,
+                                iptcLength, iptc, method, &settings, pixels.constData(), &reason);
+        } else {
+            result = buf2tif(pixels.constData(), &info, rowLength, icc, &exif, &gps, iptcLength,
+                             iptc, method, &settings, 0, nullptr, file.constData(), &reason);
+        }
+        if (result > 0 && !sourcePhoto.isEmpty()) copyMetadataFrom(sourcePhoto, savePath);
+    });
 
     defaults.setString("LastSaveDirectory", QFileInfo(savePath).absolutePath());
     defaults.setInteger("LastSaveFormat", isJpeg ? 1 : 0);

@@ -478,6 +478,9 @@ class ImageSelectionController : public QObject {
     ~ImageSelectionController() override;
 
   private:
+    // The stages of step 3's run and of its Save (step3_run.cpp, step3_save.cpp).
+    friend class Step3Run;
+    friend class Step3SaveRun;
     struct ProbedPhoto;
     void setStatus(const QString& text, bool drawNow);
     void stopObserving();
