@@ -249,7 +249,9 @@ void FinishController::awakeFromNib(const Layout& layout) {
         emit controlsChanged();
         return;
     }
+    m_shownPictureOffGuiThread = true;
     fit();
+    m_shownPictureOffGuiThread = false;
     setUpCropAndSize();
     m_observesResize = true;
     emit controlsChanged();
@@ -411,15 +413,23 @@ void FinishController::zoomImage() {
     emit controlsChanged();
 }
 
-void FinishController::makeShownPicture() {
-    m_shownPicture = QImage();
-    if (_wOrig < 1 || _hOrig < 1 || _spp < 1) return;
-    const uint64_t needed = uint64_t(_hOrig) * uint64_t(_rowStride);
-    if (uint64_t(_inputImageForProcess.size()) < needed) return;
-    const QByteArray& source =
-        uint64_t(_previewImageData.size()) == needed ? _previewImageData : _inputImageForProcess;
+namespace {
+
+// What the shown picture is made of, held by value so that it can be made on any thread.
+struct ShownPictureInputs {
+    QByteArray source;  // the adjusted preview, or the step-3 image
+    int w = 0, h = 0, spp = 0, rowStride = 0, nbProc = 0;
+    QSize shown;
+    QByteArray profile;
+};
+
+// The picture at the shown size in sRGB: scaled first, converted after, so that only the shown
+// pixels go through the profile. A large reduction averages whole blocks of pixels first, so
+// that the smooth scaling (which converts every pixel it is given to 32 bits) works on a
+// picture near the shown size. Null when it cannot be made.
+QImage shownPictureOf(const ShownPictureInputs& in) {
     QImage::Format format;
-    switch (_spp) {
+    switch (in.spp) {
         case 1:
             format = QImage::Format_Grayscale8;
             break;
@@ -430,33 +440,55 @@ void FinishController::makeShownPicture() {
             format = QImage::Format_RGBX8888;
             break;
         default:
-            return;
+            return {};
     }
-    // Scaled first, converted after: only the shown pixels go through the profile. A large
-    // reduction averages whole blocks of pixels first, so that the smooth scaling (which
-    // converts every pixel it is given to 32 bits) works on a picture near the shown size.
-    const int factor = reducedFactor(_wOrig, _hOrig, m_imageViewSize);
+    const int factor = reducedFactor(in.w, in.h, in.shown);
     const QByteArray reduced =
-        boxReduced(source, _wOrig, _hOrig, _spp, _rowStride, m_imageViewSize, _nbProc);
-    if (factor > 1 && reduced.isNull()) return;
-    const int rw = _wOrig / factor, rh = _hOrig / factor;
-    const QImage full = factor == 1 ? QImage(reinterpret_cast<const uchar*>(source.constData()),
-                                             _wOrig, _hOrig, qsizetype(_rowStride), format)
+        boxReduced(in.source, in.w, in.h, in.spp, in.rowStride, in.shown, in.nbProc);
+    if (factor > 1 && reduced.isNull()) return {};
+    const int rw = in.w / factor, rh = in.h / factor;
+    const QImage full = factor == 1 ? QImage(reinterpret_cast<const uchar*>(in.source.constData()),
+                                             in.w, in.h, qsizetype(in.rowStride), format)
                                     : QImage(reinterpret_cast<const uchar*>(reduced.constData()),
-                                             rw, rh, qsizetype(rw) * _spp, format);
-    QImage scaled =
-        m_imageViewSize == full.size()
-            ? full.copy()
-            : full.scaled(m_imageViewSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (scaled.isNull()) return;
-    if (_spp == 4) scaled = scaled.convertToFormat(QImage::Format_RGB888);
-    const QByteArray profile = _lvHdrImageDoc
-                                   ? _lvHdrImageDoc->getMetadataDico()
-                                         .value(key(LVHdrImageDocument::kColorSyncProfileData))
-                                         .toByteArray()
-                                   : QByteArray();
-    m_shownPicture = platform::imageForDisplay(scaled.constBits(), scaled.width(), scaled.height(),
-                                               _spp == 1 ? 1 : 3, scaled.bytesPerLine(), profile);
+                                             rw, rh, qsizetype(rw) * in.spp, format);
+    QImage scaled = in.shown == full.size()
+                        ? full.copy()
+                        : full.scaled(in.shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled.isNull()) return {};
+    if (in.spp == 4) scaled = scaled.convertToFormat(QImage::Format_RGB888);
+    return platform::imageForDisplay(scaled.constBits(), scaled.width(), scaled.height(),
+                                     in.spp == 1 ? 1 : 3, scaled.bytesPerLine(), in.profile);
+}
+
+}  // namespace
+
+void FinishController::makeShownPicture() {
+    m_shownPicture = QImage();
+    if (_wOrig < 1 || _hOrig < 1 || _spp < 1) return;
+    const uint64_t needed = uint64_t(_hOrig) * uint64_t(_rowStride);
+    if (uint64_t(_inputImageForProcess.size()) < needed) return;
+    ShownPictureInputs in;
+    in.source =
+        uint64_t(_previewImageData.size()) == needed ? _previewImageData : _inputImageForProcess;
+    in.w = _wOrig;
+    in.h = _hOrig;
+    in.spp = _spp;
+    in.rowStride = _rowStride;
+    in.nbProc = _nbProc;
+    in.shown = m_imageViewSize;
+    if (_lvHdrImageDoc)
+        in.profile = _lvHdrImageDoc->getMetadataDico()
+                         .value(key(LVHdrImageDocument::kColorSyncProfileData))
+                         .toByteArray();
+    // The first picture, made as the window is set up, reads the whole full-size image: off
+    // the GUI thread, before the window shows.
+    if (m_shownPictureOffGuiThread) {
+        QImage picture;
+        finish::runBusy([&in, &picture] { picture = shownPictureOf(in); });
+        m_shownPicture = picture;
+        return;
+    }
+    m_shownPicture = shownPictureOf(in);
 }
 
 void FinishController::userResizedWindow(const QSizeF& contentSize) {

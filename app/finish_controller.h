@@ -470,6 +470,7 @@ class FinishController : public QObject {
     QByteArray _previewImageData;
     QByteArray m_spareBitmap;  // the preview shown before the current one, for reuse
     finish::Step3Image m_preparedStep3Image;
+    bool m_shownPictureOffGuiThread = false;  // set while the set-up makes the first picture
 
     // Layout values taken in awakeFromNib.
     float _wMarginLeft = 0, _wMarginRight = 0, _hMarginTop = 0, _hMarginBottom = 0;
