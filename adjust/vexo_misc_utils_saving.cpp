@@ -15,7 +15,9 @@
 // description of its compression (ComponentsConfiguration, CompressedBitsPerPixel). The
 // writer's values, or none, stand for these, so the saved file states its own size and one
 // resolution in one unit.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -73,6 +75,14 @@ QString plainNameLinkTo(const QString& target) {
         if (QFile::link(target, link)) return link;
     }
     return {};
+}
+
+// Waits until the file's data is on the disk; nothing happens when it cannot be opened.
+void flushToDisk(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::close(fd);
 }
 
 }  // namespace
@@ -255,6 +265,10 @@ int VexoMiscUtils::saveProcessedImage(const QByteArray& pixels, const QString& s
                              iptc, method, &settings, 0, nullptr, file.constData(), &reason);
         }
         if (result > 0 && !sourcePhoto.isEmpty()) copyMetadataFrom(sourcePhoto, savePath);
+        // The picture reaches the disk here: writing the defaults below would otherwise wait
+        // for it on the GUI thread (the file system writes a file's data before the journal
+        // that a later small write commits).
+        if (result > 0) flushToDisk(savePath);
     });
 
     defaults.setString("LastSaveDirectory", QFileInfo(savePath).absolutePath());
