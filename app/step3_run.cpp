@@ -143,6 +143,14 @@ class Step3Run {
         return true;
     }
 
+    /// The job's document released off the GUI thread, first of the job's end as before: it
+    /// removes the temporary file (gigabytes for a large set) and hands its buffers back. Nothing
+    /// else refers to it by then (the step-2 and step-3 controllers are gone).
+    void releaseDocument() {
+        std::unique_ptr<LVHdrImageDocument> document = std::move(m_job.m_document);
+        if (document) finish::runBusy([&document] { document.reset(); });
+    }
+
   private:
     ImageSelectionController& m_job;
 };
@@ -182,6 +190,7 @@ void ImageSelectionController::showStep3Finish() {
     m_finish.reset();
     m_adjustment.reset();
     if (startOver) resetImageSelection();
+    run.releaseDocument();
     cancelAdjustmentController();
     if (startOver) emit savedAndReset();
 }
