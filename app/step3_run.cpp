@@ -25,6 +25,7 @@
 #include "objects/app/lv_hdr_image_document.h"
 #include "platform/diagnostics.h"
 #include "platform/notification_center.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -144,11 +145,17 @@ class Step3Run {
     }
 
     /// The job's document released off the GUI thread, first of the job's end as before: it
-    /// removes the temporary file (gigabytes for a large set) and hands its buffers back. Nothing
-    /// else refers to it by then (the step-2 and step-3 controllers are gone).
+    /// removes the temporary file and hands its buffers back; then the file's descriptor and
+    /// lock go, whose closing frees the file's blocks (gigabytes for a large set). Nothing
+    /// else refers to them by then (the step-2 and step-3 controllers are gone).
     void releaseDocument() {
         std::unique_ptr<LVHdrImageDocument> document = std::move(m_job.m_document);
-        if (document) finish::runBusy([&document] { document.reset(); });
+        std::unique_ptr<platform::ExclusiveFile> file = std::move(m_job.m_dumpFile);
+        if (document || file)
+            finish::runBusy([&document, &file] {
+                document.reset();
+                file.reset();
+            });
     }
 
   private:
