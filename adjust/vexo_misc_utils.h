@@ -194,7 +194,9 @@ class VexoMiscUtils {
     /// Returns: 1 written; -1 missing pixels or path, an extension other than "tif" and "jpg"
     ///          (nothing written, no default stored), or a writer failure (after the alert
     ///          "Could not save file ..." with the writer's code and reason); -2 pixels of
-    ///          the wrong length; -4 no memory. Threads: GUI thread (alerts; the copy blocks).
+    ///          the wrong length; -4 no memory. Threads: GUI thread (alerts); the writer and
+    ///          the copy run on a thread of their own meanwhile, the GUI thread handling its
+    ///          events but not the user's input (platform::runKeepingWindowsAlive).
     int saveProcessedImage(const QByteArray& pixels, const QString& savePath, const QString& openIn,
                            const QVariantMap& settingsDico);
 
@@ -243,11 +245,12 @@ class VexoMiscUtils {
   private:
     platform::Defaults& savingDefaults() const;
     const platform::Bundle& savingBundle() const;
-    /// The picture written by the TIFF or JPEG writer with the job's blocks and the settings;
-    /// the writer's result, its reason (when it gives one) in reason, nothing without memory.
+    /// The picture written by the TIFF or JPEG writer (JPEG at jpegQuality, 20 to 100) with the
+    /// job's blocks and the settings; the writer's result, its reason (when it gives one) in
+    /// reason, nothing without memory. Reads no defaults: it may run off the GUI thread.
     std::optional<int> writeImageFile(const QByteArray& pixels, const QString& savePath,
-                                      bool isJpeg, const QVariantMap& settingsDico,
-                                      QString& reason);
+                                      bool isJpeg, int jpegQuality,
+                                      const QVariantMap& settingsDico, QString& reason);
 
     QColor m_backDarkColor;
     QColor m_backLightWindowColor;

@@ -15,7 +15,9 @@
 // description of its compression (ComponentsConfiguration, CompressedBitsPerPixel). The
 // writer's values, or none, stand for these, so the saved file states its own size and one
 // resolution in one unit.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +39,7 @@
 #include "platform/defaults.h"
 #include "platform/diagnostics.h"
 #include "platform/paths.h"
+#include "platform/threads.h"
 #include "platform/workspace.h"
 
 namespace {
@@ -72,6 +75,14 @@ QString plainNameLinkTo(const QString& target) {
         if (QFile::link(target, link)) return link;
     }
     return {};
+}
+
+// Waits until the file's data is on the disk; nothing happens when it cannot be opened.
+void flushToDisk(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::close(fd);
 }
 
 }  // namespace
@@ -219,7 +230,8 @@ void reportSaveFailure(const platform::Bundle& bundle, const QString& savePath, 
 }  // namespace
 
 std::optional<int> VexoMiscUtils::writeImageFile(const QByteArray& pixels, const QString& savePath,
-                                                 bool isJpeg, const QVariantMap& settingsDico,
+                                                 bool isJpeg, int jpegQuality,
+                                                 const QVariantMap& settingsDico,
                                                  QString& reasonText) {
     const int outBits = isJpeg ? 8 : 16;
     const int rowLength = isJpeg ? m_wImage * m_spp * m_bps / 16 : m_wImage * m_spp * m_bps / 8;
@@ -258,10 +270,7 @@ std::optional<int> VexoMiscUtils::writeImageFile(const QByteArray& pixels, const
 
     int result = 0;
     if (isJpeg) {
-        // A quality outside 20 to 100, or no number at all, is the best quality.
-        const std::optional<qint64> stored = savingDefaults().integerForKey("GeneralQuality");
-        const int quality = stored && *stored >= 20 && *stored <= 100 ? int(*stored) : 100;
-        result = LVwritejpg(file.constData(), quality, &info, rowLength, icc, &exif, &gps,
+        result = LVwritejpg(file.constData(), jpegQuality, &info, rowLength, icc, &exif, &gps,
                             iptcLength, iptc, method, &settings, pixels.constData(), &reason);
     } else {
         result = buf2tif(pixels.constData(), &info, rowLength, icc, &exif, &gps, iptcLength, iptc,
@@ -287,14 +296,26 @@ int VexoMiscUtils::saveProcessedImage(const QByteArray& pixels, const QString& s
     }
     if (m_dpi <= 71) m_dpi = 300;
 
+    // A quality outside 20 to 100, or no number at all, is the best quality.
+    const std::optional<qint64> stored = savingDefaults().integerForKey("GeneralQuality");
+    const int quality = stored && *stored >= 20 && *stored <= 100 ? int(*stored) : 100;
+    const QString sourcePhoto = settingsDico.value("SourcePhotoPath").toString();
     QString reason;
-    const std::optional<int> written =
-        writeImageFile(pixels, savePath, isJpeg, settingsDico, reason);
+    std::optional<int> written;
+    // The writer and ExifTool (which rewrites the whole file) take seconds on a large picture:
+    // on a thread of their own, so that the windows keep painting. They read only this call's
+    // copies and the blocks set above.
+    platform::runKeepingWindowsAlive([&] {
+        written = writeImageFile(pixels, savePath, isJpeg, quality, settingsDico, reason);
+        if (!written || *written <= 0) return;
+        if (!sourcePhoto.isEmpty()) copyMetadataFrom(sourcePhoto, savePath);
+        // The picture reaches the disk here: writing the defaults below would otherwise wait
+        // for it on the GUI thread (the file system writes a file's data before the journal
+        // that a later small write commits).
+        flushToDisk(savePath);
+    });
     if (!written) return -4;
     const int result = *written;
-
-    const QString sourcePhoto = settingsDico.value("SourcePhotoPath").toString();
-    if (result > 0 && !sourcePhoto.isEmpty()) copyMetadataFrom(sourcePhoto, savePath);
 
     platform::Defaults& defaults = savingDefaults();
     defaults.setString("LastSaveDirectory", QFileInfo(savePath).absolutePath());

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <QLocale>
 
 #include "adjust/control_changes.h"
@@ -29,6 +31,7 @@
 #include "platform/defaults.h"
 #include "platform/diagnostics.h"
 #include "platform/display_image.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -123,6 +126,21 @@ QByteArray boxReduced(const QByteArray& source, int w, int h, int spp, int rowSt
 }  // namespace
 
 namespace finish {
+
+void runBusy(const std::function<void()>& work) {
+    // The busy cursor says the click was taken while the windows keep painting; the user's
+    // input waits until the work is done.
+    const bool cursor =
+        qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && platform::isMainThread();
+    if (cursor) QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+    try {
+        platform::runKeepingWindowsAlive(work);
+    } catch (...) {
+        if (cursor) QGuiApplication::restoreOverrideCursor();
+        throw;
+    }
+    if (cursor) QGuiApplication::restoreOverrideCursor();
+}
 
 QPointF step3TopLeft(const std::optional<QPointF>& step2TopLeft, const QRectF& visible) {
     // Without a step-2 window the corner is at the origin of the original's y-up screen: the
@@ -231,23 +249,27 @@ void FinishController::awakeFromNib(const Layout& layout) {
         emit controlsChanged();
         return;
     }
+    m_shownPictureOffGuiThread = true;
     fit();
+    m_shownPictureOffGuiThread = false;
     setUpCropAndSize();
     m_observesResize = true;
     emit controlsChanged();
 }
 
-bool FinishController::updateInputImageForProcess(bool) {
-    if (!_lvHdrImageDoc) return false;
-    const QByteArray& image = _lvHdrImageDoc->getFinalImageFullRes();
-    const QVariantMap g = _lvHdrImageDoc->getLVImageInfosDico();
+namespace finish {
+
+Step3Image makeStep3Image(const QByteArray& image, const QVariantMap& g, int nbProc) {
+    Step3Image made;
+    made.made = true;
+    made.source = image;
     const char* const needed[] = {
         LVHdrImageDocument::kWidthFullRes, LVHdrImageDocument::kHeightFullRes,
         LVHdrImageDocument::kSamplesPerPixel, LVHdrImageDocument::kBitsPerSampleFinal,
         LVHdrImageDocument::kRowFullRes};
-    if (image.isNull()) return false;
+    if (image.isNull()) return made;
     for (const char* k : needed)
-        if (!g.contains(key(k))) return false;
+        if (!g.contains(key(k))) return made;
     const int w = g.value(key(LVHdrImageDocument::kWidthFullRes)).toInt();
     const int h = g.value(key(LVHdrImageDocument::kHeightFullRes)).toInt();
     const int spp = g.value(key(LVHdrImageDocument::kSamplesPerPixel)).toInt();
@@ -257,24 +279,25 @@ bool FinishController::updateInputImageForProcess(bool) {
     if (w < 1 || h < 1 || spp < 1 || (bps != 8 && bps != 16)) {
         platform::logFormat("step3", "finalImageData geometry %d x %d, %d samples of %d bits", w, h,
                             spp, bps);
-        return false;
+        return made;
     }
     const int64_t stride = bps == 8 ? int64_t(row) : int64_t(w) * spp;
     if (stride < int64_t(w) * spp || stride > std::numeric_limits<int>::max()) {
         platform::logFormat("step3", "finalImageData row of %d samples for %d x %d", row, w, spp);
-        return false;
+        return made;
     }
     const size_t bytesPerSample = size_t(bps / 8);
     const uint64_t needed64 = uint64_t(h) * uint64_t(stride);
     if (uint64_t(image.size()) / bytesPerSample < needed64) {
         platform::logFormat("step3", "finalImageData is  %zu / %d   vs  %zu", size_t(image.size()),
                             int(bytesPerSample), size_t(needed64));
-        return false;
+        return made;
     }
     QByteArray out = allocBytes(needed64);
-    if (out.isNull()) return false;
+    if (out.isNull()) return made;
     // In row bands: the copy of a 24 MP picture is mostly the first touch of fresh pages,
     // which several threads take in parallel.
+    lv_objects::advise_huge_pages(out.data(), size_t(needed64));
     const auto* src8 = reinterpret_cast<const uint8_t*>(image.constData());
     const auto* src16 = reinterpret_cast<const uint16_t*>(image.constData());
     auto* dst = reinterpret_cast<uint8_t*>(out.data());
@@ -290,13 +313,34 @@ bool FinishController::updateInputImageForProcess(bool) {
         }
         return b.rows;
     };
-    if (row_bands(bandCountFor(_nbProc, h), h, band) < 0) row_bands(1, h, band);
-    _wOrig = w;
-    _hOrig = h;
-    _spp = spp;
-    _bpsOrig = bps;
-    _rowStride = int(stride);
-    _inputImageForProcess = out;
+    if (row_bands(bandCountFor(nbProc, h), h, band) < 0) row_bands(1, h, band);
+    made.pixels = std::move(out);
+    made.w = w;
+    made.h = h;
+    made.spp = spp;
+    made.bps = bps;
+    made.stride = int(stride);
+    return made;
+}
+
+}  // namespace finish
+
+bool FinishController::updateInputImageForProcess(bool) {
+    if (!_lvHdrImageDoc) return false;
+    const QByteArray& image = _lvHdrImageDoc->getFinalImageFullRes();
+    // The image made before the window opened serves when it was made from this very image.
+    finish::Step3Image made = std::move(m_preparedStep3Image);
+    m_preparedStep3Image = {};
+    if (!made.made || made.source.constData() != image.constData() ||
+        made.source.size() != image.size())
+        made = finish::makeStep3Image(image, _lvHdrImageDoc->getLVImageInfosDico(), _nbProc);
+    if (made.pixels.isNull()) return false;
+    _wOrig = made.w;
+    _hOrig = made.h;
+    _spp = made.spp;
+    _bpsOrig = made.bps;
+    _rowStride = made.stride;
+    _inputImageForProcess = std::move(made.pixels);
     return true;
 }
 
@@ -369,15 +413,23 @@ void FinishController::zoomImage() {
     emit controlsChanged();
 }
 
-void FinishController::makeShownPicture() {
-    m_shownPicture = QImage();
-    if (_wOrig < 1 || _hOrig < 1 || _spp < 1) return;
-    const uint64_t needed = uint64_t(_hOrig) * uint64_t(_rowStride);
-    if (uint64_t(_inputImageForProcess.size()) < needed) return;
-    const QByteArray& source =
-        uint64_t(_previewImageData.size()) == needed ? _previewImageData : _inputImageForProcess;
+namespace {
+
+// What the shown picture is made of, held by value so that it can be made on any thread.
+struct ShownPictureInputs {
+    QByteArray source;  // the adjusted preview, or the step-3 image
+    int w = 0, h = 0, spp = 0, rowStride = 0, nbProc = 0;
+    QSize shown;
+    QByteArray profile;
+};
+
+// The picture at the shown size in sRGB: scaled first, converted after, so that only the shown
+// pixels go through the profile. A large reduction averages whole blocks of pixels first, so
+// that the smooth scaling (which converts every pixel it is given to 32 bits) works on a
+// picture near the shown size. Null when it cannot be made.
+QImage shownPictureOf(const ShownPictureInputs& in) {
     QImage::Format format;
-    switch (_spp) {
+    switch (in.spp) {
         case 1:
             format = QImage::Format_Grayscale8;
             break;
@@ -388,33 +440,55 @@ void FinishController::makeShownPicture() {
             format = QImage::Format_RGBX8888;
             break;
         default:
-            return;
+            return {};
     }
-    // Scaled first, converted after: only the shown pixels go through the profile. A large
-    // reduction averages whole blocks of pixels first, so that the smooth scaling (which
-    // converts every pixel it is given to 32 bits) works on a picture near the shown size.
-    const int factor = reducedFactor(_wOrig, _hOrig, m_imageViewSize);
+    const int factor = reducedFactor(in.w, in.h, in.shown);
     const QByteArray reduced =
-        boxReduced(source, _wOrig, _hOrig, _spp, _rowStride, m_imageViewSize, _nbProc);
-    if (factor > 1 && reduced.isNull()) return;
-    const int rw = _wOrig / factor, rh = _hOrig / factor;
-    const QImage full = factor == 1 ? QImage(reinterpret_cast<const uchar*>(source.constData()),
-                                             _wOrig, _hOrig, qsizetype(_rowStride), format)
+        boxReduced(in.source, in.w, in.h, in.spp, in.rowStride, in.shown, in.nbProc);
+    if (factor > 1 && reduced.isNull()) return {};
+    const int rw = in.w / factor, rh = in.h / factor;
+    const QImage full = factor == 1 ? QImage(reinterpret_cast<const uchar*>(in.source.constData()),
+                                             in.w, in.h, qsizetype(in.rowStride), format)
                                     : QImage(reinterpret_cast<const uchar*>(reduced.constData()),
-                                             rw, rh, qsizetype(rw) * _spp, format);
-    QImage scaled =
-        m_imageViewSize == full.size()
-            ? full.copy()
-            : full.scaled(m_imageViewSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (scaled.isNull()) return;
-    if (_spp == 4) scaled = scaled.convertToFormat(QImage::Format_RGB888);
-    const QByteArray profile = _lvHdrImageDoc
-                                   ? _lvHdrImageDoc->getMetadataDico()
-                                         .value(key(LVHdrImageDocument::kColorSyncProfileData))
-                                         .toByteArray()
-                                   : QByteArray();
-    m_shownPicture = platform::imageForDisplay(scaled.constBits(), scaled.width(), scaled.height(),
-                                               _spp == 1 ? 1 : 3, scaled.bytesPerLine(), profile);
+                                             rw, rh, qsizetype(rw) * in.spp, format);
+    QImage scaled = in.shown == full.size()
+                        ? full.copy()
+                        : full.scaled(in.shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled.isNull()) return {};
+    if (in.spp == 4) scaled = scaled.convertToFormat(QImage::Format_RGB888);
+    return platform::imageForDisplay(scaled.constBits(), scaled.width(), scaled.height(),
+                                     in.spp == 1 ? 1 : 3, scaled.bytesPerLine(), in.profile);
+}
+
+}  // namespace
+
+void FinishController::makeShownPicture() {
+    m_shownPicture = QImage();
+    if (_wOrig < 1 || _hOrig < 1 || _spp < 1) return;
+    const uint64_t needed = uint64_t(_hOrig) * uint64_t(_rowStride);
+    if (uint64_t(_inputImageForProcess.size()) < needed) return;
+    ShownPictureInputs in;
+    in.source =
+        uint64_t(_previewImageData.size()) == needed ? _previewImageData : _inputImageForProcess;
+    in.w = _wOrig;
+    in.h = _hOrig;
+    in.spp = _spp;
+    in.rowStride = _rowStride;
+    in.nbProc = _nbProc;
+    in.shown = m_imageViewSize;
+    if (_lvHdrImageDoc)
+        in.profile = _lvHdrImageDoc->getMetadataDico()
+                         .value(key(LVHdrImageDocument::kColorSyncProfileData))
+                         .toByteArray();
+    // The first picture, made as the window is set up, reads the whole full-size image: off
+    // the GUI thread, before the window shows.
+    if (m_shownPictureOffGuiThread) {
+        QImage picture;
+        finish::runBusy([&in, &picture] { picture = shownPictureOf(in); });
+        m_shownPicture = picture;
+        return;
+    }
+    m_shownPicture = shownPictureOf(in);
 }
 
 void FinishController::userResizedWindow(const QSizeF& contentSize) {
@@ -448,61 +522,126 @@ void FinishController::adjustScrollPreviewFrame() {
 
 // ----- Refresh
 
+namespace finish {
+
+// One refresh's inputs and results. Everything the pixel work reads is held here by value, so
+// that the full-size refresh can run off the GUI thread while the window keeps painting.
+struct RefreshWork {
+    int w = 0, h = 0, spp = 0, bits = 0, rowLength = 0, nbProc = 0;
+    size_t length = 0;     // bytes of the bitmap
+    QByteArray source;     // the picture adjusted (shared, read only)
+    QByteArray bitmap;     // the preview's spare bitmap to reuse, then the adjusted copy
+    QByteArray map;        // the document's HSL map, or one made here
+    bool mapMade = false;  // map is new and is to be kept in the document
+    std::vector<uint16_t> lut;
+    std::array<float, 3> sharpening{};
+    FinishController::ImagingCalls calls;
+    int result = 0;  // post_adj's result; 0 when it did not run
+};
+
+// The copy of the source the adjustments change in place: the spare bitmap when one was
+// handed in, else fresh pages, which are asked for as huge pages and touched on every thread
+// because their first touch costs several times the copy.
+bool copySource(RefreshWork& work) {
+    if (work.bitmap.isNull()) {
+        work.bitmap = allocBytes(work.length);
+        if (work.bitmap.isNull()) return false;
+        lv_objects::advise_huge_pages(work.bitmap.data(), work.length);
+    }
+    lv_objects::fill_in_parts(work.bitmap.data(), work.source.constData(), work.length,
+                              work.nbProc);
+    return true;
+}
+
+// The HSL map of the picture, made once: the document's when it has the right size.
+bool makeHslMap(RefreshWork& work) {
+    const uint64_t mapSize = uint64_t(work.w) * uint64_t(work.h) * 3;
+    if (uint64_t(work.map.size()) == mapSize) return true;
+    work.map = allocBytes(mapSize);
+    if (work.map.isNull()) {
+        platform::logFormat("step3", "Could not allocate  %zu  bytes for hslMap", size_t(mapSize));
+        return false;
+    }
+    const int r =
+        work.calls.getHsl(work.nbProc, work.w, work.h, work.spp, 0, work.rowLength, work.bits,
+                          work.bitmap.constData(), reinterpret_cast<uint8_t*>(work.map.data()));
+    work.mapMade = r > 0;
+    if (!work.mapMade) work.map = QByteArray();
+    return true;
+}
+
+// The pixel work of a refresh: the copy, the map when missing, then contrast and sharpening
+// in place. Touches nothing but work, so it may run on any thread. False when it stopped
+// before post_adj (no memory for the copy or the map).
+bool runRefresh(RefreshWork& work) {
+    if (!copySource(work) || !makeHslMap(work)) return false;
+    work.result = work.calls.postAdj(
+        work.nbProc, work.w, work.h, work.spp, 0, work.rowLength, work.bits, work.lut.data(),
+        work.sharpening.data(),
+        work.map.isNull() ? nullptr : reinterpret_cast<const uint8_t*>(work.map.constData()),
+        work.bitmap.data());
+    return true;
+}
+
+}  // namespace finish
+
 bool FinishController::refreshImage(bool fullSize) {
     if (!_needRefreshImage) return true;
     if (!_lvHdrImageDoc) return false;
-    const int w = _wOrig, h = _hOrig, spp = _spp;
-    int bits = _bpsOrig;
-    int rowLength = _rowStride;
-    if (!fullSize && bits == 16) {
-        bits = 8;
-        rowLength = w * spp;
+    finish::RefreshWork work;
+    if (!prepareRefresh(fullSize, work)) return false;
+    if (!fullSize) {
+        const bool ran = finish::runRefresh(work);
+        if (work.mapMade) _lvHdrImageDoc->setHslMap(work.map);
+        return ran && showRefreshedPreview(work);
     }
-    if (w < 1 || h < 1 || spp < 1 || (bits != 8 && bits != 16)) return false;
-    const QByteArray& source =
-        fullSize ? _lvHdrImageDoc->getFinalImageFullRes() : _inputImageForProcess;
-    if (source.isNull()) return false;
-    const uint64_t length = uint64_t(h) * uint64_t(rowLength) * uint64_t(bits / 8);
-    if (uint64_t(source.size()) < length) {
+    // The full-size refresh of Save works on hundreds of megabytes: off the GUI thread. A job
+    // ended meanwhile (the application quitting) takes the document with it: nothing is kept.
+    LVHdrImageDocument* const document = _lvHdrImageDoc;
+    bool ran = false;
+    finish::runBusy([&work, &ran] { ran = finish::runRefresh(work); });
+    if (_lvHdrImageDoc != document) return false;
+    if (work.mapMade) document->setHslMap(work.map);
+    return ran && storeFullSizeRefresh(work);
+}
+
+bool FinishController::prepareRefresh(bool fullSize, finish::RefreshWork& work) {
+    // The preview works on the 8-bit step-3 image, whatever the full size's bits.
+    work.w = _wOrig;
+    work.h = _hOrig;
+    work.spp = _spp;
+    work.bits = _bpsOrig;
+    work.rowLength = _rowStride;
+    if (!fullSize && work.bits == 16) {
+        work.bits = 8;
+        work.rowLength = work.w * work.spp;
+    }
+    if (work.w < 1 || work.h < 1 || work.spp < 1 || (work.bits != 8 && work.bits != 16))
+        return false;
+    work.source = fullSize ? _lvHdrImageDoc->getFinalImageFullRes() : _inputImageForProcess;
+    if (work.source.isNull()) return false;
+    const uint64_t length = uint64_t(work.h) * uint64_t(work.rowLength) * uint64_t(work.bits / 8);
+    if (uint64_t(work.source.size()) < length) {
         platform::logFormat("step3", "refresh source is %zu bytes, %zu needed",
-                            size_t(source.size()), size_t(length));
+                            size_t(work.source.size()), size_t(length));
         return false;
     }
+    work.length = size_t(length);
     // The preview's bitmap reuses the one the refresh before last showed: a fresh block of
     // this size costs more in page faults than the whole contrast mapping.
-    QByteArray bitmap;
     if (!fullSize && uint64_t(m_spareBitmap.size()) == length && m_spareBitmap.isDetached())
-        bitmap = std::move(m_spareBitmap);
+        work.bitmap = std::move(m_spareBitmap);
     m_spareBitmap = QByteArray();
-    if (bitmap.isNull()) {
-        bitmap = allocBytes(length);
-        if (bitmap.isNull()) return false;
-        // Fresh pages (the full-size copy of Save always): their first touch costs several
-        // times the copy, so they are asked for as huge pages and touched on every thread.
-        lv_objects::advise_huge_pages(bitmap.data(), size_t(length));
-    }
-    lv_objects::fill_in_parts(bitmap.data(), source.constData(), size_t(length), _nbProc);
+    work.nbProc = _nbProc;
+    work.map = _lvHdrImageDoc->getHslMap();
+    work.lut = contrastTable();
+    work.sharpening = sharpeningValues();
+    work.calls = m_calls;
+    return true;
+}
 
-    // The HSL map of the step-3 image: made once, reused by later refreshes and by Save.
-    QByteArray map = _lvHdrImageDoc->getHslMap();
-    const uint64_t mapSize = uint64_t(w) * uint64_t(h) * 3;
-    if (uint64_t(map.size()) != mapSize) {
-        map = allocBytes(mapSize);
-        if (map.isNull()) {
-            platform::logFormat("step3", "Could not allocate  %zu  bytes for hslMap",
-                                size_t(mapSize));
-            return false;
-        }
-        const int r = m_calls.getHsl(_nbProc, w, h, spp, 0, rowLength, bits, bitmap.constData(),
-                                     reinterpret_cast<uint8_t*>(map.data()));
-        if (r > 0) {
-            _lvHdrImageDoc->setHslMap(map);
-        } else {
-            map = QByteArray();
-        }
-    }
-
-    // The contrast table: the identity unless a slider is off 0.
+std::vector<uint16_t> FinishController::contrastTable() const {
+    // The identity unless a slider is off 0.
     std::vector<uint16_t> lut(kLutEntries);
     for (int i = 0; i < kLutEntries; ++i)
         lut[size_t(i)] = uint16_t(i);
@@ -516,36 +655,40 @@ bool FinishController::refreshImage(bool fullSize) {
         if (table.size() == qsizetype(kLutEntries * sizeof(uint16_t)))
             std::memcpy(lut.data(), table.constData(), size_t(table.size()));
     }
+    return lut;
+}
 
-    float sharpening[3] = {0, 0, 0};
+std::array<float, 3> FinishController::sharpeningValues() const {
+    // Amount, radius, threshold of the chosen preset; "None" hands amount 1 and zeros.
+    std::array<float, 3> sharpening{0, 0, 0};
     const int s = m_sharpenSelected - 2;
-    if (s >= 0 && s < int(std::size(finish::kSharpenPresets))) {
-        for (int i = 0; i < 3; ++i)
-            sharpening[i] = finish::kSharpenPresets[s].values[size_t(i)];
-    }
+    if (s >= 0 && s < int(std::size(finish::kSharpenPresets)))
+        sharpening = finish::kSharpenPresets[s].values;
     sharpening[0] = sharpening[0] * 0.01f + 1.0f;
+    return sharpening;
+}
 
-    const int result = m_calls.postAdj(
-        _nbProc, w, h, spp, 0, rowLength, bits, lut.data(), sharpening,
-        map.isNull() ? nullptr : reinterpret_cast<const uint8_t*>(map.constData()), bitmap.data());
-    if (fullSize) {
-        if (result <= 0) {
-            // A band may have written: the copy goes, the finished image stays as it was.
-            platform::logFormat("step3", "post_adj failed at full size: %d", result);
-            return false;
-        }
-        _lvHdrImageDoc->setFinalImageFullRes(bitmap);
-        _lvHdrImageDoc->setHslMap(QByteArray());
-        return true;
-    }
-    if (result <= 0) {
-        m_spareBitmap = std::move(bitmap);
+bool FinishController::storeFullSizeRefresh(finish::RefreshWork& work) {
+    if (work.result <= 0) {
+        // A band may have written: the copy goes, the finished image stays as it was.
+        platform::logFormat("step3", "post_adj failed at full size: %d", work.result);
         return false;
     }
-    const qsizetype shownBytes = qsizetype(uint64_t(h) * uint64_t(_rowStride));
+    _lvHdrImageDoc->setFinalImageFullRes(work.bitmap);
+    _lvHdrImageDoc->setHslMap(QByteArray());
+    return true;
+}
+
+bool FinishController::showRefreshedPreview(finish::RefreshWork& work) {
+    if (work.result <= 0) {
+        m_spareBitmap = std::move(work.bitmap);
+        return false;
+    }
+    const qsizetype shownBytes = qsizetype(uint64_t(work.h) * uint64_t(_rowStride));
     QByteArray previous = std::move(_previewImageData);
-    _previewImageData = bitmap.size() == shownBytes ? bitmap : bitmap.left(shownBytes);
-    bitmap = QByteArray();
+    _previewImageData =
+        work.bitmap.size() == shownBytes ? work.bitmap : work.bitmap.left(shownBytes);
+    work.bitmap = QByteArray();
     m_spareBitmap = std::move(previous);
     updateContrastMenuAfterRefresh();
     makeShownPicture();

@@ -87,6 +87,29 @@ struct MenuEntry {
 /// of y-up screen coordinates), which ends 200 points above the visible area's bottom.
 QPointF step3TopLeft(const std::optional<QPointF>& step2TopLeft, const QRectF& visible);
 
+/// Runs work on a thread of its own while the GUI thread keeps painting and handling its
+/// queued calls (platform::runKeepingWindowsAlive), with the busy cursor over the application
+/// meanwhile; the user's input waits until work returns. An exception of work is thrown again.
+/// Threads: called on the GUI thread (elsewhere work runs on the caller); work must not touch
+/// widgets, show alerts or read state the GUI thread may change meanwhile.
+void runBusy(const std::function<void()>& work);
+
+/// The step-3 image: the finished picture as 8-bit interleaved samples (an 8-bit picture
+/// copied row by row at its row length, a 16-bit one the high byte of each sample).
+struct Step3Image {
+    bool made = false;  // makeStep3Image ran, whatever its outcome
+    QByteArray source;  // the finished image it was made from (shared, not copied)
+    QByteArray pixels;  // h x stride bytes; null when it could not be made
+    int w = 0, h = 0, spp = 0, bps = 0, stride = 0;  // stride in samples of 8 bits
+};
+/// The step-3 image of finalImage with the document's geometry (finalImage's "WidthFullRes",
+/// "HeightFullRes", "SamplesPerPixel", "BitsPerSampleFinal", "RowFullRes"); pixels null for a
+/// missing image or key, a geometry the bytes do not hold (logged) or no memory.
+/// Threads: any thread; the copy runs in row bands over nbProc threads.
+Step3Image makeStep3Image(const QByteArray& finalImage, const QVariantMap& geometry, int nbProc);
+
+struct RefreshWork;
+
 /// What the step-3 controller asks of its picture view while cropping (LVAImageView, through
 /// the window). The rectangle and points are in the view's y-up coordinates.
 class CropView {
@@ -116,7 +139,8 @@ class CropView {
 /// owning it: the step-1 controller keeps the document until the job ends.
 ///
 /// Threads: GUI thread only; the imaging calls split their work over _nbProc threads and
-/// return when done.
+/// return when done. The full-size refresh of Save runs its pixel work on a thread of its own
+/// (the imaging calls then run there) while the GUI thread keeps painting.
 class FinishController : public QObject {
     Q_OBJECT
   public:
@@ -188,8 +212,13 @@ class FinishController : public QObject {
     /// Makes the step-3 image from the document's final image (8 bits: copied row by row at
     /// "RowFullRes"; 16 bits: the high byte of each sample). A missing image or key, an image
     /// shorter than its geometry (logged) or no memory leave the image and the geometry as
-    /// they were. Returns whether the image was made.
+    /// they were. Returns whether the image was made. The image handed to
+    /// setPreparedStep3Image serves once, when it was made from the document's final image.
     bool updateInputImageForProcess(bool update);
+    /// The step-3 image made before the window was built (off the GUI thread), for set-up.
+    void setPreparedStep3Image(finish::Step3Image image) {
+        m_preparedStep3Image = std::move(image);
+    }
     const QByteArray& inputImageForProcess() const { return _inputImageForProcess; }
     void setInputImageForProcess(const QByteArray& image) { _inputImageForProcess = image; }
     const QByteArray& previewImageData() const { return _previewImageData; }
@@ -236,6 +265,9 @@ class FinishController : public QObject {
     /// image: false when the refresh was to run and did not (no document or image, no memory
     /// for the map, post_adj failing); at full size the document's final image is then left
     /// as it was. The full-size refresh replaces it by the adjusted copy and drops the map.
+    /// The full-size pixel work runs off the GUI thread (finish::runBusy) while the windows
+    /// keep painting; a document let go of meanwhile (the job ended for a quit) gets nothing
+    /// and the call returns false.
     bool refreshImage(bool fullSize);
     bool needRefreshImage() const { return _needRefreshImage; }
     bool isPresetUpdate() const { return _isPresetUpdate; }
@@ -408,6 +440,13 @@ class FinishController : public QObject {
     void updateContrastMenuAfterRefresh();
     /// The preview refresh of a crop and of its undo, which leaves the preset menus alone.
     void refreshKeepingMenus();
+    // The stages of refreshImage: the inputs taken on the GUI thread, then (after the pixel
+    // work) the adjusted copy stored at full size or shown as the preview.
+    bool prepareRefresh(bool fullSize, finish::RefreshWork& work);
+    std::vector<uint16_t> contrastTable() const;
+    std::array<float, 3> sharpeningValues() const;
+    bool storeFullSizeRefresh(finish::RefreshWork& work);
+    bool showRefreshedPreview(finish::RefreshWork& work);
 
     platform::Defaults& m_defaults;
     platform::NotificationCenter& m_centre;
@@ -430,6 +469,8 @@ class FinishController : public QObject {
     QByteArray _inputImageForProcess;
     QByteArray _previewImageData;
     QByteArray m_spareBitmap;  // the preview shown before the current one, for reuse
+    finish::Step3Image m_preparedStep3Image;
+    bool m_shownPictureOffGuiThread = false;  // set while the set-up makes the first picture
 
     // Layout values taken in awakeFromNib.
     float _wMarginLeft = 0, _wMarginRight = 0, _hMarginTop = 0, _hMarginBottom = 0;

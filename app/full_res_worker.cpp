@@ -610,44 +610,6 @@ void ImageSelectionController::failFullRes(int code) {
     emit fullResJobEnded(code);
 }
 
-void ImageSelectionController::cancelStep3(ImageAdjustmentController& adjustment) {
-    if (!_hasPreviewInputFromFullRes && m_document &&
-        !m_document->getMergedHdrFullRes().isEmpty()) {
-        const QVariantMap g = m_document->getLVImageInfosDico();
-        const char* const needed[] = {
-            LVHdrImageDocument::kWidthPreview, LVHdrImageDocument::kHeightPreview,
-            LVHdrImageDocument::kWidthOrigUncropped, LVHdrImageDocument::kHeightOrigUncropped,
-            LVHdrImageDocument::kSamplesPerPixel};
-        bool all = true;
-        for (const char* k : needed)
-            all = all && g.contains(key(k));
-        if (all) {
-            const int wp = g.value(key(LVHdrImageDocument::kWidthPreview)).toInt();
-            const int hp = g.value(key(LVHdrImageDocument::kHeightPreview)).toInt();
-            const int wf = g.value(key(LVHdrImageDocument::kWidthOrigUncropped)).toInt();
-            const int hf = g.value(key(LVHdrImageDocument::kHeightOrigUncropped)).toInt();
-            const int spp = g.value(key(LVHdrImageDocument::kSamplesPerPixel)).toInt();
-            const QByteArray& full = m_document->getMergedHdrFullRes();
-            QByteArray preview;
-            // The full-size image must hold the size it is read at.
-            if (uint64_t(full.size()) >= uint64_t(wf) * uint64_t(hf) * 4) {
-                try {
-                    preview = QByteArray(qsizetype(size_t(wp) * size_t(hp) * 4), '\0');
-                } catch (const std::bad_alloc&) {
-                    preview = QByteArray();
-                }
-            }
-            if (!preview.isNull() && m_jobCalls.downsample(wf, hf, 0, wp, hp, wp * spp, spp, 32,
-                                                           full.constData(), preview.data()) > 0) {
-                m_document->setMergedHdrForPreview(preview);
-                adjustment.pointToLVDocInfo(m_document.get());
-                _hasPreviewInputFromFullRes = 1;
-            }
-        }
-    }
-    showStep2AdjustFor(adjustment);
-}
-
 void ImageSelectionController::endJobForQuit() {
     m_quitting = true;
     if (m_worker.joinable()) {

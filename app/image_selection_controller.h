@@ -207,6 +207,9 @@ class ImageSelectionController : public QObject, public Step1State {
     void savedAndReset();
 
   private:
+    // The stages of step 3's run and of its Save (step3_run.cpp, step3_save.cpp).
+    friend class Step3Run;
+    friend class Step3SaveRun;
     struct ProbedPhoto;
     struct BatchState;
     // The list, probing and loading.

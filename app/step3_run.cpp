@@ -3,22 +3,173 @@
 // opens where the step-2 window was and runs modally. Its back button and close control return
 // to step 2 with the same step-2 controller; every other way out ends the job, so that no
 // document with full-size buffers outlives the run to be picked up by the next Next.
+//
+// The full-size work of these steps (the 8-bit step-3 image, the preview HDR image made again
+// on the way back, the wait for the temporary file) runs on a thread of its own while the
+// windows keep painting: it is handed copies of what it reads, touches no widget, and its
+// results are taken on the GUI thread in the order the steps give. The step-3 image is made
+// while the progress window still shows, so that the window opens on it at once.
+#include <new>
+#include <thread>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 
 #include "adjust/adjustment_window.h"
 #include "adjust/image_adjustment_controller.h"
+#include "adjust/window_helpers.h"
 #include "app/finish_controller.h"
 #include "app/finish_window.h"
 #include "app/image_selection_controller.h"
 #include "objects/app/lv_hdr_image_document.h"
 #include "platform/diagnostics.h"
 #include "platform/notification_center.h"
+#include "platform/paths.h"
+
+namespace {
+
+using adjust::key;
+
+}  // namespace
+
+// The stages of a run of step 3 and of the way back, in the order they run.
+class Step3Run {
+  public:
+    explicit Step3Run(ImageSelectionController& job) : m_job(job) {}
+
+    /// The step-3 image of the document's finished image, made off the GUI thread. Not made
+    /// (made false) without a document.
+    finish::Step3Image makeStep3Image() {
+        finish::Step3Image image;
+        if (!m_job.m_document) return image;
+        const QByteArray finished = m_job.m_document->getFinalImageFullRes();
+        const QVariantMap geometry = m_job.m_document->getLVImageInfosDico();
+        const int nbProc = m_job._nbProc;
+        finish::runBusy([&] { image = finish::makeStep3Image(finished, geometry, nbProc); });
+        return image;
+    }
+
+    /// The step-3 controller made for the document and its window placed at the step-2
+    /// window's top-left corner, kept within the screen.
+    FinishController& openStep3Window(ImageAdjustmentController* adjustment,
+                                      finish::Step3Image prepared) {
+        const int nbProc = m_job._nbProc;
+        m_job.m_finish = std::make_unique<FinishController>(
+            m_job.m_defaults, platform::NotificationCenter::defaultCenter(),
+            [nbProc]() -> std::optional<long long> { return nbProc; });
+        FinishController& finish = *m_job.m_finish;
+        finish.setIsRealtorEdition(m_job._isRealtorEdition);
+        finish.setPointerToLVDoc(m_job.m_document.get());
+        finish.setPreparedStep3Image(std::move(prepared));
+
+        FinishWindow* window = finish.window();
+        std::optional<QPointF> step2TopLeft;
+        if (adjustment && adjustment->builtWindow())
+            step2TopLeft = QPointF(adjustment->builtWindow()->pos());
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QPointF topLeft =
+                finish::step3TopLeft(step2TopLeft, QRectF(screen->availableGeometry()));
+            window->move(topLeft.toPoint());
+        }
+        return finish;
+    }
+
+    /// The window runs again while the save panel is cancelled, replacing is refused or the
+    /// save fails; each run ends with the window's code. Returns the last code.
+    int runUntilSavedOrLeft(FinishController& finish, ImageSelectionController::Step3Save& saved) {
+        int code = 0;
+        saved = ImageSelectionController::Step3Save::RunAgain;
+        do {
+            code = m_job.m_jobCalls.step3Modal ? m_job.m_jobCalls.step3Modal(finish)
+                                               : finish.runModal();
+            if (code != 1) break;
+            saved = m_job.saveFromStep3(finish);
+        } while (saved == ImageSelectionController::Step3Save::RunAgain);
+        return code;
+    }
+
+    /// The temporary file, written while the window ran, whole (or given up): its writer is
+    /// waited for off the GUI thread, then the file is recorded.
+    void finishTemporaryFile() {
+        if (m_job.m_dump && m_job.m_dump->thread.joinable()) {
+            std::thread& writer = m_job.m_dump->thread;
+            finish::runBusy([&writer] { writer.join(); });
+        }
+        m_job.finishSourcePhotosDump();
+    }
+
+    /// Back from step 3: the preview HDR image made once from the full-size one (off the GUI
+    /// thread), and the step-2 controller pointed at the document again. Returns false when the
+    /// job ended meanwhile (the application quitting), and step 2 must not run again.
+    bool previewFromFullSize(ImageAdjustmentController& adjustment) {
+        if (m_job._hasPreviewInputFromFullRes || !m_job.m_document ||
+            m_job.m_document->getMergedHdrFullRes().isEmpty())
+            return true;
+        LVHdrImageDocument* const document = m_job.m_document.get();
+        const QVariantMap g = document->getLVImageInfosDico();
+        const char* const needed[] = {
+            LVHdrImageDocument::kWidthPreview, LVHdrImageDocument::kHeightPreview,
+            LVHdrImageDocument::kWidthOrigUncropped, LVHdrImageDocument::kHeightOrigUncropped,
+            LVHdrImageDocument::kSamplesPerPixel};
+        for (const char* k : needed)
+            if (!g.contains(key(k))) return true;
+        const int wp = g.value(key(LVHdrImageDocument::kWidthPreview)).toInt();
+        const int hp = g.value(key(LVHdrImageDocument::kHeightPreview)).toInt();
+        const int wf = g.value(key(LVHdrImageDocument::kWidthOrigUncropped)).toInt();
+        const int hf = g.value(key(LVHdrImageDocument::kHeightOrigUncropped)).toInt();
+        const int spp = g.value(key(LVHdrImageDocument::kSamplesPerPixel)).toInt();
+        // The full-size image must hold the size it is read at.
+        const QByteArray full = document->getMergedHdrFullRes();
+        if (uint64_t(full.size()) < uint64_t(wf) * uint64_t(hf) * 4) return true;
+
+        const auto downsample = m_job.m_jobCalls.downsample;
+        QByteArray preview;
+        int reduced = 0;
+        finish::runBusy([&] {
+            try {
+                preview = QByteArray(qsizetype(size_t(wp) * size_t(hp) * 4), '\0');
+            } catch (const std::bad_alloc&) {
+                return;
+            }
+            reduced =
+                downsample(wf, hf, 0, wp, hp, wp * spp, spp, 32, full.constData(), preview.data());
+        });
+        if (m_job.m_quitting || m_job.m_document.get() != document) return false;
+        if (reduced > 0) {
+            document->setMergedHdrForPreview(preview);
+            adjustment.pointToLVDocInfo(document);
+            m_job._hasPreviewInputFromFullRes = 1;
+        }
+        return true;
+    }
+
+    /// The job's document released off the GUI thread, first of the job's end as before: it
+    /// removes the temporary file and hands its buffers back; then the file's descriptor and
+    /// lock go, whose closing frees the file's blocks (gigabytes for a large set). Nothing
+    /// else refers to them by then (the step-2 and step-3 controllers are gone).
+    void releaseDocument() {
+        std::unique_ptr<LVHdrImageDocument> document = std::move(m_job.m_document);
+        std::unique_ptr<platform::ExclusiveFile> file = std::move(m_job.m_dumpFile);
+        if (document || file)
+            finish::runBusy([&document, &file] {
+                document.reset();
+                file.reset();
+            });
+    }
+
+  private:
+    ImageSelectionController& m_job;
+};
 
 void ImageSelectionController::showStep3Finish() {
     joinWorker();
+    // The step-3 image is made while the progress window still shows the job's last report.
+    finish::Step3Image prepared;
+    if (!m_jobCalls.step3) prepared = Step3Run(*this).makeStep3Image();
     closeProgressWindow();
+    // The application quitting while the image was made ended the job: no step 3.
+    if (m_quitting) return;
     emit fullResJobEnded(0);
     if (m_jobCalls.step3) {
         m_jobCalls.step3();
@@ -26,38 +177,14 @@ void ImageSelectionController::showStep3Finish() {
         return;
     }
 
+    Step3Run run(*this);
     ImageAdjustmentController* adjustment = m_adjustment.get();
-    const int nbProc = _nbProc;
-    m_finish = std::make_unique<FinishController>(
-        m_defaults, platform::NotificationCenter::defaultCenter(),
-        [nbProc]() -> std::optional<long long> { return nbProc; });
-    FinishController& finish = *m_finish;
-    finish.setIsRealtorEdition(_isRealtorEdition);
-    finish.setPointerToLVDoc(m_document.get());
-
-    FinishWindow* window = finish.window();
-    std::optional<QPointF> step2TopLeft;
-    if (adjustment && adjustment->builtWindow())
-        step2TopLeft = QPointF(adjustment->builtWindow()->pos());
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QPointF topLeft =
-            finish::step3TopLeft(step2TopLeft, QRectF(screen->availableGeometry()));
-        window->move(topLeft.toPoint());
-    }
-
-    // The window runs again while the save panel is cancelled, replacing is refused or the
-    // save fails; each run ends with the window's code.
-    int code = 0;
+    FinishController& finish = run.openStep3Window(adjustment, std::move(prepared));
     Step3Save saved = Step3Save::RunAgain;
-    do {
-        code = m_jobCalls.step3Modal ? m_jobCalls.step3Modal(finish) : finish.runModal();
-        if (code != 1) break;
-        saved = saveFromStep3(finish);
-    } while (saved == Step3Save::RunAgain);
-    window->hide();
-    // The temporary file, written while the window ran, is whole (or given up) before the way
-    // back reads it or the job ends.
-    finishSourcePhotosDump();
+    const int code = run.runUntilSavedOrLeft(finish, saved);
+    finish.window()->hide();
+    // The temporary file is whole (or given up) before the way back reads it or the job ends.
+    run.finishTemporaryFile();
     if (code == 0 && adjustment && m_document) {
         m_finish.reset();
         cancelStep3(*adjustment);
@@ -70,6 +197,12 @@ void ImageSelectionController::showStep3Finish() {
     m_finish.reset();
     m_adjustment.reset();
     if (startOver) resetImageSelection();
+    run.releaseDocument();
     cancelAdjustmentController();
     if (startOver) emit savedAndReset();
+}
+
+void ImageSelectionController::cancelStep3(ImageAdjustmentController& adjustment) {
+    if (!Step3Run(*this).previewFromFullSize(adjustment)) return;
+    showStep2AdjustFor(adjustment);
 }

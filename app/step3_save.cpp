@@ -7,6 +7,11 @@
 // full-size refresh failing) puts the document's finished image back as Save found it and lets
 // the window run again, so a full disk or a folder without permission never costs the user the
 // full-resolution render.
+//
+// The full-size work (the refresh, the reduction, the writer and the metadata copy) runs on a
+// thread of its own while the windows keep painting, with the busy cursor shown; the alerts,
+// the document and the defaults are dealt with on the GUI thread, in the same order as before.
+// When the job ends meanwhile (the application quitting), Save stops without touching it.
 #include <QFileInfo>
 
 #include "adjust/vexo_misc_utils.h"
@@ -23,108 +28,163 @@
 namespace {
 
 using adjust::key;
+using Step3Save = ImageSelectionController::Step3Save;
 
 }  // namespace
 
-ImageSelectionController::Step3Save ImageSelectionController::saveFromStep3(
-    FinishController& finish) {
-    if (!m_document) return Step3Save::NoImage;
-    LVHdrImageDocument& doc = *m_document;
+// One Save, stage by stage in the order they run.
+class Step3SaveRun {
+  public:
+    Step3SaveRun(ImageSelectionController& job, FinishController& finish,
+                 LVHdrImageDocument& document)
+        : m_job(job), m_finish(finish), m_doc(document) {}
 
-    // The current image is the full-size picture at 16 bits (the crop of Save included).
-    const QVariantMap geometry = doc.getLVImageInfosDico();
-    int width = _wCurImage, height = _hCurImage;
-    if (geometry.contains(key(LVHdrImageDocument::kWidthFullRes)))
-        width = geometry.value(key(LVHdrImageDocument::kWidthFullRes)).toInt();
-    if (geometry.contains(key(LVHdrImageDocument::kHeightFullRes)))
-        height = geometry.value(key(LVHdrImageDocument::kHeightFullRes)).toInt();
-    const int spp = _sppCurImage;
-    setCurImage(width, height, spp, 16);
-    QByteArray record = getImageDimsData();
-
-    int wS = 0, hS = 0;
-    const QVariantMap size = finish.sizeForSaving();
-    if (!size.isEmpty()) {
-        wS = size.value(QStringLiteral("WidthForSaving")).toInt();
-        hS = size.value(QStringLiteral("HeightForSaving")).toInt();
+    Step3Save run() {
+        takeFullSizeAt16Bits();
+        const QString path = choosePath();
+        if (path.isEmpty()) return Step3Save::RunAgain;
+        m_job.m_openInAppPath = m_finish.openInAppPath();
+        // What Save found, to put back if the save fails.
+        m_found = m_doc.getFinalImageFullRes();
+        if (!applyAdjustments()) return jobEnded() ? Step3Save::NoImage : failed();
+        QByteArray image = m_doc.getFinalImageFullRes();
+        if (image.isEmpty()) return Step3Save::NoImage;
+        reduceToOutputSize(image);
+        if (jobEnded()) return Step3Save::NoImage;
+        if (writeFile(image, path) < 0) return failed();
+        m_job.m_lastSavedPath = path;
+        return Step3Save::Saved;
     }
 
-    const QString proposed =
-        saving::proposedSavePath(m_jobFirstCheckedPath, wS, hS, _wCurImage, _hCurImage);
-    QStringList jobSources = _sourcePath;
-    for (const JobPhoto& photo : m_jobPhotos)
-        if (!jobSources.contains(photo.path)) jobSources << photo.path;
-    finish.savePanel().setJobSourcePaths(jobSources);
-    const QString path = finish.pathToSave(proposed);
-    if (path.isEmpty()) return Step3Save::RunAgain;
+  private:
+    // The current image is the full-size picture at 16 bits (the crop of Save included).
+    void takeFullSizeAt16Bits() {
+        const QVariantMap geometry = m_doc.getLVImageInfosDico();
+        m_width = m_job._wCurImage;
+        m_height = m_job._hCurImage;
+        if (geometry.contains(key(LVHdrImageDocument::kWidthFullRes)))
+            m_width = geometry.value(key(LVHdrImageDocument::kWidthFullRes)).toInt();
+        if (geometry.contains(key(LVHdrImageDocument::kHeightFullRes)))
+            m_height = geometry.value(key(LVHdrImageDocument::kHeightFullRes)).toInt();
+        m_spp = m_job._sppCurImage;
+        m_job.setCurImage(m_width, m_height, m_spp, 16);
+        m_record = m_job.getImageDimsData();
+    }
 
-    m_openInAppPath = finish.openInAppPath();
-    // What Save found, to put back if the save fails.
-    const QByteArray found = doc.getFinalImageFullRes();
-    auto failed = [&] {
-        doc.setFinalImageFullRes(found);
-        setCurImage(width, height, spp, 16);
-        return Step3Save::RunAgain;
-    };
-    if (!finish.refreshImage(true)) {
-        platform::Alerts::run(m_bundle.localizedString(QStringLiteral("Error")),
-                              m_bundle.localizedString(QStringLiteral(
+    // The output size, the proposed name and the save panel; empty when no path was chosen.
+    QString choosePath() {
+        const QVariantMap size = m_finish.sizeForSaving();
+        if (!size.isEmpty()) {
+            m_wS = size.value(QStringLiteral("WidthForSaving")).toInt();
+            m_hS = size.value(QStringLiteral("HeightForSaving")).toInt();
+        }
+        const QString proposed = saving::proposedSavePath(m_job.m_jobFirstCheckedPath, m_wS, m_hS,
+                                                          m_job._wCurImage, m_job._hCurImage);
+        QStringList jobSources = m_job._sourcePath;
+        for (const auto& photo : m_job.m_jobPhotos)
+            if (!jobSources.contains(photo.path)) jobSources << photo.path;
+        m_finish.savePanel().setJobSourcePaths(jobSources);
+        return m_finish.pathToSave(proposed);
+    }
+
+    // The step-3 adjustments on the full-size picture; false (after the alert, unless the job
+    // ended meanwhile) when they could not be applied.
+    bool applyAdjustments() {
+        if (m_finish.refreshImage(true)) return true;
+        if (jobEnded()) return false;
+        platform::Alerts::run(m_job.m_bundle.localizedString(QStringLiteral("Error")),
+                              m_job.m_bundle.localizedString(QStringLiteral(
                                   "The adjustments could not be applied to the full-size "
                                   "picture, so it was not saved. Please try again.")),
-                              {m_bundle.localizedString(QStringLiteral("OK"))});
-        return failed();
+                              {m_job.m_bundle.localizedString(QStringLiteral("OK"))});
+        return false;
     }
-    QByteArray image = doc.getFinalImageFullRes();
-    if (image.isEmpty()) return Step3Save::NoImage;
 
-    // A smaller output size: the reduced copy becomes the finished image. Without memory for it
-    // the picture is saved at full size, under the name that carries the chosen size.
-    if (wS >= 1 && hS >= 1 && wS < _wCurImage && hS < _hCurImage) {
-        const QByteArray profile = doc.getMetadataDico()
+    // A smaller output size: the reduced copy becomes the finished image. Without memory for
+    // it the picture is saved at full size, under the name that carries the chosen size.
+    void reduceToOutputSize(QByteArray& image) {
+        const int w = m_job._wCurImage, h = m_job._hCurImage;
+        if (!(m_wS >= 1 && m_hS >= 1 && m_wS < w && m_hS < h)) return;
+        const QByteArray profile = m_doc.getMetadataDico()
                                        .value(key(LVHdrImageDocument::kColorSyncProfileData))
                                        .toByteArray();
-        const QByteArray reduced = saving::reduceForSaving(image, _wCurImage, _hCurImage, spp, wS,
-                                                           hS, profile, m_jobCalls.reductionHooks);
+        const int spp = m_spp, wS = m_wS, hS = m_hS;
+        const saving::ReductionHooks hooks = m_job.m_jobCalls.reductionHooks;
+        QByteArray reduced;
+        finish::runBusy(
+            [&] { reduced = saving::reduceForSaving(image, w, h, spp, wS, hS, profile, hooks); });
+        if (jobEnded()) return;
         if (!reduced.isNull()) {
-            setCurImage(wS, hS, spp, 16);
-            record = getImageDimsData();
+            m_job.setCurImage(wS, hS, spp, 16);
+            m_record = m_job.getImageDimsData();
             image = reduced;
-            doc.setFinalImageFullRes(reduced);
+            m_doc.setFinalImageFullRes(reduced);
         } else {
             platform::logMessage(QStringLiteral("save"),
                                  QStringLiteral("the picture could not be reduced to %1 x %2: "
                                                 "saved at %3 x %4")
                                      .arg(wS)
                                      .arg(hS)
-                                     .arg(_wCurImage)
-                                     .arg(_hCurImage));
+                                     .arg(w)
+                                     .arg(h));
         }
     }
 
-    VexoMiscUtils saver;
-    saver.setSavingDefaults(&m_defaults);
-    saver.setSavingBundle(&m_bundle);
-    saver.setImageDimsFrom(record);
-    saver.setProfileData(_profileData);
-    saver.setExifData(_exifData);
-    saver.setGpsData(_gpsData);
-    saver.setIptcData(_iptcData);
-    const int base = saving::basePhotoPosition(_indexBasePhoto, int(m_jobPhotos.size()));
-    const QVariantMap settings{{QStringLiteral("settingsMethod"), _curMethod},
-                               {QStringLiteral("settingsData"), _curParam},
-                               {QStringLiteral("SourcePhotoPath"),
-                                m_jobPhotos.isEmpty() ? QString() : m_jobPhotos[base].path}};
-    const int result = saver.saveProcessedImage(image, path, m_openInAppPath, settings);
-    if (result < 0) {
-        platform::Alerts::run(m_bundle.localizedString(QStringLiteral("Error")),
-                              m_bundle
-                                  .localizedString(QStringLiteral(
-                                      "Could not save image file: %@\r\nError code is: %d"))
-                                  .replace(QStringLiteral("%d"), QString::number(result))
-                                  .replace(QStringLiteral("%@"), path),
-                              {m_bundle.localizedString(QStringLiteral("OK"))});
-        return failed();
+    // The saver with the job's metadata; the writer and the metadata copy run off the GUI
+    // thread inside it. A negative result shows the caller's alert.
+    int writeFile(const QByteArray& image, const QString& path) {
+        VexoMiscUtils saver;
+        saver.setSavingDefaults(&m_job.m_defaults);
+        saver.setSavingBundle(&m_job.m_bundle);
+        saver.setImageDimsFrom(m_record);
+        saver.setProfileData(m_job._profileData);
+        saver.setExifData(m_job._exifData);
+        saver.setGpsData(m_job._gpsData);
+        saver.setIptcData(m_job._iptcData);
+        const int count = int(m_job.m_jobPhotos.size());
+        const int base = saving::basePhotoPosition(m_job._indexBasePhoto, count);
+        const QVariantMap settings{{QStringLiteral("settingsMethod"), m_job._curMethod},
+                                   {QStringLiteral("settingsData"), m_job._curParam},
+                                   {QStringLiteral("SourcePhotoPath"),
+                                    count == 0 ? QString() : m_job.m_jobPhotos[base].path}};
+        const int result = saver.saveProcessedImage(image, path, m_job.m_openInAppPath, settings);
+        if (result < 0) {
+            const platform::Bundle& bundle = m_job.m_bundle;
+            platform::Alerts::run(bundle.localizedString(QStringLiteral("Error")),
+                                  bundle
+                                      .localizedString(QStringLiteral(
+                                          "Could not save image file: %@\r\nError code is: %d"))
+                                      .replace(QStringLiteral("%d"), QString::number(result))
+                                      .replace(QStringLiteral("%@"), path),
+                                  {bundle.localizedString(QStringLiteral("OK"))});
+        }
+        return result;
     }
-    m_lastSavedPath = path;
-    return Step3Save::Saved;
+
+    // The document's finished image and the current image as Save found them; the window
+    // runs again. After the job ended there is nothing to put back.
+    Step3Save failed() {
+        if (jobEnded()) return Step3Save::NoImage;
+        m_doc.setFinalImageFullRes(m_found);
+        m_job.setCurImage(m_width, m_height, m_spp, 16);
+        return Step3Save::RunAgain;
+    }
+
+    // The job ended while work ran off the GUI thread (the application quitting let go of the
+    // document): what Save holds of it must not be touched.
+    bool jobEnded() const { return m_job.m_quitting || m_job.m_document.get() != &m_doc; }
+
+    ImageSelectionController& m_job;
+    FinishController& m_finish;
+    LVHdrImageDocument& m_doc;
+    int m_width = 0, m_height = 0, m_spp = 0;
+    int m_wS = 0, m_hS = 0;
+    QByteArray m_record;
+    QByteArray m_found;
+};
+
+ImageSelectionController::Step3Save ImageSelectionController::saveFromStep3(
+    FinishController& finish) {
+    if (!m_document) return Step3Save::NoImage;
+    return Step3SaveRun(*this, finish, *m_document).run();
 }

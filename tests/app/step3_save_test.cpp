@@ -20,6 +20,7 @@
 #include "app/finish_controller.h"
 #include "app/image_selection_controller.h"
 #include "app/save_panel.h"
+#include "imaging/core/resample.h"
 #include "imaging/fileio/image_files.h"
 #include "objects/app/lv_hdr_image_document.h"
 #include "platform/alerts.h"
@@ -27,6 +28,7 @@
 #include "platform/child_process.h"
 #include "platform/defaults.h"
 #include "platform/file_panels.h"
+#include "platform/threads.h"
 #include "platform/workspace.h"
 #include "tests/app/gui_defaults_fixture.h"
 #include "tests/app/saved_file_checks.h"
@@ -258,6 +260,154 @@ TEST_F(SaveFlow, WithoutMemoryForTheReductionTheFullSizeIsSavedUnderTheSizedName
     ASSERT_EQ(panels.size(), 1u);
     EXPECT_EQ(panels[0].proposedName, QStringLiteral("IMG_1_%1x%2").arg(kW / 2).arg(kH / 2));
     EXPECT_EQ(savedFile(q("out/small.tif")).size, QSize(kW, kH));
+}
+
+// ----- Work off the GUI thread
+
+// What one piece of Save's work saw: whether it ran on the GUI thread, and whether the GUI
+// thread ran a call queued to it while the work waited for the answer.
+struct WorkSeen {
+    bool onGuiThread = true;
+    bool guiAnswered = false;
+    void note() {
+        onGuiThread = platform::isMainThread();
+        platform::runOnMainThread([this] { guiAnswered = true; }, true);
+    }
+};
+
+// post_adj as the window's refresh runs it, with a note of each full-size (16-bit) run.
+FinishController::ImagingCalls noteFullSizeRuns(const std::function<void()>& atFullSize) {
+    FinishController::ImagingCalls calls;
+    calls.postAdj = [atFullSize](int n, int w, int h, int spp, int bf, int row, int bits,
+                                 const uint16_t* lut, const float* sharpening, const uint8_t* hsl,
+                                 void* image) {
+        if (bits == 16) atFullSize();
+        return post_adj(n, w, h, spp, bf, row, bits, lut, sharpening, hsl, image);
+    };
+    return calls;
+}
+
+// The full-size refresh, the writer and the metadata copy run off the GUI thread, which keeps
+// running what is queued to it; Save takes their results in its own order: the adjusted
+// picture written, the tags copied into the written file, then the defaults and the job's end.
+TEST_F(SaveFlow, SaveWorksOffTheGuiThreadWhichKeepsRunningItsQueue) {
+    QSignalSpy reset(controller.get(), &ImageSelectionController::savedAndReset);
+    WorkSeen refresh, copy;
+    modal = [&](FinishController& finish) {
+        finish.setImagingCalls(noteFullSizeRuns([&] { refresh.note(); }));
+        finish.chooseContrastPreset(3);  // "Medium Contrast": the full-size refresh runs
+        return 1;
+    };
+    bool fileWrittenAtCopy = false, defaultsWrittenAtCopy = true;
+    platform::ChildProcess::ScopedHandler copier([&](const platform::ChildProcessRequest& r) {
+        copy.note();
+        fileWrittenAtCopy = savedFile(r.arguments.back()).size == QSize(kW, kH);
+        defaultsWrittenAtCopy = defaults->stringForKey("LastSaveDirectory").has_value();
+        platform::ChildProcessResult result;
+        result.started = true;
+        result.exitStatus = 0;
+        return result;
+    });
+    answers << Answer{q("out/alive"), 0};
+    runJob();
+    for (const WorkSeen* seen : {&refresh, &copy}) {
+        EXPECT_FALSE(seen->onGuiThread);
+        EXPECT_TRUE(seen->guiAnswered);
+    }
+    EXPECT_TRUE(fileWrittenAtCopy);
+    EXPECT_FALSE(defaultsWrittenAtCopy);
+    EXPECT_EQ(defaults->stringForKey("LastSaveDirectory"), q("out"));
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(controller->document(), nullptr);
+}
+
+// The job ended for the application's quit while Save's work runs: the work finishes on what
+// it was handed, Save touches nothing of the job afterwards and shows no alert, and step 1 is
+// free again. A quit during the metadata copy leaves the written file whole; a quit during the
+// full-size refresh writes nothing.
+TEST_F(SaveFlow, AQuitWhileSavesWorkRunsEndsTheJobWithoutTouchingIt) {
+    const QStringList set = controller->sourcePath();
+    const struct {
+        const char* name;
+        bool duringCopy;
+    } cases[] = {{"during the full-size refresh", false}, {"during the metadata copy", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller =
+            std::make_unique<ImageSelectionController>(*defaults, platform::Bundle::main());
+        ASSERT_EQ(controller->addPhotosWithPath(set), 3);
+        controller->setJobCalls(jobCalls);
+        auto quit = [this] {
+            platform::runOnMainThread([this] { controller->endJobForQuit(); }, true);
+        };
+        modal = [&](FinishController& finish) {
+            if (!c.duringCopy) finish.setImagingCalls(noteFullSizeRuns(quit));
+            finish.chooseContrastPreset(3);
+            return 1;
+        };
+        platform::ChildProcess::ScopedHandler copier([&](const platform::ChildProcessRequest&) {
+            if (c.duringCopy) quit();
+            platform::ChildProcessResult result;
+            result.started = true;
+            result.exitStatus = 0;
+            return result;
+        });
+        modalRuns = 0;
+        alerts.clear();
+        const QString file = q(c.duringCopy ? "out/quit_copy.tif" : "out/quit_refresh.tif");
+        answers << Answer{file.chopped(4), 0};
+        runJob();
+        EXPECT_EQ(modalRuns, 1);
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_EQ(controller->document(), nullptr);
+        EXPECT_EQ(controller->finishController(), nullptr);
+        EXPECT_TRUE(controller->step1ButtonsEnabled());
+        EXPECT_EQ(savedFile(file).size, c.duringCopy ? QSize(kW, kH) : QSize());
+    }
+}
+
+// The way back from step 3 makes the preview HDR image off the GUI thread; the step-1 window
+// closed meanwhile (its close runs on the GUI thread as the work waits) changes nothing of the
+// job: step 2 runs again on the preview made from the full size, and the job saves.
+TEST_F(SaveFlow, TheWayBackWorksOffTheGuiThreadWhileTheWindowCloses) {
+    WorkSeen reduction;
+    ImageSelectionController::JobCalls calls = jobCalls;
+    calls.downsample = [&](int wi, int hi, int rowIn, int wo, int ho, int rowOut, int spp, int type,
+                           const void* in, void* out) {
+        if (type == 32) {
+            reduction.onGuiThread = platform::isMainThread();
+            platform::runOnMainThread(
+                [&] {
+                    controller->windowClosed();
+                    reduction.guiAnswered = true;
+                },
+                true);
+        }
+        return lv_downsample(wi, hi, rowIn, wo, ho, rowOut, spp, type, in, out);
+    };
+    int step2Runs = 0;
+    const auto process = calls.step2;
+    calls.step2 = [&, process](ImageAdjustmentController& a) {
+        ++step2Runs;
+        return process(a);
+    };
+    controller->setJobCalls(calls);
+    int previewFromFullSize = -1;
+    modal = [&](FinishController&) {
+        if (modalRuns == 1) return 0;  // back to step 2
+        previewFromFullSize = controller->hasPreviewInputFromFullRes();
+        return 1;
+    };
+    answers << Answer{q("out/after_back"), 0};
+    runJob();
+    EXPECT_FALSE(reduction.onGuiThread);
+    EXPECT_TRUE(reduction.guiAnswered);
+    EXPECT_EQ(step2Runs, 2);
+    EXPECT_EQ(modalRuns, 2);
+    EXPECT_EQ(previewFromFullSize, 1);
+    EXPECT_EQ(savedFile(q("out/after_back.tif")).size, QSize(kW, kH));
+    EXPECT_TRUE(alerts.empty());
 }
 
 // Whatever ends a job, the list the next set lands in is the one a new window has: a grey,
