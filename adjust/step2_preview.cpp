@@ -284,17 +284,16 @@ ImageAdjustmentController::prepareRender() {
             const uint64_t pyramidBytes = uint64_t(pyram_len2(p.wr, p.hr)) * sizeof(float);
             if (!m_tm3WorkPreview.isNull() && uint64_t(m_tm3WorkPreview.size()) == pyramidBytes) {
                 request.tm3Work = m_tm3WorkPreview;
-                if (m_renderOnThread) {
-                    // Requests may be dropped between two renders, so the stored-change flag
-                    // no longer says what the pyramid was made from: ask the pyramid's own
-                    // source and record.
-                    const std::optional<MethodSettings> made = recordOf(m_tm3WorkRecord);
-                    const std::optional<MethodSettings> now = recordOf(request.record);
-                    request.sameCore = m_tm3WorkSource.isSharedWith(request.source) && made &&
-                                       now && has_same_hdr_settings(3, &*made, &*now) == 1;
-                } else {
-                    request.sameCore = m_isSameCoreHdrParam;
-                }
+                // The pyramid depends only on its source and the core settings, and a render
+                // that reuses it only reads it; so it serves every render while both stay the
+                // same. Ask the pyramid's own source and record: requests may be dropped
+                // between two renders on the render thread, and the pyramid outlives the last
+                // stored change. On the GUI thread the stored-change flag must agree as well.
+                const std::optional<MethodSettings> made = recordOf(m_tm3WorkRecord);
+                const std::optional<MethodSettings> now = recordOf(request.record);
+                request.sameCore = m_tm3WorkSource.isSharedWith(request.source) && made && now &&
+                                   has_same_hdr_settings(3, &*made, &*now) == 1 &&
+                                   (m_renderOnThread || m_isSameCoreHdrParam);
                 if (request.sameCore && s_tm3DR > 0) request.tm3DR = s_tm3DR;
             } else {
                 request.tm3Work =
@@ -310,12 +309,13 @@ ImageAdjustmentController::prepareRender() {
 
 QImage ImageAdjustmentController::finishRender(const PreparedRender& p,
                                                const adjust::PreviewRenderResult& result) {
-    if (p.method == kMethodContrastOptimizer) {
-        // A run that reused the pyramid keeps none, so the next one computes it again.
+    if (p.method == kMethodContrastOptimizer && !p.request.sameCore) {
+        // A run that computed the pyramid replaces the kept one (or drops it when it kept
+        // none); a run that reused it leaves it, its source and its record as they were.
         m_tm3WorkPreview = result.tm3WorkPreview;
         m_tm3WorkSource = result.tm3WorkPreview.isNull() ? QByteArray() : p.request.source;
         m_tm3WorkRecord = result.tm3WorkPreview.isNull() ? QByteArray() : p.request.record;
-        if (!p.request.sameCore) s_tm3DR = result.tm3DR;
+        s_tm3DR = result.tm3DR;
     }
     const uint64_t n = uint64_t(p.spp) * uint64_t(p.wr) * uint64_t(p.hr);
     if (uint64_t(result.bytes.size()) != n) {

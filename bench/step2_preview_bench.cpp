@@ -7,7 +7,9 @@
 //
 // Arguments: method, zoom level (99: the largest allowed), photos (0: 3872 x 2592, buffers
 // 1824 x 1221; 1: 6000 x 4000, buffers 2561 x 1707), for method 3 whether the change keeps the
-// core settings (1: the kept pyramid is reused, only the final mapping runs), and the form: 1
+// core settings (1: a core change computes the pyramid, untimed, and a same-core change is timed
+// reusing it; 2: a run of same-core changes, every one timed, as while a colour slider moves:
+// the pyramid computed once serves them all), and the form: 1
 // the render thread (what the window does) with the hand-over to the GUI thread, 0 the render
 // on the GUI thread (level 0 only, for comparison).
 // The goal through the window's path is under 40 ms at level 0 (880 x 589, the starting level)
@@ -55,7 +57,8 @@ QByteArray withSlot(QByteArray record, int slot, float value) {
 
 void BM_step2_preview(benchmark::State& state) {
     const int method = int(state.range(0)), photos = int(state.range(2));
-    const bool reuse = state.range(3) != 0;
+    const int reuseMode = int(state.range(3));
+    const bool reuse = reuseMode != 0;
     Fixture* job = fixture(photos, state);
     if (!job) return;
     Fixture& f = *job;
@@ -89,7 +92,7 @@ void BM_step2_preview(benchmark::State& state) {
     bool ok = !change(0).isNull();
     double total = 0, first = -1;
     for (auto _ : state) {
-        if (reuse) ok = ok && !change(0).isNull();  // computes the pyramid, not timed
+        if (reuseMode == 1) ok = ok && !change(0).isNull();  // computes the pyramid, not timed
         const auto t0 = lvbench::Clock::now();
         const QImage picture = change(reuse ? 13 : 0);
         const double t = lvbench::seconds_since(t0);
@@ -145,6 +148,7 @@ void Step2Args(benchmark::internal::Benchmark* b) {
                     if (!onThread && (level != 0 || photos != 0)) continue;
                     b->Args({method, level, photos, 0, onThread});
                     if (method == 3) b->Args({method, level, photos, 1, onThread});
+                    if (method == 3 && onThread) b->Args({method, level, photos, 2, onThread});
                 }
             }
         }

@@ -3,13 +3,16 @@
 // 2 MiB and advised for transparent huge pages: faulting in fresh 4 KiB pages costs
 // about 3.7 s per GiB here, huge pages a small fraction of that. glibc returns big
 // blocks to the system on free, so the next call would pay the faults again; a few
-// freed large blocks are therefore kept and handed out again for the same size.
+// freed large blocks are therefore kept and handed out again for a request of the same size
+// or one up to half as large (the smallest that fits): a job's stages ask for planes of
+// several sizes, and a kept block of another size is still cheaper than fresh pages.
 // Sanitizer builds keep none, so that a use after free is still caught.
 #include <sys/mman.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 
 #include "imaging/core/core.h"
 #include "imaging/core/core_internal.h"
@@ -48,6 +51,9 @@ struct BlockCache {
     std::mutex mutex;
     CachedBlock blocks[kCachedBlocks > 0 ? kCachedBlocks : 1];
     size_t bytes = 0;
+    // The blocks handed out for a smaller request, by address, with their real capacity: the
+    // caller frees them with the size it asked for.
+    std::unordered_map<void*, size_t> larger;
 };
 
 BlockCache& block_cache() {
@@ -59,19 +65,41 @@ size_t huge_capacity(size_t bytes) {
     return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
+// The smallest kept block of capacity to twice capacity, or null.
 void* take_cached(size_t capacity) {
     BlockCache& cache = block_cache();
     std::lock_guard<std::mutex> lock(cache.mutex);
+    int best = -1;
     for (int i = 0; i < kCachedBlocks; ++i) {
-        CachedBlock& c = cache.blocks[i];
-        if (c.block && c.capacity == capacity) {
-            void* block = c.block;
-            c = CachedBlock{};
-            cache.bytes -= capacity;
-            return block;
+        const CachedBlock& c = cache.blocks[i];
+        if (!c.block || c.capacity < capacity || c.capacity / 2 > capacity) continue;
+        if (best < 0 || c.capacity < cache.blocks[best].capacity) best = i;
+    }
+    if (best < 0) return nullptr;
+    CachedBlock& c = cache.blocks[best];
+    void* block = c.block;
+    if (c.capacity != capacity) {
+        try {
+            cache.larger.emplace(block, c.capacity);
+        } catch (const std::bad_alloc&) {
+            return nullptr;  // the block stays kept
         }
     }
-    return nullptr;
+    cache.bytes -= c.capacity;
+    c = CachedBlock{};
+    return block;
+}
+
+// The capacity of a large block being freed: its own when it was handed out for a smaller
+// request.
+size_t capacity_of(void* block, size_t bytes) {
+    BlockCache& cache = block_cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const auto it = cache.larger.find(block);
+    if (it == cache.larger.end()) return huge_capacity(bytes);
+    const size_t capacity = it->second;
+    cache.larger.erase(it);
+    return capacity;
 }
 
 bool keep_cached(void* block, size_t capacity) {
@@ -131,7 +159,7 @@ void* alloc_work_bytes(size_t bytes) {
 void free_work_bytes(void* block, size_t bytes) {
     if (!block) return;
     g_meter.add(-(long long)bytes);
-    if (bytes >= kHugeBlockBytes && keep_cached(block, huge_capacity(bytes))) return;
+    if (bytes >= kHugeBlockBytes && keep_cached(block, capacity_of(block, bytes))) return;
     std::free(block);
 }
 

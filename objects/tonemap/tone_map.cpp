@@ -339,20 +339,17 @@ int ToneMap::renderOptimizer(bool fullResolution, bool sameCore, const QByteArra
     size_t extra = 0;
     if (fullResolution && mem4contrast_optimizer(m_nbProc, &extra, dim) < 1) extra = 0;
     const size_t area = std::max(4 * size_t(m_iMax) * size_t(m_jMax), outBytes);
-    uint8_t* out = nullptr;
-    if (fullResolution) {
-        // Full size: the output area and the work memory after it are the block kept from the
-        // last run, cleared on the threads; the packed image is copied out of it at the end.
-        load_record(m_tmParam3, &frame.work);
-        init_optim_param(&frame.optim);
-        frame.optim.nbProc = m_nbProc;
-        out = m_work.take(area + extra);
-        if (!out) return kErrNoMemory;
-        lv_objects::fill_in_parts(reinterpret_cast<char*>(out), nullptr, area + extra, m_nbProc);
-    } else {
-        if (!openRun(m_tmParam3, area, &frame)) return kErrNoMemory;
-        out = reinterpret_cast<uint8_t*>(frame.output.data());
-    }
+    // The output area and (full size) the work memory after it are the block kept from the
+    // last run, or one the work allocator kept, cleared on the threads; the packed image is
+    // copied out of it at the end. A preview's object renders once, so its block is the
+    // allocator's: pages in use, where a new array for the area would fault in fresh ones and
+    // then be copied again to shrink it to the image.
+    load_record(m_tmParam3, &frame.work);
+    init_optim_param(&frame.optim);
+    frame.optim.nbProc = m_nbProc;
+    uint8_t* out = m_work.take(area + extra);
+    if (!out) return kErrNoMemory;
+    lv_objects::fill_in_parts(reinterpret_cast<char*>(out), nullptr, area + extra, m_nbProc);
     frame.dim = dim;
 
     const size_t workBytes = 4 * size_t(pyram_len2(m_iMax, m_jMax));
@@ -382,19 +379,9 @@ int ToneMap::renderOptimizer(bool fullResolution, bool sameCore, const QByteArra
     }
     if (!sameCore) m_tm3DR = s[18];
     if (rc <= 0) return rc;
-    if (fullResolution) {
-        *result = lv_objects::filled_result(m_spareResult, reinterpret_cast<const char*>(out),
-                                            outBytes, m_nbProc);
-        return result->isNull() ? kErrNoMemory : rc;
-    }
-    // hand the work memory back: only the packed image stays
-    frame.output.resize(qsizetype(outBytes));
-    try {
-        frame.output.squeeze();
-    } catch (const std::bad_alloc&) {
-        // a shrink that cannot be had keeps the larger block; the image is the same
-    }
+    *result = lv_objects::filled_result(m_spareResult, reinterpret_cast<const char*>(out), outBytes,
+                                        m_nbProc);
+    if (result->isNull()) return kErrNoMemory;
     if (keep) setTm3WorkPreview(buffer);
-    *result = std::move(frame.output);
     return rc;
 }

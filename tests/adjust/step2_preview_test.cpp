@@ -251,9 +251,9 @@ TEST_F(Step2PreviewTest, FusionKeepsTheDocumentsPhotosAndRowsOfThePreviewWidth) 
     EXPECT_EQ(controller->downsizedAlignedPhotosBuf(), reduced);
 }
 
-TEST_F(Step2PreviewTest, OptimizerReusesItsPyramidOnceAfterASameCoreChange) {
-    // On the GUI thread the stored-change flag decides; on the render thread the pyramid's own
-    // source and record. Without dropped requests both choose alike.
+TEST_F(Step2PreviewTest, OptimizerKeepsItsPyramidWhileItsInputsStayTheSame) {
+    // The pyramid computed once serves every render while its source and core settings stay
+    // the same; a core change or a new HDR image computes it again.
     for (const bool threaded : {false, true}) {
         SCOPED_TRACE(threaded ? "render thread" : "GUI thread");
         fake.seen.clear();
@@ -271,29 +271,34 @@ TEST_F(Step2PreviewTest, OptimizerReusesItsPyramidOnceAfterASameCoreChange) {
         } steps[] = {
             {"core change computes", 0, 60, false},
             {"same-core change reuses", 13, 10, true},
-            {"the next same-core change computes", 13, 20, false},
-            {"and the one after reuses", 8, 1, true},
+            {"the next same-core change reuses as well", 13, 20, true},
+            {"and the one after", 8, 1, true},
             {"a change of slot 0 computes", 0, 40, false},
+            {"and the pyramid it made serves the next", 13, 21, true},
         };
+        float computedRange = 0;
         for (const Step& s : steps) {
             SCOPED_TRACE(s.name);
             fake.measuredRange = 5.0f + s.value;
-            const float kept = ImageAdjustmentController::tm3DR();
+            const QByteArray keptBefore = controller->tm3WorkPreview();
             changeTm3(s.slot, s.value);
             EXPECT_EQ(fake.seen.back().sameCore, s.reuses);
-            EXPECT_EQ(fake.seen.back().tm3DR, s.reuses ? kept : 0.0f);
-            EXPECT_EQ(controller->tm3WorkPreview().isNull(), s.reuses);
+            if (!s.reuses) computedRange = fake.measuredRange;
+            // a reuse renders with the range measured when the pyramid was computed
+            EXPECT_EQ(fake.seen.back().tm3DR, s.reuses ? computedRange : 0.0f);
+            EXPECT_EQ(ImageAdjustmentController::tm3DR(), computedRange);
+            ASSERT_FALSE(controller->tm3WorkPreview().isNull());
+            if (s.reuses) EXPECT_TRUE(controller->tm3WorkPreview().isSharedWith(keptBefore));
         }
-        // A same-core change right after a computing render, but over a new HDR image (fault 3).
-        changeTm3(13, 30);  // reuse: nothing kept
-        changeTm3(13, 31);  // computes and keeps
-        ASSERT_FALSE(controller->tm3WorkPreview().isNull());
+        // A same-core change over a new HDR image computes (fault 3).
         LVHdrImageDocument replaced;
         replaced.setMergedHdrForPreview(
             QByteArray(s_small->document->getMergedHdrForPreview().size(), 'x'));
         controller->pointToLVDocInfo(&replaced);
         changeTm3(13, 32);
         EXPECT_FALSE(fake.seen.back().sameCore);
+        changeTm3(13, 33);
+        EXPECT_TRUE(fake.seen.back().sameCore);
     }
 }
 

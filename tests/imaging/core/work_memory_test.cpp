@@ -51,6 +51,45 @@ TEST(WorkMemory, FreedLargeBlocksCanBeAllocatedAgain) {
     release_work_cache();
 }
 
+TEST(WorkMemory, AKeptBlockServesSmallerRequestsAndComesBackWhole) {
+    // Sanitizer builds keep no blocks; there only the sizes and contents are checked.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool kKeeps = false;
+#else
+    constexpr bool kKeeps = true;
+#endif
+    release_work_cache();
+    const size_t big = size_t(24) << 20, smaller = size_t(14) << 20, quarter = size_t(6) << 20;
+    void* first = nullptr;
+    {
+        WorkBuffer<uint8_t> a = alloc_work<uint8_t>(big);
+        ASSERT_TRUE(a);
+        first = a.get();
+        a[big - 1] = 7;
+        a[smaller - 1] = 7;
+    }
+    {
+        WorkBuffer<uint8_t> b = alloc_work<uint8_t>(smaller, true);
+        ASSERT_TRUE(b);
+        if (kKeeps) EXPECT_EQ(b.get(), first);
+        EXPECT_EQ(b[smaller - 1], 0) << "a kept block is cleared when asked";
+    }
+    {
+        // Freed with the smaller size, the block was kept whole: the first size gets it back.
+        WorkBuffer<uint8_t> c = alloc_work<uint8_t>(big);
+        ASSERT_TRUE(c);
+        if (kKeeps) EXPECT_EQ(c.get(), first);
+        c[big - 1] = 1;
+    }
+    {
+        // A request under half the kept block's size leaves it for a larger one.
+        WorkBuffer<uint8_t> d = alloc_work<uint8_t>(quarter);
+        ASSERT_TRUE(d);
+        if (kKeeps) EXPECT_NE(d.get(), first);
+    }
+    release_work_cache();
+}
+
 TEST(WorkMemory, CarvedPiecesStartOnBoundariesWhereverTheBlockStarts) {
     // Odd sizes, as after a 16-bit image of an odd pixel count; the block at every offset.
     const size_t pieces[] = {6 * 9 + 2, 1, 4 * 9, 0, 130};

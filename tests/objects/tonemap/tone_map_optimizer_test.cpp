@@ -73,9 +73,15 @@ TEST(ToneMapOptimizer, PreviewCacheRendersTheBytesOfAFullRun) {
     }
 
     // the reuse run with changed rendering settings against full runs with them
+    const QByteArray pyramid(keep->tm3WorkPreview().constData(), keep->tm3WorkPreview().size());
     auto reuse = sc.tone(changed());
     reuse->setTm3DR(dr);
     const QByteArray fast = reuse->optimizerToneMap(false, true, sc.source, keep->tm3WorkPreview());
+    // the reuse only reads the pyramid, so the step-2 window keeps it for the next one
+    EXPECT_EQ(keep->tm3WorkPreview(), pyramid);
+    auto again = sc.tone(changed());
+    again->setTm3DR(dr);
+    EXPECT_EQ(again->optimizerToneMap(false, true, sc.source, keep->tm3WorkPreview()), fast);
     EXPECT_TRUE(reuse->tm3WorkPreview().isNull());
     EXPECT_EQ(reuse->getTm3DR(), dr);
     const QByteArray full = sc.tone(changed())->optimizerToneMap(true, false, sc.source, {});
