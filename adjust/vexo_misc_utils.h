@@ -249,8 +249,8 @@ class VexoMiscUtils {
     /// job's blocks and the settings; the writer's result, its reason (when it gives one) in
     /// reason, nothing without memory. Reads no defaults: it may run off the GUI thread.
     std::optional<int> writeImageFile(const QByteArray& pixels, const QString& savePath,
-                                      bool isJpeg, int jpegQuality,
-                                      const QVariantMap& settingsDico, QString& reason);
+                                      bool isJpeg, int jpegQuality, const QVariantMap& settingsDico,
+                                      QString& reason);
 
     QColor m_backDarkColor;
     QColor m_backLightWindowColor;

@@ -23,6 +23,7 @@
 #include "platform/bundle.h"
 #include "platform/diagnostics.h"
 #include "platform/paths.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -49,6 +50,28 @@ bool read_whole(int fd, char* data, size_t bytes, uint64_t offset) {
 }
 
 // The base name, or the base name followed by the decimal number that made it free.
+// Each photo in its own buffer, read straight from the file: no second copy of it whole.
+bool read_photos(const QString& path, int count, size_t size, uint64_t needed,
+                 QList<QByteArray>& photos) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= needed;
+    for (int k = 0; ok && k < count; ++k) {
+        QByteArray photo;
+        try {
+            photo = QByteArray(qsizetype(size), Qt::Uninitialized);
+        } catch (const std::bad_alloc&) {
+            ok = false;
+            break;
+        }
+        ok = read_whole(fd, photo.data(), size, uint64_t(k) * uint64_t(size));
+        if (ok) photos << photo;
+    }
+    ::close(fd);
+    return ok;
+}
+
 bool is_dump_name(const QString& name, const QString& base) {
     if (!name.startsWith(base)) return false;
     for (qsizetype i = base.size(); i < name.size(); ++i)
@@ -126,23 +149,9 @@ bool ImageSelectionController::readBackSourcePhotos(int count, size_t size,
     // Sizes in 64 bits: 19 photos of 50 MP pass 2^31 bytes.
     const uint64_t needed = uint64_t(count) * uint64_t(size);
     if (needed / uint64_t(count) != uint64_t(size)) return false;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) >= needed;
-    // Each photo in its own buffer, read straight from the file: no second copy of it whole.
-    for (int k = 0; ok && k < count; ++k) {
-        QByteArray photo;
-        try {
-            photo = QByteArray(qsizetype(size), Qt::Uninitialized);
-        } catch (const std::bad_alloc&) {
-            ok = false;
-            break;
-        }
-        ok = read_whole(fd, photo.data(), size, uint64_t(k) * uint64_t(size));
-        if (ok) photos << photo;
-    }
-    ::close(fd);
+    // Several GB on a large set: read off the GUI thread, so that the windows keep painting.
+    bool ok = false;
+    platform::runKeepingWindowsAlive([&] { ok = read_photos(path, count, size, needed, photos); });
     if (!ok) photos.clear();
     return ok;
 }

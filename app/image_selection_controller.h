@@ -264,8 +264,6 @@ class ImageSelectionController : public QObject, public Step1State {
     unsigned long long m_draggedToken = 0, m_checkboxToken = 0;
     // The job: what Next froze (the worker is handed a copy), its calls, document and windows.
     JobInputs m_job;
-    QList<JobPhoto>& m_jobPhotos = m_job.photos;  // the names step 3's Save reads them by
-    QString& m_jobFirstCheckedPath = m_job.firstCheckedPath;
     JobCalls m_jobCalls;
     std::unique_ptr<LVHdrImageDocument> m_document;
     std::unique_ptr<ImageAdjustmentController> m_adjustment;

@@ -21,6 +21,7 @@
 #include "adjust/window_helpers.h"
 #include "app/finish_controller.h"
 #include "app/finish_window.h"
+#include "app/full_res_job.h"
 #include "app/image_selection_controller.h"
 #include "objects/app/lv_hdr_image_document.h"
 #include "platform/diagnostics.h"
@@ -36,16 +37,16 @@ using adjust::key;
 // The stages of a run of step 3 and of the way back, in the order they run.
 class Step3Run {
   public:
-    explicit Step3Run(ImageSelectionController& job) : m_job(job) {}
+    explicit Step3Run(ImageSelectionController& controller) : m_controller(controller) {}
 
     /// The step-3 image of the document's finished image, made off the GUI thread. Not made
     /// (made false) without a document.
     finish::Step3Image makeStep3Image() {
         finish::Step3Image image;
-        if (!m_job.m_document) return image;
-        const QByteArray finished = m_job.m_document->getFinalImageFullRes();
-        const QVariantMap geometry = m_job.m_document->getLVImageInfosDico();
-        const int nbProc = m_job._nbProc;
+        if (!m_controller.m_document) return image;
+        const QByteArray finished = m_controller.m_document->getFinalImageFullRes();
+        const QVariantMap geometry = m_controller.m_document->getLVImageInfosDico();
+        const int nbProc = m_controller._nbProc;
         finish::runBusy([&] { image = finish::makeStep3Image(finished, geometry, nbProc); });
         return image;
     }
@@ -54,13 +55,13 @@ class Step3Run {
     /// window's top-left corner, kept within the screen.
     FinishController& openStep3Window(ImageAdjustmentController* adjustment,
                                       finish::Step3Image prepared) {
-        const int nbProc = m_job._nbProc;
-        m_job.m_finish = std::make_unique<FinishController>(
-            m_job.m_defaults, platform::NotificationCenter::defaultCenter(),
+        const int nbProc = m_controller._nbProc;
+        m_controller.m_finish = std::make_unique<FinishController>(
+            m_controller.m_defaults, platform::NotificationCenter::defaultCenter(),
             [nbProc]() -> std::optional<long long> { return nbProc; });
-        FinishController& finish = *m_job.m_finish;
-        finish.setIsRealtorEdition(m_job._isRealtorEdition);
-        finish.setPointerToLVDoc(m_job.m_document.get());
+        FinishController& finish = *m_controller.m_finish;
+        finish.setIsRealtorEdition(m_controller._isRealtorEdition);
+        finish.setPointerToLVDoc(m_controller.m_document.get());
         finish.setPreparedStep3Image(std::move(prepared));
 
         FinishWindow* window = finish.window();
@@ -81,10 +82,10 @@ class Step3Run {
         int code = 0;
         saved = ImageSelectionController::Step3Save::RunAgain;
         do {
-            code = m_job.m_jobCalls.step3Modal ? m_job.m_jobCalls.step3Modal(finish)
-                                               : finish.runModal();
+            code = m_controller.m_jobCalls.step3Modal ? m_controller.m_jobCalls.step3Modal(finish)
+                                                      : finish.runModal();
             if (code != 1) break;
-            saved = m_job.saveFromStep3(finish);
+            saved = m_controller.saveFromStep3(finish);
         } while (saved == ImageSelectionController::Step3Save::RunAgain);
         return code;
     }
@@ -92,21 +93,19 @@ class Step3Run {
     /// The temporary file, written while the window ran, whole (or given up): its writer is
     /// waited for off the GUI thread, then the file is recorded.
     void finishTemporaryFile() {
-        if (m_job.m_dump && m_job.m_dump->thread.joinable()) {
-            std::thread& writer = m_job.m_dump->thread;
-            finish::runBusy([&writer] { writer.join(); });
-        }
-        m_job.finishSourcePhotosDump();
+        if (AlignedPhotosWrite* const dump = m_controller.m_dump.get())
+            finish::runBusy([dump] { dump->wait(); });
+        m_controller.finishSourcePhotosDump();
     }
 
     /// Back from step 3: the preview HDR image made once from the full-size one (off the GUI
     /// thread), and the step-2 controller pointed at the document again. Returns false when the
     /// job ended meanwhile (the application quitting), and step 2 must not run again.
     bool previewFromFullSize(ImageAdjustmentController& adjustment) {
-        if (m_job._hasPreviewInputFromFullRes || !m_job.m_document ||
-            m_job.m_document->getMergedHdrFullRes().isEmpty())
+        if (m_controller._hasPreviewInputFromFullRes || !m_controller.m_document ||
+            m_controller.m_document->getMergedHdrFullRes().isEmpty())
             return true;
-        LVHdrImageDocument* const document = m_job.m_document.get();
+        LVHdrImageDocument* const document = m_controller.m_document.get();
         const QVariantMap g = document->getLVImageInfosDico();
         const char* const needed[] = {
             LVHdrImageDocument::kWidthPreview, LVHdrImageDocument::kHeightPreview,
@@ -123,7 +122,7 @@ class Step3Run {
         const QByteArray full = document->getMergedHdrFullRes();
         if (uint64_t(full.size()) < uint64_t(wf) * uint64_t(hf) * 4) return true;
 
-        const auto downsample = m_job.m_jobCalls.downsample;
+        const auto downsample = m_controller.m_jobCalls.downsample;
         QByteArray preview;
         int reduced = 0;
         finish::runBusy([&] {
@@ -135,11 +134,11 @@ class Step3Run {
             reduced =
                 downsample(wf, hf, 0, wp, hp, wp * spp, spp, 32, full.constData(), preview.data());
         });
-        if (m_job.m_quitting || m_job.m_document.get() != document) return false;
+        if (m_controller.m_quitting || m_controller.m_document.get() != document) return false;
         if (reduced > 0) {
             document->setMergedHdrForPreview(preview);
             adjustment.pointToLVDocInfo(document);
-            m_job._hasPreviewInputFromFullRes = 1;
+            m_controller._hasPreviewInputFromFullRes = 1;
         }
         return true;
     }
@@ -149,8 +148,8 @@ class Step3Run {
     /// lock go, whose closing frees the file's blocks (gigabytes for a large set). Nothing
     /// else refers to them by then (the step-2 and step-3 controllers are gone).
     void releaseDocument() {
-        std::unique_ptr<LVHdrImageDocument> document = std::move(m_job.m_document);
-        std::unique_ptr<platform::ExclusiveFile> file = std::move(m_job.m_dumpFile);
+        std::unique_ptr<LVHdrImageDocument> document = std::move(m_controller.m_document);
+        std::unique_ptr<platform::ExclusiveFile> file = std::move(m_controller.m_dumpFile);
         if (document || file)
             finish::runBusy([&document, &file] {
                 document.reset();
@@ -159,7 +158,7 @@ class Step3Run {
     }
 
   private:
-    ImageSelectionController& m_job;
+    ImageSelectionController& m_controller;
 };
 
 void ImageSelectionController::showStep3Finish() {

@@ -35,15 +35,15 @@ using Step3Save = ImageSelectionController::Step3Save;
 // One Save, stage by stage in the order they run.
 class Step3SaveRun {
   public:
-    Step3SaveRun(ImageSelectionController& job, FinishController& finish,
+    Step3SaveRun(ImageSelectionController& controller, FinishController& finish,
                  LVHdrImageDocument& document)
-        : m_job(job), m_finish(finish), m_doc(document) {}
+        : m_controller(controller), m_finish(finish), m_doc(document) {}
 
     Step3Save run() {
         takeFullSizeAt16Bits();
         const QString path = choosePath();
         if (path.isEmpty()) return Step3Save::RunAgain;
-        m_job.m_openInAppPath = m_finish.openInAppPath();
+        m_controller.m_openInAppPath = m_finish.openInAppPath();
         // What Save found, to put back if the save fails.
         m_found = m_doc.getFinalImageFullRes();
         if (!applyAdjustments()) return jobEnded() ? Step3Save::NoImage : failed();
@@ -52,7 +52,7 @@ class Step3SaveRun {
         reduceToOutputSize(image);
         if (jobEnded()) return Step3Save::NoImage;
         if (writeFile(image, path) < 0) return failed();
-        m_job.m_lastSavedPath = path;
+        m_controller.m_lastSavedPath = path;
         return Step3Save::Saved;
     }
 
@@ -60,15 +60,15 @@ class Step3SaveRun {
     // The current image is the full-size picture at 16 bits (the crop of Save included).
     void takeFullSizeAt16Bits() {
         const QVariantMap geometry = m_doc.getLVImageInfosDico();
-        m_width = m_job._wCurImage;
-        m_height = m_job._hCurImage;
+        m_width = m_controller._wCurImage;
+        m_height = m_controller._hCurImage;
         if (geometry.contains(key(LVHdrImageDocument::kWidthFullRes)))
             m_width = geometry.value(key(LVHdrImageDocument::kWidthFullRes)).toInt();
         if (geometry.contains(key(LVHdrImageDocument::kHeightFullRes)))
             m_height = geometry.value(key(LVHdrImageDocument::kHeightFullRes)).toInt();
-        m_spp = m_job._sppCurImage;
-        m_job.setCurImage(m_width, m_height, m_spp, 16);
-        m_record = m_job.getImageDimsData();
+        m_spp = m_controller._sppCurImage;
+        m_controller.setCurImage(m_width, m_height, m_spp, 16);
+        m_record = m_controller.getImageDimsData();
     }
 
     // The output size, the proposed name and the save panel; empty when no path was chosen.
@@ -78,10 +78,11 @@ class Step3SaveRun {
             m_wS = size.value(QStringLiteral("WidthForSaving")).toInt();
             m_hS = size.value(QStringLiteral("HeightForSaving")).toInt();
         }
-        const QString proposed = saving::proposedSavePath(m_job.m_jobFirstCheckedPath, m_wS, m_hS,
-                                                          m_job._wCurImage, m_job._hCurImage);
-        QStringList jobSources = m_job._sourcePath;
-        for (const auto& photo : m_job.m_jobPhotos)
+        const QString proposed =
+            saving::proposedSavePath(m_controller.m_job.firstCheckedPath, m_wS, m_hS,
+                                     m_controller._wCurImage, m_controller._hCurImage);
+        QStringList jobSources = m_controller._sourcePath;
+        for (const auto& photo : m_controller.m_job.photos)
             if (!jobSources.contains(photo.path)) jobSources << photo.path;
         m_finish.savePanel().setJobSourcePaths(jobSources);
         return m_finish.pathToSave(proposed);
@@ -92,31 +93,31 @@ class Step3SaveRun {
     bool applyAdjustments() {
         if (m_finish.refreshImage(true)) return true;
         if (jobEnded()) return false;
-        platform::Alerts::run(m_job.m_bundle.localizedString(QStringLiteral("Error")),
-                              m_job.m_bundle.localizedString(QStringLiteral(
+        platform::Alerts::run(m_controller.m_bundle.localizedString(QStringLiteral("Error")),
+                              m_controller.m_bundle.localizedString(QStringLiteral(
                                   "The adjustments could not be applied to the full-size "
                                   "picture, so it was not saved. Please try again.")),
-                              {m_job.m_bundle.localizedString(QStringLiteral("OK"))});
+                              {m_controller.m_bundle.localizedString(QStringLiteral("OK"))});
         return false;
     }
 
     // A smaller output size: the reduced copy becomes the finished image. Without memory for
     // it the picture is saved at full size, under the name that carries the chosen size.
     void reduceToOutputSize(QByteArray& image) {
-        const int w = m_job._wCurImage, h = m_job._hCurImage;
+        const int w = m_controller._wCurImage, h = m_controller._hCurImage;
         if (!(m_wS >= 1 && m_hS >= 1 && m_wS < w && m_hS < h)) return;
         const QByteArray profile = m_doc.getMetadataDico()
                                        .value(key(LVHdrImageDocument::kColorSyncProfileData))
                                        .toByteArray();
         const int spp = m_spp, wS = m_wS, hS = m_hS;
-        const saving::ReductionHooks hooks = m_job.m_jobCalls.reductionHooks;
+        const saving::ReductionHooks hooks = m_controller.m_jobCalls.reductionHooks;
         QByteArray reduced;
         finish::runBusy(
             [&] { reduced = saving::reduceForSaving(image, w, h, spp, wS, hS, profile, hooks); });
         if (jobEnded()) return;
         if (!reduced.isNull()) {
-            m_job.setCurImage(wS, hS, spp, 16);
-            m_record = m_job.getImageDimsData();
+            m_controller.setCurImage(wS, hS, spp, 16);
+            m_record = m_controller.getImageDimsData();
             image = reduced;
             m_doc.setFinalImageFullRes(reduced);
         } else {
@@ -134,22 +135,23 @@ class Step3SaveRun {
     // thread inside it. A negative result shows the caller's alert.
     int writeFile(const QByteArray& image, const QString& path) {
         VexoMiscUtils saver;
-        saver.setSavingDefaults(&m_job.m_defaults);
-        saver.setSavingBundle(&m_job.m_bundle);
+        saver.setSavingDefaults(&m_controller.m_defaults);
+        saver.setSavingBundle(&m_controller.m_bundle);
         saver.setImageDimsFrom(m_record);
-        saver.setProfileData(m_job._profileData);
-        saver.setExifData(m_job._exifData);
-        saver.setGpsData(m_job._gpsData);
-        saver.setIptcData(m_job._iptcData);
-        const int count = int(m_job.m_jobPhotos.size());
-        const int base = saving::basePhotoPosition(m_job._indexBasePhoto, count);
-        const QVariantMap settings{{QStringLiteral("settingsMethod"), m_job._curMethod},
-                                   {QStringLiteral("settingsData"), m_job._curParam},
+        saver.setProfileData(m_controller._profileData);
+        saver.setExifData(m_controller._exifData);
+        saver.setGpsData(m_controller._gpsData);
+        saver.setIptcData(m_controller._iptcData);
+        const int count = int(m_controller.m_job.photos.size());
+        const int base = saving::basePhotoPosition(m_controller._indexBasePhoto, count);
+        const QVariantMap settings{{QStringLiteral("settingsMethod"), m_controller._curMethod},
+                                   {QStringLiteral("settingsData"), m_controller._curParam},
                                    {QStringLiteral("SourcePhotoPath"),
-                                    count == 0 ? QString() : m_job.m_jobPhotos[base].path}};
-        const int result = saver.saveProcessedImage(image, path, m_job.m_openInAppPath, settings);
+                                    count == 0 ? QString() : m_controller.m_job.photos[base].path}};
+        const int result =
+            saver.saveProcessedImage(image, path, m_controller.m_openInAppPath, settings);
         if (result < 0) {
-            const platform::Bundle& bundle = m_job.m_bundle;
+            const platform::Bundle& bundle = m_controller.m_bundle;
             platform::Alerts::run(bundle.localizedString(QStringLiteral("Error")),
                                   bundle
                                       .localizedString(QStringLiteral(
@@ -166,15 +168,17 @@ class Step3SaveRun {
     Step3Save failed() {
         if (jobEnded()) return Step3Save::NoImage;
         m_doc.setFinalImageFullRes(m_found);
-        m_job.setCurImage(m_width, m_height, m_spp, 16);
+        m_controller.setCurImage(m_width, m_height, m_spp, 16);
         return Step3Save::RunAgain;
     }
 
     // The job ended while work ran off the GUI thread (the application quitting let go of the
     // document): what Save holds of it must not be touched.
-    bool jobEnded() const { return m_job.m_quitting || m_job.m_document.get() != &m_doc; }
+    bool jobEnded() const {
+        return m_controller.m_quitting || m_controller.m_document.get() != &m_doc;
+    }
 
-    ImageSelectionController& m_job;
+    ImageSelectionController& m_controller;
     FinishController& m_finish;
     LVHdrImageDocument& m_doc;
     int m_width = 0, m_height = 0, m_spp = 0;
