@@ -57,7 +57,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -198,18 +197,6 @@ class Heartbeat {
     QTimer m_timer;
     std::vector<Clock::time_point> m_beats;
 };
-
-// The GUI thread's events until done, for up to half an hour: a large set on a loaded machine
-// takes minutes, longer than the tests' own wait allows.
-bool events_until(const std::function<bool()>& done) {
-    QDeadlineTimer guard(30 * 60 * 1000);
-    QTimer wake;
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.start(2);
-    while (!done() && !guard.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    return done();
-}
 
 bool write_whole(int fd, const char* data, size_t bytes) {
     size_t done = 0;
@@ -434,10 +421,14 @@ int main(int argc, char** argv) {
             const auto t0 = Clock::now();
             heartbeat.beat(t0);  // the click on Next
             controller.clickNext();
-            const bool ended = events_until([&] {
-                return (saves > savesBefore && !controller.isDuringProcessAndSave()) ||
-                       endedCode != 0;
-            });
+            // A large set on a loaded machine takes minutes, longer than the tests' own bound: up
+            // to half an hour here.
+            const bool ended = lvtest::processEventsUntil(
+                [&] {
+                    return (saves > savesBefore && !controller.isDuringProcessAndSave()) ||
+                           endedCode != 0;
+                },
+                30 * 60 * 1000);
             const auto jobEnd = Clock::now();
             // The loop ends as soon as the save's handler returns: that is when the GUI thread
             // takes events again.

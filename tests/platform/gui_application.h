@@ -20,14 +20,14 @@ inline QApplication& guiApplication() {
     return *app;
 }
 
-/// Runs the GUI thread's events until done() holds. The bound only keeps a broken test from
-/// hanging the run; it measures nothing. Returns done().
+/// Runs the GUI thread's events until done() holds, for up to boundMs. The bound only keeps a
+/// broken test from hanging the run; it measures nothing. Returns done().
 ///
 /// The thread sleeps until an event comes instead of polling: a benchmark that waits here
 /// leaves its core to the work it times. A short timer wakes it as well, for conditions that
 /// another thread changes without posting an event.
-inline bool processEventsUntil(const std::function<bool()>& done) {
-    QDeadlineTimer guard(60'000);
+inline bool processEventsUntil(const std::function<bool()>& done, int boundMs = 60'000) {
+    QDeadlineTimer guard(boundMs);
     QTimer wake;
     wake.setTimerType(Qt::PreciseTimer);
     wake.start(2);
