@@ -288,7 +288,9 @@ TEST_F(Step2PreviewTest, OptimizerKeepsItsPyramidWhileItsInputsStayTheSame) {
             EXPECT_EQ(fake.seen.back().tm3DR, s.reuses ? computedRange : 0.0f);
             EXPECT_EQ(ImageAdjustmentController::tm3DR(), computedRange);
             ASSERT_FALSE(controller->tm3WorkPreview().isNull());
-            if (s.reuses) EXPECT_TRUE(controller->tm3WorkPreview().isSharedWith(keptBefore));
+            if (s.reuses) {
+                EXPECT_TRUE(controller->tm3WorkPreview().isSharedWith(keptBefore));
+            }
         }
         // A same-core change over a new HDR image computes (fault 3).
         LVHdrImageDocument replaced;
