@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,12 +52,15 @@ namespace {
 
 constexpr int kW = 6000, kH = 4000;
 constexpr int kPreviewW = 880, kPreviewH = 589;
+constexpr int kLargestPreviewW = 1824, kLargestPreviewH = 1221;
 constexpr int kThreads = 8;
 
-const std::vector<uint8_t>& scene(int w) {
-    static const std::vector<uint8_t> full = lvtest::make_scene_rgbe(kW, kH);
-    static const std::vector<uint8_t> preview = lvtest::make_scene_rgbe(kPreviewW, kPreviewH);
-    return w == kW ? full : preview;
+// The scene at w x h, made once per size.
+const std::vector<uint8_t>& scene(int w, int h) {
+    static std::map<std::pair<int, int>, std::vector<uint8_t>> made;
+    auto [it, added] = made.try_emplace({w, h});
+    if (added) it->second = lvtest::make_scene_rgbe(w, h);
+    return it->second;
 }
 
 long minor_faults() {
@@ -75,7 +79,7 @@ void report(benchmark::State& state, const lvbench::CallTimes& t) {
 // The final stage on a stage-2 solution of the scene (its luminance to the power 0.3, as a
 // compressed luminance stands in for it: the work does not depend on the values).
 void BM_calc_tm3(benchmark::State& state, int w, int h, int bits) {
-    const std::vector<uint8_t>& src = scene(w);
+    const std::vector<uint8_t>& src = scene(w, h);
     std::vector<float> table(256);
     exp_lut(table.data(), -8);
     MethodSettings s{};
@@ -126,7 +130,7 @@ void BM_calc_tm3(benchmark::State& state, int w, int h, int bits) {
 }
 
 void BM_enhancerToneMap(benchmark::State& state, int w, int h, int bits, bool full, float mode) {
-    const std::vector<uint8_t>& v = scene(w);
+    const std::vector<uint8_t>& v = scene(w, h);
     const QByteArray src(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
     ToneMap tm([] { return std::optional<long long>(kThreads); });
     tm.setImageDimsFrom(image_dims_to_data({w, h, 3, 32, bits, w * 3}));
@@ -155,8 +159,8 @@ void BM_enhancerToneMap(benchmark::State& state, int w, int h, int bits, bool fu
 // with YES (16 bits out, the large-image path in "Light" mode), on a zero-filled work block
 // from the work allocator taken for every call, as the ToneMap run takes it. Prints each
 // step's time and page faults once, and gives them as counters (ms).
-void BM_enhancer_breakdown(benchmark::State& state, float mode) {
-    const std::vector<uint8_t>& src = scene(kW);
+void BM_enhancer_breakdown(benchmark::State& state, float mode, int w, int h, int bits) {
+    const std::vector<uint8_t>& src = scene(w, h);
     std::vector<float> table(256);
     exp_lut(table.data(), -8);
     MethodSettings s{};
@@ -164,16 +168,16 @@ void BM_enhancer_breakdown(benchmark::State& state, float mode) {
     s[16] = mode;
     DimParams d;
     init_dim_param(&d);
-    d.width = kW;
-    d.height = kH;
+    d.width = w;
+    d.height = h;
     d.spp = 3;
     d.bpsIn = 32;
-    d.bpsOut = 16;
-    d.rowIn = d.rowOut = 3 * kW;
+    d.bpsOut = bits;
+    d.rowIn = d.rowOut = 3 * w;
     OptimParams o;
     init_optim_param(&o);
     o.nbProc = kThreads;
-    o.runMode = 1;
+    o.runMode = w == kW ? 1 : 0;
     int64_t plan[2];
     size_t total = 0;
     mem4enhancer(0, s.slot, plan, &total, d);
@@ -229,8 +233,8 @@ void BM_enhancer_breakdown(benchmark::State& state, float mode) {
         stepsTotal += sum.seconds[i];
         faultsTotal += sum.faults[i];
     }
-    std::printf("\nDetails Enhancer %s, 6000 x 4000 to 16 bits, %d threads, mean of %d runs:\n",
-                mode > 0.0f ? "\"Slider\"" : "\"Light\"", kThreads, calls);
+    std::printf("\nDetails Enhancer %s, %d x %d to %d bits, %d threads, mean of %d runs:\n",
+                mode > 0.0f ? "\"Slider\"" : "\"Light\"", w, h, bits, kThreads, calls);
     std::printf("  %-18s %8.1f ms %9.0f faults\n", "work block", allocSeconds / calls * 1e3,
                 double(allocFaults) / calls);
     for (int i = 0; i < EnhancerRunTimes::kSteps; ++i) {
@@ -243,7 +247,7 @@ void BM_enhancer_breakdown(benchmark::State& state, float mode) {
     if (last.slider) {
         std::printf(", iterations finest first:");
         for (int i = 0; i < last.levels && i <= kEnhancerMaxLevels; ++i)
-            std::printf(" %d", last.solve.iterations[i]);
+            std::printf(" %d (%.1f ms)", last.solve.iterations[i], last.solve.seconds[i] * 1e3);
     } else {
         std::printf(", %d V-cycles (%s)", last.largeImagePath ? 1 : 4,
                     last.largeImagePath ? "started from the reduced solution" : "from zero");
@@ -259,11 +263,19 @@ void BM_enhancer_breakdown(benchmark::State& state, float mode) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_enhancer_breakdown, enhancerToneMap_breakdown_24MP_16bit_slider, 1.0f)
+BENCHMARK_CAPTURE(BM_enhancer_breakdown, enhancerToneMap_breakdown_24MP_16bit_slider, 1.0f, kW, kH,
+                  16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
-BENCHMARK_CAPTURE(BM_enhancer_breakdown, enhancerToneMap_breakdown_24MP_16bit_light, 0.0f)
+BENCHMARK_CAPTURE(BM_enhancer_breakdown, enhancerToneMap_breakdown_24MP_16bit_light, 0.0f, kW, kH,
+                  16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+// The step-2 preview's largest level on the 3872 x 2592 job (what the window renders).
+BENCHMARK_CAPTURE(BM_enhancer_breakdown, enhancerToneMap_breakdown_preview_1824x1221_8bit_slider,
+                  1.0f, kLargestPreviewW, kLargestPreviewH, 8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);

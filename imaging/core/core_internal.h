@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <new>
@@ -19,6 +20,7 @@ class FailureCountdown {
   public:
     void arm(int k) { left_.store(k > 0 ? k : 0); }
     void disarm() { left_.store(0); }
+    bool armed() const { return left_.load(std::memory_order_relaxed) > 0; }
     bool consume() {
         int left = left_.load(std::memory_order_relaxed);
         while (left > 0) {
@@ -32,6 +34,24 @@ class FailureCountdown {
 };
 
 FailureCountdown& thread_start_countdown();
+
+/// How long a waiting thread keeps checking for work (or for its helpers' end) before it
+/// sleeps. Operators hand out their next short run within microseconds, and waking a
+/// sleeping thread costs more than the run at preview sizes.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+/// Checks done() until it holds or kSpin has passed; true when it holds.
+template <typename Done>
+bool spin_until(Done&& done) {
+    const auto end = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 1;; ++i) {
+        if (done()) return true;
+        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= end) return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
 FailureCountdown& work_alloc_countdown();
 
 /// Starts fn on a new thread in `thread`; false when the system (or the test hook)

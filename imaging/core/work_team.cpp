@@ -2,6 +2,7 @@
 #include "imaging/core/work_team.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "imaging/core/core_internal.h"
 #include "imaging/core/operator_frame.h"
 #include "imaging/core/status.h"
 
@@ -16,15 +18,16 @@ struct WorkTeam::State {
     std::mutex mutex;
     std::condition_variable wake;  // helpers: a new job or the end
     std::condition_variable idle;  // caller: every chunk of the job done
-    uint64_t generation = 0;
-    bool stop = false;
+    // Changed under the mutex; read without it while a thread spins.
+    std::atomic<uint64_t> generation{0};
+    std::atomic<bool> stop{false};
     bool busy = false;  // a job is running: a chunk that runs a job itself does it alone
     // The current job.
     Body body = nullptr;
     void* context = nullptr;
     int chunks = 0, maxWorkers = 0;
-    int next = 0;     // next chunk to take
-    int pending = 0;  // chunks not finished
+    int next = 0;                 // next chunk to take
+    std::atomic<int> pending{0};  // chunks not finished
     int firstFailure = 0, failedChunk = -1, lastResult = 0;
     std::vector<std::thread> threads;
 
@@ -53,7 +56,11 @@ struct WorkTeam::State {
         std::unique_lock<std::mutex> lock(mutex);
         uint64_t seen = 0;
         for (;;) {
-            wake.wait(lock, [&] { return stop || generation != seen; });
+            auto woken = [&] { return stop || generation != seen; };
+            lock.unlock();
+            lv_core_internal::spin_until(woken);
+            lock.lock();
+            wake.wait(lock, woken);
             if (stop) return;
             seen = generation;
             if (worker < maxWorkers) work(lock, worker);
@@ -120,7 +127,11 @@ int WorkTeam::run_erased(int chunks, int maxWorkers, Body body, void* context) {
     ++s.generation;
     s.wake.notify_all();
     s.work(lock, 0);
-    s.idle.wait(lock, [&] { return s.pending == 0; });
+    auto finished = [&] { return s.pending == 0; };
+    lock.unlock();
+    lv_core_internal::spin_until(finished);
+    lock.lock();
+    s.idle.wait(lock, finished);
     s.busy = false;
     return s.failedChunk >= 0 ? s.firstFailure : s.lastResult;
 }

@@ -191,3 +191,53 @@ TEST(RowBandsOrCaller, ReportsTheFirstFailingBand) {
     });
     EXPECT_EQ(r, kErrNoMemory);
 }
+
+// Runs after one another reuse kept threads, and every band of a run still runs at the same
+// time as the others: each band waits until all of them have started, which would never end
+// if two bands shared a thread.
+TEST(RowBandsKeptThreads, EveryBandOfARunRunsAtOnceOnAThreadOfItsOwnRunAfterRun) {
+    for (int run = 0; run < 200; ++run) {
+        const int n = 2 + run % 7;
+        SCOPED_TRACE(n);
+        std::atomic<int> arrived{0};
+        BandLog log;
+        const int r = row_bands(n, 100, [&](const RowBand& b) {
+            log.add(b);
+            arrived.fetch_add(1);
+            while (arrived.load() < n)
+                std::this_thread::yield();
+            return b.index + 1;
+        });
+        ASSERT_EQ(r, n);
+        ASSERT_EQ(log.bands.size(), size_t(n));
+        for (std::thread::id id : log.threads)
+            EXPECT_NE(id, std::this_thread::get_id());
+    }
+}
+
+// A band that runs bands itself, and two callers at once: each run gets its own bands and
+// results, whichever of them has the kept threads.
+TEST(RowBandsKeptThreads, NestedRunsAndCallersAtOnceEachGetTheirOwnBands) {
+    auto inner = [](int seed) {
+        std::vector<int> rows(64, 0);
+        const int r = row_bands(4, 64, [&](const RowBand& b) {
+            for (int y = b.firstRow; y < b.firstRow + b.rows; ++y)
+                rows[size_t(y)] = seed + y;
+            return 1;
+        });
+        for (int y = 0; y < 64; ++y)
+            if (rows[size_t(y)] != seed + y) return -1;
+        return r;
+    };
+    auto outer = [&](int seed, std::atomic<int>* failures) {
+        for (int k = 0; k < 50; ++k) {
+            const int r = row_bands(3, 3, [&](const RowBand& b) { return inner(seed + b.index); });
+            if (r != 1) failures->fetch_add(1);
+        }
+    };
+    std::atomic<int> failures{0};
+    std::thread other(outer, 1000, &failures);
+    outer(0, &failures);
+    other.join();
+    EXPECT_EQ(failures.load(), 0);
+}
