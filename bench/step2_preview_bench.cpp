@@ -19,6 +19,8 @@
 // Run with --benchmark_filter=step2_preview.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +50,12 @@ Fixture* fixture(int photos, benchmark::State& state) {
     Fixture* f = lvbench::step2BenchJob(photos == 1 ? QSize(6000, 4000) : QSize(), &missing);
     if (!f) state.SkipWithError(missing.c_str());
     return f;
+}
+
+long minor_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
 }
 
 QByteArray withSlot(QByteArray record, int slot, float value) {
@@ -91,11 +99,14 @@ void BM_step2_preview(benchmark::State& state) {
     };
     bool ok = !change(0).isNull();
     double total = 0, first = -1;
+    long faults = 0;
     for (auto _ : state) {
         if (reuseMode == 1) ok = ok && !change(0).isNull();  // computes the pyramid, not timed
+        const long f0 = minor_faults();
         const auto t0 = lvbench::Clock::now();
         const QImage picture = change(reuse ? 13 : 0);
         const double t = lvbench::seconds_since(t0);
+        faults += minor_faults() - f0;
         ok = ok && !picture.isNull();
         if (first < 0) first = t;
         total += t;
@@ -113,6 +124,8 @@ void BM_step2_preview(benchmark::State& state) {
     state.counters["call_ms"] = perCall * 1e3;
     state.counters["memcpy_ms"] = ref * 1e3;
     state.counters["ratio_to_memcpy"] = perCall / ref;
+    // Fresh pages faulted in a refresh (any thread): each costs more than the work in it.
+    state.counters["minflt_per_call"] = double(faults) / double(state.iterations());
     const double goalMs = level == 0 ? 40.0 : 100.0;
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
