@@ -10,7 +10,6 @@
 // results are taken on the GUI thread in the order the steps give. The step-3 image is made
 // while the progress window still shows, so that the window opens on it at once.
 #include <new>
-#include <thread>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -23,6 +22,7 @@
 #include "app/finish_window.h"
 #include "app/full_res_job.h"
 #include "app/image_selection_controller.h"
+#include "imaging/core/work_memory.h"
 #include "objects/app/lv_hdr_image_document.h"
 #include "platform/diagnostics.h"
 #include "platform/notification_center.h"
@@ -146,7 +146,9 @@ class Step3Run {
     /// The job's document released off the GUI thread, first of the job's end as before: it
     /// removes the temporary file and hands its buffers back; then the file's descriptor and
     /// lock go, whose closing frees the file's blocks (gigabytes for a large set). Nothing
-    /// else refers to them by then (the step-2 and step-3 controllers are gone).
+    /// else refers to them by then (the step-2 and step-3 controllers are gone). Last, the
+    /// work memory kept for reuse and the heap's free pages go back to the system, so that the
+    /// next job starts from what a new process has.
     void releaseDocument() {
         std::unique_ptr<LVHdrImageDocument> document = std::move(m_controller.m_document);
         std::unique_ptr<platform::ExclusiveFile> file = std::move(m_controller.m_dumpFile);
@@ -154,6 +156,7 @@ class Step3Run {
             finish::runBusy([&document, &file] {
                 document.reset();
                 file.reset();
+                release_work_cache();
             });
     }
 

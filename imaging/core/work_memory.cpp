@@ -7,6 +7,7 @@
 // or one up to half as large (the smallest that fits): a job's stages ask for planes of
 // several sizes, and a kept block of another size is still cheaper than fresh pages.
 // Sanitizer builds keep none, so that a use after free is still caught.
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -171,6 +172,9 @@ void release_work_cache() {
         cache.blocks[i] = CachedBlock{};
     }
     cache.bytes = 0;
+    // glibc keeps freed blocks below its mmap threshold (which grows up to 32 MiB as large
+    // blocks are freed) in its arenas, in use by the process until it trims them.
+    malloc_trim(0);
 }
 
 ScopedWorkAllocFailure::ScopedWorkAllocFailure(int k) {

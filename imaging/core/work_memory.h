@@ -33,7 +33,9 @@ void* alloc_work_bytes(size_t bytes);
 /// Releases a block of alloc_work_bytes(); null is ignored.
 void free_work_bytes(void* block, size_t bytes);
 
-/// Drops the large blocks kept for reuse (for example at the end of a job).
+/// Drops the large blocks kept for reuse and hands the heap's free pages back to the system
+/// (for example at the end of a job: what the last job freed does not raise the next one's
+/// peak).
 void release_work_cache();
 
 /// Deleter of WorkBuffer; remembers the block's size.
