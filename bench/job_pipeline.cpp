@@ -37,7 +37,10 @@
 // the worker ran and during Save, from a 5 ms timer's ticks (goal: none over 0.2 s). --set n WxH
 // makes n photos of W x H instead of the five of 24 MP (e.g. --set 19 8688x5792). --back goes
 // back from step 3 once before saving (and the longest block of the way back is printed; the
-// stages and the whole job are then those of the second pass).
+// stages and the whole job are then those of the second pass). --set 19 8688x5792 --back
+// --method 2, load 5 to 10: Next 0.02-0.03 s, the second pass 0.02-0.03, Save 0.015-0.024, the
+// way back 0.01; the second pass kept the GUI thread 0.47 to 1.7 s while the settings file was
+// written there (its flush waits for the temporary file's gigabytes to reach the disk).
 //
 // Usage: job_pipeline [--runs n (1)] [--method n] [--set n WxH] [--back] [--out folder]
 //                     [photo...]

@@ -5,13 +5,18 @@
 // std::from_chars, and an array is wrapped in a one-element list, which QSettings serialises
 // whole. Wrong kinds read as absent and are logged, never converted.
 //
-// One QSettings object serves every thread under our lock. It also writes itself to disk
-// from its own thread's event loop; Store takes the same lock around that.
+// Readers and writers use a copy of the values in memory under our lock; the QSettings object
+// belongs to a writing thread of the store's own, which hands it the changes in the order they
+// were made and writes the file. Writing the file takes QSettings' lock file and flushes it to
+// disk, which waits for whatever else the file system has still to write (gigabytes after a
+// large temporary file): that wait must not fall on the GUI thread, nor on a reader.
 #include "platform/defaults.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <system_error>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,26 +27,37 @@
 
 #include "platform/bundle.h"
 #include "platform/diagnostics.h"
+#include "platform/threads.h"
 
 namespace platform {
 
 class Defaults::Store : public QSettings {
   public:
-    Store(const QString& path, std::mutex& mutex) : QSettings(path, IniFormat), m_mutex(mutex) {
-        // A worker may make the store first; its writes must not wait for a loop that a worker
-        // does not run.
+    explicit Store(const QString& path) : QSettings(path, IniFormat) {
+        // Its deferred-write requests then reach an event loop that drops them, rather than
+        // pile up on a thread that runs none.
         if (const QCoreApplication* app = QCoreApplication::instance()) moveToThread(app->thread());
+    }
+
+    /// Hands over the changes in order and writes the file. Returns false when it cannot.
+    bool write(const std::vector<std::pair<QString, std::optional<QVariant>>>& changes) {
+        for (const auto& [key, value] : changes) {
+            if (value)
+                setValue(key, *value);
+            else
+                QSettings::remove(key);
+        }
+        sync();
+        return status() == QSettings::NoError;
     }
 
   protected:
     bool event(QEvent* event) override {
-        if (event->type() != QEvent::UpdateRequest) return QSettings::event(event);
-        std::lock_guard lock(m_mutex);
+        // The writing thread writes the file; QSettings' own deferred write would run it on
+        // the GUI thread.
+        if (event->type() == QEvent::UpdateRequest) return true;
         return QSettings::event(event);
     }
-
-  private:
-    std::mutex& m_mutex;
 };
 
 namespace {
@@ -102,6 +118,23 @@ std::optional<T> realFromValue(const QString& key, const QVariant& v) {
     return std::nullopt;
 }
 
+// Changes this close together are written to the file once.
+constexpr auto kGatherChanges = std::chrono::milliseconds(100);
+// A write that takes longer than this lets the GUI thread's windows paint while it waits.
+constexpr auto kWaitInPlace = std::chrono::milliseconds(20);
+
+// The key as QSettings takes it: no leading, trailing or doubled slashes.
+QString normalizedKey(const QString& key) {
+    QString out;
+    out.reserve(key.size());
+    for (const QChar c : key) {
+        if (c == u'/' && (out.isEmpty() || out.endsWith(u'/'))) continue;
+        out.append(c);
+    }
+    if (out.endsWith(u'/')) out.chop(1);
+    return out;
+}
+
 }  // namespace
 
 Defaults& Defaults::standard() {
@@ -110,33 +143,86 @@ Defaults& Defaults::standard() {
     return store;
 }
 
-Defaults::Defaults(const QString& path) : m_settings(std::make_unique<Store>(path, m_mutex)) {}
+Defaults::Defaults(const QString& path) : m_settings(std::make_unique<Store>(path)) {
+    m_fileName = m_settings->fileName();
+    const QStringList keys = m_settings->allKeys();
+    for (const QString& key : keys)
+        m_values.insert(key, m_settings->value(key));
+    try {
+        m_writer = std::thread([this] { writeLoop(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the file is written by synchronize and at the end.
+    }
+}
 
-Defaults::~Defaults() = default;
+Defaults::~Defaults() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_writer.joinable())
+        m_writer.join();
+    else
+        m_settings->write(std::exchange(m_changes, {}));
+}
+
+void Defaults::writeLoop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] {
+            return m_stopping || !m_changes.empty() || m_writesAsked > m_writesDone;
+        });
+        if (m_changes.empty() && m_writesAsked == m_writesDone) return;  // stopping
+        if (!m_stopping && m_writesAsked == m_writesDone)
+            m_wake.wait_for(lock, kGatherChanges,
+                            [this] { return m_stopping || m_writesAsked > m_writesDone; });
+        const auto changes = std::exchange(m_changes, {});
+        const uint64_t asked = m_writesAsked;
+        lock.unlock();
+        const bool ok = m_settings->write(changes);
+        lock.lock();
+        m_writesDone = asked;
+        m_lastWriteOk = ok;
+        m_written.notify_all();
+    }
+}
 
 QString Defaults::fileName() const {
-    std::lock_guard lock(m_mutex);
-    return m_settings->fileName();
+    return m_fileName;
 }
 
 bool Defaults::contains(const QString& key) const {
     std::lock_guard lock(m_mutex);
-    return m_settings->contains(key);
+    return m_values.contains(normalizedKey(key));
 }
 
 void Defaults::remove(const QString& key) {
+    const QString k = normalizedKey(key);
     std::lock_guard lock(m_mutex);
-    m_settings->remove(key);
+    // As QSettings does: the key and the keys below it; an empty key, all of them.
+    const QString below = k + QLatin1Char('/');
+    m_values.removeIf([&](const QHash<QString, QVariant>::iterator& it) {
+        return k.isEmpty() || it.key() == k || it.key().startsWith(below);
+    });
+    queueChange(k, std::nullopt);
 }
 
 QVariant Defaults::rawValue(const QString& key) const {
     std::lock_guard lock(m_mutex);
-    return m_settings->value(key);
+    return m_values.value(normalizedKey(key));
 }
 
 void Defaults::setRaw(const QString& key, const QVariant& value) {
+    const QString k = normalizedKey(key);
     std::lock_guard lock(m_mutex);
-    m_settings->setValue(key, value);
+    m_values.insert(k, value);
+    queueChange(k, value);
+}
+
+void Defaults::queueChange(const QString& key, std::optional<QVariant> value) {
+    m_changes.emplace_back(key, std::move(value));
+    m_wake.notify_all();
 }
 
 void Defaults::setInteger(const QString& key, qint64 value) {
@@ -281,14 +367,28 @@ std::optional<QVariantList> Defaults::arrayForKey(const QString& key) const {
 }
 
 bool Defaults::synchronize() {
-    std::lock_guard lock(m_mutex);
-    m_settings->sync();
-    if (m_settings->status() != QSettings::NoError) {
-        logMessage(QStringLiteral("defaults"),
-                   QStringLiteral("cannot write %1").arg(m_settings->fileName()));
-        return false;
+    std::unique_lock lock(m_mutex);
+    bool ok = true;
+    if (m_writer.joinable()) {
+        const uint64_t ticket = ++m_writesAsked;
+        m_wake.notify_all();
+        const auto written = [this, ticket] { return m_writesDone >= ticket; };
+        if (!m_written.wait_for(lock, kWaitInPlace, written)) {
+            lock.unlock();
+            runKeepingWindowsAlive([this, &written] {
+                std::unique_lock wait(m_mutex);
+                m_written.wait(wait, written);
+            });
+            lock.lock();
+        }
+        ok = m_lastWriteOk;
+    } else {
+        ok = m_settings->write(std::exchange(m_changes, {}));
     }
-    return true;
+    lock.unlock();
+    if (!ok)
+        logMessage(QStringLiteral("defaults"), QStringLiteral("cannot write %1").arg(m_fileName));
+    return ok;
 }
 
 }  // namespace platform

@@ -1,11 +1,17 @@
 // The user-defaults store: the application's preferences, kept between runs.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -21,6 +27,11 @@ namespace platform {
 /// absent, and `contains` tells the two apart. Numbers are kept as text, so that the file stays
 /// readable; a number therefore also reads as a string and a string holding a number as that
 /// number. Dictionaries and arrays keep the kinds of their elements (a float stays a float).
+///
+/// Reads and writes work on the values in memory and never wait for the disk: the file is
+/// written by a thread of the store's own, shortly after the changes (several changes close
+/// together are written once), when `synchronize` asks for it and when the store is destroyed.
+/// Another process's later changes to the file are not seen by a store already made.
 ///
 /// Threads: every method may be called from any thread.
 class Defaults {
@@ -64,18 +75,32 @@ class Defaults {
     std::optional<QVariantMap> dictionaryForKey(const QString& key) const;
     std::optional<QVariantList> arrayForKey(const QString& key) const;
 
-    /// Writes pending changes to disk now (they are otherwise written by the event loop of the
-    /// thread that made this object, and when it is destroyed). Returns false when the file
-    /// cannot be written.
+    /// Writes the changes made so far to disk and returns once they are written. On the GUI
+    /// thread the windows keep painting meanwhile (the user's input waits). Returns false when
+    /// the file cannot be written.
     bool synchronize();
 
   private:
     QVariant rawValue(const QString& key) const;
     void setRaw(const QString& key, const QVariant& value);
+    /// Queues a change for the file (value absent: remove the key); the caller holds m_mutex.
+    void queueChange(const QString& key, std::optional<QVariant> value);
+    void writeLoop();
 
     class Store;
-    mutable std::mutex m_mutex;
-    std::unique_ptr<Store> m_settings;
+    std::unique_ptr<Store> m_settings;  // touched by the writing thread only, once it runs
+    QString m_fileName;
+
+    mutable std::mutex m_mutex;  // guards everything below
+    std::condition_variable m_wake;
+    std::condition_variable m_written;
+    QHash<QString, QVariant> m_values;
+    std::vector<std::pair<QString, std::optional<QVariant>>> m_changes;
+    uint64_t m_writesAsked = 0;
+    uint64_t m_writesDone = 0;
+    bool m_lastWriteOk = true;
+    bool m_stopping = false;
+    std::thread m_writer;
 };
 
 }  // namespace platform
