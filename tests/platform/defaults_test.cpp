@@ -12,18 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/platform/defaults_file_copy.h"
+
 namespace {
 
 using platform::Defaults;
 
-// QSettings caches a file per process, so a second object on the same path would only show
-// the cache; a copy of the file forces a read from disk, as the next run would.
-QString copyOf(const QString& path, const QTemporaryDir& dir) {
-    const QString copy = dir.filePath(QStringLiteral("copy.ini"));
-    QFile::remove(copy);
-    EXPECT_TRUE(QFile::copy(path, copy));
-    return copy;
-}
+using lvtest::defaultsFileCopy;
 
 QByteArray everyByteBlob() {
     QByteArray blob;
@@ -107,7 +102,7 @@ TEST(Defaults, EveryKindReadsBackInTheSameRunAndTheNext) {
         expectEveryKind(first);
     }
     ASSERT_TRUE(first.synchronize());
-    Defaults next(copyOf(path, dir));
+    Defaults next(defaultsFileCopy(path, dir));
     SCOPED_TRACE("next run");
     expectEveryKind(next);
 }
@@ -135,7 +130,7 @@ TEST(Defaults, ValueOfAnotherKindReadsAsAbsent) {
     d.setArray("Array", QVariantList{1, 2});
     ASSERT_TRUE(d.synchronize());
 
-    Defaults next(copyOf(path, dir));
+    Defaults next(defaultsFileCopy(path, dir));
     for (const Defaults* store : {&d, &next}) {
         SCOPED_TRACE(store == &d ? "same run" : "next run");
         EXPECT_EQ(store->dictionaryForKey("Number"), std::nullopt);
@@ -239,7 +234,7 @@ TEST(Defaults, WritersOnSeveralThreadsAllLand) {
     for (auto& thread : threads)
         thread.join();
     ASSERT_TRUE(d.synchronize());
-    Defaults next(copyOf(path, dir));
+    Defaults next(defaultsFileCopy(path, dir));
     for (int t = 0; t < 4; ++t)
         for (int i = 0; i < 50; ++i)
             EXPECT_EQ(next.integerForKey(QStringLiteral("T%1_%2").arg(t).arg(i)), i);

@@ -8,20 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/defaults.h"
+#include "tests/platform/defaults_file_copy.h"
 #include "tests/platform/gui_application.h"
 
 namespace {
 
 using platform::Defaults;
 
-// A copy of the file is read from disk, as the next run would read it (QSettings caches a
-// file per process).
-QString copyOf(const QString& path, const QTemporaryDir& dir) {
-    const QString copy = dir.filePath(QStringLiteral("copy.ini"));
-    QFile::remove(copy);
-    EXPECT_TRUE(QFile::copy(path, copy));
-    return copy;
-}
+using lvtest::defaultsFileCopy;
 
 TEST(DefaultsWriter, HeldUpWriteKeepsTheGuiThreadRunningAndChangesLandInOrder) {
     lvtest::guiApplication();
@@ -54,13 +48,13 @@ TEST(DefaultsWriter, HeldUpWriteKeepsTheGuiThreadRunningAndChangesLandInOrder) {
         EXPECT_TRUE(ranMeanwhile);
         EXPECT_TRUE(readMeanwhile);
 
-        Defaults next(copyOf(path, dir));
+        Defaults next(defaultsFileCopy(path, dir));
         EXPECT_EQ(next.integerForKey(QStringLiteral("Second")), 2);
         EXPECT_FALSE(next.contains(QStringLiteral("First")));
         // The change made while the file was written waits for the next write: here the
         // store's end.
     }
-    Defaults next(copyOf(path, dir));
+    Defaults next(defaultsFileCopy(path, dir));
     EXPECT_EQ(next.integerForKey(QStringLiteral("Second")), 2);
     EXPECT_EQ(next.stringForKey(QStringLiteral("Third")), QStringLiteral("x"));
 }
