@@ -1,8 +1,11 @@
-// Timing helpers shared by the benchmarks: wall time since a point, and the reference time of a
-// memcpy of the same bytes measured in the same run (figures are reported as ratios to it).
+// Timing helpers shared by the benchmarks: wall time since a point, the page faults so far, and
+// the reference time of a memcpy of the same bytes measured in the same run (figures are reported
+// as ratios to it).
 #pragma once
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstring>
@@ -11,6 +14,13 @@
 namespace lvbench {
 
 using Clock = std::chrono::steady_clock;
+
+/// The process's minor page faults so far (every thread's): fresh pages faulted in.
+inline long minor_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
 
 inline double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();

@@ -63,11 +63,7 @@ const std::vector<uint8_t>& scene(int w, int h) {
     return it->second;
 }
 
-long minor_faults() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_minflt;
-}
+using lvbench::minor_faults;
 
 void report(benchmark::State& state, const lvbench::CallTimes& t) {
     const double memcpySeconds = lvbench::memcpy_seconds(size_t(kW) * kH * 4, 5);

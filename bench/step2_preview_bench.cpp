@@ -19,8 +19,6 @@
 // Run with --benchmark_filter=step2_preview.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,11 +50,7 @@ Fixture* fixture(int photos, benchmark::State& state) {
     return f;
 }
 
-long minor_faults() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_minflt;
-}
+using lvbench::minor_faults;
 
 QByteArray withSlot(QByteArray record, int slot, float value) {
     std::memcpy(record.data() + slot * sizeof(float), &value, sizeof value);

@@ -11,8 +11,6 @@
 // Run with --benchmark_filter=tone_balancer.
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <vector>
 
 #include <QByteArray>
@@ -33,11 +31,7 @@ const std::vector<uint8_t>& scene(int w) {
     return w == kW ? full : preview;
 }
 
-long minor_faults() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_minflt;
-}
+using lvbench::minor_faults;
 
 void BM_tone_balancer(benchmark::State& state, int w, int h, int bits) {
     const std::vector<uint8_t>& src = scene(w);

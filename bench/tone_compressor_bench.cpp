@@ -26,8 +26,6 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/mman.h>
-#include <sys/resource.h>
-
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -67,11 +65,7 @@ std::vector<float> lut() {
     return t;
 }
 
-long minor_faults() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_minflt;
-}
+using lvbench::minor_faults;
 
 // Processor seconds of all threads since start, per call: what a call costs when the machine
 // is shared with other work (the wall time then depends on the load).

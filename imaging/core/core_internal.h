@@ -34,6 +34,7 @@ class FailureCountdown {
 };
 
 FailureCountdown& thread_start_countdown();
+FailureCountdown& work_alloc_countdown();
 
 /// How long a waiting thread keeps checking for work (or for its helpers' end) before it
 /// sleeps. Operators hand out their next short run within microseconds, and waking a
@@ -52,7 +53,6 @@ bool spin_until(Done&& done) {
 #endif
     }
 }
-FailureCountdown& work_alloc_countdown();
 
 /// Starts fn on a new thread in `thread`; false when the system (or the test hook)
 /// refuses, and then nothing runs.
