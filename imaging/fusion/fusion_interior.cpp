@@ -7,6 +7,8 @@
 //
 // A darkest photo whose 99.99 % level is bin 0 (black throughout) keeps the scale 1, so that
 // its table is the plain gamma curve instead of an infinite scale.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -52,16 +54,21 @@ bool moving_pixel(const InteriorPass& a, const uint8_t* mask, size_t pixels, siz
     return false;
 }
 
-// The guide's moving pixels from the blend (8-bit, at pair) through, per channel, the mean guide
-// value of the still pixels with the same blend value (nearest known value where none has it).
+// The guide's moving pixels from the blend (8-bit, at pair): the blend's colour, scaled to the
+// mean guide luma of the still pixels with the same blend luma (nearest known luma where none
+// has it). One scale for all three samples, limited so that none clips, keeps the scene's
+// colour: a map per channel would pool, channel by channel, pixels of other colours that share
+// only that channel's value (a saturated sunlit wall beside a white sill) and pull a white's
+// channels apart.
 void fill_moving(const InteriorPass& a, const uint8_t* blend, uint8_t* guide) {
     const int w = a.dim.width, h = a.dim.height, spp = a.dim.spp;
     const size_t pixels = size_t(w) * size_t(h);
     const auto* mask = static_cast<const uint8_t*>(a.ghostMask);
+    const LocalChannels ch = local_channels(spp, 0);
     const int threads = band_threads(a.nThreads, h, int64_t(w) * spp);
-    // Per band: sums and counts of 3 x 256 bins, added in band order (exact integers).
+    // Per band: sums and counts of 256 luma bins, added in band order (exact integers).
     struct Part {
-        std::array<int64_t, 768> sum, count;
+        std::array<int64_t, 256> sum, count;
     };
     std::vector<Part> parts(static_cast<size_t>(kMaxThreads));
     std::vector<uint8_t> moving(pixels, 0);
@@ -73,41 +80,48 @@ void fill_moving(const InteriorPass& a, const uint8_t* blend, uint8_t* guide) {
         for (size_t p = lo; p < hi; ++p) {
             moving[p] = moving_pixel(a, mask, pixels, p);
             if (moving[p]) continue;
-            for (int c = 0; c < 3; ++c) {
-                const size_t bin = size_t(c) * 256 + blend[p * size_t(spp) + size_t(c)];
-                part.sum[bin] += guide[p * size_t(spp) + size_t(c)];
-                part.count[bin]++;
-            }
+            const size_t bin = size_t(local_luma(blend + p * size_t(spp), ch));
+            part.sum[bin] += local_luma(guide + p * size_t(spp), ch);
+            part.count[bin]++;
         }
         return b.rows;
     });
-    std::array<int64_t, 768> sum{}, count{};
+    std::array<int64_t, 256> sum{}, count{};
     for (int k = 0; k < threads; ++k)
-        for (size_t i = 0; i < 768; ++i) {
+        for (size_t i = 0; i < 256; ++i) {
             sum[i] += parts[size_t(k)].sum[i];
             count[i] += parts[size_t(k)].count[i];
         }
-    uint8_t map[768];
-    for (int c = 0; c < 3; ++c)
-        for (int v = 0; v < 256; ++v) {
-            // The nearest blend value that still pixels have (the lower one on a tie).
-            int at = -1;
-            for (int d = 0; d < 256 && at < 0; ++d) {
-                if (v - d >= 0 && count[size_t(c * 256 + v - d)] > 0)
-                    at = v - d;
-                else if (v + d < 256 && count[size_t(c * 256 + v + d)] > 0)
-                    at = v + d;
-            }
-            const size_t i = size_t(c * 256 + (at < 0 ? v : at));
-            map[c * 256 + v] = at < 0 ? uint8_t(v) : uint8_t((sum[i] + count[i] / 2) / count[i]);
+    int map[256];
+    for (int v = 0; v < 256; ++v) {
+        // The nearest blend luma that still pixels have (the lower one on a tie).
+        int at = -1;
+        for (int d = 0; d < 256 && at < 0; ++d) {
+            if (v - d >= 0 && count[size_t(v - d)] > 0)
+                at = v - d;
+            else if (v + d < 256 && count[size_t(v + d)] > 0)
+                at = v + d;
         }
+        const size_t i = size_t(at < 0 ? v : at);
+        map[v] = at < 0 ? v : int((sum[i] + count[i] / 2) / count[i]);
+    }
     run_bands(threads, h, [&](const RowBand& b) {
         const size_t lo = size_t(b.firstRow) * size_t(w), hi = lo + size_t(b.rows) * size_t(w);
         for (size_t p = lo; p < hi; ++p) {
             if (!moving[p]) continue;
-            for (int c = 0; c < 3; ++c)
-                guide[p * size_t(spp) + size_t(c)] =
-                    map[c * 256 + blend[p * size_t(spp) + size_t(c)]];
+            const uint8_t* s = blend + p * size_t(spp);
+            uint8_t* g = guide + p * size_t(spp);
+            const int y = local_luma(s, ch);
+            const int top = std::max({int(s[ch.r]), int(s[ch.g]), int(s[ch.b])});
+            if (y == 0 || top == 0) {
+                // No colour to keep: the mapped grey.
+                g[ch.r] = g[ch.g] = g[ch.b] = uint8_t(map[y]);
+                continue;
+            }
+            // guide = blend x map[y] / y, and the largest sample at most 255.
+            const int64_t num = std::min<int64_t>(int64_t(map[y]) * top, int64_t(255) * y);
+            for (const int c : {ch.r, ch.g, ch.b})
+                g[c] = uint8_t((int64_t(s[c]) * num + int64_t(top) * y / 2) / (int64_t(top) * y));
         }
         return b.rows;
     });
