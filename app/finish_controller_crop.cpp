@@ -140,12 +140,11 @@ void FinishController::mouseMoved(const QPointF& viewPoint) {
 // ----- The crop
 
 void FinishController::fitZoomTo(float zoom) {
-    _zoom = zoom;
-    // A small crop fills the view above 100 %: the slider's range must still reach its fit.
-    m_zoomSliderMax = std::max(m_zoomSliderMax, std::ceil(zoom * 100.0f));
-    m_zoomSliderDefault = zoom * 100.0f;
-    m_zoomSliderMin = zoom * 75.0f;
-    changeZoomTo(int(zoom * 100.0f));
+    // A crop smaller than the view is drawn at 100 %, as a small picture is (fit).
+    _zoom = std::min(zoom, 1.0f);
+    m_zoomSliderDefault = _zoom * 100.0f;
+    m_zoomSliderMin = _zoom * 75.0f;
+    changeZoomTo(int(_zoom * 100.0f));
 }
 
 bool FinishController::cropImage(bool fullSize) {

@@ -192,14 +192,17 @@ TEST_F(FinishCropTest, ApplyAndUndo) {
     EXPECT_TRUE(controller->adjustmentControlsEnabled());
     EXPECT_EQ(controller->toolsTab(), 0);
     EXPECT_EQ(view.toolType, 0);
-    // A landscape crop fills the view's width: 100 / 80.
-    EXPECT_FLOAT_EQ(controller->zoom(), 1.25f);
-    EXPECT_FLOAT_EQ(controller->zoomSliderDefault(), 125.0f);
-    EXPECT_FLOAT_EQ(controller->zoomSliderMinimum(), 93.75f);
-    EXPECT_GE(controller->zoomSliderMaximum(), 125.0f);
+    // A landscape crop would fill the view's width at 100 / 80, but is drawn at 100 %, and
+    // the zoom says so.
+    EXPECT_FLOAT_EQ(controller->zoom(), 1.0f);
+    EXPECT_EQ(controller->zoomText(), "100%");
+    EXPECT_EQ(controller->imageViewSize(), QSize(80, 60));
+    EXPECT_FLOAT_EQ(controller->zoomSliderDefault(), 100.0f);
+    EXPECT_FLOAT_EQ(controller->zoomSliderMinimum(), 75.0f);
+    EXPECT_FLOAT_EQ(controller->zoomSliderMaximum(), 100.0f);
     EXPECT_EQ(controller->saveSizeMenu(),
               QStringList({"Full Size (80 x 60)", "Half Size (40 x 30)"}));
-    EXPECT_EQ(controller->saveSizeSelected(), 1) << "the position is kept";
+    EXPECT_EQ(controller->saveSizeSelected(), 1) << "still the half size";
     EXPECT_EQ(controller->sizeForSaving().value("WidthForSaving").toInt(), 40);
 
     controller->clickCropUndo();
@@ -376,11 +379,12 @@ TEST_F(FinishCropTest, FailedFullSizeCropStopsSave) {
 }
 
 TEST_F(FinishCropTest, SmallPictureIsCroppedAtItsShownScale) {
-    // A 40 x 30 picture fits the 100 x 75 view at 250 %, and is shown at 100 %: the view is
-    // 40 x 30 and a rectangle on it is in pixels.
+    // A 40 x 30 picture would fit the 100 x 75 view at 250 %, and is shown at 100 %: the view
+    // is 40 x 30 and a rectangle on it is in pixels.
     makeDocument(40, 30, 8);
     open(QSize(100, 75));
     EXPECT_EQ(controller->imageViewSize(), QSize(40, 30));
+    EXPECT_EQ(controller->zoomText(), "100%");
     controller->clickToolCrop();
     drawn(QRectF(10, 5, 20, 10));
     controller->clickCropApply();
