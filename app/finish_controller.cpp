@@ -235,7 +235,8 @@ void FinishController::awakeFromNib(const Layout& layout) {
     _yInitBoxTools = layout.boxToolsTop;
     m_boxToolsHeight = layout.boxToolsHeight;
     m_contrastBoxBottom = layout.contrastBoxBottom;
-    m_zoomSliderMax = float(layout.zoomSliderMaximum);
+    // The picture is never drawn above 100 %, so the slider stops there.
+    m_zoomSliderMax = std::min(float(layout.zoomSliderMaximum), 100.0f);
 
     const std::optional<qint64> show =
         m_defaults.integerForKey(QStringLiteral("ShowContrastOptions"));
@@ -355,10 +356,10 @@ void FinishController::fit() {
         _zoom = float(m_imageViewSize.height()) / float(_hOrig);
         m_scrollFrame.setWidth(aspect * m_scrollFrame.height());
     }
+    // A picture smaller than the view is drawn at 100 % (zoomImage), so that is its zoom: the
+    // field and the slider state the scale the picture is drawn at.
+    _zoom = std::min(_zoom, 1.0f);
     _initialZoom = _zoom;
-    // The slider reaches at least the fit, so that a small picture that fits above 100 % keeps
-    // a range whose minimum is below its maximum.
-    m_zoomSliderMax = std::max(m_zoomSliderMax, std::ceil(_zoom * 100.0f));
     m_zoomSliderDefault = _zoom * 100.0f;
     m_zoomSliderMin = _zoom * 75.0f;
     changeZoomTo(int(_zoom * 100.0f));

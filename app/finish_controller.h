@@ -365,14 +365,15 @@ class FinishController : public QObject {
     /// Undo shown and enabled for true (the crop button disabled), hidden for false (the crop
     /// button enabled).
     void handleActivationUndoCrop(bool show);
-    /// The size menu's action: the entry at index chosen.
+    /// The size menu's action: the entry at index chosen, and its kind kept.
     void setSaveRatio(int index);
     /// The ratio note stays hidden.
     void updateSaveRatio();
     /// The three low-resolution sizes of the step-3 image (finish_crop.h).
     QVariantMap loResWithAndHeight() const;
-    /// Fills the size menu for the step-3 image; a refill keeps the chosen position, or takes
-    /// the last entry when the menu has become shorter.
+    /// Fills the size menu for the step-3 image. A first fill selects the full size; a refill
+    /// selects the entry of the chosen kind, or the full size when the picture no longer
+    /// reaches the chosen low-resolution size.
     void populateSaveSizeMenu(bool firstFill);
     /// {"WidthForSaving", "HeightForSaving"} of the chosen size, or an empty map for the full
     /// size.
@@ -400,11 +401,13 @@ class FinishController : public QObject {
     bool noteRatioHidden() const { return m_noteRatioHidden; }
     const QStringList& saveSizeMenu() const { return m_saveSizeMenu; }
     int saveSizeSelected() const { return m_saveSizeSelected; }
+    /// The chosen kind of size (lv_app::SaveSizeType), which "SavingSizeType" stores.
+    int saveSizeType() const { return m_saveSizeType; }
 
     // ----- The ends of the modal loop
     /// Ends the loop with 1, after the crop applied to the step-3 image is applied to the
     /// full-size image and "LastCropAndSavingSizeOptions" stores the 4:3 box's state and the
-    /// size menu's index. When the full-size crop fails, an alert says so and the window
+    /// chosen kind of size. When the full-size crop fails, an alert says so and the window
     /// stays, the crop still to apply.
     void clickSave();
 
@@ -521,6 +524,7 @@ class FinishController : public QObject {
     bool m_noteRatioHidden = true;
     QStringList m_saveSizeMenu;
     int m_saveSizeSelected = 0;
+    int m_saveSizeType = 0;
 
     SavePanel* m_savePanel = nullptr;  // a child of this object
 };

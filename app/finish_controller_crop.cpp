@@ -2,7 +2,9 @@
 // (free or held at 4:3) with the crop tool on; Apply cuts the 8-bit step-3 image (and the HSL
 // map with it) at once, and Save cuts the full-size image to the same pixels before the loop
 // ends. The size menu offers the full size, the half size and the low-resolution sizes the
-// step-3 image reaches, and follows the image through a crop and its undo.
+// step-3 image reaches, and follows the image through a crop and its undo. The chosen size is
+// kept by its kind (full, half, or a low-resolution long side), not by its place in the menu,
+// which holds other sizes on another picture or after a crop.
 //
 // A crop counts as applied only once its pixels are cut: the applied rectangle and the pending
 // full-size crop are set after the cut succeeds, so that a step-3 crop refused for want of
@@ -29,7 +31,9 @@ void FinishController::setUpCropAndSize() {
     populateSaveSizeMenu(true);
     const QVariantMap stored =
         m_defaults.dictionaryForKey(key(kLastCropAndSavingSizeOptions)).value_or(QVariantMap());
-    m_saveSizeSelected = lv_app::openingSaveSizeIndex(stored, int(m_saveSizeMenu.size()));
+    m_saveSizeType = lv_app::storedSaveSizeType(stored);
+    m_saveSizeSelected =
+        lv_app::saveSizeIndexFor(lv_app::saveSizeEntries(_wOrig, _hOrig), m_saveSizeType);
     // The 4:3 box is on at every opening, whatever was stored at the last save.
     updateCropFixedRatioTo(true);
     updateSaveRatio();
@@ -140,12 +144,11 @@ void FinishController::mouseMoved(const QPointF& viewPoint) {
 // ----- The crop
 
 void FinishController::fitZoomTo(float zoom) {
-    _zoom = zoom;
-    // A small crop fills the view above 100 %: the slider's range must still reach its fit.
-    m_zoomSliderMax = std::max(m_zoomSliderMax, std::ceil(zoom * 100.0f));
-    m_zoomSliderDefault = zoom * 100.0f;
-    m_zoomSliderMin = zoom * 75.0f;
-    changeZoomTo(int(zoom * 100.0f));
+    // A crop smaller than the view is drawn at 100 %, as a small picture is (fit).
+    _zoom = std::min(zoom, 1.0f);
+    m_zoomSliderDefault = _zoom * 100.0f;
+    m_zoomSliderMin = _zoom * 75.0f;
+    changeZoomTo(int(_zoom * 100.0f));
 }
 
 bool FinishController::cropImage(bool fullSize) {
@@ -223,14 +226,17 @@ bool FinishController::applyCropForSave() {
     }
     m_defaults.setDictionary(key(kLastCropAndSavingSizeOptions),
                              {{QStringLiteral("CropWithRatio43State"), m_cropFixedRatio ? 1 : 0},
-                              {QStringLiteral("SavingSizeType"), m_saveSizeSelected}});
+                              {QStringLiteral("SavingSizeType"), m_saveSizeType}});
     return true;
 }
 
 // ----- Output size
 
 void FinishController::setSaveRatio(int index) {
-    if (index >= 0 && index < int(m_saveSizeMenu.size())) m_saveSizeSelected = index;
+    if (index >= 0 && index < int(m_saveSizeMenu.size())) {
+        m_saveSizeSelected = index;
+        m_saveSizeType = lv_app::saveSizeTypeOf(lv_app::saveSizeEntries(_wOrig, _hOrig), index);
+    }
     updateSaveRatio();
 }
 
@@ -244,12 +250,14 @@ QVariantMap FinishController::loResWithAndHeight() const {
 }
 
 void FinishController::populateSaveSizeMenu(bool firstFill) {
-    const int previous = m_saveSizeSelected;
+    const std::vector<lv_app::SaveSizeEntry> entries = lv_app::saveSizeEntries(_wOrig, _hOrig);
     m_saveSizeMenu.clear();
-    for (const lv_app::SaveSizeEntry& entry : lv_app::saveSizeEntries(_wOrig, _hOrig))
+    for (const lv_app::SaveSizeEntry& entry : entries)
         m_saveSizeMenu << entry.title();
-    m_saveSizeSelected =
-        firstFill ? 0 : lv_app::reselectedSaveSizeIndex(previous, int(m_saveSizeMenu.size()));
+    if (firstFill) m_saveSizeType = lv_app::kSaveSizeFull;
+    // The chosen kind outlives the entry that showed it: after a crop that the chosen size no
+    // longer fits, Undo brings that size back.
+    m_saveSizeSelected = lv_app::saveSizeIndexFor(entries, m_saveSizeType);
     emit controlsChanged();
 }
 

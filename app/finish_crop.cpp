@@ -143,36 +143,46 @@ QString SaveSizeEntry::title() const {
 
 std::vector<SaveSizeEntry> saveSizeEntries(int width, int height) {
     std::vector<SaveSizeEntry> entries;
-    entries.push_back({tr_("Full Size"), width, height});
-    entries.push_back({tr_("Half Size"), width / 2, height / 2});
+    entries.push_back({tr_("Full Size"), width, height, kSaveSizeFull});
+    entries.push_back({tr_("Half Size"), width / 2, height / 2, kSaveSizeHalf});
     const QVariantMap lowRes = loResWithAndHeight(width, height);
     for (int k = 1; k <= 3; ++k) {
         const int w = lowRes.value(QStringLiteral("WidthLoRes%1").arg(k)).toInt();
         const int h = lowRes.value(QStringLiteral("HeightLoRes%1").arg(k)).toInt();
-        if (width >= w && height >= h) entries.push_back({tr_("Low-res"), w, h});
+        if (width >= w && height >= h)
+            entries.push_back({tr_("Low-res"), w, h, kSaveSizeLoRes1280 + k - 1});
     }
     return entries;
 }
 
-int reselectedSaveSizeIndex(int previous, int count) {
-    if (count <= 0 || previous < 0) return 0;
-    return std::min(previous, count - 1);
+int saveSizeTypeOf(const std::vector<SaveSizeEntry>& entries, int index) {
+    return index >= 0 && size_t(index) < entries.size() ? entries[size_t(index)].type
+                                                        : int(kSaveSizeFull);
 }
 
-int openingSaveSizeIndex(const QVariant& storedOptions, int count) {
+int saveSizeIndexFor(const std::vector<SaveSizeEntry>& entries, int type) {
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].type == type) return int(i);
+    // A low-resolution size is missing only when the picture's long side is shorter than it,
+    // so the full size is the largest entry below it.
+    return 0;
+}
+
+int storedSaveSizeType(const QVariant& storedOptions) {
     const QVariant stored = storedOptions.toMap().value(QStringLiteral("SavingSizeType"));
     bool ok = false;
     const int v = stored.toInt(&ok);
-    return ok && v > 0 && v < count ? v : 0;
+    return ok && v >= kSaveSizeFull && v <= kSaveSizeLoRes800 ? v : int(kSaveSizeFull);
 }
 
 QVariantMap sizeForSavingTitle(const QString& selectedTitle, int width, int height) {
     const QVariantMap lowRes = loResWithAndHeight(width, height);
-    std::vector<SaveSizeEntry> reductions{{tr_("Half Size"), width / 2, height / 2}};
+    std::vector<SaveSizeEntry> reductions{{tr_("Half Size"), width / 2, height / 2, kSaveSizeHalf}};
     for (int k = 1; k <= 3; ++k)
         reductions.push_back({tr_("Low-res"),
                               lowRes.value(QStringLiteral("WidthLoRes%1").arg(k)).toInt(),
-                              lowRes.value(QStringLiteral("HeightLoRes%1").arg(k)).toInt()});
+                              lowRes.value(QStringLiteral("HeightLoRes%1").arg(k)).toInt(),
+                              kSaveSizeLoRes1280 + k - 1});
     for (const SaveSizeEntry& entry : reductions) {
         if (entry.title() != selectedTitle) continue;
         if (entry.width <= 0 || entry.height <= 0) return {};

@@ -76,11 +76,23 @@ int cropAreaCodeAt(const QRectF& rect, const QPointF& point, float viewWidth, fl
 /// (ints).
 QVariantMap loResWithAndHeight(int width, int height);
 
-/// One entry of the output-size menu: the localised word and the size.
+/// The kinds of output size. The menu lists only the sizes a picture reaches, so a place in it
+/// means another size on another picture; a choice is kept by its kind instead. The numbers are
+/// the places in the menu of a picture that offers all five sizes.
+enum SaveSizeType : int {
+    kSaveSizeFull = 0,
+    kSaveSizeHalf = 1,
+    kSaveSizeLoRes1280 = 2,
+    kSaveSizeLoRes1024 = 3,
+    kSaveSizeLoRes800 = 4,
+};
+
+/// One entry of the output-size menu: the localised word, the size and its kind.
 struct SaveSizeEntry {
     QString word;
     int width = 0;
     int height = 0;
+    int type = kSaveSizeFull;
     /// "<word> (<width> x <height>)".
     QString title() const;
 };
@@ -90,14 +102,19 @@ struct SaveSizeEntry {
 /// width and height.
 std::vector<SaveSizeEntry> saveSizeEntries(int width, int height);
 
-/// The entry to select in a rebuilt menu of count entries for the earlier choice at position
-/// previous: the same position, or the last entry when the menu has become shorter (0 for an
-/// empty menu or a negative position).
-int reselectedSaveSizeIndex(int previous, int count);
+/// The kind of the entry at index of entries; the full size for an index outside them.
+int saveSizeTypeOf(const std::vector<SaveSizeEntry>& entries, int index);
 
-/// The entry to select when step 3 opens, from the stored "LastCropAndSavingSizeOptions":
-/// its "SavingSizeType" v when 0 < v < count, else 0.
-int openingSaveSizeIndex(const QVariant& storedOptions, int count);
+/// The entry of entries that gives the size of kind type: the entry of that kind; for a
+/// low-resolution size that the picture does not reach, the full size, which comes closest to
+/// it without enlarging the picture; 0 for an unknown kind.
+int saveSizeIndexFor(const std::vector<SaveSizeEntry>& entries, int type);
+
+/// The kind of size stored in "LastCropAndSavingSizeOptions": its "SavingSizeType" when it is
+/// one of the five kinds, else the full size. A file written before the choice was kept by its
+/// kind holds the chosen entry's place in its picture's menu, which is the kind for the usual
+/// picture that offers all five sizes.
+int storedSaveSizeType(const QVariant& storedOptions);
 
 /// {"WidthForSaving", "HeightForSaving"} (ints) for the menu entry titled selectedTitle of a
 /// width x height picture: "Half Size" or one of the "Low-res" sizes, compared by the whole

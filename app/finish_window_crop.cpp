@@ -190,10 +190,13 @@ void FinishWindow::buildCropTools() {
     m_btnToolCrop->setGeometry(8, 10, kToolButtonSize, kToolButtonSize);
     m_btnCropUndo = cropButton(tr_("Undo Crop"), tools, "btnCropUndo");
     m_btnCropUndo->setGeometry(8 + kToolButtonSize + 12, 13, 110, kRowHeight);
-    m_lblSaveWithSize = cropLabel(tr_("Save with size:"), tools, "lblSaveWithSize");
+    // Alt+S reaches the size menu from the keyboard, as Alt+F reaches the save panel's format.
+    m_lblSaveWithSize =
+        cropLabel(QStringLiteral("&") + tr_("Save with size:"), tools, "lblSaveWithSize");
     m_lblSaveWithSize->setGeometry(8, 58, width, 18);
     m_cmbSaveSize = new LVAPopUpButton(tools);
     m_cmbSaveSize->setObjectName(QStringLiteral("cmbSaveSize"));
+    m_lblSaveWithSize->setBuddy(m_cmbSaveSize);
     m_cmbSaveSize->setLVAPopupType(240);
     m_cmbSaveSize->setGeometry(8, 80, std::min(240, width), 26);
     m_lblNoteRatio = cropLabel(QString(), tools, "lblNoteRatio");

@@ -12,8 +12,8 @@
 //                               [--ghost] [--set M:S=V]... [--hover KEY] [--preset NAME]
 //                               [--show SECONDS]
 //                               [--screen WxH]
-//   window-shot step3 <out.png> [--contrast NAME] [--sharpen NAME] [--show SECONDS]
-//                               [--screen WxH]
+//   window-shot step3 <out.png> [--contrast NAME] [--sharpen NAME] [--size WxH]
+//                               [--show SECONDS] [--screen WxH]
 //   window-shot crop <out.png> [--show SECONDS] [--screen WxH]
 //   window-shot save <out.png> [--show SECONDS] [--screen WxH]
 //
@@ -61,7 +61,7 @@ int usage() {
         "             [--preview on|off] [--ghost] [--set M:S=V]... [--hover KEY]\n"
         "             [--preset NAME] [--thumbnails wait|hide]\n"
         "  step3      the step-3 window on a finished 1500 x 1000 picture:\n"
-        "             [--contrast NAME] [--sharpen NAME] (preset titles)\n"
+        "             [--contrast NAME] [--sharpen NAME] (preset titles) [--size WxH]\n"
         "  crop       the step-3 window with the crop tool on and a 4:3 rectangle drawn\n"
         "  save       the save panel with its format and application choices over step 3\n");
     return 2;

@@ -1,6 +1,6 @@
 // window-shot step3: the step-3 window opened on the finished picture of the synthetic interior
-// (1500 x 1000, 16 bits, rendered with "Tone Compressor"), with the contrast sliders shown and
-// the presets the options name applied once the window is up.
+// (1500 x 1000 or the size --size gives, 16 bits, rendered with "Tone Compressor"), with the
+// contrast sliders shown and the presets the options name applied once the window is up.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -64,11 +64,11 @@ struct Step3Shot : Shot {
 };
 
 // The interior tone-mapped to 16 bits as the full-size worker leaves it.
-QByteArray finishedInterior() {
-    const std::vector<uint8_t> rgbe = lvtest::scene_rgbe(kWidth, kHeight);
+QByteArray finishedInterior(int width, int height) {
+    const std::vector<uint8_t> rgbe = lvtest::scene_rgbe(width, height);
     const QByteArray hdr(reinterpret_cast<const char*>(rgbe.data()), qsizetype(rgbe.size()));
     ToneMap toneMap;
-    toneMap.setImageDimsFrom(image_dims_to_data({kWidth, kHeight, 3, 32, 16, kWidth * 3}));
+    toneMap.setImageDimsFrom(image_dims_to_data({width, height, 3, 32, 16, width * 3}));
     toneMap.setDocType(0);
     toneMap.setParamToDefault();
     return toneMap.compressorToneMap(true, hdr);
@@ -78,6 +78,7 @@ QByteArray finishedInterior() {
 
 std::unique_ptr<Shot> buildStep3Window(const std::vector<std::string>& options) {
     auto shot = std::make_unique<Step3Shot>();
+    int width = kWidth, height = kHeight;
     for (size_t i = 0; i < options.size(); ++i) {
         if (i + 1 >= options.size()) {
             std::fprintf(stderr, "window-shot step3: %s needs a value\n", options[i].c_str());
@@ -89,6 +90,12 @@ std::unique_ptr<Shot> buildStep3Window(const std::vector<std::string>& options) 
             shot->contrast = value;
         } else if (name == "--sharpen") {
             shot->sharpen = value;
+        } else if (name == "--size") {
+            if (std::sscanf(value.c_str(), "%dx%d", &width, &height) != 2 || width < 8 ||
+                height < 8 || width > 8000 || height > 8000) {
+                std::fprintf(stderr, "window-shot step3: --size takes WxH, 8 to 8000 each\n");
+                return nullptr;
+            }
         } else {
             std::fprintf(stderr, "window-shot step3: unknown option %s\n", name.c_str());
             return nullptr;
@@ -99,17 +106,17 @@ std::unique_ptr<Shot> buildStep3Window(const std::vector<std::string>& options) 
         std::make_unique<platform::Defaults>(shot->folder.filePath(QStringLiteral("defaults.ini")));
     shot->defaults->setInteger(QStringLiteral("ShowContrastOptions"), 1);
 
-    const QByteArray finished = finishedInterior();
+    const QByteArray finished = finishedInterior(width, height);
     if (finished.isEmpty()) {
         std::fprintf(stderr, "window-shot step3: the interior could not be rendered\n");
         return nullptr;
     }
     shot->document = std::make_unique<LVHdrImageDocument>();
-    shot->document->setLVImageInfosFrom({{"WidthFullRes", kWidth},
-                                         {"HeightFullRes", kHeight},
+    shot->document->setLVImageInfosFrom({{"WidthFullRes", width},
+                                         {"HeightFullRes", height},
                                          {"SamplesPerPixel", 3},
                                          {"BitsPerSampleFinal", 16},
-                                         {"RowFullRes", kWidth * 3}});
+                                         {"RowFullRes", width * 3}});
     shot->document->setFinalImageFullRes(finished);
     shot->controller = std::make_unique<FinishController>(
         *shot->defaults, platform::NotificationCenter::defaultCenter());

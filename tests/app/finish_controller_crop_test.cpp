@@ -192,14 +192,17 @@ TEST_F(FinishCropTest, ApplyAndUndo) {
     EXPECT_TRUE(controller->adjustmentControlsEnabled());
     EXPECT_EQ(controller->toolsTab(), 0);
     EXPECT_EQ(view.toolType, 0);
-    // A landscape crop fills the view's width: 100 / 80.
-    EXPECT_FLOAT_EQ(controller->zoom(), 1.25f);
-    EXPECT_FLOAT_EQ(controller->zoomSliderDefault(), 125.0f);
-    EXPECT_FLOAT_EQ(controller->zoomSliderMinimum(), 93.75f);
-    EXPECT_GE(controller->zoomSliderMaximum(), 125.0f);
+    // A landscape crop would fill the view's width at 100 / 80, but is drawn at 100 %, and
+    // the zoom says so.
+    EXPECT_FLOAT_EQ(controller->zoom(), 1.0f);
+    EXPECT_EQ(controller->zoomText(), "100%");
+    EXPECT_EQ(controller->imageViewSize(), QSize(80, 60));
+    EXPECT_FLOAT_EQ(controller->zoomSliderDefault(), 100.0f);
+    EXPECT_FLOAT_EQ(controller->zoomSliderMinimum(), 75.0f);
+    EXPECT_FLOAT_EQ(controller->zoomSliderMaximum(), 100.0f);
     EXPECT_EQ(controller->saveSizeMenu(),
               QStringList({"Full Size (80 x 60)", "Half Size (40 x 30)"}));
-    EXPECT_EQ(controller->saveSizeSelected(), 1) << "the position is kept";
+    EXPECT_EQ(controller->saveSizeSelected(), 1) << "still the half size";
     EXPECT_EQ(controller->sizeForSaving().value("WidthForSaving").toInt(), 40);
 
     controller->clickCropUndo();
@@ -276,7 +279,7 @@ TEST_F(FinishCropTest, SaveCropsTheFullSizeImageOnce) {
         defaults->dictionaryForKey(QStringLiteral("LastCropAndSavingSizeOptions"));
     ASSERT_TRUE(options);
     EXPECT_EQ(options->value("CropWithRatio43State").toInt(), 1);
-    EXPECT_EQ(options->value("SavingSizeType").toInt(), 1);
+    EXPECT_EQ(options->value("SavingSizeType").toInt(), 1) << "the half size";
 
     // The save panel was cancelled: step 3 runs again with the picture cropped.
     controller->clickCropUndo();
@@ -376,11 +379,12 @@ TEST_F(FinishCropTest, FailedFullSizeCropStopsSave) {
 }
 
 TEST_F(FinishCropTest, SmallPictureIsCroppedAtItsShownScale) {
-    // A 40 x 30 picture fits the 100 x 75 view at 250 %, and is shown at 100 %: the view is
-    // 40 x 30 and a rectangle on it is in pixels.
+    // A 40 x 30 picture would fit the 100 x 75 view at 250 %, and is shown at 100 %: the view
+    // is 40 x 30 and a rectangle on it is in pixels.
     makeDocument(40, 30, 8);
     open(QSize(100, 75));
     EXPECT_EQ(controller->imageViewSize(), QSize(40, 30));
+    EXPECT_EQ(controller->zoomText(), "100%");
     controller->clickToolCrop();
     drawn(QRectF(10, 5, 20, 10));
     controller->clickCropApply();
@@ -412,7 +416,9 @@ TEST_F(FinishCropTest, AreaUnderThePointer) {
     }
 }
 
-TEST_F(FinishCropTest, SizeMenuAfterACrop) {
+// The chosen size is kept by its kind through a crop and its undo: a low-resolution size that
+// the crop does not reach gives the full size, and comes back with Undo.
+TEST_F(FinishCropTest, SizeMenuAfterACropAndItsUndo) {
     // 1280 x 960 at zoom 1: the rectangle (0, 60, 1100, 900) of the view is the crop
     // (0, 0, 1100, 900).
     struct Case {
@@ -420,12 +426,13 @@ TEST_F(FinishCropTest, SizeMenuAfterACrop) {
         int selectedAfter;
         const char* sizeAfter;
     };
-    const Case cases[] = {{1, 1, "550x450"}, {4, 3, "800x654"}, {0, 0, ""}};
+    const Case cases[] = {
+        {1, 1, "550x450"}, {2, 0, ""}, {3, 2, "1024x837"}, {4, 3, "800x654"}, {0, 0, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen);
         makeDocument(1280, 960, 8, false);
         open(QSize(1280, 960));
-        EXPECT_EQ(controller->saveSizeMenu().size(), 5);
+        ASSERT_EQ(controller->saveSizeMenu().size(), 5);
         controller->setSaveRatio(c.chosen);
         controller->clickToolCrop();
         drawn(QRectF(0, 60, 1100, 900));
@@ -440,17 +447,63 @@ TEST_F(FinishCropTest, SizeMenuAfterACrop) {
                                        .arg(size.value("WidthForSaving").toInt())
                                        .arg(size.value("HeightForSaving").toInt()),
                   QString::fromLatin1(c.sizeAfter));
+        controller->clickCropUndo();
+        EXPECT_EQ(controller->saveSizeSelected(), c.chosen) << "the choice comes back";
+        controller.reset();
+    }
+}
+
+// The size saved last is chosen again on the next picture by its kind, whatever its place in
+// that picture's menu; a value stored before the choice was kept by its kind reads as the place
+// in the menu of a picture that offers every size.
+TEST_F(FinishCropTest, NextPictureOpensOnTheSizeSavedLast) {
+    struct Case {
+        const char* name;
+        int fromWidth, fromHeight, chosen;  // the picture saved last and its chosen entry, or
+        int stored;                         // without it, the stored "SavingSizeType"
+        int width, height;
+        const char* selected;
+    };
+    const Case cases[] = {
+        {"800, the third entry, onto a larger picture", 1000, 750, 2, 0, 1400, 1054,
+         "Low-res (800 x 602)"},
+        {"1280 onto a picture below it", 1400, 1054, 2, 0, 1000, 750, "Full Size (1000 x 750)"},
+        {"1024 onto a portrait", 1400, 1054, 3, 0, 900, 1200, "Low-res (768 x 1024)"},
+        {"half", 1400, 1054, 1, 0, 1000, 750, "Half Size (500 x 375)"},
+        {"full", 1000, 750, 0, 0, 1400, 1054, "Full Size (1400 x 1054)"},
+        {"stored 2: 1280", 0, 0, 0, 2, 1400, 1054, "Low-res (1280 x 963)"},
+        {"stored 3: 1024", 0, 0, 0, 3, 1400, 1054, "Low-res (1024 x 770)"},
+    };
+    const QString optionsKey = QStringLiteral("LastCropAndSavingSizeOptions");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fromWidth > 0) {
+            defaults->remove(optionsKey);
+            makeDocument(c.fromWidth, c.fromHeight, 8, false);
+            open(QSize(200, 150));
+            controller->setSaveRatio(c.chosen);
+            controller->clickSave();
+            controller.reset();
+        } else {
+            defaults->setDictionary(optionsKey,
+                                    {{"CropWithRatio43State", 1}, {"SavingSizeType", c.stored}});
+        }
+        makeDocument(c.width, c.height, 8, false);
+        open(QSize(200, 150));
+        EXPECT_EQ(controller->saveSizeMenu().value(controller->saveSizeSelected()),
+                  QString::fromLatin1(c.selected));
         controller.reset();
     }
 }
 
 TEST_F(FinishCropTest, OpeningRules) {
-    // An 800 x 600 picture offers three sizes: full, half and 800 x 600.
+    // An 800 x 600 picture offers three sizes: full, half and 800 x 600. The stored value is
+    // the kind of size: 2 and 3 (1280 and 1024) are beyond this picture, 4 is 800.
     struct Case {
         QVariant stored;
         int selected;
     };
-    const Case cases[] = {{0, 0}, {2, 2}, {9, 0}, {3, 0}, {QVariant(), 0}};
+    const Case cases[] = {{0, 0}, {1, 1}, {2, 0}, {3, 0}, {4, 2}, {9, 0}, {QVariant(), 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.toString().toStdString());
         if (c.stored.isValid())

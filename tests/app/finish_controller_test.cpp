@@ -494,8 +494,8 @@ TEST_F(FinishControllerTest, FitsTheScrollViewAndCentresItInFreeRoom) {
         {"wide", 200, 80, 0.5f, QSize(100, 40), QRectF(150, 30, 100, 40)},
         // Narrower: the height fits; room left and right.
         {"narrow", 80, 320, 0.25f, QSize(20, 80), QRectF(190, 10, 20, 80)},
-        // Smaller than the view: the fit is above 100 %, the picture shows at 100 %.
-        {"small", 20, 8, 5.0f, QSize(20, 8), QRectF(190, 46, 20, 8)},
+        // Smaller than the view: it would fit at 500 %, and shows at 100 %, its zoom.
+        {"small", 20, 8, 1.0f, QSize(20, 8), QRectF(190, 46, 20, 8)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -509,9 +509,45 @@ TEST_F(FinishControllerTest, FitsTheScrollViewAndCentresItInFreeRoom) {
         EXPECT_EQ(c.zoomText(), QString("%1%").arg(int(k.zoom * 100)));
         EXPECT_FLOAT_EQ(c.zoomSliderDefault(), k.zoom * 100);
         EXPECT_FLOAT_EQ(c.zoomSliderMinimum(), k.zoom * 75);
-        // The slider reaches the fit, so its range never inverts.
-        EXPECT_GE(c.zoomSliderMaximum(), k.zoom * 100);
+        EXPECT_FLOAT_EQ(c.zoomSliderMaximum(), 100.0f);
         EXPECT_TRUE(c.observesWindowResize());
+    }
+}
+
+// A picture smaller than the view is drawn at 100 % at most: the field and the slider say the
+// scale it is drawn at, and stop at 100 %.
+TEST_F(FinishControllerTest, ZoomAtASmallPictureStatesTheDrawnScale) {
+    setPicture16(42, 30);  // would fit the 100 x 80 view at 238 %
+    FinishController& c = open();
+    EXPECT_EQ(c.zoomText(), "100%");
+    EXPECT_EQ(c.zoomSliderValue(), 100);
+    EXPECT_EQ(c.imageViewSize(), QSize(42, 30));
+    EXPECT_FLOAT_EQ(c.zoomSliderMinimum(), 75.0f);
+    EXPECT_FLOAT_EQ(c.zoomSliderMaximum(), 100.0f);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        const char* text;
+        QSize shown;
+    };
+    const Step steps[] = {
+        {"slider at 80", [&] { c.setZoom(80); }, "80%", QSize(33, 23)},
+        {"typed beyond the drawing", [&] { c.typeZoom("139"); }, "100%", QSize(42, 30)},
+        {"typed below the slider", [&] { c.typeZoom("10"); }, "75%", QSize(31, 22)},
+        {"slider double-clicked",
+         [&] {
+             centre.post("SliderDoubleClicked", &zoomSlider,
+                         {{"sliderDefaultValue", c.zoomSliderDefault()},
+                          {"LVSliderID", QVariant::fromValue<QObject*>(&zoomSlider)}});
+         },
+         "100%", QSize(42, 30)},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        EXPECT_EQ(c.zoomText(), QString::fromLatin1(s.text));
+        EXPECT_EQ(c.imageViewSize(), s.shown);
+        EXPECT_EQ(c.shownPicture().size(), s.shown);
     }
 }
 
@@ -590,6 +626,23 @@ TEST_F(FinishWindowTest, ContrastAndSharpeningShowInThePicture) {
         return qGray(image.pixel(302, 300)) - qGray(image.pixel(297, 300));
     };
     EXPECT_GT(step(sharp), step(flat));
+}
+
+// A 627 x 418 picture fits the window's view above 100 % and is drawn at 100 %: the zoom field
+// and slider say so, and the slider stops there.
+TEST_F(FinishWindowTest, ZoomFieldAtASmallPicture) {
+    setPicture16(627, 418);
+    FinishController& c = open();
+    FinishWindow* w = c.window();
+    ASSERT_EQ(c.imageViewSize(), QSize(627, 418));
+    EXPECT_EQ(w->txtZoom()->text(), "100%");
+    EXPECT_EQ(w->sldZoom()->value(), 100);
+    EXPECT_EQ(w->sldZoom()->maximum(), 100);
+    EXPECT_EQ(w->sldZoom()->minimum(), 75);
+    EXPECT_EQ(w->imvFinalImage()->size(), QSize(627, 418));
+    w->sldZoom()->setValue(80);
+    EXPECT_EQ(w->txtZoom()->text(), "80%");
+    EXPECT_EQ(w->imvFinalImage()->size(), QSize(501, 334));
 }
 
 TEST_F(FinishWindowTest, BackButtonAndCloseControlEndTheLoopWithZero) {

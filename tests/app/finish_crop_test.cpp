@@ -243,12 +243,40 @@ TEST(OutputSize, SizeForSaving) {
     }
 }
 
-TEST(OutputSize, SelectedEntry) {
-    EXPECT_EQ(lv_app::reselectedSaveSizeIndex(1, 4), 1) << "the position is kept";
-    EXPECT_EQ(lv_app::reselectedSaveSizeIndex(4, 4), 3) << "gone: the last entry";
-    EXPECT_EQ(lv_app::reselectedSaveSizeIndex(4, 2), 1);
-    EXPECT_EQ(lv_app::reselectedSaveSizeIndex(0, 0), 0);
+// A choice is kept by its kind and found again on a picture of another size: the entry of
+// that kind, or the full size where the picture does not reach a low-resolution size.
+TEST(OutputSize, ChoiceByItsKind) {
+    struct Case {
+        const char* name;
+        int fromWidth, fromHeight, chosen;
+        int width, height;
+        const char* selected;
+    };
+    const Case cases[] = {
+        // The third entry of a picture that reaches only 800 is 800 on the next, larger one.
+        {"800 onto a larger picture", 1000, 750, 2, 2800, 2107, "Low-res (800 x 602)"},
+        {"1280 onto a smaller picture", 2800, 2107, 2, 1156, 867, "Full Size (1156 x 867)"},
+        {"1024 onto a smaller picture", 4000, 3000, 3, 1100, 900, "Low-res (1024 x 837)"},
+        {"1024 onto a portrait", 4000, 3000, 3, 3000, 4000, "Low-res (768 x 1024)"},
+        {"800 onto a picture below it", 4000, 3000, 4, 700, 500, "Full Size (700 x 500)"},
+        {"half", 4000, 3000, 1, 1000, 750, "Half Size (500 x 375)"},
+        {"full", 1000, 750, 0, 4000, 3000, "Full Size (4000 x 3000)"},
+        {"a place outside the menu", 1000, 750, 3, 4000, 3000, "Full Size (4000 x 3000)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int type =
+            lv_app::saveSizeTypeOf(lv_app::saveSizeEntries(c.fromWidth, c.fromHeight), c.chosen);
+        const int index =
+            lv_app::saveSizeIndexFor(lv_app::saveSizeEntries(c.width, c.height), type);
+        EXPECT_EQ(titles(c.width, c.height).value(index), QString::fromLatin1(c.selected));
+    }
+    EXPECT_EQ(lv_app::saveSizeIndexFor(lv_app::saveSizeEntries(4000, 3000), 7), 0);
+}
 
+// "SavingSizeType" holds the kind: the place in the menu of a picture that offers every size,
+// which is also what a file written before held for such a picture.
+TEST(OutputSize, StoredKind) {
     const auto stored = [](QVariant v) {
         return QVariant(QVariantMap{{"SavingSizeType", v}, {"CropWithRatio43State", 0}});
     };
@@ -257,13 +285,14 @@ TEST(OutputSize, SelectedEntry) {
         int expected;
     };
     const Case cases[] = {
-        {stored(0), 0},  {stored(2), 2},     {stored(9), 0},     {stored(4), 4},  {stored(5), 0},
-        {stored(-1), 0}, {stored("two"), 0}, {QVariantMap{}, 0}, {QVariant(), 0}, {QVariant(3), 0},
+        {stored(0), 0},     {stored(1), 1},  {stored(2), 2},     {stored(4), 4},
+        {stored(5), 0},     {stored(-1), 0}, {stored("two"), 0}, {stored("3"), 3},
+        {QVariantMap{}, 0}, {QVariant(), 0}, {QVariant(3), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.toString().toStdString() +
                      c.options.toMap().value("SavingSizeType").toString().toStdString());
-        EXPECT_EQ(lv_app::openingSaveSizeIndex(c.options, 5), c.expected);
+        EXPECT_EQ(lv_app::storedSaveSizeType(c.options), c.expected);
     }
 }
 

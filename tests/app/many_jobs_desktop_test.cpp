@@ -9,7 +9,9 @@
 //   3. files that cannot be listed (a folder, a FIFO, a broken JPEG, a photo of another size
 //      than the set it joins), each refused with an alert, then a grey set, saved as TIFF;
 //   4. a single photo, saved as JPEG;
-//   5. a colour set of another size, saved as TIFF.
+//   5. a colour set of another size, saved as TIFF;
+//   6. a single photo saved at its third size entry, "Low-res" 800, and a larger one after it,
+//      which opens on that size, not on its own third entry.
 //
 // After each save the file is read back (size, samples, orientation, the photos' tags through
 // ExifTool) and step 1 is checked ready and empty; every listing is checked from the program's
@@ -435,6 +437,39 @@ TEST_F(ManyJobsDesktop, JobAfterJobInOneRunOfTheProgram) {
     {
         SCOPED_TRACE("larger set");
         listAndSave(larger, QSize(480, 320), "t", out + "/larger", nullptr, "11-larger-saved.png");
+    }
+
+    // ----- 6. The output size is kept by its size: 800 x 533, the third entry of a 900 x 600
+    // photo, opens the next, larger photo on 800 again, where its third entry is 1280.
+    {
+        SCOPED_TRACE("saved at a reduced size, then a larger photo");
+        const QStringList small =
+            writeSet(sets / "small", "den", 900, 600, Shape::Landscape, false, {0});
+        const QStringList big =
+            writeSet(sets / "big", "loft", 1280, 853, Shape::Landscape, false, {0});
+        qsizetype seen = listings().size();
+        handOver(small);
+        expectListing(nextListing(seen), 1, 900, 600, 3);
+        WId step2 = openStep2();
+        ASSERT_NE(step2, 0u);
+        WId step3 = process(step2);
+        ASSERT_NE(step3, 0u);
+        // Alt+S reaches the size menu: Full, Half, then "Low-res (800 x 533)".
+        ASSERT_TRUE(answers(step3, [] { keys({"alt+s", "Down", "Down"}); }));
+        keepScreen(shots, "12-small-reduced-size.png");
+        QString file = save(step3, "j", out + "/small", ".jpg", "13-small-saved.png");
+        checkSaved(file, QSize(800, 533), 3, small);
+
+        seen = listings().size();
+        handOver(big);
+        expectListing(nextListing(seen), 1, 1280, 853, 3);
+        step2 = openStep2();
+        ASSERT_NE(step2, 0u);
+        step3 = process(step2);
+        ASSERT_NE(step3, 0u);
+        keepScreen(shots, "14-big-step3.png");
+        file = save(step3, "j", out + "/big", ".jpg", "15-big-saved.png");
+        checkSaved(file, QSize(800, 533), 3, big);
     }
 
     program.terminate();
