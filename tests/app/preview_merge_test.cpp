@@ -307,18 +307,27 @@ TEST_F(PreviewMergeNext, MergeOptionsDialogItselfShowsAndItsChoicesReachTheMerge
     };
     int shown = 0;
     std::function<void(MergeOptions&)> answer;
+    // Looks for the dialog until Next returns: a single queued look could run while the
+    // photos are still being listed, before the dialog exists, and leave it waiting.
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<MergeOptions*>(w); d && d->isVisible()) {
+                ++shown;
+                answer(*d);
+            }
+    });
     auto useTheDialog = [&] {
         installCalls();
         ImageSelectionController::JobCalls c = controller->jobCalls();
         c.mergeOptions = nullptr;
         controller->setJobCalls(c);
-        QTimer::singleShot(0, controller.get(), [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* d = qobject_cast<MergeOptions*>(w); d && d->isVisible()) {
-                    ++shown;
-                    answer(*d);
-                }
-        });
+    };
+    auto next = [&](auto&&... args) {
+        look.start();
+        controller->clickNext(args...);
+        look.stop();
     };
 
     // OK with align off and ghost removal at "Very Mild".
@@ -331,7 +340,7 @@ TEST_F(PreviewMergeNext, MergeOptionsDialogItselfShowsAndItsChoicesReachTheMerge
         d.cmbDeghosting->setCurrentIndex(0);
         d.btnOK->click();
     };
-    controller->clickNext(QRect(100, 100, 600, 400));
+    next(QRect(100, 100, 600, 400));
     EXPECT_EQ(shown, 1);
     ASSERT_TRUE(seen.ran);
     EXPECT_TRUE(alignCalls.isEmpty());
@@ -344,7 +353,7 @@ TEST_F(PreviewMergeNext, MergeOptionsDialogItselfShowsAndItsChoicesReachTheMerge
     list({500, 125});
     shown = 0;
     answer = [](MergeOptions& d) { d.btnCancel->click(); };
-    controller->clickNext();
+    next();
     EXPECT_EQ(shown, 1);
     EXPECT_FALSE(seen.ran);
     expectReset();
@@ -355,7 +364,7 @@ TEST_F(PreviewMergeNext, MergeOptionsDialogItselfShowsAndItsChoicesReachTheMerge
     defaults->setInteger("SkipMergeOptions", 0);
     list({125});
     shown = 0;
-    controller->clickNext();
+    next();
     EXPECT_EQ(shown, 0);
     EXPECT_TRUE(seen.ran);
 }
