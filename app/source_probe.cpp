@@ -65,6 +65,9 @@ using namespace lv_app_internal;
 namespace {
 
 constexpr int kTypeTiff = 1, kTypeJpeg = 2, kTypePsd = 3, kFirstRawType = 10;
+// The smallest side of a photo that every method renders (the "Details Enhancer" plans nothing
+// below 10 x 10; the merge and the alignment take smaller ones).
+constexpr int kMinPhotoSide = 10;
 
 QByteArray bytes_of(const void* data, size_t size) {
     return QByteArray(static_cast<const char*>(data), qsizetype(size));
@@ -331,6 +334,20 @@ int ImageSelectionController::probePhoto(const QString& path, int index, SourceB
             .replace(QStringLiteral("%@"), fileName);
     if (headerResult < 0) return refuse(noInformation);
     if (!takePhotoValues(rawInfo, header, photo)) return refuse(noInformation);
+    // Refused now with what is wrong: listed, a smaller set would fail at Next or in step 2,
+    // and a one-pixel photo's histogram reads as black to the exposure analysis.
+    if (photo.width < kMinPhotoSide || photo.height < kMinPhotoSide)
+        return refuse(
+            QString::asprintf(m_bundle
+                                  .localizedString(QStringLiteral(
+                                      "%@ is too small to process - it is %dx%d but photos "
+                                      "must be at least %dx%d"))
+                                  .replace(QStringLiteral("%@"), QStringLiteral("%%@"))
+                                  .toUtf8()
+                                  .constData(),
+                              photo.width, photo.height, kMinPhotoSide, kMinPhotoSide)
+                .replace(QStringLiteral("%@"), fileName));
+
     if (index > 0 || !batch.listWasEmpty) {
         const QString mismatch = referenceRefusal(path, index, photo, batch, m_bundle);
         if (!mismatch.isEmpty()) return refuse(mismatch);
