@@ -339,8 +339,8 @@ QString ImageSelectionController::getHtmlStart() {
 
 void ImageSelectionController::clickRecommendations() {
     int checked = 0;
-    for (int state : _sourceCheckbox)
-        checked += state == 1;
+    for (const SourcePhoto& photo : _sources)
+        checked += photo.checkbox == 1;
     if (checked >= 2) {
         if (!m_reportShown || _cntSelectedPhotos > 0) showRecommendations(true);
         return;
@@ -356,16 +356,14 @@ void ImageSelectionController::showRecommendations(bool show) {
 }
 
 void ImageSelectionController::analyseSourcePhotos(bool exclusion) {
-    const qsizetype n = _sourceCheckbox.size();
-    if (_sourceHisto.size() != n || _sourceThumbnail.size() != n) return;
     _cntSelectedPhotos = 0;
-    if (n == 0) return;
+    if (_sources.isEmpty()) return;
     QList<lv_app::ExposurePhoto> photos;
-    for (qsizetype k = 0; k < n; ++k) {
+    for (const SourcePhoto& source : _sources) {
         lv_app::ExposurePhoto p;
-        p.checked = _sourceCheckbox[k] != 0;
-        p.histo = _sourceHisto[k].toMap();
-        if (k < _sourceMetadata.size()) p.exifBuf = _sourceMetadata[k].toByteArray();
+        p.checked = source.checkbox != 0;
+        p.histo = source.histo;
+        p.exifBuf = source.metadata;
         photos << p;
     }
     const lv_app::ExposureAnalysis analysis = lv_app::analyseExposures(photos);

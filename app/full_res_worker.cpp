@@ -499,7 +499,7 @@ bool ImageSelectionController::noiseReductionAnswer() {
     const QString needKey = key(lv_objects::kNeedNoiseReductionKey);
     const int need = nr && nr->contains(needKey) ? nr->value(needKey).toInt() : 2;
     if (need == 0 || need == 1) return need == 0;
-    const bool one = _sourcePath.size() == 1;
+    const bool one = _sources.size() == 1;
     const QString title =
         one ? tr_("Do you want to reduce noise on your image before tone mapping it?")
             : tr_("Do you want to reduce the noise on your bracketed photos before processing?");

@@ -25,6 +25,7 @@
 #include <QPointF>
 #include <QPointer>
 #include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -79,10 +80,28 @@ class ImageSelectionController : public QObject, public Step1State {
     static Qt::DropAction dropOperation(Qt::DropActions allowed);
     void performDrop(const QStringList& paths);
     void receiveDraggedFilesToIconNotif(const platform::Notification& notification);
-    /// The photos listed (0 refused); -1 when the batch waits for the running job to end.
+    /// A batch on its way into the list: its photos' records and the list's reference as it
+    /// will be with them. The probe and the thumbnails fill it; nothing of it is listed until
+    /// listBatch lists it whole.
+    struct SourceBatch {
+        QList<SourcePhoto> photos;
+        bool listWasEmpty = true;
+        int width = 0, height = 0, spp = 0, bps = 0, iccLength = 0, dpi = 0, orientation = 0;
+        int exposureFlag = 1;  ///< 1 while every photo of the batch has an exposure time
+        QString firstExtension;
+        QByteArray profile, exifData, gpsData, iptcData;
+        int iptcLen = 0;
+        int wThumb = 0, hThumb = 0, sppThumb = 0;  ///< the list's thumbnails, as they will be
+    };
+    /// Probes, makes the thumbnails of and lists a batch, whole or not at all: a photo that any
+    /// stage refuses leaves the list as it was, with one alert. The photos listed (0 refused);
+    /// -1 when the batch waits for the running job to end.
     int addPhotosWithPath(const QStringList& paths);
-    /// "ThumbImageDataArr", "ThumbHistoArr" and "FailedIndex" of a batch already probed.
-    QVariantMap getThumbnail(const QStringList& paths);
+    /// The thumbnails and histograms of a probed batch, into its records; the index of the
+    /// first photo none could be made for (no alert), -1 when every one was made.
+    int getThumbnail(SourceBatch& batch) const;
+    /// Appends a probed batch whose thumbnails are made to the list and takes its reference.
+    void listBatch(const SourceBatch& batch);
     void showSourceList();
     void thumbnailCheckboxClickedNotif(const platform::Notification& notification);
     void handleChangedStateAtIndex(int index);
@@ -106,8 +125,10 @@ class ImageSelectionController : public QObject, public Step1State {
 
     /// 1 TIFF, 2 JPEG, 3 PSD, 11 to 23 camera raw, 0 anything else, by the extension.
     int determineTypeFichier(const QString& path) const;
-    /// Probes a batch and records it when it belongs with the list. Returns 0, or -1 refused.
-    int checkSourceAndGetInfo(const QStringList& paths);
+    /// Probes a batch into batch (its records, without thumbnails, and the reference) when it
+    /// belongs with the list; only the default folder changes here. Returns 0, or -1 refused
+    /// (the alert shown).
+    int checkSourceAndGetInfo(const QStringList& paths, SourceBatch& batch);
     /// One photo as upright 8-bit interleaved pixels; an empty map when it cannot be loaded.
     QVariantMap getImageData(const QString& path, int retrievalType) const;
     static QVariantMap loadedPhotoFromBitmap(const platform::Bitmap& bitmap, int code,
@@ -211,14 +232,15 @@ class ImageSelectionController : public QObject, public Step1State {
     friend class Step3Run;
     friend class Step3SaveRun;
     struct ProbedPhoto;
-    struct BatchState;
     // The list, probing and loading.
     void setStatus(const QString& text, bool drawNow);
     void stopObserving();
+    /// photo: the upright size the probe found for the photo.
     bool embeddedThumbnail(const QString& path, const QByteArray& exifBuf, int orientation,
-                           QByteArray& pixels, int& width, int& height, int& spp) const;
+                           QSize photo, QByteArray& pixels, int& width, int& height,
+                           int& spp) const;
     int refuse(const QString& message) const;
-    int probePhoto(const QString& path, int index, BatchState& batch) const;
+    int probePhoto(const QString& path, int index, SourceBatch& batch) const;
     int uprightCodeOfFile(const QString& path, int type) const;
     /// The samples of the job's photos: a grey set is loaded as three equal samples.
     int jobSamples() const { return _sppOrigImage == 1 ? 3 : std::max(_sppOrigImage, 1); }

@@ -158,11 +158,11 @@ LoadedPhoto load_for_preview(const PreviewLoad& job, const QString& path) {
 
 std::vector<int> ImageSelectionController::photosToLoad() const {
     // In list order: checked, and kept by the exposure analysis.
-    const int listed = int(_sourcePath.size());
+    const int listed = int(_sources.size());
     std::vector<int> order;
     int checkedBefore = 0;
     for (int i = 0; i < listed; ++i) {
-        if (_sourceCheckbox[i] != 1) continue;
+        if (_sources[i].checkbox != 1) continue;
         const int k = checkedBefore++;
         if (listed >= 2 && k < _excludedPhotos.size() && _excludedPhotos[k].toInt() != -1) continue;
         order.push_back(i);
@@ -188,7 +188,7 @@ bool ImageSelectionController::loadJobPhotos(bool reduce, QList<QByteArray>& pho
     std::vector<std::future<LoadedPhoto>> pending(order.size());
     auto start = [&](size_t n) {
         if (n >= order.size()) return;
-        const QString path = _sourcePath[order[n]];
+        const QString path = _sources[order[n]].path;
         if (determineTypeFichier(path) >= kFirstRawType) return;
         const PreviewLoad load{[this](const QString& p) { return loadPhoto(p, 1); },
                                m_jobCalls.downsample,
@@ -204,7 +204,7 @@ bool ImageSelectionController::loadJobPhotos(bool reduce, QList<QByteArray>& pho
 
     for (size_t n = 0; n < order.size(); ++n) {
         const int i = order[n];
-        const QString& path = _sourcePath[i];
+        const QString& path = _sources[i].path;
         const QString name = QFileInfo(path).fileName();
         const int type = determineTypeFichier(path);
         const bool raw = type >= kFirstRawType;
@@ -228,9 +228,8 @@ bool ImageSelectionController::loadJobPhotos(bool reduce, QList<QByteArray>& pho
                                           loaded.reduceFailed, i, name, reduce);
         if (pixels.isNull()) continue;
         photos << pixels;
-        const QByteArray exif =
-            i < _sourceMetadata.size() ? _sourceMetadata[i].toByteArray() : QByteArray();
-        if (i < _sourceMetadata.size()) metadata << _sourceMetadata[i];
+        const QByteArray exif = _sources[i].metadata;
+        metadata << exif;
         const QString profileKey = QStringLiteral("colorSyncProfileData");
         if (profile.isNull() && loaded.photo.contains(profileKey))
             profile = loaded.photo.value(profileKey).toByteArray();
@@ -314,7 +313,6 @@ QByteArray ImageSelectionController::previewPixels(QVariantMap& photo, bool redu
 }
 
 void ImageSelectionController::clickNext(const QRect& step1Frame) {
-    if (_sourcePath.size() != _sourceCheckbox.size()) return;
     // The exclusion list of an earlier Next judged another selection: counted without it, and
     // the analysis below writes a fresh one.
     _excludedPhotos.clear();
@@ -368,7 +366,7 @@ void ImageSelectionController::clickNext(const QRect& step1Frame) {
 }
 
 bool ImageSelectionController::mergeOptionsAccepted(const QRect& step1Frame) {
-    if (_sourcePath.size() < 2) return true;
+    if (_sources.size() < 2) return true;
     const std::optional<qint64> skip = m_defaults.integerForKey(QStringLiteral("SkipMergeOptions"));
     if (!skip || *skip == 1) return true;
     const int code = m_jobCalls.mergeOptions ? m_jobCalls.mergeOptions(step1Frame)
@@ -379,14 +377,14 @@ bool ImageSelectionController::mergeOptionsAccepted(const QRect& step1Frame) {
 }
 
 bool ImageSelectionController::photosLeftByAnalysis() {
-    if (_sourcePath.size() < 2) return true;
+    if (_sources.size() < 2) return true;
     setExcludedPhotos({});
     analyseSourcePhotos(true);
     if (imageCount() >= 1) return true;
     // Every checked photo is too dark to use: said in the analysis's own words.
     int checked = 0;
-    for (int state : _sourceCheckbox)
-        checked += state == 1;
+    for (const SourcePhoto& photo : _sources)
+        checked += photo.checkbox == 1;
     failJob(checked == 1
                 ? tr_("The underexposed photo is too dark. Lumivex won't be able to use it.")
                 : tr_("The underexposed photos are too dark. Lumivex won't be able to use them."));
@@ -400,9 +398,9 @@ void ImageSelectionController::freezeJob(const MergeSettings& merge) {
     m_job = JobInputs();
     m_job.merge = merge;
     m_job.excluded = _excludedPhotos;
-    for (int i = 0; i < _sourcePath.size(); ++i)
-        if (_sourceCheckbox[i] == 1) {
-            m_job.firstCheckedPath = _sourcePath[i];
+    for (const SourcePhoto& photo : _sources)
+        if (photo.checkbox == 1) {
+            m_job.firstCheckedPath = photo.path;
             break;
         }
 }

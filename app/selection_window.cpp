@@ -399,16 +399,17 @@ void SelectionWindow::removeCurrentList() {
 void SelectionWindow::drawSourceList() {
     removeCurrentList();
     const ImageSelectionController& c = m_controller;
-    const int n = int(c.sourceThumbnail().size());
+    const QList<SourcePhoto>& sources = c.sources();
+    const int n = int(sources.size());
     const QSize thumb(c.wThumbImage(), c.hThumbImage());
     const int spp = c.sppThumbImage();
     if (n == 0 || thumb.isEmpty() || (spp != 1 && spp != 3)) return;
-    const int checkBoxes = n >= 2 ? int(c.sourceCheckbox().size()) : 0;
+    const int checkBoxes = n >= 2 ? n : 0;
     const lv_app::SourceListLayout layout =
         lv_app::layoutSourceList(thumb, n, checkBoxes, m_boxSourcePhotos->size());
     const qsizetype expected = qsizetype(thumb.width()) * thumb.height() * spp;
     for (int k = 0; k < n && k < int(layout.imageFrames.size()); ++k) {
-        const QByteArray& data = c.sourceThumbnail()[k];
+        const QByteArray& data = sources[k].thumbnail;
         if (data.size() < expected) continue;
         const QImage image(reinterpret_cast<const uchar*>(data.constData()), thumb.width(),
                            thumb.height(), thumb.width() * spp,
@@ -422,7 +423,7 @@ void SelectionWindow::drawSourceList() {
             auto* box = new SourceCheckBox(m_boxSourcePhotos);
             box->setObjectName(QStringLiteral("sourceCheckBox%1").arg(k));
             box->setGeometry(layout.checkBoxFrames[size_t(k)]);
-            box->setOn(c.sourceCheckbox().value(k) == 1);
+            box->setOn(sources[k].checkbox == 1);
             box->setEnabled(!c.isDuringProcessAndSave());
             connect(box, &QAbstractButton::clicked, this,
                     [this, k] { m_controller.clickCheckBox(k); });
@@ -469,7 +470,7 @@ void SelectionWindow::updateControls() {
 
     for (auto* box : m_boxSourcePhotos->findChildren<SourceCheckBox*>()) {
         const int k = box->objectName().mid(14).toInt();
-        box->setOn(c.sourceCheckbox().value(k) == 1);
+        box->setOn(k >= 0 && k < c.sources().size() && c.sources()[k].checkbox == 1);
         box->setEnabled(!c.isDuringProcessAndSave());
     }
 }

@@ -29,6 +29,11 @@ using adjust::tr_;
 const char kMaxPhotosMessage[] =
     "Lumivex Aurel VK can merge a maximum of 19 photos per bracketed set.";
 
+bool anyChecked(const QList<SourcePhoto>& sources) {
+    return std::any_of(sources.begin(), sources.end(),
+                       [](const SourcePhoto& photo) { return photo.checkbox == 1; });
+}
+
 }  // namespace
 
 // ----- Taking photos in
@@ -85,15 +90,15 @@ void ImageSelectionController::setStatus(const QString& text, bool drawNow) {
 
 int ImageSelectionController::addPhotosWithPath(const QStringList& paths) {
     if (paths.isEmpty()) return 0;
-    // The job of this window reloads its photos from these lists after Next: a batch arriving
-    // meanwhile waits for the job to end instead of changing them under it.
+    // The job of this window reloads its photos from the list after Next: a batch arriving
+    // meanwhile waits for the job to end instead of changing the list under it.
     if (_duringProcessAndSave) {
         m_waiting << paths;
         setStatus(tr_("Waiting for the current job to end before adding photos..."), true);
         emit stateChanged();
         return -1;
     }
-    const int listed = int(_sourcePath.size());
+    const int listed = int(_sources.size());
     if (listed >= kMaxPhotos) {
         platform::Alerts::run(tr_("Error"), tr_(kMaxPhotosMessage), {tr_("OK")});
         return 0;
@@ -104,52 +109,63 @@ int ImageSelectionController::addPhotosWithPath(const QStringList& paths) {
         batch = batch.mid(0, kMaxPhotos - listed);
     }
 
-    const qsizetype metadataBefore = _sourceMetadata.size();
-    if (checkSourceAndGetInfo(batch) < 0) return 0;
+    SourceBatch probed;
+    if (checkSourceAndGetInfo(batch, probed) < 0) return 0;
 
+    const int tabBefore = m_currentTab;
     m_currentTab = 1;
     setStatus(tr_("Generating thumbnails..."), true);
-    const QVariantMap result = getThumbnail(batch);
+    const int failed = getThumbnail(probed);
     setStatus(QString(), true);
-
-    const QVariantList thumbs = result.value(QStringLiteral("ThumbImageDataArr")).toList();
-    const QVariantList histos = result.value(QStringLiteral("ThumbHistoArr")).toList();
-    const int made = int(std::min(thumbs.size(), histos.size()));
-    if (made > 0) {
-        _wThumbImage = _wCurImage;
-        _hThumbImage = _hCurImage;
-        _sppThumbImage = _sppCurImage;
-    }
-    for (int i = 0; i < made; ++i) {
-        _sourceThumbnail << thumbs[i].toByteArray();
-        _sourceHisto << histos[i];
-        _sourcePath << batch[i];
-        _sourceCheckbox << 1;
-    }
-    // The probe appended an entry for every photo of the batch: the ones not listed go, so
-    // that entry i of every list belongs to photo i.
-    const qsizetype keep = metadataBefore + made;
-    if (_sourceMetadata.size() > keep) _sourceMetadata.resize(keep);
-    if (_sourceOrientation.size() > keep) _sourceOrientation.resize(keep);
-    if (_sourcePath.isEmpty()) _wCurImage = _hCurImage = 0;
-
-    platform::logFormat("step1", "listed %d photos, thumbnails %d x %d with %d samples",
-                        int(_sourcePath.size()), _wCurImage, _hCurImage, _sppCurImage);
-
-    const int failed = result.value(QStringLiteral("FailedIndex"), -1).toInt();
-    if (failed >= 0 && failed < batch.size())
+    if (failed >= 0) {
+        // A set is its photos together: a batch with a photo that cannot be shown is not
+        // listed at all, and the list stays as it was.
+        m_currentTab = tabBefore;
+        platform::logFormat("step1", "batch of %d refused at photo %d: no thumbnail",
+                            int(batch.size()), failed + 1);
         platform::Alerts::run(
-            tr_("Error"), tr_("Could not read %@\r\n").replace(QStringLiteral("%@"), batch[failed]),
+            tr_("Error"),
+            tr_("Could not read %@\r\n")
+                .replace(QStringLiteral("%@"), QFileInfo(batch[failed]).fileName()),
             {tr_("OK")});
+        emit stateChanged();
+        return 0;
+    }
+    listBatch(probed);
+    platform::logFormat("step1", "listed %d photos, thumbnails %d x %d with %d samples",
+                        int(_sources.size()), _wThumbImage, _hThumbImage, _sppThumbImage);
     emit stateChanged();
-    return made;
+    return int(probed.photos.size());
+}
+
+void ImageSelectionController::listBatch(const SourceBatch& batch) {
+    if (batch.photos.isEmpty()) return;
+    _wOrigInit = _wOrigImage = batch.width;
+    _hOrigInit = _hOrigImage = batch.height;
+    _sppOrigImage = batch.spp;
+    _bpsOrigInit = _bpsOrigImage = batch.bps;
+    _iccLength = batch.iccLength;
+    _dpi = batch.dpi;
+    _orientation = batch.orientation;
+    _exifData = batch.exifData;
+    _profileData = batch.profile;
+    _gpsData = batch.gpsData;
+    _iptcData = batch.iptcData;
+    _iptcLen = batch.iptcLen;
+    // The merge takes EXIF exposures only when every listed photo has one.
+    _exifFound = batch.listWasEmpty ? batch.exposureFlag : (_exifFound && batch.exposureFlag);
+    _wThumbImage = batch.wThumb;
+    _hThumbImage = batch.hThumb;
+    _sppThumbImage = batch.sppThumb;
+    setCurImage(_wThumbImage, _hThumbImage, _sppThumbImage, 8);
+    _sources << batch.photos;
 }
 
 // ----- Thumbnails
 
 bool ImageSelectionController::embeddedThumbnail(const QString& path, const QByteArray& exifBuf,
-                                                 int orientation, QByteArray& pixels, int& width,
-                                                 int& height, int& spp) const {
+                                                 int orientation, QSize photo, QByteArray& pixels,
+                                                 int& width, int& height, int& spp) const {
     ExifBuf buf{};
     std::memcpy(&buf, exifBuf.constData(), std::min<size_t>(sizeof buf, size_t(exifBuf.size())));
     // Position and length come from the file: both are checked against the file's real size
@@ -182,8 +198,8 @@ bool ImageSelectionController::embeddedThumbnail(const QString& path, const QByt
     const bool quarter = lv_app_internal::swaps_sides(orientation);
     const int uw = quarter ? h : w, uh = quarter ? w : h;
     // A thumbnail of the other shape than its upright photo is not this photo's picture.
-    const bool photoLandscape = _wOrigImage >= _hOrigImage;
-    if (_wOrigImage > 0 && _hOrigImage > 0 && _wOrigImage != _hOrigImage && uw != uh &&
+    const bool photoLandscape = photo.width() >= photo.height();
+    if (photo.width() > 0 && photo.height() > 0 && photo.width() != photo.height() && uw != uh &&
         (uw > uh) != photoLandscape)
         return false;
     QByteArray upright(qsizetype(size_t(uw) * size_t(uh) * size_t(c)), Qt::Uninitialized);
@@ -197,76 +213,64 @@ bool ImageSelectionController::embeddedThumbnail(const QString& path, const QByt
     return true;
 }
 
-QVariantMap ImageSelectionController::getThumbnail(const QStringList& paths) {
-    QVariantList thumbs, histos;
-    int failed = -1;
-    const qsizetype first = _sourceMetadata.size() - paths.size();
-    for (int i = 0; i < paths.size(); ++i) {
-        const QString& path = paths[i];
-        const int type = determineTypeFichier(path);
-        if (type <= 0) {
-            failed = i;
-            break;
-        }
-        const qsizetype entry = first + i;
-        const QByteArray exifBuf = entry >= 0 && entry < _sourceMetadata.size()
-                                       ? _sourceMetadata[entry].toByteArray()
-                                       : QByteArray();
-        const int orientation =
-            entry >= 0 && entry < _sourceOrientation.size() ? _sourceOrientation[entry] : 1;
+int ImageSelectionController::getThumbnail(SourceBatch& batch) const {
+    // The list's thumbnail size: its own, or for an empty list the one its first photo gives.
+    int wList = batch.listWasEmpty ? 0 : _wThumbImage;
+    int hList = batch.listWasEmpty ? 0 : _hThumbImage;
+    int sppList = batch.listWasEmpty ? 0 : _sppThumbImage;
+    const QSize upright(batch.width, batch.height);
+    for (int i = 0; i < batch.photos.size(); ++i) {
+        SourcePhoto& record = batch.photos[i];
+        if (determineTypeFichier(record.path) <= 0) return i;
 
         QByteArray pixels;
         int w = 0, h = 0, spp = 0;
-        if (!embeddedThumbnail(path, exifBuf, orientation, pixels, w, h, spp)) {
+        if (!embeddedThumbnail(record.path, record.metadata, record.orientation, upright, pixels, w,
+                               h, spp)) {
             // The loader gives the photo upright already.
-            const QVariantMap photo = getImageData(path, 1);
+            const QVariantMap photo = getImageData(record.path, 1);
             w = photo.value(QStringLiteral("wImage")).toInt();
             h = photo.value(QStringLiteral("hImage")).toInt();
             spp = photo.value(QStringLiteral("sppImage")).toInt();
             pixels = photo.value(QStringLiteral("imageBufData")).toByteArray();
             if (w < 1 || h < 1 || (spp != 1 && spp != 3) ||
-                uint64_t(pixels.size()) != uint64_t(w) * uint64_t(h) * uint64_t(spp)) {
-                failed = i;
-                break;
-            }
+                uint64_t(pixels.size()) != uint64_t(w) * uint64_t(h) * uint64_t(spp))
+                return i;
         }
         const auto* src = reinterpret_cast<const uint8_t*>(pixels.constData());
-        const QVariantMap histo =
-            lv_app::histogramEntry(lv_app::luminanceHistogram(src, w, h, spp));
+        QVariantMap histo = lv_app::histogramEntry(lv_app::luminanceHistogram(src, w, h, spp));
 
-        if (_wCurImage == 0 || _hCurImage == 0) {
+        if (wList == 0 || hList == 0) {
             const QSize size = lv_app::thumbnailListSize(w, h, false);
-            setCurImage(size.width(), size.height(), spp, 8);
-        } else if (spp != _sppCurImage) {
-            failed = i;
-            break;
+            wList = size.width();
+            hList = size.height();
+            sppList = spp;
+        } else if (spp != sppList) {
+            return i;
         }
         QByteArray thumb;
-        if (w == _wCurImage && h == _hCurImage) {
+        if (w == wList && h == hList) {
             thumb = pixels;
         } else {
-            thumb = QByteArray(qsizetype(size_t(_wCurImage) * size_t(_hCurImage) * size_t(spp)),
+            thumb = QByteArray(qsizetype(size_t(wList) * size_t(hList) * size_t(spp)),
                                Qt::Uninitialized);
-            if (lv_downsample(w, h, w * spp, _wCurImage, _hCurImage, _wCurImage * spp, spp, 8, src,
-                              thumb.data()) <= 0) {
-                failed = i;
-                break;
-            }
+            if (lv_downsample(w, h, w * spp, wList, hList, wList * spp, spp, 8, src,
+                              thumb.data()) <= 0)
+                return i;
         }
-        thumbs << thumb;
-        histos << histo;
+        record.thumbnail = thumb;
+        record.histo = std::move(histo);
     }
-    QVariantMap result;
-    result.insert(QStringLiteral("ThumbImageDataArr"), thumbs);
-    result.insert(QStringLiteral("ThumbHistoArr"), histos);
-    result.insert(QStringLiteral("FailedIndex"), failed);
-    return result;
+    batch.wThumb = wList;
+    batch.hThumb = hList;
+    batch.sppThumb = sppList;
+    return -1;
 }
 
 void ImageSelectionController::showSourceList() {
-    if (_sourceCheckbox.isEmpty()) return;
+    if (_sources.isEmpty()) return;
     emit listChanged();
-    showResultAndNext(_sourceCheckbox.contains(1));
+    showResultAndNext(anyChecked(_sources));
 }
 
 // ----- Check boxes, counts and buttons
@@ -280,23 +284,24 @@ void ImageSelectionController::thumbnailCheckboxClickedNotif(
 }
 
 void ImageSelectionController::handleChangedStateAtIndex(int index) {
-    if (index < 0 || index >= _sourceCheckbox.size() || _duringProcessAndSave) return;
-    const bool wasOn = _sourceCheckbox[index] == 1;
-    _sourceCheckbox[index] = 1 - _sourceCheckbox[index];
-    showResultAndNext(!(wasOn && !_sourceCheckbox.contains(1)));
+    if (index < 0 || index >= _sources.size() || _duringProcessAndSave) return;
+    int& box = _sources[index].checkbox;
+    const bool wasOn = box == 1;
+    box = 1 - box;
+    showResultAndNext(!(wasOn && !anyChecked(_sources)));
 }
 
 void ImageSelectionController::clickCheckBox(int index) {
-    if (index < 0 || index >= _sourceCheckbox.size() || _duringProcessAndSave) return;
-    _sourceCheckbox[index] = 1 - _sourceCheckbox[index];
+    if (index < 0 || index >= _sources.size() || _duringProcessAndSave) return;
+    _sources[index].checkbox = 1 - _sources[index].checkbox;
     emit stateChanged();
 }
 
 int ImageSelectionController::imageCount() const {
-    const bool exclusionCounts = _sourcePath.size() > 1;
+    const bool exclusionCounts = _sources.size() > 1;
     int count = 0, checked = 0;
-    for (int state : _sourceCheckbox) {
-        if (state != 1) continue;
+    for (const SourcePhoto& photo : _sources) {
+        if (photo.checkbox != 1) continue;
         const bool excluded = exclusionCounts && checked < _excludedPhotos.size() &&
                               _excludedPhotos[checked].toInt() != -1;
         ++checked;
@@ -311,20 +316,15 @@ void ImageSelectionController::showResultAndNext(bool shown) {
 }
 
 QString ImageSelectionController::restartTitle() const {
-    return tr_(_sourcePath.size() > 1 ? "Reset & Load Other Photos" : "Reset & Load Other Photo");
+    return tr_(_sources.size() > 1 ? "Reset & Load Other Photos" : "Reset & Load Other Photo");
 }
 
 QString ImageSelectionController::nextTitle() const {
-    return tr_(_sourcePath.size() >= 2 ? "Next: Merge & Adjust" : "Next: Preview & Adjust");
+    return tr_(_sources.size() >= 2 ? "Next: Merge & Adjust" : "Next: Preview & Adjust");
 }
 
 void ImageSelectionController::resetImageSelection() {
-    _sourcePath.clear();
-    _sourceCheckbox.clear();
-    _sourceThumbnail.clear();
-    _sourceHisto.clear();
-    _sourceMetadata.clear();
-    _sourceOrientation.clear();
+    _sources.clear();
     _excludedPhotos.clear();
     m_reportShown = false;
     // The thumbnail shape goes with the list: the next set takes its own, as in a new window,

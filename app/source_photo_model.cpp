@@ -17,7 +17,7 @@ SourcePhotoModel::SourcePhotoModel(ImageSelectionController& controller, QObject
 }
 
 int SourcePhotoModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_controller.sourcePath().size());
+    return parent.isValid() ? 0 : int(m_controller.sources().size());
 }
 
 int SourcePhotoModel::columnCount(const QModelIndex& parent) const {
@@ -35,7 +35,7 @@ QVariant SourcePhotoModel::data(const QModelIndex& index, int role) const {
     const int row = index.row();
     if (!index.isValid() || row < 0 || row >= rowCount()) return {};
     if (index.column() == SelectionState) {
-        const int state = m_controller.sourceCheckbox().value(row);
+        const int state = m_controller.sources()[row].checkbox;
         if (role == Qt::DisplayRole || role == Qt::EditRole) return state;
         if (role == Qt::CheckStateRole) return state == 1 ? Qt::Checked : Qt::Unchecked;
         return {};
@@ -43,7 +43,7 @@ QVariant SourcePhotoModel::data(const QModelIndex& index, int role) const {
     if (index.column() != Thumbnail || role != Qt::DecorationRole) return {};
     const int w = m_controller.wThumbImage(), h = m_controller.hThumbImage();
     const int spp = m_controller.sppThumbImage();
-    const QByteArray data = m_controller.sourceThumbnail().value(row);
+    const QByteArray& data = m_controller.sources()[row].thumbnail;
     if (w < 1 || h < 1 || (spp != 1 && spp != 3) ||
         data.size() != qsizetype(w) * qsizetype(h) * spp)
         return {};

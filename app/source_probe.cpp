@@ -1,8 +1,8 @@
 // Probing a batch of photos: every photo's header, profile and metadata are read (for a camera
-// raw file, the raw probe's record), checked against the list's reference and, when the whole
-// batch belongs with the list, recorded. Nothing but the default folder changes for a refused
-// batch: the reference values, the job's metadata blocks and the per-photo lists are staged in
-// a BatchState and committed at the end.
+// raw file, the raw probe's record) and checked against the list's reference. The probe changes
+// nothing but the default folder: the reference values, the job's metadata blocks and the
+// photos' records are staged in a SourceBatch, which joins the list only once its thumbnails
+// are made too (listBatch).
 //
 // Every photo is listed at its upright size (the loader turns it by its own code) and the job's
 // orientation is 1. A raw set carries the sRGB profile resource, the space the converter is
@@ -65,6 +65,9 @@ using namespace lv_app_internal;
 namespace {
 
 constexpr int kTypeTiff = 1, kTypeJpeg = 2, kTypePsd = 3, kFirstRawType = 10;
+// The smallest side of a photo that every method renders (the "Details Enhancer" plans nothing
+// below 10 x 10; the merge and the alignment take smaller ones).
+constexpr int kMinPhotoSide = 10;
 
 QByteArray bytes_of(const void* data, size_t size) {
     return QByteArray(static_cast<const char*>(data), qsizetype(size));
@@ -104,24 +107,12 @@ struct PhotoValues {
     GpsBuf gps{};
 };
 
-// The reference values and the job's blocks while a batch is probed.
-struct BatchValues {
-    bool listEmpty = true;
-    int width = 0, height = 0, spp = 0, bps = 0, iccLength = 0, dpi = 0, orientation = 0;
-    int exposureFlag = 1;
-    QString firstExtension;
-    QByteArray profile, exifData, gpsData, iptcData;
-    int iptcLen = 0;
-    QVariantList metadata;
-    QList<int> orientations;
-};
+using SourceBatch = ImageSelectionController::SourceBatch;
 
 }  // namespace
 
-// The probe's stages are file-local functions, so they work on these records through their
-// bases.
+// The probe's stages are file-local functions, so they work on this record through its base.
 struct ImageSelectionController::ProbedPhoto : PhotoValues {};
-struct ImageSelectionController::BatchState : BatchValues {};
 
 int ImageSelectionController::refuse(const QString& message) const {
     platform::Alerts::run(m_bundle.localizedString(QStringLiteral("Error")), message,
@@ -157,7 +148,7 @@ QByteArray read_profile(const QString& path, int type, int length, const platfor
 }
 
 // A photo whose extension is not the batch's first one is refused, whatever its type.
-QString extensionRefusal(const QString& path, int index, BatchValues& batch,
+QString extensionRefusal(const QString& path, int index, SourceBatch& batch,
                          const platform::Bundle& bundle) {
     const QString extension = QFileInfo(path).suffix();
     if (index == 0) batch.firstExtension = extension;
@@ -187,12 +178,13 @@ int readPhotoMetadata(const QByteArray& name, PhotoValues& photo, RawInfo& rawIn
     return 0;
 }
 
-// The photo's ExifBuf joins the batch's metadata; one without an exposure time clears the
-// batch's exposure flag.
-void recordMetadata(const PhotoValues& photo, int index, BatchValues& batch) {
-    batch.metadata << bytes_of(&photo.exif, sizeof photo.exif);
-    if (index == 0) batch.exifData = batch.metadata.back().toByteArray();
-    if (MetaData().scanExif(batch.metadata.back().toByteArray()) == 0) batch.exposureFlag = 0;
+// The photo's ExifBuf as its record keeps it; one without an exposure time clears the batch's
+// exposure flag.
+QByteArray recordMetadata(const PhotoValues& photo, int index, SourceBatch& batch) {
+    const QByteArray metadata = bytes_of(&photo.exif, sizeof photo.exif);
+    if (index == 0) batch.exifData = metadata;
+    if (MetaData().scanExif(metadata) == 0) batch.exposureFlag = 0;
+    return metadata;
 }
 
 // The photo's header; for a camera raw file only the profile length, with the raw probe's
@@ -240,7 +232,7 @@ bool takePhotoValues(const RawInfo& rawInfo, ImageFileInfo& header, PhotoValues&
 // A later photo against the reference: a different resolution or profile only drops it from
 // the job; a different size, sample count or depth refuses the photo.
 QString referenceRefusal(const QString& path, int index, const PhotoValues& photo,
-                         BatchValues& batch, const platform::Bundle& bundle) {
+                         SourceBatch& batch, const platform::Bundle& bundle) {
     if (photo.dpi != batch.dpi) batch.dpi = 0;
     if (photo.iccLength != batch.iccLength) {
         batch.iccLength = 0;
@@ -287,7 +279,7 @@ QByteArray readIptcBlock(const QByteArray& name, const ExifBuf& exif) {
 // The first photo of an empty list sets the reference and the job's profile, GPS and IPTC
 // blocks.
 void setReference(const QString& path, const QByteArray& name, const PhotoValues& photo,
-                  const ImageFileInfo& header, BatchValues& batch, const platform::Bundle& bundle) {
+                  const ImageFileInfo& header, SourceBatch& batch, const platform::Bundle& bundle) {
     batch.dpi = photo.dpi;
     batch.iccLength = photo.iccLength;
     batch.orientation = header.words[10];
@@ -309,7 +301,7 @@ void setReference(const QString& path, const QByteArray& name, const PhotoValues
 
 }  // namespace
 
-int ImageSelectionController::probePhoto(const QString& path, int index, BatchState& batch) const {
+int ImageSelectionController::probePhoto(const QString& path, int index, SourceBatch& batch) const {
     const QString fileName = QFileInfo(path).fileName();
     const QByteArray name = QFile::encodeName(path);
 
@@ -330,7 +322,9 @@ int ImageSelectionController::probePhoto(const QString& path, int index, BatchSt
     RawInfo rawInfo;
     const int rawResult = readPhotoMetadata(name, photo, rawInfo);
     if (rawResult < 0) return refuse(QString(couldNotRead).replace(QStringLiteral("%@"), fileName));
-    recordMetadata(photo, index, batch);
+    SourcePhoto record;
+    record.path = path;
+    record.metadata = recordMetadata(photo, index, batch);
 
     ImageFileInfo header;
     const int headerResult = readHeader(name, photo.type, rawResult, header, m_bundle);
@@ -340,24 +334,38 @@ int ImageSelectionController::probePhoto(const QString& path, int index, BatchSt
             .replace(QStringLiteral("%@"), fileName);
     if (headerResult < 0) return refuse(noInformation);
     if (!takePhotoValues(rawInfo, header, photo)) return refuse(noInformation);
+    // Refused now with what is wrong: listed, a smaller set would fail at Next or in step 2,
+    // and a one-pixel photo's histogram reads as black to the exposure analysis.
+    if (photo.width < kMinPhotoSide || photo.height < kMinPhotoSide)
+        return refuse(
+            QString::asprintf(m_bundle
+                                  .localizedString(QStringLiteral(
+                                      "%@ is too small to process - it is %dx%d but photos "
+                                      "must be at least %dx%d"))
+                                  .replace(QStringLiteral("%@"), QStringLiteral("%%@"))
+                                  .toUtf8()
+                                  .constData(),
+                              photo.width, photo.height, kMinPhotoSide, kMinPhotoSide)
+                .replace(QStringLiteral("%@"), fileName));
 
-    if (index > 0 || !batch.listEmpty) {
+    if (index > 0 || !batch.listWasEmpty) {
         const QString mismatch = referenceRefusal(path, index, photo, batch, m_bundle);
         if (!mismatch.isEmpty()) return refuse(mismatch);
     } else {
         setReference(path, name, photo, header, batch, m_bundle);
     }
-    batch.orientations << photo.orientation;
+    record.orientation = photo.orientation;
+    batch.photos << record;
     return 0;
 }
 
-int ImageSelectionController::checkSourceAndGetInfo(const QStringList& paths) {
+int ImageSelectionController::checkSourceAndGetInfo(const QStringList& paths, SourceBatch& batch) {
+    batch = SourceBatch();
     if (paths.isEmpty()) return 0;
     m_defaults.setString(QStringLiteral("ImageSelectionDefaultFolder"), paths.first());
     m_defaults.synchronize();
 
-    BatchState batch;
-    batch.listEmpty = _sourceMetadata.isEmpty();
+    batch.listWasEmpty = _sources.isEmpty();
     batch.width = _wOrigInit;
     batch.height = _hOrigInit;
     batch.spp = _sppOrigImage;
@@ -366,26 +374,13 @@ int ImageSelectionController::checkSourceAndGetInfo(const QStringList& paths) {
     batch.dpi = _dpi;
     batch.orientation = _orientation;
     batch.profile = _profileData;
+    batch.gpsData = _gpsData;
+    batch.iptcData = _iptcData;
+    batch.iptcLen = _iptcLen;
     for (qsizetype i = 0; i < paths.size(); ++i)
-        if (probePhoto(paths[i], int(i), batch) < 0) return -1;
-
-    _wOrigInit = _wOrigImage = batch.width;
-    _hOrigInit = _hOrigImage = batch.height;
-    _sppOrigImage = batch.spp;
-    _bpsOrigInit = _bpsOrigImage = batch.bps;
-    _iccLength = batch.iccLength;
-    _dpi = batch.dpi;
-    _orientation = batch.orientation;
-    _exifData = batch.exifData;
-    if (batch.listEmpty) {
-        _profileData = batch.profile;
-        _gpsData = batch.gpsData;
-        _iptcData = batch.iptcData;
-        _iptcLen = batch.iptcLen;
-    }
-    // The merge takes EXIF exposures only when every listed photo has one.
-    _exifFound = batch.listEmpty ? batch.exposureFlag : (_exifFound && batch.exposureFlag);
-    _sourceMetadata << batch.metadata;
-    _sourceOrientation << batch.orientations;
+        if (probePhoto(paths[i], int(i), batch) < 0) {
+            batch.photos.clear();
+            return -1;
+        }
     return 0;
 }

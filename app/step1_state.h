@@ -10,31 +10,44 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
+
+/// One listed photo: everything the list keeps of it. A photo is listed with its record made
+/// whole, and a batch joins the list only when every one of its records is.
+struct SourcePhoto {
+    QString path;
+    int checkbox = 1;      ///< the state of its box: 1 takes part, 0 left out
+    QByteArray thumbnail;  ///< wThumbImage x hThumbImage x sppThumbImage bytes
+    QVariantMap histo;     ///< "HistoData" and "TotalPixelsInHisto", read by the exposure analysis
+    QByteArray metadata;   ///< its ExifBuf (240 bytes)
+    int orientation = 1;   ///< the EXIF orientation code (1 to 8) that turns it upright
+};
 
 class Step1State {
   public:
-    // The list.
-    const QStringList& sourcePath() const { return _sourcePath; }
-    /// The state of every listed photo's box: 1 takes part, 0 left out.
-    const QList<int>& sourceCheckbox() const { return _sourceCheckbox; }
-    const QList<QByteArray>& sourceThumbnail() const { return _sourceThumbnail; }
+    // The list, one record per photo in list order, and its columns.
+    const QList<SourcePhoto>& sources() const { return _sources; }
+    QStringList sourcePath() const;
+    QList<int> sourceCheckbox() const;
+    QList<QByteArray> sourceThumbnail() const;
     /// The histograms the exposure analysis reads, one per listed photo.
-    const QVariantList& sourceHisto() const { return _sourceHisto; }
-    void setSourceHisto(const QVariantList& histos) { _sourceHisto = histos; }
+    QVariantList sourceHisto() const;
+    /// Replaces the histogram of each listed photo that histos has an entry for.
+    void setSourceHisto(const QVariantList& histos);
     /// The exposure analysis's verdict per checked photo: -1 kept, else left out.
     const QVariantList& excludedPhotos() const { return _excludedPhotos; }
     void setExcludedPhotos(const QVariantList& excluded) { _excludedPhotos = excluded; }
     /// One ExifBuf (240 bytes) per listed photo, in list order.
-    const QVariantList& sourceMetadata() const { return _sourceMetadata; }
+    QVariantList sourceMetadata() const;
     /// The EXIF orientation code (1 to 8) each listed photo is turned upright by.
-    const QList<int>& sourceOrientation() const { return _sourceOrientation; }
+    QList<int> sourceOrientation() const;
     int wThumbImage() const { return _wThumbImage; }
     int hThumbImage() const { return _hThumbImage; }
     int sppThumbImage() const { return _sppThumbImage; }
     /// The flag of this window's running job (set at Next, cleared when the job ends).
     int isDuringProcessAndSave() const { return _duringProcessAndSave; }
     /// The exposure-check button, its hint and the help box are offered from two photos on.
-    bool offersExposureCheck() const { return _sourcePath.size() >= 2; }
+    bool offersExposureCheck() const { return _sources.size() >= 2; }
 
     // The set's reference, as probed (a raw's converted size replaces it at Next).
     int isRealtorEdition() const { return _isRealtorEdition; }
@@ -67,11 +80,8 @@ class Step1State {
     int bpsOut() const { return _bpsOut; }
 
   protected:
-    QStringList _sourcePath;
-    QList<int> _sourceCheckbox;
-    QList<QByteArray> _sourceThumbnail;
-    QVariantList _sourceHisto, _excludedPhotos, _sourceMetadata;
-    QList<int> _sourceOrientation;
+    QList<SourcePhoto> _sources;
+    QVariantList _excludedPhotos;
     int _wThumbImage = 0, _hThumbImage = 0, _sppThumbImage = 0;
     int _duringProcessAndSave = 0;
 
@@ -87,3 +97,51 @@ class Step1State {
 
     int _wCurImage = 0, _hCurImage = 0, _sppCurImage = 0, _bpsCurImage = 0, _bpsOut = 8;
 };
+
+// The list's columns, read from its records.
+inline QStringList Step1State::sourcePath() const {
+    QStringList column;
+    for (const SourcePhoto& photo : _sources)
+        column << photo.path;
+    return column;
+}
+
+inline QList<int> Step1State::sourceCheckbox() const {
+    QList<int> column;
+    for (const SourcePhoto& photo : _sources)
+        column << photo.checkbox;
+    return column;
+}
+
+inline QList<QByteArray> Step1State::sourceThumbnail() const {
+    QList<QByteArray> column;
+    for (const SourcePhoto& photo : _sources)
+        column << photo.thumbnail;
+    return column;
+}
+
+inline QVariantList Step1State::sourceHisto() const {
+    QVariantList column;
+    for (const SourcePhoto& photo : _sources)
+        column << photo.histo;
+    return column;
+}
+
+inline void Step1State::setSourceHisto(const QVariantList& histos) {
+    for (qsizetype i = 0; i < _sources.size() && i < histos.size(); ++i)
+        _sources[i].histo = histos[i].toMap();
+}
+
+inline QVariantList Step1State::sourceMetadata() const {
+    QVariantList column;
+    for (const SourcePhoto& photo : _sources)
+        column << photo.metadata;
+    return column;
+}
+
+inline QList<int> Step1State::sourceOrientation() const {
+    QList<int> column;
+    for (const SourcePhoto& photo : _sources)
+        column << photo.orientation;
+    return column;
+}

@@ -81,7 +81,7 @@ class Step3SaveRun {
         const QString proposed =
             saving::proposedSavePath(m_controller.m_job.firstCheckedPath, m_wS, m_hS,
                                      m_controller._wCurImage, m_controller._hCurImage);
-        QStringList jobSources = m_controller._sourcePath;
+        QStringList jobSources = m_controller.sourcePath();
         for (const auto& photo : m_controller.m_job.photos)
             if (!jobSources.contains(photo.path)) jobSources << photo.path;
         m_finish.savePanel().setJobSourcePaths(jobSources);

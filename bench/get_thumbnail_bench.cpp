@@ -69,10 +69,12 @@ void thumbnailOf(benchmark::State& state, bool withThumbnail) {
     for (auto _ : state) {
         state.PauseTiming();
         controller.resetImageSelection();
-        controller.checkSourceAndGetInfo({path});
+        ImageSelectionController::SourceBatch batch;
+        controller.checkSourceAndGetInfo({path}, batch);
         state.ResumeTiming();
-        const QVariantMap result = controller.getThumbnail({path});
-        benchmark::DoNotOptimize(result);
+        const int failed = controller.getThumbnail(batch);
+        benchmark::DoNotOptimize(failed);
+        benchmark::DoNotOptimize(batch);
     }
 }
 

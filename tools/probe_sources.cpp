@@ -1,6 +1,6 @@
-// probe-sources: probes groups of photos as the step-1 window does, each group one batch on one
-// controller, and prints what the list and the job would hold; --load writes one listed photo
-// as the loader gives it (PPM, or PGM for grey).
+// probe-sources: takes groups of photos in as the step-1 window does (probe, thumbnails, list),
+// each group one batch on one controller, and prints what the list and the job would hold; --load
+// writes one listed photo as the loader gives it (PPM, or PGM for grey).
 //
 //   probe-sources [--load <n> <out.ppm>] <photo>... [-- <photo>...]
 //
@@ -94,18 +94,18 @@ int main(int argc, char** argv) {
     for (size_t b = 0; b < batches.size(); ++b) {
         if (batches[b].isEmpty()) continue;
         std::printf("batch %zu: %lld photo(s)\n", b + 1, static_cast<long long>(batches[b].size()));
-        const qsizetype before = controller.sourceMetadata().size();
-        const int result = controller.checkSourceAndGetInfo(batches[b]);
-        std::printf("  result %d (%s)\n", result, result == 0 ? "accepted" : "refused");
-        if (result != 0) continue;
-        for (qsizetype i = 0; i < batches[b].size(); ++i) {
-            const qsizetype n = before + i;
+        // As the window takes a batch in: probed, its thumbnails made, listed whole or refused.
+        const qsizetype before = controller.sources().size();
+        const int added = controller.addPhotosWithPath(batches[b]);
+        std::printf("  result %d (%s)\n", added > 0 ? 0 : -1, added > 0 ? "accepted" : "refused");
+        for (qsizetype n = before; n < controller.sources().size(); ++n) {
+            const SourcePhoto& photo = controller.sources()[n];
             std::printf("  photo %lld %s: type %d, upright %d x %d, orientation %d, exposure %d\n",
-                        static_cast<long long>(n), qUtf8Printable(batches[b][i]),
-                        controller.determineTypeFichier(batches[b][i]), controller.wOrigImage(),
-                        controller.hOrigImage(), controller.sourceOrientation().value(n),
-                        metaData.scanExif(controller.sourceMetadata().value(n).toByteArray()) != 0);
-            listed << batches[b][i];
+                        static_cast<long long>(n), qUtf8Printable(photo.path),
+                        controller.determineTypeFichier(photo.path), controller.wOrigImage(),
+                        controller.hOrigImage(), photo.orientation,
+                        metaData.scanExif(photo.metadata) != 0);
+            listed << photo.path;
         }
     }
     std::printf(

@@ -198,7 +198,14 @@ class ControllerTest : public lvtest::TempDirTest {
         return QString::fromStdString(p);
     }
 
-    int probe(const QStringList& paths) { return controller->checkSourceAndGetInfo(paths); }
+    /// Takes a batch in as the window does: 0 when it is listed whole, -1 when it is refused.
+    int probe(const QStringList& paths) {
+        if (paths.isEmpty()) return controller->addPhotosWithPath(paths);
+        const qsizetype before = controller->sources().size();
+        const int listed = controller->addPhotosWithPath(paths);
+        return listed == paths.size() && controller->sources().size() == before + paths.size() ? 0
+                                                                                               : -1;
+    }
 
     std::unique_ptr<platform::Defaults> defaults;
     std::unique_ptr<ImageSelectionController> controller;

@@ -1,7 +1,10 @@
-// The step-1 controller's list: adding batches (the 19-photo limit, failures part-way, batches
-// waiting for the window's job), drops, check boxes and counts, the buttons' state and the
-// thumbnails (embedded or decoded, turned upright, resampled to the list's size).
+// The step-1 controller's list: adding batches (the 19-photo limit, a batch listed whole or not
+// at all, batches waiting for the window's job), drops, check boxes and counts, the buttons' state
+// and the thumbnails (embedded or decoded, turned upright, resampled to the list's size).
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
 
 #include <QImage>
 #include <QSignalSpy>
@@ -264,7 +267,7 @@ TEST_F(StepOneList, ThumbnailSizesSourcesAndTurns) {
         EXPECT_EQ(counted, c.thumbW ? c.thumbW * c.thumbH : c.photo.width * c.photo.height);
     }
     // Turned upright: the stored top-left quadrant (the brightest) ends at the top right.
-    const QByteArray& turned = controller->sourceThumbnail()[0];
+    const QByteArray turned = controller->sources()[0].thumbnail;
     EXPECT_NEAR(uint8_t(turned[(90 - 2) * 3]), kQuadrants[0], 12);
     EXPECT_NEAR(uint8_t(turned[0]), kQuadrants[2], 12);
 
@@ -298,25 +301,114 @@ TEST_F(StepOneList, UniformPhotoHistogramHasOneBinCountedBeforeResampling) {
     EXPECT_EQ(counts[127] + counts[128] + counts[129], 400 * 300);
 }
 
-TEST_F(StepOneList, BatchStoppedByABrokenPhotoKeepsListsInStepAndNamesIt) {
-    // The header reads, the pixels end a few bytes into the scan.
-    Bytes broken = make_jpeg({});
-    for (size_t i = 0; i + 1 < broken.size(); ++i)
-        if (broken[i] == 0xFF && broken[i + 1] == 0xDA) {
-            broken.resize(i + 16);
+// Everything the list and its reference hold, for before-and-after comparisons.
+struct ListState {
+    QStringList paths;
+    QList<int> boxes, orientations;
+    QList<QByteArray> thumbnails;
+    QVariantList histos, metadata;
+    QList<int> values;
+    QByteArray exif, profile;
+    bool operator==(const ListState&) const = default;
+};
+
+ListState listState(const ImageSelectionController& c) {
+    return {c.sourcePath(),
+            c.sourceCheckbox(),
+            c.sourceOrientation(),
+            c.sourceThumbnail(),
+            c.sourceHisto(),
+            c.sourceMetadata(),
+            {c.wThumbImage(), c.hThumbImage(), c.sppThumbImage(), c.wCurImage(), c.hCurImage(),
+             c.sppCurImage(), c.wOrigImage(), c.hOrigImage(), c.sppOrigImage(), c.bpsOrigImage(),
+             c.dpi(), c.iccLength(), c.exifFound(), c.currentTab(), c.resultShown()},
+            c.exifData(),
+            c.profileData()};
+}
+
+/// bytes cut to their first keep bytes.
+Bytes cut(Bytes bytes, size_t keep) {
+    bytes.resize(std::min(keep, bytes.size()));
+    return bytes;
+}
+
+// Three photos whose middle one a stage refuses: the batch is not listed at all, whether the
+// list was empty or held a set, and the one alert names the photo.
+TEST_F(StepOneList, ABatchWithAPhotoAnyStageRefusesLeavesTheListAsItWas) {
+    auto tiff = [](uint32_t dpi) { return make_tiff({.dpi = dpi}); };
+    auto jpeg = [](uint32_t dpi) { return make_jpeg({.dpi = uint16_t(dpi)}); };
+    // The strips lie after the directory: cutting the file's end cuts the pixels only.
+    const Bytes wholeTiff = make_tiff({.dpi = 240});
+    Bytes scanCut = make_jpeg({.dpi = 240});
+    for (size_t i = 0; i + 1 < scanCut.size(); ++i)
+        if (scanCut[i] == 0xFF && scanCut[i + 1] == 0xDA) {
+            scanCut.resize(i + 16);
             break;
         }
-    const QStringList batch = {write("good.jpg", make_jpeg({})), write("broken.jpg", broken),
-                               write("late.jpg", make_jpeg({}))};
-    QSignalSpy status(controller.get(), &ImageSelectionController::statusShownNow);
-    EXPECT_EQ(controller->addPhotosWithPath(batch), 1);
-    EXPECT_EQ(controller->sourcePath(), QStringList{batch[0]});
-    expectListsInStep();
-    EXPECT_TRUE(controller->statusText().isEmpty());
-    EXPECT_GE(status.count(), 2);
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0].title, "Error");
-    EXPECT_EQ(alerts[0].message, "Could not read " + batch[1] + "\r\n");
+    struct Case {
+        const char* name;
+        const char* extension;
+        std::function<Bytes(uint32_t)> good;
+        Bytes middle;
+        const char* middleName;  // empty: b.<extension>
+        QString alert;
+    } cases[] = {
+        {"TIFF cut short in its pixels", "tif", tiff, cut(wholeTiff, wholeTiff.size() - 3600), "",
+         "Could not read b.tif\r\n"},
+        {"TIFF cut short in its header",
+         "tif",
+         tiff,
+         {'I', 'I', 43, 0},
+         "",
+         "Could not get image information for b.tif\r\n"},
+        {"grey TIFF among colour ones (thumbnail samples)", "tif", tiff,
+         make_tiff({.samples = 1, .dpi = 240}), "", "Could not read b.tif\r\n"},
+        {"JPEG cut short in its scan", "jpg", jpeg, scanCut, "", "Could not read b.jpg\r\n"},
+        {"JPEG of another size", "jpg", jpeg, make_jpeg({.width = 40, .height = 40}), "",
+         "Images do not have the same dimension - first image is 60x40 but image # 2 is 40x40"},
+        {"another extension", "jpg", jpeg, make_jpeg({}), "b.jpeg",
+         "All images should have the same file extension.\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        for (int listed : {0, 2}) {
+            SCOPED_TRACE(std::string(c.name) + (listed ? ", after a set" : ", on an empty list"));
+            controller->resetImageSelection();
+            alerts.clear();
+            const std::string ext = std::string(".") + c.extension;
+            const std::string run = std::to_string(listed) + "_";
+            if (listed) {
+                QStringList set;
+                for (int i = 0; i < listed; ++i)
+                    set << write(run + "set" + std::to_string(i) + ext, c.good(300));
+                ASSERT_EQ(controller->addPhotosWithPath(set), listed);
+                controller->clickCheckBox(1);
+            }
+            const ListState before = listState(*controller);
+            const std::string middle = *c.middleName ? c.middleName : "b" + ext;
+            // A folder of its own, so that the alert names the files as the user sees them.
+            const std::string sub = run + "batch/";
+            std::filesystem::create_directories(path(sub.c_str()));
+            const QStringList batch = {write(sub + "a" + ext, c.good(240)),
+                                       write(sub + middle, c.middle),
+                                       write(sub + "c" + ext, c.good(240))};
+
+            EXPECT_EQ(controller->addPhotosWithPath(batch), 0);
+            EXPECT_TRUE(listState(*controller) == before) << "the refused batch changed the list";
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].title, "Error");
+            EXPECT_EQ(alerts[0].message, c.alert);
+            EXPECT_TRUE(controller->statusText().isEmpty());
+
+            // The list takes the next good batch as if the refused one had never come.
+            QStringList good;
+            for (const char* name : {"d", "e"})
+                good << write(sub + name + ext, c.good(300));
+            EXPECT_EQ(controller->addPhotosWithPath(good), 2);
+            EXPECT_EQ(controller->sourcePath().size(), listed + 2);
+            EXPECT_EQ(controller->dpi(), 300);
+            expectListsInStep();
+        }
+    }
 }
 
 TEST_F(StepOneList, HostileThumbnailPositionsFallBackToDecoding) {

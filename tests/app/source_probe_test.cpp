@@ -167,6 +167,20 @@ TEST_F(SourceProbe, BatchesAreAcceptedOrRefusedWithTheirAlert) {
          -1,
          "Could not read b.dng\r\n"},
         {"an unknown extension", {}, {{"a.xyz", jpeg({})}}, -1, "Could not read a.xyz\r\n"},
+        // Too small to process: named for what it is, not found too dark at Next.
+        {"three 1 x 1 mid-grey photos",
+         {},
+         {{"a.jpg", [] { return jpeg_exposed(1, 1, 500); }},
+          {"b.jpg", [] { return jpeg_exposed(1, 1, 125); }},
+          {"c.jpg", [] { return jpeg_exposed(1, 1, 30); }}},
+         -1,
+         "a.jpg is too small to process - it is 1x1 but photos must be at least 10x10"},
+        {"one side below 10",
+         {},
+         {{"a.tif", tiff({.width = 60, .height = 9})}},
+         -1,
+         "a.tif is too small to process - it is 60x9 but photos must be at least 10x10"},
+        {"10 x 10", {}, {{"a.tif", tiff({.width = 10, .height = 10})}}, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,7 +284,9 @@ TEST_F(SourceProbe, TheFirstPhotoSetsTheReferenceAndTheJobsBlocks) {
 TEST_F(SourceProbe, AnIptcBlockPastTheEndOfTheFileIsNotRead) {
     lvtest::TiffBuilder b;
     const int ifd = b.add_ifd();
-    b.add_image(ifd, lvtest::TiffImage{});
+    lvtest::TiffImage img;
+    img.height = 16;  // at least 10 pixels a side
+    b.add_image(ifd, img);
     b.add_raw(ifd, 33723, lvtest::tiff::kUndefined, 4000, 100);
     ASSERT_EQ(probe({write("a.tif", b.bytes())}), 0);
     EXPECT_EQ(controller->iptcLen(), 0);
