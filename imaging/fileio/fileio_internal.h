@@ -214,6 +214,21 @@ inline int32_t record_position(uint64_t pos) {
 int tiff_structure(ByteReader& in, uint64_t header, uint64_t base, int kind, ExifInfo* info,
                    int& walks_left);
 
+/// The largest resolution the readers report, in dots per inch: what a JFIF density can state
+/// (a TIFF RATIONAL of thousandths states it too).
+inline constexpr int32_t kMaxStatedDpi = 65535;
+
+/// A resolution of value dots per unit, for a unit of which there are unitsPerInch in an inch
+/// (1 for the inch, 2.54 for the centimetre), in whole dots per inch, the nearest; 0, which
+/// stands for "not stated", when it is not finite, rounds to 0 or exceeds kMaxStatedDpi (also
+/// for a unitsPerInch of 0: no absolute unit).
+int32_t stated_dpi(double value, double unitsPerInch);
+
+/// The resolution that IFD0 of a TIFF structure (a JPEG's EXIF block, from its "II"/"MM"
+/// header; positions relative to its first byte) states with its ResolutionUnit, in dots per
+/// inch as stated_dpi gives it (0 where it states none). Returns true when x is stated.
+bool exif_dpi(std::span<const uint8_t> tiff, int32_t& x, int32_t& y);
+
 /// The rational rule of the ExifBuf conversions: v of 1 or more is (v x scale, scale), a
 /// positive v below 1 (scale, scale / v), each computed in double precision, rounded to the
 /// nearest integer and clamped to int32. Returns false (nothing to store) for 0, negative and

@@ -13,8 +13,8 @@
 ///   1     ImageLength          height                  height               height
 ///   2     BitsPerSample[0]     bits per channel        output components    samples per pixel
 ///   3     SamplesPerPixel      channels                8                    bits per sample
-///   4     XResolution (int)    horizontal resolution   X density            resolution (dpi)
-///   5     StripOffsets field   vertical resolution     Y density            Y density (JPEG)
+///   4     resolution (dpi)     horizontal resolution   X resolution (dpi)   resolution (dpi)
+///   5     StripOffsets field   vertical resolution     Y resolution (dpi)   Y density (JPEG)
 ///   6     ICC profile length   ICC resource size       ICC total length     ICC length
 ///   7     RowsPerStrip         end of resources        -                    16-to-8 flag
 ///   8     StripByteCounts      EXIF resource data pos  -                    -
@@ -33,7 +33,10 @@ inline constexpr size_t kMaxIccProfileBytes = size_t(16) << 20;
 /// Reads the TIFF header and walks the whole IFD chain (main image first, then e.g. the
 /// thumbnail IFD); a word is written only while it is still 0, so the first IFD that holds a
 /// tag wins and later IFDs fill gaps. Sub-IFDs are not followed. A chain that loops back ends
-/// at the first IFD already read, and at most 256 IFDs are read.
+/// at the first IFD already read, and at most 256 IFDs are read. Word 4 is the resolution in
+/// whole dots per inch (the nearest) from XResolution and the ResolutionUnit of the same IFD
+/// (absent: inches; centimetres converted); 0 when no IFD states one that is usable: no
+/// absolute unit, a zero denominator, no RATIONAL inside the file, or above 65535 dpi.
 /// @param path  file to read (opened read-only).
 /// @param info  zero-filled record; words 0-12 as in the table above.
 /// Returns: 1 big-endian ("MM"), 2 little-endian ("II"); -1 cannot open; -2 no byte-order
@@ -119,8 +122,11 @@ int upright_8bit(int orientation, int width, int height, int spp, const uint8_t*
 inline constexpr uint64_t kJpegHeaderReach = uint64_t(64) << 20;
 
 /// Reads a JPEG header through libjpeg: words 0, 1 (size), 2 (output components), 3 (8),
-/// 4 and 5 (densities exactly as stored, whatever the unit) and, when the APP2 ICC chunks form
-/// a complete profile, word 6 (its total length).
+/// 4 and 5 (the X and Y resolution in whole dots per inch, the nearest) and, when the APP2 ICC
+/// chunks form a complete profile, word 6 (its total length). The resolution is the JFIF
+/// density when its unit is the inch or the centimetre (converted), else what IFD0 of the first
+/// EXIF block states (XResolution, YResolution, ResolutionUnit, as getTiffInfo reads them),
+/// else 0: a density of unit 0 is only an aspect ratio.
 /// Returns: 8; -1 cannot open; -3 the JPEG library reported an error (also for a header that
 ///          does not end within kJpegHeaderReach bytes).
 int infojpg(const char* path, ImageFileInfo* info);

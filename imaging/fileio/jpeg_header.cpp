@@ -3,11 +3,16 @@
 // number, chunk count, data) that may be stored in any order; they are reassembled in sequence
 // order only when they form one complete, consistent set.
 //
+// The resolution is reported in dots per inch, the unit the saved files state: the JFIF
+// density when its unit is the inch or the centimetre, else the resolution of the EXIF block
+// (IFD0's XResolution with its ResolutionUnit), else 0, "not stated". A JFIF density of unit
+// 0 is only an aspect ratio, and libjpeg reports such a density (1:1) for a file without
+// JFIF header, as cameras write them.
+//
 // The library reports errors through the error exit, which long-jumps back to the wrapper.
 // The jump target lives in each call's own error manager, so the wrappers are safe on any
 // thread. The frames that call setjmp hold no object with a destructor, since longjmp would
 // skip it.
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -76,6 +81,27 @@ void bounded_file_src(j_decompress_ptr cinfo, BoundedFileSource* src, FILE* file
     cinfo->src = &src->pub;
 }
 
+// The resolution in dots per inch that the JFIF header or else the first EXIF block states;
+// 0 and 0 when neither does.
+void stated_resolution(const jpeg_decompress_struct& cinfo, int32_t& x, int32_t& y) {
+    // Density unit 1 is the inch, 2 the centimetre.
+    if (cinfo.density_unit == 1 || cinfo.density_unit == 2) {
+        const double unitsPerInch = cinfo.density_unit == 2 ? 2.54 : 1.0;
+        x = stated_dpi(cinfo.X_density, unitsPerInch);
+        y = stated_dpi(cinfo.Y_density, unitsPerInch);
+        if (x > 0) return;
+    }
+    x = y = 0;
+    static const uint8_t kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
+    for (auto m = cinfo.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= sizeof kExifId &&
+            std::memcmp(m->data, kExifId, sizeof kExifId) == 0) {
+            exif_dpi({m->data + sizeof kExifId, m->data_length - sizeof kExifId}, x, y);
+            return;
+        }
+    }
+}
+
 // One pass over the header. Fills info (when given) and copies the profile into buf (when
 // given and it fits). Returns 8 with info, the profile length without, or -3.
 int read_jpeg_header(const JpegSource& src, ImageFileInfo* info, uint8_t* buf, size_t capacity,
@@ -95,6 +121,7 @@ int read_jpeg_header(const JpegSource& src, ImageFileInfo* info, uint8_t* buf, s
     else
         jpeg_mem_src(&cinfo, src.mem.data(), static_cast<unsigned long>(src.mem.size()));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    if (info) jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
 
     int result;
@@ -104,12 +131,7 @@ int read_jpeg_header(const JpegSource& src, ImageFileInfo* info, uint8_t* buf, s
         info->words[1] = int32_t(cinfo.image_height);
         info->words[2] = cinfo.output_components;
         info->words[3] = 8;
-        // In dots per inch, the unit the saved files state: a density in dots per centimetre
-        // (unit 2) is converted (118 per cm is 300 dpi); an aspect ratio (unit 0) and dots
-        // per inch stay as stored.
-        const double perUnit = cinfo.density_unit == 2 ? 2.54 : 1.0;
-        info->words[4] = int32_t(std::lround(cinfo.X_density * perUnit));
-        info->words[5] = int32_t(std::lround(cinfo.Y_density * perUnit));
+        stated_resolution(cinfo, info->words[4], info->words[5]);
     }
     // Big (about 6 KiB) but plain data; kept off the stack of the setjmp frame.
     auto* plan = new (std::nothrow) IccChunkPlan;

@@ -3,6 +3,11 @@
 // being read, kept per call. The walk ends at a position of 0, one that cannot be reached, an
 // IFD already read (a chain that loops) or after 256 IFDs. An entry whose value field is
 // negative as a signed number cannot be a file position and is skipped.
+//
+// The resolution is reported in dots per inch, the unit the saved files state: XResolution is
+// read with the ResolutionUnit of its own IFD (absent: inches, as TIFF defines; centimetres
+// converted). An IFD whose resolution is unusable (no absolute unit, a zero denominator, a
+// value out of range) states none, and a later IFD may fill the gap.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -21,6 +26,7 @@ struct Entry {
     uint16_t type;
     uint32_t count;
     int32_t value;  // the first SHORT of the field for SHORT x 1 or 2, else the 32-bit field
+    int ifd;        // the IFD's place in the chain, 0 for the first
 };
 
 // Walks the header and the IFD chain, calling on_entry(entry) until it returns false.
@@ -55,7 +61,7 @@ int walk_ifds(ByteReader& in, OnEntry&& on_entry) {
             if (!in.read(raw, 12)) return result;
             const TiffEntry t = decode_tiff_entry(in, raw);
             if (t.value > uint32_t(std::numeric_limits<int32_t>::max())) continue;
-            const Entry e{t.tag, t.type, t.count, int32_t(t.value)};
+            const Entry e{t.tag, t.type, t.count, int32_t(t.value), int(seen.size()) - 1};
             if (!on_entry(e)) return result;
         }
         if (!in.u32(pos)) break;
@@ -83,19 +89,45 @@ bool first_value(ByteReader& in, const Entry& e, int32_t& out) {
     return true;
 }
 
-// Integer part of a RATIONAL at the entry's position; false when it is unusable.
-bool rational_int(ByteReader& in, const Entry& e, int32_t& out) {
+// The first RATIONAL of the entry, from its position; 0 when it is unusable.
+double rational_value(ByteReader& in, const Entry& e) {
     uint8_t b[8];
-    if (!in.read_at(uint32_t(e.value), b, 8)) return false;
-    const uint32_t num = in.get32(b);
+    if (e.type != kTiffRational || e.count < 1 || !in.read_at(uint32_t(e.value), b, 8)) return 0;
     const uint32_t den = in.get32(b + 4);
-    if (den == 0) return false;
-    const float q = float(num) / float(den);
-    // 2^31 is exactly representable; anything from there up does not fit a word.
-    if (!std::isfinite(q) || q >= 2147483648.0f) return false;
-    out = int32_t(q);
-    return true;
+    return den == 0 ? 0 : double(in.get32(b)) / double(den);
 }
+
+// XResolution, YResolution and ResolutionUnit of one IFD, gathered whatever the order of its
+// entries, and turned into dots per inch once the IFD is read.
+class IfdResolution {
+  public:
+    IfdResolution() = default;
+    explicit IfdResolution(int ifd) : ifd_(ifd) {}
+    // Takes e when it is one of the three tags; a tag seen twice keeps its first value.
+    void take(ByteReader& in, const Entry& e) {
+        if (e.ifd != ifd_) *this = IfdResolution(e.ifd);
+        if (e.tag == kTagXResolution && x_ == 0) x_ = rational_value(in, e);
+        if (e.tag == kTagYResolution && y_ == 0) y_ = rational_value(in, e);
+        if (e.tag == kTagResolutionUnit && !unitSeen_) {
+            unit_ = e.value;
+            unitSeen_ = true;
+        }
+    }
+    int ifd() const { return ifd_; }
+    // 0 where the IFD states no usable resolution.
+    int32_t x_dpi() const { return stated_dpi(x_, units_per_inch()); }
+    int32_t y_dpi() const { return stated_dpi(y_, units_per_inch()); }
+
+  private:
+    // ResolutionUnit 2 is the inch, 3 the centimetre; 1 (no absolute unit) and anything else
+    // state no resolution.
+    double units_per_inch() const { return unit_ == 2 ? 1.0 : unit_ == 3 ? 2.54 : 0.0; }
+
+    int ifd_ = -1;
+    double x_ = 0, y_ = 0;
+    int32_t unit_ = 2;  // absent: the inch
+    bool unitSeen_ = false;
+};
 
 // The profile entry both readers agree on: the first kTagIccProfile entry with a usable count.
 bool is_profile_entry(const Entry& e) {
@@ -104,12 +136,22 @@ bool is_profile_entry(const Entry& e) {
 
 }  // namespace
 
+int32_t stated_dpi(double value, double unitsPerInch) {
+    const double dpi = value * unitsPerInch;
+    // NaN fails both comparisons.
+    if (!(dpi >= 0.5 && dpi < kMaxStatedDpi + 0.5)) return 0;
+    return int32_t(std::lround(dpi));
+}
+
 int tiff_info(ByteReader& in, ImageFileInfo* info) {
     int32_t* w = info->words;
     auto set = [w](int word, int32_t v) {
         if (w[word] == 0) w[word] = v;
     };
-    return walk_ifds(in, [&](const Entry& e) {
+    IfdResolution res;
+    const int result = walk_ifds(in, [&](const Entry& e) {
+        if (e.ifd != res.ifd()) set(4, res.x_dpi());
+        res.take(in, e);
         int32_t v;
         switch (e.tag) {
             case kTagImageWidth:
@@ -139,9 +181,6 @@ int tiff_info(ByteReader& in, ImageFileInfo* info) {
             case kTagStripByteCounts:
                 set(8, e.value);
                 break;
-            case kTagXResolution:
-                if (w[4] == 0 && rational_int(in, e, v)) w[4] = v;
-                break;
             case kTagPlanarConfiguration:
                 set(9, e.value);
                 break;
@@ -156,6 +195,22 @@ int tiff_info(ByteReader& in, ImageFileInfo* info) {
         }
         return true;
     });
+    set(4, res.x_dpi());
+    return result;
+}
+
+bool exif_dpi(std::span<const uint8_t> tiff, int32_t& x, int32_t& y) {
+    ByteReader in(tiff);
+    IfdResolution res;
+    // IFD0 describes the photo, IFD1 its thumbnail. A structure without header reads nothing.
+    walk_ifds(in, [&](const Entry& e) {
+        if (e.ifd > 0) return false;
+        res.take(in, e);
+        return true;
+    });
+    x = res.x_dpi();
+    y = res.y_dpi();
+    return x > 0;
 }
 
 int tiff_profile(ByteReader& in, uint8_t* buf, size_t capacity) {

@@ -262,6 +262,89 @@ TEST_F(SaveFlow, WithoutMemoryForTheReductionTheFullSizeIsSavedUnderTheSizedName
     EXPECT_EQ(savedFile(q("out/small.tif")).size, QSize(kW, kH));
 }
 
+// The saved file states the resolution of the photo, in dots per inch, from whichever of its
+// headers states it: a TIFF in pixels per centimetre, a JPEG whose only resolution is in its
+// EXIF block; the default of 300 dpi only for a photo that states none.
+TEST_F(SaveFlow, TheSavedFileStatesThePhotosResolution) {
+    // One 48 x 32 photo with a camera model and an exposure time, as a camera writes them: a
+    // TIFF stating x per unit, or a JPEG without JFIF header whose EXIF block states it (unit 0:
+    // no resolution at all).
+    auto camera = [](lvtest::TiffBuilder& b, int ifd0) {
+        b.add_ascii(ifd0, 272, "synthetic");
+        const int exif = b.add_ifd(false);
+        b.add_sub_ifd(ifd0, 34665, exif);
+        b.add_rationals(exif, 33434, {{1, 125}});
+    };
+    auto tiffPhoto = [&](lvtest::Rational x, uint16_t unit) {
+        lvtest::TiffBuilder b;
+        const int ifd = b.add_ifd();
+        lvtest::TiffImage img;
+        img.width = kW;
+        img.height = kH;
+        b.add_image(ifd, img);
+        camera(b, ifd);
+        b.add_rationals(ifd, 282, {x}).add_rationals(ifd, 283, {x}).add_shorts(ifd, 296, {unit});
+        return b.bytes();
+    };
+    auto exifOnlyJpeg = [&](lvtest::Rational x, uint16_t unit) {
+        lvtest::JpegImage img;
+        img.width = kW;
+        img.height = kH;
+        img.jfif = false;
+        lvtest::TiffBuilder b;
+        const int ifd0 = b.add_ifd();
+        camera(b, ifd0);
+        if (unit) {
+            b.add_rationals(ifd0, 282, {x}).add_rationals(ifd0, 283, {x});
+            b.add_shorts(ifd0, 296, {unit});
+        }
+        return lvtest::JpegBuilder(img).exif(b.bytes()).bytes();
+    };
+    struct Case {
+        const char* name;
+        const char* photo;
+        lvtest::Bytes bytes;
+        int format;  // 0 TIFF, 1 JPEG
+        int dpi;
+    };
+    const Case cases[] = {
+        {"TIFF at 94.49 per cm to TIFF", "cm.tif", tiffPhoto({9449, 100}, 3), 0, 240},
+        {"TIFF at 94.49 per cm to JPEG", "cm2.tif", tiffPhoto({9449, 100}, 3), 1, 240},
+        {"JPEG at 180 per inch in EXIF to JPEG", "exif.jpg", exifOnlyJpeg({180, 1}, 2), 1, 180},
+        {"JPEG at 180 per inch in EXIF to TIFF", "exif2.jpg", exifOnlyJpeg({180, 1}, 2), 0, 180},
+        {"TIFF at 72.5 per inch to TIFF", "half.tif", tiffPhoto({725, 10}, 2), 0, 73},
+        {"JPEG stating none to JPEG", "none.jpg", exifOnlyJpeg({}, 0), 1, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = path((std::string("photos/") + c.photo).c_str());
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        controller =
+            std::make_unique<ImageSelectionController>(*defaults, platform::Bundle::main());
+        ASSERT_EQ(controller->addPhotosWithPath({QString::fromStdString(p)}), 1);
+        controller->setJobCalls(jobCalls);
+        modalRuns = 0;
+        const QString out = q("out/") + QFileInfo(c.photo).completeBaseName();
+        answers << Answer{out, c.format};
+        runJob();
+        const QString saved = out + (c.format ? ".jpg" : ".tif");
+        ImageFileInfo info;
+        const QByteArray file = QFile::encodeName(saved);
+        ASSERT_GT(
+            c.format ? infojpg(file.constData(), &info) : getTiffInfo(file.constData(), &info), 0);
+        EXPECT_EQ(info.words[4], c.dpi);
+        // Every header of the file states it, in inches (JPEG: the JFIF header and IFD0).
+        if (lvtest_app::exifTool({"-ver"}).empty()) continue;
+        const std::string dpi = std::to_string(c.dpi);
+        EXPECT_EQ(lvtest_app::exifTool({"-a", "-s3", "-XResolution", saved}),
+                  c.format ? dpi + "\n" + dpi : dpi);
+        EXPECT_EQ(lvtest_app::exifTool({"-a", "-s3", "-ResolutionUnit", saved}),
+                  c.format ? "inches\ninches" : "inches");
+    }
+    EXPECT_TRUE(alerts.empty());
+}
+
 // ----- Work off the GUI thread
 
 // What one piece of Save's work saw: whether it ran on the GUI thread, and whether the GUI

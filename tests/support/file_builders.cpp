@@ -516,6 +516,8 @@ Bytes encode_jpeg(const JpegImage& img) {
     cinfo.in_color_space = img.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     if (img.rgb_stored && img.components == 3) jpeg_set_colorspace(&cinfo, JCS_RGB);
+    // libjpeg writes no JFIF header for RGB stored as RGB either.
+    if (!img.jfif) cinfo.write_JFIF_header = FALSE;
     cinfo.density_unit = UINT8(img.density_unit);
     cinfo.X_density = img.x_density;
     cinfo.Y_density = img.y_density;

@@ -193,6 +193,7 @@ struct JpegImage {
     int width = 32;
     int height = 24;
     int components = 3;    // 1 grey or 3 RGB
+    bool jfif = true;      // false: no JFIF APP0 (as cameras write, with EXIF only)
     int density_unit = 1;  // 0 aspect ratio only, 1 dpi, 2 dots per cm
     uint16_t x_density = 72;
     uint16_t y_density = 72;
@@ -206,7 +207,8 @@ struct JpegImage {
 
 /// The default pixels: a smooth colour pattern with the black bands applied.
 Bytes jpeg_pattern(const JpegImage& img);
-/// Compresses through libjpeg: SOI, JFIF APP0 with the density, tables, frame, scan, EOI.
+/// Compresses through libjpeg: SOI, JFIF APP0 with the density (unless jfif is false),
+/// tables, frame, scan, EOI.
 Bytes encode_jpeg(const JpegImage& img);
 
 struct Bracket;

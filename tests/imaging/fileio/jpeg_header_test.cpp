@@ -37,7 +37,8 @@ Read read_jpeg(const Bytes& bytes, size_t capacity = 1 << 20) {
     return r;
 }
 
-// The density in dots per inch: dots per centimetre converted, an aspect ratio as it is.
+// The density in dots per inch: dots per centimetre converted; an aspect ratio is no
+// resolution.
 TEST(Infojpg, ReadsSizeComponentsAndDensityInDotsPerInch) {
     struct Case {
         const char* name;
@@ -46,7 +47,7 @@ TEST(Infojpg, ReadsSizeComponentsAndDensityInDotsPerInch) {
         int xDpi, yDpi;
     };
     const Case cases[] = {{"RGB dpi", 3, 1, 300, 240, 300, 240},
-                          {"grey aspect ratio only", 1, 0, 2, 3, 2, 3},
+                          {"grey aspect ratio only", 1, 0, 2, 3, 0, 0},
                           {"RGB dots per cm", 3, 2, 118, 94, 300, 239}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,6 +68,72 @@ TEST(Infojpg, ReadsSizeComponentsAndDensityInDotsPerInch) {
         EXPECT_EQ(r.info.words[5], c.yDpi);
         EXPECT_EQ(r.info.words[6], 0);
         EXPECT_EQ(r.profile_result, 0);
+    }
+}
+
+// An EXIF block (a TIFF structure) whose IFD ifd states x per unit for both axes (unit 0: no
+// ResolutionUnit entry).
+Bytes exif_resolution(lvtest::Rational x, uint16_t unit, int ifd = 0) {
+    lvtest::TiffBuilder b(lvtest::Endian::Big);
+    b.add_ifd();
+    b.add_ifd();
+    b.add_ascii(0, 271, "synthetic");
+    b.add_rationals(ifd, 282, {x}).add_rationals(ifd, 283, {x});
+    if (unit) b.add_shorts(ifd, 296, {unit});
+    return b.bytes();
+}
+
+// The resolution is the JFIF density when it has a unit, else what IFD0 of the EXIF block
+// states, else none (0, which the saver turns into its default). Whatever the EXIF block
+// holds, an unusable resolution reads as none.
+TEST(Infojpg, ResolutionFromTheJfifDensityElseTheExifBlock) {
+    Bytes pastTheBlock = exif_resolution({180, 1}, 2);
+    {
+        lvtest::TiffBuilder b(lvtest::Endian::Big);
+        b.add_ifd();
+        b.add_raw(0, 282, lvtest::tiff::kRational, 1, 0x7FFFFFF0u);
+        pastTheBlock = b.bytes();
+    }
+    // Cut after IFD0's third entry (Make, XResolution, YResolution): the values are gone.
+    Bytes cut = exif_resolution({180, 1}, 2);
+    cut.resize(8 + 2 + 3 * 12);
+    struct Case {
+        const char* name;
+        bool jfif;
+        int unit;
+        uint16_t x, y;
+        Bytes exif;  // empty: no EXIF block
+        int xDpi, yDpi;
+    };
+    const Case cases[] = {
+        {"JFIF per inch wins over EXIF", true, 1, 72, 72, exif_resolution({180, 1}, 2), 72, 72},
+        {"JFIF aspect ratio, EXIF per inch", true, 0, 1, 1, exif_resolution({180, 1}, 2), 180, 180},
+        {"EXIF only, per inch", false, 0, 1, 1, exif_resolution({180, 1}, 2), 180, 180},
+        {"EXIF only, 94.49 per cm", false, 0, 1, 1, exif_resolution({9449, 100}, 3), 240, 240},
+        {"EXIF only, no unit entry", false, 0, 1, 1, exif_resolution({300, 1}, 0), 300, 300},
+        {"nothing stated", false, 0, 1, 1, {}, 0, 0},
+        {"EXIF without a resolution", false, 0, 1, 1, exif_resolution({0, 1}, 2), 0, 0},
+        {"EXIF denominator 0", false, 0, 1, 1, exif_resolution({180, 0}, 2), 0, 0},
+        {"EXIF no absolute unit", false, 0, 1, 1, exif_resolution({180, 1}, 1), 0, 0},
+        {"EXIF 4000000000 per inch", false, 0, 1, 1, exif_resolution({4000000000u, 1}, 2), 0, 0},
+        {"EXIF thumbnail's resolution only", false, 0, 1, 1, exif_resolution({180, 1}, 2, 1), 0, 0},
+        {"EXIF RATIONAL past the block", false, 0, 1, 1, pastTheBlock, 0, 0},
+        {"EXIF block cut inside IFD0", false, 0, 1, 1, cut, 0, 0},
+        {"EXIF block that is no TIFF", false, 0, 1, 1, Bytes(40, 0xA5), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JpegImage img;
+        img.jfif = c.jfif;
+        img.density_unit = c.unit;
+        img.x_density = c.x;
+        img.y_density = c.y;
+        JpegBuilder b(img);
+        if (!c.exif.empty()) b.exif(c.exif);
+        const Read r = read_jpeg(b.bytes());
+        EXPECT_EQ(r.result, 8);
+        EXPECT_EQ(r.info.words[4], c.xDpi);
+        EXPECT_EQ(r.info.words[5], c.yDpi);
     }
 }
 
@@ -250,6 +317,31 @@ TEST(InfojpgRealData, CameraAndMetadataSamples) {
             char name[32];
             EXPECT_EQ(get_profile_name(size_t(c.icc), icc.data(), name), c.name);
         }
+    }
+}
+
+// Real photos: EXIF only (cameras), a JFIF aspect ratio beside EXIF, JFIF and EXIF that
+// disagree (JFIF wins), and an aspect ratio with EXIF of no absolute unit (none stated).
+TEST(InfojpgRealData, ResolutionOfCameraAndMetadataSamples) {
+    LV_REQUIRE_TESTDATA();
+    struct Case {
+        const char* path;
+        int dpi;
+    };
+    const Case cases[] = {{"jpeg/metadata_cases/Canon.jpg", 180},
+                          {"jpeg/exif_samples/exif-org_canon-ixus.jpg", 180},
+                          {"jpeg/exif_samples/gps_DSCN0010.jpg", 300},
+                          {"jpeg/metadata_cases/Google.jpg", 72},
+                          {"jpeg/exif_samples/exif-org_nikon-e950.jpg", 72},
+                          {"jpeg/exif_samples/Nikon_D70.jpg", 240},
+                          {"brackets/desk_synthetic/desk_ev+0.jpg", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string path = lvtest::testdata_file(c.path);
+        ImageFileInfo info;
+        ASSERT_EQ(infojpg(path.c_str(), &info), 8);
+        EXPECT_EQ(info.words[4], c.dpi);
+        EXPECT_EQ(info.words[5], c.dpi);
     }
 }
 

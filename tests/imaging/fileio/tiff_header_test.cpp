@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -131,19 +132,85 @@ TEST(GetTiffInfo, FirstBitsPerSampleAndSampleFormatInlineOrAtAPosition) {
     }
 }
 
-TEST(GetTiffInfo, XResolutionIsTheTruncatedQuotientWhenItFits) {
+// Word 4 is the resolution in whole dots per inch (the nearest): XResolution in the unit that
+// ResolutionUnit states (absent: the inch). What states no usable resolution gives 0, which the
+// saver turns into its default.
+TEST(GetTiffInfo, ResolutionIsInDotsPerInchInItsUnit) {
     struct Case {
-        uint32_t num, den;
+        const char* name;
+        lvtest::Rational x;
+        uint16_t unit;  // 0: no ResolutionUnit entry
         int expected;
     };
-    const Case cases[] = {{300, 1, 300},      {7200, 100, 72},     {300, 0, 0},
-                          {1, 3, 0},          {4000000000u, 1, 0}, {2147483520u, 1, 2147483520},
-                          {0xFFFFFFFFu, 2, 0}};
+    const Case cases[] = {{"300/1, no unit entry", {300, 1}, 0, 300},
+                          {"7200/100 per inch", {7200, 100}, 2, 72},
+                          {"94.49 per cm", {9449, 100}, 3, 240},
+                          {"118 per cm", {118, 1}, 3, 300},
+                          {"72.5 per inch", {725, 10}, 2, 73},
+                          {"65535 per inch", {65535, 1}, 2, 65535},
+                          {"no absolute unit", {240, 1}, 1, 0},
+                          {"unit 9", {240, 1}, 9, 0},
+                          {"denominator 0", {300, 0}, 2, 0},
+                          {"1/3 per inch", {1, 3}, 2, 0},
+                          {"65536 per inch", {65536, 1}, 2, 0},
+                          {"4000000000 per inch", {4000000000u, 1}, 0, 0},
+                          {"0xFFFFFFFF/2 per cm", {0xFFFFFFFFu, 2}, 3, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den));
+        SCOPED_TRACE(c.name);
+        for (Endian order : {Endian::Little, Endian::Big}) {
+            TiffBuilder b(order);
+            const int ifd = b.add_ifd();
+            b.add_rationals(ifd, 282, {c.x});
+            if (c.unit) b.add_shorts(ifd, 296, {c.unit});
+            EXPECT_EQ(read_tiff(b.bytes()).info.words[4], c.expected);
+        }
+    }
+}
+
+// The unit is the one of XResolution's own IFD; an IFD without a usable resolution leaves the
+// gap for a later one, as for every word.
+TEST(GetTiffInfo, ResolutionTakesTheUnitOfItsOwnIfd) {
+    struct Case {
+        const char* name;
+        std::function<void(TiffBuilder&)> build;
+        int expected;
+    };
+    const Case cases[] = {
+        {"cm in IFD0, inch in the thumbnail's",
+         [](TiffBuilder& b) {
+             b.add_rationals(0, 282, {{9449, 100}}).add_shorts(0, 296, {3});
+             b.add_rationals(1, 282, {{72, 1}}).add_shorts(1, 296, {2});
+         },
+         240},
+        {"the unit before the resolution",
+         [](TiffBuilder& b) {
+             b.keep_entry_order();
+             b.add_shorts(0, 296, {3}).add_rationals(0, 282, {{118, 1}});
+         },
+         300},
+        {"a unit in IFD0, the resolution in IFD1",
+         [](TiffBuilder& b) {
+             b.add_shorts(0, 296, {3});
+             b.add_rationals(1, 282, {{300, 1}});
+         },
+         300},
+        {"no absolute unit in IFD0, inches in IFD1",
+         [](TiffBuilder& b) {
+             b.add_rationals(0, 282, {{240, 1}}).add_shorts(0, 296, {1});
+             b.add_rationals(1, 282, {{72, 1}});
+         },
+         72},
+        {"a SHORT where the RATIONAL belongs",
+         [](TiffBuilder& b) { b.add_raw(0, 282, tiff::kShort, 1, 300); }, 0},
+        {"a RATIONAL outside the file",
+         [](TiffBuilder& b) { b.add_raw(0, 282, tiff::kRational, 1, 0x7FFFFFF0u); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TiffBuilder b(Endian::Big);
-        const int ifd = b.add_ifd();
-        b.add_rationals(ifd, 282, {{c.num, c.den}});
+        b.add_ifd();
+        b.add_ifd();
+        c.build(b);
         EXPECT_EQ(read_tiff(b.bytes()).info.words[4], c.expected);
     }
 }
