@@ -5,6 +5,7 @@
 // the application running. Web addresses come from the strings table, so that they can be
 // changed without touching the code, and reach the browser only through platform::Workspace.
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -141,6 +142,14 @@ constexpr TopicEntry kTopics[SelectionWindow::kHelpTopicCount] = {
     {SelectionWindow::HelpTopic::VideoTutorials, "Video Tutorials", nullptr},
 };
 
+// The title of the help page at source: its topic's, else the page's own.
+QString helpPageTitle(const QUrl& source, const QString& documentTitle) {
+    const QString page = QFileInfo(source.toLocalFile()).completeBaseName();
+    for (const TopicEntry& entry : kTopics)
+        if (entry.page && page == QLatin1String(entry.page)) return tr_(entry.title);
+    return documentTitle;
+}
+
 }  // namespace
 
 QString SelectionWindow::helpPageName(HelpTopic topic) {
@@ -224,6 +233,11 @@ void SelectionWindow::buildLeftSide() {
     // The pages carry no margin of their own; the text should not touch the panel's edges.
     m_htmlView->document()->setDocumentMargin(18);
     panelLayout->addWidget(m_htmlView);
+    // The panel names the page it shows, also one that a link of another page opened.
+    connect(m_htmlView, &QTextBrowser::sourceChanged, m_panelHelp, [this](const QUrl& source) {
+        const QString title = helpPageTitle(source, m_htmlView->documentTitle());
+        if (!title.isEmpty()) m_panelHelp->setWindowTitle(title);
+    });
     m_panelHelp->resize(520, 600);
 }
 

@@ -6,7 +6,9 @@
 // Width: the message box sizes itself to its words, so a short text gives a box narrower than
 // the window title that the window manager draws over it (and cuts), and a path is broken
 // inside itself. The text's minimum width makes room for the title bar and for the longest
-// word or path, within the box's own limit of the screen.
+// word or path, within the box's own limit of the screen. A text longer than a line is given
+// the box's reading width: the box wraps its bold text only when it is wider than that, and
+// keeps it on one line, cut at its edge, when a narrower minimum is set.
 #include "platform/alerts.h"
 
 #include <algorithm>
@@ -69,6 +71,15 @@ int widestWord(const QString& text, const QFontMetrics& metrics) {
     return widest;
 }
 
+// The widest line of text in metrics, as written (a line ends only at a line break).
+int widestLine(const QString& text, const QFontMetrics& metrics) {
+    int widest = 0;
+    static const QRegularExpression lineBreaks(QStringLiteral("[\\r\\n]+"));
+    for (const QString& line : text.split(lineBreaks, Qt::SkipEmptyParts))
+        widest = std::max(widest, metrics.horizontalAdvance(line.trimmed()));
+    return widest;
+}
+
 }  // namespace
 
 int alertTitleBarWidth(const QString& windowTitle) {
@@ -82,24 +93,36 @@ int alertTitleBarWidth(const QString& windowTitle) {
 
 namespace {
 
-// Gives box's text the minimum width its title bar and its longest word need.
+// Gives box's text the minimum width its title bar, its longest word and its lines need.
 void fitWidth(QMessageBox& box, const AlertRequest& alert) {
     auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     if (!label || !box.layout()) return;
     const auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
-    int need = widestWord(alert.title, label->fontMetrics());
-    if (informative) need = std::max(need, widestWord(alert.message, informative->fontMetrics()));
+    const QFontMetrics bold = label->fontMetrics();
+    int need = widestWord(alert.title, bold);
+    int longestLine = widestLine(alert.title, bold);
+    if (informative) {
+        need = std::max(need, widestWord(alert.message, informative->fontMetrics()));
+        longestLine = std::max(longestLine, widestLine(alert.message, informative->fontMetrics()));
+    }
     // The wrapping layout rounds each glyph's advance: a word measured to the pixel may not fit.
-    need += 2 * label->fontMetrics().averageCharWidth();
+    const int slack = 2 * bold.averageCharWidth();
+    need += slack;
     const QMargins margins = box.layout()->contentsMargins();
     const int chrome = margins.left() + margins.right() + 2 * box.layout()->spacing();
     need = std::max(need, alertTitleBarWidth(box.windowTitle()) - chrome);
-    // Within the box's own hard limit (the screen's width less 480, at most 1000): beyond it
-    // the box wraps anywhere instead.
+    // The box's own limits of the screen's width: it wraps its bold text only beyond the soft
+    // one (half the screen, at most 500), which is a comfortable width to read; beyond the hard
+    // one (the screen's width less 480, at most 1000) it wraps anywhere instead.
     const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
     const int screenWidth = screen ? screen->availableGeometry().width() : 1280;
-    const int limit = screenWidth <= 1024 ? screenWidth : std::min(screenWidth - 480, 1000);
-    label->setMinimumWidth(std::min(need, limit - chrome));
+    const int softLimit = std::min(screenWidth / 2, 500);
+    const int hardLimit = screenWidth <= 1024 ? screenWidth : std::min(screenWidth - 480, 1000);
+    // A line that fits within the soft limit is shown whole on one line; a longer one makes the
+    // box just wider than that limit, so that the box wraps it there.
+    const int wrapWidth = softLimit + 1 - margins.left() - margins.right();
+    need = std::max(need, std::min(longestLine + slack, wrapWidth));
+    label->setMinimumWidth(std::min(need, hardLimit - chrome));
 }
 
 int showMessageBox(const AlertRequest& alert) {

@@ -5,6 +5,12 @@
 // left to the dialog's own choice. An accessory view (the save panel's format and application
 // choices) goes below the dialog's own controls and leaves with the dialog, so that its owner
 // can show it again in the next panel.
+//
+// Placement: Qt's own centres the dialog once it is made and before the window manager has
+// framed it, so it asks for the place of the dialog's inside, which the window manager hangs
+// the frame around: the title bar lands above the place meant, off the screen when that place
+// is the screen's top edge. So the panel is placed here before it is made, by its frame, centred
+// on the window that asked and within the screen's free area.
 #include "platform/file_panels.h"
 
 #include <algorithm>
@@ -17,6 +23,7 @@
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QLayout>
 #include <QLocale>
 #include <QPointer>
 #include <QScreen>
@@ -36,6 +43,45 @@ namespace {
 FilePanels::Handler& installedHandler() {
     static FilePanels::Handler handler;
     return handler;
+}
+
+// The window manager's frame around window: empty before it has framed it, and while what Qt
+// has read of it is not a frame (a frame window caught half made by the window manager).
+QMargins frameOf(const QWidget& window) {
+    const QRect outer = window.frameGeometry(), inner = window.geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    const auto likely = [](int side) { return side >= 0 && side <= 64; };
+    return likely(frame.left()) && likely(frame.top()) && likely(frame.right()) &&
+                   likely(frame.bottom())
+               ? frame
+               : QMargins();
+}
+
+// Places panel, frame and all, centred on the window it serves (or on the screen without one)
+// and within the screen's free area; a panel larger than that area is made smaller, down to its
+// minimum, and then keeps its title bar on the screen. Before the panel is first shown the place
+// goes to the window manager as the frame's, which it keeps whatever frame it draws; the frame's
+// size, needed for the centre, is taken to be the serving window's until the panel has its own.
+void centreOnOwner(QWidget& panel) {
+    // The size the panel is shown at: its own, or its layout's minimum when larger.
+    if (QLayout* layout = panel.layout()) layout->activate();
+    const QWidget* owner = panel.parentWidget() ? panel.parentWidget()->window() : nullptr;
+    if (owner && !owner->isVisible()) owner = nullptr;
+    const QScreen* screen = owner ? owner->screen() : panel.screen();
+    if (!screen) return;
+    const QRect free = screen->availableGeometry();
+    const QMargins ownerFrame = owner ? frameOf(*owner) : QMargins();
+    QMargins frame = frameOf(panel);
+    if (frame.isNull()) frame = ownerFrame;
+    const QSize size =
+        panel.size().boundedTo(free.size().shrunkBy(frame)).expandedTo(panel.minimumSize());
+    QRect outer(QPoint(), size.grownBy(frame));
+    outer.moveCenter(owner ? owner->geometry().marginsAdded(ownerFrame).center() : free.center());
+    outer.moveLeft(std::max(free.left(), std::min(outer.left(), free.right() + 1 - outer.width())));
+    outer.moveTop(std::max(free.top(), std::min(outer.top(), free.bottom() + 1 - outer.height())));
+    if (size != panel.size()) panel.resize(size);
+    panel.move(outer.topLeft());
 }
 
 // The dialog with an accessory it does not own: taken out before the dialog deletes its children.
@@ -126,14 +172,8 @@ class NameColumnFitter : public QObject {
         const int wanted = std::min(widest, m_dialog.width() + need - room);
         if (wanted > m_dialog.width()) {
             m_dialog.resize(wanted, m_dialog.height());
-            // Keep the widened panel on the screen.
-            if (screen) {
-                const QRect available = screen->availableGeometry();
-                QRect g = m_dialog.frameGeometry();
-                if (g.right() > available.right())
-                    m_dialog.move(std::max(available.left(), available.right() + 1 - g.width()),
-                                  m_dialog.y());
-            }
+            // The widened panel stays centred on its window, on the screen.
+            centreOnOwner(m_dialog);
         }
         if (m_dialog.width() + need - room > widest) {
             // The screen is too narrow: the column keeps the names' width.
@@ -242,6 +282,7 @@ QStringList FilePanels::run(const FilePanelRequest& request, QWidget* parent) {
                    QStringLiteral("no window system for the panel \"%1\"").arg(request.title));
     } else {
         const std::unique_ptr<QFileDialog> dialog = makeDialog(request, parent);
+        centreOnOwner(*dialog);
         if (dialog->exec() == QDialog::Accepted) chosen = dialog->selectedFiles();
     }
     // A one-file panel gives at most one path, whatever answered it.

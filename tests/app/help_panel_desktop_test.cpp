@@ -1,12 +1,14 @@
 // The step-1 window's help panel under a real window manager: its frame lies with its right
-// edge 30 pixels right of the window's and its top 30 below the window's, and it closes when
-// the user closes the window.
+// edge 30 pixels right of the window's and its top 30 below the window's, its title names the
+// page shown, and it closes when the user closes the window.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QUrl>
 #include <QWindow>
 
 #include "app/selection_window.h"
+#include "platform/html_view.h"
 #include "tests/app/source_fixtures.h"
 #include "tests/platform/gui_application.h"
 #include "tests/support/desktop.h"
@@ -39,6 +41,10 @@ TEST_F(HelpPanelDesktop, PanelFrameLiesAgainstTheWindowsAndClosesWithIt) {
     EXPECT_EQ(p.x() + p.width(), w.x() + w.width() + 30);
     EXPECT_EQ(p.y(), w.y() + 30);
     EXPECT_EQ(panel->windowTitle(), "Bracketed Photos");
+    // A "More topics" link opens another page in the panel, whose title bar then names it.
+    emit window.helpView()->anchorClicked(QUrl(QStringLiteral("use-raw-or-jpeg.html")));
+    EXPECT_TRUE(lvtest::processEventsUntil(
+        [&] { return panel->windowHandle()->title() == QStringLiteral("RAW or JPEG?"); }));
 
     // Closed as the user's close control does.
     window.close();

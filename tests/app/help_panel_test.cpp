@@ -123,29 +123,35 @@ TEST_F(HelpPanel, EachTopicShowsItsPageTitledByTheClickedControl) {
     EXPECT_TRUE(opened.empty());
 }
 
+// A link of a page opens another page of the help in the panel, which then names that page,
+// or a web page in the browser, or nothing.
 TEST_F(HelpPanel, APagesLinksStayInTheHelpOrGoToTheBrowser) {
     open();
     QTest::mouseClick(window->helpLink(Topic::BracketedPhotos), Qt::LeftButton);
     platform::HtmlView* view = window->helpView();
     struct Case {
         const char* link;
-        const char* pageAfter;  // the page the panel shows afterwards
+        const char* pageAfter;   // the page the panel shows afterwards
+        const char* titleAfter;  // and the panel's title, which names it
         bool toBrowser;
     };
     const Case cases[] = {
-        {"equipment.html", "equipment", false},
-        {"https://lumivex.example.notmaker.test/page", "equipment", true},
-        {"http://lumivex.example/tips", "equipment", true},
-        {"javascript:alert(1)", "equipment", false},
-        {"file:///etc/passwd", "equipment", false},
-        {"../strings/en.json", "equipment", false},
-        {"use-raw-or-jpeg.html", "use-raw-or-jpeg", false},
+        {"equipment.html", "equipment", "Equipment", false},
+        {"https://lumivex.example.notmaker.test/page", "equipment", "Equipment", true},
+        {"http://lumivex.example/tips", "equipment", "Equipment", true},
+        {"javascript:alert(1)", "equipment", "Equipment", false},
+        {"file:///etc/passwd", "equipment", "Equipment", false},
+        {"../strings/en.json", "equipment", "Equipment", false},
+        {"use-raw-or-jpeg.html", "use-raw-or-jpeg", "RAW or JPEG?", false},
+        {"exposure-bracketing-simple-technique.html", "exposure-bracketing-simple-technique",
+         "Taking Exposures", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.link);
         opened.clear();
         emit view->anchorClicked(QUrl(QString::fromUtf8(c.link)));
         EXPECT_EQ(shownPage(), c.pageAfter);
+        EXPECT_EQ(window->helpPanel()->windowTitle(), c.titleAfter);
         ASSERT_EQ(opened.size(), c.toBrowser ? 1u : 0u);
         if (c.toBrowser) {
             EXPECT_EQ(opened[0].url, QUrl(QString::fromUtf8(c.link)));

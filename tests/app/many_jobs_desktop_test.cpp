@@ -13,6 +13,10 @@
 //   6. a single photo saved at its third size entry, "Low-res" 800, and a larger one after it,
 //      which opens on that size, not on its own third entry.
 //
+// Preferences ask before full size whether to reduce noise. The single photo opens step 2 on a
+// tone-mapping method, which the next set keeps: the question that Process asks there is
+// caught on the screen and checked whole (the size of the box that shows its texts whole).
+//
 // After each save the file is read back (size, samples, orientation, the photos' tags through
 // ExifTool) and step 1 is checked ready and empty; every listing is checked from the program's
 // log to have thumbnails of the new set's shape and samples. The sets are made here from the
@@ -29,15 +33,21 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include "adjust/adjustment_window.h"
 #include "app/finish_window.h"
+#include "platform/alerts.h"
 #include "platform/bundle.h"
+#include "platform/defaults.h"
 #include "tests/app/saved_file_checks.h"
 #include "tests/app/window_driver.h"
+#include "tests/platform/alert_checks.h"
 #include "tests/support/bracket.h"
 #include "tests/support/desktop.h"
 #include "tests/support/file_builders.h"
@@ -92,6 +102,50 @@ QStringList writeSet(const fs::path& folder, const char* stem, int w, int h, Sha
 struct Listing {
     int photos = 0, w = 0, h = 0, spp = 0;
 };
+
+// A window's frame on the screen: its inside grown by the frame the window manager put around
+// it (_NET_FRAME_EXTENTS).
+QRect frameRect(WId id) {
+    QProcess p;
+    p.start(QStringLiteral("xprop"), {"-id", QString::number(id), "_NET_FRAME_EXTENTS"});
+    if (!p.waitForFinished(60'000) || p.exitCode() != 0) return {};
+    static const QRegularExpression re(
+        QStringLiteral("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)"));
+    const auto m = re.match(QString::fromUtf8(p.readAllStandardOutput()));
+    if (!m.hasMatch()) return {};
+    return windowRect(id).adjusted(-m.captured(1).toInt(), -m.captured(3).toInt(),
+                                   m.captured(2).toInt(), m.captured(4).toInt());
+}
+
+// The noise question for a set, as the program asks it.
+const char kNoiseQuestion[] =
+    "Do you want to reduce the noise on your bracketed photos before processing?";
+const char kNoiseQuestionMessage[] =
+    "Noise reduction adds processing times, but is recommended if your photos are RAW "
+    "files.\n\n(Note: You can switch this prompt off in Preferences)";
+
+// The size of the box that shows the noise question whole, laid out by this process on the same
+// display (its labels checked to show their texts whole); empty when the box did not.
+QSize wholeNoiseQuestionSize() {
+    QSize size;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        bool whole = true;
+        for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+            const auto* label = box->findChild<QLabel*>(name);
+            const testing::AssertionResult shows =
+                label ? lvtest::showsWhole(*label) : testing::AssertionFailure() << "no label";
+            EXPECT_TRUE(shows) << name;
+            whole = whole && shows;
+        }
+        if (whole) size = box->size();
+        box->close();
+    });
+    platform::Alerts::run(QString::fromLatin1(kNoiseQuestion),
+                          QString::fromLatin1(kNoiseQuestionMessage), {"Yes", "No"});
+    return size;
+}
 
 class ManyJobsDesktop : public ProgramDriverTest {
   protected:
@@ -183,6 +237,7 @@ class ManyJobsDesktop : public ProgramDriverTest {
                 if (windowRect(id).width() < 800) {
                     // The question: "No" is its escape button.
                     if (activeWindow() == id) {
+                        if (questionShot) catchNoiseQuestion(id);
                         keys({"Escape"});
                         answered << id;
                     }
@@ -200,6 +255,21 @@ class ManyJobsDesktop : public ProgramDriverTest {
         EXPECT_EQ(windowsShown(QStringLiteral("Proceeding to Step 3")), progressBefore + 1)
             << "no progress window";
         return step3;
+    }
+
+    // The noise question on the screen, frame and title bar included, as large as the box that
+    // shows its texts whole; its screenshot kept as questionShot.
+    void catchNoiseQuestion(WId question) {
+        settles(question);
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QRect frame = frameRect(question);
+        EXPECT_TRUE(!frame.isEmpty() && screen.contains(frame))
+            << "the question at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+            << frame.height();
+        EXPECT_EQ(windowRect(question).size(), wholeQuestion)
+            << "not the size of the box that shows the question whole";
+        keepScreen(shots, questionShot);
+        ++questionsCaught;
     }
 
     // Save in step 3 through the save panel, format by its first letter ("t" TIFF, "j" JPEG),
@@ -301,6 +371,9 @@ class ManyJobsDesktop : public ProgramDriverTest {
 
     QString appTitle, shots;
     WId step1 = 0;
+    const char* questionShot = nullptr;  // where Process's noise question is caught, when set
+    QSize wholeQuestion;                 // the size of the box that shows the question whole
+    int questionsCaught = 0;
 };
 
 TEST_F(ManyJobsDesktop, JobAfterJobInOneRunOfTheProgram) {
@@ -332,6 +405,17 @@ TEST_F(ManyJobsDesktop, JobAfterJobInOneRunOfTheProgram) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::ofstream(sets / "bad" / "broken.jpg", std::ios::binary) << "\xFF\xD8\xFF\xE0 not a photo";
     const QString badDir = QString::fromStdString((sets / "bad").string());
+
+    // Preferences: "Ask before full size" whether to reduce noise.
+    {
+        platform::Defaults prefs(QString::fromStdString((dir_ / "config" / "Lumivex").string()) +
+                                 "/" + platform::Bundle::name() + ".ini");
+        prefs.setDictionary("NoiseReductionSettingsV3", {{"NeedNoiseReduction", 2}});
+        ASSERT_TRUE(prefs.synchronize());
+    }
+    // Laid out here before the program shows a window of the same title.
+    wholeQuestion = wholeNoiseQuestionSize();
+    ASSERT_FALSE(wholeQuestion.isEmpty());
 
     startProgram(QString::fromStdString(sets.string()), landscape);
     ASSERT_TRUE(program.waitForStarted());
@@ -436,7 +520,11 @@ TEST_F(ManyJobsDesktop, JobAfterJobInOneRunOfTheProgram) {
     }
     {
         SCOPED_TRACE("larger set");
+        // The single photo's tone-mapping method stays: Process asks the noise question.
+        questionShot = "11-larger-noise-question.png";
         listAndSave(larger, QSize(480, 320), "t", out + "/larger", nullptr, "11-larger-saved.png");
+        questionShot = nullptr;
+        EXPECT_EQ(questionsCaught, 1) << "no noise question caught";
     }
 
     // ----- 6. The output size is kept by its size: 800 x 533, the third entry of a 900 x 600

@@ -7,11 +7,13 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include "tests/platform/alert_checks.h"
 #include "tests/platform/gui_application.h"
 
 namespace {
@@ -131,6 +133,105 @@ TEST(Alerts, TheBoxIsWideEnoughForItsTitleAndItsLongestWord) {
         Alerts::run(c.title, c.message);
         EXPECT_GE(width, platform::alertTitleBarWidth(windowTitle));
         EXPECT_GE(labelWidth, metrics.horizontalAdvance(c.longest));
+    }
+}
+
+// Every alert the program shows, with its longest values in place of the placeholders: the
+// box shows its bold and its informative text whole, wraps a long text at a width that reads
+// (never a column of a word or two), lies within the screen and is as wide as its title bar.
+TEST(Alerts, EveryAlertOfTheProgramShowsAllOfItsText) {
+    lvtest::guiApplication();
+    const QString path =
+        QStringLiteral("/home/user/Pictures/2026-12-15 Kitchen/DSC_0412_DSC_0416_1280x963.jpg");
+    const QString note = QStringLiteral("(Note: You can switch this prompt off in Preferences)");
+    const QStringList yesNo{"Yes", "No"}, replace{"Replace", "Cancel"};
+    struct Case {
+        QString title, message;
+        QStringList buttons = {};
+    };
+    const Case cases[] = {
+        // The noise question, for a set and for one photo.
+        {"Do you want to reduce the noise on your bracketed photos before processing?",
+         "Noise reduction adds processing times, but is recommended if your photos are RAW "
+         "files.\n\n" +
+             note,
+         yesNo},
+        {"Do you want to reduce noise on your image before tone mapping it?", "\n" + note, yesNo},
+        // Step 1: taking photos in, and Next.
+        {"Error", "Lumivex Aurel VK can merge a maximum of 19 photos per bracketed set."},
+        {"Information", "Lumivex Aurel VK can merge a maximum of 19 photos per bracketed set."},
+        {"Error", "All images should have the same file extension.\r\n\r\n"},
+        {"Error", "Could not read DSC_0412_DSC_0416_1280x963.jpg\r\n"},
+        {"Error", "Could not read " + path + "\r\n"},
+        {"Error", "Could not get image information for DSC_0412_DSC_0416_1280x963.jpg\r\n"},
+        {"Error",
+         "Images do not have the same dimension - first image is 10000x10000 but image "
+         "# 19 is 10000x10000"},
+        {"Error", "Images do not have the same number of channels"},
+        {"Error", "Images do not have the same number of bits per channel. "},
+        {"Error", "Please select at least one of the photos to proceed further"},
+        {"Error", "The underexposed photo is too dark. Lumivex won't be able to use it."},
+        {"Error", "The underexposed photos are too dark. Lumivex won't be able to use them."},
+        {"Error", "Could not merge images to HDR - return code is: -2147483648"},
+        // The merge, fusion and full-size processing.
+        {"Error", "Insufficient memory to merge to HDR with deghosting. \r\n\r\n"},
+        {"Error", "Error when merging to HDR with deghosting - error code is: -2147483648"},
+        {"Error", "Insufficient memory for chromatic aberrations reduction"},
+        {"Error", "Insufficient memory for noise reduction"},
+        {"Error", "Insufficient memory to fuse images"},
+        {"Error", "Error with exposure fusion"},
+        {"Error", "Could not process image at full resolution - return code is: -2147483648"},
+        // Step 2's presets.
+        {"Error", "Error found when reading XMP file.\r\n\r\n"},
+        {"Error", "File name none is reserved. Please choose another one.\r\n\r\n"},
+        {"\"Kitchen at dusk, all lamps on.xmp\" already exists. Do you want to replace it?",
+         "A preset with the same name already exists in that folder. Replacing it will "
+         "overwrite its settings.",
+         replace},
+        {"Error", "Could not save file " + path + " \r\nError code: -2147483648"},
+        // Step 3 and saving.
+        {"Error",
+         "The picture could not be cropped, so it was not saved. Try again, or undo "
+         "the crop to save the whole picture."},
+        {"Error",
+         "The adjustments could not be applied to the full-size picture, so it was not "
+         "saved. Please try again."},
+        {"\"DSC_0412_DSC_0416_1280x963.jpg\" is a folder.", "Choose another name for the picture."},
+        {"\"DSC_0412_DSC_0416_1280x963.jpg\" is one of the photos of this job.",
+         "Saving over it would lose the photo. Choose another name or another folder for the "
+         "picture."},
+        {"DSC_0412_DSC_0416_1280x963.jpg already exists. Do you want to replace it?",
+         "A file or folder with the same name already exists in 2026-12-15 Kitchen. Replacing "
+         "it will overwrite its current contents.",
+         replace},
+        {"Error", "Could not save image file: " + path + "\r\nError code is: -2147483648"},
+        {"Error", "Could not save file " + path +
+                      " \r\nError code: -1\nThe disk is full: no space left on the device"},
+        // The application and its help.
+        {"About Lumivex Aurel VK", "Lumivex Aurel VK\nVersion 1.0.0"},
+        {"The web page could not be opened.",
+         "No web browser could be started. The page's address is:\n\n"
+         "https://lumivex.example/aurel-vk/video-tutorials"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString() + " / " + c.message.toStdString());
+        int titleBar = 0;
+        whenBoxOpens([&](QMessageBox& box) {
+            titleBar = platform::alertTitleBarWidth(box.windowTitle());
+            const QRect screen = box.screen()->availableGeometry();
+            EXPECT_GE(box.width(), titleBar);
+            EXPECT_LE(box.width(), screen.width());
+            for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+                SCOPED_TRACE(name);
+                const auto* label = box.findChild<QLabel*>(name);
+                ASSERT_NE(label, nullptr);
+                EXPECT_TRUE(lvtest::showsWhole(*label));
+                EXPECT_TRUE(lvtest::wrapsAtAReadingWidth(*label));
+            }
+            box.close();
+        });
+        Alerts::run(c.title, c.message, c.buttons);
+        EXPECT_GT(titleBar, 0) << "no message box";
     }
 }
 
