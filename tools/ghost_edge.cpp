@@ -2,12 +2,13 @@
 // made bracket of three photos one EV apart plainly and with automatic ghost removal at the five
 // strengths of the merge options (112, 88, 70, 62, 55: "Very Mild" to "Very Strong").
 //
-//   ghost-edge [--scene disc|wall|rim] [--size WxH] [--out FOLDER] [--tag NAME]
+//   ghost-edge [--scene disc|wall|rim] [--size WxH] [--step PIXELS] [--out FOLDER] [--tag NAME]
 //
 // Scenes: disc (default), a bright, hard-lit disc on a dark surround moving a few pixels beside
 // a thin bright static rail (make_ghost_edge_bracket); wall, a bright animal's head moving in
 // front of a sunlit plank wall that the brightest photo clips (make_ghost_wall_bracket); rim, a
 // thin bright rim shifted by a fraction of a pixel between the photos (make_shifted_rim_bracket).
+// --step sets how far the disc or the head moves a photo (default 3 and 4 pixels).
 //
 // Every row ends with a verdict. A pixel that a photo shows clipped is at least as bright as that
 // photo's clip level over its exposure: a pixel darker than 0.97 of that bound (a dark crescent
@@ -187,15 +188,16 @@ bool writeColourCrop(const QString& path, int w, const QByteArray& img, int x0, 
 }
 
 const char kUsage[] =
-    "usage: ghost-edge [--scene disc|wall|rim] [--size WxH] [--out FOLDER] [--tag NAME]\n"
+    "usage: ghost-edge [--scene disc|wall|rim] [--size WxH] [--step PIXELS] [--out FOLDER]\n"
+    "                  [--tag NAME]\n"
     "  Merges a made bracket plainly and with ghost removal at every strength and judges each\n"
     "  row; --out writes 4x crops of every result as PNG into an existing FOLDER.\n";
 
 constexpr int kStrengths[] = {0, 112, 88, 70, 62, 55};
 
 /// The disc scene's table; returns the number of failed rows and pictures.
-int runDisc(int w, int h, const QString& out, const QString& tag) {
-    const lvtest::GhostEdgeBracket b = lvtest::make_ghost_edge_bracket(w, h);
+int runDisc(int w, int h, double step, const QString& out, const QString& tag) {
+    const lvtest::GhostEdgeBracket b = lvtest::make_ghost_edge_bracket(w, h, step > 0 ? step : 3.0);
     std::printf(
         "%d x %d: disc radius %.1f at x %.1f, %.1f, %.1f (EV -1, 0, +1), rail x %d..%d; "
         "radiance surround %.3f, disc %.2f, rail %.2f\n",
@@ -236,10 +238,12 @@ int runDisc(int w, int h, const QString& out, const QString& tag) {
 }
 
 /// The wall or rim scene's table; returns the number of failed rows and pictures.
-int runScene(const std::string& scene, int w, int h, const QString& out, const QString& tag) {
+int runScene(const std::string& scene, int w, int h, double step, const QString& out,
+             const QString& tag) {
     const bool wall = scene == "wall";
     const lvtest::SceneBracket b =
-        wall ? lvtest::make_ghost_wall_bracket(w, h) : lvtest::make_shifted_rim_bracket(w, h);
+        wall ? lvtest::make_ghost_wall_bracket(w, h, step > 0 ? step : 4.0)
+             : lvtest::make_shifted_rim_bracket(w, h);
     std::printf("%s, %d x %d, photos EV -1, 0, +1, base EV 0\n",
                 wall ? "head before a sunlit plank wall" : "rim shifted by 0.75 px a photo", w, h);
     std::printf(
@@ -297,10 +301,18 @@ int runScene(const std::string& scene, int w, int h, const QString& out, const Q
 
 }  // namespace
 
+/// Whether a is one of the options that take a value.
+bool known(const std::string& a) {
+    for (const char* o : {"--scene", "--size", "--step", "--out", "--tag"})
+        if (a == o) return true;
+    return false;
+}
+
 int main(int argc, char** argv) {
     int w = 600, h = 400;
     QString out, tag = "now";
     std::string scene = "disc";
+    double step = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -311,6 +323,11 @@ int main(int argc, char** argv) {
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 64 || h < 48 || w > 8000 ||
                 h > 8000) {
                 std::fprintf(stderr, "ghost-edge: --size wants WxH, 64 x 48 to 8000 x 8000\n");
+                return 2;
+            }
+        } else if (a == "--step" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%lf", &step) != 1 || !(step > 0) || step > 64) {
+                std::fprintf(stderr, "ghost-edge: --step wants pixels, above 0 up to 64\n");
                 return 2;
             }
         } else if (a == "--out" && i + 1 < argc) {
@@ -325,10 +342,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else {
-            std::fprintf(
-                stderr, "ghost-edge: %s %s\n%s",
-                a.rfind("--", 0) == 0 && i + 1 >= argc ? "missing value after" : "unknown argument",
-                a.c_str(), kUsage);
+            std::fprintf(stderr, "ghost-edge: %s %s\n%s",
+                         known(a) ? "missing value after" : "unknown argument", a.c_str(), kUsage);
             return 2;
         }
     }
@@ -347,7 +362,7 @@ int main(int argc, char** argv) {
         return 0;
     });
     const int failures =
-        scene == "disc" ? runDisc(w, h, out, tag) : runScene(scene, w, h, out, tag);
+        scene == "disc" ? runDisc(w, h, step, out, tag) : runScene(scene, w, h, step, out, tag);
     if (failures) std::printf("%d row(s) or picture(s) failed\n", failures);
     return failures ? 1 : 0;
 }

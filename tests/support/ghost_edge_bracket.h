@@ -95,7 +95,7 @@ struct SceneFigures {
 };
 
 constexpr int kSubjectLevels = 8;
-constexpr float kSpeckleLow = 0.6f, kSpeckleHigh = 1.4f;
+constexpr float kSpeckleLow = 0.8f, kSpeckleHigh = 1.25f;
 constexpr float kBoundShare = 0.97f;
 
 /// The figures of `rgbe` over bracket b; mask is one byte a pixel (empty: no mask), base the

@@ -798,11 +798,13 @@ TEST(MergeToHDR, ClippedEdgeShiftedByAFractionOfAPixelIsNeverDarkerThanItsBound)
 TEST(MergeToHDR, MildestStrengthLeavesAFaintCopyButNoDarkWedgeOrSpeckle) {
     // Ghost removal at any strength may leave a faint copy of the head (a blend of the head and
     // the wall), but never a pixel darker or brighter than what the photos see there.
-    const lvtest::SceneBracket b = lvtest::make_ghost_wall_bracket(160, 120, 8.0);
+    // The head moves 12 pixels a photo, so that the mildest strength marks only part of it and
+    // the fill's ring falls where the head still stands in one photo.
+    const lvtest::SceneBracket b = lvtest::make_ghost_wall_bracket(320, 240, 12.0);
     for (int strength : kEdgeStrengths) {
         SCOPED_TRACE(strength);
         const SceneRun r = merge_scene(b, strength);
-        ASSERT_EQ(r.image.size(), 160 * 120 * 4);
+        ASSERT_EQ(r.image.size(), 320 * 240 * 4);
         EXPECT_EQ(figures_of(b, r).speckles, 0);
     }
 }
