@@ -18,6 +18,8 @@
 // with like.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "imaging/merge/merge.h"
@@ -330,10 +332,41 @@ int ring_curves(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t
             continue;
         }
         const double overall = median_stops(from, to);
+        // A band without enough pixels takes its measured neighbours' gains, joined as the
+        // bands are (the nearest one's beyond the last), the overall gain without any: a gain
+        // of the deep shadows (where real curves part most from the power) would otherwise
+        // reach a bright band and lift a bright fill over the scene.
+        int below[kBands], above[kBands];
+        for (int b = 0, last = -1; b < kBands; ++b) {
+            if (bandOk[b]) last = b;
+            below[b] = last;
+        }
+        for (int b = kBands - 1, next = -1; b >= 0; --b) {
+            if (bandOk[b]) next = b;
+            above[b] = next;
+        }
         double mid[kBands];
-        for (int b = 0; b < kBands; ++b) {
+        for (int b = 0; b < kBands; ++b)
             mid[b] = 0.5 * (kBandEdge[b] + kBandEdge[b + 1]);
-            if (!bandOk[b]) bandStops[b] = overall;
+        double filled[kBands];
+        for (int b = 0; b < kBands; ++b) {
+            const int lo = below[b], hi = above[b];
+            if (bandOk[b])
+                filled[b] = bandStops[b];
+            else if (lo >= 0 && hi >= 0)
+                filled[b] = bandStops[lo] + (bandStops[hi] - bandStops[lo]) * (b - lo) / (hi - lo);
+            else if (lo >= 0 || hi >= 0)
+                filled[b] = bandStops[lo >= 0 ? lo : hi];
+            else
+                filled[b] = overall;
+        }
+        std::copy(filled, filled + kBands, bandStops);
+        if (getenv("DBGR")) {
+            fprintf(stderr, "curve area %d off %g overall %.2f:", a, offset, overall);
+            for (int b = 0; b < kBands; ++b)
+                fprintf(stderr, " %d:%.2f(%zu)", b, bandStops[b],
+                        size_t(first[c0 + b + 1] - first[c0 + b]));
+            fprintf(stderr, "\n");
         }
         for (int l = 0; l < 256; ++l) {
             double stops = bandStops[0];
