@@ -1,18 +1,29 @@
-// ghost-edge: ghost removal at a hard edge. A bright, hard-lit disc on a dark surround moves a
-// few pixels between three photos one EV apart, beside a thin bright static rail
-// (make_ghost_edge_bracket); the merge object merges them plainly and with automatic ghost
-// removal at the five strengths of the merge options (112, 88, 70, 62, 55: "Very Mild" to
-// "Very Strong").
+// ghost-edge: ghost removal and the merge at bright, moving edges. The merge object merges a
+// made bracket of three photos one EV apart plainly and with automatic ghost removal at the five
+// strengths of the merge options (112, 88, 70, 62, 55: "Very Mild" to "Very Strong").
 //
-//   ghost-edge [--size WxH] [--out FOLDER] [--tag NAME]
+//   ghost-edge [--scene disc|wall|rim] [--size WxH] [--step PIXELS] [--out FOLDER] [--tag NAME]
 //
-// Per strength it prints the masked share of the disc's places, and over the base photo's
-// disc: its edge ring's pixels outside the mover's and the background's levels (speckles),
-// the darkest pixel inside the disc, and the rail's pixels brighter than the rail (white
-// speckles); and the faded copies left where the disc stood in the other photos. With --out
-// it writes ghost_edge_<tag>_<strength>.png (and _plain): the disc and the rail cropped,
-// enlarged four times, on a logarithmic scale from the surround to above the disc.
-// Default size 600 x 400; exit status 0, 1 when a merge fails, 2 for bad arguments.
+// Scenes: disc (default), a bright, hard-lit disc on a dark surround moving a few pixels beside
+// a thin bright static rail (make_ghost_edge_bracket); wall, a bright animal's head moving in
+// front of a sunlit plank wall that the brightest photo clips (make_ghost_wall_bracket); rim, a
+// thin bright rim shifted by a fraction of a pixel between the photos (make_shifted_rim_bracket).
+// --step sets how far the disc or the head moves a photo (default 3 and 4 pixels).
+//
+// Every row ends with a verdict. A pixel that a photo shows clipped is at least as bright as that
+// photo's clip level over its exposure: a pixel darker than 0.97 of that bound (a dark crescent
+// or dash) fails the row; with ghost removal, within 30 pixels of the mask only the base photo's
+// own clipping bounds it. For the disc the row also fails on ring speckles and on rail
+// pixels brighter than the rail; for the wall and the rim on pixels outside what the photos'
+// scenes hold there (speckle, a dark wedge) and, with ghost removal, on masked subject pixels
+// more than a few levels from the base photo. Faded copies of the mover are reported, not judged:
+// at the mildest strength they are what the strength means.
+//
+// With --out it writes ghost_edge_<tag>_<strength>.png (and _plain), or <scene>_<tag>_... for the
+// other scenes: the mover cropped, enlarged four times (the disc on a logarithmic scale from the
+// surround to above the disc; the others in colour, linear EV 0 clip level as white, power 1/2.2).
+// Default size 600 x 400; exit status 0 when every row passes, 1 when a merge fails, a row fails
+// or a picture cannot be written, 2 for bad arguments (--help: 0).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +32,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QString>
@@ -38,7 +50,8 @@ struct Merged {
     int code = 0;
 };
 
-Merged merge(const lvtest::GhostEdgeBracket& b, int mode, int strength) {
+template <typename Bracket>
+Merged merge(const Bracket& b, int mode, int strength) {
     ImageDimsRecord dims;
     dims.width = b.width;
     dims.height = b.height;
@@ -46,7 +59,7 @@ Merged merge(const lvtest::GhostEdgeBracket& b, int mode, int strength) {
     dims.bitsPerSample = 8;
     MergeToHDR m;
     m.setImageDims(image_dims_to_data(dims));
-    m.setImageCount(int(b.evs.size()));
+    m.setImageCount(int(b.exposures.size()));
     m.setDeltaT(QByteArray(reinterpret_cast<const char*>(b.exposures.data()),
                            qsizetype(b.exposures.size() * sizeof(float))));
     m.setCamCurve(m.makeCurve(2.2f, 1));
@@ -67,10 +80,24 @@ Merged merge(const lvtest::GhostEdgeBracket& b, int mode, int strength) {
 struct EdgeFigures {
     int ringOutside = 0, ring = 0;  // edge ring pixels outside [surround, disc] by 25 %
     float darkestInside = 0;        // inside the base photo's disc
+    float darkestBound = 0;         // the clipped bound at that pixel
+    int belowBound = 0;             // disc pixels darker than kBoundShare x their bound
     int railBright = 0, railPixels = 0;
     float copies = 0;   // the brightest pixel where only another photo's disc was
     double masked = 0;  // share of the three disc places masked
 };
+
+/// The disc bracket's bound at (x, y): the merge's value of level 255 over the largest exposure
+/// of the photos that show the (grey) pixel clipped; 0 when none does.
+float clipped_bound(const lvtest::GhostEdgeBracket& b, int x, int y) {
+    const float top = float(std::pow(255.0 / 256.0, 2.2000000476837158));
+    const size_t plane = size_t(b.width) * size_t(b.height) * 3;
+    float bound = 0.0f;
+    for (size_t i = 0; i < b.exposures.size(); ++i)
+        if (b.photos[i * plane + (size_t(y) * size_t(b.width) + size_t(x)) * 3] == 255)
+            bound = std::max(bound, top / b.exposures[i]);
+    return bound;
+}
 
 EdgeFigures measure(const lvtest::GhostEdgeBracket& b, const Merged& m, size_t base) {
     EdgeFigures f;
@@ -97,7 +124,12 @@ EdgeFigures measure(const lvtest::GhostEdgeBracket& b, const Merged& m, size_t b
             }
             const float lo = b.background, hi = b.disc;
             if (d <= b.discRadius - 1.5) {
-                f.darkestInside = std::min(f.darkestInside, v);
+                const float bound = clipped_bound(b, x, y);
+                if (v < f.darkestInside) {
+                    f.darkestInside = v;
+                    f.darkestBound = bound;
+                }
+                f.belowBound += v < lvtest::kBoundShare * bound;
             } else if (d <= b.discRadius + 1.5) {
                 ++f.ring;
                 f.ringOutside += v < lo * 0.75f || v > hi * 1.25f;
@@ -109,7 +141,7 @@ EdgeFigures measure(const lvtest::GhostEdgeBracket& b, const Merged& m, size_t b
     return f;
 }
 
-bool writeCrop(const QString& path, const lvtest::GhostEdgeBracket& b, const QByteArray& img) {
+bool writeDiscCrop(const QString& path, const lvtest::GhostEdgeBracket& b, const QByteArray& img) {
     const int x0 = std::max(0, int(b.discX.front() - b.discRadius) - 12);
     const int x1 = std::min(b.width, b.railX1 + 12);
     const int y0 = std::max(0, int(b.discY - b.discRadius) - 12);
@@ -129,43 +161,53 @@ bool writeCrop(const QString& path, const lvtest::GhostEdgeBracket& b, const QBy
     return out.save(path);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    int w = 600, h = 400;
-    QString out, tag = "now";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--size" && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 64 || h < 48 || w > 8000 ||
-                h > 8000) {
-                std::fprintf(stderr, "ghost-edge: --size wants WxH, 64 x 48 to 8000 x 8000\n");
-                return 2;
+/// A colour crop of the merged image around [x0, x1) x [y0, y1), enlarged four times: linear
+/// values with the EV 0 photo's clip level as white, through the power 1/2.2.
+bool writeColourCrop(const QString& path, int w, const QByteArray& img, int x0, int y0, int x1,
+                     int y1) {
+    const int k = 4;
+    QImage out((x1 - x0) * k, (y1 - y0) * k, QImage::Format_RGB888);
+    const auto* rgbe = reinterpret_cast<const uint8_t*>(img.constData());
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const uint8_t* scan = rgbe + size_t(y) * 4 * size_t(w);
+            const int e = scan[3 * size_t(w) + size_t(x)];
+            uint8_t px[3];
+            for (size_t c = 0; c < 3; ++c) {
+                const double v =
+                    e ? std::ldexp(double(scan[c * size_t(w) + size_t(x)]), e - 136) : 0;
+                px[c] = uint8_t(std::lround(255.0 * std::pow(std::clamp(v, 0.0, 1.0), 1 / 2.2)));
             }
-        } else if (a == "--out" && i + 1 < argc) {
-            out = QString::fromLocal8Bit(argv[++i]);
-        } else if (a == "--tag" && i + 1 < argc) {
-            tag = QString::fromLocal8Bit(argv[++i]);
-        } else {
-            std::fprintf(stderr, "usage: ghost-edge [--size WxH] [--out FOLDER] [--tag NAME]\n");
-            return 2;
+            for (int j = 0; j < k; ++j) {
+                uint8_t* line = out.scanLine((y - y0) * k + j) + size_t(x - x0) * k * 3;
+                for (int i = 0; i < k; ++i)
+                    std::memcpy(line + i * 3, px, 3);
+            }
         }
-    }
-    platform::Alerts::setHandler([](const platform::AlertRequest& a) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(a.title), qPrintable(a.message));
-        return 0;
-    });
-    const lvtest::GhostEdgeBracket b = lvtest::make_ghost_edge_bracket(w, h);
+    return out.save(path);
+}
+
+const char kUsage[] =
+    "usage: ghost-edge [--scene disc|wall|rim] [--size WxH] [--step PIXELS] [--out FOLDER]\n"
+    "                  [--tag NAME]\n"
+    "  Merges a made bracket plainly and with ghost removal at every strength and judges each\n"
+    "  row; --out writes 4x crops of every result as PNG into an existing FOLDER.\n";
+
+constexpr int kStrengths[] = {0, 112, 88, 70, 62, 55};
+
+/// The disc scene's table; returns the number of failed rows and pictures.
+int runDisc(int w, int h, double step, const QString& out, const QString& tag) {
+    const lvtest::GhostEdgeBracket b = lvtest::make_ghost_edge_bracket(w, h, step > 0 ? step : 3.0);
     std::printf(
         "%d x %d: disc radius %.1f at x %.1f, %.1f, %.1f (EV -1, 0, +1), rail x %d..%d; "
         "radiance surround %.3f, disc %.2f, rail %.2f\n",
         w, h, b.discRadius, b.discX[0], b.discX[1], b.discX[2], b.railX0, b.railX1 - 1,
         double(b.background), double(b.disc), double(b.rail));
-    std::printf("strength  masked  ring out/of  darkest inside  rail bright/of  copies max\n");
+    std::printf(
+        "strength  masked  ring out/of  darkest inside (bound)  below bound  rail bright/of  "
+        "copies max  verdict\n");
     int failures = 0;
-    for (int strength : {0, 112, 88, 70, 62, 55}) {
+    for (int strength : kStrengths) {
         const Merged m = merge(b, strength ? MergeToHDR::kGhostAutomatic : 0, strength);
         if (m.image.isNull()) {
             std::printf("%8d  merge failed (%d)\n", strength, m.code);
@@ -173,15 +215,154 @@ int main(int argc, char** argv) {
             continue;
         }
         const EdgeFigures f = measure(b, m, 1);
-        std::printf("%8d  %5.1f%%  %4d/%-5d  %14.3f  %6d/%-6d  %10.3f\n", strength,
-                    100.0 * f.masked, f.ringOutside, f.ring, double(f.darkestInside), f.railBright,
-                    f.railPixels, double(f.copies));
+        std::string why;
+        if (f.ringOutside) why += " ring speckles";
+        if (f.belowBound) why += " darker than its clipped bound";
+        if (f.railBright) why += " rail speckles";
+        std::printf("%8d  %5.1f%%  %4d/%-5d  %7.3f (%.3f)  %11d  %6d/%-6d  %10.3f  %s%s\n",
+                    strength, 100.0 * f.masked, f.ringOutside, f.ring, double(f.darkestInside),
+                    double(f.darkestBound), f.belowBound, f.railBright, f.railPixels,
+                    double(f.copies), why.empty() ? "pass" : "FAIL:", why.c_str());
+        failures += !why.empty();
         if (!out.isEmpty()) {
             const QString name =
                 QString("%1/ghost_edge_%2_%3.png")
                     .arg(out, tag, strength ? QString::number(strength) : QString("plain"));
-            if (!writeCrop(name, b, m.image)) ++failures;
+            if (!writeDiscCrop(name, b, m.image)) {
+                std::fprintf(stderr, "ghost-edge: could not write %s\n", qPrintable(name));
+                ++failures;
+            }
         }
     }
+    return failures;
+}
+
+/// The wall or rim scene's table; returns the number of failed rows and pictures.
+int runScene(const std::string& scene, int w, int h, double step, const QString& out,
+             const QString& tag) {
+    const bool wall = scene == "wall";
+    const lvtest::SceneBracket b =
+        wall ? lvtest::make_ghost_wall_bracket(w, h, step > 0 ? step : 4.0)
+             : lvtest::make_shifted_rim_bracket(w, h);
+    std::printf("%s, %d x %d, photos EV -1, 0, +1, base EV 0\n",
+                wall ? "head before a sunlit plank wall" : "rim shifted by 0.75 px a photo", w, h);
+    std::printf(
+        "strength  masked  subject off/of  worst levels  speckles  below bound/clipped  "
+        "lowest/bound  verdict\n");
+    // The crop: the mover's places (the subject planes) with a margin.
+    int x0 = w, y0 = h, x1 = 0, y1 = 0;
+    for (size_t i = 0; i < 3; ++i)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (b.inSubject(i, x, y)) {
+                    x0 = std::min(x0, x), y0 = std::min(y0, y);
+                    x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+                }
+    const int margin = wall ? 16 : 8;
+    x0 = std::max(0, x0 - margin), y0 = std::max(0, y0 - margin);
+    x1 = std::min(w, x1 + margin), y1 = std::min(h, y1 + margin);
+    if (!wall) x0 = 0, x1 = std::min(w, 160);
+    int failures = 0;
+    for (int strength : kStrengths) {
+        const Merged m = merge(b, strength ? MergeToHDR::kGhostAutomatic : 0, strength);
+        if (m.image.isNull()) {
+            std::printf("%8d  merge failed (%d)\n", strength, m.code);
+            ++failures;
+            continue;
+        }
+        const std::vector<uint8_t> noMask;
+        const lvtest::SceneFigures f =
+            lvtest::scene_figures(b, reinterpret_cast<const uint8_t*>(m.image.constData()),
+                                  strength ? m.mask : noMask, 1);
+        size_t masked = 0;
+        for (uint8_t v : m.mask)
+            masked += v;
+        std::string why;
+        if (f.subjectOff) why += " subject off the base photo";
+        if (f.speckles) why += " speckles";
+        if (f.belowBound) why += " darker than its clipped bound";
+        std::printf("%8d  %5.1f%%  %6d/%-7d  %12.1f  %8d  %11d/%-7d  %12.3f  %s%s\n", strength,
+                    100.0 * double(masked) / double(size_t(w) * size_t(h)), f.subjectOff, f.subject,
+                    f.subjectWorst, f.speckles, f.belowBound, f.clipped,
+                    f.clipped ? f.lowestToBound : 1.0, why.empty() ? "pass" : "FAIL:", why.c_str());
+        failures += !why.empty();
+        if (!out.isEmpty()) {
+            const QString name = QString("%1/%2_%3_%4.png")
+                                     .arg(out, QString::fromStdString(scene), tag,
+                                          strength ? QString::number(strength) : QString("plain"));
+            if (!writeColourCrop(name, w, m.image, x0, y0, x1, y1)) {
+                std::fprintf(stderr, "ghost-edge: could not write %s\n", qPrintable(name));
+                ++failures;
+            }
+        }
+    }
+    return failures;
+}
+
+}  // namespace
+
+/// Whether a is one of the options that take a value.
+bool known(const std::string& a) {
+    for (const char* o : {"--scene", "--size", "--step", "--out", "--tag"})
+        if (a == o) return true;
+    return false;
+}
+
+int main(int argc, char** argv) {
+    int w = 600, h = 400;
+    QString out, tag = "now";
+    std::string scene = "disc";
+    double step = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (a == "--size" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 64 || h < 48 || w > 8000 ||
+                h > 8000) {
+                std::fprintf(stderr, "ghost-edge: --size wants WxH, 64 x 48 to 8000 x 8000\n");
+                return 2;
+            }
+        } else if (a == "--step" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%lf", &step) != 1 || !(step > 0) || step > 64) {
+                std::fprintf(stderr, "ghost-edge: --step wants pixels, above 0 up to 64\n");
+                return 2;
+            }
+        } else if (a == "--out" && i + 1 < argc) {
+            out = QString::fromLocal8Bit(argv[++i]);
+        } else if (a == "--tag" && i + 1 < argc) {
+            tag = QString::fromLocal8Bit(argv[++i]);
+        } else if (a == "--scene" && i + 1 < argc) {
+            scene = argv[++i];
+            if (scene != "disc" && scene != "wall" && scene != "rim") {
+                std::fprintf(stderr, "ghost-edge: --scene wants disc, wall or rim, not %s\n%s",
+                             scene.c_str(), kUsage);
+                return 2;
+            }
+        } else {
+            std::fprintf(stderr, "ghost-edge: %s %s\n%s",
+                         known(a) ? "missing value after" : "unknown argument", a.c_str(), kUsage);
+            return 2;
+        }
+    }
+    if (!out.isEmpty()) {
+        const QFileInfo folder(out);
+        if (!folder.isDir() || !folder.isWritable()) {
+            std::fprintf(stderr, "ghost-edge: --out %s is not a folder that can be written\n",
+                         qPrintable(out));
+            return 2;
+        }
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    platform::Alerts::setHandler([](const platform::AlertRequest& a) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(a.title), qPrintable(a.message));
+        return 0;
+    });
+    const int failures =
+        scene == "disc" ? runDisc(w, h, step, out, tag) : runScene(scene, w, h, step, out, tag);
+    if (failures) std::printf("%d row(s) or picture(s) failed\n", failures);
     return failures ? 1 : 0;
 }

@@ -12,8 +12,14 @@
 // that crossed a long exposure leaves no white blob where the other photos show the
 // scene. That photo is read in its own tones, so it is brought to the merged image by its
 // own curve on the same ring (the base photo's where the ring shows too little of it).
+// With the bracket, only ring pixels where the photos agree count (where a mover still stands
+// in one photo the merged image mixes it with its background), and the fill takes off the
+// merged image's minimum as the merged image's own values do, so that a gain compares like
+// with like.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "imaging/merge/merge.h"
@@ -120,7 +126,7 @@ bool usable(const uint8_t* s, int cutoff) {
 }  // namespace
 
 bool BaseFill::substitute(const int* order, size_t i, const uint16_t* photoCurves, bool black,
-                          bool bright, uint16_t v[3]) const {
+                          uint16_t v[3]) const {
     for (int n = 0; n < candidates; ++n) {
         const int q = order[n];
         uint32_t s[3];
@@ -134,14 +140,29 @@ bool BaseFill::substitute(const int* order, size_t i, const uint16_t* photoCurve
                 (54.0f * linear[s[0]] + 183.0f * linear[s[1]] + 19.0f * linear[s[2]]) / 256.0f;
             if (luma * inverseEv[q] * baseExposure > blackLimit) continue;
         }
-        if (bright && !seesBright(q, s)) continue;
         const unsigned step = photoCurves[size_t(q) * 256 + size_t(luma >> 8)];
         const float f = inverseEv[q] * 256.0f * scale * fill_gain(step);
         for (int k = 0; k < 3; ++k)
-            v[k] = ghost_perceptual(linear[s[k]] * f);
+            v[k] = ghost_perceptual(linear[s[k]] * f - offset);
         return true;
     }
     return false;
+}
+
+bool BaseFill::photosAgree(size_t i) const {
+    float lo = 0.0f, hi = 0.0f;
+    for (int q = 0; q < candidates; ++q) {
+        uint32_t s[3];
+        int h8[3];
+        samplesOf(q, i, s, h8);
+        const int luma = 54 * h8[0] + 183 * h8[1] + 19 * h8[2];
+        if (std::max({h8[0], h8[1], h8[2]}) * 256 > cutoffs[q] || luma < kAgreeFloor) continue;
+        const float lum =
+            (0.2f * linear[s[0]] + 0.7f * linear[s[1]] + 0.1f * linear[s[2]]) * inverseEv[q];
+        lo = lo > 0.0f ? std::min(lo, lum) : lum;
+        hi = std::max(hi, lum);
+    }
+    return !(lo > 0.0f) || hi <= kAgreeRatio * lo;
 }
 
 FirstSeeing BaseFill::firstSeeing(size_t i) const {
@@ -249,7 +270,8 @@ struct RingSample {
 template <typename Sample>
 int ring_curves(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t blocks, int width,
                 int height, int32_t areas, const uint16_t* mergedLevel0, const float* merged,
-                const Sample& sample, const uint16_t* fallback, size_t stride, uint16_t* curves) {
+                float offset, const Sample& sample, const uint16_t* fallback, size_t stride,
+                uint16_t* curves) {
     const size_t w = size_t(width);
     auto each_ratio = [&](auto&& take) {
         for (size_t b = 0; b < blocks; ++b) {
@@ -261,7 +283,7 @@ int ring_curves(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t
                     const uint16_t* m = mergedLevel0 + i * 3;
                     if (std::max({m[0], m[1], m[2]}) >= 32767) continue;
                     const float lm =
-                        0.2f * merged[m[0]] + 0.7f * merged[m[1]] + 0.1f * merged[m[2]];
+                        0.2f * merged[m[0]] + 0.7f * merged[m[1]] + 0.1f * merged[m[2]] + offset;
                     const RingSample p = sample(i);
                     if (lm > 0.0f && p.lum > 0.0f)
                         take(size_t(area[b]) * kBands + size_t(band_of(p.luma8)), lm / p.lum);
@@ -310,10 +332,41 @@ int ring_curves(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t
             continue;
         }
         const double overall = median_stops(from, to);
+        // A band without enough pixels takes its measured neighbours' gains, joined as the
+        // bands are (the nearest one's beyond the last), the overall gain without any: a gain
+        // of the deep shadows (where real curves part most from the power) would otherwise
+        // reach a bright band and lift a bright fill over the scene.
+        int below[kBands], above[kBands];
+        for (int b = 0, last = -1; b < kBands; ++b) {
+            if (bandOk[b]) last = b;
+            below[b] = last;
+        }
+        for (int b = kBands - 1, next = -1; b >= 0; --b) {
+            if (bandOk[b]) next = b;
+            above[b] = next;
+        }
         double mid[kBands];
-        for (int b = 0; b < kBands; ++b) {
+        for (int b = 0; b < kBands; ++b)
             mid[b] = 0.5 * (kBandEdge[b] + kBandEdge[b + 1]);
-            if (!bandOk[b]) bandStops[b] = overall;
+        double filled[kBands];
+        for (int b = 0; b < kBands; ++b) {
+            const int lo = below[b], hi = above[b];
+            if (bandOk[b])
+                filled[b] = bandStops[b];
+            else if (lo >= 0 && hi >= 0)
+                filled[b] = bandStops[lo] + (bandStops[hi] - bandStops[lo]) * (b - lo) / (hi - lo);
+            else if (lo >= 0 || hi >= 0)
+                filled[b] = bandStops[lo >= 0 ? lo : hi];
+            else
+                filled[b] = overall;
+        }
+        std::copy(filled, filled + kBands, bandStops);
+        if (getenv("DBGR")) {
+            fprintf(stderr, "curve area %d off %g overall %.2f:", a, offset, overall);
+            for (int b = 0; b < kBands; ++b)
+                fprintf(stderr, " %d:%.2f(%zu)", b, bandStops[b],
+                        size_t(first[c0 + b + 1] - first[c0 + b]));
+            fprintf(stderr, "\n");
         }
         for (int l = 0; l < 256; ++l) {
             double stops = bandStops[0];
@@ -335,7 +388,11 @@ int ring_curves(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t
 }  // namespace
 
 int GhostFills::measure(int j, const uint8_t* masks, const uint8_t* photo, float scale,
-                        const uint16_t* mergedLevel0) {
+                        float minimum, const uint16_t* mergedLevel0) {
+    // With the bracket, the fill is brought to the merged image's own footing, its minimum
+    // taken off as the merged image's is: the gains then compare like with like, and a dark
+    // ring (near the image's minimum) gives no gain far under 1 that a bright fill would take.
+    offset_ = bracket_ ? minimum * scale : 0.0f;
     int32_t* area = blockArea_.get() + size_t(j) * blocks_;
     WorkBuffer<int32_t> queue = alloc_work<int32_t>(blocks_);
     WorkBuffer<uint8_t> dist = alloc_work<uint8_t>(blocks_);
@@ -371,14 +428,22 @@ int GhostFills::measure(int j, const uint8_t* masks, const uint8_t* photo, float
     const int cutoff =
         bracket_ ? cutoffs_[size_t(bracket_->basePhoto[j])] : 64000;  // the least exposed's
     uint16_t* own = curves_.get() + start;
+    // Only ring pixels where the photos agree measure the curves: where the mover still stands
+    // in one photo (a detection mask narrower than the mover, or an edge shifted by a fraction
+    // of a pixel), the merged image mixes it with what stands behind it, and a band's median
+    // would bring the mover towards its background (a head towards the wall behind it, a
+    // clipped rim towards the dark water).
+    const BaseFill view = fill_view(j, photo, 1.0f);
+    auto agrees = [&](size_t i) { return !bracket_ || view.photosAgree(i); };
     auto base_sample = [&](size_t i) {
         const uint8_t* s = photo + i * 3;
-        if (!usable(s, cutoff)) return RingSample{0.0f, 0};
+        if (!usable(s, cutoff) || !agrees(i)) return RingSample{0.0f, 0};
         return RingSample{0.2f * base[s[0]] + 0.7f * base[s[1]] + 0.1f * base[s[2]],
                           (54 * s[0] + 183 * s[1] + 19 * s[2]) >> 8};
     };
-    if (const int rc = ring_curves(dist.get(), area, blocksX_, blocks_, width_, height_, areas,
-                                   mergedLevel0, merged.get(), base_sample, nullptr, perArea, own))
+    if (const int rc =
+            ring_curves(dist.get(), area, blocksX_, blocks_, width_, height_, areas, mergedLevel0,
+                        merged.get(), offset_, base_sample, nullptr, perArea, own))
         return rc;
     if (!bracket_) return 0;
     const size_t c[3] = {0, size_t(bracket_->spp - 1) / 2, size_t(bracket_->spp - 1)};
@@ -394,14 +459,14 @@ int GhostFills::measure(int j, const uint8_t* masks, const uint8_t* photo, float
                                            : static_cast<const uint8_t*>(bracket_->photos)[at];
                 hi[k] = uint8_t(bracket_->bps == 16 ? s[k] >> 8 : s[k]);
             }
-            if (!usable(hi, cutoffs_[size_t(q)])) return RingSample{0.0f, 0};
+            if (!usable(hi, cutoffs_[size_t(q)]) || !agrees(i)) return RingSample{0.0f, 0};
             return RingSample{
                 (0.2f * linear_[s[0]] + 0.7f * linear_[s[1]] + 0.1f * linear_[s[2]]) * f,
                 (54 * hi[0] + 183 * hi[1] + 19 * hi[2]) >> 8};
         };
         if (const int rc = ring_curves(dist.get(), area, blocksX_, blocks_, width_, height_, areas,
-                                       mergedLevel0, merged.get(), photo_sample, own, perArea,
-                                       own + 256 * size_t(1 + q)))
+                                       mergedLevel0, merged.get(), offset_, photo_sample, own,
+                                       perArea, own + 256 * size_t(1 + q)))
             return rc;
     }
     return keep_over(j, area, dist.get(), areas, photo, keepsOver_.get() + firstArea);
@@ -469,7 +534,7 @@ BaseFill GhostFills::fill(int j, const uint8_t* photo, float scale) {
         uint16_t* t = tables_.get() + size_t(k) * 256;
         for (int i = 0; i < 256; ++i) {
             const float lin = float(std::pow(double(i) * 0.00390625, 2.2000000476837158));
-            t[i] = ghost_perceptual(lin / ev * 256.0f * scale * g);
+            t[i] = ghost_perceptual(lin / ev * 256.0f * scale * g - offset_);
         }
     }
     BaseFill f = fill_view(j, photo, scale);
@@ -486,6 +551,10 @@ BaseFill GhostFills::fill_view(int j, const uint8_t* photo, float scale) const {
     f.blocksX = blocksX_;
     f.blockArea = blockArea_.get() + size_t(j) * blocks_;
     f.scale = scale;
+    f.offset = offset_;
+    f.clipFloor = ghost_perceptual(float(std::pow(255.0 / 256.0, 2.2000000476837158)) /
+                                       checked_exposure(baseEv_[j]) * 256.0f * scale -
+                                   offset_);
     if (bracket_) {
         const int base = bracket_->basePhoto[j];
         f.cutoff = cutoffs_[size_t(base)];

@@ -285,19 +285,19 @@ Verdict plan_buffers(Removal& r) {
     return {};
 }
 
-/// Back to full scale inside the masks, after the smoothing, where a bright thing moved a
-/// little (GhostFills::keepsOverAt): pixel i of the first layer whose mask bit is set, as
-/// adj1_32 gave it, and the merged image's layer the rest again. The box filter leaves the
-/// thin mask of such a thing at a fraction of full scale, so the merged image's dark crescent
-/// and faded copy stayed inside it. Elsewhere the smoothed weights stay.
-void keep_moved_masks_full(const Removal& r) {
-    if (!r.hdr || r.files.active()) return;
+/// Back to full scale inside the masks, after the smoothing: pixel i of the first layer whose
+/// mask bit is set, as adj1_32 gave it, and the merged image's layer the rest again. The box
+/// filter leaves a thin or small mask (a thing that moved a few pixels, the part of a mover
+/// that detection marked) at a fraction of full scale, so the merged image's ghost stayed
+/// inside it: a faded copy, a dark crescent, or the wall behind a moving head showing through
+/// it. The smoothing is to feather the mask's surroundings, not to thin its inside. With the
+/// bracket only (the merge object's path), as the fill needs it to fill clipped pixels.
+void keep_masks_full(const Removal& r) {
+    if (!r.hdr || !r.bracket || r.files.active()) return;
     bool any = false;
-    const size_t w = size_t(r.width);
     for (size_t i = 0; i < r.pixels; ++i) {
         for (int k = 0; k < r.bases; ++k) {
             if (!ghost_mask_bit(r.masks, i + size_t(k) * r.pixels)) continue;
-            if (!r.fills.keepsOverAt(k, i % w, i / w)) break;
             uint8_t* layer = r.weights.get() + size_t(k) * r.pixels * r.wBytes;
             if (r.weightBits == 16) {
                 const uint16_t full = 65535;
@@ -474,9 +474,10 @@ Verdict fill_merged(Removal& r) {
         for (int j = 0; j < r.bases; ++j) {
             const uint8_t* base = base_photo(r, j);
             if (!base) return -3;
-            if (const int rc = r.fills.measure(j, r.masks, base, r.scale, r.image)) return rc;
+            if (const int rc = r.fills.measure(j, r.masks, base, r.scale, r.stats[0], r.image))
+                return rc;
         }
-    if (r.weightBits == 8 || r.weightBits == 16) keep_moved_masks_full(r);
+    if (r.weightBits == 8 || r.weightBits == 16) keep_masks_full(r);
     for (int j = 0; j < r.bases; ++j) {
         const uint8_t* base = base_photo(r, j);
         if (!base) return -3;

@@ -8,6 +8,13 @@
 // photo weights is marked black, and both become grey at the brightest and
 // dimmest counted luminance of the image.
 //
+// A channel that a photo shows clipped (its 8-bit level, or high byte, at 255) is at least as
+// bright as that level's value over the photo's exposure, whatever the photos that still see it
+// say: where a darker photo disagrees because something moved or the set is misaligned by a
+// fraction of a pixel, the average would otherwise put a dark crescent or dashes inside a clipped
+// bright edge. So a pixel whose luminance falls under that of the largest such bounds (channel by
+// channel) is scaled up to it, its hue kept.
+//
 // The per-pixel work runs in row bands on several threads; the statistics are
 // then summed on the caller in pixel order, one block of rows at a time, so
 // that neither the image nor the single-precision mean depends on the thread
@@ -59,21 +66,26 @@ struct MergePlan {
     uint8_t* out;
 };
 
-// One band's row accumulators: the weighted sums, the weight sum and how many
-// photos see the pixel over their cut-off.
+// One band's row accumulators: the weighted sums, the weight sum, how many
+// photos see the pixel over their cut-off, and each channel's lower bound from the photos
+// that show it clipped.
 struct RowSums {
     float* r;
     float* g;
     float* b;
     float* d;
     int32_t* over;
+    float* lr;
+    float* lg;
+    float* lb;
 };
 
 template <typename Sample, int kSpp>
 [[gnu::always_inline]] inline void accumulate_photo(
     const Sample* __restrict row, size_t width, size_t sppIn, const float* __restrict hat,
     const float* __restrict curve, float inv, int cutoff, float* __restrict sr,
-    float* __restrict sg, float* __restrict sb, float* __restrict sd, int32_t* __restrict over) {
+    float* __restrict sg, float* __restrict sb, float* __restrict sd, int32_t* __restrict over,
+    float* __restrict lr, float* __restrict lg, float* __restrict lb) {
     constexpr int kShift = sizeof(Sample) == 1 ? 0 : 8;
     const size_t spp = kSpp ? size_t(kSpp) : sppIn;
     const size_t ig = (spp - 1) / 2, ib = spp - 1;
@@ -88,6 +100,12 @@ template <typename Sample, int kSpp>
         sr[x] += wp * curve[R];
         sg[x] += wp * curve[G];
         sb[x] += wp * curve[B];
+        const float cr = (R >> kShift) == 255 ? curve[R] * inv : 0.0f;
+        const float cg = (G >> kShift) == 255 ? curve[G] * inv : 0.0f;
+        const float cb = (B >> kShift) == 255 ? curve[B] * inv : 0.0f;
+        lr[x] = cr > lr[x] ? cr : lr[x];
+        lg[x] = cg > lg[x] ? cg : lg[x];
+        lb[x] = cb > lb[x] ? cb : lb[x];
     }
 }
 
@@ -96,15 +114,15 @@ template <typename Sample, int kSpp>
                                                                const float* hat, const float* curve,
                                                                float inv, int cutoff,
                                                                const RowSums& s) {
-    accumulate_photo<uint8_t, 3>(row, width, 3, hat, curve, inv, cutoff, s.r, s.g, s.b, s.d,
-                                 s.over);
+    accumulate_photo<uint8_t, 3>(row, width, 3, hat, curve, inv, cutoff, s.r, s.g, s.b, s.d, s.over,
+                                 s.lr, s.lg, s.lb);
 }
 [[gnu::target_clones("avx2", "default")]] void accumulate16_rgb(const uint16_t* row, size_t width,
                                                                 const float* hat,
                                                                 const float* curve, float inv,
                                                                 int cutoff, const RowSums& s) {
     accumulate_photo<uint16_t, 3>(row, width, 3, hat, curve, inv, cutoff, s.r, s.g, s.b, s.d,
-                                  s.over);
+                                  s.over, s.lr, s.lg, s.lb);
 }
 
 template <typename Sample>
@@ -112,15 +130,15 @@ void accumulate(const Sample* row, const MergePlan& m, const float* hat, float i
                 const RowSums& s) {
     if (m.spp != 3)
         accumulate_photo<Sample, 0>(row, m.width, m.spp, hat, m.curve, inv, cutoff, s.r, s.g, s.b,
-                                    s.d, s.over);
+                                    s.d, s.over, s.lr, s.lg, s.lb);
     else if constexpr (sizeof(Sample) == 1)
         accumulate8_rgb(row, m.width, hat, m.curve, inv, cutoff, s);
     else
         accumulate16_rgb(row, m.width, hat, m.curve, inv, cutoff, s);
 }
 
-// Averages and luminances of one row, in place of the sums; a loop of selects
-// and divisions that vectorises.
+// Averages and luminances of one row, in place of the sums, each pixel held at the luminance of
+// its clipped bounds; a loop of selects and divisions that vectorises.
 [[gnu::target_clones("avx2", "default")]] void average_row(int count, size_t width,
                                                            const RowSums& s, float* lum) {
     float* __restrict r = s.r;
@@ -128,12 +146,26 @@ void accumulate(const Sample* row, const MergePlan& m, const float* hat, float i
     float* __restrict b = s.b;
     const float* __restrict d = s.d;
     const int32_t* __restrict over = s.over;
+    const float* __restrict lr = s.lr;
+    const float* __restrict lg = s.lg;
+    const float* __restrict lb = s.lb;
     for (size_t x = 0; x < width; ++x) {
         const bool saturated = over[x] == count;
         const bool weighed = d[x] > 0.0f;
-        const float R = saturated ? kSaturated : weighed ? r[x] / d[x] : 0.0f;
-        const float G = saturated ? kSaturated : weighed ? g[x] / d[x] : 0.0f;
-        const float B = saturated ? kSaturated : weighed ? b[x] / d[x] : 0.0f;
+        const float r0 = weighed ? r[x] / d[x] : 0.0f;
+        const float g0 = weighed ? g[x] / d[x] : 0.0f;
+        const float b0 = weighed ? b[x] / d[x] : 0.0f;
+        // Under the bound, the pixel is brought up to it as a whole: its hue stays (a head that
+        // moved before a wall the brightest photo clips turns no grey-blue), and a pixel no
+        // photo weighs takes the bound's own colour.
+        const float l0 = 0.2f * r0 + 0.7f * g0 + 0.1f * b0;
+        const float lbound = 0.2f * lr[x] + 0.7f * lg[x] + 0.1f * lb[x];
+        const bool raise = l0 < lbound;
+        const bool some = l0 > 0.0f;
+        const float k = raise && some ? lbound / l0 : 1.0f;
+        const float R = saturated ? kSaturated : raise && !some ? lr[x] : r0 * k;
+        const float G = saturated ? kSaturated : raise && !some ? lg[x] : g0 * k;
+        const float B = saturated ? kSaturated : raise && !some ? lb[x] : b0 * k;
         r[x] = R;
         g[x] = G;
         b[x] = B;
@@ -200,6 +232,9 @@ void merge_rows(const MergePlan& m, int firstRow, int rows, const RowSums& s, fl
         std::fill(s.b, s.b + m.width, 0.0f);
         std::fill(s.d, s.d + m.width, 0.0f);
         std::fill(s.over, s.over + m.width, 0);
+        std::fill(s.lr, s.lr + m.width, 0.0f);
+        std::fill(s.lg, s.lg + m.width, 0.0f);
+        std::fill(s.lb, s.lb + m.width, 0.0f);
         for (int k = 0; k < m.count; ++k) {
             const int p = m.order[k];
             const Sample* row = photos + size_t(p) * m.photoSamples + y * rowSamples;
@@ -341,7 +376,7 @@ int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int coun
     const int slots = std::min(chunks, kSlotsPerWorker * workers);
     const size_t slotFloats = size_t(chunkRows) * w;
     WorkBuffer<float> lum = alloc_work<float>(size_t(slots) * slotFloats);
-    WorkBuffer<float> sums = alloc_work<float>(size_t(workers) * 4 * w);
+    WorkBuffer<float> sums = alloc_work<float>(size_t(workers) * 7 * w);
     WorkBuffer<int32_t> over = alloc_work<int32_t>(size_t(workers) * w);
     std::unique_ptr<std::atomic<int>[]> filled(new (std::nothrow) std::atomic<int>[size_t(slots)]);
     if (!lum || !sums || !over || !filled) return kErrNoMemory;
@@ -383,9 +418,10 @@ int hdr_merge_with_threads(int nThreads, ProgressCallback fn, int mode, int coun
             if (spins > 16) std::this_thread::yield();
         }
         const int y0 = c * chunkRows, rows = rows_of(c);
-        float* base = sums.get() + size_t(worker) * 4 * w;
-        const RowSums s{base, base + w, base + 2 * w, base + 3 * w,
-                        over.get() + size_t(worker) * w};
+        float* base = sums.get() + size_t(worker) * 7 * w;
+        const RowSums s{
+            base,         base + w,     base + 2 * w, base + 3 * w, over.get() + size_t(worker) * w,
+            base + 4 * w, base + 5 * w, base + 6 * w};
         float* chunkLum = lum.get() + size_t(c % slots) * slotFloats;
         if (bits == 8)
             merge_rows<uint8_t>(plan, y0, rows, s, chunkLum);

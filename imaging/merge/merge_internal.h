@@ -437,6 +437,12 @@ constexpr int kGainSteps = 2 * kUnitGainStep + 1;  ///< gains 1/4 to 4
 constexpr int kBlackFloor = 1280;
 constexpr float kBlackReach = 8.0f;
 constexpr float kOverReach = 0.9f;
+/// Photos agree at a pixel when the luminances (exposures divided out) of those that see it
+/// well (not over their cut-off, 8-bit luma at least 32, above the toe where real curves part
+/// most from the power) lie within this ratio: a real curve against the power 2.2 stays well
+/// inside it over a few EV, a mover against its background mostly does not.
+constexpr float kAgreeRatio = 1.5f;
+constexpr int kAgreeFloor = 32 * 256;
 
 inline float fill_gain(unsigned step) {
     return float(std::exp2(double(int(step) - kUnitGainStep) / kGainStepsPerStop));
@@ -452,12 +458,14 @@ enum class FirstSeeing { None, Bright, Dark };
 /// For a black pixel the photo must also agree that the place is dark (at most
 /// kBlackReach times the floor at the base photo's exposure): a brighter photo that shows
 /// something else there sees the moving thing, not the scene behind a dark detail.
-/// Likewise for an over pixel in an area where a bright thing moved (a photo sees something
-/// there that would clip the base photo where the base photo is far from clipped): the
-/// photo must see the place at least kOverReach times the cut-off at the base photo's
-/// exposure, else the pixel keeps the base photo's clipped value. Where a bright thing moved a
-/// little, a darker photo shows the surround along its edge, which would cut a dark crescent
-/// into it; a light that only the base photo saw is still taken from the others.
+/// In an area where a bright thing moved (a photo sees something there that would clip the
+/// base photo where the base photo is far from clipped), a channel that the base photo shows
+/// clipped never ends darker than its clip level over its exposure (floor_clipped), whichever
+/// photo it is taken from: where the thing moved a little, a darker photo shows the surround
+/// along its edge, which would otherwise cut a dark crescent into it. A light that only the
+/// base photo saw is still taken from the others, and a photo that clips only because it is
+/// brighter than the base photo sets no floor: it may have seen the background, overexposed,
+/// where the base photo sees the mover well.
 struct BaseFill {
     const uint8_t* photo = nullptr;  ///< the base photo, 8-bit RGB
     size_t width = 0;
@@ -481,10 +489,13 @@ struct BaseFill {
     const float* inverseEv = nullptr;  ///< 1 / each photo's exposure
     const float* linear = nullptr;     ///< (s / 2^bps)^2.2 for every sample value s
     float scale = 1.0f;                ///< 1 / (maximum - minimum) of the merged image
+    float offset = 0.0f;               ///< taken off every value: the merged image's minimum
+    uint16_t clipFloor = 0;            ///< level-0 value of level 255 at the base's exposure
     float baseExposure = 1.0f;         ///< the base photo's exposure
     float blackLimit =
         0.0f;  ///< linear luma at the base's exposure a black's substitute stays under
-    /// Per area, non-zero: an over pixel takes only a photo that sees the place bright.
+    /// Per area, non-zero: a bright thing moved there, so the base's clipped channels keep
+    /// their clip level at least.
     const uint8_t* keepsOver = nullptr;
     float overLimit = 0.0f;  ///< linear top sample at the base's exposure such a photo reaches
 
@@ -498,23 +509,35 @@ struct BaseFill {
         const int luma = 54 * s[0] + 183 * s[1] + 19 * s[2];
         if (curves && candidates > 0) {
             const int top = std::max({s[0], s[1], s[2]}) * 256;
-            // Where no photo sees the moving thing bright, its clipped value stays.
-            const bool bright = keepsOver && keepsOver[area];
-            if (top > cutoff && substitute(overOrder, i, curves + 256, false, bright, v)) return;
-            if (luma < kBlackFloor && substitute(blackOrder, i, curves + 256, true, false, v))
+            const bool floored = keepsOver && keepsOver[area];
+            if (top > cutoff && substitute(overOrder, i, curves + 256, false, v)) {
+                if (floored) floor_clipped(s, v);
                 return;
+            }
+            if (luma < kBlackFloor && substitute(blackOrder, i, curves + 256, true, v)) return;
         }
         const uint16_t* t = tables + size_t(curves ? curves[luma >> 8] : kUnitGainStep) * 256;
         v[0] = t[s[0]];
         v[1] = t[s[1]];
         v[2] = t[s[2]];
+        if (curves && keepsOver && keepsOver[area]) floor_clipped(s, v);
+    }
+
+    /// The base photo's clipped channels at their clip level at least: neither a gain under 1
+    /// nor a substitute that sees the surround there may put them darker.
+    void floor_clipped(const uint8_t* s, uint16_t v[3]) const {
+        for (int k = 0; k < 3; ++k)
+            if (s[k] == 255 && v[k] < clipFloor) v[k] = clipFloor;
     }
 
     /// Pixel i from the first photo in order that sees it (and, for a black pixel, sees it
-    /// dark; with bright, sees it bright), under its gain curve of photoCurves (256 steps a
-    /// photo). Returns: false when none does.
+    /// dark), under its gain curve of photoCurves (256 steps a photo). Returns: false when
+    /// none does.
     bool substitute(const int* order, size_t i, const uint16_t* photoCurves, bool black,
-                    bool bright, uint16_t v[3]) const;
+                    uint16_t v[3]) const;
+    /// Whether the photos that see pixel i well agree on it (kAgreeRatio); true when fewer
+    /// than two do.
+    bool photosAgree(size_t i) const;
     /// How the first photo of the over order that sees pixel i at all (neither over its
     /// cut-off nor black) sees it: bright (seesBright) or dark; None when no photo does.
     FirstSeeing firstSeeing(size_t i) const;
@@ -546,7 +569,7 @@ class GhostFills {
     /// Labels base photo j's ghost areas (mask layer j) and measures their gains against
     /// the merged image's level 0 (15-bit values, 3 a pixel). scale: 1 / (maximum - minimum).
     /// Returns: 0 or kErrNoMemory.
-    int measure(int j, const uint8_t* masks, const uint8_t* photo, float scale,
+    int measure(int j, const uint8_t* masks, const uint8_t* photo, float scale, float minimum,
                 const uint16_t* mergedLevel0);
 
     /// Base photo j's fill from its 8-bit RGB photo, tables made for its exposure. The view
@@ -570,6 +593,7 @@ class GhostFills {
     int photos_ = 0;  ///< photos of the bracket, 0 without one
     const GhostBracket* bracket_ = nullptr;
     const float* baseEv_ = nullptr;
+    float offset_ = 0.0f;  ///< BaseFill::offset: the minimum x scale with the bracket, else 0
     WorkBuffer<int32_t> blockArea_;  ///< bases x blocks
     WorkBuffer<uint16_t> curves_;    ///< per base, per area: 1 + photos_ gain curves
     WorkBuffer<size_t> firstCurve_;  ///< where each base photo's curves start in curves_

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "tests/support/response.h"
 
@@ -65,6 +66,231 @@ float merged_luminance(const uint8_t* rgbe, int w, int x, int y) {
     for (size_t c = 0; c < 3; ++c)
         v[c] = float(std::ldexp(double(scan[c * size_t(w) + size_t(x)]), e - 136));
     return 0.2f * v[0] + 0.7f * v[1] + 0.1f * v[2];
+}
+
+}  // namespace lvtest
+
+namespace lvtest {
+
+namespace {
+
+/// Fills b's photos from its scene: each pixel's radiance times the photo's exposure through
+/// the sRGB response.
+void encode_scene(SceneBracket& b) {
+    const ResponseCodec codec(CameraResponse::srgb(), 8);
+    const size_t plane = size_t(b.width) * size_t(b.height) * 3;
+    b.photos.assign(plane * b.exposures.size(), 0);
+    for (size_t i = 0; i < b.exposures.size(); ++i)
+        for (size_t k = 0; k < plane; ++k)
+            b.photos[i * plane + k] =
+                uint8_t(codec.encode(double(b.scene[i * plane + k]) * double(b.exposures[i])));
+}
+
+/// The bracket's frame: three photos one EV apart, scene and subject planes allocated.
+SceneBracket frame(int width, int height, const char* who) {
+    if (width < 64 || height < 48)
+        throw std::invalid_argument(std::string(who) + ": at least 64 x 48");
+    SceneBracket b;
+    b.width = width;
+    b.height = height;
+    b.exposures = {0.5f, 1.0f, 2.0f};
+    const size_t pixels = size_t(width) * size_t(height);
+    b.scene.assign(pixels * 3 * 3, 0.0f);
+    b.subject.assign(pixels * 3, 0);
+    return b;
+}
+
+}  // namespace
+
+SceneBracket make_ghost_wall_bracket(int width, int height, double step) {
+    SceneBracket b = frame(width, height, "make_ghost_wall_bracket");
+    // Sunlit planks, warm white, each a little different; dark gaps between them.
+    const double plankW = std::max(8.0, height / 6.0), gapW = 1.5;
+    auto wall = [&](double x, float rgb[3]) {
+        const double u = x / plankW;
+        const int plank = int(std::floor(u));
+        const bool gap = (u - plank) * plankW < gapW;
+        const float k = 1.0f + 0.04f * float((plank * 37) % 5 - 2);
+        const float sun[3] = {0.80f, 0.68f, 0.54f}, dark[3] = {0.12f, 0.10f, 0.08f};
+        for (int c = 0; c < 3; ++c)
+            rgb[c] = gap ? dark[c] : sun[c] * k;
+    };
+    // The head: an ellipse with a smaller one for the muzzle ahead of it, cream in the light;
+    // the nose at the muzzle's tip.
+    const double ry = height * 0.2, rx = ry * 1.1, my = ry * 0.45, mx = ry * 0.6;
+    const double cy = height * 0.5;
+    auto head = [&](double x, double y, double cx, float rgb[3]) {
+        const double hx = (x - cx) / rx, hy = (y - cy) / ry;
+        const double mcx = cx + rx * 0.95, mcy = cy + ry * 0.25;
+        const double ux = (x - mcx) / mx, uy = (y - mcy) / my;
+        const double nx = x - (mcx + mx * 0.8), ny = y - (mcy - my * 0.2);
+        if (nx * nx + ny * ny <= (my * 0.3) * (my * 0.3)) {
+            rgb[0] = 0.05f, rgb[1] = 0.04f, rgb[2] = 0.035f;
+            return true;
+        }
+        if (hx * hx + hy * hy > 1.0 && ux * ux + uy * uy > 1.0) return false;
+        // A little shading from the top down keeps the head from being one flat colour.
+        const float shade = float(1.0 - 0.25 * std::clamp((y - (cy - ry)) / (2 * ry), 0.0, 1.0));
+        rgb[0] = 0.50f * shade, rgb[1] = 0.44f * shade, rgb[2] = 0.36f * shade;
+        return true;
+    };
+    const double x0 = width * 0.3;
+    for (size_t i = 0; i < 3; ++i) {
+        const double cx = x0 + step * double(i);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                float sum[3] = {0, 0, 0};
+                int covered = 0;
+                for (int sy = 0; sy < 4; ++sy)
+                    for (int sx = 0; sx < 4; ++sx) {
+                        const double px = x + (sx + 0.5) / 4.0, py = y + (sy + 0.5) / 4.0;
+                        float rgb[3];
+                        if (head(px, py, cx, rgb))
+                            ++covered;
+                        else
+                            wall(px, rgb);
+                        for (int c = 0; c < 3; ++c)
+                            sum[c] += rgb[c] / 16.0f;
+                    }
+                float* r = b.scene.data() +
+                           ((i * size_t(height) + size_t(y)) * size_t(width) + size_t(x)) * 3;
+                std::copy(sum, sum + 3, r);
+                b.subject[(i * size_t(height) + size_t(y)) * size_t(width) + size_t(x)] =
+                    covered == 16;
+            }
+    }
+    encode_scene(b);
+    return b;
+}
+
+SceneBracket make_shifted_rim_bracket(int width, int height, double shift) {
+    SceneBracket b = frame(width, height, "make_shifted_rim_bracket");
+    const float rim[3] = {1.80f, 1.80f, 1.75f}, water[3] = {0.05f, 0.06f, 0.08f};
+    const double thick = 3.0, slope = 0.05;
+    for (size_t i = 0; i < 3; ++i) {
+        const double top = height * 0.4 + shift * double(i);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                int covered = 0;
+                for (int sy = 0; sy < 4; ++sy)
+                    for (int sx = 0; sx < 4; ++sx) {
+                        const double px = x + (sx + 0.5) / 4.0, py = y + (sy + 0.5) / 4.0;
+                        const double t = top + slope * px;
+                        covered += py >= t && py < t + thick;
+                    }
+                float* r = b.scene.data() +
+                           ((i * size_t(height) + size_t(y)) * size_t(width) + size_t(x)) * 3;
+                for (int c = 0; c < 3; ++c)
+                    r[c] = water[c] + (rim[c] - water[c]) * float(covered) / 16.0f;
+                b.subject[(i * size_t(height) + size_t(y)) * size_t(width) + size_t(x)] =
+                    covered == 16;
+            }
+    }
+    encode_scene(b);
+    return b;
+}
+
+}  // namespace lvtest
+
+namespace lvtest {
+
+namespace {
+
+/// Photo i's clip level over its exposure on the merge's curve.
+float clipped_bound_of(const SceneBracket& b, size_t i, int) {
+    return float(std::pow(255.0 / 256.0, 2.2000000476837158)) / b.exposures[i];
+}
+
+}  // namespace
+
+float clipped_bound(const SceneBracket& b, int x, int y, int c) {
+    const float top = float(std::pow(255.0 / 256.0, 2.2000000476837158));
+    float bound = 0.0f;
+    for (size_t i = 0; i < b.exposures.size(); ++i)
+        if (b.pixel(i, x, y)[c] == 255) bound = std::max(bound, top / b.exposures[i]);
+    return bound;
+}
+
+SceneFigures scene_figures(const SceneBracket& b, const uint8_t* rgbe,
+                           const std::vector<uint8_t>& mask, size_t base) {
+    SceneFigures f;
+    const size_t w = size_t(b.width);
+    auto value = [&](int x, int y, int c) {
+        const uint8_t* scan = rgbe + size_t(y) * 4 * w;
+        const int e = scan[3 * w + size_t(x)];
+        return e ? float(std::ldexp(double(scan[size_t(c) * w + size_t(x)]), e - 136)) : 0.0f;
+    };
+    auto wholly = [&](int x, int y) {
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx) {
+                const int u = x + dx, v = y + dy;
+                if (u < 0 || v < 0 || u >= b.width || v >= b.height || !b.inSubject(base, u, v))
+                    return false;
+            }
+        return true;
+    };
+    // Ghost removal feathers its masks over 30 pixels: the base photo's content reaches that
+    // far, so only its own clipping bounds a pixel there. An integral image of the mask finds
+    // a set bit within that reach.
+    constexpr int kReach = 30;
+    std::vector<int64_t> sat((w + 1) * (size_t(b.height) + 1), 0);
+    for (size_t y = 0; y < size_t(b.height) && !mask.empty(); ++y)
+        for (size_t x = 0; x < w; ++x)
+            sat[(y + 1) * (w + 1) + x + 1] = int64_t(mask[y * w + x] != 0) +
+                                             sat[y * (w + 1) + x + 1] + sat[(y + 1) * (w + 1) + x] -
+                                             sat[y * (w + 1) + x];
+    auto near_mask = [&](int x, int y) {
+        const size_t x0 = size_t(std::max(0, x - kReach)), y0 = size_t(std::max(0, y - kReach));
+        const size_t x1 = size_t(std::min(b.width, x + kReach + 1));
+        const size_t y1 = size_t(std::min(b.height, y + kReach + 1));
+        return sat[y1 * (w + 1) + x1] - sat[y0 * (w + 1) + x1] - sat[y1 * (w + 1) + x0] +
+                   sat[y0 * (w + 1) + x0] >
+               0;
+    };
+    for (int y = 0; y < b.height; ++y)
+        for (int x = 0; x < b.width; ++x) {
+            const uint8_t* p = b.pixel(base, x, y);
+            const bool masked = !mask.empty() && mask[size_t(y) * w + size_t(x)] != 0;
+            const bool baseOnly = !mask.empty() && near_mask(x, y);
+            if (masked && wholly(x, y) && *std::min_element(p, p + 3) >= 10 &&
+                *std::max_element(p, p + 3) <= 245) {
+                ++f.subject;
+                double worst = 0;
+                for (int c = 0; c < 3; ++c) {
+                    const double v = double(value(x, y, c)) * double(b.exposures[base]);
+                    const double level = 256.0 * std::pow(std::max(v, 0.0), 1.0 / 2.2);
+                    worst = std::max(worst, std::fabs(level - double(p[c])));
+                }
+                f.subjectWorst = std::max(f.subjectWorst, worst);
+                f.subjectOff += worst > kSubjectLevels;
+            }
+            bool speckle = false;
+            const float weights[3] = {0.2f, 0.7f, 0.1f};
+            float lum = 0.0f, boundLum = 0.0f;
+            for (int c = 0; c < 3; ++c) {
+                float lo = 1e9f, hi = 0.0f;
+                for (size_t i = 0; i < b.exposures.size(); ++i) {
+                    lo = std::min(lo, b.radiance(i, x, y)[c]);
+                    hi = std::max(hi, b.radiance(i, x, y)[c]);
+                }
+                const float v = value(x, y, c);
+                speckle = speckle || v < kSpeckleLow * lo || v > kSpeckleHigh * hi;
+                // Near the mask the picture is the base photo's: only its own clipping bounds
+                // it there (another photo may have clipped what moved there).
+                const float bound =
+                    baseOnly ? (b.pixel(base, x, y)[c] == 255 ? clipped_bound_of(b, base, c) : 0.0f)
+                             : clipped_bound(b, x, y, c);
+                lum += weights[c] * v;
+                boundLum += weights[c] * bound;
+            }
+            if (boundLum > 0.0f) {
+                ++f.clipped;
+                f.belowBound += lum < kBoundShare * boundLum;
+                f.lowestToBound = std::min(f.lowestToBound, double(lum) / double(boundLum));
+            }
+            f.speckles += speckle;
+        }
+    return f;
 }
 
 }  // namespace lvtest

@@ -35,3 +35,77 @@ GhostEdgeBracket make_ghost_edge_bracket(int width, int height, double step = 3.
 float merged_luminance(const uint8_t* rgbe, int w, int x, int y);
 
 }  // namespace lvtest
+
+namespace lvtest {
+
+/// A made bracket whose scene is known per photo: three photos one EV apart (exposures 0.5, 1,
+/// 2; linear radiance 1 clips the EV 0 photo), each pixel supersampled 4 x 4 and encoded through
+/// the sRGB response of real JPEGs.
+struct SceneBracket {
+    int width = 0, height = 0;
+    std::vector<float> exposures;  // 2^ev: relative exposure times
+    std::vector<uint8_t> photos;   // 8-bit RGB, one after another
+    std::vector<float> scene;      // per photo, per pixel: linear R, G, B, unclipped
+    std::vector<uint8_t> subject;  // per photo, per pixel: 1 where the mover covers it wholly
+
+    const float* radiance(size_t photo, int x, int y) const {
+        return scene.data() +
+               ((photo * size_t(height) + size_t(y)) * size_t(width) + size_t(x)) * 3;
+    }
+    const uint8_t* pixel(size_t photo, int x, int y) const {
+        return photos.data() +
+               ((photo * size_t(height) + size_t(y)) * size_t(width) + size_t(x)) * 3;
+    }
+    bool inSubject(size_t photo, int x, int y) const {
+        return subject[(photo * size_t(height) + size_t(y)) * size_t(width) + size_t(x)] != 0;
+    }
+};
+
+/// A bright animal's head in front of a sunlit plank wall (at least 64 x 48): the head, with a
+/// muzzle and a dark nose towards its motion, moves `step` pixels right per photo; the base
+/// (EV 0) photo shows head and wall well exposed, the EV +1 photo clips the wall to white.
+SceneBracket make_ghost_wall_bracket(int width, int height, double step = 4.0);
+
+/// A thin bright rim across a dark surround (at least 64 x 48), slightly tilted, shifted down
+/// by `shift` pixels per photo as a fraction of a pixel of misalignment leaves it: the EV -1
+/// photo sees the rim unclipped, the EV 0 and EV +1 photos clip it.
+SceneBracket make_shifted_rim_bracket(int width, int height, double shift = 0.75);
+
+}  // namespace lvtest
+
+namespace lvtest {
+
+/// What a merged image (PlanarRgbeImage, EV 0 photo's linear unit) shows of a SceneBracket.
+struct SceneFigures {
+    /// Pixels of the base photo's subject, two pixels in from its outline, where the mask marks
+    /// them and the base photo sees them well exposed (no sample under 10 or over 245): how many,
+    /// their largest distance from the base photo in 8-bit levels of the merge's power 2.2, and
+    /// how many are more than kSubjectLevels away.
+    int subject = 0, subjectOff = 0;
+    double subjectWorst = 0;
+    /// Pixels with a channel outside [kSpeckleLow x darkest, kSpeckleHigh x brightest] of what
+    /// the three photos' scenes hold there (a speckle, a dark wedge), and the worst such ratio.
+    int speckles = 0;
+    /// Pixels that a photo shows clipped in a channel, and those whose luminance is under
+    /// kBoundShare x the luminance of their bounds (each channel: the clip level over the
+    /// exposure of the photos that clip it, the largest; within removal's 30-pixel feather of
+    /// the mask, the base photo's alone); the lowest ratio to the bound.
+    int clipped = 0, belowBound = 0;
+    double lowestToBound = 1e9;
+};
+
+constexpr int kSubjectLevels = 8;
+constexpr float kSpeckleLow = 0.8f, kSpeckleHigh = 1.25f;
+constexpr float kBoundShare = 0.97f;
+
+/// The figures of `rgbe` over bracket b; mask is one byte a pixel (empty: no mask), base the
+/// base photo's index.
+SceneFigures scene_figures(const SceneBracket& b, const uint8_t* rgbe,
+                           const std::vector<uint8_t>& mask, size_t base);
+
+/// The lower bound of a channel's value (EV 0 unit) from the photos that show it clipped: the
+/// merge's linear value of level 255, (255 / 256)^2.2, over the largest exposure among them;
+/// 0 when no photo clips it.
+float clipped_bound(const SceneBracket& b, int x, int y, int c);
+
+}  // namespace lvtest

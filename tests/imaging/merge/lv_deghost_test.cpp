@@ -521,7 +521,9 @@ TEST(GhostRemoval, ClippedLightIsFilledFromThePhotoThatSeesTheScene) {
         ASSERT_GT(ratios.size(), 50u);
         if (c.withBracket) {
             EXPECT_EQ(clipped, 0u);
-            EXPECT_NEAR(lvtest::median_of(ratios), 1.0, 0.05);
+            // The fill carries the whole masked place (full weight inside the mask), within
+            // the accuracy of its gain curves.
+            EXPECT_NEAR(lvtest::median_of(ratios), 1.0, 0.07);
         } else {
             // Without the other photos the base photo's white blob stays.
             EXPECT_GT(clipped, ratios.size() / 2);

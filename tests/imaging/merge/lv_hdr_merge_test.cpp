@@ -203,6 +203,40 @@ TEST(HdrMerge, CutoffsFollowExposuresAndOverPhotosGiveNoWeight) {
     }
 }
 
+TEST(HdrMerge, ChannelAPhotoClipsIsNeverBelowThatPhotoClipLevelOverItsExposure) {
+    // A photo that shows a channel at 255 says the scene there is at least its clip level over
+    // its exposure; a darker photo that sees something darker there (a mover's edge, a fraction
+    // of a pixel of misalignment) may not pull the pixel under that bound.
+    struct Case {
+        const char* name;
+        uint8_t dark, bright;
+        float value;
+    };
+    const float bound = curve_value(255) / 4;
+    const Case cases[] = {
+        {"darker photo sees the surround", 40, 255, bound},
+        {"darker photo sees it black: no weight, yet not black", 0, 255, bound},
+        {"darker photo agrees: its own value", 250, 255, curve_value(250)},
+        {"no photo clips: the average as before", 100, 242, curve_value(100)},
+    };
+    std::vector<uint8_t> dark, bright;
+    for (const Case& c : cases) {
+        dark.push_back(c.dark);
+        bright.push_back(c.bright);
+    }
+    const int n = int(std::size(cases));
+    const std::vector<uint8_t> stack = grey_stack({dark, bright});
+    const MergeRun r = run_merge(1, stack.data(), 2, n, 1, 3, 8, {1.0f, 4.0f}, -1.0f, 2);
+    ASSERT_EQ(r.rc, 1);
+    for (int x = 0; x < n; ++x) {
+        SCOPED_TRACE(cases[x].name);
+        const Decoded d = decode_pixel(r.img, n, x, 0);
+        ASSERT_NE(d.e, 255);
+        for (float v : d.rgb)
+            EXPECT_TRUE(near_rgbe(v, cases[x].value)) << v << " vs " << cases[x].value;
+    }
+}
+
 TEST(HdrMerge, OnePhotoStoresCurveValuesUpToCutoff64000) {
     // Pixels: three colours, a grey at luma 64000 and one above it.
     const std::vector<uint8_t> px = {10, 200, 90, 255, 0, 30, 250, 250, 250, 251, 251, 251};

@@ -18,6 +18,7 @@
 #include "tests/imaging/merge/ghost_support.h"
 #include "tests/imaging/merge/hdr_merge_support.h"
 #include "tests/platform/gui_application.h"
+#include "tests/support/ghost_edge_bracket.h"
 
 namespace {
 
@@ -724,6 +725,88 @@ TEST(MergeToHDR, MovingSquareShowsOnceAfterGhostRemoval) {
     EXPECT_LT(worst_channel_error(out, reference, w, left), 2.0);
     EXPECT_GT(median_difference(out, reference, w, right),
               median_difference(plain, reference, w, right));
+}
+
+// Bright edges that move: the made brackets of ghost_edge_bracket.h (three photos one EV apart,
+// the EV 0 photo the base), merged by the object plainly (strength 0) and with ghost removal at
+// the five strengths of the merge options, "Very Mild" (112) to "Very Strong" (55).
+constexpr int kEdgeStrengths[] = {0, 112, 88, 70, 62, 55};
+
+struct SceneRun {
+    QByteArray image;
+    std::vector<uint8_t> mask;  ///< one byte a pixel; empty for the plain merge
+};
+
+SceneRun merge_scene(const lvtest::SceneBracket& b, int strength) {
+    MergeToHDR m;
+    configure(m, b.width, b.height, 3, 8, b.exposures);
+    const int32_t request[2] = {MergeToHDR::kGhostAutomatic, strength};
+    SceneRun r;
+    r.image = m.mergeImagesToHDR(
+        1, QByteArray(reinterpret_cast<const char*>(b.photos.data()), qsizetype(b.photos.size())),
+        1, 0, strength ? request : nullptr);
+    if (strength) {
+        EXPECT_EQ(m.indexBasePhoto(), 1);
+        const QByteArray bits = m.finalGhostingMaskInfo().value("ghostMask").toByteArray();
+        r.mask.assign(size_t(b.width) * size_t(b.height), 0);
+        for (size_t i = 0; i < r.mask.size() && (i >> 3) < size_t(bits.size()); ++i)
+            r.mask[i] = ghost_mask_bit(reinterpret_cast<const uint8_t*>(bits.constData()), i);
+    }
+    return r;
+}
+
+lvtest::SceneFigures figures_of(const lvtest::SceneBracket& b, const SceneRun& r) {
+    return lvtest::scene_figures(b, reinterpret_cast<const uint8_t*>(r.image.constData()), r.mask,
+                                 1);
+}
+
+TEST(MergeToHDR, SubjectBeforeAWallTheBrightestPhotoClipsStaysWholeAtEveryStrength) {
+    // The head is well exposed in the base photo; the EV +1 photo clips the wall behind it to
+    // white because it is overexposed, which is no bright thing that moved. Where the mask
+    // marks the head it shows as the base photo sees it, and nothing along its outline leaves
+    // the range of what the photos see there (no pale speckle, no wall cut into the muzzle).
+    const lvtest::SceneBracket b = lvtest::make_ghost_wall_bracket(240, 180);
+    for (int strength : kEdgeStrengths) {
+        if (!strength) continue;
+        SCOPED_TRACE(strength);
+        const SceneRun r = merge_scene(b, strength);
+        ASSERT_EQ(r.image.size(), 240 * 180 * 4);
+        const lvtest::SceneFigures f = figures_of(b, r);
+        EXPECT_GT(f.subject, 100);
+        EXPECT_EQ(f.subjectOff, 0) << "worst " << f.subjectWorst << " levels";
+        EXPECT_EQ(f.speckles, 0);
+    }
+}
+
+TEST(MergeToHDR, ClippedEdgeShiftedByAFractionOfAPixelIsNeverDarkerThanItsBound) {
+    // A bright rim that the EV 0 and EV +1 photos clip, shifted by 0.75 pixels a photo: along
+    // its leading edge the EV -1 photo sees the dark surround where the others see it clipped.
+    // No channel may end darker than the clip level over the exposure of a photo that clips it,
+    // in the plain merge and at every strength.
+    const lvtest::SceneBracket b = lvtest::make_shifted_rim_bracket(96, 64);
+    for (int strength : kEdgeStrengths) {
+        SCOPED_TRACE(strength);
+        const SceneRun r = merge_scene(b, strength);
+        ASSERT_EQ(r.image.size(), 96 * 64 * 4);
+        const lvtest::SceneFigures f = figures_of(b, r);
+        EXPECT_GT(f.clipped, 2 * 96);
+        EXPECT_EQ(f.belowBound, 0) << "lowest " << f.lowestToBound << " of the bound";
+        EXPECT_EQ(f.speckles, 0);
+    }
+}
+
+TEST(MergeToHDR, MildestStrengthLeavesAFaintCopyButNoDarkWedgeOrSpeckle) {
+    // Ghost removal at any strength may leave a faint copy of the head (a blend of the head and
+    // the wall), but never a pixel darker or brighter than what the photos see there.
+    // The head moves 12 pixels a photo, so that the mildest strength marks only part of it and
+    // the fill's ring falls where the head still stands in one photo.
+    const lvtest::SceneBracket b = lvtest::make_ghost_wall_bracket(320, 240, 12.0);
+    for (int strength : kEdgeStrengths) {
+        SCOPED_TRACE(strength);
+        const SceneRun r = merge_scene(b, strength);
+        ASSERT_EQ(r.image.size(), 320 * 240 * 4);
+        EXPECT_EQ(figures_of(b, r).speckles, 0);
+    }
 }
 
 }  // namespace
