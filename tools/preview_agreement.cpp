@@ -365,9 +365,11 @@ int runSet(const QString& name, const QStringList& paths, const Options& options
                                {{QString::fromLatin1(lv_objects::kNeedAlignmentKey), 0}});
     QStringList alerts;
     platform::Alerts::ScopedHandler alertHandler([&](const platform::AlertRequest& r) {
-        alerts << r.title + ": " + r.message.trimmed();
+        // A question with a "No" (noise reduction) is answered so; every other alert is told.
         const int no = int(r.buttons.indexOf("No"));
-        return no >= 0 ? no : 0;
+        if (no >= 0) return no;
+        alerts << r.title + ": " + r.message.trimmed();
+        return 0;
     });
 
     ImageSelectionController step1(defaults, platform::Bundle::main());
