@@ -189,7 +189,11 @@ std::vector<Preset> presetList(int photoCount) {
         if ((m == 10 || m == 15) && photoCount < 2) continue;
         const std::optional<QByteArray> record =
             ImageAdjustmentController::factoryPresetRecord(entry);
-        if (!record) continue;
+        if (!record) {
+            std::fprintf(stderr, "preset %s left out: its settings file cannot be read\n",
+                         qPrintable(entry.value("PresetName").toString()));
+            continue;
+        }
         list.push_back({entry.value("PresetName").toString(), m, *record});
     }
     return list;

@@ -49,4 +49,20 @@ TEST(PreviewAgreement, MadeBracketGoesThroughTheJobWithItsExifExposures) {
     EXPECT_NE(r.out.find("0 row(s) outside the tolerance"), std::string::npos) << r.out;
 }
 
+// A lamp-lit room, four photos with their exposure times: the "Contrast Optimizer" preview at
+// the starting zoom level predicts the saved picture reduced to its size. Rendered at a size
+// that was not one of the photos' halvings, the preview's pyramid averaged other parts of the
+// room into its coarsest level and came out 3.7 levels darker (RMS 6.0).
+TEST(PreviewAgreement, ContrastOptimizerPreviewOfANightRoomAgreesWithTheSavedPicture) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const lvtest::ProgramResult r =
+        lvtest::run_program({LV_PREVIEW_AGREEMENT, "--make", "night", folder.path().toStdString(),
+                             "--size", "1500x1000", "--only", "defaults of 3"});
+    EXPECT_NE(r.out.find("the job took 4"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("preview 879 x 586"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("| agrees\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+}
+
 }  // namespace
