@@ -242,7 +242,7 @@ TEST(PresetThumbnails, SourceShortOrTooSmallEndsItsPassBeforeAnyRender) {
 // source slot is its own photo (read at a halved size, the second slot took the first photo's
 // rows).
 TEST(PresetThumbnails, FusionSourceTakesEachPhotoAtTheLargestPreviewSize) {
-    const int w0 = 2800, h0 = 8;  // a longer side that the read target would halve
+    const int w0 = 2800, h0 = 40;  // a longer side that the read target would halve
     adjust::PresetThumbJob job;
     job.presets = {{"fusion", 10, recordOf(10)}};
     job.w0 = w0;
