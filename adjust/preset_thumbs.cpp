@@ -22,10 +22,6 @@ namespace adjust {
 namespace {
 
 constexpr size_t kRecordBytes = sizeof(MethodSettings);
-// The pictures' target: the fusion source is read at the size this gives for the largest
-// preview.
-constexpr int kFusionReadTarget = 1024;
-
 bool isToneMappingMethod(int method) {
     return method <= 9;
 }
@@ -77,7 +73,7 @@ QByteArray renderOne(Scratch& scratch, int method, const QByteArray& record, con
             return {};
     }
     MethodSettings settings;
-    std::memcpy(&settings, record.constData(), kRecordBytes);
+    std::copy(record.cbegin(), record.cend(), reinterpret_cast<char*>(&settings));
     if (method == kMethodFusionInterior) settings[14] = 0;
     LogLumStats stats{};
     QByteArray picture;
@@ -179,9 +175,10 @@ void calculateThumbImages(const PresetThumbJob& job, const std::atomic<bool>& st
     }
     if (stop.load() || p < 2) return;
 
-    // Fusion source: each photo decimated to W x H, one after another.
-    int wp = w0, hp = h0;
-    levelForTargetDim(kFusionReadTarget, w0, h0, &wp, &hp);
+    // Fusion source: each photo decimated to W x H, one after another. The document holds the
+    // photos at the largest preview size, whatever its halving level for the read target: they
+    // are read at that size (a read at a halved size took rows of other photos for theirs).
+    const int wp = w0, hp = h0;
     const size_t photoBytes = size_t(wp) * size_t(hp) * size_t(s);
     if (wp < 1 || hp < 1 || size_t(job.photos.size()) / size_t(p) < photoBytes) {
         platform::logFormat("step2", "preset pictures: photos of %lld bytes, %d of %zu needed",

@@ -1,14 +1,12 @@
 // The preview sizes of step 2, which step 1 also uses to size the preview buffers. A zoom level
 // scales the base preview by powers of 1.2, each step rounded to single precision, so that both
-// steps get the same pixels from a level. The "Contrast Optimizer" size is the one whose
-// pyramid, halved level by level with rounding up, ends in the same two coarsest sizes as the
-// pyramid of the photos themselves, so that the preview's coarse levels match those of the
-// full-size rendering.
+// steps get the same pixels from a level. The "Contrast Optimizer" size is one of the photos' own
+// halvings (rounding up), so that the preview's pyramid levels sample the scene where those of
+// the full-size rendering do.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <vector>
 
 #include "adjust/vexo_misc_utils.h"
 
@@ -20,12 +18,6 @@ int cut(double v) {
     if (v >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
     if (v <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
     return int(v);
-}
-
-// Levels of a pyramid whose shorter side is side: the integer part of log2(side) + 1, the
-// logarithm taken in double precision of the side in single precision.
-int levelCount(int side) {
-    return int(std::log(double(float(side))) * 1.4426950408889634 + 1);
 }
 
 }  // namespace
@@ -50,37 +42,25 @@ QSizeF VexoMiscUtils::previewDimForSizeLevel(int level, double origW, double ori
 QSizeF VexoMiscUtils::tm3BasePreviewSize(const QSizeF& previewSize, const QSizeF& origDim) {
     const int pw = cut(previewSize.width()), ph = cut(previewSize.height());
     const int ow = cut(origDim.width()), oh = cut(origDim.height());
-    // Each chain needs two levels or more; a side below 2 pixels gives one level, or a
-    // logarithm of 0, and nothing to compare.
+    // A side below 2 pixels leaves no two pyramid levels to compare.
     if (std::min({pw, ph, ow, oh}) < 2) return previewSize;
 
+    // The pyramid's reduction takes pixel 2x of a level to pixel x of the next, so the samples
+    // of level k lie 2^k pixels of level 0 apart from its first pixel. Halving the photos until
+    // the next halving would fall below the preview gives a size whose samples lie where the
+    // full-size pyramid's lie, level for level from there: its coarse levels, and the residual
+    // that sets the rendering's brightness, average the same parts of the scene. Any other size
+    // (one that only ends in the same coarsest sizes) averages other parts: a room lit by a
+    // lamp came out 5 levels darker in the preview than saved.
     const bool portrait = oh > ow;
-    const int longer = portrait ? oh : ow, shorter = portrait ? ow : oh;
-    const int p = portrait ? ph : pw, q = portrait ? pw : ph;
-
-    // 64 bits: a side below 2^31 gives at most 32 levels, and the rebuilt chain stays below
-    // 2^31 times 2^(levels of B - levels of A).
-    const auto halvings = [](int64_t first, int count) {
-        std::vector<int64_t> chain(static_cast<size_t>(count));
-        chain[0] = first;
-        for (int i = 1; i < count; ++i)
-            chain[size_t(i)] = (chain[size_t(i - 1)] + 1) / 2;
-        return chain;
-    };
-    const int l1 = levelCount(shorter), l2 = levelCount(q);
-    const std::vector<int64_t> a = halvings(longer, l1);
-    std::vector<int64_t> b = halvings(p, l2);
-    if (a[size_t(l1 - 1)] == b[size_t(l2 - 1)] && a[size_t(l1 - 2)] == b[size_t(l2 - 2)])
-        return previewSize;
-
-    b[size_t(l2 - 2)] = a[size_t(l1 - 2)];
-    for (int k = l2 - 3; k >= 0; --k)
-        b[size_t(k)] = 2 * b[size_t(k + 1)] - 1;
-    if (b[0] < p) b[0] = 2 * b[0] - 1;
-    const int64_t n = b[0];
-
-    // The other side in single precision, as the renderer's sizes have always been computed.
-    const float other =
-        portrait ? float(ow) * float(n) / float(oh) : float(oh) * float(n) / float(ow);
-    return portrait ? QSizeF(cut(other), double(n)) : QSizeF(double(n), cut(other));
+    const int64_t p = portrait ? ph : pw;
+    int64_t w = ow, h = oh;
+    while (true) {
+        const int64_t nw = (w + 1) / 2, nh = (h + 1) / 2;
+        if ((portrait ? nh : nw) < p || std::min(nw, nh) < 2) break;
+        w = nw;
+        h = nh;
+    }
+    if (w == pw && h == ph) return previewSize;
+    return QSizeF(double(w), double(h));
 }

@@ -130,13 +130,12 @@ class VexoMiscUtils {
     static QSizeF previewDimForSizeLevel(int level, double origW, double origH);
 
     /// The size at which "Contrast Optimizer" renders a preview of previewSize for photos of
-    /// origDim (all four sides first cut to integers): the preview's longer side replaced, when
-    /// needed, by one whose halving level by level (rounding up) ends in the same two coarsest
-    /// sizes as halving the photos' longer side, with as many levels as the shorter sides
-    /// allow; the other side follows the photos' aspect ratio (single precision, cut). When
-    /// the halvings already agree, previewSize itself (not cut). Photos of 3872 x 2592 give
-    /// 1537 x 1028 for the preview 1056 x 706.91. When a side of the photos or the preview
-    /// is below 2 pixels there are no two levels to compare, and previewSize is the result.
+    /// origDim (all four sides first cut to integers): the photos' sides halved (rounding up)
+    /// as often as the longer side stays at least the preview's, so that the preview's pyramid
+    /// samples the scene where the full-size one does; previewSize itself when that is the
+    /// size. Photos of 3872 x 2592 give 1936 x 1296 for the preview 1056 x 706.91 and 968 x
+    /// 648 for 880 x 589.09. When a side of the photos or the preview is below 2 pixels there
+    /// are no two levels to compare, and previewSize is the result.
     static QSizeF tm3BasePreviewSize(const QSizeF& previewSize, const QSizeF& origDim);
 
     /// True only when the user default "GhostRemovalSettings" holds "NeedGhostRemoval" with the

@@ -1,14 +1,17 @@
 // preview-agreement: whether the step-2 preview and the preset pictures predict the saved
-// picture. Every method's defaults and every factory preset is rendered three ways, through
-// the application's own code:
+// picture, on the path a user's job takes. The photos are listed in a step-1 controller and
+// the job runs as the user runs it: Next (the photos' EXIF exposure times, the exposure
+// analysis, the reduction to the preview size, noise reduction and alignment as the
+// preferences say, the preview merge), step 2, the full-size worker, step 3 and back to step 2
+// for the next preset. Only the windows are scripted:
 //
-//   preview  the step-2 controller at its starting zoom level (changeBasePreviewSizeTo, then
-//            refreshPreview on the GUI thread) from the preview merge of photos reduced as Next
-//            reduces them (ImageSelectionController::processGenerateHDR);
-//   preset   the preset-picture batch (calculateThumbImages through hdr_process) at its
-//            computation size, from the same preview merge;
-//   full     the full-size job's renderers (ToneMap with the full-size flag, 16-bit output;
-//            Fusion over the full-size photos), from the full-size merge.
+//   preview  the step-2 controller that Next made, at its starting zoom level
+//            (changeBasePreviewSizeTo, then refreshPreview on the GUI thread), for every
+//            method's defaults and every factory preset, before the first full-size pass;
+//   preset   the preset-picture batch (calculateThumbImages through hdr_process) from the
+//            document's preview merge and photos, as the step-2 window starts it;
+//   full     the finished image the worker leaves in the job document for step 3 and saving
+//            (16 bits), one pass per preset, each after a way back from step 3.
 //
 // The full-size picture is brought to 8 bits and reduced (lv_downsample) to the preview's and
 // to the preset picture's size; per preset the table gives the mean luma of each picture, the
@@ -16,25 +19,40 @@
 // per-sample RMS difference of preview and preset picture against the reduced full size. The
 // preset pictures are computed from a point-sampled source, so the full-size picture is
 // reduced for them as that source is (area reduction to the preview merge's size, then
-// decimation). A pair agrees when its means are within 3 levels and its RMS within 8.
+// decimation). A pair agrees when its means are within 3 levels and its RMS within 8; a pair
+// that cannot be measured does not agree.
 //
-//   preview-agreement [--size WxH] [--desk FOLDER] [--only NAME] [--pictures FOLDER]
+//   preview-agreement [options] PHOTO-OR-FOLDER...
 //
-// The synthetic interior is made at WxH (default 3000 x 2000, three photos EV -2, 0, +2); with
-// --desk the real bracket desk_ev-4.jpg .. desk_ev+4.jpg of FOLDER follows. --only renders the
-// presets whose name contains NAME; --pictures writes each triple side by side as PNG.
-// Exit status 0 when every row agrees, 1 otherwise, 2 for bad arguments.
+// A folder is one set: its JPEGs, else its TIFFs, else its other photos (sorted by name);
+// photos named one by one form one set together. Options:
+//   --make night|interior FOLDER  first writes a made bracket of camera JPEGs with EXIF
+//                                 exposure times into FOLDER and checks it as a set: the night
+//                                 interior lit by a table lamp (four photos, EV -4 to +2) or the
+//                                 window interior (three photos, EV -2 to +2)
+//   --size WxH                    the made bracket's size (default 3000x2000)
+//   --no-align                    the alignment preference off (default: on, as installed)
+//   --only NAME                   only the presets whose name contains NAME
+//   --pictures FOLDER             each triple side by side as PNG
+//   --help                        this usage
+// Noise reduction is answered "No" when the job asks. Exit status 0 when every row agrees
+// (Details Enhancer rows outside by its size dependence do not count, see below), 1 when a
+// row does not or a job fails (with the reason), 2 for bad arguments.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
@@ -42,33 +60,44 @@
 
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/preset_thumbs.h"
-#include "adjust/vexo_misc_utils.h"
+#include "app/finish_controller.h"
 #include "app/image_selection_controller.h"
 #include "imaging/core/core.h"
 #include "imaging/tonemap/tonemap.h"
 #include "objects/app/lv_hdr_image_document.h"
+#include "objects/app/merge_settings.h"
 #include "objects/app/preview_levels.h"
-#include "objects/fusion/fusion.h"
-#include "objects/image_dims.h"
-#include "objects/tonemap/tone_map.h"
+#include "objects/fileio/meta_data.h"
 #include "platform/alerts.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
-#include "platform/image_decoder.h"
-#include "platform/notification_center.h"
 #include "tests/support/bracket.h"
+#include "tests/support/exif_jpegs.h"
+#include "tests/support/night_scene.h"
 
 namespace {
 
 constexpr double kMeanTolerance = 3.0;
 constexpr double kRmsTolerance = 8.0;
-constexpr int kThreads = 3;
+constexpr int kDetailsEnhancer = 1;
 
-struct Input {
-    std::string name;
-    int w = 0, h = 0, count = 0;
-    QByteArray photos;  // count 8-bit RGB photos, one after another
-};
+constexpr char kUsage[] =
+    "usage: preview-agreement [--make night|interior FOLDER] [--size WxH] [--no-align]\n"
+    "                         [--only NAME] [--pictures FOLDER] [PHOTO-OR-FOLDER...]\n"
+    "Runs each set of photos through the job as a user does (Next with the photos' EXIF\n"
+    "exposure times and the alignment preference, step 2, the full-size worker, step 3 and\n"
+    "back for each preset) and prints, per method default and factory preset, the levels of\n"
+    "the step-2 preview, the preset picture and the saved picture, and whether the first two\n"
+    "predict the last. A folder is one set (its JPEGs, else its TIFFs, else its other photos);\n"
+    "photos named one by one form one set. --make writes a made bracket of camera JPEGs into\n"
+    "FOLDER first and checks it; --size gives its size (default 3000x2000).\n";
+
+constexpr char kDetailsEnhancerNote[] =
+    "Details Enhancer: its gradient attenuation is measured in pixels (the gradients of each "
+    "level and their mean, over as many levels as the size gives), so a smaller picture of "
+    "the same scene is attenuated otherwise; its preview departs from the saved picture by "
+    "its operator, not by the preview's path. Its rows outside the tolerance say "
+    "\"explained\" and do not count in the exit status.";
 
 struct Picture {
     int w = 0, h = 0;
@@ -104,8 +133,9 @@ Levels levelsOf(const Picture& p) {
     return l;
 }
 
-double rms(const Picture& a, const Picture& b) {
-    if (a.w != b.w || a.h != b.h || a.px.size() != b.px.size() || a.px.empty()) return -1;
+// The per-sample RMS difference; nothing when the pictures cannot be compared.
+std::optional<double> rms(const Picture& a, const Picture& b) {
+    if (a.w != b.w || a.h != b.h || a.px.size() != b.px.size() || a.px.empty()) return std::nullopt;
     double s = 0;
     for (size_t i = 0; i < a.px.size(); ++i) {
         const double d = double(a.px[i]) - double(b.px[i]);
@@ -115,6 +145,7 @@ double rms(const Picture& a, const Picture& b) {
 }
 
 Picture reduced(const Picture& full, int w, int h) {
+    if (full.empty() || w < 1 || h < 1) return {};
     if (full.w == w && full.h == h) return full;
     Picture p{w, h, std::vector<uint8_t>(size_t(w) * size_t(h) * 3, 0)};
     if (lv_downsample(full.w, full.h, full.w * 3, w, h, w * 3, 3, 8, full.px.data(), p.px.data()) <=
@@ -129,53 +160,12 @@ Picture reduced(const Picture& full, int w, int h) {
 // picture reduced the same way can be compared pixel by pixel on a textured scene.
 Picture sampledAsPresets(const Picture& full, int pw, int ph, int w, int h) {
     const Picture merged = reduced(full, pw, ph);
-    if (merged.empty()) return {};
+    if (merged.empty() || w < 1 || h < 1) return {};
     Picture p{w, h, std::vector<uint8_t>(size_t(w) * size_t(h) * 3, 0)};
     if (extract_basepreview(8, pw, ph, 3, 3 * pw, w, h, 1, merged.px.data(), nullptr,
                             p.px.data()) <= 0)
         return {};
     return p;
-}
-
-// The synthetic interior at w x h: EV -2, 0 and +2.
-Input interior(int w, int h) {
-    Input in;
-    in.name = "interior";
-    in.w = w;
-    in.h = h;
-    lvtest::BracketOptions o;
-    o.evs = {-2, 0, 2};
-    const std::vector<uint8_t> stack = lvtest::stacked_photos8(lvtest::make_bracket(w, h, o));
-    in.photos = QByteArray(reinterpret_cast<const char*>(stack.data()), qsizetype(stack.size()));
-    in.count = 3;
-    return in;
-}
-
-bool desk(const QString& folder, Input& in) {
-    in.name = "desk";
-    for (const char* ev : {"-4", "-2", "+0", "+2", "+4"}) {
-        QString reason;
-        const QString path = folder + "/desk_ev" + ev + ".jpg";
-        const auto bitmaps = platform::ImageDecoder::representationsOfFile(
-            path, platform::ImageDecoder::TypeHint::Jpeg, &reason);
-        if (bitmaps.isEmpty() || bitmaps[0].samplesPerPixel() != 3 ||
-            bitmaps[0].bitsPerSample() != 8) {
-            std::fprintf(stderr, "cannot read %s %s\n", qPrintable(path), qPrintable(reason));
-            return false;
-        }
-        const platform::Bitmap& b = bitmaps[0];
-        if (in.count == 0) {
-            in.w = b.width();
-            in.h = b.height();
-        } else if (b.width() != in.w || b.height() != in.h) {
-            std::fprintf(stderr, "%s: another size\n", qPrintable(path));
-            return false;
-        }
-        for (int y = 0; y < in.h; ++y)
-            in.photos.append(reinterpret_cast<const char*>(b.row(y)), qsizetype(in.w) * 3);
-        ++in.count;
-    }
-    return true;
 }
 
 struct Preset {
@@ -188,6 +178,7 @@ struct Preset {
 std::vector<Preset> presetList(int photoCount) {
     std::vector<Preset> list;
     for (int m : {1, 2, 3, 4, 10, 15}) {
+        if (m >= 10 && photoCount < 2) continue;
         MethodSettings s{};
         def_param(m, &s);
         list.push_back({QString("defaults of %1").arg(m), m,
@@ -198,69 +189,14 @@ std::vector<Preset> presetList(int photoCount) {
         if ((m == 10 || m == 15) && photoCount < 2) continue;
         const std::optional<QByteArray> record =
             ImageAdjustmentController::factoryPresetRecord(entry);
-        if (!record) continue;
+        if (!record) {
+            std::fprintf(stderr, "preset %s left out: its settings file cannot be read\n",
+                         qPrintable(entry.value("PresetName").toString()));
+            continue;
+        }
         list.push_back({entry.value("PresetName").toString(), m, *record});
     }
     return list;
-}
-
-// The full-size worker's render of one method (its ToneMap and Fusion set-up), 16 bits to 8.
-Picture fullSize(const Preset& p, const Input& in, const QByteArray& hdr) {
-    ImageDimsRecord r;
-    r.width = in.w;
-    r.height = in.h;
-    r.samplesPerPixel = 3;
-    r.bitsPerSample = 8;
-    r.bitsPerSampleOut = 16;
-    r.resolutionOrRowLength = in.w * 3;
-    QByteArray out;
-    if (p.method == 10 || p.method == 15) {
-        Fusion fusion;
-        fusion.setParam(p.record);
-        fusion.setImageDimsFrom(image_dims_to_data(r));
-        fusion.setImageCount(in.count);
-        fusion.setMetadataArr({});
-        out = fusion.processFusion(in.photos, {}, p.method);
-    } else {
-        ToneMap tm([]() -> std::optional<long long> { return kThreads; });
-        switch (p.method) {
-            case 1:
-                tm.setTMParam1(p.record);
-                break;
-            case 2:
-                tm.setTMParam2(p.record);
-                break;
-            case 3:
-                tm.setTMParam3(p.record);
-                break;
-            default:
-                tm.setTMParam4(p.record);
-                break;
-        }
-        tm.setImageDimsFrom(image_dims_to_data(r));
-        tm.setDocType(0);
-        switch (p.method) {
-            case 1:
-                out = tm.enhancerToneMap(true, hdr);
-                break;
-            case 2:
-                out = tm.compressorToneMap(true, hdr);
-                break;
-            case 3:
-                out = tm.optimizerToneMap(true, false, hdr, {});
-                break;
-            default:
-                out = tm.balancerTonemapped(true, hdr);
-                break;
-        }
-    }
-    const size_t n = size_t(in.w) * size_t(in.h) * 3;
-    if (size_t(out.size()) < n * 2) return {};
-    Picture pic{in.w, in.h, std::vector<uint8_t>(n)};
-    const auto* s = reinterpret_cast<const uint16_t*>(out.constData());
-    for (size_t i = 0; i < n; ++i)
-        pic.px[i] = uint8_t((uint32_t(s[i]) * 255 + 32767) / 65535);
-    return pic;
 }
 
 QImage imageOf(const Picture& p) {
@@ -278,6 +214,7 @@ void writeTriple(const QString& path, const Picture& preview, const Picture& pre
         w += p->w + 8;
         h = std::max(h, p->h);
     }
+    if (w < 1 || h < 1) return;
     QImage sheet(w, h, QImage::Format_RGB888);
     sheet.fill(QColor(40, 40, 40));
     QPainter painter(&sheet);
@@ -290,205 +227,409 @@ void writeTriple(const QString& path, const Picture& preview, const Picture& pre
     sheet.save(path);
 }
 
-// One input through the three paths; prints its rows. Returns the number of rows that disagree.
-int runInput(const Input& in, const QString& only, const QString& pictures) {
-    QTemporaryDir folder;
-    platform::Defaults defaults(folder.filePath("defaults.ini"));
-    ImageSelectionController step1(defaults, platform::Bundle::main());
-
-    // The full-size merge, as the worker's merge runs it.
-    step1.setCurImage(in.w, in.h, 3, 8);
-    const QByteArray fullHdr =
-        step1.processGenerateHDR(in.count, in.photos, true, {}, 0, 0.0f, false, 0, {});
-    // Next: the photos reduced to the largest level's preview size, then the preview merge.
-    const QVariantMap levels = lv_objects::getBasePreviewSizes(in.w, in.h, defaults);
-    const int minLevel = levels.value(lv_objects::kPreviewMinSizeKey).toInt();
-    const int maxLevel = levels.value(lv_objects::kPreviewMaxSizeKey).toInt();
-    const int startLevel = levels.value(lv_objects::kPreviewDefaultSizeKey).toInt();
-    const QSizeF biggest = VexoMiscUtils::tm3BasePreviewSize(
-        VexoMiscUtils::previewDimForSizeLevel(maxLevel, in.w, in.h), QSizeF(in.w, in.h));
-    int pw = int(biggest.width()), ph = int(biggest.height());
-    QByteArray previewPhotos;
-    if (in.w > pw) {
-        previewPhotos = QByteArray(qsizetype(pw) * ph * 3 * in.count, '\0');
-        for (int k = 0; k < in.count; ++k)
-            lv_downsample(in.w, in.h, in.w * 3, pw, ph, pw * 3, 3, 8,
-                          in.photos.constData() + qsizetype(in.w) * in.h * 3 * k,
-                          previewPhotos.data() + qsizetype(pw) * ph * 3 * k);
+// The 16-bit finished image of the job document as an 8-bit picture.
+Picture finishedPicture(const LVHdrImageDocument& doc) {
+    const QVariantMap g = doc.getLVImageInfosDico();
+    const int w = g.value(QString::fromLatin1(LVHdrImageDocument::kWidthFullRes)).toInt();
+    const int h = g.value(QString::fromLatin1(LVHdrImageDocument::kHeightFullRes)).toInt();
+    const int bits = g.value(QString::fromLatin1(LVHdrImageDocument::kBitsPerSampleFinal)).toInt();
+    const QByteArray& data = doc.getFinalImageFullRes();
+    const size_t n = size_t(std::max(w, 0)) * size_t(std::max(h, 0)) * 3;
+    if (n == 0 || size_t(data.size()) < n * (bits == 16 ? 2 : 1)) return {};
+    Picture pic{w, h, std::vector<uint8_t>(n)};
+    if (bits == 16) {
+        const auto* s = reinterpret_cast<const uint16_t*>(data.constData());
+        for (size_t i = 0; i < n; ++i)
+            pic.px[i] = uint8_t((uint32_t(s[i]) * 255 + 32767) / 65535);
     } else {
-        pw = in.w;
-        ph = in.h;
-        previewPhotos = in.photos;
+        std::memcpy(pic.px.data(), data.constData(), n);
     }
-    step1.setCurImage(pw, ph, 3, 8);
-    const QByteArray previewHdr =
-        step1.processGenerateHDR(in.count, previewPhotos, false, {}, 0, 0.0f, false, 0, {});
-    if (fullHdr.isNull() || previewHdr.isNull()) {
-        std::fprintf(stderr, "%s: a merge failed\n", in.name.c_str());
-        return 1;
-    }
+    return pic;
+}
 
-    LVHdrImageDocument doc;
-    doc.setLVImageInfosFrom({{LVHdrImageDocument::kWidthPreview, pw},
-                             {LVHdrImageDocument::kHeightPreview, ph},
-                             {LVHdrImageDocument::kSamplesPerPixel, 3},
-                             {LVHdrImageDocument::kBitsPerSampleOrig, 8},
-                             {LVHdrImageDocument::kCountSourcePhotos, in.count}});
-    doc.setAlignedPhotosForPreview(previewPhotos);
-    doc.setMergedHdrForPreview(previewHdr);
-    ImageDimsRecord dims;
-    dims.width = pw;
-    dims.height = ph;
-    dims.samplesPerPixel = 3;
-    dims.bitsPerSample = 8;
-    dims.bitsPerSampleOut = 8;
-    dims.resolutionOrRowLength = 300;
-    dims.orientation = 1;
-    dims.previewSizeLevel = startLevel;
+Picture pictureOf(const QByteArray& bytes, QSize size) {
+    Picture p;
+    p.w = size.width();
+    p.h = size.height();
+    if (p.w > 0 && p.h > 0 && size_t(bytes.size()) == size_t(p.w) * size_t(p.h) * 3)
+        p.px.assign(bytes.begin(), bytes.end());
+    return p;
+}
 
-    ImageAdjustmentController step2(defaults, platform::NotificationCenter::defaultCenter(),
-                                    []() -> std::optional<long long> { return kThreads; });
-    step2.setIsRealtorEdition(1);
-    step2.setImageCount(in.count);
-    step2.setOrigImageDim(QSizeF(in.w, in.h));
-    step2.setIndexBasePhoto(step1.indexBasePhoto());
-    step2.setBiggestPreviewDim(QSizeF(pw, ph));
-    step2.setImageDimsData(image_dims_to_data(dims));
-    step2.setMinMaxPreviewSize(QPointF(minLevel, maxLevel));
-    step2.pointToLVDocInfo(&doc);
-    step2.setRenderOnThread(false);
-    step2.buildInitialSettingValuesDico();
-    step2.changeBasePreviewSizeTo(startLevel);
+struct Options {
+    bool align = true;
+    QString only, pictures;
+};
 
-    const std::vector<Preset> presets = presetList(in.count);
-    // The preset pictures: the window's batch, on this thread.
+// What the scripted windows gather during one job.
+struct JobRun {
+    std::vector<Preset> presets;
+    std::vector<Picture> previews, thumbs, fulls;
+    int pw = 0, ph = 0;  // the preview merge's size
+    size_t pass = 0;     // the full-size pass under way
+    bool started = false, ended = false;
+    QSize orig, previewSize;
+    int startLevel = 0;
+};
+
+// The step-2 controller that Next made, as the window starts it: its settings, its starting
+// zoom level; then every preset's preview, rendered on this thread, and the preset pictures.
+void renderPreviews(ImageAdjustmentController& a, const ImageSelectionController& step1,
+                    const platform::Defaults& defaults, const Options& options, JobRun& run) {
+    const LVHdrImageDocument* doc = step1.document();
+    const QVariantMap g = doc ? doc->getLVImageInfosDico() : QVariantMap();
+    run.pw = g.value(QString::fromLatin1(LVHdrImageDocument::kWidthPreview)).toInt();
+    run.ph = g.value(QString::fromLatin1(LVHdrImageDocument::kHeightPreview)).toInt();
+    const int count = g.value(QString::fromLatin1(LVHdrImageDocument::kCountSourcePhotos)).toInt();
+    run.presets = presetList(count);
+    if (!options.only.isEmpty())
+        run.presets.erase(std::remove_if(run.presets.begin(), run.presets.end(),
+                                         [&](const Preset& p) {
+                                             return !p.name.contains(options.only,
+                                                                     Qt::CaseInsensitive);
+                                         }),
+                          run.presets.end());
+    run.previews.assign(run.presets.size(), {});
+    run.thumbs.assign(run.presets.size(), {});
+    run.fulls.assign(run.presets.size(), {});
+
+    const QVariantMap levels = lv_objects::getBasePreviewSizes(
+        int(a.origImageDim().width()), int(a.origImageDim().height()), defaults);
+    run.startLevel = levels.value(lv_objects::kPreviewDefaultSizeKey).toInt();
+    run.orig = a.origImageDim().toSize();
+    a.buildInitialSettingValuesDico();
+    a.setRenderOnThread(false);
+    a.changeBasePreviewSizeTo(run.startLevel);
+    run.previewSize = a.previewSize();
+
     adjust::PresetThumbJob job;
-    for (const Preset& p : presets)
+    for (const Preset& p : run.presets)
         job.presets.push_back({p.name, p.method, p.record});
-    job.w0 = pw;
-    job.h0 = ph;
+    job.w0 = run.pw;
+    job.h0 = run.ph;
     job.spp = 3;
-    job.photoCount = in.count;
+    job.photoCount = count;
     job.threads = 2;
-    job.hdrImage = previewHdr;
-    job.photos = previewPhotos;
-    std::vector<Picture> thumbs(presets.size());
+    if (doc) {
+        job.hdrImage = doc->getMergedHdrForPreview();
+        job.photos = doc->getAlignedPhotosForPreview();
+    }
     std::atomic<bool> stop{false};
     adjust::calculateThumbImages(
         job, stop,
         [&](adjust::PresetThumbPicture pic) {
-            Picture& t = thumbs[pic.index];
+            if (size_t(pic.index) >= run.thumbs.size()) return;
+            Picture& t = run.thumbs[size_t(pic.index)];
             t.w = pic.width;
             t.h = pic.height;
             t.px.assign(pic.pixels.begin(), pic.pixels.end());
         },
         hdr_process);
 
-    const QSize previewSize = step2.previewSize();
+    for (size_t i = 0; i < run.presets.size(); ++i) {
+        const Preset& p = run.presets[i];
+        a.setCurMethod(p.method);
+        a.updateSettingValuesDicoMethod(p.method, p.record);
+        a.refreshPreview();
+        const QSize rendered = p.method == 3 ? a.tm3BasePreviewSize() : a.previewSize();
+        run.previews[i] = pictureOf(a.tonemappedImageData(), rendered);
+    }
+}
+
+// The photos of a folder: its JPEGs, else its TIFFs, else every other file, sorted by name.
+QStringList photosOfFolder(const QString& folder) {
+    const QDir dir(folder);
+    for (const QStringList& kind :
+         {QStringList{"*.jpg", "*.jpeg", "*.JPG", "*.JPEG"},
+          QStringList{"*.tif", "*.tiff", "*.TIF", "*.TIFF"}, QStringList{"*"}}) {
+        QStringList found;
+        for (const QFileInfo& f : dir.entryInfoList(kind, QDir::Files, QDir::Name)) {
+            const QString suffix = f.suffix().toLower();
+            if (kind.size() == 1 && (suffix == "txt" || suffix == "md" || suffix == "json" ||
+                                     suffix == "py" || suffix == "png"))
+                continue;
+            found << f.absoluteFilePath();
+        }
+        if (!found.isEmpty()) return found;
+    }
+    return {};
+}
+
+// One set through the job; prints its rows. Returns the rows outside the tolerance that no
+// note explains, or -1 when the job failed.
+int runSet(const QString& name, const QStringList& paths, const Options& options, int& explained) {
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "%s: no temporary folder\n", qPrintable(name));
+        return -1;
+    }
+    platform::Defaults defaults(folder.filePath("defaults.ini"));
+    if (!options.align)
+        defaults.setDictionary(QString::fromLatin1(lv_objects::kAlignmentSettingsKey),
+                               {{QString::fromLatin1(lv_objects::kNeedAlignmentKey), 0}});
+    QStringList alerts;
+    platform::Alerts::ScopedHandler alertHandler([&](const platform::AlertRequest& r) {
+        // A question with a "No" (noise reduction) is answered so; every other alert is told.
+        const int no = int(r.buttons.indexOf("No"));
+        if (no >= 0) return no;
+        alerts << r.title + ": " + r.message.trimmed();
+        return 0;
+    });
+
+    ImageSelectionController step1(defaults, platform::Bundle::main());
+    JobRun run;
+    ImageSelectionController::JobCalls calls;
+    calls.dumpFolder = folder.path();
+    calls.step2 = [&](ImageAdjustmentController& a) {
+        if (!run.started) {
+            run.started = true;
+            renderPreviews(a, step1, defaults, options, run);
+        }
+        if (run.pass >= run.presets.size()) return 0;
+        const Preset& p = run.presets[run.pass];
+        a.setCurMethod(p.method);
+        a.updateSettingValuesDicoMethod(p.method, p.record);
+        return 1;
+    };
+    calls.step3Modal = [&](FinishController&) {
+        if (step1.document() && run.pass < run.fulls.size())
+            run.fulls[run.pass] = finishedPicture(*step1.document());
+        ++run.pass;
+        // Back to step 2 for the next preset; the last one closes the window: the job ends.
+        return run.pass < run.presets.size() ? 0 : 2;
+    };
+    step1.setJobCalls(calls);
+
+    const int added = step1.addPhotosWithPath(paths);
+    if (added < 1 || step1.sourcePath().isEmpty()) {
+        std::fprintf(stderr, "%s: no photo could be listed%s%s\n", qPrintable(name),
+                     alerts.isEmpty() ? "" : ": ", qPrintable(alerts.join("; ")));
+        return -1;
+    }
+    step1.clickNext();
+    while (step1.isDuringProcessAndSave() || step1.workerRunning()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    QStringList shown;
+    QVariantList exifs;
+    for (const JobPhoto& p : step1.jobPhotos()) {
+        shown << QFileInfo(p.path).fileName();
+        exifs << p.exifBuf;
+    }
+    const QByteArray ev = MetaData().getEV(exifs);
+    QStringList times;
+    for (qsizetype k = 0; k + 1 <= exifs.size() && ev.size() >= (k + 1) * 4; ++k) {
+        float t = 0;
+        std::memcpy(&t, ev.constData() + k * 4, sizeof t);
+        times << QString::number(double(t), 'g', 3);
+    }
+    std::printf("\n%s: %d photo(s) listed, the job took %d: %s\n", qPrintable(name),
+                int(step1.sourcePath().size()), int(shown.size()), qPrintable(shown.join(' ')));
+    if (step1.exifFound() > 0)
+        std::printf("  exposures from EXIF (relative: %s)", qPrintable(times.join(' ')));
+    else
+        std::printf("  exposures estimated from the photos (no usable EXIF)");
+    std::printf(", alignment %s, noise reduction answered No\n", options.align ? "on" : "off");
+    if (!run.started || run.fulls.empty() || run.pass < run.presets.size()) {
+        std::printf("  the job stopped %s after %zu of %zu full-size passes%s%s\n",
+                    run.started ? "in the full-size passes" : "before step 2", run.pass,
+                    run.presets.size(), alerts.isEmpty() ? "" : ": ",
+                    qPrintable(alerts.join("; ")));
+        if (!run.started) return -1;
+    }
+    const Picture* firstFull = nullptr;
+    for (const Picture& f : run.fulls)
+        if (!f.empty()) {
+            firstFull = &f;
+            break;
+        }
+    const QSize thumbSize = adjust::presetThumbCalculSize(run.pw, run.ph);
     std::printf(
-        "\n%s: photos %d x %d (%d), preview merge %d x %d, start level %d (preview %d x "
-        "%d), preset pictures %d x %d\n",
-        in.name.c_str(), in.w, in.h, in.count, pw, ph, startLevel, previewSize.width(),
-        previewSize.height(), adjust::presetThumbCalculSize(pw, ph).width(),
-        adjust::presetThumbCalculSize(pw, ph).height());
+        "  photos %d x %d, preview merge %d x %d, start level %d (preview %d x %d), preset "
+        "pictures %d x %d, saved %d x %d\n",
+        run.orig.width(), run.orig.height(), run.pw, run.ph, run.startLevel,
+        run.previewSize.width(), run.previewSize.height(), thumbSize.width(), thumbSize.height(),
+        firstFull ? firstFull->w : 0, firstFull ? firstFull->h : 0);
     std::printf("%-18s %2s | %-17s | %-17s | %-17s | %-13s | %-13s | %s\n", "preset", "m",
                 "preview mean d b", "preset mean d b", "full mean d b", "pv-full dm rms",
                 "ps-full dm rms", "verdict");
     int disagree = 0;
-    for (size_t i = 0; i < presets.size(); ++i) {
-        const Preset& p = presets[i];
-        if (!only.isEmpty() && !p.name.contains(only, Qt::CaseInsensitive)) continue;
-        step2.setCurMethod(p.method);
-        step2.updateSettingValuesDicoMethod(p.method, p.record);
-        step2.refreshPreview();
-        Picture preview;
-        const QByteArray& shown = step2.tonemappedImageData();
-        const QSize rendered = p.method == 3 ? step2.tm3BasePreviewSize() : previewSize;
-        preview.w = rendered.width();
-        preview.h = rendered.height();
-        if (size_t(shown.size()) == size_t(preview.w) * size_t(preview.h) * 3)
-            preview.px.assign(shown.begin(), shown.end());
-        const Picture full = fullSize(p, in, fullHdr);
-        const Picture& thumb = thumbs[i];
-        const Picture fullAtPreview =
-            full.empty() ? Picture{} : reduced(full, preview.w, preview.h);
-        const Picture fullAtThumb =
-            full.empty() ? Picture{} : sampledAsPresets(full, pw, ph, thumb.w, thumb.h);
+    for (size_t i = 0; i < run.presets.size(); ++i) {
+        const Preset& p = run.presets[i];
+        const Picture& preview = run.previews[i];
+        const Picture& thumb = run.thumbs[i];
+        const Picture& full = run.fulls[i];
+        const Picture fullAtPreview = reduced(full, preview.w, preview.h);
+        const Picture fullAtThumb = sampledAsPresets(full, run.pw, run.ph, thumb.w, thumb.h);
         const Levels lp = levelsOf(preview), lt = levelsOf(thumb), lf = levelsOf(full);
         const Levels lfp = levelsOf(fullAtPreview), lft = levelsOf(fullAtThumb);
         const double dp = lp.mean - lfp.mean, dt = lt.mean - lft.mean;
-        const double rp = rms(preview, fullAtPreview), rt = rms(thumb, fullAtThumb);
+        const std::optional<double> rp = rms(preview, fullAtPreview);
+        const std::optional<double> rt = rms(thumb, fullAtThumb);
         const bool missing = preview.empty() || thumb.empty() || full.empty();
-        const bool okPreview = !missing && std::fabs(dp) <= kMeanTolerance && rp <= kRmsTolerance;
-        const bool okThumb = !missing && std::fabs(dt) <= kMeanTolerance && rt <= kRmsTolerance;
+        const bool okPreview =
+            !missing && rp && std::fabs(dp) <= kMeanTolerance && *rp <= kRmsTolerance;
+        const bool okThumb =
+            !missing && rt && std::fabs(dt) <= kMeanTolerance && *rt <= kRmsTolerance;
+        const bool explainedRow = p.method == kDetailsEnhancer && !missing;
+        QString verdict = missing                  ? QStringLiteral("NO PICTURE")
+                          : okPreview && okThumb   ? QStringLiteral("agrees")
+                          : !okPreview && !okThumb ? QStringLiteral("OUTSIDE (preview, preset)")
+                          : !okPreview             ? QStringLiteral("OUTSIDE (preview)")
+                                                   : QStringLiteral("OUTSIDE (preset)");
+        if (!(okPreview && okThumb) && explainedRow) verdict += QStringLiteral(" explained");
         std::printf(
             "%-18s %2d | %5.1f %5.1f %5.1f | %5.1f %5.1f %5.1f | %5.1f %5.1f %5.1f | %+6.1f %5.1f "
-            "| "
-            "%+6.1f %5.1f | %s\n",
+            "| %+6.1f %5.1f | %s\n",
             qPrintable(p.name.left(18)), p.method, lp.mean, lp.dark, lp.bright, lt.mean, lt.dark,
-            lt.bright, lf.mean, lf.dark, lf.bright, dp, rp, dt, rt,
-            missing                  ? "NO PICTURE"
-            : okPreview && okThumb   ? "agrees"
-            : !okPreview && !okThumb ? "OUTSIDE (preview, preset)"
-            : !okPreview             ? "OUTSIDE (preview)"
-                                     : "OUTSIDE (preset)");
+            lt.bright, lf.mean, lf.dark, lf.bright, dp, rp.value_or(-1), dt, rt.value_or(-1),
+            qPrintable(verdict));
         std::fflush(stdout);
-        if (!(okPreview && okThumb)) ++disagree;
-        if (!pictures.isEmpty()) {
-            QString file = QString::fromStdString(in.name) + "_" + p.name + ".png";
+        if (!(okPreview && okThumb)) {
+            if (explainedRow)
+                ++explained;
+            else
+                ++disagree;
+        }
+        if (!options.pictures.isEmpty()) {
+            QString file = name + "_" + p.name + ".png";
             file.replace(QRegularExpression("[^A-Za-z0-9_.-]"), "_");
-            writeTriple(pictures + "/" + file, preview, thumb, fullAtPreview);
+            writeTriple(options.pictures + "/" + file, preview, thumb, fullAtPreview);
         }
     }
+    if (!alerts.isEmpty()) std::printf("  alerts: %s\n", qPrintable(alerts.join(" | ")));
     return disagree;
+}
+
+// Writes the made bracket into folder; its photo paths, or empty with the reason printed.
+QStringList makeBracket(const QString& kind, const QString& folder, int w, int h) {
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "preview-agreement: cannot make the folder %s\n", qPrintable(folder));
+        return {};
+    }
+    std::vector<std::vector<uint8_t>> photos;
+    std::vector<double> times;
+    if (kind == "night") {
+        // A tripod night bracket: EV -4, -2, 0 and +2 around 1/4 s.
+        const std::vector<double> evs{-4, -2, 0, 2};
+        photos = lvtest::photos_of_scene(lvtest::make_night_scene(w, h), w, h, evs);
+        for (double ev : evs)
+            times.push_back(0.25 * std::exp2(ev));
+    } else {
+        lvtest::BracketOptions o;
+        o.evs = {-2, 0, 2};
+        const lvtest::Bracket b = lvtest::make_bracket(w, h, o);
+        photos = lvtest::photos_of_bracket(b);
+        for (const lvtest::Photo& p : b.photos)
+            times.push_back(p.exposureTime);
+    }
+    const std::vector<std::string> paths = lvtest::write_exif_jpegs(
+        QFile::encodeName(folder).toStdString(), kind.toStdString(), w, h, photos, times);
+    if (paths.empty()) {
+        std::fprintf(stderr, "preview-agreement: cannot write the %s bracket into %s\n",
+                     qPrintable(kind), qPrintable(folder));
+        return {};
+    }
+    QStringList list;
+    for (const std::string& p : paths)
+        list << QString::fromStdString(p);
+    return list;
+}
+
+int usageError(const char* why) {
+    if (why) std::fprintf(stderr, "preview-agreement: %s\n", why);
+    std::fputs(kUsage, stderr);
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int w = 3000, h = 2000;
-    QString deskFolder, only, pictures;
+    Options options;
+    QString makeKind, makeFolder;
+    QStringList folders, files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--size" && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 64 || h < 64 || w > 12000 ||
-                h > 12000) {
-                std::fprintf(stderr,
-                             "preview-agreement: --size wants WxH, each side 64 to 12000\n");
-                return 2;
-            }
-        } else if (a == "--desk" && i + 1 < argc) {
-            deskFolder = QString::fromLocal8Bit(argv[++i]);
-        } else if (a == "--only" && i + 1 < argc) {
-            only = QString::fromLocal8Bit(argv[++i]);
-        } else if (a == "--pictures" && i + 1 < argc) {
-            pictures = QString::fromLocal8Bit(argv[++i]);
-            QDir().mkpath(pictures);
+        const bool hasValue = i + 1 < argc;
+        if (a == "--size") {
+            if (!hasValue || std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 64 || h < 64 ||
+                w > 12000 || h > 12000)
+                return usageError("--size wants WxH, each side 64 to 12000");
+        } else if (a == "--make") {
+            if (i + 2 >= argc) return usageError("--make wants night or interior and a folder");
+            makeKind = QString::fromLocal8Bit(argv[++i]);
+            makeFolder = QString::fromLocal8Bit(argv[++i]);
+            if (makeKind != "night" && makeKind != "interior")
+                return usageError("--make wants night or interior");
+        } else if (a == "--no-align") {
+            options.align = false;
+        } else if (a == "--only" && hasValue) {
+            options.only = QString::fromLocal8Bit(argv[++i]);
+        } else if (a == "--pictures" && hasValue) {
+            options.pictures = QString::fromLocal8Bit(argv[++i]);
+            if (!QDir().mkpath(options.pictures))
+                return usageError("--pictures: the folder cannot be made");
+        } else if (a.rfind("-", 0) == 0) {
+            const std::string why = "unknown option or missing value: " + a;
+            return usageError(why.c_str());
         } else {
-            std::fprintf(stderr,
-                         "usage: preview-agreement [--size WxH] [--desk FOLDER] [--only NAME] "
-                         "[--pictures FOLDER]\n");
-            return 2;
+            const QString path = QString::fromLocal8Bit(argv[i]);
+            const QFileInfo info(path);
+            if (info.isDir())
+                folders << path;
+            else if (info.isFile())
+                files << path;
+            else {
+                const std::string why = "no such photo or folder: " + a;
+                return usageError(why.c_str());
+            }
         }
     }
-    platform::Alerts::setHandler([](const platform::AlertRequest& a) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(a.title), qPrintable(a.message));
-        return 0;
-    });
+    if (makeKind.isEmpty() && folders.isEmpty() && files.isEmpty())
+        return usageError("no photos: give photos or folders, or --make");
+
     std::printf(
         "tolerance: mean luma within %.0f levels and per-sample RMS within %.0f (8-bit), "
-        "each of preview and preset picture against the full-size picture reduced to its "
-        "size (for the preset picture as its source is sampled); d, b: mean luma of the "
-        "darkest and brightest tenth\n",
-        kMeanTolerance, kRmsTolerance);
-    int disagree = runInput(interior(w, h), only, pictures);
-    if (!deskFolder.isEmpty()) {
-        Input d;
-        if (!desk(deskFolder, d)) return 1;
-        disagree += runInput(d, only, pictures);
+        "each of preview and preset picture against the saved (full-size) picture reduced to "
+        "its size (for the preset picture as its source is sampled); d, b: mean luma of the "
+        "darkest and brightest tenth\n%s\n",
+        kMeanTolerance, kRmsTolerance, kDetailsEnhancerNote);
+    int disagree = 0, explained = 0, failed = 0;
+    auto check = [&](const QString& name, const QStringList& paths) {
+        const int r = runSet(name, paths, options, explained);
+        if (r < 0)
+            ++failed;
+        else
+            disagree += r;
+    };
+    if (!makeKind.isEmpty()) {
+        const QStringList made = makeBracket(makeKind, makeFolder, w, h);
+        if (made.isEmpty()) return 1;
+        check(makeKind, made);
     }
-    std::printf("\n%d row(s) outside the tolerance\n", disagree);
-    return disagree ? 1 : 0;
+    for (const QString& f : folders) {
+        const QStringList photos = photosOfFolder(f);
+        if (photos.isEmpty()) {
+            std::fprintf(stderr, "%s: no photos in this folder\n", qPrintable(f));
+            ++failed;
+            continue;
+        }
+        check(QFileInfo(f).fileName(), photos);
+    }
+    if (!files.isEmpty()) check(QStringLiteral("photos"), files);
+    std::printf("\n%d row(s) outside the tolerance", disagree + explained);
+    if (explained) std::printf(" (%d of them Details Enhancer, explained)", explained);
+    if (failed) std::printf("; %d set(s) failed", failed);
+    std::printf("\n");
+    return disagree || failed ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 // small synthetic job while previews render on the GUI thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -53,6 +54,7 @@ class FakeDispatcher {
         QByteArray record;  // as given
         bool cache = false;
         std::vector<int32_t> fixedExpo;
+        std::vector<uint8_t> source;
         bool onGuiThread = false;
     };
 
@@ -87,6 +89,7 @@ class FakeDispatcher {
             for (size_t i = 0; i < sourceBytes; ++i)
                 sum += source[i];
             (void)sum;
+            c.source.assign(source, source + sourceBytes);
             size_t cacheBytes = 0, outBytes = px * spp;
             if (method == 1) cacheBytes = (6 * px) & ~size_t(3);
             if (method == 3) cacheBytes = pyr * 4, outBytes = px * 4;
@@ -233,6 +236,32 @@ TEST(PresetThumbnails, SourceShortOrTooSmallEndsItsPassBeforeAnyRender) {
         EXPECT_EQ(methods, c.methods);
         EXPECT_EQ(delivered.size(), c.methods.size());
     }
+}
+
+// The document holds the photos at the largest preview size however large it is: each fusion
+// source slot is its own photo (read at a halved size, the second slot took the first photo's
+// rows).
+TEST(PresetThumbnails, FusionSourceTakesEachPhotoAtTheLargestPreviewSize) {
+    const int w0 = 2800, h0 = 40;  // a longer side that the read target would halve
+    adjust::PresetThumbJob job;
+    job.presets = {{"fusion", 10, recordOf(10)}};
+    job.w0 = w0;
+    job.h0 = h0;
+    job.spp = 3;
+    job.photoCount = 2;
+    job.hdrImage = QByteArray(w0 * h0 * 4, char(60));
+    job.photos = QByteArray(w0 * h0 * 3, char(50)) + QByteArray(w0 * h0 * 3, char(200));
+    FakeDispatcher fake;
+    const std::atomic<bool> stop{false};
+    adjust::calculateThumbImages(
+        job, stop, [](adjust::PresetThumbPicture) {}, fake.fn());
+    const std::vector<FakeDispatcher::Call> calls = fake.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const std::vector<uint8_t>& source = calls[0].source;
+    const auto half = source.begin() + std::ptrdiff_t(source.size() / 2);
+    ASSERT_FALSE(source.empty());
+    EXPECT_EQ(std::count(source.begin(), half, uint8_t(50)), half - source.begin());
+    EXPECT_EQ(std::count(half, source.end(), uint8_t(200)), source.end() - half);
 }
 
 class PresetThumbnailsWindow : public lvtest::SmallStep2JobsTest {

@@ -163,7 +163,8 @@ class Step2PreviewTest : public lvtest::TempDirTest {
 
 TEST_F(Step2PreviewTest, SizesFollowTheZoomLevel) {
     const lvtest::Step2Job& job = large();
-    ASSERT_EQ(job.previewSize, QSize(1824, 1221));
+    // The buffers are at the photos' own halving that the largest level's preview fits in.
+    ASSERT_EQ(job.previewSize, QSize(1936, 1296));
     const struct Case {
         const char* name;
         int method, level;
@@ -172,9 +173,9 @@ TEST_F(Step2PreviewTest, SizesFollowTheZoomLevel) {
     } cases[] = {
         {"level 0", 1, 0, {880, 589}, {880, 589}, true},
         {"level -3, the floor", 2, -3, {545, 364}, {545, 364}, true},
-        {"optimizer at level 1", 3, 1, {1537, 1028}, {1056, 706}, true},
-        {"the largest level", 4, 4, {1824, 1221}, {1824, 1221}, false},
-        {"a level beyond the largest", 10, 9, {1824, 1221}, {1824, 1221}, false},
+        {"optimizer at level 1", 3, 1, {1936, 1296}, {1056, 706}, true},
+        {"the largest level", 4, 4, {1824, 1221}, {1824, 1221}, true},
+        {"a level beyond the largest", 10, 9, {1824, 1221}, {1824, 1221}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -716,7 +716,8 @@ TEST_F(PreviewMergeMerge, DocumentHoldsThePreviewBuffersAndMasksDetectedAtSevent
 }
 
 TEST_F(PreviewMergeMerge, PhotoWhoseReductionFailsIsLeftOut_fault3) {
-    list({500, 125, 30}, 2000, 1000);
+    // Photos whose halving holds the largest level's preview: they are reduced.
+    list({500, 125, 30}, 4000, 2000);
     ImageSelectionController::JobCalls c = controller->jobCalls();
     // The second photo's ramp starts at 50.
     c.downsample = [&](int inW, int inH, int inRow, int outW, int outH, int outRow, int spp,
