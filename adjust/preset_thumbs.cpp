@@ -73,7 +73,9 @@ QByteArray renderOne(Scratch& scratch, int method, const QByteArray& record, con
             return {};
     }
     MethodSettings settings;
-    std::copy(record.cbegin(), record.cend(), reinterpret_cast<char*>(&settings));
+    // Through a view: constData()'s fallback to Qt's one-byte empty array, never taken for a
+    // record of this size, made the optimiser warn of a read past that array.
+    std::memcpy(&settings, QByteArrayView(record).data(), kRecordBytes);
     if (method == kMethodFusionInterior) settings[14] = 0;
     LogLumStats stats{};
     QByteArray picture;

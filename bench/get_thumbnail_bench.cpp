@@ -102,7 +102,7 @@ void BM_add_nineteen_photos_with_thumbnails(benchmark::State& state) {
     const lvtest::Bytes bytes = photo(true);
     QStringList paths;
     for (int i = 0; i < 19; ++i)
-        paths << fx.write("p" + std::to_string(i) + ".jpg", bytes);
+        paths << fx.write(std::string("p").append(std::to_string(i)).append(".jpg"), bytes);
     ImageSelectionController controller(fx.defaults, platform::Bundle::main());
     for (auto _ : state) {
         state.PauseTiming();

@@ -123,7 +123,8 @@ void BM_preset_thumbs(benchmark::State& state) {
     state.counters["memcpy_ms"] = ref * 1e3;
     state.counters["ratio_to_memcpy"] = perRun / ref;
     for (const auto& [method, m] : perMethod)
-        state.counters["m" + std::to_string(method) + "_ms"] = m.first / m.second * 1e3;
+        state.counters[std::string("m").append(std::to_string(method)).append("_ms")] =
+            m.first / m.second * 1e3;
 }
 BENCHMARK(BM_preset_thumbs)
     ->ArgsProduct({{0, 1}, {8, 4, 2}})

@@ -7,7 +7,7 @@
 //   (the shared set; <out>/2mp/shifted/tif16), or the generator's output folder <out>, in which
 //   every <size>/shifted/{jpg,tif16} folder is scored. --high-bytes aligns a 16-bit set as its high
 //   bytes.
-// Exit status: 0 when every set was read and aligned, 1 otherwise.
+// Exit status: 0 when every set was read and aligned, 1 otherwise, 2 usage.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +19,7 @@
 
 #include "ImagingLibs/reglib/reglib.h"
 #include "tests/support/hand_held_set.h"
+#include "tools/tool_args.h"
 
 namespace fs = std::filesystem;
 
@@ -88,6 +89,12 @@ std::string meta_for_photos(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const lvtool::Usage usage{
+        "align-score", "usage: align-score [--affine] [--threads N] [--high-bytes] DIR...\n"};
+    if (const int status = lvtool::screenArguments(
+            argc, argv, usage, {{"--affine"}, {"--high-bytes"}, {"--threads", 1}});
+        status >= 0)
+        return status;
     Options o;
     std::vector<std::string> dirs;
     for (int i = 1; i < argc; ++i) {
@@ -96,19 +103,12 @@ int main(int argc, char** argv) {
             o.perspective = 0;
         else if (a == "--high-bytes")
             o.highBytes = true;
-        else if (a == "--threads" && i + 1 < argc)
+        else if (a == "--threads")
             o.threads = std::atoi(argv[++i]);
-        else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr,
-                         "usage: align-score [--affine] [--threads N] [--high-bytes] DIR...\n");
-            return 1;
-        } else
+        else
             dirs.push_back(a);
     }
-    if (dirs.empty()) {
-        std::fprintf(stderr, "usage: align-score [--affine] [--threads N] [--high-bytes] DIR...\n");
-        return 1;
-    }
+    if (dirs.empty()) return lvtool::usageError(usage, "no folder of photos given");
     bool ok = true;
     for (const std::string& d : dirs) {
         // A folder of photos: meta.json beside them or in a folder above (the generator's

@@ -16,6 +16,7 @@
 //
 // Exit status: 0 success, 1 a stage failed, 2 usage.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "imaging/tonemap/tonemap.h"
 #include "tests/support/night_scene.h"
 #include "tests/support/rgbe_images.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -40,13 +42,18 @@ bool write_pgm(const std::string& path, const float* v, int w, int h, float* spr
                 hi = sorted[sorted.size() - 1 - sorted.size() / 1000];
     *spread = hi - lo;
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    std::fprintf(f, "P5\n%d %d\n255\n", w, h);
-    for (int64_t i = 0; i < int64_t(w) * h; ++i) {
-        const float t = hi > lo ? (v[i] - lo) / (hi - lo) : 0.5f;
-        std::fputc(int(std::clamp(t, 0.0f, 1.0f) * 255.0f + 0.5f), f);
+    bool ok = f != nullptr;
+    if (ok) {
+        std::fprintf(f, "P5\n%d %d\n255\n", w, h);
+        for (int64_t i = 0; i < int64_t(w) * h; ++i) {
+            const float t = hi > lo ? (v[i] - lo) / (hi - lo) : 0.5f;
+            std::fputc(int(std::clamp(t, 0.0f, 1.0f) * 255.0f + 0.5f), f);
+        }
+        ok = std::fclose(f) == 0;
     }
-    return std::fclose(f) == 0;
+    if (!ok)
+        std::fprintf(stderr, "co-zones: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+    return ok;
 }
 
 // The level loop over the built pyramid (zone maps at level 0, every level processed, then
@@ -103,12 +110,18 @@ int report(const char* name, int w, int h, const std::vector<uint8_t>& rgbe, int
     float table[256];
     exp_lut(table, -8);
     const DimParams d = make_dim_params(w, h, 3, 32, 8, 0, 0);
-    if (co_acquistion(table, rgbe.data(), pyr.data(), d, threads) < 1) return 1;
+    if (co_acquistion(table, rgbe.data(), pyr.data(), d, threads) < 1) {
+        std::fprintf(stderr, "co-zones: %s: the log-luminance pyramid could not be made\n", name);
+        return 1;
+    }
     for (int k = 0; k < nLev; ++k)
         co_down(ws[k], hs[k], ws[k + 1], hs[k + 1], 0, off[k], off[k + 1], threads, pyr.data());
     float zones[8];
     const int M = tm_stats(nLev, w, h, s.slot, pyr.data(), zones);
-    if (M < 0) return 1;
+    if (M < 0) {
+        std::fprintf(stderr, "co-zones: %s: the zone statistics failed (%d)\n", name, M);
+        return 1;
+    }
     std::printf("%s %d x %d: levels 0..%d, %d zones:", name, w, h, n, M);
     for (int z = 0; z < M; ++z)
         std::printf(" %.3f", zones[z]);
@@ -145,17 +158,21 @@ int main(int argc, char** argv) {
     int threads = int(std::thread::hardware_concurrency());
     bool large = true;
     std::string folder;
+    const lvtool::Usage usage{"co-zones",
+                              "usage: co-zones [--threads N] [--skip-large] [--write <folder>]\n"};
+    if (const int status = lvtool::screenArguments(
+            argc, argv, usage, {{"--threads", 1}, {"--write", 1}, {"--skip-large"}});
+        status >= 0)
+        return status;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
+        if (!std::strcmp(argv[i], "--threads")) {
             threads = std::atoi(argv[++i]);
-        } else if (!std::strcmp(argv[i], "--write") && i + 1 < argc) {
+        } else if (!std::strcmp(argv[i], "--write")) {
             folder = argv[++i];
         } else if (!std::strcmp(argv[i], "--skip-large")) {
             large = false;
         } else {
-            std::fprintf(stderr,
-                         "usage: co-zones [--threads N] [--skip-large] [--write <folder>]\n");
-            return 2;
+            return lvtool::usageError(usage, std::string("no argument ") + argv[i] + " expected");
         }
     }
     threads = std::max(1, std::min(threads, 32));

@@ -32,6 +32,7 @@
 #include "platform/image_decoder.h"
 #include "tests/support/bracket.h"
 #include "tests/support/rgbe_scene.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -267,25 +268,31 @@ int renderSheet(const char* outPath, const char* desk, int w, int h) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && !std::strcmp(argv[1], "write")) return writeAll(argv[2]);
+    const lvtool::Usage usage{
+        "factory-presets",
+        "usage: factory-presets write FOLDER | render OUT.png [--desk FOLDER] "
+        "[--size WxH]\n"};
+    if (const int status =
+            lvtool::screenArguments(argc, argv, usage, {{"--desk", 1}, {"--size", 1}});
+        status >= 0)
+        return status;
+    if (argc == 3 && !std::strcmp(argv[1], "write")) return writeAll(argv[2]);
     if (argc >= 3 && !std::strcmp(argv[1], "render")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);
         const char* desk = nullptr;
         int w = 440, h = 294;
-        for (int i = 3; i + 1 < argc; i += 2) {
+        for (int i = 3; i < argc; i += 2) {
             if (!std::strcmp(argv[i], "--desk"))
                 desk = argv[i + 1];
-            else if (!std::strcmp(argv[i], "--size") &&
-                     std::sscanf(argv[i + 1], "%dx%d", &w, &h) == 2 && w >= 16 && h >= 16)
-                continue;
-            else
-                return 2;
+            else if (!std::strcmp(argv[i], "--size")) {
+                if (std::sscanf(argv[i + 1], "%dx%d", &w, &h) != 2 || w < 16 || h < 16)
+                    return lvtool::usageError(usage, "--size wants WxH, each side at least 16");
+            } else
+                return lvtool::usageError(usage, std::string("unexpected argument ") + argv[i]);
         }
         return renderSheet(argv[2], desk, w, h);
     }
-    std::fprintf(stderr,
-                 "usage: factory-presets write FOLDER | render OUT.png [--desk FOLDER] "
-                 "[--size WxH]\n");
-    return 2;
+    return lvtool::usageError(
+        usage, argc < 2 ? "no command given" : std::string("wrong arguments: ") + argv[1]);
 }

@@ -42,6 +42,7 @@
 #include "platform/alerts.h"
 #include "platform/image_decoder.h"
 #include "tests/support/bracket.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -55,15 +56,16 @@ struct Options {
     std::vector<std::string> paths;
 };
 
-int usage() {
-    std::fprintf(
-        stderr,
-        "usage: fusion-demo [--method natural|interior|average|2images|auto|intensive] [--ghost]\n"
-        "                   [--out file.tif|file.jpg]\n"
-        "                   [--size WxH] [--bits 8|16]\n"
-        "                   [--photos N] [--sharpness S] [--threads N] [--ppm view.ppm]\n"
-        "                   [photo ...]\n");
-    return 2;
+const lvtool::Usage kUsage{
+    "fusion-demo",
+    "usage: fusion-demo [--method natural|interior|average|2images|auto|intensive] [--ghost]\n"
+    "                   [--out file.tif|file.jpg]\n"
+    "                   [--size WxH] [--bits 8|16]\n"
+    "                   [--photos N] [--sharpness S] [--threads N] [--ppm view.ppm]\n"
+    "                   [photo ...]\n"};
+
+int usage(const std::string& why) {
+    return lvtool::usageError(kUsage, why);
 }
 
 bool ends_with(const std::string& s, const char* tail) {
@@ -179,13 +181,25 @@ Figures measure(const uint8_t* img, int bits, int w, int h) {
 
 int main(int argc, char** argv) {
     ignore_file_size_signal();  // a write past the file-size limit fails, not the process
+    if (const int status = lvtool::screenArguments(argc, argv, kUsage,
+                                                   {{"--method", 1},
+                                                    {"--ghost"},
+                                                    {"--out", 1},
+                                                    {"--size", 1},
+                                                    {"--bits", 1},
+                                                    {"--photos", 1},
+                                                    {"--sharpness", 1},
+                                                    {"--ppm", 1},
+                                                    {"--threads", 1}});
+        status >= 0)
+        return status;
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        auto value = [&]() -> const char* { return argv[++i]; };
         const char* v = nullptr;
         if (a == "--method") {
-            if (!(v = value())) return usage();
+            v = value();
             if (std::strcmp(v, "natural") == 0)
                 o.method = kMethodFusionNatural;
             else if (std::strcmp(v, "interior") == 0)
@@ -199,41 +213,35 @@ int main(int argc, char** argv) {
             else if (std::strcmp(v, "intensive") == 0 || std::strcmp(v, "11") == 0)
                 o.method = kMethodFusionIntensive;
             else
-                return usage();
+                return usage(std::string("no method ") + v);
         } else if (a == "--ghost") {
             o.ghost = true;
         } else if (a == "--out") {
-            if (!(v = value())) return usage();
-            o.out = v;
+            o.out = value();
         } else if (a == "--size") {
-            if (!(v = value()) || std::sscanf(v, "%dx%d", &o.w, &o.h) != 2) return usage();
+            if (std::sscanf(value(), "%dx%d", &o.w, &o.h) != 2)
+                return usage(std::string("--size wants WxH, not ") + argv[i]);
         } else if (a == "--bits") {
-            if (!(v = value())) return usage();
-            o.bits = std::atoi(v);
+            o.bits = std::atoi(value());
         } else if (a == "--photos") {
-            if (!(v = value())) return usage();
-            o.photos = std::atoi(v);
+            o.photos = std::atoi(value());
         } else if (a == "--sharpness") {
-            if (!(v = value())) return usage();
-            o.sharpness = float(std::atof(v));
+            o.sharpness = float(std::atof(value()));
         } else if (a == "--ppm") {
-            if (!(v = value())) return usage();
-            o.ppm = v;
+            o.ppm = value();
         } else if (a == "--threads") {
-            if (!(v = value())) return usage();
-            o.threads = std::atoi(v);
-        } else if (!a.empty() && a[0] == '-') {
-            return usage();
+            o.threads = std::atoi(value());
         } else {
             o.paths.push_back(a);
         }
     }
     const bool tiff = ends_with(o.out, ".tif") || ends_with(o.out, ".tiff");
     const bool jpeg = ends_with(o.out, ".jpg") || ends_with(o.out, ".jpeg");
-    if (!tiff && !jpeg) return usage();
-    if (o.paths.empty() &&
-        (o.w < 8 || o.h < 8 || (o.bits != 8 && o.bits != 16) || o.photos < 1 || o.photos > 19))
-        return usage();
+    if (!tiff && !jpeg) return usage("--out names a .tif, .tiff, .jpg or .jpeg file");
+    if (o.paths.empty() && (o.w < 8 || o.h < 8))
+        return usage("each side of the synthetic photos is at least 8 pixels");
+    if (o.paths.empty() && o.bits != 8 && o.bits != 16) return usage("--bits is 8 or 16");
+    if (o.paths.empty() && (o.photos < 1 || o.photos > 19)) return usage("--photos is 1 to 19");
 
     std::vector<uint8_t> photos;
     QVariantList records;
@@ -343,7 +351,10 @@ int main(int argc, char** argv) {
                 : o.method == kMethodFusionIntensive ? "intensive"
                                                      : "natural",
                 o.ghost ? ", ghost mask" : "", count, o.w, o.h, o.bits, t, dispatched);
-    if (result.isNull()) return 1;
+    if (result.isNull()) {
+        std::fprintf(stderr, "fusion-demo: the fusion failed (result %d)\n", dispatched);
+        return 1;
+    }
     std::vector<uint16_t> out(size_t(result.size()) / 2);
     std::memcpy(out.data(), result.constData(), out.size() * 2);
 

@@ -22,6 +22,7 @@
 #include "imaging/merge/merge.h"
 #include "tests/support/bracket.h"
 #include "tests/support/scene.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -41,6 +42,10 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     ignore_file_size_signal();  // a write past the file-size limit fails, not the process
+    const lvtool::Usage usage{"ghost-demo",
+                              "usage: ghost-demo [width height [strength]]  (sizes at least 64)\n"};
+    if (const int status = lvtool::screenArguments(argc, argv, usage, {}); status >= 0)
+        return status;
     int w = 1200, h = 800;
     float strength = 70.0f;
     if (argc >= 3) {
@@ -48,10 +53,8 @@ int main(int argc, char** argv) {
         h = std::atoi(argv[2]);
     }
     if (argc == 4) strength = float(std::atof(argv[3]));
-    if (argc == 2 || argc > 4 || w < 64 || h < 64) {
-        std::fprintf(stderr, "usage: ghost-demo [width height [strength]]  (sizes at least 64)\n");
-        return 2;
-    }
+    if (argc == 2 || argc > 4) return lvtool::usageError(usage, "the size is a width and a height");
+    if (w < 64 || h < 64) return lvtool::usageError(usage, "each side is at least 64 pixels");
     const lvtest::Bracket b = lvtest::make_bracket(w, h, lvtest::moving_square_demo_options(w, h));
     const std::vector<uint8_t> stack = lvtest::stacked_photos8(b);
     std::vector<float> ev;

@@ -23,6 +23,7 @@
 #include "imaging/merge/merge.h"
 #include "tests/support/bracket.h"
 #include "tests/support/scene.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -103,18 +104,27 @@ SceneError scene_error(const std::vector<uint8_t>& img, const std::vector<float>
 }  // namespace
 
 int main(int argc, char** argv) {
+    const lvtool::Usage usage{
+        "hdr-merge-check", "usage: hdr-merge-check [--older] [width height]  (16 to 20000 each)\n"};
+    if (const int status = lvtool::screenArguments(argc, argv, usage, {{"--older"}}); status >= 0)
+        return status;
     int w = 1500, h = 1000;
-    bool older = argc > 1 && std::strcmp(argv[1], "--older") == 0;
-    const int sizeArgs = argc - 1 - (older ? 1 : 0);
-    if (sizeArgs == 2) {
-        w = std::atoi(argv[argc - 2]);
-        h = std::atoi(argv[argc - 1]);
+    bool older = false;
+    std::vector<const char*> sides;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--older") == 0)
+            older = true;
+        else
+            sides.push_back(argv[i]);
     }
-    if ((sizeArgs != 0 && sizeArgs != 2) || w < 16 || h < 16 || w > 20000 || h > 20000) {
-        std::fprintf(stderr,
-                     "usage: hdr-merge-check [--older] [width height]  (16 to 20000 each)\n");
-        return 2;
+    if (sides.size() == 2) {
+        w = std::atoi(sides[0]);
+        h = std::atoi(sides[1]);
     }
+    if (sides.size() != 0 && sides.size() != 2)
+        return lvtool::usageError(usage, "the size is a width and a height");
+    if (w < 16 || h < 16 || w > 20000 || h > 20000)
+        return lvtool::usageError(usage, "each side is 16 to 20000 pixels");
     const std::vector<double> evs = {-4, -2, 0, 2, 4};
     lvtest::BracketOptions o;
     o.evs = evs;

@@ -61,6 +61,7 @@
 #include "objects/fileio/manip.h"
 #include "objects/fileio/meta_data.h"
 #include "tools/lvfile_hdr.h"
+#include "tools/tool_args.h"
 
 // The raw library's words for its codes (its header clashes with ours, so only this one
 // declaration is taken from it).
@@ -123,22 +124,24 @@ bool known_method(int method) {
     }
 }
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: lvfile [--debug] preset write <method> <path>\n"
-                 "       lvfile preset read <path>\n"
-                 "       lvfile info <file>\n"
-                 "       lvfile raw <file> [out.ppm]\n"
-                 "       lvfile exif <photo...>\n"
-                 "       lvfile write-tiff <out> [--meta-from <photo>] [--method <id>]\n"
-                 "       lvfile write-jpeg <out> [--meta-from <photo>] [--method <id>] "
-                 "[--quality <q>]\n"
-                 "       lvfile thumb <photo> <out.ppm>\n"
-                 "       lvfile psd <file> <out.ppm>\n"
-                 "       lvfile profile <code> <out.icc>\n"
-                 "       lvfile write-hdr <out.hdr> [--size WxH]\n"
-                 "       lvfile hdr-info <file.hdr>\n");
-    return 2;
+const lvtool::Usage kUsage{"lvfile",
+                           "usage: lvfile [--debug] preset write <method> <path>\n"
+                           "       lvfile preset read <path>\n"
+                           "       lvfile info <file>\n"
+                           "       lvfile raw <file> [out.ppm]\n"
+                           "       lvfile exif <photo...>\n"
+                           "       lvfile write-tiff <out> [--meta-from <photo>] [--method <id>]\n"
+                           "       lvfile write-jpeg <out> [--meta-from <photo>] [--method <id>] "
+                           "[--quality <q>]\n"
+                           "       lvfile thumb <photo> <out.ppm>\n"
+                           "       lvfile psd <file> <out.ppm>\n"
+                           "       lvfile profile <code> <out.icc>\n"
+                           "       lvfile write-hdr <out.hdr> [--size WxH]\n"
+                           "       lvfile hdr-info <file.hdr>\n"
+                           "       lvfile colour-wheel [folder]\n"};
+
+int usage(const std::string& why) {
+    return lvtool::usageError(kUsage, why);
 }
 
 bool parse_int(const char* text, int* value) {
@@ -367,7 +370,7 @@ int info(const char* path) {
 // (3900 K) and the green hue shift at 10. Greys turn warmer, greens move
 // toward aqua, reds keep their hue. Prints a few sample pixels.
 int colour_wheel(int argc, char** argv) {
-    if (argc > 3) return usage();
+    if (argc > 3) return usage("colour-wheel takes one folder");
     const std::string dir = argc == 3 ? argv[2] : ".";
     constexpr int kSize = 512, kRampRows = 64, kGap = 8;
     constexpr int kHeight = kSize + kGap + kRampRows;
@@ -671,10 +674,10 @@ int write_image(int argc, char** argv, bool jpeg) {
         } else if (!out && argv[i][0] != '-') {
             out = argv[i];
         } else {
-            return usage();
+            return usage(std::string("unexpected argument ") + argv[i]);
         }
     }
-    if (!out) return usage();
+    if (!out) return usage("no file to write");
 
     PhotoBlocks blocks;
     if (photo && !photo_blocks(photo, &blocks)) return 1;
@@ -797,7 +800,8 @@ int psd(const char* path, const char* out) {
 // lvfile profile <code> <out.icc>: one of the ICC profiles among the resources, whole.
 int profile(const char* codeText, const char* out) {
     int code = 0;
-    if (!parse_int(codeText, &code)) return usage();
+    if (!parse_int(codeText, &code))
+        return usage(std::string("a profile code is a number, not ") + codeText);
     const Manip manip;
     const int length = manip.profileLength(code);
     if (length < 0) {
@@ -827,6 +831,11 @@ int main(int argc, char** argv) {
     // A save that meets the file-size limit then fails as any failed write, and its writer
     // removes its temporary file.
     ignore_file_size_signal();
+    if (const int status = lvtool::screenArguments(
+            argc, argv, kUsage,
+            {{"--debug"}, {"--meta-from", 1}, {"--method", 1}, {"--quality", 1}, {"--size", 1}});
+        status >= 0)
+        return status;
     if (argc >= 2 && std::strcmp(argv[1], "--debug") == 0) {
         g_debug = true;
         --argc;
@@ -851,5 +860,10 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "write-hdr") == 0)
         return lvfile_write_hdr(argc - 2, argv + 2);
     if (argc == 3 && std::strcmp(argv[1], "hdr-info") == 0) return lvfile_hdr_info(argv[2]);
-    return usage();
+    if (argc < 2) return usage("no command given");
+    for (const char* command : {"preset", "info", "colour-wheel", "raw", "exif", "write-tiff",
+                                "write-jpeg", "thumb", "psd", "profile", "write-hdr", "hdr-info"})
+        if (std::strcmp(argv[1], command) == 0)
+            return usage(std::string("wrong arguments for ") + command);
+    return usage(std::string("no command ") + argv[1]);
 }

@@ -15,6 +15,7 @@
 #include "imaging/fileio/fileio.h"
 #include "tests/support/rgbe_images.h"
 #include "tests/support/scene.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ constexpr uint64_t kMaxInfoPixels = uint64_t(100) << 20;
 }  // namespace
 
 int lvfile_write_hdr(int argc, char** argv) {
+    const lvtool::Usage usage{"lvfile", "usage: lvfile write-hdr <out.hdr> [--size WxH]\n"};
     const char* out = nullptr;
     int w = 1200, h = 800;
     for (int i = 0; i < argc; ++i) {
@@ -49,14 +51,10 @@ int lvfile_write_hdr(int argc, char** argv) {
         } else if (!out && argv[i][0] != '-') {
             out = argv[i];
         } else {
-            std::fprintf(stderr, "usage: lvfile write-hdr <out.hdr> [--size WxH]\n");
-            return 2;
+            return lvtool::usageError(usage, std::string("unexpected argument ") + argv[i]);
         }
     }
-    if (!out) {
-        std::fprintf(stderr, "usage: lvfile write-hdr <out.hdr> [--size WxH]\n");
-        return 2;
-    }
+    if (!out) return lvtool::usageError(usage, "no file to write");
     std::vector<uint8_t> image;
     try {
         image = lvtest::make_scene_rgbe(w, h);

@@ -51,6 +51,7 @@
 #include "platform/notification_center.h"
 #include "tests/support/bracket.h"
 #include "tests/support/ghost_fill_check.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -437,7 +438,18 @@ int corrections_demo(int w, int h, const QByteArray& record) {
 
 int main(int argc, char** argv) {
     ignore_file_size_signal();  // a write past the file-size limit fails, not the process
-    if (argc == 3 && std::strcmp(argv[1], "--desk") == 0) return desk_demo(argv[2]);
+    const lvtool::Usage usage{"merge-demo",
+                              "usage: merge-demo [--corrections] [width height] | --desk FOLDER"
+                              "  (sizes at least 64)\n"};
+    if (const int status =
+            lvtool::screenArguments(argc, argv, usage, {{"--corrections"}, {"--desk", 1}});
+        status >= 0)
+        return status;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--desk") == 0) {
+            if (argc != 3) return lvtool::usageError(usage, "--desk takes its folder alone");
+            return desk_demo(argv[2]);
+        }
     const bool corrections = argc > 1 && std::strcmp(argv[1], "--corrections") == 0;
     if (corrections) {
         --argc;
@@ -448,12 +460,8 @@ int main(int argc, char** argv) {
         w = std::atoi(argv[1]);
         h = std::atoi(argv[2]);
     }
-    if (argc == 2 || argc > 3 || w < 64 || h < 64) {
-        std::fprintf(stderr,
-                     "usage: merge-demo [--corrections] [width height] | --desk FOLDER"
-                     "  (sizes at least 64)\n");
-        return 2;
-    }
+    if (argc == 2 || argc > 3) return lvtool::usageError(usage, "the size is a width and a height");
+    if (w < 64 || h < 64) return lvtool::usageError(usage, "each side is at least 64 pixels");
     if (corrections) {
         auto& centre = platform::NotificationCenter::defaultCenter();
         const auto token = centre.addObserver(kProgressReportUpdated, nullptr,

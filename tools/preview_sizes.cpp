@@ -13,15 +13,13 @@
 #include "adjust/vexo_misc_utils.h"
 #include "objects/app/preview_levels.h"
 #include "platform/defaults.h"
+#include "tools/tool_args.h"
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: preview-sizes <width> <height>\n"
-                 "  the photos' size in pixels, 1 to 1000000 each\n");
-    return 2;
-}
+const lvtool::Usage kUsage{"preview-sizes",
+                           "usage: preview-sizes <width> <height>\n"
+                           "  the photos' size in pixels, 1 to 1000000 each\n"};
 
 bool parseSide(const char* text, int& side) {
     char* end = nullptr;
@@ -35,8 +33,14 @@ bool parseSide(const char* text, int& side) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = lvtool::screenArguments(argc, argv, kUsage, {}); status >= 0)
+        return status;
     int w = 0, h = 0;
-    if (argc != 3 || !parseSide(argv[1], w) || !parseSide(argv[2], h)) return usage();
+    if (argc != 3) return lvtool::usageError(kUsage, "the size is a width and a height");
+    for (int i : {1, 2})
+        if (!parseSide(argv[i], i == 1 ? w : h))
+            return lvtool::usageError(kUsage,
+                                      std::string("not a side of 1 to 1000000 pixels: ") + argv[i]);
 
     const QVariantMap levels =
         lv_objects::getBasePreviewSizes(w, h, platform::Defaults::standard());

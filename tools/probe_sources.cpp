@@ -22,14 +22,12 @@
 #include "platform/alerts.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
+#include "tools/tool_args.h"
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: probe-sources [--load <n> <out.ppm>] <photo>... [-- <photo>...]\n");
-    return 2;
-}
+const lvtool::Usage kUsage{
+    "probe-sources", "usage: probe-sources [--load <n> <out.ppm>] <photo>... [-- <photo>...]\n"};
 
 QString shown(QString text) {
     return text.replace(QLatin1String("\r"), QLatin1String("\\r"))
@@ -56,16 +54,21 @@ bool write_pnm(const QVariantMap& photo, const char* path) {
 
 int main(int argc, char** argv) {
     ignore_file_size_signal();
+    if (const int status = lvtool::screenArguments(argc, argv, kUsage, {{"--load", 2}});
+        status >= 0)
+        return status;
     QCoreApplication app(argc, argv);
 
     int loadIndex = -1;
     const char* loadOut = nullptr;
     std::vector<QStringList> batches(1);
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--load") == 0 && i + 2 < argc) {
+        if (std::strcmp(argv[i], "--load") == 0) {
             char* end = nullptr;
             loadIndex = int(std::strtol(argv[i + 1], &end, 10));
-            if (!end || *end || loadIndex < 0) return usage();
+            if (!end || *end || loadIndex < 0)
+                return lvtool::usageError(
+                    kUsage, std::string("--load wants a photo's number, not ") + argv[i + 1]);
             loadOut = argv[i + 2];
             i += 2;
         } else if (std::strcmp(argv[i], "--") == 0) {
@@ -74,7 +77,7 @@ int main(int argc, char** argv) {
             batches.back() << QFile::decodeName(argv[i]);
         }
     }
-    if (batches.front().isEmpty()) return usage();
+    if (batches.front().isEmpty()) return lvtool::usageError(kUsage, "no photos given");
 
     QTemporaryDir folder;
     if (!folder.isValid()) {

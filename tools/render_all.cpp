@@ -31,6 +31,7 @@
 #include "tests/support/bracket.h"
 #include "tests/support/rgbe_images.h"
 #include "tests/support/rgbe_scene.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -192,24 +193,23 @@ QByteArray full_size(int id, const std::vector<uint8_t>& hdr, const std::vector<
 
 int main(int argc, char** argv) {
     ignore_file_size_signal();  // a write past the file-size limit fails, not the process
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: render-all <folder> [--size WxH]\n");
-        return 2;
-    }
-    std::string dir = argv[1];
+    const lvtool::Usage usage{"render-all", "usage: render-all <folder> [--size WxH]\n"};
+    if (const int status = lvtool::screenArguments(argc, argv, usage, {{"--size", 1}}); status >= 0)
+        return status;
+    std::string dir;
     int W = 1500, H = 1000;
-    for (int i = 2; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--size") == 0) {
             if (std::sscanf(argv[++i], "%dx%d", &W, &H) != 2 || W < 16 || H < 16 || W > 20000 ||
-                H > 20000) {
-                std::fprintf(stderr, "render-all: --size wants WxH, each side 16 to 20000\n");
-                return 2;
-            }
+                H > 20000)
+                return lvtool::usageError(usage, "--size wants WxH, each side 16 to 20000");
+        } else if (dir.empty()) {
+            dir = argv[i];
         } else {
-            std::fprintf(stderr, "render-all: unknown argument %s\n", argv[i]);
-            return 2;
+            return lvtool::usageError(usage, std::string("one folder only, not also ") + argv[i]);
         }
     }
+    if (dir.empty()) return lvtool::usageError(usage, "no folder to write into");
     std::string mk = "mkdir -p -- '" + dir + "'";
     if (dir.find('\'') != std::string::npos || std::system(mk.c_str()) != 0) {
         std::fprintf(stderr, "render-all: cannot create %s\n", dir.c_str());

@@ -23,6 +23,7 @@
 #include "ImagingLibs/ToneBalancer/ToneBalancer.h"
 #include "imaging/core/input_file.h"
 #include "tests/support/scene.h"
+#include "tools/tool_args.h"
 
 using namespace TmEngine;
 
@@ -343,18 +344,18 @@ int Base(const char* path) {
     return 0;
 }
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: tmengine info\n       tmengine icc <folder>\n       tmengine curves\n"
-                 "       tmengine roundtrip [folder]\n       tmengine base <out.pgm>\n");
-    return 2;
-}
+const lvtool::Usage kUsage{"tmengine",
+                           "usage: tmengine info\n       tmengine icc <folder>\n"
+                           "       tmengine curves\n       tmengine roundtrip [folder]\n"
+                           "       tmengine base <out.pgm>\n"};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     ignore_file_size_signal();  // a write past the file-size limit fails, not the process
-    if (argc < 2) return Usage();
+    if (const int status = lvtool::screenArguments(argc, argv, kUsage, {}); status >= 0)
+        return status;
+    if (argc < 2) return lvtool::usageError(kUsage, "no command given");
     try {
         if (std::strcmp(argv[1], "info") == 0 && argc == 2) return Info();
         if (std::strcmp(argv[1], "icc") == 0 && argc == 3) return Icc(argv[2]);
@@ -369,5 +370,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tmengine: %s\n", e.what());
         return 1;
     }
-    return Usage();
+    for (const char* command : {"info", "icc", "curves", "roundtrip", "base"})
+        if (std::strcmp(argv[1], command) == 0)
+            return lvtool::usageError(kUsage, std::string("wrong arguments for ") + command);
+    return lvtool::usageError(kUsage, std::string("no command ") + argv[1]);
 }

@@ -80,6 +80,7 @@
 #include "platform/notification_center.h"
 #include "tests/support/rgbe_images.h"
 #include "tests/support/scene.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -276,13 +277,15 @@ int optimizer_cache_demo(const QByteArray& scene, int w, int h) {
     return kept && fast == full && value == 161 ? 0 : 1;
 }
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: tonemap-demo [--stage1 | --stage2 | --fixed-point | --temp-files | "
-                 "--scene night] [--size WxH] [--method NAME] [--scale F] <folder>  (sides at "
-                 "least 32, F above 0; NAME compressor, optimizer, balancer, enhancer or "
-                 "enhancer-preview)\n");
-    return 2;
+const lvtool::Usage kUsage{
+    "tonemap-demo",
+    "usage: tonemap-demo [--stage1 | --stage2 | --fixed-point | --temp-files | "
+    "--scene night] [--size WxH] [--method NAME] [--scale F] <folder>  (sides at "
+    "least 32, F above 0; NAME compressor, optimizer, balancer, enhancer or "
+    "enhancer-preview)\n"};
+
+int usage(const std::string& why) {
+    return lvtool::usageError(kUsage, why);
 }
 
 // The names --method takes: a method of kMethods, or the Details Enhancer at both sizes
@@ -542,10 +545,21 @@ int main(int argc, char** argv) {
     const char* only = nullptr;  // --method NAME: that method alone (memory and time figures)
     bool stage1 = false, stage2 = false, fixedPoint = false, tempFiles = false, night = false;
     float scale = 1.0f;  // --scale F: the HDR image's absolute scale
+    if (const int status = lvtool::screenArguments(argc, argv, kUsage,
+                                                   {{"--method", 1},
+                                                    {"--stage1"},
+                                                    {"--stage2"},
+                                                    {"--fixed-point"},
+                                                    {"--temp-files"},
+                                                    {"--scale", 1},
+                                                    {"--scene", 1},
+                                                    {"--size", 1}});
+        status >= 0)
+        return status;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--method") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--method") == 0) {
             only = argv[++i];
-            if (!known_method(only)) return usage();
+            if (!known_method(only)) return usage(std::string("no method ") + only);
         } else if (std::strcmp(argv[i], "--stage1") == 0) {
             stage1 = true;
         } else if (std::strcmp(argv[i], "--stage2") == 0) {
@@ -554,24 +568,28 @@ int main(int argc, char** argv) {
             fixedPoint = true;
         } else if (std::strcmp(argv[i], "--temp-files") == 0) {
             tempFiles = true;
-        } else if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) {
+        } else if (std::strcmp(argv[i], "--scale") == 0) {
             char* end = nullptr;
             scale = std::strtof(argv[++i], &end);
-            if (*end != '\0' || !(scale > 0.0f) || !std::isfinite(scale)) return usage();
-        } else if (std::strcmp(argv[i], "--scene") == 0 && i + 1 < argc) {
-            if (std::strcmp(argv[++i], "night") != 0) return usage();
+            if (*end != '\0' || !(scale > 0.0f) || !std::isfinite(scale))
+                return usage(std::string("--scale wants a number above 0, not ") + argv[i]);
+        } else if (std::strcmp(argv[i], "--scene") == 0) {
+            if (std::strcmp(argv[++i], "night") != 0)
+                return usage(std::string("no scene ") + argv[i]);
             night = true;
-        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2) return usage();
-        } else if (!folder && argv[i][0] != '-') {
+        } else if (std::strcmp(argv[i], "--size") == 0) {
+            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2)
+                return usage(std::string("--size wants WxH, not ") + argv[i]);
+        } else if (!folder) {
             folder = argv[i];
         } else {
-            return usage();
+            return usage(std::string("one folder only, not also ") + argv[i]);
         }
     }
-    if (!folder || w < 32 || h < 32 || w > 20000 || h > 20000) return usage();
+    if (!folder) return usage("no folder to write into");
+    if (w < 32 || h < 32 || w > 20000 || h > 20000) return usage("each side is 32 to 20000 pixels");
     if (mkdir(folder, 0755) != 0 && errno != EEXIST) {
-        std::fprintf(stderr, "cannot create %s\n", folder);
+        std::fprintf(stderr, "tonemap-demo: cannot create %s: %s\n", folder, std::strerror(errno));
         return 1;
     }
     const std::string dir = std::string(folder) + "/";

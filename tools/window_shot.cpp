@@ -37,34 +37,36 @@
 #include <QTimer>
 
 #include "platform/app_icon.h"
+#include "tools/tool_args.h"
 #include "tools/window_shot.h"
 
 namespace {
 
-int usage() {
-    std::fprintf(
-        stderr,
-        "usage: window-shot <window> <out.png> [options] [--show SECONDS] [--screen WxH]\n"
-        "windows:\n"
-        "  controls   every custom control in every type and state, styled dark\n"
-        "  progress   the progress window after a job's stage reports: <icon.png>, the\n"
-        "             application icon with its band, is written as well\n"
-        "  step1      the step-1 window with photos listed: [--count n] [photo...]\n"
-        "  help       the step-1 window with the help panel of Bracketed Photos\n"
-        "  report     the step-1 window with five photos (EV -4 to +4) and the exposure\n"
-        "             report shown\n"
-        "  merge-options  the merge-options dialog beside a step-1 window, its ghost\n"
-        "             box on and that box's help shown: [--screen WxH] (1920x1080)\n"
-        "  preferences  the preferences window on empty user defaults\n"
-        "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
-        "             [--method M] [--profile srgb|adobe|none] [--zoom L]\n"
-        "             [--preview on|off] [--ghost] [--set M:S=V]... [--hover KEY]\n"
-        "             [--preset NAME] [--thumbnails wait|hide]\n"
-        "  step3      the step-3 window on a finished 1500 x 1000 picture:\n"
-        "             [--contrast NAME] [--sharpen NAME] (preset titles) [--size WxH]\n"
-        "  crop       the step-3 window with the crop tool on and a 4:3 rectangle drawn\n"
-        "  save       the save panel with its format and application choices over step 3\n");
-    return 2;
+const lvtool::Usage kUsage{
+    "window-shot",
+    "usage: window-shot <window> <out.png> [options] [--show SECONDS] [--screen WxH]\n"
+    "windows:\n"
+    "  controls   every custom control in every type and state, styled dark\n"
+    "  progress   the progress window after a job's stage reports: <icon.png>, the\n"
+    "             application icon with its band, is written as well\n"
+    "  step1      the step-1 window with photos listed: [--count n] [photo...]\n"
+    "  help       the step-1 window with the help panel of Bracketed Photos\n"
+    "  report     the step-1 window with five photos (EV -4 to +4) and the exposure\n"
+    "             report shown\n"
+    "  merge-options  the merge-options dialog beside a step-1 window, its ghost\n"
+    "             box on and that box's help shown: [--screen WxH] (1920x1080)\n"
+    "  preferences  the preferences window on empty user defaults\n"
+    "  step2      the step-2 window on the synthetic job: [--photos N] [--size WxH]\n"
+    "             [--method M] [--profile srgb|adobe|none] [--zoom L]\n"
+    "             [--preview on|off] [--ghost] [--set M:S=V]... [--hover KEY]\n"
+    "             [--preset NAME] [--thumbnails wait|hide]\n"
+    "  step3      the step-3 window on a finished 1500 x 1000 picture:\n"
+    "             [--contrast NAME] [--sharpen NAME] (preset titles) [--size WxH]\n"
+    "  crop       the step-3 window with the crop tool on and a 4:3 rectangle drawn\n"
+    "  save       the save panel with its format and application choices over step 3\n"};
+
+int usage(const std::string& why) {
+    return lvtool::usageError(kUsage, why);
 }
 
 struct WidgetShot : windowshot::Shot {
@@ -74,26 +76,45 @@ struct WidgetShot : windowshot::Shot {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int status = lvtool::screenArguments(argc, argv, kUsage,
+                                                   {{"--show", 1},
+                                                    {"--screen", 1},
+                                                    {"--count", 1},
+                                                    {"--photos", 1},
+                                                    {"--size", 1},
+                                                    {"--method", 1},
+                                                    {"--profile", 1},
+                                                    {"--zoom", 1},
+                                                    {"--preview", 1},
+                                                    {"--ghost"},
+                                                    {"--set", 1},
+                                                    {"--hover", 1},
+                                                    {"--preset", 1},
+                                                    {"--thumbnails", 1},
+                                                    {"--contrast", 1},
+                                                    {"--sharpen", 1}});
+        status >= 0)
+        return status;
     if (argc >= 2 && std::strcmp(argv[1], "step1") == 0) return windowshot::runStep1(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "help") == 0) return windowshot::runHelp(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "report") == 0) return windowshot::runReport(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "merge-options") == 0)
         return windowshot::runMergeOptions(argc, argv);
-    if (argc < 3) return usage();
+    if (argc < 3) return usage(argc < 2 ? "no window given" : "no file to write");
     const std::string window = argv[1];
     const char* out = argv[2];
     int showSeconds = 0;
     QSize screen;
     std::vector<std::string> options;
     for (int i = 3; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--show") && i + 1 < argc) {
+        if (!std::strcmp(argv[i], "--show")) {
             showSeconds = std::atoi(argv[++i]);
-            if (showSeconds <= 0) return usage();
-        } else if (!std::strcmp(argv[i], "--screen") && i + 1 < argc) {
+            if (showSeconds <= 0) return usage("--show wants a number of seconds above 0");
+        } else if (!std::strcmp(argv[i], "--screen")) {
             int w = 0, h = 0;
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 64 || h < 64 || w > 16384 ||
                 h > 16384)
-                return usage();
+                return usage("--screen wants WxH, each side 64 to 16384");
             screen = QSize(w, h);
         } else {
             options.emplace_back(argv[i]);
@@ -128,7 +149,7 @@ int main(int argc, char** argv) {
         {"save", [&] { return windowshot::buildSavePanel(options); }},
     };
     const auto builder = builders.find(window);
-    if (builder == builders.end()) return usage();
+    if (builder == builders.end()) return usage("no window " + window);
 
     if (showSeconds == 0 && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -136,7 +157,7 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, argv);
 
     const std::unique_ptr<windowshot::Shot> shot = builder->second();
-    if (!shot || !shot->window) return usage();
+    if (!shot || !shot->window) return usage("wrong options for " + window);
     QWidget* widget = shot->window;
     widget->show();
     // Let the layouts and the queued work of the first show settle.

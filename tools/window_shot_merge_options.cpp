@@ -48,8 +48,12 @@ int runMergeOptions(int argc, char** argv) {
         int w = 0, h = 0;
         if (std::strcmp(argv[i], "--screen") != 0 || i + 1 >= argc ||
             std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 640 || h < 480 || w > 16384 ||
-            h > 16384)
+            h > 16384) {
+            std::fprintf(stderr,
+                         "window-shot: merge-options takes --screen WxH alone, each side "
+                         "640 to 16384 and 480 to 16384\n");
             return mergeOptionsUsage();
+        }
         screen = QSize(w, h);
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -103,7 +103,10 @@ int runStep1(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
             count = std::atoi(argv[++i]);
-            if (count < 0 || count > 19) return step1Usage();
+            if (count < 0 || count > 19) {
+                std::fprintf(stderr, "window-shot: --count is 0 to 19\n");
+                return step1Usage();
+            }
         } else {
             given << QString::fromLocal8Bit(argv[i]);
         }

@@ -127,7 +127,8 @@ class GhostRemovalJob : public lvtest::TempDirTest {
         controller.setJobCalls(calls);
         QStringList paths;
         for (uint32_t d : {120u, 60u, 30u}) {
-            const std::string p = path(("p" + std::to_string(d) + ".jpg").c_str());
+            const std::string p =
+                path(std::string("p").append(std::to_string(d)).append(".jpg").c_str());
             const Bytes bytes = jpeg_exposed(kWidth, kHeight, d, 60);
             std::ofstream(p, std::ios::binary)
                 .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -196,7 +196,8 @@ class PreviewMergeTest : public lvtest::TempDirTest {
     QStringList list(const std::vector<uint32_t>& denominators, int w = 60, int h = 40) {
         QStringList paths;
         for (size_t i = 0; i < denominators.size(); ++i)
-            paths << write("p" + std::to_string(i) + ".jpg", jpeg_exposed(w, h, denominators[i]));
+            paths << write(std::string("p").append(std::to_string(i)).append(".jpg"),
+                           jpeg_exposed(w, h, denominators[i]));
         EXPECT_EQ(controller->addPhotosWithPath(paths), int(paths.size()));
         controller->showSourceList();
         return paths;

@@ -96,21 +96,28 @@ TEST_F(SourceLoading, ABatchMixingStoredTurnedAndUprightPhotosLoadsAtOneSize) {
 }
 
 TEST_F(SourceLoading, SamplesBecomeEightBitColourWithoutAlpha) {
+    // The TIFF's samples, bits and alpha in the table and its TiffSpec made in the loop: GCC 12 at
+    // -O3 warns falsely (-Wmaybe-uninitialized) of the profile vectors of a table of TiffSpecs.
     struct Case {
         const char* name;
-        TiffSpec spec;
+        uint16_t samples, bits;
+        bool alpha;
         int spp;
         std::vector<int> topLeft;  // the first pixel's samples
     } cases[] = {
-        {"16-bit RGB: the high bytes", {.bits = 16}, 3, {230, 230, 230}},
-        {"RGBA: the colour, not G, B, A", {.samples = 4, .extraSamples = true}, 3, {230, 230, 230}},
-        {"16-bit RGBA", {.samples = 4, .bits = 16, .extraSamples = true}, 3, {230, 230, 230}},
-        {"grey with alpha: one sample", {.samples = 2, .extraSamples = true}, 1, {230}},
-        {"grey", {.samples = 1, .bits = 16}, 1, {230}},
+        {"16-bit RGB: the high bytes", 3, 16, false, 3, {230, 230, 230}},
+        {"RGBA: the colour, not G, B, A", 4, 8, true, 3, {230, 230, 230}},
+        {"16-bit RGBA", 4, 16, true, 3, {230, 230, 230}},
+        {"grey with alpha: one sample", 2, 8, true, 1, {230}},
+        {"grey", 1, 16, false, 1, {230}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString p = write("s.tif", make_tiff(c.spec));
+        TiffSpec spec;
+        spec.samples = c.samples;
+        spec.bits = c.bits;
+        spec.extraSamples = c.alpha;
+        const QString p = write("s.tif", make_tiff(spec));
         const QVariantMap photo = controller->getImageData(p, 1);
         ASSERT_FALSE(photo.isEmpty());
         EXPECT_EQ(photo.value("sppImage").toInt(), c.spp);

@@ -311,7 +311,7 @@ TEST_F(SourceProbe, ExposureFlagHoldsOnlyWhenEveryListedPhotoHasAnExposure) {
         ControllerTest::SetUp();
         int n = 0;
         for (bool exposure : c.batches)
-            ASSERT_EQ(probe({write("p" + std::to_string(n++) + ".jpg",
+            ASSERT_EQ(probe({write(std::string("p").append(std::to_string(n++)).append(".jpg"),
                                    make_jpeg({.exposure = exposure}))}),
                       0);
         EXPECT_EQ(controller->exifFound(), c.exifFound);

@@ -17,7 +17,7 @@ TEST(TonemapDemo, RefusesAnUnknownMethodWithItsUsage) {
     const lvtest::ProgramResult r =
         lvtest::run_program({LV_TONEMAP_DEMO, "--size", "32x32", "--method", "bogus", out});
     EXPECT_EQ(r.exitCode, 2) << r.out;
-    EXPECT_EQ(r.out.rfind("usage: tonemap-demo", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("tonemap-demo: no method bogus\nusage: tonemap-demo", 0), 0u) << r.out;
     EXPECT_FALSE(QDir(dir.filePath("out")).exists()) << "nothing is written";
 }
 

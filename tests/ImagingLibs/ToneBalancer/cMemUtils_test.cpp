@@ -200,7 +200,10 @@ TEST(cMemUtils, TiledFreeChecksAndReleasesEverything) {
 }
 
 TEST(cMemUtils, SafeMemCopyStaysInsideItsBlock) {
-    unsigned char block[64] = {};
+    // The block starts one byte into its storage, so that a destination just before it is a
+    // pointer the test may form.
+    unsigned char storage[1 + 64] = {};
+    unsigned char* const block = storage + 1;
     unsigned char src[17];
     for (int i = 0; i < 17; ++i)
         src[i] = static_cast<unsigned char>(i + 1);

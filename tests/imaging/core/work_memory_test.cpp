@@ -71,21 +71,27 @@ TEST(WorkMemory, AKeptBlockServesSmallerRequestsAndComesBackWhole) {
     {
         WorkBuffer<uint8_t> b = alloc_work<uint8_t>(smaller, true);
         ASSERT_TRUE(b);
-        if (kKeeps) EXPECT_EQ(b.get(), first);
+        if (kKeeps) {
+            EXPECT_EQ(b.get(), first);
+        }
         EXPECT_EQ(b[smaller - 1], 0) << "a kept block is cleared when asked";
     }
     {
         // Freed with the smaller size, the block was kept whole: the first size gets it back.
         WorkBuffer<uint8_t> c = alloc_work<uint8_t>(big);
         ASSERT_TRUE(c);
-        if (kKeeps) EXPECT_EQ(c.get(), first);
+        if (kKeeps) {
+            EXPECT_EQ(c.get(), first);
+        }
         c[big - 1] = 1;
     }
     {
         // A request under half the kept block's size leaves it for a larger one.
         WorkBuffer<uint8_t> d = alloc_work<uint8_t>(quarter);
         ASSERT_TRUE(d);
-        if (kKeeps) EXPECT_NE(d.get(), first);
+        if (kKeeps) {
+            EXPECT_NE(d.get(), first);
+        }
     }
     release_work_cache();
 }

@@ -117,7 +117,9 @@ TEST_F(PresetFile, RefusesNonsenseAndHoldsValuesToTheirRanges) {
         return t.replace(at, from.size(), to);
     };
     auto strength = [&](std::string_view v) {
-        return replaced(">70.0<", ">" + std::string(v) + "<");
+        std::string value(">");
+        value.append(v).append("<");
+        return replaced(">70.0<", value);
     };
     const std::string entities =
         "<!DOCTYPE x:xmpmeta [<!ENTITY s \"99\"><!ENTITY a \"&s;&s;&s;&s;&s;&s;&s;&s;\">"

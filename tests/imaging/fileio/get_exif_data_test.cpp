@@ -48,8 +48,13 @@ std::string settings_packet(int method, const char* lens) {
 }
 
 Bytes photoshop_payload(const Bytes& resources) {
-    Bytes p = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0};
-    p.insert(p.end(), resources.begin(), resources.end());
+    // Made whole, then filled: GCC 12 at -O3 warns falsely of an insert at the end of a vector
+    // that it knows to be 14 bytes.
+    static const char kSignature[] = "Photoshop 3.0";  // with its terminating zero
+    Bytes p(sizeof kSignature + resources.size());
+    std::memcpy(p.data(), kSignature, sizeof kSignature);
+    if (!resources.empty())
+        std::memcpy(p.data() + sizeof kSignature, resources.data(), resources.size());
     return p;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,15 @@ namespace {
 using lvtest::Bytes;
 
 Bytes dataset(uint8_t record, uint8_t id, const std::string& value) {
-    Bytes d = {0x1C, record, id, uint8_t(value.size() >> 8), uint8_t(value.size())};
-    d.insert(d.end(), value.begin(), value.end());
+    // Made at its whole size and then filled: GCC 12 at -O3 warns falsely (-Warray-bounds) of an
+    // insert at the end of a vector whose size it knows.
+    Bytes d(5 + value.size());
+    d[0] = 0x1C;
+    d[1] = record;
+    d[2] = id;
+    d[3] = uint8_t(value.size() >> 8);
+    d[4] = uint8_t(value.size());
+    std::copy(value.begin(), value.end(), d.begin() + 5);
     return d;
 }
 

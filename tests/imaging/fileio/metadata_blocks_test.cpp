@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -14,9 +15,10 @@ namespace {
 
 // 16 bytes of padding, then the block, then tail bytes.
 Bytes file_with(const Bytes& block, size_t tail) {
-    Bytes b(16, 0x55);
-    b.insert(b.end(), block.begin(), block.end());
-    b.insert(b.end(), tail, 0x55);
+    // Made at its whole size and then filled: GCC 12 at -O3 warns falsely (-Warray-bounds) of an
+    // insert at the end of a vector whose size it knows.
+    Bytes b(16 + block.size() + tail, 0x55);
+    std::copy(block.begin(), block.end(), b.begin() + 16);
     return b;
 }
 
