@@ -19,6 +19,7 @@
 #include "platform/alerts.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
+#include "tests/app/bracket_job.h"
 #include "tests/app/source_fixtures.h"
 #include "tests/platform/gui_application.h"
 #include "tests/support/ghost_edge_bracket.h"
@@ -88,30 +89,14 @@ class GhostRemovalJob : public lvtest::TempDirTest {
     void runJob(int storedStrength) {
         platform::Defaults defaults(QString::fromStdString(
             path(("defaults" + std::to_string(storedStrength) + ".ini").c_str())));
-        defaults.setDictionary(
-            QString::fromLatin1(lv_objects::kGhostRemovalSettingsKey),
-            QVariantMap{{QString::fromLatin1(lv_objects::kNeedGhostRemovalKey), 1},
-                        {QString::fromLatin1(lv_objects::kDeghostingStrengthKey), storedStrength}});
-        defaults.setDictionary(
-            QString::fromLatin1(lv_objects::kAlignmentSettingsKey),
-            QVariantMap{{QString::fromLatin1(lv_objects::kNeedAlignmentKey), 0}});
+        storeGhostRemovalWithoutAlignment(defaults, storedStrength);
         defaults.setDictionary(
             QString::fromLatin1(lv_objects::kNoiseReductionSettingsKey),
             QVariantMap{{QString::fromLatin1(lv_objects::kNeedNoiseReductionKey), 1}});
         ImageSelectionController controller(defaults, platform::Bundle::main());
         ImageSelectionController::JobCalls calls;
         calls.dumpFolder = QString::fromStdString(path("dump"));
-        const size_t plane = size_t(kWidth) * kHeight * 3;
-        calls.loadPhoto = [&](const QString& p, int) {
-            const qsizetype k = controller.sourcePath().indexOf(p);
-            QVariantMap photo{
-                {"wImage", kWidth}, {"hImage", kHeight}, {"sppImage", 3}, {"bpsImage", 8}};
-            photo.insert(
-                "imageBufData",
-                QByteArray(reinterpret_cast<const char*>(bracket.photos.data()) + plane * size_t(k),
-                           qsizetype(plane)));
-            return photo;
-        };
+        calls.loadPhoto = bracketLoader(controller, bracket.photos, kWidth, kHeight);
         calls.step2 = [&](ImageAdjustmentController& a) {
             a.buildInitialSettingValuesDico();
             a.setCurMethod(2);
@@ -125,16 +110,7 @@ class GhostRemovalJob : public lvtest::TempDirTest {
             step3 = true;
         };
         controller.setJobCalls(calls);
-        QStringList paths;
-        for (uint32_t d : {120u, 60u, 30u}) {
-            const std::string p =
-                path(std::string("p").append(std::to_string(d)).append(".jpg").c_str());
-            const Bytes bytes = jpeg_exposed(kWidth, kHeight, d, 60);
-            std::ofstream(p, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-            paths << QString::fromStdString(p);
-        }
-        ASSERT_EQ(controller.addPhotosWithPath(paths), 3);
+        ASSERT_EQ(controller.addPhotosWithPath(writeBracketJpegs(path(""), kWidth, kHeight)), 3);
         controller.showSourceList();
         controller.clickNext();
         ASSERT_TRUE(lvtest::processEventsUntil([&] { return step3; }));

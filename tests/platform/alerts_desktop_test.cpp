@@ -16,9 +16,30 @@
 #include "platform/alerts.h"
 #include "tests/platform/alert_checks.h"
 #include "tests/platform/gui_application.h"
+#include "tests/platform/window_frames.h"
 #include "tests/support/desktop.h"
 
 namespace {
+
+/// What lasts of a box on screen, its frame read from the X server: the frame within the screen
+/// and wide enough for its title, its texts whole and wrapped at a width that reads. Keeps a
+/// screenshot in shot.
+void checkBox(QMessageBox& box, const QRect& screen, const QString& shot) {
+    const QRect frame = lvtest::lastingFrame(box);
+    ASSERT_FALSE(frame.isEmpty());
+    QApplication::processEvents();
+    EXPECT_TRUE(screen.contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_GE(frame.width(), platform::alertTitleBarWidth(box.windowTitle()));
+    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        SCOPED_TRACE(name);
+        const auto* label = box.findChild<QLabel*>(name);
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(lvtest::showsWhole(*label));
+        EXPECT_TRUE(lvtest::wrapsAtAReadingWidth(*label));
+    }
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(shot));
+}
 
 TEST(AlertsDesktop, BoxesShowTheirTextsWholeWithinTheScreen) {
     LV_REQUIRE_DESKTOP();
@@ -62,30 +83,22 @@ TEST(AlertsDesktop, BoxesShowTheirTextsWholeWithinTheScreen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shot);
+        // Looks for the box until it is up, and closes it whatever the checks found, so that a
+        // look made before the box shows, or a failed check, cannot leave it waiting.
         bool seen = false;
-        QTimer::singleShot(0, [&] {
+        QTimer look;
+        look.setInterval(10);
+        QObject::connect(&look, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
+            if (box == nullptr || seen) return;
             seen = true;
-            // What lasts: the frame the window manager gives the box, and the box drawn.
-            ASSERT_TRUE(lvtest::waitUntilFramed(*box));
-            QApplication::processEvents();
-            const QRect frame = box->frameGeometry();
-            EXPECT_TRUE(screen.contains(frame))
-                << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
-            EXPECT_GE(frame.width(), platform::alertTitleBarWidth(box->windowTitle()));
-            for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
-                SCOPED_TRACE(name);
-                const auto* label = box->findChild<QLabel*>(name);
-                ASSERT_NE(label, nullptr);
-                EXPECT_TRUE(lvtest::showsWhole(*label));
-                EXPECT_TRUE(lvtest::wrapsAtAReadingWidth(*label));
-            }
-            const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-            EXPECT_TRUE(shot.save(shots.filePath(QString::fromLatin1(c.shot))));
+            look.stop();
+            checkBox(*box, screen, shots.filePath(QString::fromLatin1(c.shot)));
             box->close();
         });
+        look.start();
         platform::Alerts::run(c.title, c.message, c.buttons);
+        look.stop();
         EXPECT_TRUE(seen);
     }
 }

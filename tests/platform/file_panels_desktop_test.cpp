@@ -21,56 +21,13 @@
 
 #include "platform/file_panels.h"
 #include "tests/platform/gui_application.h"
+#include "tests/platform/window_frames.h"
 #include "tests/support/desktop.h"
 
 namespace {
 
 using platform::FilePanelRequest;
 using platform::FilePanels;
-
-// What the X server holds of window's frame: its inside grown by the frame that the window
-// manager put around it (_NET_FRAME_EXTENTS); empty before it has framed it. Read from the
-// server, not from Qt, whose reading of a frame can be caught half made.
-QRect frameOnScreen(const QWidget& window) {
-    const QString id = QString::number(window.winId());
-    QProcess info, extents;
-    info.start(QStringLiteral("xwininfo"), {"-id", id});
-    extents.start(QStringLiteral("xprop"), {"-id", id, "_NET_FRAME_EXTENTS"});
-    if (!info.waitForFinished(60'000) || !extents.waitForFinished(60'000)) return {};
-    const QString in = QString::fromUtf8(info.readAllStandardOutput());
-    const auto field = [&](const char* name) {
-        return QRegularExpression(QString::fromLatin1(name) + QStringLiteral(":\\s*(-?\\d+)"))
-            .match(in)
-            .captured(1)
-            .toInt();
-    };
-    const auto frame =
-        QRegularExpression(QStringLiteral("=\\s*(\\d+),\\s*(\\d+),\\s*(\\d+),\\s*(\\d+)"))
-            .match(QString::fromUtf8(extents.readAllStandardOutput()));
-    if (!frame.hasMatch()) return {};
-    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
-                 field("Height"))
-        .adjusted(-frame.captured(1).toInt(), -frame.captured(3).toInt(), frame.captured(2).toInt(),
-                  frame.captured(4).toInt());
-}
-
-// The frame of window once the window manager has framed it and it stays where it is; empty
-// when it never was.
-QRect lastingFrame(const QWidget& window) {
-    QRect last;
-    int same = 0;
-    lvtest::processEventsUntil([&] {
-        QTimer wait;
-        wait.setSingleShot(true);
-        wait.start(40);
-        lvtest::processEventsUntil([&] { return !wait.isActive(); }, 200);
-        const QRect now = frameOnScreen(window);
-        same = !now.isEmpty() && now == last ? same + 1 : 0;
-        last = now;
-        return same >= 5;
-    });
-    return same >= 5 ? last : QRect();
-}
 
 TEST(FilePanelsDesktop, PanelsOpenCentredOnTheirWindowWithinTheScreen) {
     LV_REQUIRE_DESKTOP();
@@ -96,7 +53,7 @@ TEST(FilePanelsDesktop, PanelsOpenCentredOnTheirWindowWithinTheScreen) {
         window.setWindowTitle(QStringLiteral("Asking window"));
         window.setGeometry(place.rect);
         window.show();
-        const QRect asking = lastingFrame(window);
+        const QRect asking = lvtest::lastingFrame(window);
         ASSERT_FALSE(asking.isEmpty()) << "the asking window was never framed";
         for (int opening = 0; opening < 3; ++opening) {
             SCOPED_TRACE(opening);
@@ -115,7 +72,7 @@ TEST(FilePanelsDesktop, PanelsOpenCentredOnTheirWindowWithinTheScreen) {
             QTimer::singleShot(0, [&] {
                 auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
                 ASSERT_NE(panel, nullptr);
-                frame = lastingFrame(*panel);
+                frame = lvtest::lastingFrame(*panel);
                 const QString shot = QStringLiteral("panel-%1.png")
                                          .arg(QString::fromLatin1(place.name).replace(' ', '-'));
                 QGuiApplication::primaryScreen()->grabWindow(0).save(shots.filePath(shot));

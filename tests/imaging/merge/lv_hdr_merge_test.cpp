@@ -68,6 +68,19 @@ bool near_rgbe(float got, float want, float largest = -1) {
     return got <= want * (1 + 1e-5f) && got >= want - loss - 1e-30f;
 }
 
+/// Merges one row of grey pixels, a pixel a case: the darker photo (exposure 1) shows
+/// c.dark there, the brighter one (exposure 4) c.bright.
+template <typename Case, size_t N>
+MergeRun merge_grey_cases(const Case (&cases)[N]) {
+    std::vector<uint8_t> dark, bright;
+    for (const Case& c : cases) {
+        dark.push_back(c.dark);
+        bright.push_back(c.bright);
+    }
+    const std::vector<uint8_t> stack = grey_stack({dark, bright});
+    return run_merge(1, stack.data(), 2, int(N), 1, 3, 8, {1.0f, 4.0f}, -1.0f, 2);
+}
+
 }  // namespace
 
 // Each merged channel lies in the convex hull of what the contributing photos say
@@ -181,14 +194,8 @@ TEST(HdrMerge, CutoffsFollowExposuresAndOverPhotosGiveNoWeight) {
         {"brighter at 60160 still counts", 251, 235, false, curve_value(235) / 4},
         {"brighter at luma 61952 gives no weight", 100, 242, false, curve_value(100)},
     };
-    std::vector<uint8_t> dark, bright;
-    for (const Case& c : cases) {
-        dark.push_back(c.dark);
-        bright.push_back(c.bright);
-    }
     const int n = int(std::size(cases));
-    const std::vector<uint8_t> stack = grey_stack({dark, bright});
-    const MergeRun r = run_merge(1, stack.data(), 2, n, 1, 3, 8, {1.0f, 4.0f}, -1.0f, 2);
+    const MergeRun r = merge_grey_cases(cases);
     ASSERT_EQ(r.rc, 1);
     for (int x = 0; x < n; ++x) {
         SCOPED_TRACE(cases[x].name);
@@ -219,14 +226,8 @@ TEST(HdrMerge, ChannelAPhotoClipsIsNeverBelowThatPhotoClipLevelOverItsExposure) 
         {"darker photo agrees: its own value", 250, 255, curve_value(250)},
         {"no photo clips: the average as before", 100, 242, curve_value(100)},
     };
-    std::vector<uint8_t> dark, bright;
-    for (const Case& c : cases) {
-        dark.push_back(c.dark);
-        bright.push_back(c.bright);
-    }
     const int n = int(std::size(cases));
-    const std::vector<uint8_t> stack = grey_stack({dark, bright});
-    const MergeRun r = run_merge(1, stack.data(), 2, n, 1, 3, 8, {1.0f, 4.0f}, -1.0f, 2);
+    const MergeRun r = merge_grey_cases(cases);
     ASSERT_EQ(r.rc, 1);
     for (int x = 0; x < n; ++x) {
         SCOPED_TRACE(cases[x].name);
