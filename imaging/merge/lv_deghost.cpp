@@ -287,7 +287,7 @@ Verdict plan_buffers(Removal& r) {
 
 /// Back to full scale inside the masks, after the smoothing: pixel i of the first layer whose
 /// mask bit is set, as adj1_32 gave it, and the merged image's layer the rest again. The box
-/// filter leaves a thin or small mask (a thing that moved a few pixels, the part of a mover
+/// filter leaves a thin or small mask (a thing that moved a few pixels, those pixels of a mover
 /// that detection marked) at a fraction of full scale, so the merged image's ghost stayed
 /// inside it: a faded copy, a dark crescent, or the wall behind a moving head showing through
 /// it. The smoothing is to feather the mask's surroundings, not to thin its inside. With the
