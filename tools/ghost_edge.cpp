@@ -76,6 +76,39 @@ Merged merge(const Bracket& b, int mode, int strength) {
     return r;
 }
 
+// Plain merge, then Very Mild to Very Strong.
+constexpr int kStrengths[] = {0, 112, 88, 70, 62, 55};
+
+/// Merges b plainly and at every strength and hands each merge to row, which prints its line
+/// and returns how many of its checks and pictures failed; returns all the failures, a merge
+/// that failed counted as one.
+template <typename Bracket, typename Row>
+int forEachStrength(const Bracket& b, Row&& row) {
+    int failures = 0;
+    for (int strength : kStrengths) {
+        const Merged m = merge(b, strength ? MergeToHDR::kGhostAutomatic : 0, strength);
+        if (m.image.isNull()) {
+            std::printf("%8d  merge failed (%d)\n", strength, m.code);
+            ++failures;
+            continue;
+        }
+        failures += row(strength, m);
+    }
+    return failures;
+}
+
+/// The picture of one merge: out/<scene>_<tag>_<strength or plain>.png.
+QString picturePath(const QString& out, const QString& scene, const QString& tag, int strength) {
+    return QString("%1/%2_%3_%4.png")
+        .arg(out, scene, tag, strength ? QString::number(strength) : QString("plain"));
+}
+
+/// ok, saying on stderr when the picture name could not be written.
+bool written(const QString& name, bool ok) {
+    if (!ok) std::fprintf(stderr, "ghost-edge: could not write %s\n", qPrintable(name));
+    return ok;
+}
+
 // What the edge shows, on the scale of the photo at EV 0 (the merge's unit).
 struct EdgeFigures {
     int ringOutside = 0, ring = 0;  // edge ring pixels outside [surround, disc] by 25 %
@@ -193,8 +226,6 @@ const char kUsage[] =
     "  Merges a made bracket plainly and with ghost removal at every strength and judges each\n"
     "  row; --out writes 4x crops of every result as PNG into an existing FOLDER.\n";
 
-constexpr int kStrengths[] = {0, 112, 88, 70, 62, 55};
-
 /// The disc scene's table; returns the number of failed rows and pictures.
 int runDisc(int w, int h, double step, const QString& out, const QString& tag) {
     const lvtest::GhostEdgeBracket b = lvtest::make_ghost_edge_bracket(w, h, step > 0 ? step : 3.0);
@@ -206,14 +237,7 @@ int runDisc(int w, int h, double step, const QString& out, const QString& tag) {
     std::printf(
         "strength  masked  ring out/of  darkest inside (bound)  below bound  rail bright/of  "
         "copies max  verdict\n");
-    int failures = 0;
-    for (int strength : kStrengths) {
-        const Merged m = merge(b, strength ? MergeToHDR::kGhostAutomatic : 0, strength);
-        if (m.image.isNull()) {
-            std::printf("%8d  merge failed (%d)\n", strength, m.code);
-            ++failures;
-            continue;
-        }
+    return forEachStrength(b, [&](int strength, const Merged& m) {
         const EdgeFigures f = measure(b, m, 1);
         std::string why;
         if (f.ringOutside) why += " ring speckles";
@@ -223,18 +247,13 @@ int runDisc(int w, int h, double step, const QString& out, const QString& tag) {
                     strength, 100.0 * f.masked, f.ringOutside, f.ring, double(f.darkestInside),
                     double(f.darkestBound), f.belowBound, f.railBright, f.railPixels,
                     double(f.copies), why.empty() ? "pass" : "FAIL:", why.c_str());
-        failures += !why.empty();
+        int failures = !why.empty();
         if (!out.isEmpty()) {
-            const QString name =
-                QString("%1/ghost_edge_%2_%3.png")
-                    .arg(out, tag, strength ? QString::number(strength) : QString("plain"));
-            if (!writeDiscCrop(name, b, m.image)) {
-                std::fprintf(stderr, "ghost-edge: could not write %s\n", qPrintable(name));
-                ++failures;
-            }
+            const QString name = picturePath(out, QStringLiteral("ghost_edge"), tag, strength);
+            failures += !written(name, writeDiscCrop(name, b, m.image));
         }
-    }
-    return failures;
+        return failures;
+    });
 }
 
 /// The wall or rim scene's table; returns the number of failed rows and pictures.
@@ -262,14 +281,7 @@ int runScene(const std::string& scene, int w, int h, double step, const QString&
     x0 = std::max(0, x0 - margin), y0 = std::max(0, y0 - margin);
     x1 = std::min(w, x1 + margin), y1 = std::min(h, y1 + margin);
     if (!wall) x0 = 0, x1 = std::min(w, 160);
-    int failures = 0;
-    for (int strength : kStrengths) {
-        const Merged m = merge(b, strength ? MergeToHDR::kGhostAutomatic : 0, strength);
-        if (m.image.isNull()) {
-            std::printf("%8d  merge failed (%d)\n", strength, m.code);
-            ++failures;
-            continue;
-        }
+    return forEachStrength(b, [&](int strength, const Merged& m) {
         const std::vector<uint8_t> noMask;
         const lvtest::SceneFigures f =
             lvtest::scene_figures(b, reinterpret_cast<const uint8_t*>(m.image.constData()),
@@ -285,18 +297,13 @@ int runScene(const std::string& scene, int w, int h, double step, const QString&
                     100.0 * double(masked) / double(size_t(w) * size_t(h)), f.subjectOff, f.subject,
                     f.subjectWorst, f.speckles, f.belowBound, f.clipped,
                     f.clipped ? f.lowestToBound : 1.0, why.empty() ? "pass" : "FAIL:", why.c_str());
-        failures += !why.empty();
+        int failures = !why.empty();
         if (!out.isEmpty()) {
-            const QString name = QString("%1/%2_%3_%4.png")
-                                     .arg(out, QString::fromStdString(scene), tag,
-                                          strength ? QString::number(strength) : QString("plain"));
-            if (!writeColourCrop(name, w, m.image, x0, y0, x1, y1)) {
-                std::fprintf(stderr, "ghost-edge: could not write %s\n", qPrintable(name));
-                ++failures;
-            }
+            const QString name = picturePath(out, QString::fromStdString(scene), tag, strength);
+            failures += !written(name, writeColourCrop(name, w, m.image, x0, y0, x1, y1));
         }
-    }
-    return failures;
+        return failures;
+    });
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,13 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <gtest/gtest.h>
+
 #include "app/image_selection_controller.h"
 #include "objects/app/merge_settings.h"
 #include "platform/defaults.h"
 #include "tests/app/source_fixtures.h"
+#include "tests/platform/gui_application.h"
 
 namespace lvtest_app {
 
@@ -58,6 +63,29 @@ inline QStringList writeBracketJpegs(const std::string& folder, int w, int h) {
         paths << QString::fromStdString(p);
     }
     return paths;
+}
+
+/// Lists photos and runs the job with calls, Next through Process, until step 3 opens, where
+/// atStep3 runs (the document then holds the finished job); fails when a photo is not listed
+/// or step 3 never opens.
+inline ::testing::AssertionResult runToStep3(ImageSelectionController& controller,
+                                             ImageSelectionController::JobCalls calls,
+                                             const QStringList& photos,
+                                             const std::function<void()>& atStep3) {
+    // Held by the calls the controller keeps, so that nothing they hold outlives this run.
+    const auto step3 = std::make_shared<bool>(false);
+    calls.step3 = [step3, atStep3] {
+        atStep3();
+        *step3 = true;
+    };
+    controller.setJobCalls(calls);
+    if (const int listed = controller.addPhotosWithPath(photos); listed != int(photos.size()))
+        return ::testing::AssertionFailure() << "listed " << listed << " of " << photos.size();
+    controller.showSourceList();
+    controller.clickNext();
+    if (!lvtest::processEventsUntil([&] { return *step3; }))
+        return ::testing::AssertionFailure() << "step 3 never opened";
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace lvtest_app

@@ -154,16 +154,8 @@ class GhostRemovalFusion : public lvtest::TempDirTest {
             previewMask = controller.document()->getGhostMasksForPreview();
             return 1;
         };
-        bool step3 = false;
-        calls.step3 = [&] {
-            finished = controller.document()->getFinalImageFullRes();
-            step3 = true;
-        };
-        controller.setJobCalls(calls);
-        ASSERT_EQ(controller.addPhotosWithPath(writeBracketJpegs(path(""), kWidth, kHeight)), 3);
-        controller.showSourceList();
-        controller.clickNext();
-        ASSERT_TRUE(lvtest::processEventsUntil([&] { return step3; }));
+        ASSERT_TRUE(runToStep3(controller, calls, writeBracketJpegs(path(""), kWidth, kHeight),
+                               [&] { finished = controller.document()->getFinalImageFullRes(); }));
     }
 
     SillBracket bracket;

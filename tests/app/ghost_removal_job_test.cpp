@@ -104,16 +104,8 @@ class GhostRemovalJob : public lvtest::TempDirTest {
             previewMask = controller.document()->getGhostMasksForPreview();
             return 1;
         };
-        bool step3 = false;
-        calls.step3 = [&] {
-            fullHdr = controller.document()->getMergedHdrFullRes();
-            step3 = true;
-        };
-        controller.setJobCalls(calls);
-        ASSERT_EQ(controller.addPhotosWithPath(writeBracketJpegs(path(""), kWidth, kHeight)), 3);
-        controller.showSourceList();
-        controller.clickNext();
-        ASSERT_TRUE(lvtest::processEventsUntil([&] { return step3; }));
+        ASSERT_TRUE(runToStep3(controller, calls, writeBracketJpegs(path(""), kWidth, kHeight),
+                               [&] { fullHdr = controller.document()->getMergedHdrFullRes(); }));
         base = size_t(controller.indexBasePhoto());
     }
 

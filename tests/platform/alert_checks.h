@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include <QLabel>
+#include <QMessageBox>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,18 @@ inline testing::AssertionResult wrapsAtAReadingWidth(const QLabel& label) {
     return testing::AssertionFailure()
            << "wrapped at " << width << " px, " << width / std::max(1, metrics.averageCharWidth())
            << " characters";
+}
+
+/// Expects box's bold and informative texts to show whole, a long one wrapped at a width that
+/// reads.
+inline void expectTextsWhole(const QMessageBox& box) {
+    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        SCOPED_TRACE(name);
+        const auto* label = box.findChild<QLabel*>(name);
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(showsWhole(*label));
+        EXPECT_TRUE(wrapsAtAReadingWidth(*label));
+    }
 }
 
 }  // namespace lvtest

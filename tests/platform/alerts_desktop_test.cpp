@@ -31,13 +31,7 @@ void checkBox(QMessageBox& box, const QRect& screen, const QString& shot) {
     EXPECT_TRUE(screen.contains(frame))
         << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
     EXPECT_GE(frame.width(), platform::alertTitleBarWidth(box.windowTitle()));
-    for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
-        SCOPED_TRACE(name);
-        const auto* label = box.findChild<QLabel*>(name);
-        ASSERT_NE(label, nullptr);
-        EXPECT_TRUE(lvtest::showsWhole(*label));
-        EXPECT_TRUE(lvtest::wrapsAtAReadingWidth(*label));
-    }
+    lvtest::expectTextsWhole(box);
     EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(shot));
 }
 

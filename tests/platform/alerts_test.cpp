@@ -221,13 +221,7 @@ TEST(Alerts, EveryAlertOfTheProgramShowsAllOfItsText) {
             const QRect screen = box.screen()->availableGeometry();
             EXPECT_GE(box.width(), titleBar);
             EXPECT_LE(box.width(), screen.width());
-            for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
-                SCOPED_TRACE(name);
-                const auto* label = box.findChild<QLabel*>(name);
-                ASSERT_NE(label, nullptr);
-                EXPECT_TRUE(lvtest::showsWhole(*label));
-                EXPECT_TRUE(lvtest::wrapsAtAReadingWidth(*label));
-            }
+            lvtest::expectTextsWhole(box);
             box.close();
         });
         Alerts::run(c.title, c.message, c.buttons);
