@@ -41,6 +41,7 @@
 #include "objects/merge/merge_to_hdr.h"
 #include "platform/alerts.h"
 #include "tests/support/ghost_edge_bracket.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -308,50 +309,36 @@ int runScene(const std::string& scene, int w, int h, double step, const QString&
 
 }  // namespace
 
-/// Whether a is one of the options that take a value.
-bool known(const std::string& a) {
-    for (const char* o : {"--scene", "--size", "--step", "--out", "--tag"})
-        if (a == o) return true;
-    return false;
-}
-
 int main(int argc, char** argv) {
     int w = 600, h = 400;
     QString out, tag = "now";
     std::string scene = "disc";
     double step = 0;
+    const lvtool::Usage usage{"ghost-edge", kUsage};
+    if (const int s = lvtool::screenArguments(
+            argc, argv, usage,
+            {{"--scene", 1}, {"--size", 1}, {"--step", 1}, {"--out", 1}, {"--tag", 1}});
+        s >= 0)
+        return s;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (a == "--size" && i + 1 < argc) {
+        if (a == "--size") {
             if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 64 || h < 48 || w > 8000 ||
-                h > 8000) {
-                std::fprintf(stderr, "ghost-edge: --size wants WxH, 64 x 48 to 8000 x 8000\n");
-                return 2;
-            }
-        } else if (a == "--step" && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%lf", &step) != 1 || !(step > 0) || step > 64) {
-                std::fprintf(stderr, "ghost-edge: --step wants pixels, above 0 up to 64\n");
-                return 2;
-            }
-        } else if (a == "--out" && i + 1 < argc) {
+                h > 8000)
+                return lvtool::usageError(usage, "--size wants WxH, 64 x 48 to 8000 x 8000");
+        } else if (a == "--step") {
+            if (std::sscanf(argv[++i], "%lf", &step) != 1 || !(step > 0) || step > 64)
+                return lvtool::usageError(usage, "--step wants pixels, above 0 up to 64");
+        } else if (a == "--out") {
             out = QString::fromLocal8Bit(argv[++i]);
-        } else if (a == "--tag" && i + 1 < argc) {
+        } else if (a == "--tag") {
             tag = QString::fromLocal8Bit(argv[++i]);
-        } else if (a == "--scene" && i + 1 < argc) {
+        } else if (a == "--scene") {
             scene = argv[++i];
-            if (scene != "disc" && scene != "wall" && scene != "rim") {
-                std::fprintf(stderr, "ghost-edge: --scene wants disc, wall or rim, not %s\n%s",
-                             scene.c_str(), kUsage);
-                return 2;
-            }
+            if (scene != "disc" && scene != "wall" && scene != "rim")
+                return lvtool::usageError(usage, "--scene wants disc, wall or rim, not " + scene);
         } else {
-            std::fprintf(stderr, "ghost-edge: %s %s\n%s",
-                         known(a) ? "missing value after" : "unknown argument", a.c_str(), kUsage);
-            return 2;
+            return lvtool::usageError(usage, "unknown argument " + a);
         }
     }
     if (!out.isEmpty()) {

@@ -74,6 +74,7 @@
 #include "tests/support/bracket.h"
 #include "tests/support/exif_jpegs.h"
 #include "tests/support/night_scene.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -538,20 +539,18 @@ QStringList makeBracket(const QString& kind, const QString& folder, int w, int h
     return list;
 }
 
-int usageError(const char* why) {
-    if (why) std::fprintf(stderr, "preview-agreement: %s\n", why);
-    std::fputs(kUsage, stderr);
-    return 2;
+int usageError(const std::string& why) {
+    return lvtool::usageError({"preview-agreement", kUsage}, why);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
+    if (const int s = lvtool::screenArguments(
+            argc, argv, {"preview-agreement", kUsage},
+            {{"--size", 1}, {"--make", 2}, {"--no-align", 0}, {"--only", 1}, {"--pictures", 1}});
+        s >= 0)
+        return s;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int w = 3000, h = 2000;
@@ -560,28 +559,23 @@ int main(int argc, char** argv) {
     QStringList folders, files;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
         if (a == "--size") {
-            if (!hasValue || std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 64 || h < 64 ||
-                w > 12000 || h > 12000)
+            if (std::sscanf(argv[++i], "%dx%d", &w, &h) != 2 || w < 64 || h < 64 || w > 12000 ||
+                h > 12000)
                 return usageError("--size wants WxH, each side 64 to 12000");
         } else if (a == "--make") {
-            if (i + 2 >= argc) return usageError("--make wants night or interior and a folder");
             makeKind = QString::fromLocal8Bit(argv[++i]);
             makeFolder = QString::fromLocal8Bit(argv[++i]);
             if (makeKind != "night" && makeKind != "interior")
                 return usageError("--make wants night or interior");
         } else if (a == "--no-align") {
             options.align = false;
-        } else if (a == "--only" && hasValue) {
+        } else if (a == "--only") {
             options.only = QString::fromLocal8Bit(argv[++i]);
-        } else if (a == "--pictures" && hasValue) {
+        } else if (a == "--pictures") {
             options.pictures = QString::fromLocal8Bit(argv[++i]);
             if (!QDir().mkpath(options.pictures))
                 return usageError("--pictures: the folder cannot be made");
-        } else if (a.rfind("-", 0) == 0) {
-            const std::string why = "unknown option or missing value: " + a;
-            return usageError(why.c_str());
         } else {
             const QString path = QString::fromLocal8Bit(argv[i]);
             const QFileInfo info(path);
@@ -590,8 +584,7 @@ int main(int argc, char** argv) {
             else if (info.isFile())
                 files << path;
             else {
-                const std::string why = "no such photo or folder: " + a;
-                return usageError(why.c_str());
+                return usageError("no such photo or folder: " + a);
             }
         }
     }

@@ -16,7 +16,8 @@ TEST(PreviewAgreement, ToolAnswersItsUsageAndRefusesWhatItDoesNotKnow) {
         std::vector<std::string> args;
         const char* why;
     } bad[] = {
-        {{"--frobnicate"}, "unknown option or missing value: --frobnicate"},
+        {{"--frobnicate"}, "unknown option --frobnicate"},
+        {{"--only"}, "--only needs a value"},
         {{}, "no photos"},
         {{"/nonexistent/folder"}, "no such photo or folder"},
         {{"--make", "dusk", "/tmp"}, "--make wants night or interior"},

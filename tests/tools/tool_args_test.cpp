@@ -35,6 +35,7 @@ const Tool kTools[] = {
     {"preview-sizes", LV_PREVIEW_SIZES, {"6000", "4000"}},
     {"probe-sources", LV_PROBE_SOURCES, {"photo.jpg"}},
     {"factory-presets", LV_FACTORY_PRESETS, {"write", "out"}},
+    {"ghost-edge", LV_GHOST_EDGE, {"--size", "64x48"}},
 };
 
 const Tool& tool(const std::string& name) {
