@@ -379,11 +379,19 @@ void cTmRenderer::ToneMappingPhase1(bool* pCancel, bool* pAborted) {
     float range = RangeSigma(fP.pRangeScale);
     // Bound the grids: both together at most the log-luminance plane plus 32 MiB; a request
     // beyond that (sigmas far below the sliders' reach) is widened until it fits.
+    // The grid's value cells start at a multiple of the range sigma at or below the darkest
+    // pixel, not at the darkest pixel itself: cells then fall on the same luminances whatever
+    // the image's extremes, so a preview (whose reduction lifts the darkest pixels) and the
+    // full-size picture, or two crops of one scene, get the same base layer. Anchored on the
+    // minimum, half a cell of phase moved a room's rendering by 5 levels.
+    auto gridMinimum = [&](float sigma) {
+        return float(std::floor(double(fLogLumMin) / double(sigma)) * double(sigma));
+    };
     const double budget = double(width) * double(height) * 4.0 + kGridSlackBytes;
     for (int i = 0; i < 200; ++i) {
         const double nX = std::floor(double(width - 1) / spatial + 0.5) + 7.0;
         const double nY = std::floor(double(height - 1) / spatial + 0.5) + 7.0;
-        const double nR = std::floor(double(fLogLumMax - fLogLumMin) / range + 0.5) + 7.0;
+        const double nR = std::floor(double(fLogLumMax - gridMinimum(range)) / range + 0.5) + 7.0;
         if (nX * nY * nR * 16.0 <= budget) break;
         spatial *= 1.25f;
         range *= 1.25f;
@@ -391,7 +399,7 @@ void cTmRenderer::ToneMappingPhase1(bool* pCancel, bool* pAborted) {
     float postBlur = fP.pPostBlur * 0.01f;
     if (!(postBlur >= 0.0f) || postBlur > 1e6f) postBlur = 0.0f;
     cBilateral::Filter_Fast(pCancel, pAborted, fLogLum, fBase, width, height, spatial, range,
-                            fLogLumMin, fLogLumMax, postBlur, fP.pWrapAround);
+                            gridMinimum(range), fLogLumMax, postBlur, fP.pWrapAround);
     if (*pAborted) return;
 
     fBaseMax = fDetailMax = -1e30f;

@@ -244,7 +244,9 @@ TEST(cTmRenderer, BaseMeanOfZeroKeepsTheBaseContrast) {
     cTmRenderer r;
     r.SetInput(in.get());
     r.SetOutput(&out);
-    float settings[60] = {50, 0, 10, 0.60359085f};
+    // Lighting -9 gives a range sigma of 0.5: the two halves then sit on grid cells of their
+    // own, four apart, and their bases cancel exactly.
+    float settings[60] = {50, -9, 10, 0.60359085f};
     r.SetToneMappingParams(TmBalancerRendererArgs(settings, 0));
     r.Render();
     ASSERT_EQ(r.GetBaseMean(), 0.0);
@@ -299,6 +301,54 @@ TEST(cTmRenderer, NightInteriorBlackPointStepsBelowTheMinimum) {
             EXPECT_NEAR(middle, 0.025f, 0.002f);
         } else {
             EXPECT_NEAR(black, v.front(), (white - v.front()) * 1e-3f);
+        }
+    }
+}
+
+// The base layer's grid is laid on fixed luminances, not on the darkest pixel: one pixel
+// darker (as a full-size picture has where its reduced preview averaged it away) leaves the
+// rest of the rendering where it was. Anchored on the minimum, half a cell of phase moved the
+// whole picture by several levels.
+TEST(cTmRenderer, DarkestPixelDoesNotMoveTheRendering) {
+    const int w = 240, h = 160;
+    const std::vector<float> rgb = lvtest::make_scene(w, h);
+    std::vector<float> y(std::size_t(w) * h);
+    for (std::size_t i = 0; i < y.size(); ++i)
+        y[i] = 0.2126f * rgb[3 * i] + 0.7152f * rgb[3 * i + 1] + 0.0722f * rgb[3 * i + 2];
+    const float darkest = *std::min_element(y.begin(), y.end());
+    for (const float lighting : {0.0f, -3.0f}) {
+        const float settings[60] = {80, lighting, 10, 4.0f};
+        const float sigma =
+            cTmRenderer::RangeSigma(TmBalancerRendererArgs(settings, 0).pRangeScale);
+        for (const float cells : {0.25f, 0.5f, 0.75f}) {
+            SCOPED_TRACE(testing::Message()
+                         << "Lighting " << lighting << ", darker by " << cells << " of a cell");
+            std::vector<float> darker = y;
+            darker[0] = darkest * std::pow(10.0f, -cells * sigma);
+            std::vector<std::uint8_t> pictures[2];
+            for (int k = 0; k < 2; ++k) {
+                auto in = MakeY(w, h, k == 0 ? y : darker);
+                cBitmapBGR8 out(w, h, eColorSpace_sRGB);
+                cTmRenderer r;
+                r.SetInput(in.get());
+                r.SetOutput(&out);
+                r.SetToneMappingParams(TmBalancerRendererArgs(settings, 0));
+                r.Render();
+                for (int yy = 0; yy < h; ++yy) {
+                    const std::uint8_t* row =
+                        out.GetBGR8() + std::size_t(yy) * std::size_t(out.GetStride());
+                    pictures[k].insert(pictures[k].end(), row, row + 3 * w);
+                }
+            }
+            double sum = 0;
+            int worst = 0;
+            for (std::size_t i = 3; i < pictures[0].size(); ++i) {  // all but the changed pixel
+                const int d = std::abs(int(pictures[0][i]) - int(pictures[1][i]));
+                sum += d;
+                worst = std::max(worst, d);
+            }
+            EXPECT_LT(sum / double(pictures[0].size() - 3), 0.25);
+            EXPECT_LE(worst, 2);
         }
     }
 }
