@@ -1,8 +1,11 @@
 // Which of the four reference grey levels 0, 85, 170 and 255 the local fusion can use, and the
-// mean blend and photo weights of the photo's pixels near each: a level is usable when at least
-// two pixels of the photo's finest level have a luma within 10 of it (strictly); its means are
+// mean blend and photo weights of the photo's pixels near each: a level is usable when a
+// thousandth of the pixels of the photo's finest level (and at least two) have a luma within 10
+// of it (strictly); its means are
 // then those of the coarser levels, averaged level by level. Weights are summed as exact
 // integers, so the means do not depend on the order of the pixels.
+#include <algorithm>
+
 #include "imaging/fusion/fusion_internal.h"
 
 namespace lv_fusion_internal {
@@ -58,8 +61,14 @@ int local_stats(int nThreads, int levelCount, int width, int height, int spp, ui
                 sp[k] += part[size_t(4 + k)];
                 sb[k] += part[size_t(8 + k)];
             }
+        // A grey level is usable when a thousandth of the finest level's pixels lie near it,
+        // not merely two: a photo of dark and bright areas only gets a few hundred pixels of
+        // mid-tone where a reduced copy averages an edge, and a reference level made usable
+        // by them moved a preview 9 levels from the full-size rendering.
+        const int64_t enough =
+            l == refLevel ? std::max<int64_t>(2, (int64_t(rows) * rowPixels + 999) / 1000) : 2;
         for (int k = 0; k < 4; ++k) {
-            if (c[k] >= 2) {
+            if (c[k] >= enough) {
                 const int32_t mp = int32_t(std::min<int64_t>(sp[k] / c[k], 32767));
                 const int32_t mb = int32_t(std::min<int64_t>(sb[k] / c[k], 32767));
                 if (l == 0) {

@@ -70,6 +70,27 @@ TEST(LocalStatistics, TheWindowAroundAReferenceLevelIsStrict) {
     }
 }
 
+// A grey level is usable when a thousandth of the finest level lies near it (two pixels at
+// least): the few mid-tone pixels that a reduced copy of a dark-and-bright photo gets along its
+// edges made level 85 usable in the preview and not at full size, 9 levels apart.
+TEST(LocalStatistics, AThousandthOfTheFinestLevelMakesAReferenceLevelUsable) {
+    const struct Case {
+        int w, h, pixels;
+        bool valid;
+    } cases[] = {{100, 100, 2, false},  {100, 100, 9, false}, {100, 100, 10, true},
+                 {101, 100, 10, false}, {101, 100, 11, true}, {30, 30, 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pixels << " of " << c.w << " x " << c.h);
+        StatsPyramids s(c.w, c.h, 1);
+        for (int i = 0; i < c.pixels; ++i)
+            s.set(0, i, grey_of_luma(85), 100, 200);
+        int32_t points[4], pm[4], bm[4];
+        int64_t offsets[4];
+        EXPECT_EQ(s.run(points, pm, bm, offsets), c.valid ? 1 : 0);
+        EXPECT_EQ(pm[1], c.valid ? 0 : -1);
+    }
+}
+
 TEST(LocalStatistics, ValidityAtLevel0MeansFromTheLaterLevels) {
     StatsPyramids s(8, 8, 3);
     // Level 170: near pixels on every level; level 0's weights do not count.
