@@ -299,11 +299,16 @@ class ImageAdjustmentController : public QObject {
     /// The preview size (pw, ph) of the current level.
     QSize previewSize() const;
     QSize tm3BasePreviewSize() const { return QSize(m_tm3BasePreviewW, m_tm3BasePreviewH); }
+    /// The size at which the current method renders the preview: the "Contrast Optimizer"
+    /// size for that method and the fusion methods, else the preview size.
+    QSize renderedPreviewSize() const;
     int presetType() const { return m_presetType; }
     bool presetsDeselected() const { return m_presetsDeselected; }
     const QByteArray& downsizedHdrImageBuf() const { return m_downsizedHdrImageBuf; }
     const QByteArray& downsizedAlignedPhotosBuf() const { return m_downsizedAlignedPhotosBuf; }
     const QByteArray& downsizedGhostMaskBuf() const { return m_downsizedGhostMaskBuf; }
+    const QByteArray& fusionPhotosBuf() const { return m_fusionPhotosBuf; }
+    const QByteArray& fusionGhostMaskBuf() const { return m_fusionGhostMaskBuf; }
     const QByteArray& tm3HdrImageBuf() const { return m_tm3HdrImageBuf; }
     const QByteArray& tm3WorkPreview() const { return m_tm3WorkPreview; }
     const QByteArray& tonemappedImageData() const { return m_tonemappedImageData; }
@@ -435,6 +440,10 @@ class ImageAdjustmentController : public QObject {
     QByteArray m_downsizedHdrImageBuf;
     QByteArray m_downsizedAlignedPhotosBuf;
     QByteArray m_downsizedGhostMaskBuf;
+    // The photos and the ghost mask at the "Contrast Optimizer" size, for the fusion preview,
+    // when that size is neither the preview's nor the document's.
+    QByteArray m_fusionPhotosBuf;
+    QByteArray m_fusionGhostMaskBuf;
     QByteArray m_tm3HdrImageBuf;
     QByteArray m_tm3WorkPreview;
     QByteArray m_tm3WorkSource;  // the HDR image the kept pyramid was computed from

@@ -40,7 +40,7 @@ void zeroed(std::vector<uint8_t>& v, size_t bytes) {
 
 QByteArray renderOne(Scratch& scratch, int method, const QByteArray& record, const uint8_t* source,
                      size_t sourceBytes, int w, int h, int spp, int photoCount, int threads,
-                     const HdrProcessFn& process) {
+                     const HdrProcessFn& process, int fullLevels = 0) {
     if (!process || !source || w < 1 || h < 1 || spp < 1 || spp > 4) return {};
     if (record.size() != qsizetype(kRecordBytes)) return {};
     const size_t pixels = size_t(w) * size_t(h);
@@ -77,6 +77,8 @@ QByteArray renderOne(Scratch& scratch, int method, const QByteArray& record, con
     // record of this size, made the optimiser warn of a read past that array.
     std::memcpy(&settings, QByteArrayView(record).data(), kRecordBytes);
     if (method == kMethodFusionInterior) settings[14] = 0;
+    // A picture some halvings below the full size lights its levels as the full size does.
+    if (method == kMethodContrastOptimizer) settings[co_slot::kFullSizeLevels] = float(fullLevels);
     LogLumStats stats{};
     QByteArray picture;
     try {
@@ -110,7 +112,8 @@ void renderPass(const PresetThumbJob& job, bool (*inPass)(int), const uint8_t* s
         const PresetThumbJob::Preset& preset = job.presets[i];
         if (!inPass(preset.method)) continue;
         QByteArray pixels = renderOne(scratch, preset.method, preset.record, source, sourceBytes, w,
-                                      h, job.spp, job.photoCount, job.threads, process);
+                                      h, job.spp, job.photoCount, job.threads, process,
+                                      co_level_count(job.fullSize.width(), job.fullSize.height()));
         if (pixels.isNull()) continue;
         PresetThumbPicture picture;
         picture.index = i;

@@ -48,7 +48,8 @@ struct PresetThumbJob {
     };
     std::vector<Preset> presets;  ///< in the column's order
     int w0 = 0, h0 = 0;           ///< the largest preview size: the sources' size
-    int spp = 0;                  ///< samples per pixel of the photos and the pictures
+    QSize fullSize;  ///< the photos' size, whose rendering the pictures stand for (empty: theirs)
+    int spp = 0;     ///< samples per pixel of the photos and the pictures
     int photoCount = 0;
     int threads = 0;      ///< handed to the dispatcher (0 to 32; the window gives 2 at most)
     QByteArray hdrImage;  ///< the preview PlanarRgbeImage, w0 x h0 x 4 bytes

@@ -62,6 +62,7 @@ bool ImageAdjustmentController::startThumbnailBatch(
         p.record = QByteArray(p.record.constData(), p.record.size());
     job.w0 = previewSide(m_biggestPreviewDim.width());
     job.h0 = previewSide(m_biggestPreviewDim.height());
+    job.fullSize = m_origImageDim.toSize();
     const std::optional<ImageDimsRecord> dims = image_dims_from_data(m_imageDimsData);
     job.spp = dims ? dims->samplesPerPixel : 0;
     job.photoCount = m_imageCount;

@@ -23,6 +23,7 @@
 #include "adjust/vexo_misc_utils.h"
 #include "adjust/window_helpers.h"
 #include "imaging/core/core.h"
+#include "imaging/tonemap/tonemap.h"
 #include "objects/image_dims.h"
 #include "objects/tonemap/tone_map.h"
 #include "platform/defaults.h"
@@ -187,7 +188,12 @@ void ImageAdjustmentController::changeBasePreviewSizeTo(int level) {
     m_defaults.setInteger(QStringLiteral("PreviewDefaultSize"), level);
 
     const int bw = int(bwf), bh = int(bhf), spp = dims->samplesPerPixel;
-    if (pw >= bw || pw < 1 || ph < 1) return;
+    if (pw >= bw || pw < 1 || ph < 1) {
+        // Every method renders from the document's buffers at this level.
+        m_fusionPhotosBuf.clear();
+        m_fusionGhostMaskBuf.clear();
+        return;
+    }
 
     // The HDR image at the preview size and at the "Contrast Optimizer" size.
     auto reduceHdr = [&](int w, int h, QByteArray& kept) {
@@ -203,36 +209,56 @@ void ImageAdjustmentController::changeBasePreviewSizeTo(int level) {
 
     // The photos, all or none: a photo that cannot be reduced would fuse as a black one.
     const uint64_t srcPhoto = uint64_t(bw) * bh * uint64_t(std::max(spp, 0));
-    const uint64_t outPhoto = uint64_t(pw) * ph * uint64_t(std::max(spp, 0));
-    if (spp >= 1 && holds(m_alignedPhotosBuf, srcPhoto * uint64_t(m_imageCount), false)) {
+    auto reducePhotos = [&](int w, int h, QByteArray& kept) {
+        if (spp < 1 || !holds(m_alignedPhotosBuf, srcPhoto * uint64_t(m_imageCount), false)) return;
+        const uint64_t outPhoto = uint64_t(w) * h * uint64_t(spp);
         const QByteArray reduced =
             reducedBuffer(size_t(outPhoto * uint64_t(m_imageCount)), [&](uint8_t* out) {
                 const auto* src = reinterpret_cast<const uint8_t*>(m_alignedPhotosBuf.constData());
                 for (int i = 0; i < m_imageCount; ++i) {
-                    if (lv_downsample(bw, bh, spp * bw, pw, ph, spp * pw, spp, 8,
+                    if (lv_downsample(bw, bh, spp * bw, w, h, spp * w, spp, 8,
                                       src + srcPhoto * uint64_t(i),
                                       out + outPhoto * uint64_t(i)) <= 0)
                         return false;
                 }
                 return true;
             });
-        if (!reduced.isNull()) m_downsizedAlignedPhotosBuf = reduced;
-    }
-
+        if (!reduced.isNull()) kept = reduced;
+    };
     // The ghost mask, only when the fusion preview is to use one.
-    if (m_imageCount >= 2 && VexoMiscUtils::needDeghosting(&m_defaults) &&
-        !m_ghostMaskBuf.isNull()) {
-        if (holds(m_ghostMaskBuf, maskBytes(bw, bh), false)) {
-            const QByteArray reduced = reducedBuffer(size_t(maskBytes(pw, ph)), [&](uint8_t* out) {
-                return downsample_decimate(bw, bh, pw, ph, 0, 0, 1, 0, 0, 0,
-                                           m_ghostMaskBuf.constData(), out) > 0;
-            });
-            if (!reduced.isNull()) m_downsizedGhostMaskBuf = reduced;
+    const bool masked =
+        m_imageCount >= 2 && VexoMiscUtils::needDeghosting(&m_defaults) && !m_ghostMaskBuf.isNull();
+    auto reduceMask = [&](int w, int h, QByteArray& kept) {
+        if (!masked) {
+            // A mask of an earlier zoom with ghost removal on would mark the wrong pixels.
+            kept.clear();
+            return;
         }
+        if (!holds(m_ghostMaskBuf, maskBytes(bw, bh), false)) return;
+        const QByteArray reduced = reducedBuffer(size_t(maskBytes(w, h)), [&](uint8_t* out) {
+            return downsample_decimate(bw, bh, w, h, 0, 0, 1, 0, 0, 0, m_ghostMaskBuf.constData(),
+                                       out) > 0;
+        });
+        if (!reduced.isNull()) kept = reduced;
+    };
+    reducePhotos(pw, ph, m_downsizedAlignedPhotosBuf);
+    reduceMask(pw, ph, m_downsizedGhostMaskBuf);
+    // The fusion preview is rendered at the "Contrast Optimizer" size for the same reason: its
+    // pyramid has as many levels as the shorter side allows, so at any other size its coarse
+    // levels blend the photos over other parts of the scene than the full-size fusion does.
+    if (m_tm3BasePreviewW < bw && QSize(m_tm3BasePreviewW, m_tm3BasePreviewH) != QSize(pw, ph)) {
+        reducePhotos(m_tm3BasePreviewW, m_tm3BasePreviewH, m_fusionPhotosBuf);
+        reduceMask(m_tm3BasePreviewW, m_tm3BasePreviewH, m_fusionGhostMaskBuf);
     } else {
-        // A mask of an earlier zoom with ghost removal on would mark the wrong pixels.
-        m_downsizedGhostMaskBuf.clear();
+        m_fusionPhotosBuf.clear();
+        m_fusionGhostMaskBuf.clear();
     }
+}
+
+QSize ImageAdjustmentController::renderedPreviewSize() const {
+    if (m_curMethod == kMethodContrastOptimizer || isFusion(m_curMethod))
+        return QSize(m_tm3BasePreviewW, m_tm3BasePreviewH);
+    return previewSize();
 }
 
 std::optional<ImageAdjustmentController::PreparedRender>
@@ -245,8 +271,9 @@ ImageAdjustmentController::prepareRender() {
     p.h = dims->height;
     p.spp = dims->samplesPerPixel;
     p.method = m_curMethod;
-    p.wr = p.method == kMethodContrastOptimizer ? m_tm3BasePreviewW : p.w;
-    p.hr = p.method == kMethodContrastOptimizer ? m_tm3BasePreviewH : p.h;
+    const QSize rendered = renderedPreviewSize();
+    p.wr = rendered.width();
+    p.hr = rendered.height();
     if (p.wr < 1 || p.hr < 1 || p.spp < 1) return std::nullopt;
     const uint64_t n = uint64_t(p.spp) * uint64_t(p.wr) * uint64_t(p.hr);
     const int bw = int(m_biggestPreviewDim.width());
@@ -257,8 +284,13 @@ ImageAdjustmentController::prepareRender() {
     request.record = recordForMethod(p.method);
     request.imageCount = m_imageCount;
     if (isFusion(p.method)) {
-        request.photos = reduced ? m_downsizedAlignedPhotosBuf : m_alignedPhotosBuf;
-        request.ghostMask = reduced ? m_downsizedGhostMaskBuf : m_ghostMaskBuf;
+        const bool atPreview = p.wr == p.w && p.hr == p.h;
+        request.photos = !reduced    ? m_alignedPhotosBuf
+                         : atPreview ? m_downsizedAlignedPhotosBuf
+                                     : m_fusionPhotosBuf;
+        request.ghostMask = !reduced    ? m_ghostMaskBuf
+                            : atPreview ? m_downsizedGhostMaskBuf
+                                        : m_fusionGhostMaskBuf;
         if (!holds(request.photos, n * uint64_t(m_imageCount), reduced)) return std::nullopt;
         if (!request.ghostMask.isNull() &&
             !holds(request.ghostMask, maskBytes(p.wr, p.hr), reduced))
@@ -266,7 +298,9 @@ ImageAdjustmentController::prepareRender() {
         // The fusion object takes the larger of word 5 and W x S as its row length; word 5 of
         // the step-2 record is the photos' resolution, which may exceed a narrow preview's row.
         ImageDimsRecord fusionDims = *dims;
-        fusionDims.resolutionOrRowLength = p.w * p.spp;
+        fusionDims.width = p.wr;
+        fusionDims.height = p.hr;
+        fusionDims.resolutionOrRowLength = p.wr * p.spp;
         request.dims = image_dims_to_data(fusionDims);
     } else if (isToneMapping(p.method)) {
         ImageDimsRecord renderDims = *dims;
@@ -281,6 +315,14 @@ ImageAdjustmentController::prepareRender() {
                                  : m_hdrImageBuf;
         if (!holds(request.source, uint64_t(p.wr) * p.hr * 4, reduced)) return std::nullopt;
         if (p.method == kMethodContrastOptimizer) {
+            // Rendered some halvings below the full size, it lights its levels as the
+            // full-size rendering lights the same scales.
+            if (request.record.size() == qsizetype(sizeof(MethodSettings))) {
+                const float levels = float(
+                    co_level_count(int(m_origImageDim.width()), int(m_origImageDim.height())));
+                std::memcpy(request.record.data() + co_slot::kFullSizeLevels * sizeof(float),
+                            &levels, sizeof levels);
+            }
             const uint64_t pyramidBytes = uint64_t(pyram_len2(p.wr, p.hr)) * sizeof(float);
             if (!m_tm3WorkPreview.isNull() && uint64_t(m_tm3WorkPreview.size()) == pyramidBytes) {
                 request.tm3Work = m_tm3WorkPreview;
@@ -422,7 +464,7 @@ QImage ImageAdjustmentController::displayPicture(const QByteArray& bytes, int wr
     QImage picture =
         platform::imageForDisplay(reinterpret_cast<const uchar*>(bytes.constData()), wr, hr, spp,
                                   qsizetype(spp) * wr, m_colorSyncProfileData);
-    // A "Contrast Optimizer" rendering of another size is shown at the preview size.
+    // A "Contrast Optimizer" or fusion rendering of another size is shown at the preview size.
     if (!picture.isNull() && picture.size() != shown)
         picture = picture.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return picture;
@@ -435,8 +477,7 @@ QImage ImageAdjustmentController::setPreviewState(bool on) {
     const int w = dims->width, h = dims->height, spp = dims->samplesPerPixel;
     if (w < 1 || h < 1 || spp < 1) return {};
     if (on) {
-        const int wr = m_curMethod == kMethodContrastOptimizer ? m_tm3BasePreviewW : w;
-        const int hr = m_curMethod == kMethodContrastOptimizer ? m_tm3BasePreviewH : h;
+        const int wr = renderedPreviewSize().width(), hr = renderedPreviewSize().height();
         const uint64_t n = uint64_t(spp) * uint64_t(wr) * uint64_t(hr);
         // The kept rendering belongs to another zoom level when the level changed while the
         // preview was off: render anew rather than show nothing.

@@ -7,7 +7,8 @@
 //
 //   preview  the step-2 controller that Next made, at its starting zoom level
 //            (changeBasePreviewSizeTo, then refreshPreview on the GUI thread), for every
-//            method's defaults and every factory preset, before the first full-size pass;
+//            method's defaults and every factory preset, before the first full-size pass,
+//            at the size the method renders it;
 //   preset   the preset-picture batch (calculateThumbImages through hdr_process) from the
 //            document's preview merge and photos, as the step-2 window starts it;
 //   full     the finished image the worker leaves in the job document for step 3 and saving
@@ -32,11 +33,14 @@
 //                                 window interior (three photos, EV -2 to +2)
 //   --size WxH                    the made bracket's size (default 3000x2000)
 //   --no-align                    the alignment preference off (default: on, as installed)
+//   --level N                     the previews at zoom level N (default: the window's starting
+//                                 level; the window holds it within its levels)
 //   --only NAME                   only the presets whose name contains NAME
 //   --pictures FOLDER             each triple side by side as PNG
 //   --help                        this usage
 // Noise reduction is answered "No" when the job asks. Exit status 0 when every row agrees
-// (Details Enhancer rows outside by its size dependence do not count, see below), 1 when a
+// (Details Enhancer rows, and fusion rows at Sharpness above 5 whose means agree, outside by
+// their operator's size dependence do not count, see below), 1 when a
 // row does not or a job fails (with the reason), 2 for bad arguments.
 #include <algorithm>
 #include <atomic>
@@ -84,14 +88,16 @@ constexpr int kDetailsEnhancer = 1;
 
 constexpr char kUsage[] =
     "usage: preview-agreement [--make night|interior FOLDER] [--size WxH] [--no-align]\n"
-    "                         [--only NAME] [--pictures FOLDER] [PHOTO-OR-FOLDER...]\n"
+    "                         [--level N] [--only NAME] [--pictures FOLDER]\n"
+    "                         [PHOTO-OR-FOLDER...]\n"
     "Runs each set of photos through the job as a user does (Next with the photos' EXIF\n"
     "exposure times and the alignment preference, step 2, the full-size worker, step 3 and\n"
     "back for each preset) and prints, per method default and factory preset, the levels of\n"
     "the step-2 preview, the preset picture and the saved picture, and whether the first two\n"
     "predict the last. A folder is one set (its JPEGs, else its TIFFs, else its other photos);\n"
     "photos named one by one form one set. --make writes a made bracket of camera JPEGs into\n"
-    "FOLDER first and checks it; --size gives its size (default 3000x2000).\n";
+    "FOLDER first and checks it; --size gives its size (default 3000x2000). --level checks\n"
+    "the previews at that zoom level instead of the window's starting one.\n";
 
 constexpr char kDetailsEnhancerNote[] =
     "Details Enhancer: its gradient attenuation is measured in pixels (the gradients of each "
@@ -99,6 +105,12 @@ constexpr char kDetailsEnhancerNote[] =
     "the same scene is attenuated otherwise; its preview departs from the saved picture by "
     "its operator, not by the preview's path. Its rows outside the tolerance say "
     "\"explained\" and do not count in the exit status.";
+
+constexpr char kFusionSharpnessNote[] =
+    "Fusion at Sharpness above 5: its detail gain lifts every level's small coefficients by up "
+    "to 1 + 0.2 x Sharpness and more on the finest levels, detail measured in the picture's "
+    "own pixels, so a picture of another size lifts other detail. Its rows whose means agree "
+    "and whose RMS alone is outside say \"explained\" and do not count in the exit status.";
 
 struct Picture {
     int w = 0, h = 0;
@@ -259,6 +271,7 @@ Picture pictureOf(const QByteArray& bytes, QSize size) {
 
 struct Options {
     bool align = true;
+    std::optional<int> level;  // the zoom level, else the window's starting one
     QString only, pictures;
 };
 
@@ -296,11 +309,13 @@ void renderPreviews(ImageAdjustmentController& a, const ImageSelectionController
 
     const QVariantMap levels = lv_objects::getBasePreviewSizes(
         int(a.origImageDim().width()), int(a.origImageDim().height()), defaults);
-    run.startLevel = levels.value(lv_objects::kPreviewDefaultSizeKey).toInt();
+    run.startLevel =
+        options.level.value_or(levels.value(lv_objects::kPreviewDefaultSizeKey).toInt());
     run.orig = a.origImageDim().toSize();
     a.buildInitialSettingValuesDico();
     a.setRenderOnThread(false);
     a.changeBasePreviewSizeTo(run.startLevel);
+    run.startLevel = a.previewSizeLevel();
     run.previewSize = a.previewSize();
 
     adjust::PresetThumbJob job;
@@ -308,6 +323,7 @@ void renderPreviews(ImageAdjustmentController& a, const ImageSelectionController
         job.presets.push_back({p.name, p.method, p.record});
     job.w0 = run.pw;
     job.h0 = run.ph;
+    job.fullSize = a.origImageDim().toSize();
     job.spp = 3;
     job.photoCount = count;
     job.threads = 2;
@@ -332,8 +348,7 @@ void renderPreviews(ImageAdjustmentController& a, const ImageSelectionController
         a.setCurMethod(p.method);
         a.updateSettingValuesDicoMethod(p.method, p.record);
         a.refreshPreview();
-        const QSize rendered = p.method == 3 ? a.tm3BasePreviewSize() : a.previewSize();
-        run.previews[i] = pictureOf(a.tonemappedImageData(), rendered);
+        run.previews[i] = pictureOf(a.tonemappedImageData(), a.renderedPreviewSize());
     }
 }
 
@@ -448,7 +463,7 @@ int runSet(const QString& name, const QStringList& paths, const Options& options
         }
     const QSize thumbSize = adjust::presetThumbCalculSize(run.pw, run.ph);
     std::printf(
-        "  photos %d x %d, preview merge %d x %d, start level %d (preview %d x %d), preset "
+        "  photos %d x %d, preview merge %d x %d, level %d (preview %d x %d), preset "
         "pictures %d x %d, saved %d x %d\n",
         run.orig.width(), run.orig.height(), run.pw, run.ph, run.startLevel,
         run.previewSize.width(), run.previewSize.height(), thumbSize.width(), thumbSize.height(),
@@ -474,7 +489,13 @@ int runSet(const QString& name, const QStringList& paths, const Options& options
             !missing && rp && std::fabs(dp) <= kMeanTolerance && *rp <= kRmsTolerance;
         const bool okThumb =
             !missing && rt && std::fabs(dt) <= kMeanTolerance && *rt <= kRmsTolerance;
-        const bool explainedRow = p.method == kDetailsEnhancer && !missing;
+        float sharpness = 0;
+        if (p.record.size() >= qsizetype(9 * sizeof(float)))
+            std::memcpy(&sharpness, p.record.constData() + 8 * sizeof(float), sizeof sharpness);
+        const bool meansAgree = std::fabs(dp) <= kMeanTolerance && std::fabs(dt) <= kMeanTolerance;
+        const bool explainedRow =
+            !missing && (p.method == kDetailsEnhancer ||
+                         ((p.method == 10 || p.method == 15) && sharpness > 5.0f && meansAgree));
         QString verdict = missing                  ? QStringLiteral("NO PICTURE")
                           : okPreview && okThumb   ? QStringLiteral("agrees")
                           : !okPreview && !okThumb ? QStringLiteral("OUTSIDE (preview, preset)")
@@ -546,9 +567,13 @@ int usageError(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const int s = lvtool::screenArguments(
-            argc, argv, {"preview-agreement", kUsage},
-            {{"--size", 1}, {"--make", 2}, {"--no-align", 0}, {"--only", 1}, {"--pictures", 1}});
+    if (const int s = lvtool::screenArguments(argc, argv, {"preview-agreement", kUsage},
+                                              {{"--size", 1},
+                                               {"--make", 2},
+                                               {"--no-align", 0},
+                                               {"--only", 1},
+                                               {"--pictures", 1},
+                                               {"--level", 1}});
         s >= 0)
         return s;
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -570,6 +595,12 @@ int main(int argc, char** argv) {
                 return usageError("--make wants night or interior");
         } else if (a == "--no-align") {
             options.align = false;
+        } else if (a == "--level") {
+            int level = 0;
+            char tail = 0;
+            if (std::sscanf(argv[++i], "%d%c", &level, &tail) != 1 || level < -10 || level > 10)
+                return usageError("--level wants a zoom level from -10 to 10");
+            options.level = level;
         } else if (a == "--only") {
             options.only = QString::fromLocal8Bit(argv[++i]);
         } else if (a == "--pictures") {
@@ -595,8 +626,8 @@ int main(int argc, char** argv) {
         "tolerance: mean luma within %.0f levels and per-sample RMS within %.0f (8-bit), "
         "each of preview and preset picture against the saved (full-size) picture reduced to "
         "its size (for the preset picture as its source is sampled); d, b: mean luma of the "
-        "darkest and brightest tenth\n%s\n",
-        kMeanTolerance, kRmsTolerance, kDetailsEnhancerNote);
+        "darkest and brightest tenth\n%s\n%s\n",
+        kMeanTolerance, kRmsTolerance, kDetailsEnhancerNote, kFusionSharpnessNote);
     int disagree = 0, explained = 0, failed = 0;
     auto check = [&](const QString& name, const QStringList& paths) {
         const int r = runSet(name, paths, options, explained);
@@ -621,7 +652,7 @@ int main(int argc, char** argv) {
     }
     if (!files.isEmpty()) check(QStringLiteral("photos"), files);
     std::printf("\n%d row(s) outside the tolerance", disagree + explained);
-    if (explained) std::printf(" (%d of them Details Enhancer, explained)", explained);
+    if (explained) std::printf(" (%d of them explained by their operator)", explained);
     if (failed) std::printf("; %d set(s) failed", failed);
     std::printf("\n");
     return disagree || failed ? 1 : 0;

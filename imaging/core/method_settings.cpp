@@ -115,6 +115,9 @@ constexpr MethodSlot kSlots3[] = {
     // the dynamic range the zone statistics measured (2.5 to 12 for the float pyramid, 8.5
     // for the fixed-point one), added to the brightness before the output gamma
     {co_slot::kOneLevelRange, nullptr, kNone, 0, kOther, kRunTime, 0, 12},
+    // Given by the preview and the preset pictures: the level count of the full-size
+    // rendering that the reduced picture stands for (0: the picture is the full size).
+    {co_slot::kFullSizeLevels, nullptr, kNone, 0, kOther, kRunTime, 0, 64},
 };
 constexpr MethodSlot kSlots4[] = {
     // strength: global contrast 0 to 73 %

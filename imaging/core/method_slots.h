@@ -103,7 +103,8 @@ inline constexpr int kDynamicRange = 11;  // run time: the measured dynamic rang
 inline constexpr int kTemperature = 12;
 inline constexpr int kSaturation = 13;
 inline constexpr int kPano360 = 15;
-inline constexpr int kOneLevelRange = 18;  // run time: the zone statistics' dynamic range
+inline constexpr int kFullSizeLevels = 16;  // a reduced picture's full-size level count, or 0
+inline constexpr int kOneLevelRange = 18;   // run time: the zone statistics' dynamic range
 }  // namespace co_slot
 
 /// Tone Balancer (method 4).

@@ -15,11 +15,6 @@
 // k + 1 of a wk x hk level measures ceil(wk / 2) x ceil(hk / 2) and follows level k directly.
 // Slot 15 of the record (truncated) makes the left and right borders wrap.
 
-/// The level count n of a w x h image: the truncation of ln(min(w, h)) x log2(e), the
-/// product rounded to single precision (so a side of 64 gives 6). The run processes levels
-/// 0 to n; its pyramid holds n + 2 levels. 0 for a side below 1.
-int co_level_count(int w, int h);
-
 /// Offset of each of the `levels` levels of a w x h pyramid, and their sizes (any of the
 /// three outputs may be null). Returns the total length in floats.
 int64_t co_level_layout(int w, int h, int levels, int64_t* offsets, int* widths, int* heights);

@@ -103,11 +103,19 @@ int lv_tm_balancer(int outColorSpace, float* settings, const uint8_t* map, uint8
 // Local contrast over a natural-log luminance pyramid, in a float form and a 16-bit
 // fixed-point form (stages in contrast_optimizer.h).
 
+/// The Contrast Optimizer's level count n of a w x h image: the truncation of ln(min(w, h)) x
+/// log2(e), the product rounded to single precision (so a side of 64 gives 6). The run
+/// processes levels 0 to n; its pyramid holds n + 2 levels. 0 for a side below 1.
+int co_level_count(int w, int h);
+
 /// The Contrast Optimizer (method 3): log-luminance pyramid, zone statistics and detail maps,
 /// level processing, collapse, map scaling and final rendering.
 /// @param settings  the method's record; the run-time slots 5, 7, 10, 11 and 18 are written
 ///                  into it. Slot 10 below 0 on entry turns the zone statistics off; slot 19 = 2
-///                  copies the scaled map into the start of `work` (when given).
+///                  copies the scaled map into the start of `work` (when given). Slot 16
+///                  above the image's level count (co_level_count) is the level count of the
+///                  full-size rendering that a reduced picture stands for: the lighting effect
+///                  then grades each level as that rendering grades the same scale.
 /// @param sameCore  non-zero with `work`: render straight from the scaled map in `work`
 /// @param work      pyram_len2(w, h) floats used as the pyramid (zero-filled first), or null
 /// @param src       PlanarRgbeImage (bpsIn 32) or interleaved 8/16-bit samples, rowIn a row

@@ -175,7 +175,12 @@ TEST_F(Step2PreviewTest, SizesFollowTheZoomLevel) {
         {"level -3, the floor", 2, -3, {545, 364}, {545, 364}, true},
         {"optimizer at level 1", 3, 1, {1936, 1296}, {1056, 706}, true},
         {"the largest level", 4, 4, {1824, 1221}, {1824, 1221}, true},
-        {"a level beyond the largest", 10, 9, {1824, 1221}, {1824, 1221}, true},
+        {"a level beyond the largest", 2, 9, {1824, 1221}, {1824, 1221}, true},
+        // Fusion renders where the optimizer does: its pyramid's levels then blend the photos
+        // over the parts of the scene that the full-size fusion's levels do.
+        {"fusion at level 0", 10, 0, {968, 648}, {880, 589}, true},
+        {"fusion at level 1", 15, 1, {1936, 1296}, {1056, 706}, true},
+        {"fusion at the largest level", 10, 4, {1936, 1296}, {1824, 1221}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,6 +399,9 @@ TEST_F(Step2PreviewTest, RefusedBuffersKeepThePreviousOnesWhole) {
     const QByteArray hdr = controller->downsizedHdrImageBuf();
     const QByteArray photos = controller->downsizedAlignedPhotosBuf();
     const QByteArray mask = controller->downsizedGhostMaskBuf();
+    const QByteArray fusionPhotos = controller->fusionPhotosBuf();
+    const QByteArray fusionMask = controller->fusionGhostMaskBuf();
+    const QSize rendered = controller->renderedPreviewSize();
     (void)reference;
     for (int k = 1; k <= 12; ++k) {
         SCOPED_TRACE(k);
@@ -401,22 +409,29 @@ TEST_F(Step2PreviewTest, RefusedBuffersKeepThePreviousOnesWhole) {
         // The failure counts the allocations of every thread: the batch of preset pictures
         // must not take it.
         ASSERT_TRUE(controller->waitForThumbnails(120000));
-        const QByteArray before[] = {controller->downsizedHdrImageBuf(),
-                                     controller->downsizedAlignedPhotosBuf(),
-                                     controller->downsizedGhostMaskBuf()};
+        const QByteArray before[] = {
+            controller->downsizedHdrImageBuf(), controller->downsizedAlignedPhotosBuf(),
+            controller->downsizedGhostMaskBuf(), controller->fusionPhotosBuf(),
+            controller->fusionGhostMaskBuf()};
         const size_t renders = fake.seen.size();
         {
             ScopedWorkAllocFailure fail(k);
             window.clickZoomMinus();
         }
-        const QByteArray after[] = {controller->downsizedHdrImageBuf(),
-                                    controller->downsizedAlignedPhotosBuf(),
-                                    controller->downsizedGhostMaskBuf()};
-        const QByteArray* made[] = {&hdr, &photos, &mask};
-        for (int b = 0; b < 3; ++b)
+        const QByteArray after[] = {
+            controller->downsizedHdrImageBuf(), controller->downsizedAlignedPhotosBuf(),
+            controller->downsizedGhostMaskBuf(), controller->fusionPhotosBuf(),
+            controller->fusionGhostMaskBuf()};
+        const QByteArray* made[] = {&hdr, &photos, &mask, &fusionPhotos, &fusionMask};
+        for (int b = 0; b < 5; ++b)
             EXPECT_TRUE(after[b].isSharedWith(before[b]) || after[b] == *made[b]) << b;
-        // A render from photos of the previous level would read the wrong rows: none.
-        const bool fusable = after[1] == photos && after[2] == mask;
+        // A render from photos of the previous level would read the wrong rows: none. The
+        // fusion renders from the document's buffers, the preview's or its own.
+        ASSERT_EQ(controller->renderedPreviewSize(), rendered);
+        const bool fusable = rendered.width() >= s_small->previewSize.width() ? true
+                             : rendered == controller->previewSize()
+                                 ? after[1] == photos && after[2] == mask
+                                 : after[3] == fusionPhotos && after[4] == fusionMask;
         EXPECT_EQ(fake.seen.size(), renders + (fusable ? 1 : 0));
     }
     // The pyramid of "Contrast Optimizer": no render when it cannot be had.

@@ -377,3 +377,33 @@ TEST(LvTmOptimizer, PreviewBytesArePinned) {
 }
 
 }  // namespace
+
+// A picture some halvings below the full size that gives the full size's level count in slot
+// 16 lights each of its levels as the full-size rendering lights the same scale: its mean
+// then follows the full size's, where by its own count its coarse levels got about half the
+// lighting and a night interior came out darker.
+TEST(LvTmOptimizer, ReducedPictureLightsItsLevelsAsTheFullSize) {
+    const int w = 512, h = 384;
+    auto meanLuma = [](const std::vector<uint8_t>& rgb) {
+        double sum = 0;
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+            sum += 0.299 * rgb[i] + 0.587 * rgb[i + 1] + 0.114 * rgb[i + 2];
+        return sum / double(rgb.size() / 3);
+    };
+    const auto full = lvtest::to_planar_rgbe(lvtest::make_night_scene(w, h), w, h);
+    const CoRun big = run(full, w, h, defaults(), 2);
+    ASSERT_EQ(big.rc, h);
+    const double reference = meanLuma(big.out);
+    for (const int halvings : {2, 3}) {
+        SCOPED_TRACE(testing::Message() << halvings << " halvings");
+        const int sw = w >> halvings, sh = h >> halvings;
+        const auto small = lvtest::to_planar_rgbe(lvtest::make_night_scene(sw, sh), sw, sh);
+        MethodSettings own = defaults(), graded = defaults();
+        graded[co_slot::kFullSizeLevels] = float(co_level_count(w, h));
+        const CoRun byOwn = run(small, sw, sh, own, 2), byFull = run(small, sw, sh, graded, 2);
+        ASSERT_EQ(byOwn.rc, sh);
+        ASSERT_EQ(byFull.rc, sh);
+        EXPECT_NEAR(meanLuma(byFull.out), reference, 1.5);
+        EXPECT_GT(std::fabs(meanLuma(byOwn.out) - reference), 2.0);  // what the slot mends
+    }
+}
