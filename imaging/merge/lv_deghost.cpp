@@ -390,6 +390,29 @@ Verdict load_photo(Removal& r, int k, const uint8_t*& photo) {
     return {};
 }
 
+/// The smallest value a base photo's fill can take where it has weight: its darkest sample
+/// above 0 there, linearised and divided by its exposure, under the smallest gain of a fill.
+/// A very large value when no base photo has weight anywhere.
+float darkest_fill(const Removal& r) {
+    float darkest = 1e30f;
+    for (int k = 0; k < r.bases; ++k) {
+        const uint8_t* photo = r.photos + size_t(k) * r.baseBytes;
+        const uint8_t* layer = r.layer(k);
+        int lowest = 256;
+        for (size_t i = 0; i < r.pixels; ++i) {
+            const bool weighted =
+                r.wBytes == 2 ? (layer[2 * i] | layer[2 * i + 1]) != 0 : layer[i] != 0;
+            if (!weighted && !ghost_mask_bit(r.masks, i + size_t(k) * r.pixels)) continue;
+            for (size_t c = 0; c < 3; ++c)
+                if (photo[i * 3 + c] > 0) lowest = std::min<int>(lowest, photo[i * 3 + c]);
+        }
+        if (lowest > 255) continue;
+        const float lin = float(std::pow(double(lowest) * 0.00390625, 2.2000000476837158));
+        darkest = std::min(darkest, lin / checked_exposure(r.baseEv[k]) * fill_gain(0));
+    }
+    return darkest;
+}
+
 /// Level 0 of the merged image in the HDR case: normalised by its luminance extremes
 /// and raised to 1/2.2 on the 15-bit scale, whose factor the base photos share. A
 /// merged image whose minimum is not below its maximum has nothing to normalise by:
@@ -403,6 +426,12 @@ Verdict merged_level0(Removal& r, const uint8_t* photo) {
         progress(r.callback, 0.95f);
         return r.spp * r.width * r.height;
     }
+    // With the bracket the fills take the minimum off as the merged image's values do
+    // (BaseFill::offset), so that a base photo's pixel darker than anything in the merged
+    // image would end at that minimum: a small dark detail of a fast mover (a nose), which the
+    // merge mixes with what the other photos see there, came out as a pale flat patch. The
+    // scale starts under every value the fills can take.
+    if (r.bracket && !r.files.active()) lmin = std::min(lmin, darkest_fill(r));
     r.scale = 1.0f / (lmax - lmin);
     r.stats[0] = lmin;
     r.stats[1] = lmax;
