@@ -319,15 +319,68 @@ void keep_masks_full(const Removal& r) {
     }
 }
 
+/// Grows the set pixels of a weight layer (0 or full scale) by `radius` pixels in every
+/// direction (a square): the layer's set pixels then lie `radius` inside its edge.
+/// Returns: false without memory.
+bool grow_layer(int width, int height, int radius, size_t wBytes, uint8_t* layer) {
+    const size_t w = size_t(width), h = size_t(height), pixels = w * h;
+    WorkBuffer<uint8_t> set = alloc_work<uint8_t>(pixels, true);
+    WorkBuffer<uint32_t> run = alloc_work<uint32_t>(std::max(w, h) + 1);
+    if (!set || !run) return false;
+    auto at = [&](size_t i) {
+        return wBytes == 2 ? (layer[2 * i] | layer[2 * i + 1]) != 0 : layer[i] != 0;
+    };
+    // Along rows, then along columns, each with a running count of set pixels.
+    for (size_t y = 0; y < h; ++y) {
+        run[0] = 0;
+        for (size_t x = 0; x < w; ++x)
+            run[x + 1] = run[x] + at(y * w + x);
+        for (size_t x = 0; x < w; ++x) {
+            const size_t lo = x > size_t(radius) ? x - size_t(radius) : 0;
+            const size_t hi = std::min(w, x + size_t(radius) + 1);
+            set[y * w + x] = run[hi] != run[lo];
+        }
+    }
+    for (size_t x = 0; x < w; ++x) {
+        run[0] = 0;
+        for (size_t y = 0; y < h; ++y)
+            run[y + 1] = run[y] + set[y * w + x];
+        for (size_t y = 0; y < h; ++y) {
+            const size_t lo = y > size_t(radius) ? y - size_t(radius) : 0;
+            const size_t hi = std::min(h, y + size_t(radius) + 1);
+            if (run[hi] == run[lo]) continue;
+            if (wBytes == 2)
+                layer[2 * (y * w + x)] = layer[2 * (y * w + x) + 1] = 0xFF;
+            else
+                layer[y * w + x] = 0xFF;
+        }
+    }
+    return true;
+}
+
 /// Weights: each base photo full scale inside its mask, smoothed by the box filter,
 /// and the merged image's layer the rest up to full scale (level 0 of the weight
 /// pyramid). A failed spill of the weights ends the call with -2.
 Verdict make_weights(Removal& r) {
     adj1_32(r.width, r.height, r.weightBits, r.bases, r.masks, r.weights.get());
+    int radius = r.params[kDeghostStrength] > 0.0f ? 30 : 10;
+    // With the bracket (the merge object's path) the masks first grow by half the radius and
+    // are smoothed over the other half: the base photo's content reaches as far as before, but
+    // the feather lies outside the masks, so that every masked pixel has the base photo's
+    // content all round it. Centred on a mask's edge, the feather and the coarse levels
+    // brought half of the merged image's ghost into the masked pixels next to it: where
+    // detection marked only part of a fast mover (slivers of a muzzle), those pixels came out
+    // halfway between the base photo and the ghost.
+    if (r.hdr && r.bracket && !r.files.active()) {
+        radius /= 2;
+        for (int k = 0; k < r.bases; ++k)
+            if (!grow_layer(r.width, r.height, radius, r.wBytes,
+                            r.weights.get() + size_t(k) * r.pixels * r.wBytes))
+                return kErrNoMemory;
+    }
     // out is the zero scratch of the smoothing: the column pass reads its rows
     // outside the filtered rectangle as zeros.
     std::memset(r.out, 0, r.pixels * r.wBytes);
-    const int radius = r.params[kDeghostStrength] > 0.0f ? 30 : 10;
     for (int k = 0; k < r.bases; ++k)
         smooth_nosubsample(radius, r.width, r.height, r.weightBits, 0, r.out,
                            r.weights.get() + size_t(k) * r.pixels * r.wBytes);
