@@ -298,6 +298,10 @@ void keep_masks_full(const Removal& r) {
     for (size_t i = 0; i < r.pixels; ++i) {
         for (int k = 0; k < r.bases; ++k) {
             if (!ghost_mask_bit(r.masks, i + size_t(k) * r.pixels)) continue;
+            // The other layers' feathers reaching this pixel give way: the weights must not
+            // add up to more than full scale.
+            for (int o = 0; o < r.bases; ++o)
+                std::memset(r.weights.get() + (size_t(o) * r.pixels + i) * r.wBytes, 0, r.wBytes);
             uint8_t* layer = r.weights.get() + size_t(k) * r.pixels * r.wBytes;
             if (r.weightBits == 16) {
                 const uint16_t full = 65535;
@@ -377,6 +381,16 @@ Verdict make_weights(Removal& r) {
             if (!grow_layer(r.width, r.height, radius, r.wBytes,
                             r.weights.get() + size_t(k) * r.pixels * r.wBytes))
                 return kErrNoMemory;
+        // As adj1_32 gives a pixel to the first layer only, a grown pixel stays with the
+        // first layer that reaches it: the weights must not add up to more than full scale.
+        for (size_t i = 0; i < r.pixels && r.bases > 1; ++i) {
+            bool held = false;
+            for (int k = 0; k < r.bases; ++k) {
+                uint8_t* w = r.weights.get() + (size_t(k) * r.pixels + i) * r.wBytes;
+                if (held) std::memset(w, 0, r.wBytes);
+                held = held || w[0] != 0;
+            }
+        }
     }
     // out is the zero scratch of the smoothing: the column pass reads its rows
     // outside the filtered rectangle as zeros.
