@@ -18,8 +18,6 @@
 // with like.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "imaging/merge/merge.h"
@@ -264,7 +262,7 @@ struct RingSample {
 
 /// Gain curves of one photo on the rings of all areas: the median ratio of the merged
 /// image's luminance to the photo's in each luma band with kFillMinBand pixels, the
-/// area's overall median in the others, and straight lines in log gain between the
+/// measured neighbours' gains in the others, and straight lines in log gain between the
 /// bands' middles; under kFillMinRing pixels in all, fallback's curve (or gain 1).
 /// Writes 256 steps an area, `stride` steps apart from one area to the next.
 template <typename Sample>
@@ -316,7 +314,11 @@ int ring_curves(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t
     for (int32_t a = 0; a < areas; ++a) {
         uint16_t* curve = curves + size_t(a) * stride;
         const size_t c0 = size_t(a) * kBands;
-        // The bands' medians first: each reorders only its own ratios.
+        // The bands' medians first: each reorders only its own ratios. A band needs a ring
+        // block's worth of pixels: a few dozen where a mover still stands in one photo, against
+        // a background less than kAgreeRatio from it, pass the agreement and could carry a band
+        // alone, whose gain would then bring that whole tone of the fill towards the mover (a
+        // sunlit wall darkened round a head that moved in front of it).
         double bandStops[kBands];
         bool bandOk[kBands];
         for (int b = 0; b < kBands; ++b) {
@@ -361,13 +363,6 @@ int ring_curves(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t
                 filled[b] = overall;
         }
         std::copy(filled, filled + kBands, bandStops);
-        if (getenv("DBGR")) {
-            fprintf(stderr, "curve area %d off %g overall %.2f:", a, offset, overall);
-            for (int b = 0; b < kBands; ++b)
-                fprintf(stderr, " %d:%.2f(%zu)", b, bandStops[b],
-                        size_t(first[c0 + b + 1] - first[c0 + b]));
-            fprintf(stderr, "\n");
-        }
         for (int l = 0; l < 256; ++l) {
             double stops = bandStops[0];
             if (l >= mid[kBands - 1]) {

@@ -428,7 +428,7 @@ inline uint16_t ghost_perceptual(float v) {
 constexpr int kFillBlock = 8;           ///< block side in pixels
 constexpr int kFillRingBlocks = 3;      ///< the ring: blocks 1 to 3 blocks from an area
 constexpr int kFillMinRing = 64;        ///< fewer usable ring pixels: gain 1
-constexpr int kFillMinBand = 32;        ///< fewer in a luma band: the area's overall gain
+constexpr int kFillMinBand = 64;        ///< fewer in a luma band: its neighbours' gains
 constexpr int kGainStepsPerStop = 512;  ///< gain step i: 2^((i - kUnitGainStep) / 512)
 constexpr int kUnitGainStep = 2 * kGainStepsPerStop;
 constexpr int kGainSteps = 2 * kUnitGainStep + 1;  ///< gains 1/4 to 4

@@ -370,6 +370,37 @@ TEST(GhostRemoval, OneAndEightThreadsGiveTheSameBytes) {
     }
 }
 
+TEST(GhostRemoval, TwoLayersOfOneBasePhotoGiveTheResultOfTheirUnion) {
+    // With the bracket, masks of several base photos side by side: where one layer keeps its
+    // mask at full weight, the others' feathers give way, so the weights never add up to more
+    // than full scale (which would show as a bright seam between the masks). Two layers of the
+    // same photo thus give what one layer with both masks gives.
+    const int w = 128, h = 96;
+    const RemovalSet two = make_setup(w, h, {1, 1}), one = make_setup(w, h, {1});
+    std::vector<uint8_t> split = mask_of(two, false), whole = mask_of(one, false);
+    for (int y = 0; y < h; ++y)
+        for (int x = 16; x < 112; ++x) {
+            const size_t i = size_t(y) * w + size_t(x);
+            ghost_mask_set(split.data(), x < 64 ? i : i + size_t(w) * h);
+            ghost_mask_set(whole.data(), i);
+        }
+    RunOptions o;
+    o.withBracket = true;
+    const RemovalRun a = run_deghost(two, split, o), b = run_deghost(one, whole, o);
+    ASSERT_EQ(a.rc, 3 * w * h);
+    ASSERT_EQ(b.rc, 3 * w * h);
+    const float range = (one.mergeStats.maxLum - one.mergeStats.minLum) / 256.0f;
+    int off = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const float got = decode_pixel(a.out, w, x, y).rgb[c];
+                const float expected = decode_pixel(b.out, w, x, y).rgb[c];
+                off += std::fabs(got - expected) > 0.03f * expected + 2e-4f * range;
+            }
+    EXPECT_EQ(off, 0);
+}
+
 TEST(GhostRemoval, TemporaryFilesGiveTheBytesOfTheMemoryMode) {
     // A folder of this process's own: test runs of several checkouts share the temporary folder.
     const auto dir = std::filesystem::path(testing::TempDir()) /

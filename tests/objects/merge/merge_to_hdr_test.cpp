@@ -765,16 +765,26 @@ TEST(MergeToHDR, SubjectBeforeAWallTheBrightestPhotoClipsStaysWholeAtEveryStreng
     // white because it is overexposed, which is no bright thing that moved. Where the mask
     // marks the head it shows as the base photo sees it, and nothing along its outline leaves
     // the range of what the photos see there (no pale speckle, no wall cut into the muzzle).
-    const lvtest::SceneBracket b = lvtest::make_ghost_wall_bracket(240, 180);
-    for (int strength : kEdgeStrengths) {
-        if (!strength) continue;
-        SCOPED_TRACE(strength);
-        const SceneRun r = merge_scene(b, strength);
-        ASSERT_EQ(r.image.size(), 240 * 180 * 4);
-        const lvtest::SceneFigures f = figures_of(b, r);
-        EXPECT_GT(f.subject, 100);
-        EXPECT_EQ(f.subjectOff, 0) << "worst " << f.subjectWorst << " levels";
-        EXPECT_EQ(f.speckles, 0);
+    // A head moving 12 pixels a photo is marked only in part (slivers of the muzzle), and its
+    // dark nose, mixed with the muzzle and the wall in the plain merge, is darker there than
+    // anything the merge holds.
+    struct Case {
+        int width, height;
+        double step;
+    };
+    for (const Case c : {Case{240, 180, 4.0}, Case{320, 240, 12.0}}) {
+        SCOPED_TRACE(c.step);
+        const lvtest::SceneBracket b = lvtest::make_ghost_wall_bracket(c.width, c.height, c.step);
+        for (int strength : kEdgeStrengths) {
+            if (!strength) continue;
+            SCOPED_TRACE(strength);
+            const SceneRun r = merge_scene(b, strength);
+            ASSERT_EQ(r.image.size(), c.width * c.height * 4);
+            const lvtest::SceneFigures f = figures_of(b, r);
+            EXPECT_GT(f.subject, 100);
+            EXPECT_EQ(f.subjectOff, 0) << "worst " << f.subjectWorst << " levels";
+            EXPECT_EQ(f.speckles, 0);
+        }
     }
 }
 
