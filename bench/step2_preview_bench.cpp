@@ -1,7 +1,7 @@
 // The step-2 preview's interactive refresh: the time from a stored control change to the picture
 // ready for the view (the render through ToneMap or Fusion, the conversion from the photos'
-// Adobe RGB (1998) profile to sRGB, and for "Contrast Optimizer" the smooth scaling to the
-// preview size), per method, on the job fixture's synthetic interior (5 photos, so that fusion
+// Adobe RGB (1998) profile to sRGB, and for "Contrast Optimizer" and fusion the smooth scaling to
+// the preview size), per method, on the job fixture's synthetic interior (5 photos, so that fusion
 // has its usual bracket). Beside each figure a memcpy of the shown bytes in the same run
 // (counter ratio_to_memcpy).
 //
@@ -108,7 +108,7 @@ void BM_step2_preview(benchmark::State& state) {
     }
     if (!ok) state.SkipWithError("no picture");
     const QSize shown = controller.previewSize();
-    const QSize rendered = method == 3 ? controller.tm3BasePreviewSize() : shown;
+    const QSize rendered = controller.renderedPreviewSize();
     const double ref = lvbench::memcpy_best_seconds(size_t(3) * shown.width() * shown.height());
     const double perCall = total / double(state.iterations());
     state.counters["width"] = rendered.width();

@@ -27,6 +27,7 @@
 #include "adjust/setting_controls.h"
 #include "adjust/step2_preview.h"
 #include "imaging/core/core.h"
+#include "imaging/tonemap/tonemap.h"
 #include "objects/image_dims.h"
 #include "platform/alerts.h"
 #include "platform/defaults.h"
@@ -270,7 +271,11 @@ TEST_F(Step2PresetsTest, MatrixButtonAppliesItsPresetAndMarksIt) {
     cell("Balanced")->click();
     ASSERT_EQ(renders.size(), 1u);
     EXPECT_EQ(renders[0].method, 3);
-    EXPECT_EQ(renders[0].record, recordWith(3, {}));
+    // The preview lights its levels as the photos' full size does.
+    const QSize full = controller->origImageDim().toSize();
+    EXPECT_EQ(renders[0].record,
+              recordWith(3, {{co_slot::kFullSizeLevels,
+                              float(co_level_count(full.width(), full.height()))}}));
     EXPECT_EQ(controller->curMethod(), 3);
     EXPECT_EQ(controller->curPresetName(), "Balanced");
     ASSERT_NE(view("Balanced"), nullptr);

@@ -320,6 +320,11 @@ TEST_F(PresetThumbnailsWindow, BatchRendersToneMappingFirstOffTheGuiThreadAndLea
             EXPECT_EQ(calls[i].method, expected[i]->presetMethod());
             QByteArray record = expected[i]->presetParam();
             if (calls[i].method == 15) reinterpret_cast<float*>(record.data())[14] = 0;
+            // The optimizer's pictures light their levels as the photos' full size does.
+            const QSize full = controller->origImageDim().toSize();
+            if (calls[i].method == 3)
+                reinterpret_cast<float*>(record.data())[co_slot::kFullSizeLevels] =
+                    float(co_level_count(full.width(), full.height()));
             EXPECT_EQ(calls[i].record, record);
             EXPECT_FALSE(calls[i].onGuiThread);
             EXPECT_EQ(calls[i].count, c.job->imageCount);
