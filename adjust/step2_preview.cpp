@@ -477,7 +477,8 @@ QImage ImageAdjustmentController::setPreviewState(bool on) {
     const int w = dims->width, h = dims->height, spp = dims->samplesPerPixel;
     if (w < 1 || h < 1 || spp < 1) return {};
     if (on) {
-        const int wr = renderedPreviewSize().width(), hr = renderedPreviewSize().height();
+        const QSize rendered = renderedPreviewSize();
+        const int wr = rendered.width(), hr = rendered.height();
         const uint64_t n = uint64_t(spp) * uint64_t(wr) * uint64_t(hr);
         // The kept rendering belongs to another zoom level when the level changed while the
         // preview was off: render anew rather than show nothing.
