@@ -323,6 +323,11 @@ void keep_masks_full(const Removal& r) {
     }
 }
 
+/// Whether pixel i of a weight layer of wBytes-byte weights has any weight.
+bool has_weight(const uint8_t* layer, size_t i, size_t wBytes) {
+    return wBytes == 2 ? (layer[2 * i] | layer[2 * i + 1]) != 0 : layer[i] != 0;
+}
+
 /// Grows the set pixels of a weight layer (0 or full scale) by `radius` pixels in every
 /// direction (a square): the layer's set pixels then lie `radius` inside its edge.
 /// Returns: false without memory.
@@ -331,14 +336,11 @@ bool grow_layer(int width, int height, int radius, size_t wBytes, uint8_t* layer
     WorkBuffer<uint8_t> set = alloc_work<uint8_t>(pixels, true);
     WorkBuffer<uint32_t> run = alloc_work<uint32_t>(std::max(w, h) + 1);
     if (!set || !run) return false;
-    auto at = [&](size_t i) {
-        return wBytes == 2 ? (layer[2 * i] | layer[2 * i + 1]) != 0 : layer[i] != 0;
-    };
     // Along rows, then along columns, each with a running count of set pixels.
     for (size_t y = 0; y < h; ++y) {
         run[0] = 0;
         for (size_t x = 0; x < w; ++x)
-            run[x + 1] = run[x] + at(y * w + x);
+            run[x + 1] = run[x] + has_weight(layer, y * w + x, wBytes);
         for (size_t x = 0; x < w; ++x) {
             const size_t lo = x > size_t(radius) ? x - size_t(radius) : 0;
             const size_t hi = std::min(w, x + size_t(radius) + 1);
@@ -386,9 +388,9 @@ Verdict make_weights(Removal& r) {
         for (size_t i = 0; i < r.pixels && r.bases > 1; ++i) {
             bool held = false;
             for (int k = 0; k < r.bases; ++k) {
-                uint8_t* w = r.weights.get() + (size_t(k) * r.pixels + i) * r.wBytes;
-                if (held) std::memset(w, 0, r.wBytes);
-                held = held || w[0] != 0;
+                uint8_t* layer = r.weights.get() + size_t(k) * r.pixels * r.wBytes;
+                if (held) std::memset(layer + i * r.wBytes, 0, r.wBytes);
+                held = held || has_weight(layer, i, r.wBytes);
             }
         }
     }
@@ -467,9 +469,9 @@ float darkest_fill(const Removal& r) {
         const uint8_t* layer = r.layer(k);
         int lowest = 256;
         for (size_t i = 0; i < r.pixels; ++i) {
-            const bool weighted =
-                r.wBytes == 2 ? (layer[2 * i] | layer[2 * i + 1]) != 0 : layer[i] != 0;
-            if (!weighted && !ghost_mask_bit(r.masks, i + size_t(k) * r.pixels)) continue;
+            if (!has_weight(layer, i, r.wBytes) &&
+                !ghost_mask_bit(r.masks, i + size_t(k) * r.pixels))
+                continue;
             for (size_t c = 0; c < 3; ++c)
                 if (photo[i * 3 + c] > 0) lowest = std::min<int>(lowest, photo[i * 3 + c]);
         }
