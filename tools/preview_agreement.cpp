@@ -36,7 +36,9 @@
 //   --level N                     the previews at zoom level N (default: the window's starting
 //                                 level; the window holds it within its levels)
 //   --only NAME                   only the presets whose name contains NAME
-//   --pictures FOLDER             each triple side by side as PNG
+//   --ghosts STRENGTH             ghost removal on at the merge options' strength: very-mild,
+//                                 mild, medium, strong or very-strong (default: off)
+//   --pictures FOLDER             each triple side by side as PNG, and each saved picture
 //   --help                        this usage
 // Noise reduction is answered "No" when the job asks. Exit status 0 when every row agrees
 // (Details Enhancer rows, and fusion rows at Sharpness above 5 whose means agree, outside by
@@ -88,7 +90,8 @@ constexpr int kDetailsEnhancer = 1;
 
 constexpr char kUsage[] =
     "usage: preview-agreement [--make night|interior FOLDER] [--size WxH] [--no-align]\n"
-    "                         [--level N] [--only NAME] [--pictures FOLDER]\n"
+    "                         [--level N] [--only NAME] [--ghosts STRENGTH]\n"
+    "                         [--pictures FOLDER]\n"
     "                         [PHOTO-OR-FOLDER...]\n"
     "Runs each set of photos through the job as a user does (Next with the photos' EXIF\n"
     "exposure times and the alignment preference, step 2, the full-size worker, step 3 and\n"
@@ -97,7 +100,9 @@ constexpr char kUsage[] =
     "predict the last. A folder is one set (its JPEGs, else its TIFFs, else its other photos);\n"
     "photos named one by one form one set. --make writes a made bracket of camera JPEGs into\n"
     "FOLDER first and checks it; --size gives its size (default 3000x2000). --level checks\n"
-    "the previews at that zoom level instead of the window's starting one.\n";
+    "the previews at that zoom level instead of the window's starting one. --ghosts turns\n"
+    "ghost removal on at a strength of the merge options (very-mild, mild, medium, strong,\n"
+    "very-strong). --pictures writes each triple and each saved picture as PNG.\n";
 
 constexpr char kDetailsEnhancerNote[] =
     "Details Enhancer: its gradient attenuation is measured in pixels (the gradients of each "
@@ -269,8 +274,17 @@ Picture pictureOf(const QByteArray& bytes, QSize size) {
     return p;
 }
 
+// The merge options' strengths, as the dialog stores them.
+struct GhostStrength {
+    const char* name;
+    int stored;
+};
+constexpr GhostStrength kGhostStrengths[] = {
+    {"very-mild", 20}, {"mild", 35}, {"medium", 50}, {"strong", 65}, {"very-strong", 80}};
+
 struct Options {
     bool align = true;
+    std::optional<int> ghosts;  // the stored ghost-removal strength, else ghost removal off
     std::optional<int> level;  // the zoom level, else the window's starting one
     QString only, pictures;
 };
@@ -383,6 +397,11 @@ int runSet(const QString& name, const QStringList& paths, const Options& options
     if (!options.align)
         defaults.setDictionary(QString::fromLatin1(lv_objects::kAlignmentSettingsKey),
                                {{QString::fromLatin1(lv_objects::kNeedAlignmentKey), 0}});
+    if (options.ghosts)
+        defaults.setDictionary(
+            QString::fromLatin1(lv_objects::kGhostRemovalSettingsKey),
+            {{QString::fromLatin1(lv_objects::kNeedGhostRemovalKey), 1},
+             {QString::fromLatin1(lv_objects::kDeghostingStrengthKey), *options.ghosts}});
     QStringList alerts;
     platform::Alerts::ScopedHandler alertHandler([&](const platform::AlertRequest& r) {
         // A question with a "No" (noise reduction) is answered so; every other alert is told.
@@ -447,7 +466,12 @@ int runSet(const QString& name, const QStringList& paths, const Options& options
         std::printf("  exposures from EXIF (relative: %s)", qPrintable(times.join(' ')));
     else
         std::printf("  exposures estimated from the photos (no usable EXIF)");
-    std::printf(", alignment %s, noise reduction answered No\n", options.align ? "on" : "off");
+    std::printf(", alignment %s, ghost removal ", options.align ? "on" : "off");
+    if (options.ghosts)
+        std::printf("at %d", *options.ghosts);
+    else
+        std::printf("off");
+    std::printf(", noise reduction answered No\n");
     if (!run.started || run.fulls.empty() || run.pass < run.presets.size()) {
         std::printf("  the job stopped %s after %zu of %zu full-size passes%s%s\n",
                     run.started ? "in the full-size passes" : "before step 2", run.pass,
@@ -519,6 +543,10 @@ int runSet(const QString& name, const QStringList& paths, const Options& options
             QString file = name + "_" + p.name + ".png";
             file.replace(QRegularExpression("[^A-Za-z0-9_.-]"), "_");
             writeTriple(options.pictures + "/" + file, preview, thumb, fullAtPreview);
+            if (!full.empty()) {
+                file.chop(4);
+                imageOf(full).save(options.pictures + "/" + file + "_saved.png");
+            }
         }
     }
     if (!alerts.isEmpty()) std::printf("  alerts: %s\n", qPrintable(alerts.join(" | ")));
@@ -573,6 +601,7 @@ int main(int argc, char** argv) {
                                                {"--no-align", 0},
                                                {"--only", 1},
                                                {"--pictures", 1},
+                                               {"--ghosts", 1},
                                                {"--level", 1}});
         s >= 0)
         return s;
@@ -601,6 +630,13 @@ int main(int argc, char** argv) {
             if (std::sscanf(argv[++i], "%d%c", &level, &tail) != 1 || level < -10 || level > 10)
                 return usageError("--level wants a zoom level from -10 to 10");
             options.level = level;
+        } else if (a == "--ghosts") {
+            const std::string want = argv[++i];
+            for (const GhostStrength& g : kGhostStrengths)
+                if (want == g.name) options.ghosts = g.stored;
+            if (!options.ghosts)
+                return usageError(
+                    "--ghosts wants very-mild, mild, medium, strong or very-strong");
         } else if (a == "--only") {
             options.only = QString::fromLocal8Bit(argv[++i]);
         } else if (a == "--pictures") {
