@@ -10,14 +10,15 @@
 // thin bright rim shifted by a fraction of a pixel between the photos (make_shifted_rim_bracket).
 // --step sets how far the disc or the head moves a photo (default 3 and 4 pixels).
 //
-// Every row ends with a verdict. A pixel that a photo shows clipped is at least as bright as that
-// photo's clip level over its exposure: a pixel darker than 0.97 of that bound (a dark crescent
-// or dash) fails the row; with ghost removal, within 30 pixels of the mask only the base photo's
-// own clipping bounds it. For the disc the row also fails on ring speckles and on rail
-// pixels brighter than the rail; for the wall and the rim on pixels outside what the photos'
-// scenes hold there (speckle, a dark wedge) and, with ghost removal, on masked subject pixels
-// more than a few levels from the base photo. Faded copies of the mover are reported, not judged:
-// at the mildest strength they are what the strength means.
+// Every row ends with a verdict. A pixel that a photo shows clipped, where the photo next darker
+// sees as much within a pixel, is at least as bright as that photo's clip level over its
+// exposure: a pixel darker than 0.97 of that bound (a dark crescent or dash) fails the row; with
+// ghost removal, within 30 pixels of the mask only the base photo's own clipping bounds it. For the
+// disc the row also fails on ring speckles and on rail pixels brighter than the rail; for the wall
+// and the rim on pixels outside what the photos' scenes hold there (speckle, a dark wedge) and,
+// with ghost removal, on masked subject pixels more than a few levels from the base photo. Faded
+// copies of the mover are reported, not judged: at the mildest strength they are what the strength
+// means.
 //
 // With --out it writes ghost_edge_<tag>_<strength>.png (and _plain), or <scene>_<tag>_... for the
 // other scenes: the mover cropped, enlarged four times (the disc on a logarithmic scale from the
@@ -121,16 +122,9 @@ struct EdgeFigures {
     double masked = 0;  // share of the three disc places masked
 };
 
-/// The disc bracket's bound at (x, y): the merge's value of level 255 over the largest exposure
-/// of the photos that show the (grey) pixel clipped; 0 when none does.
+/// The disc bracket's bound at (x, y): that of its (grey) pixel's first channel.
 float clipped_bound(const lvtest::GhostEdgeBracket& b, int x, int y) {
-    const float top = float(std::pow(255.0 / 256.0, 2.2000000476837158));
-    const size_t plane = size_t(b.width) * size_t(b.height) * 3;
-    float bound = 0.0f;
-    for (size_t i = 0; i < b.exposures.size(); ++i)
-        if (b.photos[i * plane + (size_t(y) * size_t(b.width) + size_t(x)) * 3] == 255)
-            bound = std::max(bound, top / b.exposures[i]);
-    return bound;
+    return lvtest::agreed_clip_bound(b.exposures, b.photos.data(), b.width, b.height, x, y, 0);
 }
 
 EdgeFigures measure(const lvtest::GhostEdgeBracket& b, const Merged& m, size_t base) {
@@ -282,11 +276,13 @@ int runScene(const std::string& scene, int w, int h, double step, const QString&
     x0 = std::max(0, x0 - margin), y0 = std::max(0, y0 - margin);
     x1 = std::min(w, x1 + margin), y1 = std::min(h, y1 + margin);
     if (!wall) x0 = 0, x1 = std::min(w, 160);
+    float floor = 0.0f;  // the plain merge's smallest luminance: ghost removal's scale starts there
     return forEachStrength(b, [&](int strength, const Merged& m) {
         const std::vector<uint8_t> noMask;
+        const auto* image = reinterpret_cast<const uint8_t*>(m.image.constData());
+        if (!strength) floor = lvtest::smallest_luminance(image, w, h);
         const lvtest::SceneFigures f =
-            lvtest::scene_figures(b, reinterpret_cast<const uint8_t*>(m.image.constData()),
-                                  strength ? m.mask : noMask, 1);
+            lvtest::scene_figures(b, image, strength ? m.mask : noMask, 1, floor);
         size_t masked = 0;
         for (uint8_t v : m.mask)
             masked += v;

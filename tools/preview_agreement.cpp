@@ -285,7 +285,7 @@ constexpr GhostStrength kGhostStrengths[] = {
 struct Options {
     bool align = true;
     std::optional<int> ghosts;  // the stored ghost-removal strength, else ghost removal off
-    std::optional<int> level;  // the zoom level, else the window's starting one
+    std::optional<int> level;   // the zoom level, else the window's starting one
     QString only, pictures;
 };
 
@@ -635,8 +635,7 @@ int main(int argc, char** argv) {
             for (const GhostStrength& g : kGhostStrengths)
                 if (want == g.name) options.ghosts = g.stored;
             if (!options.ghosts)
-                return usageError(
-                    "--ghosts wants very-mild, mild, medium, strong or very-strong");
+                return usageError("--ghosts wants very-mild, mild, medium, strong or very-strong");
         } else if (a == "--only") {
             options.only = QString::fromLocal8Bit(argv[++i]);
         } else if (a == "--pictures") {

@@ -311,12 +311,9 @@ void deghost33(int nThreads, const DeghostParams* params, int width, int height,
                     rgbe_encode(bottom / 256.0f, bottom / 256.0f, bottom / 256.0f));
 }
 
-int deghost3(int nThreads, const DeghostParams* params, int nLevels, const GhostLevel* levels,
-             int spp, int bpsOut, int pyramidBits, int outRowLength, int outBgrOrder, int wrap,
-             uint16_t* result, float* stats, uint8_t* out) {
-    if (nLevels < 1) return 0;
-    for (int j = nLevels - 1; j >= 0; --j)
-        deghost31et32(nThreads, levels[j], levels[j + 1], spp, pyramidBits, wrap, result);
+int deghost_write(int nThreads, const DeghostParams* params, int width, int height, int spp,
+                  int bpsOut, int outRowLength, int outBgrOrder, const uint16_t* level0,
+                  float* stats, uint8_t* out) {
     WorkBuffer<float> power;
     if (bpsOut == 32) {
         // The power depends only on the 16-bit sample.
@@ -326,7 +323,17 @@ int deghost3(int nThreads, const DeghostParams* params, int nLevels, const Ghost
             power[size_t(i)] =
                 float(std::pow(double(float(i) * 3.0517578125e-05f), 2.2000000476837158));
     }
-    deghost33(nThreads, params, levels[0].w, levels[0].h, spp, bpsOut, outRowLength, outBgrOrder,
-              power.get(), result, stats, out);
-    return spp * levels[0].w * levels[0].h;
+    deghost33(nThreads, params, width, height, spp, bpsOut, outRowLength, outBgrOrder, power.get(),
+              level0, stats, out);
+    return spp * width * height;
+}
+
+int deghost3(int nThreads, const DeghostParams* params, int nLevels, const GhostLevel* levels,
+             int spp, int bpsOut, int pyramidBits, int outRowLength, int outBgrOrder, int wrap,
+             uint16_t* result, float* stats, uint8_t* out) {
+    if (nLevels < 1) return 0;
+    for (int j = nLevels - 1; j >= 0; --j)
+        deghost31et32(nThreads, levels[j], levels[j + 1], spp, pyramidBits, wrap, result);
+    return deghost_write(nThreads, params, levels[0].w, levels[0].h, spp, bpsOut, outRowLength,
+                         outBgrOrder, result, stats, out);
 }

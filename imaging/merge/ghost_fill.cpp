@@ -13,9 +13,9 @@
 // scene. That photo is read in its own tones, so it is brought to the merged image by its
 // own curve on the same ring (the base photo's where the ring shows too little of it).
 // With the bracket, only ring pixels where the photos agree count (where a mover still stands
-// in one photo the merged image mixes it with its background), and the fill takes off the
-// merged image's minimum as the merged image's own values do, so that a gain compares like
-// with like.
+// in one photo the merged image mixes it with its background), unless fewer than half of an
+// area's ring agree (foliage in the wind), and the fill takes off the merged image's minimum as
+// the merged image's own values do, so that a gain compares like with like.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -124,7 +124,7 @@ bool usable(const uint8_t* s, int cutoff) {
 }  // namespace
 
 bool BaseFill::substitute(const int* order, size_t i, const uint16_t* photoCurves, bool black,
-                          uint16_t v[3]) const {
+                          bool bright, uint16_t v[3]) const {
     for (int n = 0; n < candidates; ++n) {
         const int q = order[n];
         uint32_t s[3];
@@ -138,6 +138,7 @@ bool BaseFill::substitute(const int* order, size_t i, const uint16_t* photoCurve
                 (54.0f * linear[s[0]] + 183.0f * linear[s[1]] + 19.0f * linear[s[2]]) / 256.0f;
             if (luma * inverseEv[q] * baseExposure > blackLimit) continue;
         }
+        if (bright && !seesBright(q, s)) continue;
         const unsigned step = photoCurves[size_t(q) * 256 + size_t(luma >> 8)];
         const float f = inverseEv[q] * 256.0f * scale * fill_gain(step);
         for (int k = 0; k < 3; ++k)
@@ -258,6 +259,7 @@ int band_of(int luma8) {
 struct RingSample {
     float lum;
     int luma8;
+    bool agrees = true;  ///< the photos agree on the pixel (BaseFill::photosAgree)
 };
 
 /// Gain curves of one photo on the rings of all areas: the median ratio of the merged
@@ -271,7 +273,13 @@ int ring_curves(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t
                 float offset, const Sample& sample, const uint16_t* fallback, size_t stride,
                 uint16_t* curves) {
     const size_t w = size_t(width);
-    auto each_ratio = [&](auto&& take) {
+    // An area's ring measures on the pixels where the photos agree, or on all of them where
+    // fewer than half agree: a ring that moves nearly everywhere (foliage in the wind) keeps
+    // only a few pixels that happen to agree, of one kind, whose gains would dull the whole
+    // fill; the median of all of them is the better guess there.
+    WorkBuffer<int64_t> agreeing = alloc_work<int64_t>(2 * size_t(std::max(areas, 1)), true);
+    if (!agreeing) return kErrNoMemory;
+    auto each_sample = [&](auto&& take) {
         for (size_t b = 0; b < blocks; ++b) {
             if (dist[b] < 1 || dist[b] > kFillRingBlocks) continue;
             const BlockRect r = block_rect(b, blocksX, w, size_t(height));
@@ -283,10 +291,19 @@ int ring_curves(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t
                     const float lm =
                         0.2f * merged[m[0]] + 0.7f * merged[m[1]] + 0.1f * merged[m[2]] + offset;
                     const RingSample p = sample(i);
-                    if (lm > 0.0f && p.lum > 0.0f)
-                        take(size_t(area[b]) * kBands + size_t(band_of(p.luma8)), lm / p.lum);
+                    if (lm > 0.0f && p.lum > 0.0f) take(size_t(area[b]), p, lm / p.lum);
                 }
         }
+    };
+    each_sample([&](size_t a, const RingSample& p, float) {
+        ++agreeing[2 * a];
+        agreeing[2 * a + 1] += p.agrees;
+    });
+    auto each_ratio = [&](auto&& take) {
+        each_sample([&](size_t a, const RingSample& p, float ratio) {
+            if (p.agrees || 2 * agreeing[2 * a + 1] < agreeing[2 * a])
+                take(a * kBands + size_t(band_of(p.luma8)), ratio);
+        });
     };
     // Counted first, then written in place: area by area, band by band.
     const size_t cells = size_t(areas) * kBands;
@@ -432,9 +449,9 @@ int GhostFills::measure(int j, const uint8_t* masks, const uint8_t* photo, float
     auto agrees = [&](size_t i) { return !bracket_ || view.photosAgree(i); };
     auto base_sample = [&](size_t i) {
         const uint8_t* s = photo + i * 3;
-        if (!usable(s, cutoff) || !agrees(i)) return RingSample{0.0f, 0};
+        if (!usable(s, cutoff)) return RingSample{0.0f, 0};
         return RingSample{0.2f * base[s[0]] + 0.7f * base[s[1]] + 0.1f * base[s[2]],
-                          (54 * s[0] + 183 * s[1] + 19 * s[2]) >> 8};
+                          (54 * s[0] + 183 * s[1] + 19 * s[2]) >> 8, agrees(i)};
     };
     if (const int rc =
             ring_curves(dist.get(), area, blocksX_, blocks_, width_, height_, areas, mergedLevel0,
@@ -454,10 +471,10 @@ int GhostFills::measure(int j, const uint8_t* masks, const uint8_t* photo, float
                                            : static_cast<const uint8_t*>(bracket_->photos)[at];
                 hi[k] = uint8_t(bracket_->bps == 16 ? s[k] >> 8 : s[k]);
             }
-            if (!usable(hi, cutoffs_[size_t(q)]) || !agrees(i)) return RingSample{0.0f, 0};
+            if (!usable(hi, cutoffs_[size_t(q)])) return RingSample{0.0f, 0};
             return RingSample{
                 (0.2f * linear_[s[0]] + 0.7f * linear_[s[1]] + 0.1f * linear_[s[2]]) * f,
-                (54 * hi[0] + 183 * hi[1] + 19 * hi[2]) >> 8};
+                (54 * hi[0] + 183 * hi[1] + 19 * hi[2]) >> 8, agrees(i)};
         };
         if (const int rc = ring_curves(dist.get(), area, blocksX_, blocks_, width_, height_, areas,
                                        mergedLevel0, merged.get(), offset_, photo_sample, own,
@@ -501,15 +518,6 @@ int GhostFills::keep_over(int j, const int32_t* area, const uint8_t* dist, int32
         keeps[a] = dark > 0 && 4 * moved >= dark;
     }
     return 0;
-}
-
-bool GhostFills::keepsOverAt(int j, size_t x, size_t y) const {
-    if (!bracket_ || !keepsOver_ || !curves_) return false;
-    const int32_t area =
-        blockArea_[size_t(j) * blocks_ + (y / kFillBlock) * blocksX_ + x / kFillBlock];
-    if (area < 0) return false;
-    const size_t perArea = size_t(1 + photos_) * 256;
-    return keepsOver_[firstCurve_[size_t(j)] / perArea + size_t(area)] != 0;
 }
 
 BaseFill GhostFills::fill(int j, const uint8_t* photo, float scale) {

@@ -8,7 +8,10 @@
 // content under their full-size weights, so that its ghosts are not blended back in
 // at the coarse levels. The collapsed result is turned back into linear values.
 // Optionally the photos and weights are spilled to temporary files and read back
-// one at a time.
+// one at a time. With the bracket (the merge object's path), that merged image with
+// the base photos' content is itself the result, and every pixel that no base photo
+// weighs keeps the merged image's value (write_composite): nothing changes where
+// nothing moved.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -193,6 +196,9 @@ struct Removal : RemovalArgs {
     GhostFills fills;    ///< the base photos' fills in the HDR case
 
     const uint8_t* layer(int k) const { return weights.get() + size_t(k) * pixels * wBytes; }
+    /// Whether the result is the merged image with the base photos' fills under their weights,
+    /// without the pyramid (write_composite): the merge object's path, with the bracket.
+    bool composited() const { return hdr && bracket && !files.active(); }
 };
 
 /// A stage's verdict: the call's result when it ends there, empty to go on.
@@ -328,75 +334,15 @@ bool has_weight(const uint8_t* layer, size_t i, size_t wBytes) {
     return wBytes == 2 ? (layer[2 * i] | layer[2 * i + 1]) != 0 : layer[i] != 0;
 }
 
-/// Grows the set pixels of a weight layer (0 or full scale) by `radius` pixels in every
-/// direction (a square): the layer's set pixels then lie `radius` inside its edge.
-/// Returns: false without memory.
-bool grow_layer(int width, int height, int radius, size_t wBytes, uint8_t* layer) {
-    const size_t w = size_t(width), h = size_t(height), pixels = w * h;
-    WorkBuffer<uint8_t> set = alloc_work<uint8_t>(pixels, true);
-    WorkBuffer<uint32_t> run = alloc_work<uint32_t>(std::max(w, h) + 1);
-    if (!set || !run) return false;
-    // Along rows, then along columns, each with a running count of set pixels.
-    for (size_t y = 0; y < h; ++y) {
-        run[0] = 0;
-        for (size_t x = 0; x < w; ++x)
-            run[x + 1] = run[x] + has_weight(layer, y * w + x, wBytes);
-        for (size_t x = 0; x < w; ++x) {
-            const size_t lo = x > size_t(radius) ? x - size_t(radius) : 0;
-            const size_t hi = std::min(w, x + size_t(radius) + 1);
-            set[y * w + x] = run[hi] != run[lo];
-        }
-    }
-    for (size_t x = 0; x < w; ++x) {
-        run[0] = 0;
-        for (size_t y = 0; y < h; ++y)
-            run[y + 1] = run[y] + set[y * w + x];
-        for (size_t y = 0; y < h; ++y) {
-            const size_t lo = y > size_t(radius) ? y - size_t(radius) : 0;
-            const size_t hi = std::min(h, y + size_t(radius) + 1);
-            if (run[hi] == run[lo]) continue;
-            if (wBytes == 2)
-                layer[2 * (y * w + x)] = layer[2 * (y * w + x) + 1] = 0xFF;
-            else
-                layer[y * w + x] = 0xFF;
-        }
-    }
-    return true;
-}
-
 /// Weights: each base photo full scale inside its mask, smoothed by the box filter,
 /// and the merged image's layer the rest up to full scale (level 0 of the weight
 /// pyramid). A failed spill of the weights ends the call with -2.
 Verdict make_weights(Removal& r) {
     adj1_32(r.width, r.height, r.weightBits, r.bases, r.masks, r.weights.get());
-    int radius = r.params[kDeghostStrength] > 0.0f ? 30 : 10;
-    // With the bracket (the merge object's path) the masks first grow by half the radius and
-    // are smoothed over the other half: the base photo's content reaches as far as before, but
-    // the feather lies outside the masks, so that every masked pixel has the base photo's
-    // content all round it. Centred on a mask's edge, the feather and the coarse levels
-    // brought half of the merged image's ghost into the masked pixels next to it: where
-    // detection marked only part of a fast mover (slivers of a muzzle), those pixels came out
-    // halfway between the base photo and the ghost.
-    if (r.hdr && r.bracket && !r.files.active()) {
-        radius /= 2;
-        for (int k = 0; k < r.bases; ++k)
-            if (!grow_layer(r.width, r.height, radius, r.wBytes,
-                            r.weights.get() + size_t(k) * r.pixels * r.wBytes))
-                return kErrNoMemory;
-        // As adj1_32 gives a pixel to the first layer only, a grown pixel stays with the
-        // first layer that reaches it: the weights must not add up to more than full scale.
-        for (size_t i = 0; i < r.pixels && r.bases > 1; ++i) {
-            bool held = false;
-            for (int k = 0; k < r.bases; ++k) {
-                uint8_t* layer = r.weights.get() + size_t(k) * r.pixels * r.wBytes;
-                if (held) std::memset(layer + i * r.wBytes, 0, r.wBytes);
-                held = held || has_weight(layer, i, r.wBytes);
-            }
-        }
-    }
     // out is the zero scratch of the smoothing: the column pass reads its rows
     // outside the filtered rectangle as zeros.
     std::memset(r.out, 0, r.pixels * r.wBytes);
+    const int radius = r.params[kDeghostStrength] > 0.0f ? 30 : 10;
     for (int k = 0; k < r.bases; ++k)
         smooth_nosubsample(radius, r.width, r.height, r.weightBits, 0, r.out,
                            r.weights.get() + size_t(k) * r.pixels * r.wBytes);
@@ -459,29 +405,6 @@ Verdict load_photo(Removal& r, int k, const uint8_t*& photo) {
     return {};
 }
 
-/// The smallest value a base photo's fill can take where it has weight: its darkest sample
-/// above 0 there, linearised and divided by its exposure, under the smallest gain of a fill.
-/// A very large value when no base photo has weight anywhere.
-float darkest_fill(const Removal& r) {
-    float darkest = 1e30f;
-    for (int k = 0; k < r.bases; ++k) {
-        const uint8_t* photo = r.photos + size_t(k) * r.baseBytes;
-        const uint8_t* layer = r.layer(k);
-        int lowest = 256;
-        for (size_t i = 0; i < r.pixels; ++i) {
-            if (!has_weight(layer, i, r.wBytes) &&
-                !ghost_mask_bit(r.masks, i + size_t(k) * r.pixels))
-                continue;
-            for (size_t c = 0; c < 3; ++c)
-                if (photo[i * 3 + c] > 0) lowest = std::min<int>(lowest, photo[i * 3 + c]);
-        }
-        if (lowest > 255) continue;
-        const float lin = float(std::pow(double(lowest) * 0.00390625, 2.2000000476837158));
-        darkest = std::min(darkest, lin / checked_exposure(r.baseEv[k]) * fill_gain(0));
-    }
-    return darkest;
-}
-
 /// Level 0 of the merged image in the HDR case: normalised by its luminance extremes
 /// and raised to 1/2.2 on the 15-bit scale, whose factor the base photos share. A
 /// merged image whose minimum is not below its maximum has nothing to normalise by:
@@ -495,12 +418,6 @@ Verdict merged_level0(Removal& r, const uint8_t* photo) {
         progress(r.callback, 0.95f);
         return r.spp * r.width * r.height;
     }
-    // With the bracket the fills take the minimum off as the merged image's values do
-    // (BaseFill::offset), so that a base photo's pixel darker than anything in the merged
-    // image would end at that minimum: a small dark detail of a fast mover (a nose), which the
-    // merge mixes with what the other photos see there, came out as a pale flat patch. The
-    // scale starts under every value the fills can take.
-    if (r.bracket && !r.files.active()) lmin = std::min(lmin, darkest_fill(r));
     r.scale = 1.0f / (lmax - lmin);
     r.stats[0] = lmin;
     r.stats[1] = lmax;
@@ -596,6 +513,40 @@ Verdict fill_merged(Removal& r) {
     return {};
 }
 
+/// The result of a composited removal (composited()): the merged image's level 0 with the base
+/// photos' content under their weights (fill_merged) as the output, and the merged image's own
+/// pixels wherever no base photo has weight. Each base photo's fill replaces what moved,
+/// feathered into its surroundings over the smoothing radius, and the fills were brought to
+/// the merged image's tones on the rings around their areas. The pyramid's coarse levels would
+/// spread the difference between a base photo and the merge in the feather far beyond the
+/// masks (a haze over moving foliage, dark tones moved all over the picture), and the 15-bit
+/// scale's round trip would move the darkest tones by a few percent: where nothing moved,
+/// nothing changes. The statistics are the output's.
+int write_composite(Removal& r) {
+    // The level 0 lies in out, where the output is written: it is read from the result's.
+    std::memcpy(r.result, r.image, r.pixels * r.C * sizeof(uint16_t));
+    const int rc = deghost_write(r.nThreads, r.params, r.width, r.height, r.spp, r.bpsOut,
+                                 r.outRowLength, r.outBgrOrder, r.result, r.stats, r.out);
+    if (rc < 0) return rc;
+    const size_t w = size_t(r.width);
+    const uint8_t* merged = r.photos + size_t(r.bases) * r.baseBytes;
+    sized_row_bands(r.nThreads, r.height, w * 4, [&](int y0, int y1) {
+        for (size_t y = size_t(y0); y < size_t(y1); ++y)
+            for (size_t x = 0; x < w; ++x) {
+                const size_t i = y * w + x;
+                bool weighed = false;
+                for (int k = 0; k < r.bases && !weighed; ++k)
+                    weighed = has_weight(r.layer(k), i, r.wBytes);
+                if (weighed) continue;
+                for (size_t c = 0; c < 4; ++c)
+                    r.out[y * 4 * w + c * w + x] = merged[y * 4 * w + c * w + x];
+            }
+    });
+    image_stats(r.width, r.height, r.out, r.stats);
+    progress(r.callback, 0.95f);
+    return rc;
+}
+
 /// Photo k from its weight pyramid to its share of the result: its level 0, its
 /// Laplacian levels added under the weights, then progress.
 Verdict blend_photo(Removal& r, int k) {
@@ -607,8 +558,10 @@ Verdict blend_photo(Removal& r, int k) {
     } else {
         photo_level0(r, k, photo);
     }
-    if (merged)
+    if (merged) {
         if (Verdict v = fill_merged(r)) return v;
+        if (r.composited()) return write_composite(r);
+    }
     deghost22(r.nThreads, r.nLevels, r.levels.get(), r.spp, r.pyr16, r.weightBits, r.wrap, r.wPyr,
               r.image, r.result);
     const double factor = double(-0.2f - r.p0) + 1.0;

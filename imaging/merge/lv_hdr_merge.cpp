@@ -9,11 +9,14 @@
 // dimmest counted luminance of the image.
 //
 // A channel that a photo shows clipped (its 8-bit level, or high byte, at 255) is at least as
-// bright as that level's value over the photo's exposure, whatever the photos that still see it
-// say: where a darker photo disagrees because something moved or the set is misaligned by a
-// fraction of a pixel, the average would otherwise put a dark crescent or dashes inside a clipped
-// bright edge. So a pixel whose luminance falls under that of the largest such bounds (channel by
-// channel) is scaled up to it, its hue kept.
+// bright as that level's value over the photo's exposure. Where a clipped edge is shifted by a
+// fraction of a pixel, or the set is misaligned by a pixel, the average would otherwise put a dark
+// crescent or dashes inside the clipped bright edge; so a pixel whose luminance falls under that of
+// the largest such bounds (channel by channel) is scaled up to it, its hue kept. A bound is taken
+// only where the photo next darker agrees that something that bright is there: a pixel of it, or of
+// its eight neighbours, reaches the bound. Where that photo sees the place far below the bound all
+// round, the clipped photo saw something else there (a bright subject that moved), and raised to
+// its bound, a moving face would turn into flat pale patches.
 //
 // The per-pixel work runs in row bands on several threads; the statistics are
 // then summed on the caller in pixel order, one block of rows at a time, so
@@ -84,8 +87,7 @@ template <typename Sample, int kSpp>
 [[gnu::always_inline]] inline void accumulate_photo(
     const Sample* __restrict row, size_t width, size_t sppIn, const float* __restrict hat,
     const float* __restrict curve, float inv, int cutoff, float* __restrict sr,
-    float* __restrict sg, float* __restrict sb, float* __restrict sd, int32_t* __restrict over,
-    float* __restrict lr, float* __restrict lg, float* __restrict lb) {
+    float* __restrict sg, float* __restrict sb, float* __restrict sd, int32_t* __restrict over) {
     constexpr int kShift = sizeof(Sample) == 1 ? 0 : 8;
     const size_t spp = kSpp ? size_t(kSpp) : sppIn;
     const size_t ig = (spp - 1) / 2, ib = spp - 1;
@@ -100,12 +102,6 @@ template <typename Sample, int kSpp>
         sr[x] += wp * curve[R];
         sg[x] += wp * curve[G];
         sb[x] += wp * curve[B];
-        const float cr = (R >> kShift) == 255 ? curve[R] * inv : 0.0f;
-        const float cg = (G >> kShift) == 255 ? curve[G] * inv : 0.0f;
-        const float cb = (B >> kShift) == 255 ? curve[B] * inv : 0.0f;
-        lr[x] = cr > lr[x] ? cr : lr[x];
-        lg[x] = cg > lg[x] ? cg : lg[x];
-        lb[x] = cb > lb[x] ? cb : lb[x];
     }
 }
 
@@ -114,15 +110,15 @@ template <typename Sample, int kSpp>
                                                                const float* hat, const float* curve,
                                                                float inv, int cutoff,
                                                                const RowSums& s) {
-    accumulate_photo<uint8_t, 3>(row, width, 3, hat, curve, inv, cutoff, s.r, s.g, s.b, s.d, s.over,
-                                 s.lr, s.lg, s.lb);
+    accumulate_photo<uint8_t, 3>(row, width, 3, hat, curve, inv, cutoff, s.r, s.g, s.b, s.d,
+                                 s.over);
 }
 [[gnu::target_clones("avx2", "default")]] void accumulate16_rgb(const uint16_t* row, size_t width,
                                                                 const float* hat,
                                                                 const float* curve, float inv,
                                                                 int cutoff, const RowSums& s) {
     accumulate_photo<uint16_t, 3>(row, width, 3, hat, curve, inv, cutoff, s.r, s.g, s.b, s.d,
-                                  s.over, s.lr, s.lg, s.lb);
+                                  s.over);
 }
 
 template <typename Sample>
@@ -130,7 +126,7 @@ void accumulate(const Sample* row, const MergePlan& m, const float* hat, float i
                 const RowSums& s) {
     if (m.spp != 3)
         accumulate_photo<Sample, 0>(row, m.width, m.spp, hat, m.curve, inv, cutoff, s.r, s.g, s.b,
-                                    s.d, s.over, s.lr, s.lg, s.lb);
+                                    s.d, s.over);
     else if constexpr (sizeof(Sample) == 1)
         accumulate8_rgb(row, m.width, hat, m.curve, inv, cutoff, s);
     else
@@ -221,10 +217,61 @@ void finish_row(int count, size_t width, const RowSums& s, float* lum, uint8_t* 
     encode_row(width, s, scan);
 }
 
+// The bounds that row y of photo k (in the exposure order) sets: each channel it shows clipped,
+// where the photo next darker sees as much at the pixel or one of its eight neighbours (the
+// darkest photo's always), raises that channel's bound to the clip level over the exposure.
+// Only clipped pixels are looked at, so a row without one costs a scan.
+constexpr size_t kBoundBlock = 32;  // pixels take_bounds passes over at once
+
+template <typename Sample>
+void take_bounds(const MergePlan& m, int k, size_t y, size_t height, const RowSums& s) {
+    constexpr int kShift = sizeof(Sample) == 1 ? 0 : 8;
+    const Sample* photos = static_cast<const Sample*>(m.photos);
+    const size_t spp = m.spp, w = m.width, rowSamples = w * spp;
+    const size_t c[3] = {0, (spp - 1) / 2, spp - 1};
+    const int p = m.order[k];
+    const Sample* row = photos + size_t(p) * m.photoSamples + y * rowSamples;
+    const Sample* darker = k > 0 ? photos + size_t(m.order[k - 1]) * m.photoSamples : nullptr;
+    const float inv = m.inv[p], darkerInv = k > 0 ? m.inv[m.order[k - 1]] : 0.0f;
+    float* const bound[3] = {s.lr, s.lg, s.lb};
+    const size_t y0 = y > 0 ? y - 1 : y, y1 = std::min(height - 1, y + 1);
+    for (size_t x = 0; x < w; ++x) {
+        // Runs of pixels without a clipped sample are passed over a block at a time, in a
+        // loop that vectorises.
+        if (x % kBoundBlock == 0) {
+            const size_t end = std::min(w, x + kBoundBlock) * spp;
+            int any = 0;
+            for (size_t i = x * spp; i < end; ++i)
+                any |= int((row[i] >> kShift) == 255);
+            if (!any) {
+                x += kBoundBlock - 1;
+                continue;
+            }
+        }
+        const Sample* px = row + x * spp;
+        if ((std::max({px[c[0]], px[c[1]], px[c[2]]}) >> kShift) != 255) continue;
+        const size_t x0 = x > 0 ? x - 1 : x, x1 = std::min(w - 1, x + 1);
+        for (size_t ch = 0; ch < 3; ++ch) {
+            if ((px[c[ch]] >> kShift) != 255) continue;
+            const float v = m.curve[px[c[ch]]] * inv;
+            if (v <= bound[ch][x]) continue;
+            // The curve rises with the sample: the sample that reaches the bound is all that
+            // is looked for, at the pixel itself first (a place that did not move).
+            const float reach = v / darkerInv;
+            bool agreed = !darker || m.curve[darker[y * rowSamples + x * spp + c[ch]]] >= reach;
+            for (size_t yy = y0; !agreed && yy <= y1; ++yy)
+                for (size_t u = x0; u <= x1; ++u)
+                    agreed = agreed || m.curve[darker[yy * rowSamples + u * spp + c[ch]]] >= reach;
+            if (agreed) bound[ch][x] = v;
+        }
+    }
+}
+
 template <typename Sample>
 void merge_rows(const MergePlan& m, int firstRow, int rows, const RowSums& s, float* lum) {
     const Sample* photos = static_cast<const Sample*>(m.photos);
     const size_t rowSamples = m.width * m.spp;
+    const size_t height = m.photoSamples / rowSamples;
     for (int i = 0; i < rows; ++i) {
         const size_t y = size_t(firstRow + i);
         std::fill(s.r, s.r + m.width, 0.0f);
@@ -239,6 +286,7 @@ void merge_rows(const MergePlan& m, int firstRow, int rows, const RowSums& s, fl
             const int p = m.order[k];
             const Sample* row = photos + size_t(p) * m.photoSamples + y * rowSamples;
             accumulate(row, m, m.hat + size_t(p) * kHatEntries, m.inv[p], m.cutoff[p], s);
+            take_bounds<Sample>(m, k, y, height, s);
         }
         finish_row(m.count, m.width, s, lum + size_t(i) * m.width, m.out + y * 4 * m.width);
     }

@@ -459,13 +459,14 @@ enum class FirstSeeing { None, Bright, Dark };
 /// kBlackReach times the floor at the base photo's exposure): a brighter photo that shows
 /// something else there sees the moving thing, not the scene behind a dark detail.
 /// In an area where a bright thing moved (a photo sees something there that would clip the
-/// base photo where the base photo is far from clipped), a channel that the base photo shows
-/// clipped never ends darker than its clip level over its exposure (floor_clipped), whichever
-/// photo it is taken from: where the thing moved a little, a darker photo shows the surround
-/// along its edge, which would otherwise cut a dark crescent into it. A light that only the
-/// base photo saw is still taken from the others, and a photo that clips only because it is
-/// brighter than the base photo sets no floor: it may have seen the background, overexposed,
-/// where the base photo sees the mover well.
+/// base photo where the base photo is far from clipped), an over pixel takes only a photo that
+/// sees the place bright (at least kOverReach times the cut-off at the base photo's exposure):
+/// where the thing moved, a darker photo shows the surround along its edge, which would cut a
+/// dark crescent or band into it; without such a photo the pixel keeps the base photo's clipped
+/// value. Either way its channels at 255 end no darker than their clip level over the
+/// exposure (floor_clipped): neither a gain under 1 nor a photo that sees the thing a little
+/// under the clip level may leave a crescent. A light that only the base photo saw is still
+/// taken from the others.
 struct BaseFill {
     const uint8_t* photo = nullptr;  ///< the base photo, 8-bit RGB
     size_t width = 0;
@@ -509,12 +510,16 @@ struct BaseFill {
         const int luma = 54 * s[0] + 183 * s[1] + 19 * s[2];
         if (curves && candidates > 0) {
             const int top = std::max({s[0], s[1], s[2]}) * 256;
-            const bool floored = keepsOver && keepsOver[area];
-            if (top > cutoff && substitute(overOrder, i, curves + 256, false, v)) {
-                if (floored) floor_clipped(s, v);
+            // Where a bright thing moved, only a photo that sees the place bright stands in
+            // for the base photo's clipped pixel: one that sees it dark sees what stood there
+            // before or after the thing (the stall behind a moving forelock), not the thing.
+            const bool bright = keepsOver && keepsOver[area];
+            if (top > cutoff && substitute(overOrder, i, curves + 256, false, bright, v)) {
+                if (bright) floor_clipped(s, v);
                 return;
             }
-            if (luma < kBlackFloor && substitute(blackOrder, i, curves + 256, true, v)) return;
+            if (luma < kBlackFloor && substitute(blackOrder, i, curves + 256, true, false, v))
+                return;
         }
         const uint16_t* t = tables + size_t(curves ? curves[luma >> 8] : kUnitGainStep) * 256;
         v[0] = t[s[0]];
@@ -523,18 +528,17 @@ struct BaseFill {
         if (curves && keepsOver && keepsOver[area]) floor_clipped(s, v);
     }
 
-    /// The base photo's clipped channels at their clip level at least: neither a gain under 1
-    /// nor a substitute that sees the surround there may put them darker.
+    /// The base photo's clipped channels at their clip level at least.
     void floor_clipped(const uint8_t* s, uint16_t v[3]) const {
         for (int k = 0; k < 3; ++k)
             if (s[k] == 255 && v[k] < clipFloor) v[k] = clipFloor;
     }
 
     /// Pixel i from the first photo in order that sees it (and, for a black pixel, sees it
-    /// dark), under its gain curve of photoCurves (256 steps a photo). Returns: false when
-    /// none does.
+    /// dark; with bright, sees it bright), under its gain curve of photoCurves (256 steps a
+    /// photo). Returns: false when none does.
     bool substitute(const int* order, size_t i, const uint16_t* photoCurves, bool black,
-                    uint16_t v[3]) const;
+                    bool bright, uint16_t v[3]) const;
     /// Whether the photos that see pixel i well agree on it (kAgreeRatio); true when fewer
     /// than two do.
     bool photosAgree(size_t i) const;
@@ -575,10 +579,6 @@ class GhostFills {
     /// Base photo j's fill from its 8-bit RGB photo, tables made for its exposure. The view
     /// stays valid until the next call.
     BaseFill fill(int j, const uint8_t* photo, float scale);
-
-    /// Whether pixel (x, y) lies in an area of base photo j where a bright thing moved
-    /// (BaseFill::keepsOver): measured areas only, false without a bracket.
-    bool keepsOverAt(int j, size_t x, size_t y) const;
 
   private:
     /// The fill's view without the gains: photos, cut-offs, exposures and limits.
@@ -630,6 +630,12 @@ int deghost31et32(int nThreads, const GhostLevel& fine, const GhostLevel& coarse
 int deghost3(int nThreads, const DeghostParams* params, int nLevels, const GhostLevel* levels,
              int spp, int bpsOut, int pyramidBits, int outRowLength, int outBgrOrder, int wrap,
              uint16_t* result, float* stats, uint8_t* out);
+
+/// Writes a level 0 of 15-bit perceptual samples as the output: deghost33 with its table of
+/// powers. Returns: spp x width x height; kErrNoMemory without memory for the table.
+int deghost_write(int nThreads, const DeghostParams* params, int width, int height, int spp,
+                  int bpsOut, int outRowLength, int outBgrOrder, const uint16_t* level0,
+                  float* stats, uint8_t* out);
 
 /// Writes level 0 of a collapsed pyramid as the output. For 32 bits `power` holds
 /// the 65536 linear values of a 15-bit perceptual sample (y / 32768)^2.2.

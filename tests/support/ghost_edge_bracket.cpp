@@ -203,16 +203,55 @@ float clipped_bound_of(const SceneBracket& b, size_t i, int) {
 
 }  // namespace
 
-float clipped_bound(const SceneBracket& b, int x, int y, int c) {
+float agreed_clip_bound(const std::vector<float>& exposures, const uint8_t* photos, int w, int h,
+                        int x, int y, int c) {
     const float top = float(std::pow(255.0 / 256.0, 2.2000000476837158));
+    const size_t plane = size_t(w) * size_t(h) * 3;
+    std::vector<size_t> order(exposures.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return exposures[a] < exposures[b]; });
+    auto sample = [&](size_t i, int u, int v) {
+        u = std::clamp(u, 0, w - 1);
+        v = std::clamp(v, 0, h - 1);
+        return photos[i * plane + (size_t(v) * size_t(w) + size_t(u)) * 3 + size_t(c)];
+    };
     float bound = 0.0f;
-    for (size_t i = 0; i < b.exposures.size(); ++i)
-        if (b.pixel(i, x, y)[c] == 255) bound = std::max(bound, top / b.exposures[i]);
+    for (size_t k = 0; k < order.size(); ++k) {
+        const size_t i = order[k];
+        if (sample(i, x, y) != 255) continue;
+        const float own = top / exposures[i];
+        bool agreed = k == 0;
+        for (int dy = -1; dy <= 1 && !agreed; ++dy)
+            for (int dx = -1; dx <= 1 && !agreed; ++dx) {
+                const size_t q = order[k - 1];
+                const float seen =
+                    float(std::pow(sample(q, x + dx, y + dy) / 256.0, 2.2000000476837158)) /
+                    exposures[q];
+                agreed = seen >= own;
+            }
+        if (agreed) bound = std::max(bound, own);
+    }
     return bound;
 }
 
+float clipped_bound(const SceneBracket& b, int x, int y, int c) {
+    return agreed_clip_bound(b.exposures, b.photos.data(), b.width, b.height, x, y, c);
+}
+
+float smallest_luminance(const uint8_t* rgbe, int w, int h) {
+    float lo = 0.0f;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float v = merged_luminance(rgbe, w, x, y);
+            if (v > 0.0f && (lo == 0.0f || v < lo)) lo = v;
+        }
+    return lo;
+}
+
 SceneFigures scene_figures(const SceneBracket& b, const uint8_t* rgbe,
-                           const std::vector<uint8_t>& mask, size_t base) {
+                           const std::vector<uint8_t>& mask, size_t base, float floor) {
     SceneFigures f;
     const size_t w = size_t(b.width);
     auto value = [&](int x, int y, int c) {
@@ -256,10 +295,12 @@ SceneFigures scene_figures(const SceneBracket& b, const uint8_t* rgbe,
                 *std::max_element(p, p + 3) <= 245) {
                 ++f.subject;
                 double worst = 0;
+                const double lowest =
+                    256.0 * std::pow(double(floor) * double(b.exposures[base]), 1.0 / 2.2);
                 for (int c = 0; c < 3; ++c) {
                     const double v = double(value(x, y, c)) * double(b.exposures[base]);
                     const double level = 256.0 * std::pow(std::max(v, 0.0), 1.0 / 2.2);
-                    worst = std::max(worst, std::fabs(level - double(p[c])));
+                    worst = std::max(worst, std::fabs(level - std::max(double(p[c]), lowest)));
                 }
                 f.subjectWorst = std::max(f.subjectWorst, worst);
                 f.subjectOff += worst > kSubjectLevels;

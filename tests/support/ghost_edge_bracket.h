@@ -99,13 +99,21 @@ constexpr float kSpeckleLow = 0.8f, kSpeckleHigh = 1.25f;
 constexpr float kBoundShare = 0.97f;
 
 /// The figures of `rgbe` over bracket b; mask is one byte a pixel (empty: no mask), base the
-/// base photo's index.
+/// base photo's index. floor: the smallest luminance of the plain merge, where ghost removal's
+/// scale starts: a masked subject channel that the base photo sees darker is expected there.
 SceneFigures scene_figures(const SceneBracket& b, const uint8_t* rgbe,
-                           const std::vector<uint8_t>& mask, size_t base);
+                           const std::vector<uint8_t>& mask, size_t base, float floor = 0.0f);
+
+/// The smallest luminance above 0 of a merged image of w x h (merged_luminance).
+float smallest_luminance(const uint8_t* rgbe, int w, int h);
 
 /// The lower bound of a channel's value (EV 0 unit) from the photos that show it clipped: the
-/// merge's linear value of level 255, (255 / 256)^2.2, over the largest exposure among them;
-/// 0 when no photo clips it.
+/// merge's linear value of level 255, (255 / 256)^2.2, over the largest exposure among them
+/// whose bound the photo next darker agrees with (a pixel of it within one pixel reaches the
+/// bound; the darkest photo's bound always holds); 0 when no such photo clips it.
+/// photos: count photos of w x h 8-bit RGB, one after another.
+float agreed_clip_bound(const std::vector<float>& exposures, const uint8_t* photos, int w, int h,
+                        int x, int y, int c);
 float clipped_bound(const SceneBracket& b, int x, int y, int c);
 
 }  // namespace lvtest

@@ -21,6 +21,7 @@ TEST(PreviewAgreement, ToolAnswersItsUsageAndRefusesWhatItDoesNotKnow) {
         {{}, "no photos"},
         {{"/nonexistent/folder"}, "no such photo or folder"},
         {{"--make", "dusk", "/tmp"}, "--make wants night or interior"},
+        {{"--ghosts", "loud", "/tmp"}, "--ghosts wants very-mild, mild, medium, strong"},
     };
     for (const auto& b : bad) {
         std::vector<std::string> argv{LV_PREVIEW_AGREEMENT};

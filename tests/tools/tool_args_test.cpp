@@ -36,6 +36,7 @@ const Tool kTools[] = {
     {"probe-sources", LV_PROBE_SOURCES, {"photo.jpg"}},
     {"factory-presets", LV_FACTORY_PRESETS, {"write", "out"}},
     {"ghost-edge", LV_GHOST_EDGE, {"--size", "64x48"}},
+    {"ghost-look", LV_GHOST_LOOK, {"folder"}},
 };
 
 const Tool& tool(const std::string& name) {
@@ -102,6 +103,8 @@ TEST_F(ToolArgs, AUsageErrorSaysWhy) {
         {tool("lvfile"), {"info"}, "lvfile: wrong arguments for info\n"},
         {tool("ghost-demo"), {"10", "10"}, "ghost-demo: each side is at least 64 pixels\n"},
         {tool("align-score"), {}, "align-score: no folder of photos given\n"},
+        {tool("ghost-look"), {}, "ghost-look: no folder of photos\n"},
+        {tool("ghost-look"), {".", "--crop", "1,2"}, "ghost-look: --crop wants X,Y,W,H\n"},
     };
     for (const Case& c : cases) {
         const lvtest::ProgramResult r = run(c.tool, c.args);

@@ -210,31 +210,43 @@ TEST(HdrMerge, CutoffsFollowExposuresAndOverPhotosGiveNoWeight) {
     }
 }
 
-TEST(HdrMerge, ChannelAPhotoClipsIsNeverBelowThatPhotoClipLevelOverItsExposure) {
+TEST(HdrMerge, ClipBoundHoldsWhereThePhotoNextDarkerSeesAsMuchWithinAPixel) {
     // A photo that shows a channel at 255 says the scene there is at least its clip level over
-    // its exposure; a darker photo that sees something darker there (a mover's edge, a fraction
-    // of a pixel of misalignment) may not pull the pixel under that bound.
+    // its exposure: where the photo next darker reaches that bound at the pixel or one of its
+    // eight neighbours (a clipped edge shifted by a fraction of a pixel), the pixel is not pulled
+    // under it. Where that photo sees the place far below it all round, the clipped photo saw
+    // something else there (a bright subject that moved), and the photos' average stands.
+    // Each case is a 3 x 3 block: the darker photo (exposure 1) shows `centre` in the middle and
+    // `around` elsewhere, the brighter one (exposure 4) is clipped throughout; the middle pixel
+    // is read.
     struct Case {
         const char* name;
-        uint8_t dark, bright;
-        float value;
+        uint8_t centre, around;
+        float value;  // 0: black, no photo weighs it
     };
-    const float bound = curve_value(255) / 4;
+    const float bound = curve_value(255) / 4;  // reached from level 136 of the darker photo
     const Case cases[] = {
-        {"darker photo sees the surround", 40, 255, bound},
-        {"darker photo sees it black: no weight, yet not black", 0, 255, bound},
-        {"darker photo agrees: its own value", 250, 255, curve_value(250)},
-        {"no photo clips: the average as before", 100, 242, curve_value(100)},
+        {"a neighbour of the darker photo reaches the bound: it holds", 40, 200, bound},
+        {"the darker photo itself reaches it: its own value", 250, 250, curve_value(250)},
+        {"the darker photo sees the surround all round: its value", 40, 40, curve_value(40)},
+        {"just under the bound all round: its value", 130, 130, curve_value(130)},
+        {"black all round: no bound, no weight", 0, 0, 0.0f},
     };
-    const int n = int(std::size(cases));
-    const MergeRun r = merge_grey_cases(cases);
-    ASSERT_EQ(r.rc, 1);
-    for (int x = 0; x < n; ++x) {
-        SCOPED_TRACE(cases[x].name);
-        const Decoded d = decode_pixel(r.img, n, x, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> dark(9, c.around), bright(9, 255);
+        dark[4] = c.centre;
+        const std::vector<uint8_t> stack = grey_stack({dark, bright});
+        const MergeRun r = run_merge(1, stack.data(), 2, 3, 3, 3, 8, {1.0f, 4.0f}, -1.0f, 2);
+        ASSERT_EQ(r.rc, 3);
+        const Decoded d = decode_pixel(r.img, 3, 1, 1);
+        if (c.value == 0.0f) {
+            EXPECT_EQ(d.e, 0);
+            continue;
+        }
         ASSERT_NE(d.e, 255);
         for (float v : d.rgb)
-            EXPECT_TRUE(near_rgbe(v, cases[x].value)) << v << " vs " << cases[x].value;
+            EXPECT_TRUE(near_rgbe(v, c.value)) << v << " vs " << c.value;
     }
 }
 

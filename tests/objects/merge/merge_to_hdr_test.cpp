@@ -756,8 +756,12 @@ SceneRun merge_scene(const lvtest::SceneBracket& b, int strength) {
 }
 
 lvtest::SceneFigures figures_of(const lvtest::SceneBracket& b, const SceneRun& r) {
+    // Ghost removal's scale starts at the plain merge's smallest luminance.
+    const SceneRun plain = merge_scene(b, 0);
+    const float floor = lvtest::smallest_luminance(
+        reinterpret_cast<const uint8_t*>(plain.image.constData()), b.width, b.height);
     return lvtest::scene_figures(b, reinterpret_cast<const uint8_t*>(r.image.constData()), r.mask,
-                                 1);
+                                 1, floor);
 }
 
 TEST(MergeToHDR, SubjectBeforeAWallTheBrightestPhotoClipsStaysWholeAtEveryStrength) {
@@ -767,7 +771,8 @@ TEST(MergeToHDR, SubjectBeforeAWallTheBrightestPhotoClipsStaysWholeAtEveryStreng
     // the range of what the photos see there (no pale speckle, no wall cut into the muzzle).
     // A head moving 12 pixels a photo is marked only in part (slivers of the muzzle), and its
     // dark nose, mixed with the muzzle and the wall in the plain merge, is darker there than
-    // anything the merge holds.
+    // anything the merge holds: it ends at the plain merge's darkest, where ghost removal's
+    // scale starts, and the rest of the picture keeps the plain merge's scale.
     struct Case {
         int width, height;
         double step;
