@@ -8,10 +8,9 @@
 // content under their full-size weights, so that its ghosts are not blended back in
 // at the coarse levels. The collapsed result is turned back into linear values.
 // Optionally the photos and weights are spilled to temporary files and read back
-// one at a time. With the bracket (the merge object's path), that merged image with
-// the base photos' content is itself the result, and every pixel that no base photo
-// weighs keeps the merged image's value (write_composite): nothing changes where
-// nothing moved.
+// one at a time. With the bracket (the merge object's path), the pixels inside a mask
+// keep the base photo's own view and every pixel that no base photo weighs keeps the
+// merged image's value (keep_fills_and_merged): nothing changes where nothing moved.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -192,12 +191,13 @@ struct Removal : RemovalArgs {
     uint16_t* result = nullptr;
     uint16_t* image = nullptr;  ///< the current photo's pyramid, in out
     uint8_t* wPyr = nullptr;
-    float scale = 1.0f;  ///< 1 / (maximum - minimum) of the merged image
-    GhostFills fills;    ///< the base photos' fills in the HDR case
+    float scale = 1.0f;                        ///< 1 / (maximum - minimum) of the merged image
+    float mergedMin = 0.0f, mergedMax = 0.0f;  ///< the merged image's luminance extremes
+    GhostFills fills;                          ///< the base photos' fills in the HDR case
 
     const uint8_t* layer(int k) const { return weights.get() + size_t(k) * pixels * wBytes; }
-    /// Whether the result is the merged image with the base photos' fills under their weights,
-    /// without the pyramid (write_composite): the merge object's path, with the bracket.
+    /// Whether the output keeps each base photo's fill inside its mask and the merged image
+    /// wherever no base photo has weight (keep_fills_and_merged): the merge object's path.
     bool composited() const { return hdr && bracket && !files.active(); }
 };
 
@@ -419,6 +419,8 @@ Verdict merged_level0(Removal& r, const uint8_t* photo) {
         return r.spp * r.width * r.height;
     }
     r.scale = 1.0f / (lmax - lmin);
+    r.mergedMin = lmin;
+    r.mergedMax = lmax;
     r.stats[0] = lmin;
     r.stats[1] = lmax;
     r.stats[2] = mean;
@@ -513,22 +515,98 @@ Verdict fill_merged(Removal& r) {
     return {};
 }
 
-/// The result of a composited removal (composited()): the merged image's level 0 with the base
-/// photos' content under their weights (fill_merged) as the output, and the merged image's own
-/// pixels wherever no base photo has weight. Each base photo's fill replaces what moved,
-/// feathered into its surroundings over the smoothing radius, and the fills were brought to
-/// the merged image's tones on the rings around their areas. The pyramid's coarse levels would
-/// spread the difference between a base photo and the merge in the feather far beyond the
-/// masks (a haze over moving foliage, dark tones moved all over the picture), and the 15-bit
-/// scale's round trip would move the darkest tones by a few percent: where nothing moved,
-/// nothing changes. The statistics are the output's.
-int write_composite(Removal& r) {
-    // The level 0 lies in out, where the output is written: it is read from the result's.
-    std::memcpy(r.result, r.image, r.pixels * r.C * sizeof(uint16_t));
-    const int rc = deghost_write(r.nThreads, r.params, r.width, r.height, r.spp, r.bpsOut,
-                                 r.outRowLength, r.outBgrOrder, r.result, r.stats, r.out);
-    if (rc < 0) return rc;
-    const size_t w = size_t(r.width);
+/// Photo k from its weight pyramid to its share of the result: its level 0, its
+/// Laplacian levels added under the weights, then progress.
+Verdict blend_photo(Removal& r, int k) {
+    const bool merged = k == r.count - 1;
+    const uint8_t* photo = nullptr;
+    if (Verdict v = load_photo(r, k, photo)) return v;
+    if (r.hdr && merged) {
+        if (Verdict v = merged_level0(r, photo)) return v;
+    } else {
+        photo_level0(r, k, photo);
+    }
+    if (merged)
+        if (Verdict v = fill_merged(r)) return v;
+    deghost22(r.nThreads, r.nLevels, r.levels.get(), r.spp, r.pyr16, r.weightBits, r.wrap, r.wPyr,
+              r.image, r.result);
+    const double factor = double(-0.2f - r.p0) + 1.0;
+    progress(r.callback, float(r.p0 + double(r.count - k) * factor / double(r.count)));
+    return {};
+}
+
+/// What the output keeps on the merge object's path (composited()): inside its mask a base
+/// photo's own view, its fill, blended into the pyramid's result over kMaskEdge pixels at the
+/// mask's edge, so that a mover that detection marked only in slivers shows as the base photo
+/// sees it, without the ghost that the coarse levels bring in from around the slivers; and
+/// wherever no base photo has weight, the merged image's own pixel, so that nothing changes
+/// where nothing moved (the 15-bit scale's round trip alone would move the darkest tones by a
+/// few percent). The output's statistics follow. Returns: 0 or kErrNoMemory.
+int keep_fills_and_merged(Removal& r) {
+    constexpr int kMaskEdge = 2;
+    const size_t w = size_t(r.width), h = size_t(r.height);
+    WorkBuffer<float> power = alloc_work<float>(32768);
+    WorkBuffer<uint8_t> owner = alloc_work<uint8_t>(r.pixels);
+    WorkBuffer<uint16_t> across = alloc_work<uint16_t>(r.pixels);
+    if (!power || !owner || !across) return kErrNoMemory;
+    // The linear value of a 15-bit sample, on the merged image's scale.
+    const float lmin = r.mergedMin, range = r.mergedMax - r.mergedMin;
+    for (int i = 0; i < 32768; ++i)
+        power[size_t(i)] = std::max(
+            0.0f, lmin + float(std::pow(double(i) * 3.0517578125e-05, 2.2000000476837158)) * range);
+    ExpLut lut;
+    exp_lut(lut, 0);
+    // Each pixel's mask, the first whose bit is set as the weights give it (1 + its layer), or 0.
+    sized_row_bands(r.nThreads, r.height, w, [&](int y0, int y1) {
+        for (size_t i = size_t(y0) * w; i < size_t(y1) * w; ++i) {
+            owner[i] = 0;
+            for (int k = 0; k < r.bases && !owner[i]; ++k)
+                if (ghost_mask_bit(r.masks, size_t(k) * r.pixels + i)) owner[i] = uint8_t(k + 1);
+        }
+    });
+    for (int k = 0; k < r.bases; ++k) {
+        const uint8_t* base = base_photo(r, k);
+        if (!base) return -3;
+        const BaseFill fill = r.fills.fill(k, base, r.scale);
+        const uint8_t mine = uint8_t(k + 1);
+        // The mask's pixels within kMaskEdge along each row, then over the rows around.
+        sized_row_bands(r.nThreads, r.height, w, [&](int y0, int y1) {
+            for (size_t y = size_t(y0); y < size_t(y1); ++y)
+                for (size_t x = 0; x < w; ++x) {
+                    int n = 0;
+                    for (size_t u = x > kMaskEdge ? x - kMaskEdge : 0;
+                         u <= std::min(w - 1, x + kMaskEdge); ++u)
+                        n += owner[y * w + u] == mine;
+                    across[y * w + x] = uint16_t(n);
+                }
+        });
+        sized_row_bands(r.nThreads, r.height, w * 4, [&](int y0, int y1) {
+            for (size_t y = size_t(y0); y < size_t(y1); ++y) {
+                const size_t t0 = y > kMaskEdge ? y - kMaskEdge : 0;
+                const size_t t1 = std::min(h - 1, y + kMaskEdge);
+                uint8_t* scan = r.out + y * 4 * w;
+                for (size_t x = 0; x < w; ++x) {
+                    const size_t i = y * w + x;
+                    if (owner[i] && owner[i] != mine) continue;
+                    int inside = 0;
+                    for (size_t t = t0; t <= t1; ++t)
+                        inside += across[t * w + x];
+                    if (!inside) continue;
+                    const size_t u0 = x > kMaskEdge ? x - kMaskEdge : 0;
+                    const size_t u1 = std::min(w - 1, x + kMaskEdge);
+                    const float share = float(inside) / float((t1 - t0 + 1) * (u1 - u0 + 1));
+                    uint16_t v[3];
+                    fill.pixel(x, y, v);
+                    float blended[3];
+                    pix32to96(scan, lut, long(w), long(2 * w), long(3 * w), int(x), blended);
+                    for (size_t c = 0; c < 3; ++c)
+                        blended[c] += (power[std::min<size_t>(v[c], 32767)] - blended[c]) * share;
+                    pix96to32(blended[0], blended[1], blended[2], int(w), int(2 * w), int(3 * w),
+                              int(x), scan);
+                }
+            }
+        });
+    }
     const uint8_t* merged = r.photos + size_t(r.bases) * r.baseBytes;
     sized_row_bands(r.nThreads, r.height, w * 4, [&](int y0, int y1) {
         for (size_t y = size_t(y0); y < size_t(y1); ++y)
@@ -543,30 +621,7 @@ int write_composite(Removal& r) {
             }
     });
     image_stats(r.width, r.height, r.out, r.stats);
-    progress(r.callback, 0.95f);
-    return rc;
-}
-
-/// Photo k from its weight pyramid to its share of the result: its level 0, its
-/// Laplacian levels added under the weights, then progress.
-Verdict blend_photo(Removal& r, int k) {
-    const bool merged = k == r.count - 1;
-    const uint8_t* photo = nullptr;
-    if (Verdict v = load_photo(r, k, photo)) return v;
-    if (r.hdr && merged) {
-        if (Verdict v = merged_level0(r, photo)) return v;
-    } else {
-        photo_level0(r, k, photo);
-    }
-    if (merged) {
-        if (Verdict v = fill_merged(r)) return v;
-        if (r.composited()) return write_composite(r);
-    }
-    deghost22(r.nThreads, r.nLevels, r.levels.get(), r.spp, r.pyr16, r.weightBits, r.wrap, r.wPyr,
-              r.image, r.result);
-    const double factor = double(-0.2f - r.p0) + 1.0;
-    progress(r.callback, float(r.p0 + double(r.count - k) * factor / double(r.count)));
-    return {};
+    return 0;
 }
 
 }  // namespace
@@ -590,6 +645,8 @@ int deghost_with_threads(int nThreads, ProgressCallback callback, DeghostParams*
         if (Verdict v = blend_photo(r, k)) return *v;
     const int rc = deghost3(nThreads, params, r.nLevels, r.levels.get(), spp, bpsOut, r.pyr16,
                             outRowLength, outBgrOrder, wrap, r.result, stats, out);
+    if (rc > 0 && r.composited())
+        if (const int kept = keep_fills_and_merged(r); kept < 0) return kept;
     progress(callback, 0.95f);
     return rc;
 }

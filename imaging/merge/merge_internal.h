@@ -631,12 +631,6 @@ int deghost3(int nThreads, const DeghostParams* params, int nLevels, const Ghost
              int spp, int bpsOut, int pyramidBits, int outRowLength, int outBgrOrder, int wrap,
              uint16_t* result, float* stats, uint8_t* out);
 
-/// Writes a level 0 of 15-bit perceptual samples as the output: deghost33 with its table of
-/// powers. Returns: spp x width x height; kErrNoMemory without memory for the table.
-int deghost_write(int nThreads, const DeghostParams* params, int width, int height, int spp,
-                  int bpsOut, int outRowLength, int outBgrOrder, const uint16_t* level0,
-                  float* stats, uint8_t* out);
-
 /// Writes level 0 of a collapsed pyramid as the output. For 32 bits `power` holds
 /// the 65536 linear values of a 15-bit perceptual sample (y / 32768)^2.2.
 void deghost33(int nThreads, const DeghostParams* params, int width, int height, int spp,
