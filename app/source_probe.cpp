@@ -202,6 +202,13 @@ int readHeader(const QByteArray& name, int type, int rawResult, ImageFileInfo& h
     return infojpg(name.constData(), &header);
 }
 
+// The samples a TIFF of spp samples per pixel loads as: grey (with or without alpha) as one,
+// colour (with or without alpha) as three. A grey TIFF in a colour set is refused here by what
+// differs, not later when its thumbnail cannot join the others. The tag's default is 1.
+int tiff_colour_samples(int spp) {
+    return spp >= 3 ? 3 : 1;
+}
+
 // The photo's upright size, samples, bits, resolution and profile length; false when the
 // loader could not hold it.
 bool takePhotoValues(const RawInfo& rawInfo, ImageFileInfo& header, PhotoValues& photo) {
@@ -217,7 +224,9 @@ bool takePhotoValues(const RawInfo& rawInfo, ImageFileInfo& header, PhotoValues&
         photo.width = header.words[0];
         photo.height = header.words[1];
         photo.bps = photo.type == kTypeJpeg ? 8 : header.words[2];
-        photo.spp = photo.type == kTypeJpeg ? header.words[2] : 3;
+        photo.spp = photo.type == kTypeJpeg   ? header.words[2]
+                    : photo.type == kTypeTiff ? tiff_colour_samples(header.words[3])
+                                              : 3;
         if (swaps_sides(photo.orientation)) std::swap(photo.width, photo.height);
     }
     // Every photo is loaded upright, so the job's pixels need no turning when saved.
