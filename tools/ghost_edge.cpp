@@ -343,11 +343,9 @@ int main(int argc, char** argv) {
     }
     if (!out.isEmpty()) {
         const QFileInfo folder(out);
-        if (!folder.isDir() || !folder.isWritable()) {
-            std::fprintf(stderr, "ghost-edge: --out %s is not a folder that can be written\n",
-                         qPrintable(out));
-            return 2;
-        }
+        if (!folder.isDir() || !folder.isWritable())
+            return lvtool::usageError(usage, "--out " + out.toLocal8Bit().toStdString() +
+                                                 " is not a folder that can be written");
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
