@@ -12,12 +12,12 @@
 //
 // Every row ends with a verdict. A pixel that a photo shows clipped is at least as bright as that
 // photo's clip level over its exposure: a pixel darker than 0.97 of that bound (a dark crescent
-// or dash) fails the row; with ghost removal, within 30 pixels of the mask only the base photo's
-// own clipping bounds it. For the disc the row also fails on ring speckles and on rail
-// pixels brighter than the rail; for the wall and the rim on pixels outside what the photos'
-// scenes hold there (speckle, a dark wedge) and, with ghost removal, on masked subject pixels
-// more than a few levels from the base photo. Faded copies of the mover are reported, not judged:
-// at the mildest strength they are what the strength means.
+// or dash) fails the row; with ghost removal, within the removal's smoothing radius of the mask
+// (kDeghostSmoothingRadius) only the base photo's own clipping bounds it. For the disc the row
+// also fails on ring speckles and on rail pixels brighter than the rail; for the wall and the
+// rim on pixels outside what the photos' scenes hold there (speckle, a dark wedge) and, with
+// ghost removal, on masked subject pixels more than a few levels from the base photo. Faded copies
+// of the mover are reported, not judged: at the mildest strength they are what the strength means.
 //
 // With --out it writes ghost_edge_<tag>_<strength>.png (and _plain), or <scene>_<tag>_... for the
 // other scenes: the mover cropped, enlarged four times (the disc on a logarithmic scale from the
