@@ -233,7 +233,7 @@ bool takePhotoValues(const RawInfo& rawInfo, ImageFileInfo& header, PhotoValues&
     header.words[10] = 1;
     photo.dpi = header.words[4];
     photo.iccLength = header.words[6];
-    // A photo that the loader could not hold is refused now rather than failing at Next.
+    // A photo that the loader could not hold is refused at the probe, not left to fail at Next.
     return photo.width >= 1 && photo.height >= 1 &&
            int64_t(photo.width) * photo.height <= platform::ImageDecoder::kMaxPixels;
 }
@@ -344,8 +344,8 @@ int ImageSelectionController::probePhoto(const QString& path, int index, SourceB
             .replace(QStringLiteral("%@"), fileName);
     if (headerResult < 0) return refuse(noInformation);
     if (!takePhotoValues(rawInfo, header, photo)) return refuse(noInformation);
-    // Refused now with what is wrong: listed, a smaller set would fail at Next or in step 2,
-    // and a one-pixel photo's histogram reads as black to the exposure analysis.
+    // Refused at the probe with what is wrong: listed, a smaller set would fail at Next or in
+    // step 2, and a one-pixel photo's histogram reads as black to the exposure analysis.
     if (photo.width < kMinPhotoSide || photo.height < kMinPhotoSide)
         return refuse(
             QString::asprintf(m_bundle

@@ -64,7 +64,8 @@ class ToolArgs : public lvtest::TempDirTest {
     fs::path before_;
 };
 
-// render-all once took "--help" for its output folder and filled the current folder.
+// No option is taken for a file or folder to write: "--help" as render-all's output folder
+// would fill the current folder.
 TEST_F(ToolArgs, EveryToolAnswersHelpAndRefusesAnUnknownOptionWithoutWriting) {
     for (const Tool& tool : kTools) {
         SCOPED_TRACE(tool.name);
