@@ -73,8 +73,8 @@ QByteArray renderOne(Scratch& scratch, int method, const QByteArray& record, con
             return {};
     }
     MethodSettings settings;
-    // Through a view: constData()'s fallback to Qt's one-byte empty array, never taken for a
-    // record of this size, made the optimiser warn of a read past that array.
+    // Through a view: constData() may fall back to Qt's one-byte empty array, which a record
+    // of this size never is, yet the optimiser sees that branch and warns of a read past it.
     std::memcpy(&settings, QByteArrayView(record).data(), kRecordBytes);
     if (method == kMethodFusionInterior) settings[14] = 0;
     // A picture some halvings below the full size lights its levels as the full size does.
@@ -182,7 +182,7 @@ void calculateThumbImages(const PresetThumbJob& job, const std::atomic<bool>& st
 
     // Fusion source: each photo decimated to W x H, one after another. The document holds the
     // photos at the largest preview size, whatever its halving level for the read target: they
-    // are read at that size (a read at a halved size took rows of other photos for theirs).
+    // are read at that size (read at a halved size, a photo would take rows of the next ones).
     const int wp = w0, hp = h0;
     const size_t photoBytes = size_t(wp) * size_t(hp) * size_t(s);
     if (wp < 1 || hp < 1 || size_t(job.photos.size()) / size_t(p) < photoBytes) {

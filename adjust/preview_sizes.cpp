@@ -50,8 +50,8 @@ QSizeF VexoMiscUtils::tm3BasePreviewSize(const QSizeF& previewSize, const QSizeF
     // the next halving would fall below the preview gives a size whose samples lie where the
     // full-size pyramid's lie, level for level from there: its coarse levels, and the residual
     // that sets the rendering's brightness, average the same parts of the scene. Any other size
-    // (one that only ends in the same coarsest sizes) averages other parts: a room lit by a
-    // lamp came out 5 levels darker in the preview than saved.
+    // (one that only ends in the same coarsest sizes) averages other parts, and a room lit by a
+    // lamp would show some 5 levels darker in the preview than saved.
     const bool portrait = oh > ow;
     const int64_t p = portrait ? ph : pw;
     int64_t w = ow, h = oh;

@@ -540,8 +540,8 @@ void ImageSelectionController::startWorker(FullResInput input) {
     // The worker's own copies: the list, the preferences and the calls may change meanwhile.
     input.job = m_job;
     input.job.merge = MergeSettings::read(m_defaults);
-    input.job.iccLength = _iccLength;
-    input.job.profileData = _profileData;
+    input.job.iccLength = _reference.iccLength;
+    input.job.profileData = _reference.profile;
     input.job.nbProc = _nbProc;
     input.state = mergeState();
     input.method = _curMethod;

@@ -148,10 +148,10 @@ QByteArray ImageSelectionController::getImageDimsData() const {
     record.samplesPerPixel = _sppCurImage;
     record.bitsPerSample = _bpsCurImage;
     record.bitsPerSampleOut = _bpsOut;
-    record.resolutionOrRowLength = _dpi;
-    record.iccLength = _iccLength;
+    record.resolutionOrRowLength = _reference.dpi;
+    record.iccLength = _reference.iccLength;
     record.is16to8 = _is16to8;
-    record.iptcLength = _iptcLen;
-    record.orientation = _orientation;
+    record.iptcLength = _reference.iptcLen;
+    record.orientation = _reference.orientation;
     return image_dims_to_data(record);
 }

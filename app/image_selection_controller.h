@@ -86,11 +86,9 @@ class ImageSelectionController : public QObject, public Step1State {
     struct SourceBatch {
         QList<SourcePhoto> photos;
         bool listWasEmpty = true;
-        int width = 0, height = 0, spp = 0, bps = 0, iccLength = 0, dpi = 0, orientation = 0;
-        int exposureFlag = 1;  ///< 1 while every photo of the batch has an exposure time
+        SetReference reference;  ///< the list's, as it will be with the batch
+        int exposureFlag = 1;    ///< 1 while every photo of the batch has an exposure time
         QString firstExtension;
-        QByteArray profile, exifData, gpsData, iptcData;
-        int iptcLen = 0;
         int wThumb = 0, hThumb = 0, sppThumb = 0;  ///< the list's thumbnails, as they will be
     };
     /// Probes, makes the thumbnails of and lists a batch, whole or not at all: a photo that any

@@ -413,8 +413,8 @@ bool ImageSelectionController::mergePreview(QList<QByteArray> photos, const QByt
     MergeState state = mergeState();
     const JobCalls calls = m_jobCalls;
     const JobInputs job = m_job;
-    const int nbProc = _nbProc, iccLength = _iccLength;
-    const QByteArray profileData = _profileData;
+    const int nbProc = _nbProc, iccLength = _reference.iccLength;
+    const QByteArray profileData = _reference.profile;
     QByteArray hdr;
     platform::runKeepingWindowsAlive([&] {
         hdr = JobMerge(calls, job.merge, nbProc, state)

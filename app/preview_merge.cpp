@@ -367,8 +367,8 @@ QByteArray ImageSelectionController::mergedHDRimageFrom(QList<QByteArray> photos
     MergeState state = mergeState();
     QByteArray hdr = JobMerge(m_jobCalls, m_job.merge, _nbProc, state)
                          .merged(std::move(photos), m_job.selectedMetadata, alignType, needNR,
-                                 needDeghost, isThumb, isPreview, _iccLength, _profileData,
-                                 isThumb ? nullptr : m_document.get());
+                                 needDeghost, isThumb, isPreview, _reference.iccLength,
+                                 _reference.profile, isThumb ? nullptr : m_document.get());
     takeMergeState(state);
     return hdr;
 }

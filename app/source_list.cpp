@@ -140,18 +140,11 @@ int ImageSelectionController::addPhotosWithPath(const QStringList& paths) {
 
 void ImageSelectionController::listBatch(const SourceBatch& batch) {
     if (batch.photos.isEmpty()) return;
-    _wOrigInit = _wOrigImage = batch.width;
-    _hOrigInit = _hOrigImage = batch.height;
-    _sppOrigImage = batch.spp;
-    _bpsOrigInit = _bpsOrigImage = batch.bps;
-    _iccLength = batch.iccLength;
-    _dpi = batch.dpi;
-    _orientation = batch.orientation;
-    _exifData = batch.exifData;
-    _profileData = batch.profile;
-    _gpsData = batch.gpsData;
-    _iptcData = batch.iptcData;
-    _iptcLen = batch.iptcLen;
+    _reference = batch.reference;
+    _wOrigImage = _reference.width;
+    _hOrigImage = _reference.height;
+    _sppOrigImage = _reference.spp;
+    _bpsOrigImage = _reference.bps;
     // The merge takes EXIF exposures only when every listed photo has one.
     _exifFound = batch.listWasEmpty ? batch.exposureFlag : (_exifFound && batch.exposureFlag);
     _wThumbImage = batch.wThumb;
@@ -218,7 +211,7 @@ int ImageSelectionController::getThumbnail(SourceBatch& batch) const {
     int wList = batch.listWasEmpty ? 0 : _wThumbImage;
     int hList = batch.listWasEmpty ? 0 : _hThumbImage;
     int sppList = batch.listWasEmpty ? 0 : _sppThumbImage;
-    const QSize upright(batch.width, batch.height);
+    const QSize upright(batch.reference.width, batch.reference.height);
     for (int i = 0; i < batch.photos.size(); ++i) {
         SourcePhoto& record = batch.photos[i];
         if (determineTypeFichier(record.path) <= 0) return i;

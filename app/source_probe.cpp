@@ -182,7 +182,7 @@ int readPhotoMetadata(const QByteArray& name, PhotoValues& photo, RawInfo& rawIn
 // exposure flag.
 QByteArray recordMetadata(const PhotoValues& photo, int index, SourceBatch& batch) {
     const QByteArray metadata = bytes_of(&photo.exif, sizeof photo.exif);
-    if (index == 0) batch.exifData = metadata;
+    if (index == 0) batch.reference.exifData = metadata;
     if (MetaData().scanExif(metadata) == 0) batch.exposureFlag = 0;
     return metadata;
 }
@@ -202,6 +202,13 @@ int readHeader(const QByteArray& name, int type, int rawResult, ImageFileInfo& h
     return infojpg(name.constData(), &header);
 }
 
+// The samples a TIFF of spp samples per pixel loads as: grey (with or without alpha) as one,
+// colour (with or without alpha) as three. A grey TIFF in a colour set is refused here by what
+// differs, not later when its thumbnail cannot join the others. The tag's default is 1.
+int tiff_colour_samples(int spp) {
+    return spp >= 3 ? 3 : 1;
+}
+
 // The photo's upright size, samples, bits, resolution and profile length; false when the
 // loader could not hold it.
 bool takePhotoValues(const RawInfo& rawInfo, ImageFileInfo& header, PhotoValues& photo) {
@@ -217,14 +224,16 @@ bool takePhotoValues(const RawInfo& rawInfo, ImageFileInfo& header, PhotoValues&
         photo.width = header.words[0];
         photo.height = header.words[1];
         photo.bps = photo.type == kTypeJpeg ? 8 : header.words[2];
-        photo.spp = photo.type == kTypeJpeg ? header.words[2] : 3;
+        photo.spp = photo.type == kTypeJpeg   ? header.words[2]
+                    : photo.type == kTypeTiff ? tiff_colour_samples(header.words[3])
+                                              : 3;
         if (swaps_sides(photo.orientation)) std::swap(photo.width, photo.height);
     }
     // Every photo is loaded upright, so the job's pixels need no turning when saved.
     header.words[10] = 1;
     photo.dpi = header.words[4];
     photo.iccLength = header.words[6];
-    // A photo that the loader could not hold is refused now rather than failing at Next.
+    // A photo that the loader could not hold is refused at the probe, not left to fail at Next.
     return photo.width >= 1 && photo.height >= 1 &&
            int64_t(photo.width) * photo.height <= platform::ImageDecoder::kMaxPixels;
 }
@@ -232,27 +241,27 @@ bool takePhotoValues(const RawInfo& rawInfo, ImageFileInfo& header, PhotoValues&
 // A later photo against the reference: a different resolution or profile only drops it from
 // the job; a different size, sample count or depth refuses the photo.
 QString referenceRefusal(const QString& path, int index, const PhotoValues& photo,
-                         SourceBatch& batch, const platform::Bundle& bundle) {
-    if (photo.dpi != batch.dpi) batch.dpi = 0;
-    if (photo.iccLength != batch.iccLength) {
-        batch.iccLength = 0;
-    } else if (batch.iccLength > 0 &&
-               read_profile(path, photo.type, photo.iccLength, bundle) != batch.profile) {
+                         SetReference& reference, const platform::Bundle& bundle) {
+    if (photo.dpi != reference.dpi) reference.dpi = 0;
+    if (photo.iccLength != reference.iccLength) {
+        reference.iccLength = 0;
+    } else if (reference.iccLength > 0 &&
+               read_profile(path, photo.type, photo.iccLength, bundle) != reference.profile) {
         // Profiles of the same length may still describe different spaces.
-        batch.iccLength = 0;
+        reference.iccLength = 0;
     }
-    if (photo.width != batch.width || photo.height != batch.height)
+    if (photo.width != reference.width || photo.height != reference.height)
         return QString::asprintf(
             bundle
                 .localizedString(QStringLiteral("Images do not have the same dimension - "
                                                 "first image is %dx%d but image # %d is %dx%d"))
                 .toUtf8()
                 .constData(),
-            batch.width, batch.height, index + 1, photo.width, photo.height);
-    if (photo.spp != batch.spp)
+            reference.width, reference.height, index + 1, photo.width, photo.height);
+    if (photo.spp != reference.spp)
         return bundle.localizedString(
             QStringLiteral("Images do not have the same number of channels"));
-    if (photo.bps != batch.bps)
+    if (photo.bps != reference.bps)
         return bundle.localizedString(
             QStringLiteral("Images do not have the same number of bits per channel. "));
     return {};
@@ -279,24 +288,25 @@ QByteArray readIptcBlock(const QByteArray& name, const ExifBuf& exif) {
 // The first photo of an empty list sets the reference and the job's profile, GPS and IPTC
 // blocks.
 void setReference(const QString& path, const QByteArray& name, const PhotoValues& photo,
-                  const ImageFileInfo& header, SourceBatch& batch, const platform::Bundle& bundle) {
-    batch.dpi = photo.dpi;
-    batch.iccLength = photo.iccLength;
-    batch.orientation = header.words[10];
-    batch.width = photo.width;
-    batch.height = photo.height;
-    batch.spp = photo.spp;
-    batch.bps = photo.bps;
-    batch.profile.clear();
-    if (batch.iccLength > 0) {
-        batch.profile = read_profile(path, photo.type, batch.iccLength, bundle);
+                  const ImageFileInfo& header, SetReference& reference,
+                  const platform::Bundle& bundle) {
+    reference.dpi = photo.dpi;
+    reference.iccLength = photo.iccLength;
+    reference.orientation = header.words[10];
+    reference.width = photo.width;
+    reference.height = photo.height;
+    reference.spp = photo.spp;
+    reference.bps = photo.bps;
+    reference.profile.clear();
+    if (reference.iccLength > 0) {
+        reference.profile = read_profile(path, photo.type, reference.iccLength, bundle);
         // A grey set is merged as RGB: a grey profile cannot describe that picture.
-        if (photo.spp == 1 && !is_rgb_profile(batch.profile)) batch.profile.clear();
-        if (batch.profile.isEmpty()) batch.iccLength = 0;
+        if (photo.spp == 1 && !is_rgb_profile(reference.profile)) reference.profile.clear();
+        if (reference.profile.isEmpty()) reference.iccLength = 0;
     }
-    batch.gpsData = bytes_of(&photo.gps, sizeof photo.gps);
-    batch.iptcData = readIptcBlock(name, photo.exif);
-    batch.iptcLen = batch.iptcData.isEmpty() ? 0 : int(batch.iptcData.size());
+    reference.gpsData = bytes_of(&photo.gps, sizeof photo.gps);
+    reference.iptcData = readIptcBlock(name, photo.exif);
+    reference.iptcLen = reference.iptcData.isEmpty() ? 0 : int(reference.iptcData.size());
 }
 
 }  // namespace
@@ -334,8 +344,8 @@ int ImageSelectionController::probePhoto(const QString& path, int index, SourceB
             .replace(QStringLiteral("%@"), fileName);
     if (headerResult < 0) return refuse(noInformation);
     if (!takePhotoValues(rawInfo, header, photo)) return refuse(noInformation);
-    // Refused now with what is wrong: listed, a smaller set would fail at Next or in step 2,
-    // and a one-pixel photo's histogram reads as black to the exposure analysis.
+    // Refused at the probe with what is wrong: listed, a smaller set would fail at Next or in
+    // step 2, and a one-pixel photo's histogram reads as black to the exposure analysis.
     if (photo.width < kMinPhotoSide || photo.height < kMinPhotoSide)
         return refuse(
             QString::asprintf(m_bundle
@@ -349,10 +359,10 @@ int ImageSelectionController::probePhoto(const QString& path, int index, SourceB
                 .replace(QStringLiteral("%@"), fileName));
 
     if (index > 0 || !batch.listWasEmpty) {
-        const QString mismatch = referenceRefusal(path, index, photo, batch, m_bundle);
+        const QString mismatch = referenceRefusal(path, index, photo, batch.reference, m_bundle);
         if (!mismatch.isEmpty()) return refuse(mismatch);
     } else {
-        setReference(path, name, photo, header, batch, m_bundle);
+        setReference(path, name, photo, header, batch.reference, m_bundle);
     }
     record.orientation = photo.orientation;
     batch.photos << record;
@@ -366,17 +376,7 @@ int ImageSelectionController::checkSourceAndGetInfo(const QStringList& paths, So
     m_defaults.synchronize();
 
     batch.listWasEmpty = _sources.isEmpty();
-    batch.width = _wOrigInit;
-    batch.height = _hOrigInit;
-    batch.spp = _sppOrigImage;
-    batch.bps = _bpsOrigInit;
-    batch.iccLength = _iccLength;
-    batch.dpi = _dpi;
-    batch.orientation = _orientation;
-    batch.profile = _profileData;
-    batch.gpsData = _gpsData;
-    batch.iptcData = _iptcData;
-    batch.iptcLen = _iptcLen;
+    batch.reference = _reference;
     for (qsizetype i = 0; i < paths.size(); ++i)
         if (probePhoto(paths[i], int(i), batch) < 0) {
             batch.photos.clear();

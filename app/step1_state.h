@@ -2,7 +2,7 @@
 // photos and their records, the reference the photos of a set share (size, samples, bits,
 // profile and metadata blocks, as probed), the thumbnails' size and the current image (the
 // thumbnails', the preview's or the full size, as the job goes on). ImageSelectionController
-// keeps it up to date; the members keep the names the rest of its code knows them by.
+// keeps it up to date; the getters keep the names the rest of its code knows them by.
 #pragma once
 
 #include <QByteArray>
@@ -23,24 +23,34 @@ struct SourcePhoto {
     int orientation = 1;   ///< the EXIF orientation code (1 to 8) that turns it upright
 };
 
+/// What the photos of a set share, as probed: the first photo's size, samples and bits, which
+/// every later photo must match; the resolution and profile length, which drop to 0 when a
+/// later photo differs; and the job's blocks taken from the photos (profile, the first photo's
+/// EXIF, GPS and IPTC). The list holds one; a batch on its way in holds the list's as it will
+/// be with the batch, and hands it over whole.
+struct SetReference {
+    int width = 0, height = 0;
+    int spp = 0;  ///< as the photos load: 1 grey, 3 colour
+    int bps = 0;
+    int iccLength = 0, dpi = 0;
+    int orientation = 0;  ///< the job's orientation code (1: its pixels need no turning)
+    QByteArray profile, exifData, gpsData, iptcData;
+    int iptcLen = 0;
+};
+
 class Step1State {
   public:
-    // The list, one record per photo in list order, and its columns.
+    // The list, one record per photo in list order.
     const QList<SourcePhoto>& sources() const { return _sources; }
+    /// The listed photos' paths, in list order.
     QStringList sourcePath() const;
-    QList<int> sourceCheckbox() const;
-    QList<QByteArray> sourceThumbnail() const;
-    /// The histograms the exposure analysis reads, one per listed photo.
-    QVariantList sourceHisto() const;
-    /// Replaces the histogram of each listed photo that histos has an entry for.
-    void setSourceHisto(const QVariantList& histos);
+    /// Replaces the histogram the exposure analysis reads for the listed photo at index.
+    void setSourceHisto(int index, const QVariantMap& histo) {
+        if (index >= 0 && index < _sources.size()) _sources[index].histo = histo;
+    }
     /// The exposure analysis's verdict per checked photo: -1 kept, else left out.
     const QVariantList& excludedPhotos() const { return _excludedPhotos; }
     void setExcludedPhotos(const QVariantList& excluded) { _excludedPhotos = excluded; }
-    /// One ExifBuf (240 bytes) per listed photo, in list order.
-    QVariantList sourceMetadata() const;
-    /// The EXIF orientation code (1 to 8) each listed photo is turned upright by.
-    QList<int> sourceOrientation() const;
     int wThumbImage() const { return _wThumbImage; }
     int hThumbImage() const { return _hThumbImage; }
     int sppThumbImage() const { return _sppThumbImage; }
@@ -49,28 +59,30 @@ class Step1State {
     /// The exposure-check button, its hint and the help box are offered from two photos on.
     bool offersExposureCheck() const { return _sources.size() >= 2; }
 
-    // The set's reference, as probed (a raw's converted size replaces it at Next).
+    // The set's reference, as probed, and the job's original size, samples and bits (a raw's
+    // converted size replaces the probed one at Next).
     int isRealtorEdition() const { return _isRealtorEdition; }
     int nbProc() const { return _nbProc; }
     const QList<QStringList>& fileTypes() const { return _fileTypes; }
     const QStringList& types4OpenPanel() const { return _types4OpenPanel; }
+    const SetReference& reference() const { return _reference; }
     int wOrigImage() const { return _wOrigImage; }
     int hOrigImage() const { return _hOrigImage; }
     int sppOrigImage() const { return _sppOrigImage; }
     int bpsOrigImage() const { return _bpsOrigImage; }
-    int wOrigInit() const { return _wOrigInit; }
-    int hOrigInit() const { return _hOrigInit; }
-    int bpsOrigInit() const { return _bpsOrigInit; }
-    int iccLength() const { return _iccLength; }
-    int iptcLen() const { return _iptcLen; }
-    int dpi() const { return _dpi; }
-    int orientation() const { return _orientation; }
+    int wOrigInit() const { return _reference.width; }
+    int hOrigInit() const { return _reference.height; }
+    int bpsOrigInit() const { return _reference.bps; }
+    int iccLength() const { return _reference.iccLength; }
+    int iptcLen() const { return _reference.iptcLen; }
+    int dpi() const { return _reference.dpi; }
+    int orientation() const { return _reference.orientation; }
     int is16to8() const { return _is16to8; }
     int exifFound() const { return _exifFound; }
-    const QByteArray& profileData() const { return _profileData; }
-    const QByteArray& exifData() const { return _exifData; }
-    const QByteArray& gpsData() const { return _gpsData; }
-    const QByteArray& iptcData() const { return _iptcData; }
+    const QByteArray& profileData() const { return _reference.profile; }
+    const QByteArray& exifData() const { return _reference.exifData; }
+    const QByteArray& gpsData() const { return _reference.gpsData; }
+    const QByteArray& iptcData() const { return _reference.iptcData; }
 
     // The current image and the job's output bits (8, or 16 while a full-size pass runs).
     int wCurImage() const { return _wCurImage; }
@@ -89,59 +101,17 @@ class Step1State {
     int _nbProc = 1;
     QList<QStringList> _fileTypes;
     QStringList _types4OpenPanel;
+    SetReference _reference;
     int _wOrigImage = 0, _hOrigImage = 0, _sppOrigImage = 0, _bpsOrigImage = 0;
-    int _wOrigInit = 0, _hOrigInit = 0, _bpsOrigInit = 0;
-    int _iccLength = 0, _iptcLen = 0, _dpi = 0, _orientation = 0, _is16to8 = 0;
+    int _is16to8 = 0;
     int _exifFound = 0;
-    QByteArray _profileData, _exifData, _gpsData, _iptcData;
 
     int _wCurImage = 0, _hCurImage = 0, _sppCurImage = 0, _bpsCurImage = 0, _bpsOut = 8;
 };
 
-// The list's columns, read from its records.
 inline QStringList Step1State::sourcePath() const {
-    QStringList column;
+    QStringList paths;
     for (const SourcePhoto& photo : _sources)
-        column << photo.path;
-    return column;
-}
-
-inline QList<int> Step1State::sourceCheckbox() const {
-    QList<int> column;
-    for (const SourcePhoto& photo : _sources)
-        column << photo.checkbox;
-    return column;
-}
-
-inline QList<QByteArray> Step1State::sourceThumbnail() const {
-    QList<QByteArray> column;
-    for (const SourcePhoto& photo : _sources)
-        column << photo.thumbnail;
-    return column;
-}
-
-inline QVariantList Step1State::sourceHisto() const {
-    QVariantList column;
-    for (const SourcePhoto& photo : _sources)
-        column << photo.histo;
-    return column;
-}
-
-inline void Step1State::setSourceHisto(const QVariantList& histos) {
-    for (qsizetype i = 0; i < _sources.size() && i < histos.size(); ++i)
-        _sources[i].histo = histos[i].toMap();
-}
-
-inline QVariantList Step1State::sourceMetadata() const {
-    QVariantList column;
-    for (const SourcePhoto& photo : _sources)
-        column << photo.metadata;
-    return column;
-}
-
-inline QList<int> Step1State::sourceOrientation() const {
-    QList<int> column;
-    for (const SourcePhoto& photo : _sources)
-        column << photo.orientation;
-    return column;
+        paths << photo.path;
+    return paths;
 }

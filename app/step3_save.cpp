@@ -138,10 +138,10 @@ class Step3SaveRun {
         saver.setSavingDefaults(&m_controller.m_defaults);
         saver.setSavingBundle(&m_controller.m_bundle);
         saver.setImageDimsFrom(m_record);
-        saver.setProfileData(m_controller._profileData);
-        saver.setExifData(m_controller._exifData);
-        saver.setGpsData(m_controller._gpsData);
-        saver.setIptcData(m_controller._iptcData);
+        saver.setProfileData(m_controller._reference.profile);
+        saver.setExifData(m_controller._reference.exifData);
+        saver.setGpsData(m_controller._reference.gpsData);
+        saver.setIptcData(m_controller._reference.iptcData);
         const int count = int(m_controller.m_job.photos.size());
         const int base = saving::basePhotoPosition(m_controller._indexBasePhoto, count);
         const QVariantMap settings{{QStringLiteral("settingsMethod"), m_controller._curMethod},

@@ -13,12 +13,12 @@
 // Every row ends with a verdict. A pixel that a photo shows clipped, where the photo next darker
 // sees as much within a pixel, is at least as bright as that photo's clip level over its
 // exposure: a pixel darker than 0.97 of that bound (a dark crescent or dash) fails the row; with
-// ghost removal, within 30 pixels of the mask only the base photo's own clipping bounds it. For the
-// disc the row also fails on ring speckles and on rail pixels brighter than the rail; for the wall
-// and the rim on pixels outside what the photos' scenes hold there (speckle, a dark wedge) and,
-// with ghost removal, on masked subject pixels more than a few levels from the base photo. Faded
-// copies of the mover are reported, not judged: at the mildest strength they are what the strength
-// means.
+// ghost removal, within the removal's smoothing radius of the mask (kDeghostSmoothingRadius)
+// only the base photo's own clipping bounds it. For the disc the row also fails on ring speckles
+// and on rail pixels brighter than the rail; for the wall and the rim on pixels outside what the
+// photos' scenes hold there (speckle, a dark wedge) and, with ghost removal, on masked subject
+// pixels more than a few levels from the base photo. Faded copies of the mover are reported, not
+// judged: at the mildest strength they are what the strength means.
 //
 // With --out it writes ghost_edge_<tag>_<strength>.png (and _plain), or <scene>_<tag>_... for the
 // other scenes: the mover cropped, enlarged four times (the disc on a logarithmic scale from the
@@ -339,11 +339,9 @@ int main(int argc, char** argv) {
     }
     if (!out.isEmpty()) {
         const QFileInfo folder(out);
-        if (!folder.isDir() || !folder.isWritable()) {
-            std::fprintf(stderr, "ghost-edge: --out %s is not a folder that can be written\n",
-                         qPrintable(out));
-            return 2;
-        }
+        if (!folder.isDir() || !folder.isWritable())
+            return lvtool::usageError(usage, "--out " + out.toLocal8Bit().toStdString() +
+                                                 " is not a folder that can be written");
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

@@ -605,8 +605,6 @@ int main(int argc, char** argv) {
                                                {"--level", 1}});
         s >= 0)
         return s;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     int w = 3000, h = 2000;
     Options options;
     QString makeKind, makeFolder;
@@ -640,8 +638,6 @@ int main(int argc, char** argv) {
             options.only = QString::fromLocal8Bit(argv[++i]);
         } else if (a == "--pictures") {
             options.pictures = QString::fromLocal8Bit(argv[++i]);
-            if (!QDir().mkpath(options.pictures))
-                return usageError("--pictures: the folder cannot be made");
         } else {
             const QString path = QString::fromLocal8Bit(argv[i]);
             const QFileInfo info(path);
@@ -656,6 +652,12 @@ int main(int argc, char** argv) {
     }
     if (makeKind.isEmpty() && folders.isEmpty() && files.isEmpty())
         return usageError("no photos: give photos or folders, or --make");
+    // Made only once every argument has been checked, as the application is: a refused call
+    // writes nothing.
+    if (!options.pictures.isEmpty() && !QDir().mkpath(options.pictures))
+        return usageError("--pictures: the folder cannot be made");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
 
     std::printf(
         "tolerance: mean luma within %.0f levels and per-sample RMS within %.0f (8-bit), "

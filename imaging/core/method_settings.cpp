@@ -117,7 +117,7 @@ constexpr MethodSlot kSlots3[] = {
     {co_slot::kOneLevelRange, nullptr, kNone, 0, kOther, kRunTime, 0, 12},
     // Given by the preview and the preset pictures: the level count of the full-size
     // rendering that the reduced picture stands for (0: the picture is the full size).
-    {co_slot::kFullSizeLevels, nullptr, kNone, 0, kOther, kRunTime, 0, 64},
+    {co_slot::kFullSizeLevels, nullptr, kNone, 0, kOther, kRunTime, 0, co_slot::kMaxFullSizeLevels},
 };
 constexpr MethodSlot kSlots4[] = {
     // strength: global contrast 0 to 73 %

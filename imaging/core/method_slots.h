@@ -105,6 +105,9 @@ inline constexpr int kSaturation = 13;
 inline constexpr int kPano360 = 15;
 inline constexpr int kFullSizeLevels = 16;  // a reduced picture's full-size level count, or 0
 inline constexpr int kOneLevelRange = 18;   // run time: the zone statistics' dynamic range
+// The largest count slot kFullSizeLevels takes: a generous bound above any picture's (a side
+// below 2^31 pixels has at most 30 levels); a count above it is taken for 0.
+inline constexpr int kMaxFullSizeLevels = 64;
 }  // namespace co_slot
 
 /// Tone Balancer (method 4).

@@ -10,6 +10,15 @@
 
 namespace lv_fusion_internal {
 
+namespace {
+
+// At the reference level a grey level is usable when one pixel in this many lies near it (and
+// at least two): a photo of dark and bright areas only gets a few hundred pixels of mid-tone
+// where a reduced copy averages an edge, too few to stand for the full-size picture's.
+constexpr int64_t kReferencePixelsPerNearPixel = 1000;
+
+}  // namespace
+
 int local_stats(int nThreads, int levelCount, int width, int height, int spp, uint8_t* /*work*/,
                 const uint16_t* weightPyramids, const uint8_t* imagePyramids, int refLevel,
                 int32_t* points, int32_t* photoMean, int32_t* blendMean, int64_t* offsets) {
@@ -61,12 +70,11 @@ int local_stats(int nThreads, int levelCount, int width, int height, int spp, ui
                 sp[k] += part[size_t(4 + k)];
                 sb[k] += part[size_t(8 + k)];
             }
-        // A grey level is usable when a thousandth of the finest level's pixels lie near it,
-        // not merely two: a photo of dark and bright areas only gets a few hundred pixels of
-        // mid-tone where a reduced copy averages an edge, and a reference level made usable
-        // by them moved a preview 9 levels from the full-size rendering.
+        const int64_t levelPixels = int64_t(rows) * rowPixels;
         const int64_t enough =
-            l == refLevel ? std::max<int64_t>(2, (int64_t(rows) * rowPixels + 999) / 1000) : 2;
+            l == refLevel ? std::max<int64_t>(2, (levelPixels + kReferencePixelsPerNearPixel - 1) /
+                                                     kReferencePixelsPerNearPixel)
+                          : 2;
         for (int k = 0; k < 4; ++k) {
             if (c[k] >= enough) {
                 const int32_t mp = int32_t(std::min<int64_t>(sp[k] / c[k], 32767));

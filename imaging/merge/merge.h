@@ -262,6 +262,9 @@ constexpr int kDeghostSaturation = 3;   ///< 16-bit output: saturation x (1 + 0.
 constexpr int kDeghostWhitePoint = 4;   ///< 16-bit output: (1 - word / 100) becomes full scale
 constexpr int kDeghostBlackOffset = 5;  ///< 16-bit output: word x 0.01 subtracted
 constexpr int kDeghostGamma = 6;        ///< 16-bit output: values raised to 2^(-word / 20)
+/// The smoothing radius in pixels of ghost removal's weight layers when word kDeghostStrength
+/// is above 0: how far around a mask the base photo's content reaches into the merged image.
+constexpr int kDeghostSmoothingRadius = 30;
 
 /// The size of the next pyramid level along one axis: ceil(n / 2).
 inline int ghost_level_size(int n) {

@@ -202,12 +202,12 @@ int64_t co_compress_run(const float* in, int64_t count, float lower, float upper
 /// b = (2^(slot 2 x 0.04) - 1) x q. n below 1 gives q = 0. A reduced picture that gives in
 /// slot 16 the level count N of its full-size rendering counts its levels as that rendering
 /// does: q = ((k + N - n) / N)^5, so that each level is lit as the full size lights the
-/// same scale (by its own count, a preset picture 3 halvings down lit its coarse levels about
-/// half as much and came out 5 levels darker on a night interior).
+/// same scale. By its own count, a picture 3 halvings down would light its coarse levels
+/// about half as much and show a night interior some 5 levels darker than the saved picture.
 inline void co_lighting(const float* settings, int k, int n, float* a, float* b) {
     const float l = setting(settings, co_slot::kLightingEffect);
     const int full = setting_int(settings, co_slot::kFullSizeLevels);
-    const int finer = full > n && full <= 64 ? full - n : 0;
+    const int finer = full > n && full <= co_slot::kMaxFullSizeLevels ? full - n : 0;
     const float ratio = n > 0 ? float(k + finer) / float(n + finer) : 0.0f;
     const float q = float(std::pow(double(ratio), 5.0));
     *a = to_float_sat(double(q * l) * 0.015);

@@ -385,9 +385,7 @@ TEST_F(ExposureAnalysisButton, ShowsTheReportOrAsksForTwoPhotos) {
 
     // A histogram missing: no report, the page kept.
     const QString before = controller->reportHtml();
-    QVariantList histos = controller->sourceHisto();
-    histos[2] = QVariantMap();
-    controller->setSourceHisto(histos);
+    controller->setSourceHisto(2, QVariantMap());
     controller->clickRecommendations();
     EXPECT_EQ(controller->reportHtml(), before);
 
@@ -402,10 +400,8 @@ TEST_F(ExposureAnalysisButton, ExclusionModeWritesOneEntryPerCheckedPhoto) {
         paths << write("p" + std::to_string(i) + ".jpg", make_jpeg({}));
     ASSERT_EQ(controller->addPhotosWithPath(paths), 3);
     controller->clickCheckBox(0);
-    QVariantList histos = controller->sourceHisto();
-    histos[1] = histo(0, 5, 40, 100);
-    histos[2] = histo(15, 110, 240, 245);
-    controller->setSourceHisto(histos);
+    controller->setSourceHisto(1, histo(0, 5, 40, 100));
+    controller->setSourceHisto(2, histo(15, 110, 240, 245));
     controller->analyseSourcePhotos(true);
     EXPECT_EQ(controller->excludedPhotos(), QVariantList({100, -1}));
     EXPECT_EQ(controller->imageCount(), 1);

@@ -48,6 +48,7 @@
 #include "tests/app/saved_file_checks.h"
 #include "tests/app/window_driver.h"
 #include "tests/platform/alert_checks.h"
+#include "tests/platform/window_frames.h"
 #include "tests/support/bracket.h"
 #include "tests/support/desktop.h"
 #include "tests/support/file_builders.h"
@@ -125,13 +126,21 @@ const char kNoiseQuestionMessage[] =
     "files.\n\n(Note: You can switch this prompt off in Preferences)";
 
 // The size of the box that shows the noise question whole, laid out by this process on the same
-// display (its labels checked to show their texts whole); empty when the box did not.
+// display (its labels checked to show their texts whole); empty when the box did not. The box
+// is looked for until it is up and framed where it stays, then closed whatever was found, so
+// that a look made before it shows cannot leave it waiting.
 QSize wholeNoiseQuestionSize() {
     QSize size;
-    QTimer::singleShot(0, [&] {
+    bool seen = false;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
-        bool whole = true;
+        if (box == nullptr || seen) return;
+        seen = true;
+        look.stop();
+        bool whole = !lvtest::lastingFrame(*box).isEmpty();
+        EXPECT_TRUE(whole) << "the question was never framed";
         for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
             const auto* label = box->findChild<QLabel*>(name);
             const testing::AssertionResult shows =
@@ -142,8 +151,11 @@ QSize wholeNoiseQuestionSize() {
         if (whole) size = box->size();
         box->close();
     });
+    look.start();
     platform::Alerts::run(QString::fromLatin1(kNoiseQuestion),
                           QString::fromLatin1(kNoiseQuestionMessage), {"Yes", "No"});
+    look.stop();
+    EXPECT_TRUE(seen) << "the question never showed";
     return size;
 }
 

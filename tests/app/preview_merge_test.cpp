@@ -395,7 +395,8 @@ TEST_F(PreviewMergeNext, EachFailureShowsItsAlertAndResetsTheJob) {
              c[10] = 990;
              c[40] = 10;
              QVariantMap histo{{"HistoData", counts}, {"TotalPixelsInHisto", qint64(1000)}};
-             t.controller->setSourceHisto({histo, histo, histo});
+             for (int i = 0; i < 3; ++i)
+                 t.controller->setSourceHisto(i, histo);
          },
          "The underexposed photos are too dark. Lumivex won't be able to use them."},
     };
@@ -615,7 +616,7 @@ TEST_F(PreviewMergeNext, JobRecordsItsPhotosOnceAndHoldsTheFlagUntilTheReset) {
         // Toggling during the job changes neither the list nor the record.
         controller->clickCheckBox(0);
         controller->handleChangedStateAtIndex(2);
-        EXPECT_EQ(controller->sourceCheckbox(), QList<int>({1, 0, 1}));
+        EXPECT_EQ(eachListed(*controller, &SourcePhoto::checkbox), QList<int>({1, 0, 1}));
         EXPECT_EQ(controller->jobPhotos().size(), 2);
     };
     controller->clickNext();
@@ -626,7 +627,7 @@ TEST_F(PreviewMergeNext, JobRecordsItsPhotosOnceAndHoldsTheFlagUntilTheReset) {
     EXPECT_EQ(seen.jobPhotos[1].listIndex, 2);
     EXPECT_EQ(seen.jobPhotos[1].path, paths[2]);
     EXPECT_EQ(seen.jobPhotos[1].type, 2);
-    EXPECT_EQ(seen.jobPhotos[1].exifBuf, controller->sourceMetadata()[2].toByteArray());
+    EXPECT_EQ(seen.jobPhotos[1].exifBuf, controller->sources()[2].metadata);
     EXPECT_EQ(controller->jobFirstCheckedPath(), paths[0]);
     loads.sort();
     EXPECT_EQ(loads, QStringList({"p0.jpg", "p2.jpg"}));
@@ -765,19 +766,19 @@ TEST_F(PreviewMergeMerge, NoiseReductionAtPreviewOnlyForNeedNoiseReductionZero) 
 TEST_F(PreviewMergeMerge, FailingNoiseReductionLeavesItsPhotoUnchanged) {
     list({500, 125, 30});
     controller->setCurImage(4, 2, 3, 8);
-    controller->setSelectedMetadata(controller->sourceMetadata());
+    controller->setSelectedMetadata(listedMetadata(*controller));
     defaults->setDictionary("NoiseReductionSettingsV3", {{"NoiseReductionWhere", 1}});
     QByteArray buffer(3 * 4 * 2 * 3, '\0');
     for (int k = 0; k < 3; ++k)
         std::memset(buffer.data() + k * 24, 10 + k, 24);
     denoiseResult = -4;
     const QByteArray before = buffer;
-    controller->applyNoiseReductionTo(buffer, controller->sourceMetadata());
+    controller->applyNoiseReductionTo(buffer, listedMetadata(*controller));
     EXPECT_EQ(denoised.size(), 2);  // three photos, where 1: the two darkest
     EXPECT_EQ(buffer, before);
     denoiseResult = 1;
     denoised.clear();
-    controller->applyNoiseReductionTo(buffer, controller->sourceMetadata());
+    controller->applyNoiseReductionTo(buffer, listedMetadata(*controller));
     EXPECT_EQ(denoised, std::vector<int>({10, 11}));
     EXPECT_EQ(buffer.mid(0, 48), QByteArray(48, '\1'));
     EXPECT_EQ(buffer.mid(48), before.mid(48));
@@ -831,7 +832,7 @@ TEST_F(PreviewMergeRealData, DeskBracketMergesToAPreviewOfItsOwnSize) {
     // The photo of median exposure is the base.
     ASSERT_GE(base, 0);
     ASSERT_LT(base, 5);
-    const QByteArray ev = MetaData().getEV(controller.sourceMetadata());
+    const QByteArray ev = MetaData().getEV(listedMetadata(controller));
     std::vector<float> e(5);
     std::memcpy(e.data(), ev.constData(), 5 * sizeof(float));
     std::vector<float> sorted = e;

@@ -117,10 +117,10 @@ TEST_F(StepOneWindow, ClickingABoxTogglesOnlyItAndReturnFollowsNext) {
     auto* box = window->sourceBox()->findChild<QAbstractButton*>("sourceCheckBox1");
     ASSERT_NE(box, nullptr);
     QTest::mouseClick(box, Qt::LeftButton);
-    EXPECT_EQ(controller->sourceCheckbox(), (QList<int>{1, 0}));
+    EXPECT_EQ(eachListed(*controller, &SourcePhoto::checkbox), (QList<int>{1, 0}));
     QTest::mouseClick(window->sourceBox()->findChild<QAbstractButton*>("sourceCheckBox0"),
                       Qt::LeftButton);
-    EXPECT_EQ(controller->sourceCheckbox(), (QList<int>{0, 0}));
+    EXPECT_EQ(eachListed(*controller, &SourcePhoto::checkbox), (QList<int>{0, 0}));
     EXPECT_TRUE(window->nextButton()->isVisible());
 
     // Next with no box on asks for a photo.

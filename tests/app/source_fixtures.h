@@ -13,8 +13,10 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include "app/image_selection_controller.h"
@@ -27,6 +29,23 @@
 namespace lvtest_app {
 
 using lvtest::Bytes;
+
+/// One field of every listed photo's record, in list order: eachListed(c, &SourcePhoto::checkbox).
+template <typename T>
+QList<T> eachListed(const Step1State& c, T SourcePhoto::*field) {
+    QList<T> values;
+    for (const SourcePhoto& photo : c.sources())
+        values << photo.*field;
+    return values;
+}
+
+/// The listed photos' ExifBufs as the merge and the exposure reader take them.
+inline QVariantList listedMetadata(const Step1State& c) {
+    QVariantList blocks;
+    for (const SourcePhoto& photo : c.sources())
+        blocks << photo.metadata;
+    return blocks;
+}
 
 /// Levels of the stored top-left, top-right, bottom-left and bottom-right quadrants.
 constexpr std::array<uint8_t, 4> kQuadrants = {230, 160, 90, 20};

@@ -12,6 +12,7 @@
 
 #include "app/source_photo_model.h"
 #include "app/source_thumbnails.h"
+#include "imaging/fileio/metadata.h"
 #include "platform/file_panels.h"
 #include "platform/notification_center.h"
 #include "tests/app/source_fixtures.h"
@@ -85,13 +86,18 @@ class StepOneList : public lvtest::TempDirTest {
             paths << write(prefix + std::to_string(i) + ".jpg", bytes);
         return paths;
     }
-    void expectListsInStep() const {
-        const qsizetype n = controller->sourcePath().size();
-        EXPECT_EQ(controller->sourceCheckbox().size(), n);
-        EXPECT_EQ(controller->sourceThumbnail().size(), n);
-        EXPECT_EQ(controller->sourceHisto().size(), n);
-        EXPECT_EQ(controller->sourceMetadata().size(), n);
-        EXPECT_EQ(controller->sourceOrientation().size(), n);
+    // Every listed photo's record is whole: its thumbnail at the list's size, its histogram,
+    // its ExifBuf and its turning code.
+    void expectRecordsWhole() const {
+        const qsizetype thumbBytes = qsizetype(controller->wThumbImage()) *
+                                     controller->hThumbImage() * controller->sppThumbImage();
+        for (const SourcePhoto& photo : controller->sources()) {
+            SCOPED_TRACE(photo.path.toStdString());
+            EXPECT_EQ(photo.thumbnail.size(), thumbBytes);
+            EXPECT_FALSE(photo.histo.isEmpty());
+            EXPECT_EQ(photo.metadata.size(), qsizetype(sizeof(ExifBuf)));
+            EXPECT_TRUE(photo.orientation >= 1 && photo.orientation <= 8);
+        }
     }
 
     std::unique_ptr<platform::Defaults> defaults;
@@ -119,7 +125,7 @@ TEST_F(StepOneList, NineteenPhotoLimitCutsThenRefuses) {
     ASSERT_EQ(alerts.size(), 2u);
     EXPECT_EQ(alerts[1].title, "Error");
     EXPECT_EQ(controller->sourcePath().size(), 19);
-    expectListsInStep();
+    expectRecordsWhole();
 }
 
 TEST_F(StepOneList, DropsAreFilteredByExactExtensionAndLocalFiles) {
@@ -159,7 +165,7 @@ TEST_F(StepOneList, FileManagerNotificationIsNotFilteredAndStopsWhenTheWindowClo
     platform::NotificationCenter::defaultCenter().post("ThumbnailCheckboxClicked", nullptr,
                                                        {{"ThumbIndex", 0}});
     EXPECT_EQ(controller->sourcePath(), two);
-    EXPECT_EQ(controller->sourceCheckbox(), (QList<int>{1, 1}));
+    EXPECT_EQ(eachListed(*controller, &SourcePhoto::checkbox), (QList<int>{1, 1}));
 }
 
 TEST_F(StepOneList, CheckBoxesAndButtonsFollowTheList) {
@@ -178,10 +184,10 @@ TEST_F(StepOneList, CheckBoxesAndButtonsFollowTheList) {
 
     auto& center = platform::NotificationCenter::defaultCenter();
     center.post("ThumbnailCheckboxClicked", nullptr, {{"ThumbIndex", 1}});
-    EXPECT_EQ(controller->sourceCheckbox(), (QList<int>{1, 0, 1}));
+    EXPECT_EQ(eachListed(*controller, &SourcePhoto::checkbox), (QList<int>{1, 0, 1}));
     center.post("ThumbnailCheckboxClicked", nullptr, {{"ThumbIndex", 7}});
     center.post("ThumbnailCheckboxClicked", nullptr, {});
-    EXPECT_EQ(controller->sourceCheckbox(), (QList<int>{1, 0, 1}));
+    EXPECT_EQ(eachListed(*controller, &SourcePhoto::checkbox), (QList<int>{1, 0, 1}));
     // Turning the last box off through the notification hides Next ...
     controller->handleChangedStateAtIndex(0);
     controller->handleChangedStateAtIndex(2);
@@ -190,7 +196,7 @@ TEST_F(StepOneList, CheckBoxesAndButtonsFollowTheList) {
     EXPECT_TRUE(controller->resultShown());
     // ... a click on a box changes that box only, and Next stays shown.
     controller->clickCheckBox(2);
-    EXPECT_EQ(controller->sourceCheckbox(), (QList<int>{0, 0, 0}));
+    EXPECT_EQ(eachListed(*controller, &SourcePhoto::checkbox), (QList<int>{0, 0, 0}));
     EXPECT_TRUE(controller->resultShown());
 }
 
@@ -215,7 +221,7 @@ TEST_F(StepOneList, ResetEmptiesTheListsAndKeepsTheJobBlocks) {
     QSignalSpy list(controller.get(), &ImageSelectionController::listChanged);
     controller->resetImageSelection();
     EXPECT_TRUE(controller->sourcePath().isEmpty());
-    expectListsInStep();
+    expectRecordsWhole();
     EXPECT_EQ(controller->wCurImage(), 0);
     EXPECT_EQ(controller->exifData(), exif);
     EXPECT_EQ(controller->wOrigInit(), wInit);
@@ -260,10 +266,10 @@ TEST_F(StepOneList, ThumbnailSizesSourcesAndTurns) {
         ASSERT_EQ(controller->addPhotosWithPath({p}), 1);
         EXPECT_EQ(controller->wThumbImage(), c.listW);
         EXPECT_EQ(controller->hThumbImage(), c.listH);
-        EXPECT_EQ(controller->sourceThumbnail()[0].size(), c.listW * c.listH * 3);
+        EXPECT_EQ(controller->sources()[0].thumbnail.size(), c.listW * c.listH * 3);
         // Counted on the source before resampling: the embedded thumbnail or the photo.
         const qint64 counted =
-            controller->sourceHisto()[0].toMap().value(lv_app::kTotalPixelsInHistoKey).toLongLong();
+            controller->sources()[0].histo.value(lv_app::kTotalPixelsInHistoKey).toLongLong();
         EXPECT_EQ(counted, c.thumbW ? c.thumbW * c.thumbH : c.photo.width * c.photo.height);
     }
     // Turned upright: the stored top-left quadrant (the brightest) ends at the top right.
@@ -278,7 +284,7 @@ TEST_F(StepOneList, ThumbnailSizesSourcesAndTurns) {
         write("later.jpg", jpeg_with_thumbnail({1200, 800, 3, 0, true}, 160, 120));
     ASSERT_EQ(controller->addPhotosWithPath({first}), 1);
     ASSERT_EQ(controller->addPhotosWithPath({later}), 1);
-    EXPECT_EQ(controller->sourceThumbnail()[1].size(), 180 * 120 * 3);
+    EXPECT_EQ(controller->sources()[1].thumbnail.size(), 180 * 120 * 3);
 }
 
 TEST_F(StepOneList, UniformPhotoHistogramHasOneBinCountedBeforeResampling) {
@@ -291,7 +297,7 @@ TEST_F(StepOneList, UniformPhotoHistogramHasOneBinCountedBeforeResampling) {
     const QString p = write("grey.jpg", lvtest::JpegBuilder(img).exif(exif_block(0, true)).bytes());
     ASSERT_EQ(controller->addPhotosWithPath({p}), 1);
     const QByteArray data =
-        controller->sourceHisto()[0].toMap().value(lv_app::kHistoDataKey).toByteArray();
+        controller->sources()[0].histo.value(lv_app::kHistoDataKey).toByteArray();
     ASSERT_EQ(data.size(), 1024);
     const auto* counts = reinterpret_cast<const int32_t*>(data.constData());
     int nonEmpty = 0;
@@ -305,8 +311,8 @@ TEST_F(StepOneList, UniformPhotoHistogramHasOneBinCountedBeforeResampling) {
 struct ListState {
     QStringList paths;
     QList<int> boxes, orientations;
-    QList<QByteArray> thumbnails;
-    QVariantList histos, metadata;
+    QList<QByteArray> thumbnails, metadata;
+    QList<QVariantMap> histos;
     QList<int> values;
     QByteArray exif, profile;
     bool operator==(const ListState&) const = default;
@@ -314,11 +320,11 @@ struct ListState {
 
 ListState listState(const ImageSelectionController& c) {
     return {c.sourcePath(),
-            c.sourceCheckbox(),
-            c.sourceOrientation(),
-            c.sourceThumbnail(),
-            c.sourceHisto(),
-            c.sourceMetadata(),
+            eachListed(c, &SourcePhoto::checkbox),
+            eachListed(c, &SourcePhoto::orientation),
+            eachListed(c, &SourcePhoto::thumbnail),
+            eachListed(c, &SourcePhoto::metadata),
+            eachListed(c, &SourcePhoto::histo),
             {c.wThumbImage(), c.hThumbImage(), c.sppThumbImage(), c.wCurImage(), c.hCurImage(),
              c.sppCurImage(), c.wOrigImage(), c.hOrigImage(), c.sppOrigImage(), c.bpsOrigImage(),
              c.dpi(), c.iccLength(), c.exifFound(), c.currentTab(), c.resultShown()},
@@ -361,8 +367,8 @@ TEST_F(StepOneList, ABatchWithAPhotoAnyStageRefusesLeavesTheListAsItWas) {
          {'I', 'I', 43, 0},
          "",
          "Could not get image information for b.tif\r\n"},
-        {"grey TIFF among colour ones (thumbnail samples)", "tif", tiff,
-         make_tiff({.samples = 1, .dpi = 240}), "", "Could not read b.tif\r\n"},
+        {"grey TIFF among colour ones", "tif", tiff, make_tiff({.samples = 1, .dpi = 240}), "",
+         "Images do not have the same number of channels"},
         {"JPEG cut short in its scan", "jpg", jpeg, scanCut, "", "Could not read b.jpg\r\n"},
         {"JPEG of another size", "jpg", jpeg, make_jpeg({.width = 40, .height = 40}), "",
          "Images do not have the same dimension - first image is 60x40 but image # 2 is 40x40"},
@@ -406,7 +412,7 @@ TEST_F(StepOneList, ABatchWithAPhotoAnyStageRefusesLeavesTheListAsItWas) {
             EXPECT_EQ(controller->addPhotosWithPath(good), 2);
             EXPECT_EQ(controller->sourcePath().size(), listed + 2);
             EXPECT_EQ(controller->dpi(), 300);
-            expectListsInStep();
+            expectRecordsWhole();
         }
     }
 }
@@ -453,14 +459,14 @@ TEST_F(StepOneList, BatchesWaitWhileThisWindowsJobRuns) {
     // The check boxes do not change while the job reads them.
     controller->clickCheckBox(0);
     controller->handleChangedStateAtIndex(0);
-    EXPECT_EQ(controller->sourceCheckbox(), QList<int>{1});
+    EXPECT_EQ(eachListed(*controller, &SourcePhoto::checkbox), QList<int>{1});
     // Another window takes photos at once.
     EXPECT_EQ(other.addPhotosWithPath(photos(1, "d")), 1);
 
     controller->setDuringProcessAndSave(0);
     EXPECT_EQ(controller->waitingBatches(), 0);
     EXPECT_EQ(controller->sourcePath().mid(1), first + second);
-    expectListsInStep();
+    expectRecordsWhole();
     EXPECT_TRUE(controller->statusText().isEmpty());
 }
 
@@ -478,7 +484,7 @@ TEST_F(StepOneList, ItemModelAnswersForTheListAndTogglesByRow) {
     EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), "sourcePhotoThumbnail");
     EXPECT_EQ(model.data(model.index(1, 0)).toInt(), 1);
     EXPECT_TRUE(model.setData(model.index(1, 0), 0));
-    EXPECT_EQ(controller->sourceCheckbox(), (QList<int>{1, 0}));
+    EXPECT_EQ(eachListed(*controller, &SourcePhoto::checkbox), (QList<int>{1, 0}));
     EXPECT_TRUE(model.flags(model.index(0, 1)) & Qt::ItemIsDragEnabled);
     // 60 x 40 thumbnails keep their size.
     EXPECT_EQ(model.data(model.index(0, 1), Qt::DecorationRole).value<QImage>().size(),

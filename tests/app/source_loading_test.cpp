@@ -87,7 +87,7 @@ TEST_F(SourceLoading, ABatchMixingStoredTurnedAndUprightPhotosLoadsAtOneSize) {
     const QString turned = write("a.jpg", make_jpeg({.width = 60, .height = 40, .orientation = 6}));
     const QString upright = write("b.jpg", make_jpeg({.width = 40, .height = 60}));
     ASSERT_EQ(probe({turned, upright}), 0);
-    EXPECT_EQ(controller->sourceOrientation(), (QList<int>{6, 1}));
+    EXPECT_EQ(eachListed(*controller, &SourcePhoto::orientation), (QList<int>{6, 1}));
     for (const QString& p : {turned, upright}) {
         const QVariantMap photo = controller->getImageData(p, 1);
         EXPECT_EQ(photo.value("wImage").toInt(), 40);

@@ -33,8 +33,8 @@ Snapshot snapshot(const ImageSelectionController& c) {
              c.hOrigInit(), c.bpsOrigInit(), c.iccLength(), c.iptcLen(), c.dpi(), c.orientation(),
              c.exifFound()},
             {c.profileData(), c.exifData(), c.gpsData(), c.iptcData()},
-            c.sourceMetadata(),
-            c.sourceOrientation()};
+            listedMetadata(c),
+            eachListed(c, &SourcePhoto::orientation)};
 }
 
 Bytes icc_of_length(const char* description) {
@@ -133,6 +133,34 @@ TEST_F(SourceProbe, BatchesAreAcceptedOrRefusedWithTheirAlert) {
          {{"a.jpg", jpeg({})}, {"b.jpg", jpeg({.components = 1})}},
          -1,
          "Images do not have the same number of channels"},
+        // A TIFF's own samples, in either order: refused for what differs, not found
+        // unreadable when its thumbnail cannot join the others.
+        {"grey TIFF after a colour one",
+         {},
+         {{"a.tif", tiff({})}, {"b.tif", tiff({.samples = 1})}},
+         -1,
+         "Images do not have the same number of channels"},
+        {"colour TIFF after a grey one",
+         {},
+         {{"a.tif", tiff({.samples = 1})}, {"b.tif", tiff({})}},
+         -1,
+         "Images do not have the same number of channels"},
+        {"grey TIFF joining a colour list",
+         {{"a.tif", tiff({})}},
+         {{"b.tif", tiff({.samples = 1})}},
+         -1,
+         "Images do not have the same number of channels"},
+        // An alpha sample is dropped on loading: these sets load as one kind.
+        {"grey TIFFs, one with alpha",
+         {},
+         {{"a.tif", tiff({.samples = 1})}, {"b.tif", tiff({.samples = 2, .extraSamples = true})}},
+         0,
+         ""},
+        {"RGB and RGBA TIFFs",
+         {},
+         {{"a.tif", tiff({})}, {"b.tif", tiff({.samples = 4, .extraSamples = true})}},
+         0,
+         ""},
         {"8 against 16 bits",
          {},
          {{"a.tif", tiff({})}, {"b.tif", tiff({.bits = 16})}},
@@ -204,7 +232,7 @@ TEST_F(SourceProbe, BatchesAreAcceptedOrRefusedWithTheirAlert) {
             EXPECT_TRUE(snapshot(*controller) == before) << "a refused batch changed the list";
         } else {
             EXPECT_TRUE(alerts.isEmpty());
-            EXPECT_EQ(controller->sourceMetadata().size(), listed.size() + batch.size());
+            EXPECT_EQ(controller->sources().size(), listed.size() + batch.size());
             if (c.iccLength >= 0) {
                 EXPECT_EQ(controller->iccLength(), c.iccLength);
             }
@@ -228,14 +256,14 @@ TEST_F(SourceProbe, FoldersAndFifosNamedAsPhotosAreRefused) {
         alerts.clear();
         EXPECT_EQ(probe({good, path}), -1);
         EXPECT_EQ(alerts, QStringList{"Could not read " + QFileInfo(path).fileName() + "\r\n"});
-        EXPECT_TRUE(controller->sourceMetadata().isEmpty());
+        EXPECT_TRUE(controller->sources().isEmpty());
     }
 }
 
 TEST_F(SourceProbe, AnEmptyBatchChangesNothing) {
     EXPECT_EQ(probe({}), 0);
     EXPECT_FALSE(defaults->contains("ImageSelectionDefaultFolder"));
-    EXPECT_TRUE(controller->sourceMetadata().isEmpty());
+    EXPECT_TRUE(controller->sources().isEmpty());
 }
 
 TEST_F(SourceProbe, TheFirstPhotoSetsTheReferenceAndTheJobsBlocks) {
@@ -268,7 +296,7 @@ TEST_F(SourceProbe, TheFirstPhotoSetsTheReferenceAndTheJobsBlocks) {
     EXPECT_EQ(controller->sppOrigImage(), 3);
     EXPECT_EQ(controller->bpsOrigImage(), 16);
     EXPECT_EQ(controller->orientation(), 1);
-    EXPECT_EQ(controller->sourceOrientation(), (QList<int>{6, 6}));
+    EXPECT_EQ(eachListed(*controller, &SourcePhoto::orientation), (QList<int>{6, 6}));
     EXPECT_EQ(controller->dpi(), 240);
     EXPECT_EQ(controller->iccLength(), int(icc.size()));
     EXPECT_EQ(controller->profileData(),
@@ -333,11 +361,11 @@ TEST_F(SourceProbe, RawFilesGetTheirExifBufAndTheSrgbProfileResource) {
     EXPECT_EQ(controller->wOrigImage(), 48);
     EXPECT_EQ(controller->hOrigImage(), 64);
     EXPECT_EQ(controller->bpsOrigImage(), 16);
-    EXPECT_EQ(controller->sourceOrientation(), QList<int>{6});
+    EXPECT_EQ(eachListed(*controller, &SourcePhoto::orientation), QList<int>{6});
     EXPECT_EQ(controller->orientation(), 1);
     EXPECT_EQ(controller->exifFound(), 1);
     ExifBuf exif;
-    std::memcpy(&exif, controller->sourceMetadata().first().toByteArray().constData(), sizeof exif);
+    std::memcpy(&exif, controller->sources().first().metadata.constData(), sizeof exif);
     EXPECT_EQ(exif.words[0], 800);  // 1/125 s x 100000
     EXPECT_EQ(exif.words[1], 100000);
     EXPECT_EQ(exif.words[2], 800000);
@@ -363,7 +391,7 @@ TEST_F(SourceProbeRealData, DeskBracketsProbeAsOneBatch) {
                 lvtest::testdata_file(std::string("brackets/desk_synthetic/desk_ev") + ev + suffix)
                     .string());
         ASSERT_EQ(probe(paths), 0) << alerts.join(" ").toStdString();
-        EXPECT_EQ(controller->sourceMetadata().size(), 5);
+        EXPECT_EQ(controller->sources().size(), 5);
         EXPECT_EQ(controller->bpsOrigImage(), std::string(suffix) == ".jpg" ? 8 : 16);
         if (std::string(suffix) == ".jpg") {
             EXPECT_EQ(controller->exifFound(), 1);

@@ -567,8 +567,8 @@ TEST_F(SaveFlow, EveryEndOfAJobLeavesTheListAsANewWindowWouldTakeTheNextSet) {
         }
         ASSERT_EQ(controller->addPhotosWithPath(nextSet), 3);
         EXPECT_EQ(shapeOf(*controller), nextShape);
-        for (const QByteArray& thumb : controller->sourceThumbnail())
-            EXPECT_EQ(thumb.size(), qsizetype(nextShape.w) * nextShape.h * nextShape.spp);
+        for (const SourcePhoto& photo : controller->sources())
+            EXPECT_EQ(photo.thumbnail.size(), qsizetype(nextShape.w) * nextShape.h * nextShape.spp);
     }
 }
 

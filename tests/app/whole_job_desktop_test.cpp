@@ -111,13 +111,16 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
     keys({"Escape"});
 
     // ----- The progress window, while the full-size image is made: on a fast build it may
-    // come and go between two looks, so its screenshot is kept when it is caught, and the
-    // program's record of the windows it showed tells that it was shown.
+    // come and go between two looks, so its frame is read as soon as it is caught and its
+    // screenshot kept; gone before its frame could be read, it was shown all the same, as the
+    // program's record of the windows it showed tells.
     const QString progressTitle = QStringLiteral("Proceeding to Step 3");
     WId progress = 0, step3 = 0;
+    WindowLook progressLook;
     ASSERT_TRUE(waitFor(
         [&] {
             progress = windowsTitled(QStringLiteral("^Proceeding to Step 3$")).value(0);
+            if (progress != 0) progressLook = lookAt(progress);
             for (WId id : windowsTitled(stepTitle))
                 if (id != step1 && id != step2 && id != question) step3 = id;
             return progress != 0 || step3 != 0;
@@ -126,7 +129,7 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
         << "neither the progress window nor step 3";
     if (progress != 0) {
         keepScreen(shots, "03-progress.png");
-        expectOnScreen(progress, "the progress window");
+        if (progressLook.mapped) expectOnScreen(progressLook.rect, "the progress window");
     }
 
     // ----- Step 3: C turns the crop tool on; a drag over the picture's middle draws the crop,

@@ -42,8 +42,15 @@ inline QList<WId> windowsTitled(const QString& pattern) {
     return ids;
 }
 
-// A window's place on the screen (its inside, without the frame), from xwininfo.
-inline QRect windowRect(WId id) {
+// One look at a window through xwininfo: its place on the screen (its inside, without the
+// frame) and whether it was still mapped then. A window that comes and goes between two looks
+// (the progress window of a fast build) is gone by the time its frame is read: no place.
+struct WindowLook {
+    bool mapped = false;
+    QRect rect;
+};
+
+inline WindowLook lookAt(WId id) {
     QProcess p;
     p.start(QStringLiteral("xwininfo"), {"-id", QString::number(id)});
     if (!p.waitForFinished(60'000) || p.exitCode() != 0) return {};
@@ -52,8 +59,14 @@ inline QRect windowRect(WId id) {
         const QRegularExpression re(QString::fromLatin1(name) + QStringLiteral(":\\s*(-?\\d+)"));
         return re.match(out).captured(1).toInt();
     };
-    return QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
-                 field("Height"));
+    if (!out.contains(QStringLiteral("Map State: IsViewable"))) return {};
+    return {true, QRect(field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                        field("Width"), field("Height"))};
+}
+
+// A window's place on the screen; empty when it is gone or not mapped.
+inline QRect windowRect(WId id) {
+    return lookAt(id).rect;
 }
 
 inline WId activeWindow() {
@@ -198,11 +211,13 @@ class ProgramDriverTest : public ProgramDesktopTest {
     }
 
     // Whole on the screen: not placed off it, nor clipped by its edges.
-    static void expectOnScreen(WId window, const char* what) {
+    static void expectOnScreen(const QRect& r, const char* what) {
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        const QRect r = windowRect(window);
         EXPECT_TRUE(!r.isEmpty() && screen.contains(r))
             << what << " at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    }
+    static void expectOnScreen(WId window, const char* what) {
+        expectOnScreen(windowRect(window), what);
     }
 
     /// A screenshot of the whole screen kept as name in folder.

@@ -169,6 +169,9 @@ TEST(Alerts, EveryAlertOfTheProgramShowsAllOfItsText) {
          "# 19 is 10000x10000"},
         {"Error", "Images do not have the same number of channels"},
         {"Error", "Images do not have the same number of bits per channel. "},
+        {"Error",
+         "DSC_0412_DSC_0416_1280x963.jpg is too small to process - it is 238609294x9 but "
+         "photos must be at least 10x10"},
         {"Error", "Please select at least one of the photos to proceed further"},
         {"Error", "The underexposed photo is too dark. Lumivex won't be able to use it."},
         {"Error", "The underexposed photos are too dark. Lumivex won't be able to use them."},

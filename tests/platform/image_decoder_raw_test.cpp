@@ -259,7 +259,7 @@ TEST(ImageDecoderRaw, RealDataUnsupportedAndStrippedRawsFailCleanly) {
 }
 
 // A camera with non-square pixels: the converter writes the stretched image LibRaw processes,
-// not rows of the unstretched width (which came out as diagonal stripes).
+// not rows of the unstretched width (which would show as diagonal stripes).
 TEST(ImageDecoderRaw, RealDataStretchedRawConvertsAsTheDecoderShowsIt) {
     LV_REQUIRE_TESTDATA();
     const auto path = testdata_file("raw/digicam_corpus/kodak_dc120_P003908.KDC");

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "imaging/merge/merge.h"
 #include "tests/support/response.h"
 
 namespace lvtest {
@@ -268,10 +269,10 @@ SceneFigures scene_figures(const SceneBracket& b, const uint8_t* rgbe,
             }
         return true;
     };
-    // Ghost removal feathers its masks over 30 pixels: the base photo's content reaches that
-    // far, so only its own clipping bounds a pixel there. An integral image of the mask finds
-    // a set bit within that reach.
-    constexpr int kReach = 30;
+    // Ghost removal feathers its masks over its smoothing radius: the base photo's content
+    // reaches that far, so only its own clipping bounds a pixel there. An integral image of
+    // the mask finds a set bit within that reach.
+    constexpr int kReach = kDeghostSmoothingRadius;
     std::vector<int64_t> sat((w + 1) * (size_t(b.height) + 1), 0);
     for (size_t y = 0; y < size_t(b.height) && !mask.empty(); ++y)
         for (size_t x = 0; x < w; ++x)

@@ -88,7 +88,7 @@ struct SceneFigures {
     int speckles = 0;
     /// Pixels that a photo shows clipped in a channel, and those whose luminance is under
     /// kBoundShare x the luminance of their bounds (each channel: the clip level over the
-    /// exposure of the photos that clip it, the largest; within removal's 30-pixel feather of
+    /// exposure of the photos that clip it, the largest; within removal's smoothing radius of
     /// the mask, the base photo's alone); the lowest ratio to the bound.
     int clipped = 0, belowBound = 0;
     double lowestToBound = 1e9;

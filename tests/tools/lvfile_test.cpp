@@ -39,8 +39,8 @@ std::string contents(const std::string& path) {
 
 }  // namespace
 
-// Refusals once exited with a code alone, or wrote anyway: a quality outside 20 to 100 became
-// 100, an unknown method 0, and a read-only file was replaced.
+// Every refusal says why and writes nothing: a quality outside 20 to 100 does not become 100,
+// an unknown method does not become 0, and a read-only file is not replaced.
 TEST_F(Lvfile, EveryRefusalSaysWhyAndWritesNothing) {
     {
         std::ofstream(path("read-only.tif")) << "old";
@@ -89,8 +89,8 @@ TEST_F(Lvfile, EveryRefusalSaysWhyAndWritesNothing) {
     }
 }
 
-// A cut preset, one with an unreadable version or an unknown method once printed as
-// "method 0" with zeroed slots and exit 0, and a value of 1e30 was printed as read.
+// A cut preset, one with an unreadable version or an unknown method is refused, not printed as
+// "method 0" with zeroed slots and exit 0, and a value of 1e30 is not printed as read.
 TEST_F(Lvfile, PresetReadRefusesNonsenseWithTheReason) {
     ASSERT_EQ(run({"preset", "write", "1", path("good.xmp")}).exitCode, 0);
     const std::string packet = contents(path("good.xmp"));
@@ -140,9 +140,9 @@ TEST_F(Lvfile, WritesAFifoNeverAndSaysWhy) {
     }
 }
 
-// Every command that reads a file once opened it the ordinary way and waited on a FIFO (one
-// without a writer: it is never opened for writing here) until killed. Each is refused at
-// once with the reason; the alarm turns a wait into a failure rather than a held test.
+// Opened the ordinary way, a FIFO without a writer (it is never opened for writing here) would
+// hold every command that reads a file until killed. Each is refused at once with the reason; the
+// alarm turns a wait into a failure rather than a held test.
 TEST_F(Lvfile, ReadsNoPipeFolderOrDeviceAndSaysWhy) {
     ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0644), 0);
     const std::string pipe = path("pipe");
@@ -171,8 +171,8 @@ TEST_F(Lvfile, ReadsNoPipeFolderOrDeviceAndSaysWhy) {
         EXPECT_FALSE(fs::exists(path(out))) << out;
 }
 
-// Under a file-size limit the kernel once ended the writer with SIGXFSZ in mid-write, and its
-// temporary file stayed beside the target. lvfile ignores the signal, so the write fails with
+// Under a file-size limit the kernel ends a writer with SIGXFSZ in mid-write, which would leave
+// its temporary file beside the target. lvfile ignores the signal, so the write fails with
 // EFBIG and the writer cleans up: the old file stays, and nothing else is left.
 TEST_F(Lvfile, ASaveThatMeetsTheFileSizeLimitFailsCleanly) {
     for (const char* command : {"write-tiff", "write-jpeg"}) {
@@ -227,8 +227,8 @@ TEST_F(Lvfile, RadianceWriteHdrAndHdrInfo) {
     EXPECT_NE(big.out.find("size: 120 x 80 (5368709120 bytes"), std::string::npos) << big.out;
 }
 
-// Files once read as success with the wrong picture (XYZ taken as RGB; repeat markers taken as
-// pixels of 6.6e35, "120 stops"), and refusals that once gave a code alone.
+// Files that must not read as success with the wrong picture (XYZ taken as RGB; repeat markers
+// taken as pixels of 6.6e35, "120 stops"), and refusals that say why, not a code alone.
 TEST_F(Lvfile, RadianceFilesGiveTheRightPictureOrAReason) {
     auto file = [&](const char* name, const std::string& head, std::vector<uint8_t> pixels) {
         std::ofstream out(path(name), std::ios::binary);

@@ -53,8 +53,8 @@ TEST(PreviewAgreement, MadeBracketGoesThroughTheJobWithItsExifExposures) {
 
 // A lamp-lit room, four photos with their exposure times: the "Contrast Optimizer" preview at
 // the starting zoom level predicts the saved picture reduced to its size. Rendered at a size
-// that was not one of the photos' halvings, the preview's pyramid averaged other parts of the
-// room into its coarsest level and came out 3.7 levels darker (RMS 6.0).
+// that is not one of the photos' halvings, the preview's pyramid would average other parts of
+// the room into its coarsest level and show 3.7 levels darker (RMS 6.0).
 TEST(PreviewAgreement, ContrastOptimizerPreviewOfANightRoomAgreesWithTheSavedPicture) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());

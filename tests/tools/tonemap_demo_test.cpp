@@ -9,7 +9,8 @@
 
 namespace {
 
-// An unknown --method used to render nothing, write the scene and report success.
+// An unknown --method is refused with the usage: it does not render nothing, write the scene
+// and report success.
 TEST(TonemapDemo, RefusesAnUnknownMethodWithItsUsage) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

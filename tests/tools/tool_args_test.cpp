@@ -37,6 +37,7 @@ const Tool kTools[] = {
     {"factory-presets", LV_FACTORY_PRESETS, {"write", "out"}},
     {"ghost-edge", LV_GHOST_EDGE, {"--size", "64x48"}},
     {"ghost-look", LV_GHOST_LOOK, {"folder"}},
+    {"preview-agreement", LV_PREVIEW_AGREEMENT, {"--pictures", "out"}},
 };
 
 const Tool& tool(const std::string& name) {
@@ -64,7 +65,8 @@ class ToolArgs : public lvtest::TempDirTest {
     fs::path before_;
 };
 
-// render-all once took "--help" for its output folder and filled the current folder.
+// No option is taken for a file or folder to write: "--help" as render-all's output folder
+// would fill the current folder.
 TEST_F(ToolArgs, EveryToolAnswersHelpAndRefusesAnUnknownOptionWithoutWriting) {
     for (const Tool& tool : kTools) {
         SCOPED_TRACE(tool.name);
@@ -86,7 +88,8 @@ TEST_F(ToolArgs, EveryToolAnswersHelpAndRefusesAnUnknownOptionWithoutWriting) {
     }
 }
 
-// A usage error found by the tool's own reading says what is wrong before the usage.
+// A usage error found by the tool's own reading says what is wrong before the usage, and
+// nothing is written: a folder to write into is made only once every argument is checked.
 TEST_F(ToolArgs, AUsageErrorSaysWhy) {
     struct Case {
         const Tool& tool;
@@ -105,13 +108,26 @@ TEST_F(ToolArgs, AUsageErrorSaysWhy) {
         {tool("align-score"), {}, "align-score: no folder of photos given\n"},
         {tool("ghost-look"), {}, "ghost-look: no folder of photos\n"},
         {tool("ghost-look"), {".", "--crop", "1,2"}, "ghost-look: --crop wants X,Y,W,H\n"},
+        {tool("ghost-edge"),
+         {"--out", "missing"},
+         "ghost-edge: --out missing is not a folder that can be written\n"},
+        {tool("preview-agreement"),
+         {"--pictures", "out", "--size", "8x8"},
+         "preview-agreement: --size wants WxH, each side 64 to 12000\n"},
+        {tool("preview-agreement"),
+         {"--pictures", "out"},
+         "preview-agreement: no photos: give photos or folders, or --make\n"},
+        {tool("preview-agreement"),
+         {"--pictures", "out", "missing.jpg"},
+         "preview-agreement: no such photo or folder: missing.jpg\n"},
     };
     for (const Case& c : cases) {
         const lvtest::ProgramResult r = run(c.tool, c.args);
         EXPECT_EQ(r.exitCode, 2) << c.tool.name << ' ' << r.out;
         EXPECT_EQ(r.out.rfind(std::string(c.why) + "usage: " + c.tool.name, 0), 0u) << r.out;
+        EXPECT_TRUE(fs::is_empty(dir_))
+            << c.tool.name << " wrote " << fs::directory_iterator(dir_)->path();
     }
-    EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST(DivideWork, DynamicFormChoosesStaticPiecesOrWorkers) {
          -1,
          4,
          {{0, 0, 2, 1}, {1, 2, 4, 1}, {2, 4, 6, 1}, {3, 6, 10, 1}}},
-        // A range far below one chunk used to make no copy at all.
+        // A range far below one chunk still gets its one copy.
         {"range 3, chunk 100: one copy of the whole range", 0, 3, 100, 4, {{0, 0, 3, 0}}},
         {"chunk 10 over 0-100/4: dynamic", 0, 100, 10, 4, {}},
         {"chunk 7 over 0-200/8: dynamic, short last chunk", 0, 200, 7, 8, {}},

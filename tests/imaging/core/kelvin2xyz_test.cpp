@@ -20,7 +20,7 @@ TEST(ColourAdjustTemperature, DaylightWhitesAlongTheLocus) {
     EXPECT_GT(cool[2] / cool[0], 1.2 * d65[2] / d65[0]);
 }
 
-// 0 K used to give NaN, and a white with y = 0 left the output unwritten.
+// 0 K must not give NaN, nor a white with y = 0 leave the output unwritten: both give D65.
 TEST(ColourAdjustTemperature, NoUsableWhiteGivesD65) {
     for (int kelvin : {0, -1, -6500, INT_MIN}) {
         SCOPED_TRACE(kelvin);

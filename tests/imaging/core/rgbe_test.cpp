@@ -231,8 +231,8 @@ TEST(RgbeConvertToRgbe, ChannelOrderSamplesAndRowPaddingGiveTheSameImage) {
     EXPECT_EQ(g1, g3);
 }
 
-// A photo with no pixel between the clip limits (all white or all black) used to
-// divide by a maximum that was never measured.
+// A photo with no pixel between the clip limits (all white or all black) has no measured
+// maximum to divide by: its values stay finite.
 TEST(RgbeConvertToRgbe, AllWhiteAndAllBlackPhotosStayFinite) {
     for (int bits : {8, 16}) {
         SCOPED_TRACE(bits);
@@ -340,7 +340,7 @@ TEST(RgbeHdr2cgbuf, NormalisesBetweenMinAndMaxOrRefusesAFlatImage) {
     EXPECT_EQ(out, (std::vector<float>{1, 1, 1, 5, 0, 0, 0, 5, 0, 0, 0, 5}));
 }
 
-// With an odd row length the high byte of ceil(rowBytes / 2) a row used to be
+// With an odd row length, reading the high byte of ceil(rowBytes / 2) samples a row would
 // read past the buffer; the exact-size vector lets ASan catch it.
 TEST(RgbeFrom16to8, OddRowLengthStaysInsideTheBuffer) {
     const int height = 3, rowBytes = 5;

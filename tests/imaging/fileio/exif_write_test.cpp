@@ -297,8 +297,8 @@ TEST(WriteExifBuf, BlockReadsBackThroughTheExifReader) {
     EXPECT_STREQ(r.buf.date, "2024:05:17 10:30:00");
     EXPECT_EQ(r.buf.words[20], 6);
     EXPECT_EQ(r.buf.words[5], 400);
-    // The reader gives back the values that were written (it once truncated 1/160 s to
-    // 100/15999 and f/7.1 to 709/100).
+    // The reader gives back the values that were written, not truncated (1/160 s as
+    // 100/15999, f/7.1 as 709/100).
     EXPECT_EQ(r.buf.words[0], 100);
     EXPECT_EQ(r.buf.words[1], 16000);
     EXPECT_EQ(r.buf.words[2], 710);

@@ -221,7 +221,7 @@ TEST(GetExifData, SecondWalkFailureKeepsWhatWasRead) {
     EXPECT_STREQ(r.buf.model, "Lumivex Fixture Cam");
 }
 
-// Segment lengths that once made a packet or scan length negative are skipped.
+// Segment lengths that would make a packet or scan length negative are skipped.
 TEST(GetExifData, SegmentsTooShortForTheirIdentifierAreSkipped) {
     const Bytes iptc = lvtest::iptc_block({"kept"});
     const Bytes xmp_prefix(lvtest::kXmpApp1Id, lvtest::kXmpApp1Id + 20);

@@ -229,8 +229,8 @@ TEST(Infojpg, CorruptFileGivesLibraryErrorAndTheNextCallSucceeds) {
     }
 }
 
-// Filler before a header was once read to the file's end (a sparse 3 GB file took 15 s): the
-// header readers stop at kJpegHeaderReach. The filler is a hole, so the file costs no disk.
+// Filler before a header is not read to the file's end (a sparse 3 GB file would take 15 s):
+// the header readers stop at kJpegHeaderReach. The filler is a hole, so the file costs no disk.
 TEST(Infojpg, ReadsAHeaderOnlyWithinTheHeaderReach) {
     const Bytes jpeg = JpegBuilder().bytes();
     BuiltFile f({}, ".jpg");

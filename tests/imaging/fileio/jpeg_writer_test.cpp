@@ -549,7 +549,7 @@ TEST_F(JpegWriter, ExifBlockHasSortedEntriesAndEvenPositions) {
 }
 
 // The saved orientation is the one the saver gives (word 10), in both formats, whether or not
-// the base photo has other EXIF fields; the JPEG once left it out without them.
+// the base photo has other EXIF fields; a JPEG without them must carry it too.
 TEST_F(JpegWriter, OrientationIsWrittenWithoutOtherExifFields) {
     for (int orientation : {6, 1}) {
         SCOPED_TRACE(orientation);

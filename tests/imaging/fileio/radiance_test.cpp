@@ -477,9 +477,9 @@ std::array<float, 3> decoded(const std::vector<uint8_t>& img, int width, int x, 
 
 }  // namespace
 
-// Files that the readers once took as success with the wrong pixels (XYZ read as RGB, repeat
-// markers read as pixels of 6.6e35) or that they must refuse with a reason. Both readers give
-// the same pixels; a refusal names its cause on the error stream.
+// Files that a careless reader takes as success with the wrong pixels (XYZ read as RGB, repeat
+// markers read as pixels of 6.6e35) or that the readers must refuse with a reason. Both readers
+// give the same pixels; a refusal names its cause on the error stream.
 TEST(RadianceFiles, XyzeOldRunsAndDamagedFilesReadRightOrAreRefusedWithAReason) {
     const Bytes a = {10, 20, 30, 130}, b = {200, 100, 50, 120}, c = {7, 7, 7, 140};
     auto marker = [](uint8_t n) { return Bytes{1, 1, 1, n}; };

@@ -1233,9 +1233,9 @@ TEST(EnhancerTempFile, EntryGivesTheInMemoryBytes) {
     }
 }
 
-// The large-image path read the Radiance file to byte 0, where the reduced copy is written
-// while the resampling still reads the source: the starting solution came from a broken
-// image. The file now goes to byte I, as in memory.
+// The large-image path reads the Radiance file to byte I, as in memory: at byte 0, where the
+// reduced copy is written while the resampling still reads the source, the starting solution
+// would come from a broken image.
 TEST(EnhancerTempFile, LargeImagePathReadsTheFileClearOfTheReducedCopy) {
     const std::vector<uint8_t> img = lvtest::make_scene_rgbe(kLargeW, kLargeH);
     TempFolder tf;

@@ -335,10 +335,9 @@ TEST(LvTmOptimizer, NightInteriorShadowsOpenBulbKept) {
 
 // The step-2 preview (work buffer given, cache mode 2) of the interior scene, pinned: the
 // output, the scaled map kept in the work buffer and the settings record written back, on 1
-// and 8 threads. The hashes were taken before the speed work on this path (zone maps, level
-// processing and rendering on a per-call team, window and colour shortcuts), which must not
-// change a byte; and again when the dynamic range's ceiling rose from 8.5 to 12, which moved
-// this scene (range 8.7) by 3 codes at most, the statistics-off case aside.
+// and 8 threads. The speed work on this path (zone maps, level processing and rendering on a
+// per-call team, window and colour shortcuts) must not change a byte of them. They hold the
+// dynamic range's ceiling of 12 (this scene's range is 8.7).
 TEST(LvTmOptimizer, PreviewBytesArePinned) {
     const int w = 301, h = 203;
     const auto scene = lvtest::make_scene_rgbe(w, h, 8);
@@ -380,8 +379,8 @@ TEST(LvTmOptimizer, PreviewBytesArePinned) {
 
 // A picture some halvings below the full size that gives the full size's level count in slot
 // 16 lights each of its levels as the full-size rendering lights the same scale: its mean
-// then follows the full size's, where by its own count its coarse levels got about half the
-// lighting and a night interior came out darker.
+// then follows the full size's. By its own count its coarse levels would get about half the
+// lighting and a night interior would turn out darker.
 TEST(LvTmOptimizer, ReducedPictureLightsItsLevelsAsTheFullSize) {
     const int w = 512, h = 384;
     auto meanLuma = [](const std::vector<uint8_t>& rgb) {
