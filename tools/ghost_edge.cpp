@@ -2,11 +2,14 @@
 // made bracket of three photos one EV apart plainly and with automatic ghost removal at the five
 // strengths of the merge options (112, 88, 70, 62, 55: "Very Mild" to "Very Strong").
 //
-//   ghost-edge [--scene disc|wall|rim] [--size WxH] [--step PIXELS] [--out FOLDER] [--tag NAME]
+//   ghost-edge [--scene disc|wall|horse|rim] [--size WxH] [--step PIXELS] [--out FOLDER] [--tag
+//   NAME]
 //
 // Scenes: disc (default), a bright, hard-lit disc on a dark surround moving a few pixels beside
 // a thin bright static rail (make_ghost_edge_bracket); wall, a bright animal's head moving in
-// front of a sunlit plank wall that the brightest photo clips (make_ghost_wall_bracket); rim, a
+// front of a sunlit plank wall that the brightest photo clips (make_ghost_wall_bracket); horse, a
+// white textured head that the brightest photo clips, before grainy sunlit wood near its clip
+// level and a dark opening, casting a moving shadow (make_moving_horse_bracket); rim, a
 // thin bright rim shifted by a fraction of a pixel between the photos (make_shifted_rim_bracket).
 // --step sets how far the disc or the head moves a photo (default 3 and 4 pixels).
 //
@@ -216,8 +219,8 @@ bool writeColourCrop(const QString& path, int w, const QByteArray& img, int x0, 
 }
 
 const char kUsage[] =
-    "usage: ghost-edge [--scene disc|wall|rim] [--size WxH] [--step PIXELS] [--out FOLDER]\n"
-    "                  [--tag NAME]\n"
+    "usage: ghost-edge [--scene disc|wall|horse|rim] [--size WxH] [--step PIXELS]\n"
+    "                  [--out FOLDER] [--tag NAME]\n"
     "  Merges a made bracket plainly and with ghost removal at every strength and judges each\n"
     "  row; --out writes 4x crops of every result as PNG into an existing FOLDER.\n";
 
@@ -251,15 +254,19 @@ int runDisc(int w, int h, double step, const QString& out, const QString& tag) {
     });
 }
 
-/// The wall or rim scene's table; returns the number of failed rows and pictures.
+/// The wall, horse or rim scene's table; returns the number of failed rows and pictures.
 int runScene(const std::string& scene, int w, int h, double step, const QString& out,
              const QString& tag) {
-    const bool wall = scene == "wall";
+    const bool rim = scene == "rim";
     const lvtest::SceneBracket b =
-        wall ? lvtest::make_ghost_wall_bracket(w, h, step > 0 ? step : 4.0)
-             : lvtest::make_shifted_rim_bracket(w, h);
+        scene == "wall"    ? lvtest::make_ghost_wall_bracket(w, h, step > 0 ? step : 4.0)
+        : scene == "horse" ? lvtest::make_moving_horse_bracket(w, h, step > 0 ? step : 6.0)
+                           : lvtest::make_shifted_rim_bracket(w, h);
     std::printf("%s, %d x %d, photos EV -1, 0, +1, base EV 0\n",
-                wall ? "head before a sunlit plank wall" : "rim shifted by 0.75 px a photo", w, h);
+                scene == "wall"    ? "head before a sunlit plank wall"
+                : scene == "horse" ? "white head before grainy sunlit wood, with its shadow"
+                                   : "rim shifted by 0.75 px a photo",
+                w, h);
     std::printf(
         "strength  masked  subject off/of  worst levels  speckles  below bound/clipped  "
         "lowest/bound  verdict\n");
@@ -272,10 +279,10 @@ int runScene(const std::string& scene, int w, int h, double step, const QString&
                     x0 = std::min(x0, x), y0 = std::min(y0, y);
                     x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
                 }
-    const int margin = wall ? 16 : 8;
+    const int margin = rim ? 8 : 16;
     x0 = std::max(0, x0 - margin), y0 = std::max(0, y0 - margin);
     x1 = std::min(w, x1 + margin), y1 = std::min(h, y1 + margin);
-    if (!wall) x0 = 0, x1 = std::min(w, 160);
+    if (rim) x0 = 0, x1 = std::min(w, 160);
     float floor = 0.0f;  // the plain merge's smallest luminance: ghost removal's scale starts there
     return forEachStrength(b, [&](int strength, const Merged& m) {
         const std::vector<uint8_t> noMask;
@@ -331,8 +338,9 @@ int main(int argc, char** argv) {
             tag = QString::fromLocal8Bit(argv[++i]);
         } else if (a == "--scene") {
             scene = argv[++i];
-            if (scene != "disc" && scene != "wall" && scene != "rim")
-                return lvtool::usageError(usage, "--scene wants disc, wall or rim, not " + scene);
+            if (scene != "disc" && scene != "wall" && scene != "horse" && scene != "rim")
+                return lvtool::usageError(usage,
+                                          "--scene wants disc, wall, horse or rim, not " + scene);
         } else {
             return lvtool::usageError(usage, "unknown argument " + a);
         }

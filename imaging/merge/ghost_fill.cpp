@@ -551,6 +551,7 @@ BaseFill GhostFills::fill_view(int j, const uint8_t* photo, float scale) const {
     BaseFill f;
     f.photo = photo;
     f.width = size_t(width_);
+    f.height = size_t(height_);
     f.blocksX = blocksX_;
     f.blockArea = blockArea_.get() + size_t(j) * blocks_;
     f.scale = scale;

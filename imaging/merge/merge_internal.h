@@ -469,7 +469,7 @@ enum class FirstSeeing { None, Bright, Dark };
 /// taken from the others.
 struct BaseFill {
     const uint8_t* photo = nullptr;  ///< the base photo, 8-bit RGB
-    size_t width = 0;
+    size_t width = 0, height = 0;
     size_t blocksX = 0;                  ///< blocks a row
     const int32_t* blockArea = nullptr;  ///< nearest ghost area of each block, -1 none
     /// Per area, gain curves of 256 steps by 8-bit luma: the base photo's, then each photo's
@@ -510,10 +510,13 @@ struct BaseFill {
         const int luma = 54 * s[0] + 183 * s[1] + 19 * s[2];
         if (curves && candidates > 0) {
             const int top = std::max({s[0], s[1], s[2]}) * 256;
-            // Where a bright thing moved, only a photo that sees the place bright stands in
-            // for the base photo's clipped pixel: one that sees it dark sees what stood there
-            // before or after the thing (the stall behind a moving forelock), not the thing.
-            const bool bright = keepsOver && keepsOver[area];
+            // Where a bright thing moved, or where the base photo itself sees a bright subject
+            // round its clipped pixel (a white head's texture clipping here and there), only a
+            // photo that sees the place bright stands in for it: one that sees it dark sees what
+            // stood there before or after the subject (the stall behind a moving forelock, the
+            // opening beside a moving head), not the subject.
+            const bool bright =
+                (keepsOver && keepsOver[area]) || (top > cutoff && brightAround(x, y));
             if (top > cutoff && substitute(overOrder, i, curves + 256, false, bright, v)) {
                 if (bright) floor_clipped(s, v);
                 return;
@@ -526,6 +529,19 @@ struct BaseFill {
         v[1] = t[s[1]];
         v[2] = t[s[2]];
         if (curves && keepsOver && keepsOver[area]) floor_clipped(s, v);
+    }
+
+    /// Whether one of the base photo's unclipped pixels round (x, y) sees the place at least
+    /// overLimit bright.
+    bool brightAround(size_t x, size_t y) const {
+        for (size_t v = y > 0 ? y - 1 : y; v <= std::min(height - 1, y + 1); ++v)
+            for (size_t u = x > 0 ? x - 1 : x; u <= std::min(width - 1, x + 1); ++u) {
+                const uint8_t* n = photo + (v * width + u) * 3;
+                const int top = std::max({n[0], n[1], n[2]});
+                if (top * 256 <= cutoff && linear[size_t(top) << (bps - 8)] >= overLimit)
+                    return true;
+            }
+        return false;
     }
 
     /// The base photo's clipped channels at their clip level at least.

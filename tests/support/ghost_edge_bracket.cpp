@@ -164,6 +164,73 @@ SceneBracket make_ghost_wall_bracket(int width, int height, double step) {
     return b;
 }
 
+SceneBracket make_moving_horse_bracket(int width, int height, double step) {
+    SceneBracket b = frame(width, height, "make_moving_horse_bracket");
+    // A repeatable grain: a hash of the position, in [-1, 1].
+    auto grain = [](int x, int y) {
+        uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return float(h & 0xffff) / 32767.5f - 1.0f;
+    };
+    // Sunlit wood whose grain straddles the EV +1 photo's clip level (radiance 0.5), streaked
+    // along the boards, and a dark opening in it.
+    const double openX0 = width * 0.45, openX1 = width * 0.8, openY1 = height * 0.55;
+    auto wood = [&](double x, double y, float rgb[3]) {
+        if (x >= openX0 && x < openX1 && y < openY1) {
+            rgb[0] = 0.09f, rgb[1] = 0.075f, rgb[2] = 0.06f;
+            return;
+        }
+        const float g = 1.0f + 0.18f * grain(int(x), int(y / 6.0)) + 0.06f * grain(int(x), int(y));
+        rgb[0] = 0.56f * g, rgb[1] = 0.47f * g, rgb[2] = 0.33f * g;
+    };
+    // A white head, textured, that the EV +1 photo clips and the others see; its shadow falls on
+    // the wood below and to the right of it.
+    const double ry = height * 0.16, rx = ry * 1.6, cy = height * 0.45;
+    auto inHead = [&](double x, double y, double cx) {
+        const double hx = (x - cx) / rx, hy = (y - cy) / ry;
+        const double ex = (x - (cx - rx * 0.2)) / (ry * 0.35),
+                     ey = (y - (cy - ry * 1.1)) / (ry * 0.6);
+        return hx * hx + hy * hy <= 1.0 || ex * ex + ey * ey <= 1.0;  // the head and an ear
+    };
+    const double x0 = width * 0.3;
+    const double shadowX = ry * 1.2, shadowY = ry * 1.4;
+    for (size_t i = 0; i < 3; ++i) {
+        const double cx = x0 + step * double(i);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                float sum[3] = {0, 0, 0};
+                int covered = 0;
+                for (int sy = 0; sy < 4; ++sy)
+                    for (int sx = 0; sx < 4; ++sx) {
+                        const double px = x + (sx + 0.5) / 4.0, py = y + (sy + 0.5) / 4.0;
+                        float rgb[3];
+                        if (inHead(px, py, cx)) {
+                            ++covered;
+                            const float t = 1.0f + 0.12f * grain(x, y);
+                            rgb[0] = 0.86f * t, rgb[1] = 0.84f * t, rgb[2] = 0.80f * t;
+                        } else {
+                            wood(px, py, rgb);
+                            const bool opening = px >= openX0 && px < openX1 && py < openY1;
+                            if (!opening && inHead(px - shadowX, py - shadowY, cx))
+                                for (float& v : rgb)
+                                    v *= 0.45f;
+                        }
+                        for (int c = 0; c < 3; ++c)
+                            sum[c] += rgb[c] / 16.0f;
+                    }
+                float* r = b.scene.data() +
+                           ((i * size_t(height) + size_t(y)) * size_t(width) + size_t(x)) * 3;
+                std::copy(sum, sum + 3, r);
+                b.subject[(i * size_t(height) + size_t(y)) * size_t(width) + size_t(x)] =
+                    covered == 16;
+            }
+    }
+    encode_scene(b);
+    return b;
+}
+
 SceneBracket make_shifted_rim_bracket(int width, int height, double shift) {
     SceneBracket b = frame(width, height, "make_shifted_rim_bracket");
     const float rim[3] = {1.80f, 1.80f, 1.75f}, water[3] = {0.05f, 0.06f, 0.08f};

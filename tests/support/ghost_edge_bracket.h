@@ -66,6 +66,12 @@ struct SceneBracket {
 /// (EV 0) photo shows head and wall well exposed, the EV +1 photo clips the wall to white.
 SceneBracket make_ghost_wall_bracket(int width, int height, double step = 4.0);
 
+/// A white, textured head before sunlit grainy wood and a dark opening (at least 64 x 48), as a
+/// horse looks out of a stable in hard sun: the head moves `step` pixels right per photo and
+/// casts a shadow on the wood below it that moves with it; the EV +1 photo clips the head and
+/// much of the wood, whose grain straddles its clip level; the base (EV 0) photo sees it all.
+SceneBracket make_moving_horse_bracket(int width, int height, double step = 6.0);
+
 /// A thin bright rim across a dark surround (at least 64 x 48), slightly tilted, shifted down
 /// by `shift` pixels per photo as a fraction of a pixel of misalignment leaves it: the EV -1
 /// photo sees the rim unclipped, the EV 0 and EV +1 photos clip it.

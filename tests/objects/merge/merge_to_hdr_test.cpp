@@ -793,6 +793,26 @@ TEST(MergeToHDR, SubjectBeforeAWallTheBrightestPhotoClipsStaysWholeAtEveryStreng
     }
 }
 
+TEST(MergeToHDR, WhiteHeadThatClipsHereAndThereStaysWholeBeforeADarkOpening) {
+    // A white, textured head moving before grainy sunlit wood and a dark opening: the base photo
+    // clips the head's texture here and there, and where the head moved on, the other photos
+    // see the opening. Those clipped pixels stay the head's, not dark dots of the opening along
+    // its edge, and nothing leaves what the photos see there, plain or at any strength.
+    const lvtest::SceneBracket b = lvtest::make_moving_horse_bracket(320, 240);
+    for (int strength : kEdgeStrengths) {
+        SCOPED_TRACE(strength);
+        const SceneRun r = merge_scene(b, strength);
+        ASSERT_EQ(r.image.size(), 320 * 240 * 4);
+        const lvtest::SceneFigures f = figures_of(b, r);
+        if (strength) {
+            EXPECT_GT(f.subject, 100);
+        }
+        EXPECT_EQ(f.subjectOff, 0) << "worst " << f.subjectWorst << " levels";
+        EXPECT_EQ(f.speckles, 0);
+        EXPECT_EQ(f.belowBound, 0);
+    }
+}
+
 TEST(MergeToHDR, ClippedEdgeShiftedByAFractionOfAPixelIsNeverDarkerThanItsBound) {
     // A bright rim that the EV 0 and EV +1 photos clip, shifted by 0.75 pixels a photo: along
     // its leading edge the EV -1 photo sees the dark surround where the others see it clipped.
