@@ -41,45 +41,14 @@
 #include <QImage>
 #include <QString>
 
-#include "objects/image_dims.h"
-#include "objects/merge/merge_to_hdr.h"
 #include "platform/alerts.h"
 #include "tests/support/ghost_edge_bracket.h"
+#include "tests/support/real_bracket.h"
 #include "tools/tool_args.h"
 
 namespace {
 
-struct Merged {
-    QByteArray image;
-    std::vector<uint8_t> mask;
-    int code = 0;
-};
-
-template <typename Bracket>
-Merged merge(const Bracket& b, int mode, int strength) {
-    ImageDimsRecord dims;
-    dims.width = b.width;
-    dims.height = b.height;
-    dims.samplesPerPixel = 3;
-    dims.bitsPerSample = 8;
-    MergeToHDR m;
-    m.setImageDims(image_dims_to_data(dims));
-    m.setImageCount(int(b.exposures.size()));
-    m.setDeltaT(QByteArray(reinterpret_cast<const char*>(b.exposures.data()),
-                           qsizetype(b.exposures.size() * sizeof(float))));
-    m.setCamCurve(m.makeCurve(2.2f, 1));
-    const int32_t request[2] = {mode, strength};
-    Merged r;
-    r.image = m.mergeImagesToHDR(
-        0, QByteArray(reinterpret_cast<const char*>(b.photos.data()), qsizetype(b.photos.size())),
-        1, 0.0f, request);
-    r.code = m.lastResult();
-    const QByteArray bits = m.finalGhostingMaskInfo().value("ghostMask").toByteArray();
-    r.mask.assign(size_t(b.width) * size_t(b.height), 0);
-    for (size_t i = 0; i < r.mask.size() && (i >> 3) < size_t(bits.size()); ++i)
-        r.mask[i] = (uint8_t(bits[qsizetype(i >> 3)]) >> (7 - (i & 7))) & 1;
-    return r;
-}
+using Merged = lvtest::RealMerge;
 
 // Plain merge, then Very Mild to Very Strong.
 constexpr int kStrengths[] = {0, 112, 88, 70, 62, 55};
@@ -91,8 +60,9 @@ template <typename Bracket, typename Row>
 int forEachStrength(const Bracket& b, Row&& row) {
     int failures = 0;
     for (int strength : kStrengths) {
-        const Merged m = merge(b, strength ? MergeToHDR::kGhostAutomatic : 0, strength);
-        if (m.image.isNull()) {
+        const Merged m = lvtest::merge_photos(b.photos.data(), b.width, b.height,
+                                              int(b.exposures.size()), b.exposures, strength);
+        if (m.hdr.isNull()) {
             std::printf("%8d  merge failed (%d)\n", strength, m.code);
             ++failures;
             continue;
@@ -137,7 +107,7 @@ EdgeFigures measure(const lvtest::GhostEdgeBracket& b, const Merged& m, size_t b
     for (int y = 0; y < b.height; ++y)
         for (int x = 0; x < b.width; ++x) {
             const float v = lvtest::merged_luminance(
-                reinterpret_cast<const uint8_t*>(m.image.constData()), b.width, x, y);
+                reinterpret_cast<const uint8_t*>(m.hdr.constData()), b.width, x, y);
             const double dy = y - b.discY;
             auto dist = [&](size_t i) { return std::hypot(x - b.discX[i], dy); };
             const double d = dist(base);
@@ -248,7 +218,7 @@ int runDisc(int w, int h, double step, const QString& out, const QString& tag) {
         int failures = !why.empty();
         if (!out.isEmpty()) {
             const QString name = picturePath(out, QStringLiteral("ghost_edge"), tag, strength);
-            failures += !written(name, writeDiscCrop(name, b, m.image));
+            failures += !written(name, writeDiscCrop(name, b, m.hdr));
         }
         return failures;
     });
@@ -286,7 +256,7 @@ int runScene(const std::string& scene, int w, int h, double step, const QString&
     float floor = 0.0f;  // the plain merge's smallest luminance: ghost removal's scale starts there
     return forEachStrength(b, [&](int strength, const Merged& m) {
         const std::vector<uint8_t> noMask;
-        const auto* image = reinterpret_cast<const uint8_t*>(m.image.constData());
+        const auto* image = reinterpret_cast<const uint8_t*>(m.hdr.constData());
         if (!strength) floor = lvtest::smallest_luminance(image, w, h);
         const lvtest::SceneFigures f =
             lvtest::scene_figures(b, image, strength ? m.mask : noMask, 1, floor);
@@ -304,7 +274,7 @@ int runScene(const std::string& scene, int w, int h, double step, const QString&
         int failures = !why.empty();
         if (!out.isEmpty()) {
             const QString name = picturePath(out, QString::fromStdString(scene), tag, strength);
-            failures += !written(name, writeColourCrop(name, w, m.image, x0, y0, x1, y1));
+            failures += !written(name, writeColourCrop(name, w, m.hdr, x0, y0, x1, y1));
         }
         return failures;
     });

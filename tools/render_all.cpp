@@ -26,9 +26,9 @@
 #include "imaging/tonemap/tonemap.h"
 #include "objects/fusion/fusion.h"
 #include "objects/image_dims.h"
-#include "objects/tonemap/tone_map.h"
 #include "platform/alerts.h"
 #include "tests/support/bracket.h"
+#include "tests/support/real_bracket.h"
 #include "tests/support/rgbe_images.h"
 #include "tests/support/rgbe_scene.h"
 #include "tools/tool_args.h"
@@ -152,35 +152,12 @@ int thumbnail(int id, const std::vector<uint8_t>& hdr, const std::vector<uint8_t
 /// One full-size render as the application's worker runs it (16 bits). Null on failure.
 QByteArray full_size(int id, const std::vector<uint8_t>& hdr, const std::vector<uint8_t>& photos,
                      int w, int h, MethodSettings* used) {
+    if (id <= 4) {
+        const QByteArray src(reinterpret_cast<const char*>(hdr.data()), qsizetype(hdr.size()));
+        return lvtest::tone_map_full_size(id, src, w, h, used);
+    }
     def_param(id, used);
     const QByteArray record(reinterpret_cast<const char*>(used), qsizetype(sizeof *used));
-    if (id <= 4) {
-        ToneMap tm;
-        tm.setTMParam1(record);
-        tm.setTMParam2(record);
-        tm.setTMParam3(record);
-        tm.setTMParam4(record);
-        ImageDimsRecord r;
-        r.width = w;
-        r.height = h;
-        r.samplesPerPixel = 3;
-        r.bitsPerSample = 8;
-        r.bitsPerSampleOut = 16;
-        r.resolutionOrRowLength = w * 3;
-        tm.setImageDimsFrom(image_dims_to_data(r));
-        tm.setDocType(0);
-        const QByteArray src(reinterpret_cast<const char*>(hdr.data()), qsizetype(hdr.size()));
-        switch (id) {
-            case 1:
-                return tm.enhancerToneMap(true, src);
-            case 2:
-                return tm.compressorToneMap(true, src);
-            case 3:
-                return tm.optimizerToneMap(true, false, src, {});
-            default:
-                return tm.balancerTonemapped(true, src);
-        }
-    }
     Fusion fusion;
     fusion.setParam(record);
     fusion.setImageDimsFrom(image_dims_to_data({w, h, 3, 8, 16, w * 3}));

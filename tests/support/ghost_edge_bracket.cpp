@@ -101,6 +101,35 @@ SceneBracket frame(int width, int height, const char* who) {
     return b;
 }
 
+/// Paints and encodes b's three photos of a mover at x0, x0 + step and x0 + 2 step: each pixel's
+/// radiance the mean of 4 x 4 samples, paint(px, py, x, y, cx, rgb) giving a sample's radiance
+/// at (px, py) of pixel (x, y) with the mover at cx and whether the mover covers it; a pixel
+/// that the mover covers wholly is the subject's.
+template <typename Paint>
+void paint_mover(SceneBracket& b, double x0, double step, Paint&& paint) {
+    const size_t w = size_t(b.width), h = size_t(b.height);
+    for (size_t i = 0; i < 3; ++i) {
+        const double cx = x0 + step * double(i);
+        for (int y = 0; y < b.height; ++y)
+            for (int x = 0; x < b.width; ++x) {
+                float sum[3] = {0, 0, 0};
+                int covered = 0;
+                for (int sy = 0; sy < 4; ++sy)
+                    for (int sx = 0; sx < 4; ++sx) {
+                        const double px = x + (sx + 0.5) / 4.0, py = y + (sy + 0.5) / 4.0;
+                        float rgb[3];
+                        covered += paint(px, py, x, y, cx, rgb);
+                        for (int c = 0; c < 3; ++c)
+                            sum[c] += rgb[c] / 16.0f;
+                    }
+                const size_t at = (i * h + size_t(y)) * w + size_t(x);
+                std::copy(sum, sum + 3, b.scene.data() + at * 3);
+                b.subject[at] = covered == 16;
+            }
+    }
+    encode_scene(b);
+}
+
 }  // namespace
 
 SceneBracket make_ghost_wall_bracket(int width, int height, double step) {
@@ -135,32 +164,11 @@ SceneBracket make_ghost_wall_bracket(int width, int height, double step) {
         rgb[0] = 0.50f * shade, rgb[1] = 0.44f * shade, rgb[2] = 0.36f * shade;
         return true;
     };
-    const double x0 = width * 0.3;
-    for (size_t i = 0; i < 3; ++i) {
-        const double cx = x0 + step * double(i);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                float sum[3] = {0, 0, 0};
-                int covered = 0;
-                for (int sy = 0; sy < 4; ++sy)
-                    for (int sx = 0; sx < 4; ++sx) {
-                        const double px = x + (sx + 0.5) / 4.0, py = y + (sy + 0.5) / 4.0;
-                        float rgb[3];
-                        if (head(px, py, cx, rgb))
-                            ++covered;
-                        else
-                            wall(px, rgb);
-                        for (int c = 0; c < 3; ++c)
-                            sum[c] += rgb[c] / 16.0f;
-                    }
-                float* r = b.scene.data() +
-                           ((i * size_t(height) + size_t(y)) * size_t(width) + size_t(x)) * 3;
-                std::copy(sum, sum + 3, r);
-                b.subject[(i * size_t(height) + size_t(y)) * size_t(width) + size_t(x)] =
-                    covered == 16;
-            }
-    }
-    encode_scene(b);
+    paint_mover(b, width * 0.3, step, [&](double px, double py, int, int, double cx, float* rgb) {
+        if (head(px, py, cx, rgb)) return true;
+        wall(px, rgb);
+        return false;
+    });
     return b;
 }
 
@@ -194,40 +202,21 @@ SceneBracket make_moving_horse_bracket(int width, int height, double step) {
                      ey = (y - (cy - ry * 1.1)) / (ry * 0.6);
         return hx * hx + hy * hy <= 1.0 || ex * ex + ey * ey <= 1.0;  // the head and an ear
     };
-    const double x0 = width * 0.3;
     const double shadowX = ry * 1.2, shadowY = ry * 1.4;
-    for (size_t i = 0; i < 3; ++i) {
-        const double cx = x0 + step * double(i);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                float sum[3] = {0, 0, 0};
-                int covered = 0;
-                for (int sy = 0; sy < 4; ++sy)
-                    for (int sx = 0; sx < 4; ++sx) {
-                        const double px = x + (sx + 0.5) / 4.0, py = y + (sy + 0.5) / 4.0;
-                        float rgb[3];
-                        if (inHead(px, py, cx)) {
-                            ++covered;
-                            const float t = 1.0f + 0.12f * grain(x, y);
-                            rgb[0] = 0.86f * t, rgb[1] = 0.84f * t, rgb[2] = 0.80f * t;
-                        } else {
-                            wood(px, py, rgb);
-                            const bool opening = px >= openX0 && px < openX1 && py < openY1;
-                            if (!opening && inHead(px - shadowX, py - shadowY, cx))
-                                for (float& v : rgb)
-                                    v *= 0.45f;
-                        }
-                        for (int c = 0; c < 3; ++c)
-                            sum[c] += rgb[c] / 16.0f;
+    paint_mover(b, width * 0.3, step,
+                [&](double px, double py, int x, int y, double cx, float* rgb) {
+                    if (inHead(px, py, cx)) {
+                        const float t = 1.0f + 0.12f * grain(x, y);
+                        rgb[0] = 0.86f * t, rgb[1] = 0.84f * t, rgb[2] = 0.80f * t;
+                        return true;
                     }
-                float* r = b.scene.data() +
-                           ((i * size_t(height) + size_t(y)) * size_t(width) + size_t(x)) * 3;
-                std::copy(sum, sum + 3, r);
-                b.subject[(i * size_t(height) + size_t(y)) * size_t(width) + size_t(x)] =
-                    covered == 16;
-            }
-    }
-    encode_scene(b);
+                    wood(px, py, rgb);
+                    const bool opening = px >= openX0 && px < openX1 && py < openY1;
+                    if (!opening && inHead(px - shadowX, py - shadowY, cx))
+                        for (int c = 0; c < 3; ++c)
+                            rgb[c] *= 0.45f;
+                    return false;
+                });
     return b;
 }
 

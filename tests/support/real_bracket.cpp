@@ -61,38 +61,38 @@ RealBracket read_real_bracket(const std::string& folder, const std::vector<float
     return b;
 }
 
-RealMerge merge_real_bracket(const RealBracket& b, int strength) {
+RealMerge merge_photos(const uint8_t* photos, int width, int height, int count,
+                       const std::vector<float>& times, int strength) {
     ImageDimsRecord dims;
-    dims.width = b.width;
-    dims.height = b.height;
+    dims.width = width;
+    dims.height = height;
     dims.samplesPerPixel = 3;
     dims.bitsPerSample = 8;
     MergeToHDR m;
     m.setImageDims(image_dims_to_data(dims));
-    m.setImageCount(b.count);
-    const bool exif = !b.times.empty();
-    const QByteArray photos(reinterpret_cast<const char*>(b.photos.data()),
-                            qsizetype(b.photos.size()));
+    m.setImageCount(count);
+    const bool exif = !times.empty();
+    const QByteArray bytes(reinterpret_cast<const char*>(photos),
+                           qsizetype(size_t(width) * size_t(height) * 3 * size_t(count)));
     if (exif) {
-        m.setDeltaT(QByteArray(reinterpret_cast<const char*>(b.times.data()),
-                               qsizetype(b.times.size() * sizeof(float))));
+        m.setDeltaT(QByteArray(reinterpret_cast<const char*>(times.data()),
+                               qsizetype(times.size() * sizeof(float))));
     } else {
         // The base photo a job chooses for photos without EXIF: the median of their ranking.
-        std::vector<int> ranking(size_t(b.count), 0);
-        std::vector<float> unused(size_t(b.count), 0.0f);
-        average_images(b.count, b.width, b.height, b.width * 3, 3, 8, photos.constData(),
-                       ranking.data());
-        guess_ev(0, b.count, ranking.data(), unused.data(), 0.0f);
-        const int base = ranking[size_t(b.count / 2)];
-        m.setIndexBasePhoto(base >= 0 && base < b.count ? base : 0);
+        std::vector<int> ranking(size_t(count), 0);
+        std::vector<float> unused(size_t(count), 0.0f);
+        average_images(count, width, height, width * 3, 3, 8, bytes.constData(), ranking.data());
+        guess_ev(0, count, ranking.data(), unused.data(), 0.0f);
+        const int base = ranking[size_t(count / 2)];
+        m.setIndexBasePhoto(base >= 0 && base < count ? base : 0);
     }
     m.setCamCurve(m.makeCurve(2.2f, 1));
     const int32_t request[2] = {MergeToHDR::kGhostAutomatic, strength};
     RealMerge r;
-    r.hdr = m.mergeImagesToHDR(1, photos, exif ? 1 : 0, 0.0f, strength ? request : nullptr);
+    r.hdr = m.mergeImagesToHDR(1, bytes, exif ? 1 : 0, 0.0f, strength ? request : nullptr);
     r.code = m.lastResult();
     r.base = std::max(0, m.indexBasePhoto());
-    const size_t n = size_t(b.width) * size_t(b.height);
+    const size_t n = size_t(width) * size_t(height);
     r.mask.assign(n, 0);
     const QByteArray bits = m.finalGhostingMaskInfo().value("ghostMask").toByteArray();
     const auto* raw = reinterpret_cast<const uint8_t*>(bits.constData());
@@ -101,10 +101,14 @@ RealMerge merge_real_bracket(const RealBracket& b, int strength) {
     return r;
 }
 
-std::vector<uint8_t> render_full_size(int method, const QByteArray& hdr, int width, int height) {
-    MethodSettings used{};
-    def_param(method, &used);
-    const QByteArray record(reinterpret_cast<const char*>(&used), qsizetype(sizeof used));
+RealMerge merge_real_bracket(const RealBracket& b, int strength) {
+    return merge_photos(b.photos.data(), b.width, b.height, b.count, b.times, strength);
+}
+
+QByteArray tone_map_full_size(int method, const QByteArray& hdr, int width, int height,
+                              MethodSettings* used) {
+    def_param(method, used);
+    const QByteArray record(reinterpret_cast<const char*>(used), qsizetype(sizeof *used));
     ToneMap tm;
     tm.setTMParam1(record);
     tm.setTMParam2(record);
@@ -119,20 +123,21 @@ std::vector<uint8_t> render_full_size(int method, const QByteArray& hdr, int wid
     r.resolutionOrRowLength = width * 3;
     tm.setImageDimsFrom(image_dims_to_data(r));
     tm.setDocType(0);
-    QByteArray out;
     switch (method) {
         case 1:
-            out = tm.enhancerToneMap(true, hdr);
-            break;
+            return tm.enhancerToneMap(true, hdr);
         case 2:
-            out = tm.compressorToneMap(true, hdr);
-            break;
+            return tm.compressorToneMap(true, hdr);
         case 3:
-            out = tm.optimizerToneMap(true, false, hdr, {});
-            break;
+            return tm.optimizerToneMap(true, false, hdr, {});
         default:
-            out = tm.balancerTonemapped(true, hdr);
+            return tm.balancerTonemapped(true, hdr);
     }
+}
+
+std::vector<uint8_t> render_full_size(int method, const QByteArray& hdr, int width, int height) {
+    MethodSettings used{};
+    const QByteArray out = tone_map_full_size(method, hdr, width, height, &used);
     const size_t n = size_t(width) * size_t(height) * 3;
     if (size_t(out.size()) < n * 2) return {};
     std::vector<uint8_t> px(n);

@@ -11,6 +11,8 @@
 
 #include <QByteArray>
 
+#include "imaging/core/core.h"
+
 namespace lvtest {
 
 /// A bracket read from a folder: its TIFF and JPEG photos in name order as 8-bit RGB, one after
@@ -39,8 +41,17 @@ struct RealMerge {
 };
 RealMerge merge_real_bracket(const RealBracket& b, int strength);
 
-/// The full-size worker's rendering of an HDR method (1 to 4) at its defaults, in 8 bits (RGB,
-/// the 16-bit result rounded); empty on failure.
+/// The merge object's merge of count photos of width x height (8-bit RGB, one after another)
+/// with the given exposure times, plain for strength 0, else with automatic ghost removal.
+RealMerge merge_photos(const uint8_t* photos, int width, int height, int count,
+                       const std::vector<float>& times, int strength);
+
+/// The full-size worker's rendering of an HDR method (1 to 4) with the settings record `used`
+/// (filled with the method's defaults): its 16-bit RGB result, null on failure.
+QByteArray tone_map_full_size(int method, const QByteArray& hdr, int width, int height,
+                              MethodSettings* used);
+
+/// The same at the method's defaults in 8 bits (the 16-bit result rounded); empty on failure.
 std::vector<uint8_t> render_full_size(int method, const QByteArray& hdr, int width, int height);
 
 /// The luminance (0.2 R + 0.7 G + 0.1 B) of pixel i of a PlanarRgbeImage of the given width.
