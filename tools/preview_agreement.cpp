@@ -285,7 +285,7 @@ constexpr GhostStrength kGhostStrengths[] = {
 struct Options {
     bool align = true;
     std::optional<int> ghosts;  // the stored ghost-removal strength, else ghost removal off
-    std::optional<int> level;  // the zoom level, else the window's starting one
+    std::optional<int> level;   // the zoom level, else the window's starting one
     QString only, pictures;
 };
 
@@ -332,19 +332,11 @@ void renderPreviews(ImageAdjustmentController& a, const ImageSelectionController
     run.startLevel = a.previewSizeLevel();
     run.previewSize = a.previewSize();
 
-    adjust::PresetThumbJob job;
+    // The batch as the window starts it, from the step-2 controller's snapshot of the job.
+    std::vector<adjust::PresetThumbJob::Preset> presets;
     for (const Preset& p : run.presets)
-        job.presets.push_back({p.name, p.method, p.record});
-    job.w0 = run.pw;
-    job.h0 = run.ph;
-    job.fullSize = a.origImageDim().toSize();
-    job.spp = 3;
-    job.photoCount = count;
-    job.threads = 2;
-    if (doc) {
-        job.hdrImage = doc->getMergedHdrForPreview();
-        job.photos = doc->getAlignedPhotosForPreview();
-    }
+        presets.push_back({p.name, p.method, p.record});
+    const adjust::PresetThumbJob job = a.presetThumbJob(std::move(presets));
     std::atomic<bool> stop{false};
     adjust::calculateThumbImages(
         job, stop,
@@ -635,8 +627,7 @@ int main(int argc, char** argv) {
             for (const GhostStrength& g : kGhostStrengths)
                 if (want == g.name) options.ghosts = g.stored;
             if (!options.ghosts)
-                return usageError(
-                    "--ghosts wants very-mild, mild, medium, strong or very-strong");
+                return usageError("--ghosts wants very-mild, mild, medium, strong or very-strong");
         } else if (a == "--only") {
             options.only = QString::fromLocal8Bit(argv[++i]);
         } else if (a == "--pictures") {
