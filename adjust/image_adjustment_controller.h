@@ -312,7 +312,8 @@ class ImageAdjustmentController : public QObject {
     QSize previewSize() const;
     QSize tm3BasePreviewSize() const { return QSize(m_tm3BasePreviewW, m_tm3BasePreviewH); }
     /// The size at which the current method renders the preview: the "Contrast Optimizer"
-    /// size for that method and the fusion methods, else the preview size.
+    /// size (VexoMiscUtils::renderedHalvingSize, within the document's buffers) for that
+    /// method and the fusion methods, else the preview size.
     QSize renderedPreviewSize() const;
     int presetType() const { return m_presetType; }
     bool presetsDeselected() const { return m_presetsDeselected; }

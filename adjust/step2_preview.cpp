@@ -177,7 +177,10 @@ void ImageAdjustmentController::changeBasePreviewSizeTo(int level) {
 
     const QSizeF orig = m_origImageDim;
     const QSizeF p = VexoMiscUtils::previewDimForSizeLevel(level, orig.width(), orig.height());
-    QSizeF t = VexoMiscUtils::tm3BasePreviewSize(p, orig);
+    // "Contrast Optimizer" and the fusion methods render at the photos' halving nearest the
+    // preview: its pyramid samples the scene where the full size's does, and the one below a
+    // preview costs less than the preview's own pixels (the one above cost up to 3.4 times).
+    QSizeF t = VexoMiscUtils::renderedHalvingSize(p, orig);
     const double bwf = m_biggestPreviewDim.width(), bhf = m_biggestPreviewDim.height();
     t = QSizeF(std::min(t.width(), bwf), std::min(t.height(), bhf));
     const int pw = int(std::min(p.width(), bwf)), ph = int(std::min(p.height(), bhf));

@@ -174,13 +174,15 @@ TEST_F(Step2PreviewTest, SizesFollowTheZoomLevel) {
     } cases[] = {
         {"level 0", 1, 0, {880, 589}, {880, 589}, true},
         {"level -3, the floor", 2, -3, {545, 364}, {545, 364}, true},
-        {"optimizer at level 1", 3, 1, {1936, 1296}, {1056, 706}, true},
+        // The optimizer renders at the photos' halving nearest the preview: the one below
+        // here (968 x 648 for 1056 x 706), shown enlarged.
+        {"optimizer at level 1", 3, 1, {968, 648}, {1056, 706}, true},
         {"the largest level", 4, 4, {1824, 1221}, {1824, 1221}, true},
         {"a level beyond the largest", 2, 9, {1824, 1221}, {1824, 1221}, true},
         // Fusion renders where the optimizer does: its pyramid's levels then blend the photos
         // over the parts of the scene that the full-size fusion's levels do.
         {"fusion at level 0", 10, 0, {968, 648}, {880, 589}, true},
-        {"fusion at level 1", 15, 1, {1936, 1296}, {1056, 706}, true},
+        {"fusion at level 1", 15, 1, {968, 648}, {1056, 706}, true},
         {"fusion at the largest level", 10, 4, {1936, 1296}, {1824, 1221}, true},
     };
     for (const Case& c : cases) {
