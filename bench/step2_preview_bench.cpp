@@ -59,8 +59,8 @@ using lvbench::minor_faults;
 // through the render thread with a core change (reuse 0, thread 1): the middle of the figures
 // that build's benchmark gave on this machine (8 cores, shared) in runs one after the other
 // with a build rendering at the halving above the preview, which took 1.5 to 3 times these.
-// Rendering at the nearest halving brought them back within 1.2 of them (load 5 to 12: 0.4 to
-// 1.0 of the former build's figures in the same runs).
+// Rendering at the nearest halving brought them back within 1.2 of them: 0.4 to 1.03 times
+// the former build's figures, each row run one after the other with both builds (load 6 to 9).
 struct Former {
     int method, level, photos;
     double ms;
