@@ -20,7 +20,6 @@
 #include "adjust/image_adjustment_controller.h"
 #include "adjust/preset_thumb_view.h"
 #include "adjust/preset_thumbs.h"
-#include "adjust/vexo_misc_utils.h"
 #include "imaging/tonemap/tonemap.h"
 #include "objects/image_dims.h"
 #include "platform/defaults.h"
