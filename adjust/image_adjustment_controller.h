@@ -94,6 +94,10 @@ class ImageAdjustmentController : public QObject {
     void setImageCount(int count) { m_imageCount = count < 1 ? 1 : count; }
     void setOrigImageDim(const QSizeF& size) { m_origImageDim = size; }
     void setIndexBasePhoto(int index) { m_indexBasePhoto = index; }
+    /// The photos' EXIF records (ExifBufs, in photo order) as the full-size worker gets them:
+    /// the fusion preview and preset pictures fill the moving areas from the reference photo
+    /// they give (Fusion::referencePhoto), as the saved picture does. Empty: none.
+    void setSelectedMetadata(const QVariantList& records) { m_selectedMetadata = records; }
     void setBiggestPreviewDim(const QSizeF& size) { m_biggestPreviewDim = size; }
     /// Keeps a 52-byte ImageDimsRecord; a shorter record is ignored (logged) and the previous
     /// one kept.
@@ -164,6 +168,7 @@ class ImageAdjustmentController : public QObject {
     int imageCount() const { return m_imageCount; }
     int isRealtorEdition() const { return m_isRealtorEdition; }
     int indexBasePhoto() const { return m_indexBasePhoto; }
+    const QVariantList& selectedMetadata() const { return m_selectedMetadata; }
     QSizeF origImageDim() const { return m_origImageDim; }
     QSizeF biggestPreviewDim() const { return m_biggestPreviewDim; }
     const QByteArray& imageDimsData() const { return m_imageDimsData; }
@@ -202,6 +207,13 @@ class ImageAdjustmentController : public QObject {
     /// the counter and hands the batch a snapshot of the job, with _nbProc threads but 2 at
     /// most. False when none was started.
     bool startThumbnailBatch(std::vector<adjust::PresetThumbJob::Preset> presets);
+    /// The snapshot a batch over presets reads: the records copied, the document's preview
+    /// buffers, the ghost mask and reference photo of the fusion preview, _nbProc threads.
+    adjust::PresetThumbJob presetThumbJob(
+        std::vector<adjust::PresetThumbJob::Preset> presets) const;
+    /// Whether the fusion preview and preset pictures fill moving areas from a reference
+    /// photo: two photos or more, ghost removal on and a ghost mask in the document.
+    bool fusionUsesGhostMask() const;
     /// The batch's end, on the GUI thread: takes the 10 off the counter; a close asked for
     /// meanwhile then closes the window, else the column is laid out with the current preset
     /// marked.
@@ -300,7 +312,8 @@ class ImageAdjustmentController : public QObject {
     QSize previewSize() const;
     QSize tm3BasePreviewSize() const { return QSize(m_tm3BasePreviewW, m_tm3BasePreviewH); }
     /// The size at which the current method renders the preview: the "Contrast Optimizer"
-    /// size for that method and the fusion methods, else the preview size.
+    /// size (VexoMiscUtils::renderedHalvingSize, within the document's buffers) for that
+    /// method and the fusion methods, else the preview size.
     QSize renderedPreviewSize() const;
     int presetType() const { return m_presetType; }
     bool presetsDeselected() const { return m_presetsDeselected; }
@@ -398,6 +411,7 @@ class ImageAdjustmentController : public QObject {
     int m_imageCount = 1;
     QSizeF m_origImageDim;
     int m_indexBasePhoto = 0;
+    QVariantList m_selectedMetadata;
     QSizeF m_biggestPreviewDim;
     QByteArray m_imageDimsData;
     int m_sizeMinLevel = 0;

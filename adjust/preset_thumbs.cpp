@@ -38,9 +38,16 @@ void zeroed(std::vector<uint8_t>& v, size_t bytes) {
     v.assign(bytes, 0);
 }
 
+// The moving areas of the fusion pictures: the ghost mask at the pictures' size (null: none)
+// and the photo that fills them.
+struct Ghosts {
+    uint8_t* mask = nullptr;
+    int referencePhoto = 0;
+};
+
 QByteArray renderOne(Scratch& scratch, int method, const QByteArray& record, const uint8_t* source,
                      size_t sourceBytes, int w, int h, int spp, int photoCount, int threads,
-                     const HdrProcessFn& process, int fullLevels = 0) {
+                     const HdrProcessFn& process, int fullLevels = 0, Ghosts ghosts = {}) {
     if (!process || !source || w < 1 || h < 1 || spp < 1 || spp > 4) return {};
     if (record.size() != qsizetype(kRecordBytes)) return {};
     const size_t pixels = size_t(w) * size_t(h);
@@ -90,12 +97,18 @@ QByteArray renderOne(Scratch& scratch, int method, const QByteArray& record, con
     } catch (const std::bad_alloc&) {
         return {};
     }
+    uint8_t* ghostMask = nullptr;
+    if (fixedExpo && ghosts.mask && !scratch.fixedExpo.empty() && ghosts.referencePhoto >= 0 &&
+        ghosts.referencePhoto < photoCount) {
+        scratch.fixedExpo[0] = ghosts.referencePhoto;
+        ghostMask = ghosts.mask;
+    }
     uint8_t* out =
         outputInPicture ? reinterpret_cast<uint8_t*>(picture.data()) : scratch.output.data();
     const int result = process(
         threads, photoCount, w, h, spp, w * spp, bitsIn, 8, method, &settings[0], nullptr, &stats,
         0, 0, 0, 0, cacheBytes ? scratch.cache.data() : nullptr,
-        fixedExpo ? scratch.fixedExpo.data() : nullptr, nullptr, scratch.source.data(), out);
+        fixedExpo ? scratch.fixedExpo.data() : nullptr, ghostMask, scratch.source.data(), out);
     if (result <= 0) return {};
     if (!outputInPicture) std::memcpy(picture.data(), scratch.output.data(), pictureBytes);
     return picture;
@@ -104,16 +117,17 @@ QByteArray renderOne(Scratch& scratch, int method, const QByteArray& record, con
 // One pass over the presets of a kind, from source.
 void renderPass(const PresetThumbJob& job, bool (*inPass)(int), const uint8_t* source,
                 size_t sourceBytes, int w, int h, const std::atomic<bool>& stop,
-                const std::function<void(PresetThumbPicture)>& deliver,
-                const HdrProcessFn& process) {
+                const std::function<void(PresetThumbPicture)>& deliver, const HdrProcessFn& process,
+                Ghosts ghosts = {}) {
     Scratch scratch;
     for (size_t i = 0; i < job.presets.size(); ++i) {
         if (stop.load()) return;
         const PresetThumbJob::Preset& preset = job.presets[i];
         if (!inPass(preset.method)) continue;
-        QByteArray pixels = renderOne(scratch, preset.method, preset.record, source, sourceBytes, w,
-                                      h, job.spp, job.photoCount, job.threads, process,
-                                      co_level_count(job.fullSize.width(), job.fullSize.height()));
+        QByteArray pixels =
+            renderOne(scratch, preset.method, preset.record, source, sourceBytes, w, h, job.spp,
+                      job.photoCount, job.threads, process,
+                      co_level_count(job.fullSize.width(), job.fullSize.height()), ghosts);
         if (pixels.isNull()) continue;
         PresetThumbPicture picture;
         picture.index = i;
@@ -199,7 +213,26 @@ void calculateThumbImages(const PresetThumbJob& job, const std::atomic<bool>& st
                                 nullptr, photos.get() + size_t(k) * slotBytes) <= 0)
             return;
     }
-    renderPass(job, isFusion, photos.get(), slotBytes * size_t(p), w, h, stop, deliver, process);
+    // The ghost mask taken at the same pixels as the photos, when the preview has one.
+    Ghosts ghosts;
+    WorkBuffer<uint8_t> mask(nullptr, WorkFree{0});
+    const size_t maskBytes = (pixels >> 3) + 1;
+    if (!job.ghostMask.isNull()) {
+        if (size_t(job.ghostMask.size()) < ((size_t(wp) * size_t(hp)) >> 3) + 1) {
+            platform::logFormat("step2", "preset pictures: ghost mask of %lld bytes too short",
+                                static_cast<long long>(job.ghostMask.size()));
+            return;
+        }
+        mask = alloc_work<uint8_t>(maskBytes, true);
+        if (!mask) return;
+        if (extract_basepreview(1, wp, hp, 1, wp, w, h, 0, job.ghostMask.constData(), nullptr,
+                                mask.get()) <= 0)
+            return;
+        ghosts.mask = mask.get();
+        ghosts.referencePhoto = job.referencePhoto;
+    }
+    renderPass(job, isFusion, photos.get(), slotBytes * size_t(p), w, h, stop, deliver, process,
+               ghosts);
 }
 
 PresetThumbBatch::PresetThumbBatch(PresetThumbJob job, HdrProcessFn process, QObject* receiver,

@@ -54,6 +54,11 @@ struct PresetThumbJob {
     int threads = 0;      ///< handed to the dispatcher (0 to 32; the window gives 2 at most)
     QByteArray hdrImage;  ///< the preview PlanarRgbeImage, w0 x h0 x 4 bytes
     QByteArray photos;    ///< photoCount aligned 8-bit photos, one after another
+    /// The preview's GhostMask of w0 x h0 bits when the fusion preview uses one, else null:
+    /// the fusion pictures then fill its moving areas from referencePhoto, as the saved
+    /// picture does.
+    QByteArray ghostMask;
+    int referencePhoto = 0;  ///< see Fusion::referencePhoto
 };
 
 /// One computed picture: W x H pixels of spp 8-bit samples, rows W x spp bytes.
@@ -74,8 +79,9 @@ QByteArray hdrProcessedImageForMethod(int method, const QByteArray& record, cons
 
 /// The batch's body, on the calling thread: the tone-mapping source, the presets of methods
 /// up to 9 in order, then (with two photos or more) the fusion source and the presets of
-/// methods 10 and 15. stop is read before each preset. deliver gets each picture that could
-/// be computed. A source that cannot be had (short, too small, no memory) ends the batch.
+/// methods 10 and 15 (with the job's ghost mask, decimated as the photos are). stop is read
+/// before each preset. deliver gets each picture that could be computed. A source that cannot
+/// be had (short, too small, no memory) ends the batch.
 void calculateThumbImages(const PresetThumbJob& job, const std::atomic<bool>& stop,
                           const std::function<void(PresetThumbPicture)>& deliver,
                           const HdrProcessFn& process);

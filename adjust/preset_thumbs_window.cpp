@@ -56,19 +56,7 @@ bool ImageAdjustmentController::startThumbnailBatch(
     if (m_thumbRefreshingInProgress == 10) return false;
     // The thread of a batch that has ended.
     m_thumbBatch.reset();
-    adjust::PresetThumbJob job;
-    job.presets = std::move(presets);
-    for (adjust::PresetThumbJob::Preset& p : job.presets)
-        p.record = QByteArray(p.record.constData(), p.record.size());
-    job.w0 = previewSide(m_biggestPreviewDim.width());
-    job.h0 = previewSide(m_biggestPreviewDim.height());
-    job.fullSize = m_origImageDim.toSize();
-    const std::optional<ImageDimsRecord> dims = image_dims_from_data(m_imageDimsData);
-    job.spp = dims ? dims->samplesPerPixel : 0;
-    job.photoCount = m_imageCount;
-    job.threads = std::min(m_nbProc, kBatchThreads);
-    job.hdrImage = m_hdrImageBuf;
-    job.photos = m_alignedPhotosBuf;
+    adjust::PresetThumbJob job = presetThumbJob(std::move(presets));
     const QSize calcul = adjust::presetThumbCalculSize(job.w0, job.h0);
     m_wCalcul = calcul.width();
     m_hCalcul = calcul.height();
@@ -87,6 +75,28 @@ bool ImageAdjustmentController::startThumbnailBatch(
             this, [this] { endCalculateThumbs(); }, Qt::QueuedConnection);
     }
     return true;
+}
+
+adjust::PresetThumbJob ImageAdjustmentController::presetThumbJob(
+    std::vector<adjust::PresetThumbJob::Preset> presets) const {
+    adjust::PresetThumbJob job;
+    job.presets = std::move(presets);
+    for (adjust::PresetThumbJob::Preset& p : job.presets)
+        p.record = QByteArray(p.record.constData(), p.record.size());
+    job.w0 = previewSide(m_biggestPreviewDim.width());
+    job.h0 = previewSide(m_biggestPreviewDim.height());
+    job.fullSize = m_origImageDim.toSize();
+    const std::optional<ImageDimsRecord> dims = image_dims_from_data(m_imageDimsData);
+    job.spp = dims ? dims->samplesPerPixel : 0;
+    job.photoCount = m_imageCount;
+    job.threads = std::min(m_nbProc, kBatchThreads);
+    job.hdrImage = m_hdrImageBuf;
+    job.photos = m_alignedPhotosBuf;
+    if (fusionUsesGhostMask()) {
+        job.ghostMask = m_ghostMaskBuf;
+        job.referencePhoto = Fusion::referencePhoto(m_selectedMetadata, m_imageCount);
+    }
+    return job;
 }
 
 void ImageAdjustmentController::presetThumbDelivered(const adjust::PresetThumbPicture& picture) {

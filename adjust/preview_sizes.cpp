@@ -64,3 +64,19 @@ QSizeF VexoMiscUtils::tm3BasePreviewSize(const QSizeF& previewSize, const QSizeF
     if (w == pw && h == ph) return previewSize;
     return QSizeF(double(w), double(h));
 }
+
+QSizeF VexoMiscUtils::renderedHalvingSize(const QSizeF& previewSize, const QSizeF& origDim) {
+    const QSizeF above = tm3BasePreviewSize(previewSize, origDim);
+    if (above == previewSize) return previewSize;
+    // The halving below the preview samples the scene as well, at a quarter of the pixels:
+    // taken when it is the nearer in scale, so that a preview is never rendered at more than
+    // twice its pixels (the halving above a 1056-wide preview of 3872 x 2592 photos has 3.4
+    // times its pixels, the one below 0.84) nor shown enlarged more than 1.41 times.
+    const bool portrait = cut(origDim.height()) > cut(origDim.width());
+    const int64_t p = portrait ? cut(previewSize.height()) : cut(previewSize.width());
+    const int64_t w = cut(above.width()), h = cut(above.height());
+    const int64_t bw = (w + 1) / 2, bh = (h + 1) / 2;
+    if (std::min(bw, bh) < 2) return above;
+    const int64_t a = portrait ? h : w, b = portrait ? bh : bw;
+    return p * p < a * b ? QSizeF(double(bw), double(bh)) : above;
+}

@@ -43,7 +43,9 @@ PreviewRenderResult renderPreviewRequest(const PreviewRenderRequest& request,
             fusion.setParam(request.record);
         fusion.setImageDimsFrom(request.dims);
         fusion.setImageCount(request.imageCount);
-        fusion.setMetadataArr({});
+        // The full size's records: its ghost mask's moving areas are filled from the photo
+        // they give, and so must the preview's, or it shows another pose of the subject.
+        fusion.setMetadataArr(request.metadata);
         if (driver) fusion.setDriver(driver);
         // The object copies the photos before the Interior rendering writes into them, since
         // the request shares them with the controller's kept buffers.
@@ -175,7 +177,10 @@ void ImageAdjustmentController::changeBasePreviewSizeTo(int level) {
 
     const QSizeF orig = m_origImageDim;
     const QSizeF p = VexoMiscUtils::previewDimForSizeLevel(level, orig.width(), orig.height());
-    QSizeF t = VexoMiscUtils::tm3BasePreviewSize(p, orig);
+    // "Contrast Optimizer" and the fusion methods render at the photos' halving nearest the
+    // preview: its pyramid samples the scene where the full size's does, and the one below a
+    // preview costs less than the preview's own pixels (the one above cost up to 3.4 times).
+    QSizeF t = VexoMiscUtils::renderedHalvingSize(p, orig);
     const double bwf = m_biggestPreviewDim.width(), bhf = m_biggestPreviewDim.height();
     t = QSizeF(std::min(t.width(), bwf), std::min(t.height(), bhf));
     const int pw = int(std::min(p.width(), bwf)), ph = int(std::min(p.height(), bhf));
@@ -226,8 +231,7 @@ void ImageAdjustmentController::changeBasePreviewSizeTo(int level) {
         if (!reduced.isNull()) kept = reduced;
     };
     // The ghost mask, only when the fusion preview is to use one.
-    const bool masked =
-        m_imageCount >= 2 && VexoMiscUtils::needDeghosting(&m_defaults) && !m_ghostMaskBuf.isNull();
+    const bool masked = fusionUsesGhostMask();
     auto reduceMask = [&](int w, int h, QByteArray& kept) {
         if (!masked) {
             // A mask of an earlier zoom with ghost removal on would mark the wrong pixels.
@@ -253,6 +257,11 @@ void ImageAdjustmentController::changeBasePreviewSizeTo(int level) {
         m_fusionPhotosBuf.clear();
         m_fusionGhostMaskBuf.clear();
     }
+}
+
+bool ImageAdjustmentController::fusionUsesGhostMask() const {
+    return m_imageCount >= 2 && VexoMiscUtils::needDeghosting(&m_defaults) &&
+           !m_ghostMaskBuf.isNull();
 }
 
 QSize ImageAdjustmentController::renderedPreviewSize() const {
@@ -291,6 +300,7 @@ ImageAdjustmentController::prepareRender() {
         request.ghostMask = !reduced    ? m_ghostMaskBuf
                             : atPreview ? m_downsizedGhostMaskBuf
                                         : m_fusionGhostMaskBuf;
+        request.metadata = m_selectedMetadata;
         if (!holds(request.photos, n * uint64_t(m_imageCount), reduced)) return std::nullopt;
         if (!request.ghostMask.isNull() &&
             !holds(request.ghostMask, maskBytes(p.wr, p.hr), reduced))

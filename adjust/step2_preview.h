@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <QByteArray>
+#include <QVariantList>
 
 #include "objects/fusion/fusion.h"
 
@@ -14,12 +15,13 @@ namespace adjust {
 /// One preview render, with everything the render reads (implicitly shared copies: the request
 /// may be kept while the controller goes on).
 struct PreviewRenderRequest {
-    int method = 0;        ///< 1 to 4 through ToneMap, 10 and 15 through Fusion
-    QByteArray record;     ///< the method's 240-byte MethodSettings, or null for the defaults
-    QByteArray dims;       ///< the rendering ImageDimsRecord (words 0 to 5 read)
-    QByteArray source;     ///< methods 1 to 4: the PlanarRgbeImage of the rendered size
-    QByteArray photos;     ///< methods 10 and 15: imageCount packed 8-bit photos
-    QByteArray ghostMask;  ///< methods 10 and 15: the GhostMask, or null
+    int method = 0;         ///< 1 to 4 through ToneMap, 10 and 15 through Fusion
+    QByteArray record;      ///< the method's 240-byte MethodSettings, or null for the defaults
+    QByteArray dims;        ///< the rendering ImageDimsRecord (words 0 to 5 read)
+    QByteArray source;      ///< methods 1 to 4: the PlanarRgbeImage of the rendered size
+    QByteArray photos;      ///< methods 10 and 15: imageCount packed 8-bit photos
+    QByteArray ghostMask;   ///< methods 10 and 15: the GhostMask, or null
+    QVariantList metadata;  ///< methods 10 and 15: the photos' EXIF records, as at full size
     int imageCount = 0;
     QByteArray tm3Work;     ///< method 3: the work pyramid, 4 x pyram_len2(w, h) bytes
     bool sameCore = false;  ///< method 3: read the pyramid unchanged, only the final mapping runs
@@ -36,9 +38,9 @@ struct PreviewRenderResult {
 using PreviewRenderer = std::function<PreviewRenderResult(const PreviewRenderRequest&)>;
 
 /// Renders request with a new ToneMap (methods 1 to 4, full-size flag off, source kind 0) or a
-/// new Fusion (10 and 15, no EXIF records), as the preview does. driver, when given, replaces
-/// the fusion driver (tests). A failed render gives null bytes (the fusion object shows its own
-/// alert); any other method gives an empty result.
+/// new Fusion (10 and 15, with the request's EXIF records), as the preview does. driver, when
+/// given, replaces the fusion driver (tests). A failed render gives null bytes (the fusion
+/// object shows its own alert); any other method gives an empty result.
 ///
 /// Threads: any thread; the objects split their work over the processor count.
 PreviewRenderResult renderPreviewRequest(const PreviewRenderRequest& request,

@@ -138,6 +138,14 @@ class VexoMiscUtils {
     /// are no two levels to compare, and previewSize is the result.
     static QSizeF tm3BasePreviewSize(const QSizeF& previewSize, const QSizeF& origDim);
 
+    /// The size at which "Contrast Optimizer" and the fusion methods render the step-2 preview
+    /// of previewSize: of the photos' two halvings around it, tm3BasePreviewSize above and the
+    /// next one below (sides rounded up, both at least 2 pixels), the nearer in scale (the one
+    /// below when preview^2 < above x below along the longer side; the one above on a tie);
+    /// previewSize itself when it is a halving. Photos of 3872 x 2592 give 968 x 648 for the
+    /// preview 1056 x 706.91 and for 880 x 589.09; 6000 x 4000 give 750 x 500 for 880 x 586.67.
+    static QSizeF renderedHalvingSize(const QSizeF& previewSize, const QSizeF& origDim);
+
     /// True only when the user default "GhostRemovalSettings" holds "NeedGhostRemoval" with the
     /// value 1; read from defaults, or from platform::Defaults::standard() when null.
     static bool needDeghosting(const platform::Defaults* defaults = nullptr);

@@ -454,6 +454,7 @@ void ImageSelectionController::setUpStep2(int count, const QVariantMap& levels) 
     m_adjustment->setImageCount(count);
     m_adjustment->setOrigImageDim(QSizeF(_wOrigImage, _hOrigImage));
     m_adjustment->setIndexBasePhoto(_indexBasePhoto);
+    m_adjustment->setSelectedMetadata(m_job.selectedMetadata);
     m_adjustment->setBiggestPreviewDim(QSizeF(_wCurImage, _hCurImage));
     std::optional<ImageDimsRecord> dims = image_dims_from_data(getImageDimsData());
     if (dims) {

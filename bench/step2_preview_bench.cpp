@@ -14,7 +14,9 @@
 // on the GUI thread (level 0 only, for comparison).
 // The goal through the window's path is under 40 ms at level 0 (880 x 589, the starting level)
 // and under 100 ms at larger levels, for every method; each line's label gives its verdict and
-// the machine's load beside it (the figures move with the load).
+// the machine's load beside it (the figures move with the load). The rows whose rendered size
+// changed when "Contrast Optimizer" and fusion moved to the photos' halvings also give the
+// refresh before that change (former_ms, see kFormer) and the ratio to it (to_former).
 //
 // Run with --benchmark_filter=step2_preview.
 #include <benchmark/benchmark.h>
@@ -51,6 +53,29 @@ Fixture* fixture(int photos, benchmark::State& state) {
 }
 
 using lvbench::minor_faults;
+
+// The refresh of the build before the halvings (fusion rendered at the preview size,
+// "Contrast Optimizer" at the size whose pyramid ends in the photos' two coarsest sizes), in ms,
+// through the render thread with a core change (reuse 0, thread 1): the middle of the figures
+// that build's benchmark gave on this machine (8 cores, shared) in runs one after the other
+// with a build rendering at the halving above the preview, which took 1.5 to 3 times these.
+// Rendering at the nearest halving brought them back within 1.2 of them: 0.4 to 1.03 times
+// the former build's figures, each row run one after the other with both builds (load 6 to 9).
+struct Former {
+    int method, level, photos;
+    double ms;
+};
+constexpr Former kFormer[] = {
+    {10, 1, 0, 35}, {10, 0, 1, 28}, {10, 99, 1, 67},   // "Fusion/Natural"
+    {15, 1, 0, 55}, {15, 0, 1, 48}, {15, 99, 1, 138},  // "Fusion/Interior"
+    {3, 1, 0, 114},                                    // "Contrast Optimizer"
+};
+
+const Former* formerOf(int method, int level, int photos) {
+    for (const Former& f : kFormer)
+        if (f.method == method && f.level == level && f.photos == photos) return &f;
+    return nullptr;
+}
 
 QByteArray withSlot(QByteArray record, int slot, float value) {
     std::memcpy(record.data() + slot * sizeof(float), &value, sizeof value);
@@ -120,6 +145,11 @@ void BM_step2_preview(benchmark::State& state) {
     state.counters["ratio_to_memcpy"] = perCall / ref;
     // Fresh pages faulted in a refresh (any thread): each costs more than the work in it.
     state.counters["minflt_per_call"] = double(faults) / double(state.iterations());
+    if (const Former* f = formerOf(method, int(state.range(1)), photos);
+        f && reuseMode == 0 && onThread) {
+        state.counters["former_ms"] = f->ms;
+        state.counters["to_former"] = perCall * 1e3 / f->ms;
+    }
     const double goalMs = level == 0 ? 40.0 : 100.0;
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);

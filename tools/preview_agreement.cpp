@@ -332,19 +332,11 @@ void renderPreviews(ImageAdjustmentController& a, const ImageSelectionController
     run.startLevel = a.previewSizeLevel();
     run.previewSize = a.previewSize();
 
-    adjust::PresetThumbJob job;
+    // The batch as the window starts it, from the step-2 controller's snapshot of the job.
+    std::vector<adjust::PresetThumbJob::Preset> presets;
     for (const Preset& p : run.presets)
-        job.presets.push_back({p.name, p.method, p.record});
-    job.w0 = run.pw;
-    job.h0 = run.ph;
-    job.fullSize = a.origImageDim().toSize();
-    job.spp = 3;
-    job.photoCount = count;
-    job.threads = 2;
-    if (doc) {
-        job.hdrImage = doc->getMergedHdrForPreview();
-        job.photos = doc->getAlignedPhotosForPreview();
-    }
+        presets.push_back({p.name, p.method, p.record});
+    const adjust::PresetThumbJob job = a.presetThumbJob(std::move(presets));
     std::atomic<bool> stop{false};
     adjust::calculateThumbImages(
         job, stop,

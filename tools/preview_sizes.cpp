@@ -1,14 +1,17 @@
 // preview-sizes: the preview zoom levels of a job with photos of a given size, as step 1 hands
 // them to step 2 (with the level stored in today's user defaults), and for every allowed level
-// the preview size and the size at which "Contrast Optimizer" renders it.
+// the preview size and the size at which "Contrast Optimizer" and the fusion methods render it.
 //
 //   preview-sizes <width> <height>
 //
-// The preview buffers of a job are made at the "Contrast Optimizer" size of the largest level;
-// step 2 renders every level from them. Exit status: 0 success, 2 usage.
+// The preview buffers of a job are made at the photos' halving that holds the largest level's
+// preview; step 2 renders every level from them, those two methods at the photos' halving
+// nearest the preview size (no larger than the buffers). Exit status: 0 success, 2 usage.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include <algorithm>
 
 #include "adjust/vexo_misc_utils.h"
 #include "objects/app/preview_levels.h"
@@ -48,11 +51,14 @@ int main(int argc, char** argv) {
     const int maxLevel = levels.value(lv_objects::kPreviewMaxSizeKey).toInt();
     const int defaultLevel = levels.value(lv_objects::kPreviewDefaultSizeKey).toInt();
 
-    const auto sizes = [w, h](int level) {
+    const QSizeF buffers = VexoMiscUtils::tm3BasePreviewSize(
+        VexoMiscUtils::previewDimForSizeLevel(maxLevel, w, h), QSizeF(w, h));
+    const auto sizes = [w, h, buffers](int level) {
         const QSizeF preview = VexoMiscUtils::previewDimForSizeLevel(level, w, h);
-        return std::pair(preview, VexoMiscUtils::tm3BasePreviewSize(preview, QSizeF(w, h)));
+        const QSizeF rendered = VexoMiscUtils::renderedHalvingSize(preview, QSizeF(w, h));
+        return std::pair(preview, QSizeF(std::min(rendered.width(), buffers.width()),
+                                         std::min(rendered.height(), buffers.height())));
     };
-    const QSizeF buffers = sizes(maxLevel).second;
 
     std::printf("photos %d x %d\n", w, h);
     std::printf("max level %d\n", maxLevel);
@@ -61,7 +67,7 @@ int main(int argc, char** argv) {
         "default level %d (\"PreviewDefaultSize\" of the user defaults, within the levels)\n",
         defaultLevel);
     std::printf("preview buffers %d x %d\n", int(buffers.width()), int(buffers.height()));
-    std::printf("level  preview (exact)      preview      \"Contrast Optimizer\"\n");
+    std::printf("level  preview (exact)      preview      \"Contrast Optimizer\" and fusion\n");
     for (int level = minLevel; level <= maxLevel; ++level) {
         const auto [preview, co] = sizes(level);
         std::printf("%5d  %8.2f x %-8.2f  %4d x %-4d  %4d x %d\n", level, preview.width(),

@@ -82,6 +82,17 @@ QByteArray Fusion::processFusion(QByteArray photos, const QByteArray& ghostMask,
     return result;
 }
 
+int Fusion::referencePhoto(const QVariantList& metadata, int count) {
+    if (count < 1 || metadata.size() != count) return 0;
+    const QByteArray ev = MetaData().getEV(metadata);
+    if (size_t(ev.size()) < size_t(count) * sizeof(float)) return -1;
+    std::vector<float> exposures(size_t(count), 0.0f);
+    std::memcpy(exposures.data(), ev.constData(), exposures.size() * sizeof(float));
+    std::vector<int> order(size_t(count), 0);
+    fClassementCroissant(count, exposures.data(), order.data());
+    return order[size_t(count / 2)];
+}
+
 int Fusion::render(QByteArray photos, const QByteArray& ghostMask, int method, QByteArray* result,
                    bool* refused) {
     const int w = m_iMax, h = m_jMax, s = m_spp, count = m_imageCount;
@@ -116,15 +127,8 @@ int Fusion::render(QByteArray photos, const QByteArray& ghostMask, int method, Q
     const bool mask = !ghostMask.isNull();
     if (mask) {
         if (m_metadataArr.size() == count) {
-            MetaData meta;
-            const QByteArray ev = meta.getEV(m_metadataArr);
-            if (size_t(ev.size()) < size_t(count) * sizeof(float)) return kErrNoMemory;
-            std::vector<float> exposures(size_t(count), 0.0f);
-            std::memcpy(exposures.data(), ev.constData(),
-                        std::min(size_t(ev.size()), exposures.size() * sizeof(float)));
-            std::vector<int> order(size_t(count), 0);
-            fClassementCroissant(count, exposures.data(), order.data());
-            list[0] = order[size_t(count / 2)];
+            list[0] = referencePhoto(m_metadataArr, count);
+            if (list[0] < 0) return kErrNoMemory;
         } else if (m_indexFixedExpo.size() == qsizetype(count) * 4) {
             std::memcpy(list.data(), m_indexFixedExpo.constData(), size_t(count) * 4);
             for (int32_t& e : list)

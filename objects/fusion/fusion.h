@@ -46,6 +46,15 @@ class Fusion {
     /// no EXIF records and it holds exactly count x 4 bytes.
     void setIndexFixedExpo(const QByteArray& list) { m_indexFixedExpo = list; }
 
+    /// The photo whose pixels fill the moving areas of a ghost mask when the EXIF records are
+    /// metadata: the median exposure (for an even count the upper of the two middle photos;
+    /// among equal exposures the higher index ranks first, so records without exposures give
+    /// photo count / 2 for an odd count). With no list of one record per photo, photo 0.
+    /// The preview and the preset pictures ask it with the records the full size is given,
+    /// so that they show the subject the saved picture holds.
+    /// Returns: the photo index; -1 when the exposures cannot be had (no memory).
+    static int referencePhoto(const QVariantList& metadata, int count);
+
     /// Code of a refused render: the settings, the geometry, the photos or the ghost mask do
     /// not fit (the reason is logged; no alert). The driver's own "bad arguments" is the
     /// same number, with its alert.

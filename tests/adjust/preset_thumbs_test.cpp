@@ -24,7 +24,9 @@
 #include "adjust/preset_thumbs.h"
 #include "imaging/core/core.h"
 #include "imaging/core/test_hooks.h"
+#include "imaging/fileio/metadata.h"
 #include "imaging/tonemap/tonemap.h"
+#include "objects/app/merge_settings.h"
 #include "objects/image_dims.h"
 #include "platform/defaults.h"
 #include "platform/notification_center.h"
@@ -529,5 +531,37 @@ TEST_F(PresetThumbnailsWindow, RealBatchMatchesTheDispatcherWhilePreviewsRender)
         for (int y = 0; y < shown.height(); ++y)
             got.append(reinterpret_cast<const char*>(shown.constScanLine(y)), shown.width() * 3);
         EXPECT_EQ(got, expected);
+    }
+}
+
+TEST_F(PresetThumbnailsWindow,
+       FusionPicturesFillMovingAreasFromTheReferencePhotoOfTheSavedPicture) {
+    // The square stands at x 0.25 in photos 0 and 2 and at 0.5 in photo 1; the photos' records
+    // without exposure times make photo 1 the full size's reference, and with ghost removal on
+    // the preset pictures show the square where the saved picture does, not a blend of both.
+    lvtest::Step2JobOptions options;
+    options.photoSize = QSize(480, 320);
+    options.movingSquare = true;
+    const lvtest::Step2Job job = lvtest::make_step2_job(options);
+    defaults->setDictionary(QString::fromLatin1(lv_objects::kGhostRemovalSettingsKey),
+                            {{QString::fromLatin1(lv_objects::kNeedGhostRemovalKey), 1}});
+    make(job, {});
+    controller->setSelectedMetadata(QVariantList(3, QByteArray(sizeof(ExifBuf), '\0')));
+    const adjust::PresetThumbJob batch =
+        controller->presetThumbJob({{"Natural", 10, recordOf(10)}, {"Interior", 15, recordOf(15)}});
+    ASSERT_FALSE(batch.ghostMask.isNull());
+    EXPECT_EQ(batch.referencePhoto, 1);
+    std::vector<adjust::PresetThumbPicture> pictures;
+    const std::atomic<bool> stop{false};
+    adjust::calculateThumbImages(
+        batch, stop, [&](adjust::PresetThumbPicture p) { pictures.push_back(std::move(p)); },
+        hdr_process);
+    ASSERT_EQ(pictures.size(), 2u);
+    for (const adjust::PresetThumbPicture& p : pictures) {
+        SCOPED_TRACE(p.index);
+        const QSize size(p.width, p.height);
+        const double shown = lvtest::blueness(p.pixels, size, 0.5, 0.65);
+        const double gone = lvtest::blueness(p.pixels, size, 0.25, 0.65);
+        EXPECT_GT(shown - gone, 40.0) << shown << " " << gone;
     }
 }

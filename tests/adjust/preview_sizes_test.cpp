@@ -11,16 +11,18 @@ TEST(PreviewSizes, PreviewAndContrastOptimizerSizesAtEachLevel) {
         double ow, oh;
         int level;
         double pw, ph;  // the preview, to 0.01
-        double cw, ch;  // the "Contrast Optimizer" size; 0: the preview itself
+        double cw, ch;  // the halving above the preview; 0: the preview itself
+        double rw, rh;  // the rendered halving, the nearer in scale; 0: the preview itself
     } cases[] = {
-        {3872, 2592, 0, 880, 589.09, 968, 648},
-        {3872, 2592, 1, 1056, 706.91, 1936, 1296},
-        {3872, 2592, -3, 545, 364.83, 968, 648},  // the 545 floor
-        {2592, 3872, 0, 458.55, 685, 648, 968},
-        {2592, 3872, 3, 792.38, 1183.68, 1296, 1936},
-        {6000, 4000, 4, 1824.77, 1216.51, 3000, 2000},
-        {2999, 1999, 0, 880, 586.57, 1500, 1000},  // halvings round up
-        {600, 400, 2, 600, 400, 0, 0},             // never enlarged
+        {3872, 2592, 0, 880, 589.09, 968, 648, 968, 648},
+        {3872, 2592, 1, 1056, 706.91, 1936, 1296, 968, 648},
+        {3872, 2592, -3, 545, 364.83, 968, 648, 484, 324},  // the 545 floor
+        // 685^2 = 469225 against 968 x 484 = 468512: just nearer the one above.
+        {2592, 3872, 0, 458.55, 685, 648, 968, 648, 968},
+        {2592, 3872, 3, 792.38, 1183.68, 1296, 1936, 648, 968},
+        {6000, 4000, 4, 1824.77, 1216.51, 3000, 2000, 1500, 1000},
+        {2999, 1999, 0, 880, 586.57, 1500, 1000, 750, 500},  // halvings round up
+        {600, 400, 2, 600, 400, 0, 0, 0, 0},                 // never enlarged
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ow << " x " << c.oh << " at " << c.level);
@@ -32,6 +34,12 @@ TEST(PreviewSizes, PreviewAndContrastOptimizerSizesAtEachLevel) {
             EXPECT_EQ(co, preview);
         } else {
             EXPECT_EQ(co, QSizeF(c.cw, c.ch));
+        }
+        const QSizeF rendered = VexoMiscUtils::renderedHalvingSize(preview, {c.ow, c.oh});
+        if (c.rw == 0) {
+            EXPECT_EQ(rendered, preview);
+        } else {
+            EXPECT_EQ(rendered, QSizeF(c.rw, c.rh));
         }
     }
 }
@@ -50,6 +58,7 @@ TEST(PreviewSizes, ThinPhotosKeepThePreviewSize) {
         EXPECT_NEAR(preview.width(), c.pw, 0.001);
         EXPECT_NEAR(preview.height(), c.ph, 0.001);
         EXPECT_EQ(VexoMiscUtils::tm3BasePreviewSize(preview, {c.ow, c.oh}), preview);
+        EXPECT_EQ(VexoMiscUtils::renderedHalvingSize(preview, {c.ow, c.oh}), preview);
     }
     // Levels far outside the allowed ones end at the cap and the floor.
     EXPECT_EQ(VexoMiscUtils::previewDimForSizeLevel(std::numeric_limits<int>::max(), 3872, 2592),

@@ -26,6 +26,7 @@
 #include "adjust/image_adjustment_controller.h"
 #include "imaging/core/core.h"
 #include "imaging/core/test_hooks.h"
+#include "imaging/fileio/metadata.h"
 #include "objects/app/merge_settings.h"
 #include "objects/image_dims.h"
 #include "platform/alerts.h"
@@ -173,13 +174,15 @@ TEST_F(Step2PreviewTest, SizesFollowTheZoomLevel) {
     } cases[] = {
         {"level 0", 1, 0, {880, 589}, {880, 589}, true},
         {"level -3, the floor", 2, -3, {545, 364}, {545, 364}, true},
-        {"optimizer at level 1", 3, 1, {1936, 1296}, {1056, 706}, true},
+        // The optimizer renders at the photos' halving nearest the preview: the one below
+        // here (968 x 648 for 1056 x 706), shown enlarged.
+        {"optimizer at level 1", 3, 1, {968, 648}, {1056, 706}, true},
         {"the largest level", 4, 4, {1824, 1221}, {1824, 1221}, true},
         {"a level beyond the largest", 2, 9, {1824, 1221}, {1824, 1221}, true},
         // Fusion renders where the optimizer does: its pyramid's levels then blend the photos
         // over the parts of the scene that the full-size fusion's levels do.
         {"fusion at level 0", 10, 0, {968, 648}, {880, 589}, true},
-        {"fusion at level 1", 15, 1, {1936, 1296}, {1056, 706}, true},
+        {"fusion at level 1", 15, 1, {968, 648}, {1056, 706}, true},
         {"fusion at the largest level", 10, 4, {1936, 1296}, {1824, 1221}, true},
     };
     for (const Case& c : cases) {
@@ -214,6 +217,39 @@ TEST_F(Step2PreviewTest, GhostMaskIsReducedOnlyWithGhostRemovalOn) {
         EXPECT_LT(p.width(), s_small->previewSize.width());
         EXPECT_EQ(controller->downsizedGhostMaskBuf().size(),
                   ghostRemoval ? qsizetype((p.width() * p.height() >> 3) + 1) : 0);
+    }
+}
+
+TEST_F(Step2PreviewTest, FusionFillsMovingAreasFromTheReferencePhotoOfTheSavedPicture) {
+    // The square stands at x 0.25 in photos 0 and 2 and at 0.5 in photo 1. The full-size
+    // worker hands the fusion the photos' EXIF records, here without exposure times as from
+    // TIFFs without EXIF, which make the middle photo the reference: the saved picture shows
+    // the square at 0.5, and so must the preview. Without records the reference is photo 0.
+    defaults->setDictionary(QString::fromLatin1(lv_objects::kGhostRemovalSettingsKey),
+                            {{QString::fromLatin1(lv_objects::kNeedGhostRemovalKey), 1}});
+    const QVariantList noExposures(3, QByteArray(sizeof(ExifBuf), '\0'));
+    struct Case {
+        const char* name;
+        int method;
+        QVariantList records;
+        double shownAt, goneAt;  // the square's place in the reference photo, and the other
+    };
+    const Case cases[] = {
+        {"Natural, records", 10, noExposures, 0.5, 0.25},
+        {"Interior, records", 15, noExposures, 0.5, 0.25},
+        {"Interior, none", 15, {}, 0.25, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(*s_small, c.method, std::nullopt, true);
+        controller->setSelectedMetadata(c.records);
+        controller->refreshPreview();
+        const QSize size = controller->renderedPreviewSize();
+        const QByteArray picture = controller->tonemappedImageData();
+        ASSERT_EQ(picture.size(), qsizetype(3) * size.width() * size.height());
+        const double shown = lvtest::blueness(picture, size, c.shownAt, 0.65);
+        const double gone = lvtest::blueness(picture, size, c.goneAt, 0.65);
+        EXPECT_GT(shown - gone, 40.0) << shown << " " << gone;
     }
 }
 

@@ -55,8 +55,10 @@ inline auto bracketLoader(const ImageSelectionController& controller,
 inline QStringList writeBracketJpegs(const std::string& folder, int w, int h) {
     QStringList paths;
     for (uint32_t d : {120u, 60u, 30u}) {
-        const std::string p =
-            (std::filesystem::path(folder) / ("p" + std::to_string(d) + ".jpg")).string();
+        // Named by appending: a literal plus a temporary string sets off GCC 12's -Wrestrict.
+        std::string name = "p";
+        name.append(std::to_string(d)).append(".jpg");
+        const std::string p = (std::filesystem::path(folder) / name).string();
         const Bytes bytes = jpeg_exposed(w, h, d, 60);
         std::ofstream(p, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

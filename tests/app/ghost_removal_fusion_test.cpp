@@ -136,8 +136,9 @@ class GhostRemovalFusion : public lvtest::TempDirTest {
     /// Next with ghost removal at the merge options' stored strength, the step-2 preview of
     /// method, and Process: the preview's picture and ghost mask, the finished image.
     void runJob(int storedStrength, int method) {
-        const std::string name =
-            "d" + std::to_string(storedStrength) + "_" + std::to_string(method);
+        // Built by appending: a literal plus a temporary string sets off GCC 12's -Wrestrict.
+        std::string name = "d";
+        name.append(std::to_string(storedStrength)).append("_").append(std::to_string(method));
         platform::Defaults defaults(QString::fromStdString(path((name + ".ini").c_str())));
         storeGhostRemovalWithoutAlignment(defaults, storedStrength);
         ImageSelectionController controller(defaults, platform::Bundle::main());
@@ -193,6 +194,41 @@ TEST_F(GhostRemovalFusion, AWhiteSillWhereTheHeadMovedKeepsItsColourAtEveryStren
                 EXPECT_NEAR(s.mean[0], s.mean[1], 4.0);
             }
         }
+}
+
+TEST_F(GhostRemovalFusion, ThePreviewShowsTheHeadWhereTheSavedPictureDoes) {
+    // The photos' exposure times (1/120, 1/60, 1/30 s) make the middle photo the reference
+    // whose head fills the moving areas at full size. The preview, at the same size here, must
+    // show that pose too: it took the first photo's, a see-through head.
+    for (int method : {kMethodFusionNatural, kMethodFusionInterior}) {
+        SCOPED_TRACE(method);
+        preview = previewMask = finished = QByteArray();
+        ASSERT_NO_FATAL_FAILURE(runJob(50, method));
+        ASSERT_EQ(preview.size(), qsizetype(kWidth) * kHeight * 3);
+        ASSERT_EQ(finished.size(), qsizetype(kWidth) * kHeight * 3 * 2);
+        const auto* p8 = reinterpret_cast<const uint8_t*>(preview.constData());
+        const auto* f16 = reinterpret_cast<const uint16_t*>(finished.constData());
+        double sum = 0;
+        int n = 0, far = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const bool onAHead =
+                    std::any_of(std::begin(bracket.headX), std::end(bracket.headX), [&](double hx) {
+                        return std::hypot(x - hx, y - bracket.headY) < bracket.headRadius;
+                    });
+                if (!onAHead) continue;
+                const size_t k = (size_t(y) * kWidth + size_t(x)) * 3;
+                for (int c = 0; c < 3; ++c) {
+                    const int d = std::abs(int(p8[k + size_t(c)]) - (f16[k + size_t(c)] >> 8));
+                    sum += d;
+                    far += d > 12;
+                    ++n;
+                }
+            }
+        ASSERT_GT(n, 0);
+        EXPECT_LT(sum / n, 2.0);
+        EXPECT_LT(far, n / 100) << "of " << n;
+    }
 }
 
 }  // namespace

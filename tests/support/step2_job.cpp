@@ -146,6 +146,21 @@ void setup_step2_controller(ImageAdjustmentController& controller, const Step2Jo
     controller.pointToLVDocInfo(job.document.get());
 }
 
+double blueness(const QByteArray& rgb, const QSize& size, double fx, double fy) {
+    const int cx = int(fx * size.width()), cy = int(fy * size.height());
+    if (cx < 2 || cy < 2 || cx + 2 >= size.width() || cy + 2 >= size.height() ||
+        rgb.size() < qsizetype(3) * size.width() * size.height())
+        return 0;
+    const auto* px = reinterpret_cast<const uint8_t*>(rgb.constData());
+    double sum = 0;
+    for (int y = cy - 2; y <= cy + 2; ++y)
+        for (int x = cx - 2; x <= cx + 2; ++x) {
+            const uint8_t* p = px + 3 * (size_t(y) * size_t(size.width()) + size_t(x));
+            sum += double(p[2]) - double(p[0]);
+        }
+    return sum / 25.0;
+}
+
 Step2Job make_step2_job(const Step2JobOptions& options) {
     QTemporaryDir folder;
     const platform::Defaults none(folder.filePath("d.ini"));

@@ -53,4 +53,10 @@ Step2Job make_step2_job(const Step2JobOptions& options = {});
 /// Sends step 1's set-up to controller, in step 1's order, then pointToLVDocInfo.
 void setup_step2_controller(ImageAdjustmentController& controller, const Step2Job& job);
 
+/// Mean blue minus red over the 5 x 5 pixels around (fx, fy) (fractions of the sides) of a
+/// picture of size with 3 bytes a pixel, rows packed: the moving square is dark blue, the
+/// scene behind it is not. The square stands at (0.25, 0.65) in the even photos and at
+/// (0.5, 0.65) in the odd ones.
+double blueness(const QByteArray& rgb, const QSize& size, double fx, double fy);
+
 }  // namespace lvtest

@@ -145,6 +145,10 @@ TEST(FusionObject, ReferencePhotoOfTheGhostMask) {
         for (size_t j = 1; j < s.captured.list.size(); ++j)
             EXPECT_EQ(s.captured.list[j], -1);
         EXPECT_EQ(s.captured.mask, c.mask);
+        // The choice the preview and the preset pictures ask for with the same records.
+        if (c.mask && c.list.isNull()) {
+            EXPECT_EQ(Fusion::referencePhoto(records, c.count), c.reference);
+        }
     }
 }
 
