@@ -14,9 +14,9 @@
 // on the GUI thread (level 0 only, for comparison).
 // The goal through the window's path is under 40 ms at level 0 (880 x 589, the starting level)
 // and under 100 ms at larger levels, for every method; each line's label gives its verdict and
-// the machine's load beside it (the figures move with the load). The rows whose rendered size
-// changed when "Contrast Optimizer" and fusion moved to the photos' halvings also give the
-// refresh before that change (former_ms, see kFormer) and the ratio to it (to_former).
+// the machine's load beside it (the figures move with the load). The "Contrast Optimizer" and
+// fusion rows, which render at one of the photos' halvings, also give the reference time of a
+// rendering at the preview size (former_ms, see kFormer) and the ratio to it (to_former).
 //
 // Run with --benchmark_filter=step2_preview.
 #include <benchmark/benchmark.h>
@@ -54,13 +54,13 @@ Fixture* fixture(int photos, benchmark::State& state) {
 
 using lvbench::minor_faults;
 
-// The refresh of the build before the halvings (fusion rendered at the preview size,
-// "Contrast Optimizer" at the size whose pyramid ends in the photos' two coarsest sizes), in ms,
-// through the render thread with a core change (reuse 0, thread 1): the middle of the figures
-// that build's benchmark gave on this machine (8 cores, shared) in runs one after the other
-// with a build rendering at the halving above the preview, which took 1.5 to 3 times these.
-// Rendering at the nearest halving brought them back within 1.2 of them: 0.4 to 1.03 times
-// the former build's figures, each row run one after the other with both builds (load 6 to 9).
+// Reference refresh times, in ms, of fusion rendered at the preview size and the "Contrast
+// Optimizer" at the size whose pyramid ends in the photos' two coarsest sizes, through the
+// render thread with a core change (reuse 0, thread 1): the middle of the figures that such a
+// build gave on this machine (8 cores, shared). A row that renders at the nearest halving
+// reports its time against them as to_former; measured one after the other with both builds
+// (load 6 to 9) the ratios were 0.4 to 1.03, and a rendering at the halving above the preview
+// took 1.5 to 3 times these.
 struct Former {
     int method, level, photos;
     double ms;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ const RealSet kSets[] = {
      "brackets/street_foliage",
      {1.0f / 256, 1.0f / 64, 1.0f / 16, 1.0f / 4, 1.0f}},
 };
+
+// Named by its folder in the tests' names.
+void PrintTo(const RealSet& set, std::ostream* os) {
+    *os << set.name;
+}
 
 constexpr int kStrengths[] = {112, 88, 70, 62, 55};  // "Very Mild" to "Very Strong"
 constexpr int kReach = 64;  // pixels from every mask beyond which nothing may change
