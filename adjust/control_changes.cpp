@@ -2,12 +2,14 @@
 // settings reports its change through ImageAdjustmentController::handleSettingControlChangeFor,
 // which stores the value in a new copy of the method's record and asks for a render.
 //
-// A slider's stop. A drag stores and renders once, after the release, unless the user asked
-// for a continuous refresh: while the slider is down a move only updates the text field, and
-// the slider's release sends the one "SliderStopped". A move while the slider is not down (a
-// click in the groove, the wheel, the keyboard) sends its "SliderStopped" from a zero-delay
-// call after the event, one pending call per slider, a newer move replacing it. (Qt runs its
-// event loop during a drag, so a zero-delay call alone would store and render at every move.)
+// A slider's stop. A drag stores and renders once, after the release: while the slider is down
+// a move only updates the text field, and the slider's release sends the one "SliderStopped".
+// A move while the slider is not down (a click in the groove, the wheel, the keyboard) sends
+// its "SliderStopped" from a zero-delay call after the event, one pending call per slider, a
+// newer move replacing it. (Qt runs its event loop during a drag, so a zero-delay call alone
+// would store and render at every move.) When the user asked for a continuous refresh, each
+// move of a slider held down is stored and rendered as well, as a draft that keeps up with the
+// hand; its release still sends the stop, which renders the picture at rest.
 #include "adjust/control_changes.h"
 
 #include <algorithm>
@@ -244,12 +246,16 @@ void ImageAdjustmentController::handleSettingControlChangeFor(const ControlChang
         }
     }
 
-    const bool continuous = adjust::refresh_continuously(m_defaults);
-    if (t == ControlType::kSliderMoving && !continuous) {
-        // The text field follows; the record waits for the slider to stop.
-        updateControlFromSettingValue(*v, d);
+    if (t == ControlType::kSliderMoving) {
         scheduleSliderStop(d);
-        return;
+        const auto* slider = qobject_cast<const QAbstractSlider*>(d.sender.data());
+        const bool followed =
+            adjust::refresh_continuously(m_defaults) && slider && slider->isSliderDown();
+        if (!followed) {
+            // The text field follows; the record waits for the slider to stop.
+            updateControlFromSettingValue(*v, d);
+            return;
+        }
     }
 
     if (t != ControlType::kSliderStopped) updateControlFromSettingValue(*v, d);

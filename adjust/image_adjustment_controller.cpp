@@ -147,16 +147,20 @@ void ImageAdjustmentController::pointToLVDocInfo(const LVHdrImageDocument* docum
         // A kept "Contrast Optimizer" pyramid was computed from the image being replaced: its
         // luminance map under the new image's colours would be misregistered.
         if (!hdr.isSharedWith(m_hdrImageBuf)) {
-            m_tm3WorkPreview.clear();
-            m_tm3WorkSource.clear();
-            m_tm3WorkRecord.clear();
+            m_tm3Kept = {};
+            // The draft's buffers are made again from the new buffers when next needed.
+            m_draftHdrImageBuf.clear();
         }
         m_hdrImageBuf = hdr;
     }
-    if (!document->getAlignedPhotosForPreview().isNull())
-        m_alignedPhotosBuf = document->getAlignedPhotosForPreview();
-    if (!document->getGhostMasksForPreview().isNull())
-        m_ghostMaskBuf = document->getGhostMasksForPreview();
+    if (const QByteArray& photos = document->getAlignedPhotosForPreview(); !photos.isNull()) {
+        if (!photos.isSharedWith(m_alignedPhotosBuf)) m_draftPhotosBuf.clear();
+        m_alignedPhotosBuf = photos;
+    }
+    if (const QByteArray& mask = document->getGhostMasksForPreview(); !mask.isNull()) {
+        if (!mask.isSharedWith(m_ghostMaskBuf)) m_draftGhostMaskBuf.clear();
+        m_ghostMaskBuf = mask;
+    }
     m_colorSyncProfileData = document->getMetadataDico()
                                  .value(QLatin1String(LVHdrImageDocument::kColorSyncProfileData))
                                  .toByteArray();

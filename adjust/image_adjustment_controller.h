@@ -168,7 +168,6 @@ class ImageAdjustmentController : public QObject {
     int imageCount() const { return m_imageCount; }
     int isRealtorEdition() const { return m_isRealtorEdition; }
     int indexBasePhoto() const { return m_indexBasePhoto; }
-    const QVariantList& selectedMetadata() const { return m_selectedMetadata; }
     QSizeF origImageDim() const { return m_origImageDim; }
     QSizeF biggestPreviewDim() const { return m_biggestPreviewDim; }
     const QByteArray& imageDimsData() const { return m_imageDimsData; }
@@ -282,8 +281,11 @@ class ImageAdjustmentController : public QObject {
     /// the view (in sRGB, at the preview size), or null when nothing was rendered or the
     /// result had another length (the previous picture then stays). On the render thread
     /// (the default): queues the request, returns null, and previewRendered brings the
-    /// picture when the newest request's render ends. continuous: a render that follows a
-    /// moving slider, which shows no refresh indicator.
+    /// picture when the newest request's render ends; a picture of an older request,
+    /// continuous or not, is dropped. continuous: a render that follows a slider held by the
+    /// user, which shows no refresh indicator and renders "Contrast Optimizer" and fusion at
+    /// the draft size (renderedPreviewSize(true)) to keep up with the hand; the picture at
+    /// rest is rendered by the next render that is not continuous.
     QImage refreshPreview(bool continuous = false);
     /// Whether renders run on the render thread (true by default: the slowest methods do not
     /// render within an interactive delay on the GUI thread). Both give the same pixels.
@@ -310,11 +312,13 @@ class ImageAdjustmentController : public QObject {
     bool zoomPlusEnabled() const { return m_previewSizeLevel < m_sizeMaxLevel; }
     /// The preview size (pw, ph) of the current level.
     QSize previewSize() const;
-    QSize tm3BasePreviewSize() const { return QSize(m_tm3BasePreviewW, m_tm3BasePreviewH); }
-    /// The size at which the current method renders the preview: the "Contrast Optimizer"
-    /// size (VexoMiscUtils::renderedHalvingSize, within the document's buffers) for that
-    /// method and the fusion methods, else the preview size.
-    QSize renderedPreviewSize() const;
+    /// The size at which the current method renders the preview: for "Contrast Optimizer" and
+    /// the fusion methods the "Contrast Optimizer" size at rest (VexoMiscUtils::
+    /// tm3BasePreviewSize, within the document's buffers: never below the preview, and
+    /// reduced to it for the view), and while a slider is followed (continuous) the draft size
+    /// (VexoMiscUtils::renderedHalvingSize, within the buffers: the nearer halving, which may
+    /// be shown enlarged); the preview size for the other methods.
+    QSize renderedPreviewSize(bool continuous = false) const;
     int presetType() const { return m_presetType; }
     bool presetsDeselected() const { return m_presetsDeselected; }
     const QByteArray& downsizedHdrImageBuf() const { return m_downsizedHdrImageBuf; }
@@ -323,7 +327,12 @@ class ImageAdjustmentController : public QObject {
     const QByteArray& fusionPhotosBuf() const { return m_fusionPhotosBuf; }
     const QByteArray& fusionGhostMaskBuf() const { return m_fusionGhostMaskBuf; }
     const QByteArray& tm3HdrImageBuf() const { return m_tm3HdrImageBuf; }
-    const QByteArray& tm3WorkPreview() const { return m_tm3WorkPreview; }
+    /// The draft size's buffers, made by the first continuous render of a level that needs
+    /// them.
+    const QByteArray& draftHdrImageBuf() const { return m_draftHdrImageBuf; }
+    const QByteArray& draftPhotosBuf() const { return m_draftPhotosBuf; }
+    /// The "Contrast Optimizer" pyramid kept from the last render at rest.
+    const QByteArray& tm3WorkPreview() const { return m_tm3Kept[0].work; }
     const QByteArray& tonemappedImageData() const { return m_tonemappedImageData; }
     /// The last "Contrast Optimizer" dynamic range, shared by every step-2 controller.
     static float tm3DR();
@@ -333,7 +342,9 @@ class ImageAdjustmentController : public QObject {
     // handleSettingControlChangeFor, which stores the value in a new copy of the method's
     // record, keeps the slider and the text field in step and asks for a render.
     /// The slider action of a row: a move while the slider is down only updates the text
-    /// field (the release stores); any other move stores after the event that made it.
+    /// field (the release stores), unless the user asked for a continuous refresh, which
+    /// stores and renders a draft at each move and the picture at rest at the release; any
+    /// other move stores after the event that made it.
     void sliderAction(const adjust::ControlAction& action, LVSlider* slider);
     /// The text-field action of a row: the typed value, clamped to the slider; text that is
     /// not a finite number stores nothing and the field shows the stored value again.
@@ -383,10 +394,20 @@ class ImageAdjustmentController : public QObject {
     struct PreparedRender {
         adjust::PreviewRenderRequest request;
         int method = 0, w = 0, h = 0, wr = 0, hr = 0, spp = 0;
+        bool draft = false;  // at the draft size, with the draft's kept pyramid
     };
-    /// The request of the current method and level, or nothing when there is nothing to
-    /// render or a buffer it reads is short (or the pyramid cannot be had).
-    std::optional<PreparedRender> prepareRender();
+    /// The request of the current method and level (at the draft size when continuous and
+    /// the method has one), or nothing when there is nothing to render or a buffer it reads
+    /// is short (or the pyramid cannot be had).
+    std::optional<PreparedRender> prepareRender(bool continuous);
+    /// The draft size's buffers of the current method, made when missing; false when they
+    /// cannot be had (the render is then made at rest).
+    bool makeDraftBuffers();
+    /// The document's buffers reduced to w x h (work memory; null when a buffer is short or
+    /// the memory or the reduction fails).
+    QByteArray reducedHdr(int w, int h) const;
+    QByteArray reducedPhotos(int w, int h) const;
+    QByteArray reducedGhostMask(int w, int h) const;
     /// The method-3 cache from result, then the picture to show, or null.
     QImage finishRender(const PreparedRender& p, const adjust::PreviewRenderResult& result);
     bool startRenderThread();
@@ -431,6 +452,8 @@ class ImageAdjustmentController : public QObject {
     int m_previewSizeLevel = 0;
     int m_tm3BasePreviewW = 0;
     int m_tm3BasePreviewH = 0;
+    int m_draftPreviewW = 0;
+    int m_draftPreviewH = 0;
     bool m_isSameCoreHdrParam = false;
     int m_nbProc = 0;
     int m_verticalMode = 1;
@@ -459,9 +482,20 @@ class ImageAdjustmentController : public QObject {
     QByteArray m_fusionPhotosBuf;
     QByteArray m_fusionGhostMaskBuf;
     QByteArray m_tm3HdrImageBuf;
-    QByteArray m_tm3WorkPreview;
-    QByteArray m_tm3WorkSource;  // the HDR image the kept pyramid was computed from
-    QByteArray m_tm3WorkRecord;  // and the record it was computed with
+    // The buffers at the draft size, when it is none of the others.
+    QByteArray m_draftHdrImageBuf;
+    QByteArray m_draftPhotosBuf;
+    QByteArray m_draftGhostMaskBuf;
+    // A kept "Contrast Optimizer" pyramid with what it was computed from: one for the renders
+    // at rest and one for the draft, so that a slider followed while it moves and its release
+    // each reuse their own.
+    struct Tm3Pyramid {
+        QByteArray work;
+        QByteArray source;  // the HDR image it was computed from
+        QByteArray record;  // and the record it was computed with
+        float range = 0;    // the dynamic range that run measured
+    };
+    std::array<Tm3Pyramid, 2> m_tm3Kept;  // [0] at rest, [1] the draft
     QByteArray m_tonemappedImageData;
     bool m_needToClose = false;
     XmpReader m_xmpReader;

@@ -28,12 +28,16 @@ QSizeF VexoMiscUtils::previewDimForSizeLevel(int level, double origW, double ori
     const bool landscape = origW > origH;
     float s = landscape ? float(880.0 / origW) : float(685.0 / origH);
     s = std::min(s, 1.0f);
-    // Past 1 the cap below gives 1 whatever follows, and 0 stays 0: the loops stop there, so
+    // Past 1 the cap below gives 1 whatever follows, and a scale the next step leaves as it is
+    // (0, or the smallest float, which rounds back to itself) stays: the loops stop there, so
     // that any level costs a few hundred steps at most.
     for (int i = 0; i < level && s <= 1.0f && s != 0.0f; ++i)
         s = float(double(s) * 1.2);
-    for (int i = 0; i > level && s != 0.0f; --i)
-        s = float(double(s) * 0.8333333333333334);
+    for (int i = 0; i > level; --i) {
+        const float next = float(double(s) * 0.8333333333333334);
+        if (next == s) break;
+        s = next;
+    }
     if (landscape && s < float(545.0 / origW)) s = float(545.0 / origW);
     if (s > 1.0f) s = 1.0f;
     return {origW * double(s), origH * double(s)};
@@ -52,12 +56,13 @@ QSizeF VexoMiscUtils::tm3BasePreviewSize(const QSizeF& previewSize, const QSizeF
     // that sets the rendering's brightness, average the same parts of the scene. Any other size
     // (one that only ends in the same coarsest sizes) averages other parts, and a room lit by a
     // lamp would show some 5 levels darker in the preview than saved.
-    const bool portrait = oh > ow;
-    const int64_t p = portrait ? ph : pw;
+    // Both sides are held at or above the preview's: the rendering is reduced to the preview,
+    // never enlarged (the cut preview side can exceed the photos' halving along the shorter
+    // side by a pixel).
     int64_t w = ow, h = oh;
     while (true) {
         const int64_t nw = (w + 1) / 2, nh = (h + 1) / 2;
-        if ((portrait ? nh : nw) < p || std::min(nw, nh) < 2) break;
+        if (nw < pw || nh < ph || std::min(nw, nh) < 2) break;
         w = nw;
         h = nh;
     }

@@ -1,5 +1,6 @@
 // The step-2 preview's rendering and sizing on the controller's side: the zoom level to the
-// preview size and the "Contrast Optimizer" size, the buffers reduced once per zoom change, one
+// preview size and the "Contrast Optimizer" sizes (at rest, and the draft while a slider is
+// followed), the buffers reduced once per zoom change (the draft's at its first render), one
 // render of the current method through the render seam, and the picture for the view in sRGB.
 //
 // Every buffer a render or a reduction reads is measured against the bytes it needs first: the
@@ -31,6 +32,11 @@
 #include "platform/display_image.h"
 
 namespace adjust {
+
+QImage scaledForPreview(const QImage& picture, const QSize& shown) {
+    if (picture.isNull() || picture.size() == shown) return picture;
+    return picture.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
 
 PreviewRenderResult renderPreviewRequest(const PreviewRenderRequest& request,
                                          const Fusion::Driver& driver) {
@@ -177,22 +183,33 @@ void ImageAdjustmentController::changeBasePreviewSizeTo(int level) {
 
     const QSizeF orig = m_origImageDim;
     const QSizeF p = VexoMiscUtils::previewDimForSizeLevel(level, orig.width(), orig.height());
-    // "Contrast Optimizer" and the fusion methods render at the photos' halving nearest the
-    // preview: its pyramid samples the scene where the full size's does, and the one below a
-    // preview costs less than the preview's own pixels (the one above cost up to 3.4 times).
-    QSizeF t = VexoMiscUtils::renderedHalvingSize(p, orig);
+    // "Contrast Optimizer" and the fusion methods render at one of the photos' halvings, so
+    // that their pyramids sample the scene where the full size's do: at rest the one at or
+    // above the preview, reduced to it for the view, which keeps the detail of the saved
+    // picture; while a slider is followed the nearer one, which may be below the preview and
+    // costs at most twice its pixels.
     const double bwf = m_biggestPreviewDim.width(), bhf = m_biggestPreviewDim.height();
-    t = QSizeF(std::min(t.width(), bwf), std::min(t.height(), bhf));
+    auto within = [&](const QSizeF& s) {
+        return QSize(int(std::min(s.width(), bwf)), int(std::min(s.height(), bhf)));
+    };
+    const QSize t = within(VexoMiscUtils::tm3BasePreviewSize(p, orig));
+    const QSize draft = within(VexoMiscUtils::renderedHalvingSize(p, orig));
     const int pw = int(std::min(p.width(), bwf)), ph = int(std::min(p.height(), bhf));
-    m_tm3BasePreviewW = int(t.width());
-    m_tm3BasePreviewH = int(t.height());
+    m_tm3BasePreviewW = t.width();
+    m_tm3BasePreviewH = t.height();
+    m_draftPreviewW = draft.width();
+    m_draftPreviewH = draft.height();
+    // Made for this level by the first render that follows a slider.
+    m_draftHdrImageBuf.clear();
+    m_draftPhotosBuf.clear();
+    m_draftGhostMaskBuf.clear();
 
     dims->width = pw;
     dims->height = ph;
     setImageDimsData(image_dims_to_data(*dims));
     m_defaults.setInteger(QStringLiteral("PreviewDefaultSize"), level);
 
-    const int bw = int(bwf), bh = int(bhf), spp = dims->samplesPerPixel;
+    const int bw = int(bwf);
     if (pw >= bw || pw < 1 || ph < 1) {
         // Every method renders from the document's buffers at this level.
         m_fusionPhotosBuf.clear();
@@ -200,63 +217,88 @@ void ImageAdjustmentController::changeBasePreviewSizeTo(int level) {
         return;
     }
 
+    // Each reduced buffer is replaced only by a whole new one.
+    auto keep = [](QByteArray& kept, const QByteArray& reduced) {
+        if (!reduced.isNull()) kept = reduced;
+    };
     // The HDR image at the preview size and at the "Contrast Optimizer" size.
-    auto reduceHdr = [&](int w, int h, QByteArray& kept) {
-        if (!holds(m_hdrImageBuf, uint64_t(bw) * bh * 4, false)) return;
-        const QByteArray reduced = reducedBuffer(size_t(w) * h * 4, [&](uint8_t* out) {
-            return lv_downsample(bw, bh, 0, w, h, 3 * w, 3, 32, m_hdrImageBuf.constData(), out) > 0;
-        });
-        if (!reduced.isNull()) kept = reduced;
-    };
-    reduceHdr(pw, ph, m_downsizedHdrImageBuf);
+    keep(m_downsizedHdrImageBuf, reducedHdr(pw, ph));
     if (m_tm3BasePreviewW < bw && m_tm3BasePreviewH >= 1)
-        reduceHdr(m_tm3BasePreviewW, m_tm3BasePreviewH, m_tm3HdrImageBuf);
+        keep(m_tm3HdrImageBuf, reducedHdr(m_tm3BasePreviewW, m_tm3BasePreviewH));
 
-    // The photos, all or none: a photo that cannot be reduced would fuse as a black one.
-    const uint64_t srcPhoto = uint64_t(bw) * bh * uint64_t(std::max(spp, 0));
-    auto reducePhotos = [&](int w, int h, QByteArray& kept) {
-        if (spp < 1 || !holds(m_alignedPhotosBuf, srcPhoto * uint64_t(m_imageCount), false)) return;
-        const uint64_t outPhoto = uint64_t(w) * h * uint64_t(spp);
-        const QByteArray reduced =
-            reducedBuffer(size_t(outPhoto * uint64_t(m_imageCount)), [&](uint8_t* out) {
-                const auto* src = reinterpret_cast<const uint8_t*>(m_alignedPhotosBuf.constData());
-                for (int i = 0; i < m_imageCount; ++i) {
-                    if (lv_downsample(bw, bh, spp * bw, w, h, spp * w, spp, 8,
-                                      src + srcPhoto * uint64_t(i),
-                                      out + outPhoto * uint64_t(i)) <= 0)
-                        return false;
-                }
-                return true;
-            });
-        if (!reduced.isNull()) kept = reduced;
-    };
-    // The ghost mask, only when the fusion preview is to use one.
+    // The ghost mask only when the fusion preview is to use one: a mask of an earlier zoom
+    // with ghost removal on would mark the wrong pixels.
     const bool masked = fusionUsesGhostMask();
-    auto reduceMask = [&](int w, int h, QByteArray& kept) {
-        if (!masked) {
-            // A mask of an earlier zoom with ghost removal on would mark the wrong pixels.
-            kept.clear();
-            return;
-        }
-        if (!holds(m_ghostMaskBuf, maskBytes(bw, bh), false)) return;
-        const QByteArray reduced = reducedBuffer(size_t(maskBytes(w, h)), [&](uint8_t* out) {
-            return downsample_decimate(bw, bh, w, h, 0, 0, 1, 0, 0, 0, m_ghostMaskBuf.constData(),
-                                       out) > 0;
-        });
-        if (!reduced.isNull()) kept = reduced;
-    };
-    reducePhotos(pw, ph, m_downsizedAlignedPhotosBuf);
-    reduceMask(pw, ph, m_downsizedGhostMaskBuf);
+    keep(m_downsizedAlignedPhotosBuf, reducedPhotos(pw, ph));
+    if (masked)
+        keep(m_downsizedGhostMaskBuf, reducedGhostMask(pw, ph));
+    else
+        m_downsizedGhostMaskBuf.clear();
     // The fusion preview is rendered at the "Contrast Optimizer" size for the same reason: its
     // pyramid has as many levels as the shorter side allows, so at any other size its coarse
     // levels blend the photos over other parts of the scene than the full-size fusion does.
     if (m_tm3BasePreviewW < bw && QSize(m_tm3BasePreviewW, m_tm3BasePreviewH) != QSize(pw, ph)) {
-        reducePhotos(m_tm3BasePreviewW, m_tm3BasePreviewH, m_fusionPhotosBuf);
-        reduceMask(m_tm3BasePreviewW, m_tm3BasePreviewH, m_fusionGhostMaskBuf);
+        keep(m_fusionPhotosBuf, reducedPhotos(m_tm3BasePreviewW, m_tm3BasePreviewH));
+        if (masked)
+            keep(m_fusionGhostMaskBuf, reducedGhostMask(m_tm3BasePreviewW, m_tm3BasePreviewH));
+        else
+            m_fusionGhostMaskBuf.clear();
     } else {
         m_fusionPhotosBuf.clear();
         m_fusionGhostMaskBuf.clear();
     }
+}
+
+QByteArray ImageAdjustmentController::reducedHdr(int w, int h) const {
+    const int bw = int(m_biggestPreviewDim.width()), bh = int(m_biggestPreviewDim.height());
+    if (w < 1 || h < 1 || !holds(m_hdrImageBuf, uint64_t(bw) * bh * 4, false)) return {};
+    return reducedBuffer(size_t(w) * h * 4, [&](uint8_t* out) {
+        return lv_downsample(bw, bh, 0, w, h, 3 * w, 3, 32, m_hdrImageBuf.constData(), out) > 0;
+    });
+}
+
+QByteArray ImageAdjustmentController::reducedPhotos(int w, int h) const {
+    // All or none: a photo that cannot be reduced would fuse as a black one.
+    const int bw = int(m_biggestPreviewDim.width()), bh = int(m_biggestPreviewDim.height());
+    const std::optional<ImageDimsRecord> dims = image_dims_from_data(m_imageDimsData);
+    const int spp = dims ? dims->samplesPerPixel : 0;
+    const uint64_t srcPhoto = uint64_t(bw) * bh * uint64_t(std::max(spp, 0));
+    if (w < 1 || h < 1 || spp < 1 ||
+        !holds(m_alignedPhotosBuf, srcPhoto * uint64_t(m_imageCount), false))
+        return {};
+    const uint64_t outPhoto = uint64_t(w) * h * uint64_t(spp);
+    return reducedBuffer(size_t(outPhoto * uint64_t(m_imageCount)), [&](uint8_t* out) {
+        const auto* src = reinterpret_cast<const uint8_t*>(m_alignedPhotosBuf.constData());
+        for (int i = 0; i < m_imageCount; ++i) {
+            if (lv_downsample(bw, bh, spp * bw, w, h, spp * w, spp, 8, src + srcPhoto * uint64_t(i),
+                              out + outPhoto * uint64_t(i)) <= 0)
+                return false;
+        }
+        return true;
+    });
+}
+
+QByteArray ImageAdjustmentController::reducedGhostMask(int w, int h) const {
+    const int bw = int(m_biggestPreviewDim.width()), bh = int(m_biggestPreviewDim.height());
+    if (w < 1 || h < 1 || !holds(m_ghostMaskBuf, maskBytes(bw, bh), false)) return {};
+    return reducedBuffer(size_t(maskBytes(w, h)), [&](uint8_t* out) {
+        return downsample_decimate(bw, bh, w, h, 0, 0, 1, 0, 0, 0, m_ghostMaskBuf.constData(),
+                                   out) > 0;
+    });
+}
+
+bool ImageAdjustmentController::makeDraftBuffers() {
+    const int w = m_draftPreviewW, h = m_draftPreviewH;
+    if (m_curMethod == kMethodContrastOptimizer) {
+        if (m_draftHdrImageBuf.isNull()) m_draftHdrImageBuf = reducedHdr(w, h);
+        return !m_draftHdrImageBuf.isNull();
+    }
+    if (m_draftPhotosBuf.isNull()) m_draftPhotosBuf = reducedPhotos(w, h);
+    if (!fusionUsesGhostMask())
+        m_draftGhostMaskBuf.clear();
+    else if (m_draftGhostMaskBuf.isNull())
+        m_draftGhostMaskBuf = reducedGhostMask(w, h);
+    return !m_draftPhotosBuf.isNull() && (!fusionUsesGhostMask() || !m_draftGhostMaskBuf.isNull());
 }
 
 bool ImageAdjustmentController::fusionUsesGhostMask() const {
@@ -264,14 +306,15 @@ bool ImageAdjustmentController::fusionUsesGhostMask() const {
            !m_ghostMaskBuf.isNull();
 }
 
-QSize ImageAdjustmentController::renderedPreviewSize() const {
+QSize ImageAdjustmentController::renderedPreviewSize(bool continuous) const {
     if (m_curMethod == kMethodContrastOptimizer || isFusion(m_curMethod))
-        return QSize(m_tm3BasePreviewW, m_tm3BasePreviewH);
+        return continuous ? QSize(m_draftPreviewW, m_draftPreviewH)
+                          : QSize(m_tm3BasePreviewW, m_tm3BasePreviewH);
     return previewSize();
 }
 
-std::optional<ImageAdjustmentController::PreparedRender>
-ImageAdjustmentController::prepareRender() {
+std::optional<ImageAdjustmentController::PreparedRender> ImageAdjustmentController::prepareRender(
+    bool continuous) {
     if (m_settingValuesDico.isEmpty() || !m_previewOn) return std::nullopt;
     const std::optional<ImageDimsRecord> dims = image_dims_from_data(m_imageDimsData);
     if (!dims) return std::nullopt;
@@ -280,7 +323,11 @@ ImageAdjustmentController::prepareRender() {
     p.h = dims->height;
     p.spp = dims->samplesPerPixel;
     p.method = m_curMethod;
-    const QSize rendered = renderedPreviewSize();
+    // The draft has buffers of its own, made here once a level; without them the render is
+    // made at rest.
+    p.draft =
+        continuous && renderedPreviewSize(true) != renderedPreviewSize() && makeDraftBuffers();
+    const QSize rendered = renderedPreviewSize(p.draft);
     p.wr = rendered.width();
     p.hr = rendered.height();
     if (p.wr < 1 || p.hr < 1 || p.spp < 1) return std::nullopt;
@@ -295,9 +342,11 @@ ImageAdjustmentController::prepareRender() {
     if (isFusion(p.method)) {
         const bool atPreview = p.wr == p.w && p.hr == p.h;
         request.photos = !reduced    ? m_alignedPhotosBuf
+                         : p.draft   ? m_draftPhotosBuf
                          : atPreview ? m_downsizedAlignedPhotosBuf
                                      : m_fusionPhotosBuf;
         request.ghostMask = !reduced    ? m_ghostMaskBuf
+                            : p.draft   ? m_draftGhostMaskBuf
                             : atPreview ? m_downsizedGhostMaskBuf
                                         : m_fusionGhostMaskBuf;
         request.metadata = m_selectedMetadata;
@@ -320,9 +369,10 @@ ImageAdjustmentController::prepareRender() {
         renderDims.bitsPerSampleOut = 8;
         renderDims.resolutionOrRowLength = p.spp * p.wr;
         request.dims = image_dims_to_data(renderDims);
-        request.source = reduced ? (p.method == kMethodContrastOptimizer ? m_tm3HdrImageBuf
-                                                                         : m_downsizedHdrImageBuf)
-                                 : m_hdrImageBuf;
+        request.source = !reduced                               ? m_hdrImageBuf
+                         : p.method != kMethodContrastOptimizer ? m_downsizedHdrImageBuf
+                         : p.draft                              ? m_draftHdrImageBuf
+                                                                : m_tm3HdrImageBuf;
         if (!holds(request.source, uint64_t(p.wr) * p.hr * 4, reduced)) return std::nullopt;
         if (p.method == kMethodContrastOptimizer) {
             // Rendered some halvings below the full size, it lights its levels as the
@@ -334,19 +384,22 @@ ImageAdjustmentController::prepareRender() {
                             &levels, sizeof levels);
             }
             const uint64_t pyramidBytes = uint64_t(pyram_len2(p.wr, p.hr)) * sizeof(float);
-            if (!m_tm3WorkPreview.isNull() && uint64_t(m_tm3WorkPreview.size()) == pyramidBytes) {
-                request.tm3Work = m_tm3WorkPreview;
+            const Tm3Pyramid& kept = m_tm3Kept[p.draft ? 1 : 0];
+            if (!kept.work.isNull() && uint64_t(kept.work.size()) == pyramidBytes) {
+                request.tm3Work = kept.work;
                 // The pyramid depends only on its source and the core settings, and a render
                 // that reuses it only reads it; so it serves every render while both stay the
                 // same. Ask the pyramid's own source and record: requests may be dropped
                 // between two renders on the render thread, and the pyramid outlives the last
                 // stored change. On the GUI thread the stored-change flag must agree as well.
-                const std::optional<MethodSettings> made = recordOf(m_tm3WorkRecord);
+                const std::optional<MethodSettings> made = recordOf(kept.record);
                 const std::optional<MethodSettings> now = recordOf(request.record);
-                request.sameCore = m_tm3WorkSource.isSharedWith(request.source) && made && now &&
+                request.sameCore = kept.source.isSharedWith(request.source) && made && now &&
                                    has_same_hdr_settings(3, &*made, &*now) == 1 &&
                                    (m_renderOnThread || m_isSameCoreHdrParam);
-                if (request.sameCore && s_tm3DR > 0) request.tm3DR = s_tm3DR;
+                // The range measured with this pyramid: the other one's run measured another
+                // size.
+                if (request.sameCore && kept.range > 0) request.tm3DR = kept.range;
             } else {
                 request.tm3Work =
                     reducedBuffer(size_t(pyramidBytes), [](uint8_t*) { return true; });
@@ -362,11 +415,13 @@ ImageAdjustmentController::prepareRender() {
 QImage ImageAdjustmentController::finishRender(const PreparedRender& p,
                                                const adjust::PreviewRenderResult& result) {
     if (p.method == kMethodContrastOptimizer && !p.request.sameCore) {
-        // A run that computed the pyramid replaces the kept one (or drops it when it kept
-        // none); a run that reused it leaves it, its source and its record as they were.
-        m_tm3WorkPreview = result.tm3WorkPreview;
-        m_tm3WorkSource = result.tm3WorkPreview.isNull() ? QByteArray() : p.request.source;
-        m_tm3WorkRecord = result.tm3WorkPreview.isNull() ? QByteArray() : p.request.record;
+        // A run that computed the pyramid replaces the kept one of its size (or drops it when
+        // it kept none); a run that reused it leaves it, its source and its record as they were.
+        Tm3Pyramid& kept = m_tm3Kept[p.draft ? 1 : 0];
+        if (result.tm3WorkPreview.isNull())
+            kept = {};
+        else
+            kept = {result.tm3WorkPreview, p.request.source, p.request.record, result.tm3DR};
         s_tm3DR = result.tm3DR;
     }
     const uint64_t n = uint64_t(p.spp) * uint64_t(p.wr) * uint64_t(p.hr);
@@ -387,7 +442,7 @@ QImage ImageAdjustmentController::finishRender(const PreparedRender& p,
 }
 
 QImage ImageAdjustmentController::refreshPreview(bool continuous) {
-    std::optional<PreparedRender> p = prepareRender();
+    std::optional<PreparedRender> p = prepareRender(continuous);
     if (!p) return {};
     if (m_renderOnThread && startRenderThread()) {
         const uint64_t serial = ++m_renderSerial;
@@ -471,13 +526,11 @@ bool ImageAdjustmentController::waitForPreview(int timeoutMs) {
 
 QImage ImageAdjustmentController::displayPicture(const QByteArray& bytes, int wr, int hr, int spp,
                                                  const QSize& shown) const {
-    QImage picture =
+    const QImage picture =
         platform::imageForDisplay(reinterpret_cast<const uchar*>(bytes.constData()), wr, hr, spp,
                                   qsizetype(spp) * wr, m_colorSyncProfileData);
     // A "Contrast Optimizer" or fusion rendering of another size is shown at the preview size.
-    if (!picture.isNull() && picture.size() != shown)
-        picture = picture.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return picture;
+    return adjust::scaledForPreview(picture, shown);
 }
 
 QImage ImageAdjustmentController::setPreviewState(bool on) {

@@ -6,6 +6,8 @@
 #include <functional>
 
 #include <QByteArray>
+#include <QImage>
+#include <QSize>
 #include <QVariantList>
 
 #include "objects/fusion/fusion.h"
@@ -36,6 +38,12 @@ struct PreviewRenderResult {
 };
 
 using PreviewRenderer = std::function<PreviewRenderResult(const PreviewRenderRequest&)>;
+
+/// A rendering of another size brought to the preview's size as the view shows it: Qt's smooth
+/// scaling, which reducing averages the area each shown pixel covers (so a rendering larger
+/// than the preview keeps the detail of the saved picture at that size), and enlarging
+/// interpolates bilinearly. The picture itself when it has that size already.
+QImage scaledForPreview(const QImage& picture, const QSize& shown);
 
 /// Renders request with a new ToneMap (methods 1 to 4, full-size flag off, source kind 0) or a
 /// new Fusion (10 and 15, with the request's EXIF records), as the preview does. driver, when

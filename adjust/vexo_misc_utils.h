@@ -129,19 +129,21 @@ class VexoMiscUtils {
     /// at -3. A side below 1 pixel gives 0 x 0.
     static QSizeF previewDimForSizeLevel(int level, double origW, double origH);
 
-    /// The size at which "Contrast Optimizer" renders a preview of previewSize for photos of
-    /// origDim (all four sides first cut to integers): the photos' sides halved (rounding up)
-    /// as often as the longer side stays at least the preview's, so that the preview's pyramid
-    /// samples the scene where the full-size one does; previewSize itself when that is the
+    /// The size at which "Contrast Optimizer" and the fusion methods render a preview of
+    /// previewSize at rest, for photos of origDim (all four sides first cut to integers): the
+    /// photos' sides halved (rounding up) as often as both stay at least the preview's, so
+    /// that the preview's pyramid samples the scene where the full-size one does and the
+    /// rendering is only ever reduced to the preview; previewSize itself when that is the
     /// size. Photos of 3872 x 2592 give 1936 x 1296 for the preview 1056 x 706.91 and 968 x
     /// 648 for 880 x 589.09. When a side of the photos or the preview is below 2 pixels there
     /// are no two levels to compare, and previewSize is the result.
     static QSizeF tm3BasePreviewSize(const QSizeF& previewSize, const QSizeF& origDim);
 
     /// The size at which "Contrast Optimizer" and the fusion methods render the step-2 preview
-    /// of previewSize: of the photos' two halvings around it, tm3BasePreviewSize above and the
-    /// next one below (sides rounded up, both at least 2 pixels), the nearer in scale (the one
-    /// below when preview^2 < above x below along the longer side; the one above on a tie);
+    /// of previewSize while a slider is followed (a draft, cheaper than the rendering at rest,
+    /// that may be shown enlarged): of the photos' two halvings around it, tm3BasePreviewSize above
+    /// and the next one below (sides rounded up, both at least 2 pixels), the nearer in scale (the
+    /// one below when preview^2 < above x below along the longer side; the one above on a tie);
     /// previewSize itself when it is a halving. Photos of 3872 x 2592 give 968 x 648 for the
     /// preview 1056 x 706.91 and for 880 x 589.09; 6000 x 4000 give 750 x 500 for 880 x 586.67.
     static QSizeF renderedHalvingSize(const QSizeF& previewSize, const QSizeF& origDim);

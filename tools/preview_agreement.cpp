@@ -21,7 +21,12 @@
 // preset pictures are computed from a point-sampled source, so the full-size picture is
 // reduced for them as that source is (area reduction to the preview merge's size, then
 // decimation). A pair agrees when its means are within 3 levels and its RMS within 8; a pair
-// that cannot be measured does not agree.
+// that cannot be measured does not agree. For "Contrast Optimizer" and the fusion methods,
+// which render at one of the photos' halvings, the row also gives the draft a moving slider
+// shows (its mean against the saved picture reduced to its size, within the same 3 levels)
+// and the sharpness of the preview as the view shows it (the mean absolute Laplacian of its
+// luma) over that of the saved picture reduced to the preview's size by the view's own area
+// reduction, which must be at least 0.8.
 //
 //   preview-agreement [options] PHOTO-OR-FOLDER...
 //
@@ -38,7 +43,8 @@
 //   --only NAME                   only the presets whose name contains NAME
 //   --ghosts STRENGTH             ghost removal on at the merge options' strength: very-mild,
 //                                 mild, medium, strong or very-strong (default: off)
-//   --pictures FOLDER             each triple side by side as PNG, and each saved picture
+//   --pictures FOLDER             each triple side by side as PNG, each preview as the view
+//                                 shows it and each saved picture
 //   --help                        this usage
 // Noise reduction is answered "No" when the job asks. Exit status 0 when every row agrees
 // (Details Enhancer rows, and fusion rows at Sharpness above 5 whose means agree, outside by
@@ -77,16 +83,25 @@
 #include "platform/alerts.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
+#include "platform/display_image.h"
 #include "tests/support/bracket.h"
 #include "tests/support/exif_jpegs.h"
 #include "tests/support/night_scene.h"
+#include "tests/support/sharpness.h"
 #include "tools/tool_args.h"
 
 namespace {
 
 constexpr double kMeanTolerance = 3.0;
 constexpr double kRmsTolerance = 8.0;
+constexpr double kSharpnessTolerance = 0.8;
 constexpr int kDetailsEnhancer = 1;
+
+// The methods that render at one of the photos' halvings: their previews are reduced to the
+// preview's size at rest and may be enlarged while a slider moves.
+bool rendersAtHalvings(int method) {
+    return method == 3 || method == 10 || method == 15;
+}
 
 constexpr char kUsage[] =
     "usage: preview-agreement [--make night|interior FOLDER] [--size WxH] [--no-align]\n"
@@ -102,7 +117,8 @@ constexpr char kUsage[] =
     "FOLDER first and checks it; --size gives its size (default 3000x2000). --level checks\n"
     "the previews at that zoom level instead of the window's starting one. --ghosts turns\n"
     "ghost removal on at a strength of the merge options (very-mild, mild, medium, strong,\n"
-    "very-strong). --pictures writes each triple and each saved picture as PNG.\n";
+    "very-strong). --pictures writes each triple, each preview as shown and each saved\n"
+    "picture as PNG.\n";
 
 constexpr char kDetailsEnhancerNote[] =
     "Details Enhancer: its gradient attenuation is measured in pixels (the gradients of each "
@@ -292,9 +308,11 @@ struct Options {
 // What the scripted windows gather during one job.
 struct JobRun {
     std::vector<Preset> presets;
-    std::vector<Picture> previews, thumbs, fulls;
-    int pw = 0, ph = 0;  // the preview merge's size
-    size_t pass = 0;     // the full-size pass under way
+    std::vector<Picture> previews, drafts, thumbs, fulls;
+    std::vector<QImage> shown;  // each preview as the view shows it
+    QByteArray profile;         // the photos' colour profile, which the view converts from
+    int pw = 0, ph = 0;         // the preview merge's size
+    size_t pass = 0;            // the full-size pass under way
     bool started = false, ended = false;
     QSize orig, previewSize;
     int startLevel = 0;
@@ -318,6 +336,8 @@ void renderPreviews(ImageAdjustmentController& a, const ImageSelectionController
                                          }),
                           run.presets.end());
     run.previews.assign(run.presets.size(), {});
+    run.drafts.assign(run.presets.size(), {});
+    run.shown.assign(run.presets.size(), {});
     run.thumbs.assign(run.presets.size(), {});
     run.fulls.assign(run.presets.size(), {});
 
@@ -331,6 +351,7 @@ void renderPreviews(ImageAdjustmentController& a, const ImageSelectionController
     a.changeBasePreviewSizeTo(run.startLevel);
     run.startLevel = a.previewSizeLevel();
     run.previewSize = a.previewSize();
+    run.profile = a.colorSyncProfileData();
 
     // The batch as the window starts it, from the step-2 controller's snapshot of the job.
     std::vector<adjust::PresetThumbJob::Preset> presets;
@@ -353,7 +374,12 @@ void renderPreviews(ImageAdjustmentController& a, const ImageSelectionController
         const Preset& p = run.presets[i];
         a.setCurMethod(p.method);
         a.updateSettingValuesDicoMethod(p.method, p.record);
-        a.refreshPreview();
+        if (rendersAtHalvings(p.method)) {
+            // The draft a moving slider shows, then the picture once it is let go.
+            a.refreshPreview(true);
+            run.drafts[i] = pictureOf(a.tonemappedImageData(), a.renderedPreviewSize(true));
+        }
+        run.shown[i] = a.refreshPreview();
         run.previews[i] = pictureOf(a.tonemappedImageData(), a.renderedPreviewSize());
     }
 }
@@ -484,9 +510,9 @@ int runSet(const QString& name, const QStringList& paths, const Options& options
         run.orig.width(), run.orig.height(), run.pw, run.ph, run.startLevel,
         run.previewSize.width(), run.previewSize.height(), thumbSize.width(), thumbSize.height(),
         firstFull ? firstFull->w : 0, firstFull ? firstFull->h : 0);
-    std::printf("%-18s %2s | %-17s | %-17s | %-17s | %-13s | %-13s | %s\n", "preset", "m",
-                "preview mean d b", "preset mean d b", "full mean d b", "pv-full dm rms",
-                "ps-full dm rms", "verdict");
+    std::printf("%-18s %2s | %-17s | %-17s | %-17s | %-13s | %-13s | %-6s | %-5s | %s\n", "preset",
+                "m", "preview mean d b", "preset mean d b", "full mean d b", "pv-full dm rms",
+                "ps-full dm rms", "drag dm", "sharp", "verdict");
     int disagree = 0;
     for (size_t i = 0; i < run.presets.size(); ++i) {
         const Preset& p = run.presets[i];
@@ -505,27 +531,45 @@ int runSet(const QString& name, const QStringList& paths, const Options& options
             !missing && rp && std::fabs(dp) <= kMeanTolerance && *rp <= kRmsTolerance;
         const bool okThumb =
             !missing && rt && std::fabs(dt) <= kMeanTolerance && *rt <= kRmsTolerance;
+        // The draft a moving slider shows, and the detail of the preview the view shows.
+        const bool halvings = rendersAtHalvings(p.method);
+        const Picture& draft = run.drafts[i];
+        const double dd = levelsOf(draft).mean - levelsOf(reduced(full, draft.w, draft.h)).mean;
+        const bool okDraft = !halvings || (!draft.empty() && std::fabs(dd) <= kMeanTolerance);
+        const double sharp =
+            full.empty()
+                ? 0
+                : lvtest::sharpness_against(
+                      run.shown[i], platform::imageForDisplay(full.px.data(), full.w, full.h, 3,
+                                                              3 * full.w, run.profile));
+        const bool okSharp = !halvings || sharp >= kSharpnessTolerance;
         float sharpness = 0;
         if (p.record.size() >= qsizetype(9 * sizeof(float)))
             std::memcpy(&sharpness, p.record.constData() + 8 * sizeof(float), sizeof sharpness);
-        const bool meansAgree = std::fabs(dp) <= kMeanTolerance && std::fabs(dt) <= kMeanTolerance;
+        const bool meansAgree =
+            std::fabs(dp) <= kMeanTolerance && std::fabs(dt) <= kMeanTolerance && okDraft;
         const bool explainedRow =
             !missing && (p.method == kDetailsEnhancer ||
                          ((p.method == 10 || p.method == 15) && sharpness > 5.0f && meansAgree));
-        QString verdict = missing                  ? QStringLiteral("NO PICTURE")
-                          : okPreview && okThumb   ? QStringLiteral("agrees")
-                          : !okPreview && !okThumb ? QStringLiteral("OUTSIDE (preview, preset)")
-                          : !okPreview             ? QStringLiteral("OUTSIDE (preview)")
-                                                   : QStringLiteral("OUTSIDE (preset)");
-        if (!(okPreview && okThumb) && explainedRow) verdict += QStringLiteral(" explained");
+        QStringList outside;
+        if (!okPreview) outside << QStringLiteral("preview");
+        if (!okDraft) outside << QStringLiteral("draft");
+        if (!okSharp) outside << QStringLiteral("sharpness");
+        if (!okThumb) outside << QStringLiteral("preset");
+        QString verdict = missing             ? QStringLiteral("NO PICTURE")
+                          : outside.isEmpty() ? QStringLiteral("agrees")
+                                              : "OUTSIDE (" + outside.join(", ") + ")";
+        if (!outside.isEmpty() && explainedRow) verdict += QStringLiteral(" explained");
+        const QString dragColumn =
+            halvings && !draft.empty() ? QString::asprintf("%+6.1f", dd) : QStringLiteral("     -");
         std::printf(
             "%-18s %2d | %5.1f %5.1f %5.1f | %5.1f %5.1f %5.1f | %5.1f %5.1f %5.1f | %+6.1f %5.1f "
-            "| %+6.1f %5.1f | %s\n",
+            "| %+6.1f %5.1f | %s | %5.2f | %s\n",
             qPrintable(p.name.left(18)), p.method, lp.mean, lp.dark, lp.bright, lt.mean, lt.dark,
             lt.bright, lf.mean, lf.dark, lf.bright, dp, rp.value_or(-1), dt, rt.value_or(-1),
-            qPrintable(verdict));
+            qPrintable(dragColumn), sharp, qPrintable(verdict));
         std::fflush(stdout);
-        if (!(okPreview && okThumb)) {
+        if (missing || !outside.isEmpty()) {
             if (explainedRow)
                 ++explained;
             else
@@ -535,10 +579,10 @@ int runSet(const QString& name, const QStringList& paths, const Options& options
             QString file = name + "_" + p.name + ".png";
             file.replace(QRegularExpression("[^A-Za-z0-9_.-]"), "_");
             writeTriple(options.pictures + "/" + file, preview, thumb, fullAtPreview);
-            if (!full.empty()) {
-                file.chop(4);
-                imageOf(full).save(options.pictures + "/" + file + "_saved.png");
-            }
+            file.chop(4);
+            if (!run.shown[i].isNull())
+                run.shown[i].save(options.pictures + "/" + file + "_shown.png");
+            if (!full.empty()) imageOf(full).save(options.pictures + "/" + file + "_saved.png");
         }
     }
     if (!alerts.isEmpty()) std::printf("  alerts: %s\n", qPrintable(alerts.join(" | ")));
@@ -655,8 +699,11 @@ int main(int argc, char** argv) {
         "tolerance: mean luma within %.0f levels and per-sample RMS within %.0f (8-bit), "
         "each of preview and preset picture against the saved (full-size) picture reduced to "
         "its size (for the preset picture as its source is sampled); d, b: mean luma of the "
-        "darkest and brightest tenth\n%s\n%s\n",
-        kMeanTolerance, kRmsTolerance, kDetailsEnhancerNote, kFusionSharpnessNote);
+        "darkest and brightest tenth; for methods 3, 10 and 15 also the draft a moving slider "
+        "shows (drag dm, the same mean tolerance) and the preview's sharpness as shown against "
+        "the saved picture's reduced to the preview size by area (sharp, at least %.1f)\n%s\n%s\n",
+        kMeanTolerance, kRmsTolerance, kSharpnessTolerance, kDetailsEnhancerNote,
+        kFusionSharpnessNote);
     int disagree = 0, explained = 0, failed = 0;
     auto check = [&](const QString& name, const QStringList& paths) {
         const int r = runSet(name, paths, options, explained);

@@ -191,8 +191,9 @@ TEST_F(Step2ControlsTest, ADragStoresOnceAfterTheReleaseUnlessRefreshingContinuo
         QTest::mouseRelease(compression, Qt::LeftButton, {}, at);
         QCoreApplication::processEvents();
         EXPECT_FLOAT_EQ(stored(2, 1), compression->floatValue());
+        // Followed while it moved, the slider's release still renders the picture at rest.
         if (c.continuous)
-            EXPECT_EQ(renderFlags(), std::vector<bool>(4, true));
+            EXPECT_EQ(renderFlags(), (std::vector<bool>{true, true, true, true, false}));
         else
             EXPECT_EQ(renderFlags(), std::vector<bool>{false});
         EXPECT_TRUE(child<QLabel>("txtRefresh")->isHidden());
@@ -201,33 +202,40 @@ TEST_F(Step2ControlsTest, ADragStoresOnceAfterTheReleaseUnlessRefreshingContinuo
     }
 }
 
+// Also with a continuous refresh: a slider that is not held renders its picture at rest.
 TEST_F(Step2ControlsTest, AWheelStepAGrooveClickAndAKeyEachStoreOnceAfterTheirEvent) {
-    open(2);
-    LVSlider* contrast = slider(2, 2);
-    const QPoint centre = handleCentre(contrast);
+    for (const bool continuous : {false, true}) {
+        SCOPED_TRACE(continuous ? "continuous" : "on release");
+        defaults->setInteger("RefreshContinuously", continuous ? 1 : 0);
+        open(2);
+        LVSlider* contrast = slider(2, 2);
+        const QPoint centre = handleCentre(contrast);
 
-    QWheelEvent wheel(QPointF(centre), QPointF(contrast->mapToGlobal(centre)), QPoint(),
-                      QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(contrast, &wheel);
-    EXPECT_EQ(renders->count(), 0) << "the store waits for the event to end";
-    QCoreApplication::processEvents();
-    EXPECT_EQ(renders->count(), 1);
-    EXPECT_NE(stored(2, 2), 0.0f);
-    EXPECT_FLOAT_EQ(stored(2, 2), contrast->floatValue());
+        QWheelEvent wheel(QPointF(centre), QPointF(contrast->mapToGlobal(centre)), QPoint(),
+                          QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(contrast, &wheel);
+        EXPECT_EQ(renders->count(), 0) << "the store waits for the event to end";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(renders->count(), 1);
+        EXPECT_NE(stored(2, 2), 0.0f);
+        EXPECT_FLOAT_EQ(stored(2, 2), contrast->floatValue());
 
-    const float beforeClick = contrast->floatValue();
-    QTest::mouseClick(contrast, Qt::LeftButton, {}, QPoint(contrast->width() - 3, centre.y()));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(renders->count(), 2);
-    EXPECT_GT(contrast->floatValue(), beforeClick);
-    EXPECT_FLOAT_EQ(stored(2, 2), contrast->floatValue());
+        const float beforeClick = contrast->floatValue();
+        QTest::mouseClick(contrast, Qt::LeftButton, {}, QPoint(contrast->width() - 3, centre.y()));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(renders->count(), 2);
+        EXPECT_GT(contrast->floatValue(), beforeClick);
+        EXPECT_FLOAT_EQ(stored(2, 2), contrast->floatValue());
 
-    QTest::keyClick(contrast, Qt::Key_Left);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(renders->count(), 3);
-    EXPECT_FLOAT_EQ(stored(2, 2), contrast->floatValue());
-    EXPECT_EQ(renderFlags(), std::vector<bool>(3, false));
-    EXPECT_EQ(controller->curMethod(), 2);
+        QTest::keyClick(contrast, Qt::Key_Left);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(renders->count(), 3);
+        EXPECT_FLOAT_EQ(stored(2, 2), contrast->floatValue());
+        EXPECT_EQ(renderFlags(), std::vector<bool>(3, false));
+        EXPECT_EQ(controller->curMethod(), 2);
+        renders.reset();
+        controller.reset();
+    }
 }
 
 TEST_F(Step2ControlsTest, TypedValuesAreClampedToTheSliderAndBadTextStoresNothing) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@ TEST(PreviewSizes, PreviewAndContrastOptimizerSizesAtEachLevel) {
         double ow, oh;
         int level;
         double pw, ph;  // the preview, to 0.01
-        double cw, ch;  // the halving above the preview; 0: the preview itself
-        double rw, rh;  // the rendered halving, the nearer in scale; 0: the preview itself
+        double cw, ch;  // at rest: the halving at or above the preview; 0: the preview itself
+        double rw, rh;  // while a slider moves: the nearer halving; 0: the preview itself
     } cases[] = {
         {3872, 2592, 0, 880, 589.09, 968, 648, 968, 648},
         {3872, 2592, 1, 1056, 706.91, 1936, 1296, 968, 648},
@@ -23,6 +24,10 @@ TEST(PreviewSizes, PreviewAndContrastOptimizerSizesAtEachLevel) {
         {6000, 4000, 4, 1824.77, 1216.51, 3000, 2000, 1500, 1000},
         {2999, 1999, 0, 880, 586.57, 1500, 1000, 750, 500},  // halvings round up
         {600, 400, 2, 600, 400, 0, 0, 0, 0},                 // never enlarged
+        // The halving 547 x 821 is a pixel narrower than the preview: at rest the one above it.
+        {4375, 6562, 1, 548.04, 822, 1094, 1641, 547, 821},
+        // The 545 floor cut to 544 wide over a halving 362 high: again the one above.
+        {8689, 5792, -3, 545, 363.29, 1087, 724, 544, 362},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.ow << " x " << c.oh << " at " << c.level);
@@ -40,6 +45,22 @@ TEST(PreviewSizes, PreviewAndContrastOptimizerSizesAtEachLevel) {
             EXPECT_EQ(rendered, preview);
         } else {
             EXPECT_EQ(rendered, QSizeF(c.rw, c.rh));
+        }
+    }
+}
+
+// Whatever the photos' shape and size, a preview at rest is rendered at least at its own size
+// in both directions and only ever reduced for the view.
+TEST(PreviewSizes, RenderingAtRestIsNeverBelowThePreview) {
+    for (int ow = 16; ow <= 9000; ow += 7) {
+        for (const double shape : {2.0 / 3, 3.0 / 4, 1.0, 9.0 / 16, 3.0 / 2, 16.0 / 9, 1.0 / 3}) {
+            const int oh = std::max(2, int(ow * shape));
+            for (int level = -3; level <= 6; ++level) {
+                const QSizeF p = VexoMiscUtils::previewDimForSizeLevel(level, ow, oh);
+                const QSizeF rest = VexoMiscUtils::tm3BasePreviewSize(p, QSizeF(ow, oh));
+                ASSERT_GE(int(rest.width()), int(p.width())) << ow << " x " << oh << " " << level;
+                ASSERT_GE(int(rest.height()), int(p.height())) << ow << " x " << oh << " " << level;
+            }
         }
     }
 }

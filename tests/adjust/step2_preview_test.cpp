@@ -31,8 +31,11 @@
 #include "objects/image_dims.h"
 #include "platform/alerts.h"
 #include "platform/defaults.h"
+#include "platform/display_image.h"
 #include "tests/platform/gui_application.h"
+#include "tests/support/real_bracket.h"
 #include "tests/support/scene.h"
+#include "tests/support/sharpness.h"
 #include "tests/support/step2_job.h"
 #include "tests/support/temp_dir.h"
 
@@ -169,21 +172,22 @@ TEST_F(Step2PreviewTest, SizesFollowTheZoomLevel) {
     const struct Case {
         const char* name;
         int method, level;
-        QSize rendered, shown;
+        QSize rendered, draft, shown;  // at rest, while a slider moves, in the view
         bool downsized;
     } cases[] = {
-        {"level 0", 1, 0, {880, 589}, {880, 589}, true},
-        {"level -3, the floor", 2, -3, {545, 364}, {545, 364}, true},
-        // The optimizer renders at the photos' halving nearest the preview: the one below
-        // here (968 x 648 for 1056 x 706), shown enlarged.
-        {"optimizer at level 1", 3, 1, {968, 648}, {1056, 706}, true},
-        {"the largest level", 4, 4, {1824, 1221}, {1824, 1221}, true},
-        {"a level beyond the largest", 2, 9, {1824, 1221}, {1824, 1221}, true},
+        {"level 0", 1, 0, {880, 589}, {880, 589}, {880, 589}, true},
+        {"level -3, the floor", 2, -3, {545, 364}, {545, 364}, {545, 364}, true},
+        // The optimizer renders at one of the photos' halvings: at rest the one above the
+        // preview (1936 x 1296 for 1056 x 706), reduced for the view; while a slider moves the
+        // nearer one, here below it (968 x 648), shown enlarged.
+        {"optimizer at level 1", 3, 1, {1936, 1296}, {968, 648}, {1056, 706}, true},
+        {"the largest level", 4, 4, {1824, 1221}, {1824, 1221}, {1824, 1221}, true},
+        {"a level beyond the largest", 2, 9, {1824, 1221}, {1824, 1221}, {1824, 1221}, true},
         // Fusion renders where the optimizer does: its pyramid's levels then blend the photos
         // over the parts of the scene that the full-size fusion's levels do.
-        {"fusion at level 0", 10, 0, {968, 648}, {880, 589}, true},
-        {"fusion at level 1", 15, 1, {968, 648}, {1056, 706}, true},
-        {"fusion at the largest level", 10, 4, {1936, 1296}, {1824, 1221}, true},
+        {"fusion at level 0", 10, 0, {968, 648}, {968, 648}, {880, 589}, true},
+        {"fusion at level 1", 15, 1, {1936, 1296}, {968, 648}, {1056, 706}, true},
+        {"fusion at the largest level", 10, 4, {1936, 1296}, {1936, 1296}, {1824, 1221}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,6 +195,7 @@ TEST_F(Step2PreviewTest, SizesFollowTheZoomLevel) {
         AdjustmentWindow& window = open(job, c.method, c.level);
         ASSERT_EQ(fake.seen.size(), 1u);
         EXPECT_EQ(QSize(fake.seen[0].width, fake.seen[0].height), c.rendered);
+        EXPECT_EQ(controller->renderedPreviewSize(true), c.draft);
         EXPECT_EQ(fake.seen[0].method, c.method);
         EXPECT_EQ(window.previewPicture().size(), c.shown);
         const ImageDimsRecord d = dimsOf(controller->imageDimsData());
@@ -203,6 +208,66 @@ TEST_F(Step2PreviewTest, SizesFollowTheZoomLevel) {
             EXPECT_EQ(controller->downsizedAlignedPhotosBuf().size(),
                       qsizetype(3) * job.imageCount * c.shown.width() * c.shown.height());
         }
+    }
+}
+
+// Fine detail under a smooth tone (one-pixel lines every five pixels over an 8 EV ramp), at the
+// level whose preview (733 x 488) lies just above the photos' halving 600 x 400: at rest
+// "Contrast Optimizer" and the fusion methods render at the halving above, the photos' own
+// 1200 x 800, and show at least 0.8 of the detail the saved picture holds at the preview's
+// size (reduced the way the view reduces a rendering); the draft that follows a moving slider,
+// rendered at the halving below and enlarged, shows less. Both have the saved picture's tone.
+TEST_F(Step2PreviewTest, PreviewAtRestKeepsTheDetailOfTheSavedPicture) {
+    lvtest::Step2JobOptions options;
+    options.photoSize = QSize(1200, 800);
+    options.fineGrid = true;
+    const lvtest::Step2Job job = lvtest::make_step2_job(options);
+    ASSERT_EQ(job.previewSize, job.origSize);  // the document holds the photos at full size
+    const int w = job.origSize.width(), h = job.origSize.height();
+    auto meanLuma = [](const QImage& picture) {
+        double sum = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                sum += qGray(picture.pixel(x, y));
+        return sum / (double(picture.width()) * picture.height());
+    };
+    for (int method : {3, 10, 15}) {
+        SCOPED_TRACE(method);
+        // The saved picture: the full-size rendering of the same photos, as the view shows it.
+        QByteArray full;
+        if (method == 3) {
+            const std::vector<uint8_t> px =
+                lvtest::render_full_size(3, job.document->getMergedHdrForPreview(), w, h);
+            full = QByteArray(reinterpret_cast<const char*>(px.data()), qsizetype(px.size()));
+        } else {
+            Fusion fusion;
+            fusion.setParam(defaultsOf(method));
+            ImageDimsRecord d = dimsOf(job.imageDims);
+            d.width = w;
+            d.height = h;
+            d.resolutionOrRowLength = 3 * w;
+            fusion.setImageDimsFrom(image_dims_to_data(d));
+            fusion.setImageCount(job.imageCount);
+            full = fusion.processFusion(job.document->getAlignedPhotosForPreview(), {}, method);
+        }
+        ASSERT_EQ(full.size(), qsizetype(3) * w * h);
+        const QImage saved = platform::imageForDisplay(reinterpret_cast<const uchar*>(full.data()),
+                                                       w, h, 3, 3 * w, job.profile);
+
+        AdjustmentWindow& window = open(job, method, -1, true);
+        const QImage atRest = window.previewPicture();
+        ASSERT_EQ(atRest.size(), QSize(733, 488));
+        ASSERT_EQ(controller->renderedPreviewSize(true), QSize(600, 400));
+        const QImage draft = controller->refreshPreview(true);
+        ASSERT_EQ(draft.size(), atRest.size());
+        const double restRatio = lvtest::sharpness_against(atRest, saved);
+        const double draftRatio = lvtest::sharpness_against(draft, saved);
+        EXPECT_GE(restRatio, 0.8);
+        EXPECT_LT(draftRatio, 0.8);
+        const double savedMean = meanLuma(adjust::scaledForPreview(saved, atRest.size()));
+        EXPECT_NEAR(meanLuma(atRest), savedMean, 3.0);
+        EXPECT_NEAR(meanLuma(draft), savedMean, 3.0);
+        controller.reset();
     }
 }
 
@@ -570,27 +635,36 @@ TEST_F(Step2PreviewTest, RenderThreadShowsOnlyTheNewestRequest) {
     window.hide();
 }
 
-// With "RefreshContinuously" on, every position of a moving slider renders on the render thread
-// without the refresh indicator, also while the renders wait; a stored change of another kind
-// shows it until its picture comes.
-TEST_F(Step2PreviewTest, AContinuousRefreshOnTheRenderThreadShowsNoIndicator) {
+// With "RefreshContinuously" on, every position of a slider held down renders on the render
+// thread without the refresh indicator, also while the renders wait, at the draft size; its
+// release renders the picture at rest, and that is the picture that stays, whatever the drafts'
+// renders do meanwhile. A stored change of another kind shows the indicator until its picture
+// comes.
+TEST_F(Step2PreviewTest, AContinuousRefreshFollowsTheSliderAndEndsOnThePictureAtRest) {
     struct Gate {
         std::mutex mutex;
         std::condition_variable wake;
         bool open = false;
-        int renders = 0;
+        std::vector<QSize> sizes;  // of each request taken
     };
     auto gate = std::make_shared<Gate>();
     defaults->setInteger("RefreshContinuously", 1);
-    AdjustmentWindow& window = open(*s_small, 2, {}, false, true);
+    // At level -1 the photos' halving nearest the 733 x 488 preview is 600 x 400, below it;
+    // the rendering at rest is the one above, the document's 1200 x 800.
+    AdjustmentWindow& window = open(*s_small, 10, -1, false, true);
     ASSERT_TRUE(controller->waitForPreview(60000));
-    controller->setPreviewRenderer([gate](const adjust::PreviewRenderRequest& r) {
-        std::unique_lock<std::mutex> lock(gate->mutex);
-        ++gate->renders;
-        gate->wake.wait(lock, [&] { return gate->open; });
+    const QSize rest = controller->renderedPreviewSize();
+    const QSize draft = controller->renderedPreviewSize(true);
+    ASSERT_EQ(rest, QSize(1200, 800));
+    ASSERT_EQ(draft, QSize(600, 400));
+    controller->setPreviewRenderer([gate, rest](const adjust::PreviewRenderRequest& r) {
         const ImageDimsRecord d = dimsOf(r.dims);
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->sizes.emplace_back(d.width, d.height);
+        gate->wake.wait(lock, [&] { return gate->open; });
         adjust::PreviewRenderResult result;
-        result.bytes = QByteArray(qsizetype(d.width) * d.height * 3, char(77));
+        result.bytes = QByteArray(qsizetype(d.width) * d.height * 3,
+                                  char(QSize(d.width, d.height) == rest ? 99 : 77));
         return result;
     });
     auto release = [&] {
@@ -602,32 +676,38 @@ TEST_F(Step2PreviewTest, AContinuousRefreshOnTheRenderThreadShowsNoIndicator) {
     };
     window.show();
     QLabel* indicator = child<QLabel>("txtRefresh");
-    LVSlider* compression = window.controlsFor(2, 1)->slider;
-    ASSERT_NE(compression, nullptr);
-    compression->setSliderDown(true);
+    LVSlider* accentuation = window.controlsFor(10, 0)->slider;
+    ASSERT_NE(accentuation, nullptr);
+    accentuation->setSliderDown(true);
     for (int step = 1; step <= 4; ++step) {
-        compression->setValue(compression->value() + 5);
+        accentuation->setValue(accentuation->value() + 5);
         QCoreApplication::processEvents();
         EXPECT_TRUE(controller->renderPending()) << step;
         EXPECT_FALSE(indicator->isVisible()) << step;
         EXPECT_FALSE(controller->refreshIndicated()) << step;
     }
-    compression->setSliderDown(false);
+    // The worker holds the first draft; the release's request replaces the ones that wait.
+    accentuation->setSliderDown(false);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(indicator->isVisible());
+    EXPECT_TRUE(indicator->isVisible());
     release();
     ASSERT_TRUE(controller->waitForPreview(60000));
     EXPECT_FALSE(indicator->isVisible());
-    EXPECT_EQ(window.previewPicture().pixelColor(0, 0), QColor(77, 77, 77));
+    EXPECT_EQ(window.previewPicture().size(), controller->previewSize());
+    EXPECT_EQ(window.previewPicture().pixelColor(0, 0), QColor(99, 99, 99));
+    EXPECT_EQ(controller->tonemappedImageData().size(),
+              qsizetype(3) * rest.width() * rest.height());
     {
         std::lock_guard<std::mutex> lock(gate->mutex);
-        EXPECT_GE(gate->renders, 2);
+        ASSERT_GE(gate->sizes.size(), 2u);
+        EXPECT_EQ(gate->sizes.front(), draft);
+        EXPECT_EQ(gate->sizes.back(), rest);
         gate->open = false;
     }
 
     // A change that is not a moving slider shows the indicator while its render waits.
-    controller->updateSettingValuesDicoMethod(2,
-                                              withSlot(controller->recordForMethod(2), 13, 3.0f));
+    controller->updateSettingValuesDicoMethod(10,
+                                              withSlot(controller->recordForMethod(10), 3, 3.0f));
     window.refreshFromControlChange(false);
     EXPECT_TRUE(indicator->isVisible());
     release();

@@ -20,6 +20,7 @@
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "tests/support/bracket.h"
+#include "tests/support/exif_jpegs.h"
 
 namespace lvtest {
 
@@ -32,6 +33,19 @@ std::vector<double> evsFor(int photos) {
     for (int i = 0; i < photos; ++i)
         evs.push_back((i - (photos - 1) / 2.0) * step);
     return evs;
+}
+
+// A ramp from radiance 1/16 to 16 (the EV -2 photo's clipping point is 4) under dark lines.
+std::vector<float> fine_grid_scene(int w, int h) {
+    std::vector<float> scene(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool line = x % 5 == 2 || y % 5 == 2;
+            const float tone = float(std::exp2(8.0 * (x + 0.5) / w - 4.0)) * (line ? 0.3f : 1.0f);
+            float* px = &scene[3 * (size_t(y) * size_t(w) + size_t(x))];
+            px[0] = px[1] = px[2] = tone;
+        }
+    return scene;
 }
 
 QByteArray profileBytes(Step2Profile profile) {
@@ -72,8 +86,14 @@ Step2Job make_step2_job(const Step2JobOptions& options, const platform::Defaults
         for (int i = 0; i < options.photos; ++i)
             bracketOptions.object->centres.push_back({i % 2 ? 0.5 : 0.25, 0.65});
     }
-    const Bracket bracket = make_bracket(pw, ph, bracketOptions);
-    const std::vector<uint8_t> stack = stacked_photos8(bracket);
+    std::vector<uint8_t> stack;
+    if (options.fineGrid) {
+        for (const std::vector<uint8_t>& photo :
+             photos_of_scene(fine_grid_scene(pw, ph), pw, ph, bracketOptions.evs))
+            stack.insert(stack.end(), photo.begin(), photo.end());
+    } else {
+        stack = stacked_photos8(make_bracket(pw, ph, bracketOptions));
+    }
     const QByteArray photos(reinterpret_cast<const char*>(stack.data()), qsizetype(stack.size()));
 
     ImageDimsRecord mergeDims;

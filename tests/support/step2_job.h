@@ -26,7 +26,10 @@ struct Step2JobOptions {
     QSize photoSize{3872, 2592};  // the photos before any reduction
     Step2Profile profile = Step2Profile::kSrgb;
     bool movingSquare = false;  // a moving square and its ghost mask (strength 70)
-    int resolution = 300;       // word 5 of the dimensions record
+    // In place of the interior, fine detail under a smooth tone: a grid of one-pixel dark
+    // lines every five pixels (of the preview buffers) over a ramp of 8 EV from left to right.
+    bool fineGrid = false;
+    int resolution = 300;  // word 5 of the dimensions record
 };
 
 /// One job as step 2 receives it.
