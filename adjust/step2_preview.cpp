@@ -35,7 +35,13 @@ namespace adjust {
 
 QImage scaledForPreview(const QImage& picture, const QSize& shown) {
     if (picture.isNull() || picture.size() == shown) return picture;
-    return picture.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Qt averages the area each pixel covers only on 32-bit pixels; 24-bit RGB and grey are
+    // interpolated from the nearest pixels, which leaves a one-pixel grid reduced by less
+    // than half as coarse stripes.
+    const QImage source = picture.format() == QImage::Format_RGB32
+                              ? picture
+                              : picture.convertToFormat(QImage::Format_RGB32);
+    return source.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 PreviewRenderResult renderPreviewRequest(const PreviewRenderRequest& request,

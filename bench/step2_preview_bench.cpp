@@ -2,8 +2,11 @@
 // ready for the view (the render through ToneMap or Fusion, the conversion from the photos'
 // Adobe RGB (1998) profile to sRGB, and for "Contrast Optimizer" and fusion the smooth scaling to
 // the preview size), per method, on the job fixture's synthetic interior (5 photos, so that fusion
-// has its usual bracket). Beside each figure a memcpy of the shown bytes in the same run
-// (counter ratio_to_memcpy).
+// has its usual bracket). Each row gives two figures: the refresh while a slider moves in the
+// continuous mode (call_ms, the timed one: "Contrast Optimizer" and fusion render their draft at
+// the photos' halving nearest the preview) and the refresh at rest that its release makes of the
+// same settings (rest_ms: at the halving at or above the preview, reduced to it). Beside them a
+// memcpy of the shown bytes in the same run (counter ratio_to_memcpy).
 //
 // Arguments: method, zoom level (99: the largest allowed), photos (0: 3872 x 2592, buffers
 // 1824 x 1221; 1: 6000 x 4000, buffers 2561 x 1707), for method 3 whether the change keeps the
@@ -13,10 +16,12 @@
 // the render thread (what the window does) with the hand-over to the GUI thread, 0 the render
 // on the GUI thread (level 0 only, for comparison).
 // The goal through the window's path is under 40 ms at level 0 (880 x 589, the starting level)
-// and under 100 ms at larger levels, for every method; each line's label gives its verdict and
-// the machine's load beside it (the figures move with the load). The "Contrast Optimizer" and
-// fusion rows, which render at one of the photos' halvings, also give the reference time of a
-// rendering at the preview size (former_ms, see kFormer) and the ratio to it (to_former).
+// and under 100 ms at larger levels, for every method, while a slider moves; each line's label
+// gives its verdict and the machine's load beside it (the figures move with the load). The
+// "Contrast Optimizer" and fusion rows, which render at the photos' halvings, also give the
+// reference time of a rendering at the preview size and at the size whose pyramid ends in the
+// photos' two coarsest sizes (former_ms, see kFormer) and the ratios of both figures to it
+// (to_former, rest_to_former).
 //
 // Run with --benchmark_filter=step2_preview.
 #include <benchmark/benchmark.h>
@@ -57,10 +62,11 @@ using lvbench::minor_faults;
 // Reference refresh times, in ms, of fusion rendered at the preview size and the "Contrast
 // Optimizer" at the size whose pyramid ends in the photos' two coarsest sizes, through the
 // render thread with a core change (reuse 0, thread 1): the middle of the figures that such a
-// build gave on this machine (8 cores, shared). A row that renders at the nearest halving
-// reports its time against them as to_former; measured one after the other with both builds
-// (load 6 to 9) the ratios were 0.4 to 1.03, and a rendering at the halving above the preview
-// took 1.5 to 3 times these.
+// build gave on this machine (8 cores, shared). A row reports its draft, at the nearest
+// halving, against them as to_former, and its rendering at rest, at the halving at or above the
+// preview, as rest_to_former; measured one after the other with both builds (load 6 to 9) the
+// drafts' ratios were 0.4 to 1.03, and a rendering at the halving above the preview took 1.5 to
+// 3 times these.
 struct Former {
     int method, level, photos;
     double ms;
@@ -102,45 +108,63 @@ void BM_step2_preview(benchmark::State& state) {
     controller.changeBasePreviewSizeTo(level);
     // A change of slot 0 changes every method's core; slot 13 (saturation) only the colours.
     int flip = 0;
-    auto change = [&](int slot) {
+    auto change = [&](int slot, bool continuous) {
         flip ^= 1;
         const QByteArray stored = controller.recordForMethod(method);
         float value = 0;
         std::memcpy(&value, stored.constData() + slot * sizeof(float), sizeof value);
         controller.updateSettingValuesDicoMethod(
             method, withSlot(stored, slot, value + (flip ? 1.0f : -1.0f)));
-        if (!onThread) return controller.refreshPreview();
+        if (!onThread) return controller.refreshPreview(continuous);
         // The render thread: the picture is ready when the GUI thread has taken it.
+        delivered = QImage();
+        controller.refreshPreview(continuous);
+        controller.waitForPreview(60000);
+        return delivered;
+    };
+    // The release of a slider renders the settings it left at rest.
+    auto atRest = [&] {
+        if (!onThread) return controller.refreshPreview();
         delivered = QImage();
         controller.refreshPreview();
         controller.waitForPreview(60000);
         return delivered;
     };
-    bool ok = !change(0).isNull();
-    double total = 0, first = -1;
+    bool ok = !change(0, false).isNull() && !atRest().isNull();
+    double total = 0, first = -1, totalRest = 0;
     long faults = 0;
     for (auto _ : state) {
-        if (reuseMode == 1) ok = ok && !change(0).isNull();  // computes the pyramid, not timed
+        if (reuseMode == 1) {
+            // Computes both pyramids, not timed.
+            ok = ok && !change(0, true).isNull() && !atRest().isNull();
+        }
         const long f0 = minor_faults();
         const auto t0 = lvbench::Clock::now();
-        const QImage picture = change(reuse ? 13 : 0);
+        const QImage picture = change(reuse ? 13 : 0, true);
         const double t = lvbench::seconds_since(t0);
         faults += minor_faults() - f0;
-        ok = ok && !picture.isNull();
+        const auto t1 = lvbench::Clock::now();
+        const QImage settled = atRest();
+        totalRest += lvbench::seconds_since(t1);
+        ok = ok && !picture.isNull() && !settled.isNull();
         if (first < 0) first = t;
         total += t;
         state.SetIterationTime(t);
     }
     if (!ok) state.SkipWithError("no picture");
     const QSize shown = controller.previewSize();
-    const QSize rendered = controller.renderedPreviewSize();
+    const QSize rendered = controller.renderedPreviewSize(true);
+    const QSize rest = controller.renderedPreviewSize();
     const double ref = lvbench::memcpy_best_seconds(size_t(3) * shown.width() * shown.height());
     const double perCall = total / double(state.iterations());
+    const double perRest = totalRest / double(state.iterations());
     state.counters["width"] = rendered.width();
     state.counters["height"] = rendered.height();
+    state.counters["rest_w"] = rest.width();
     state.counters["shown_w"] = shown.width();
     state.counters["first_ms"] = first * 1e3;
     state.counters["call_ms"] = perCall * 1e3;
+    state.counters["rest_ms"] = perRest * 1e3;
     state.counters["memcpy_ms"] = ref * 1e3;
     state.counters["ratio_to_memcpy"] = perCall / ref;
     // Fresh pages faulted in a refresh (any thread): each costs more than the work in it.
@@ -149,6 +173,7 @@ void BM_step2_preview(benchmark::State& state) {
         f && reuseMode == 0 && onThread) {
         state.counters["former_ms"] = f->ms;
         state.counters["to_former"] = perCall * 1e3 / f->ms;
+        state.counters["rest_to_former"] = perRest * 1e3 / f->ms;
     }
     const double goalMs = level == 0 ? 40.0 : 100.0;
     double load[3] = {0, 0, 0};

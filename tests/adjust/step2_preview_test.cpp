@@ -211,6 +211,26 @@ TEST_F(Step2PreviewTest, SizesFollowTheZoomLevel) {
     }
 }
 
+// A rendering larger than the preview is reduced by the area each shown pixel covers: a
+// one-pixel checkerboard turns into grey at any factor (an exact halving into even grey),
+// where interpolating between the nearest pixels keeps black and white ones and aliases them
+// into coarser patterns.
+TEST(ScaledForPreview, AveragesTheAreaEachShownPixelCovers) {
+    QImage board(60, 40, QImage::Format_RGB888);
+    for (int y = 0; y < board.height(); ++y)
+        for (int x = 0; x < board.width(); ++x)
+            board.setPixelColor(x, y, (x + y) % 2 ? Qt::white : Qt::black);
+    for (const QSize shown : {QSize(30, 20), QSize(40, 26), QSize(47, 31)}) {
+        SCOPED_TRACE(testing::Message() << shown.width() << " x " << shown.height());
+        const QImage reduced = adjust::scaledForPreview(board, shown);
+        ASSERT_EQ(reduced.size(), shown);
+        for (int y = 1; y + 1 < shown.height(); ++y)
+            for (int x = 1; x + 1 < shown.width(); ++x)
+                ASSERT_NEAR(qGray(reduced.pixel(x, y)), 128, 48) << x << ", " << y;
+    }
+    EXPECT_EQ(adjust::scaledForPreview(board, board.size()), board);
+}
+
 // Fine detail under a smooth tone (one-pixel lines every five pixels over an 8 EV ramp), at the
 // level whose preview (733 x 488) lies just above the photos' halving 600 x 400: at rest
 // "Contrast Optimizer" and the fusion methods render at the halving above, the photos' own
