@@ -1,12 +1,15 @@
 // preview-sizes: the preview zoom levels of a job with photos of a given size, as step 1 hands
 // them to step 2 (with the level stored in today's user defaults), and for every allowed level
-// the preview size and the size at which "Contrast Optimizer" and the fusion methods render it.
+// the preview size and the sizes at which "Contrast Optimizer" and the fusion methods render it:
+// at rest and while a slider moves.
 //
 //   preview-sizes <width> <height>
 //
 // The preview buffers of a job are made at the photos' halving that holds the largest level's
-// preview; step 2 renders every level from them, those two methods at the photos' halving
-// nearest the preview size (no larger than the buffers). Exit status: 0 success, 2 usage.
+// preview; step 2 renders every level from them, those two methods at rest at the photos'
+// halving at or above the preview (reduced to it for the view) and, while a slider moves in the
+// continuous mode, at the halving nearest the preview (no larger than the buffers either). Exit
+// status: 0 success, 2 usage.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,11 +56,9 @@ int main(int argc, char** argv) {
 
     const QSizeF buffers = VexoMiscUtils::tm3BasePreviewSize(
         VexoMiscUtils::previewDimForSizeLevel(maxLevel, w, h), QSizeF(w, h));
-    const auto sizes = [w, h, buffers](int level) {
-        const QSizeF preview = VexoMiscUtils::previewDimForSizeLevel(level, w, h);
-        const QSizeF rendered = VexoMiscUtils::renderedHalvingSize(preview, QSizeF(w, h));
-        return std::pair(preview, QSizeF(std::min(rendered.width(), buffers.width()),
-                                         std::min(rendered.height(), buffers.height())));
+    const auto within = [buffers](const QSizeF& s) {
+        return QSize(int(std::min(s.width(), buffers.width())),
+                     int(std::min(s.height(), buffers.height())));
     };
 
     std::printf("photos %d x %d\n", w, h);
@@ -67,12 +68,16 @@ int main(int argc, char** argv) {
         "default level %d (\"PreviewDefaultSize\" of the user defaults, within the levels)\n",
         defaultLevel);
     std::printf("preview buffers %d x %d\n", int(buffers.width()), int(buffers.height()));
-    std::printf("level  preview (exact)      preview      \"Contrast Optimizer\" and fusion\n");
+    std::printf(
+        "level  preview (exact)      preview      \"Contrast Optimizer\" and fusion: "
+        "at rest, while a slider moves\n");
     for (int level = minLevel; level <= maxLevel; ++level) {
-        const auto [preview, co] = sizes(level);
-        std::printf("%5d  %8.2f x %-8.2f  %4d x %-4d  %4d x %d\n", level, preview.width(),
-                    preview.height(), int(preview.width()), int(preview.height()), int(co.width()),
-                    int(co.height()));
+        const QSizeF preview = VexoMiscUtils::previewDimForSizeLevel(level, w, h);
+        const QSize rest = within(VexoMiscUtils::tm3BasePreviewSize(preview, QSizeF(w, h)));
+        const QSize draft = within(VexoMiscUtils::renderedHalvingSize(preview, QSizeF(w, h)));
+        std::printf("%5d  %8.2f x %-8.2f  %4d x %-4d  %4d x %-4d  %4d x %d\n", level,
+                    preview.width(), preview.height(), int(preview.width()), int(preview.height()),
+                    rest.width(), rest.height(), draft.width(), draft.height());
     }
     return 0;
 }

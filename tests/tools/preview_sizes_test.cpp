@@ -36,9 +36,10 @@ TEST(PreviewSizes, ToolPrintsTheLevelsAndSizesOfAPhotoSize) {
     EXPECT_EQ(lineStarting(r.out, "default level").rfind("default level 4 ", 0), 0u) << r.out;
     const std::string top = lineStarting(r.out, "    4 ");
     EXPECT_NE(top.find("1824 x 1216"), std::string::npos) << r.out;
-    // The buffers hold the largest preview; it renders at the nearer halving, the one below.
+    // The buffers hold the largest preview; it renders at rest at the halving above (the
+    // buffers themselves), while a slider moves at the nearer halving, the one below.
     EXPECT_NE(r.out.find("preview buffers 3000 x 2000\n"), std::string::npos) << r.out;
-    EXPECT_NE(top.find("1500 x 1000"), std::string::npos) << r.out;
+    EXPECT_NE(top.find("1824 x 1216  3000 x 2000  1500 x 1000"), std::string::npos) << r.out;
 
     for (const char* bad : {"0", "-5", "12x", ""})
         EXPECT_EQ(lvtest::run_program({LV_PREVIEW_SIZES, "6000", bad}).exitCode, 2) << bad;
