@@ -548,7 +548,9 @@ TEST(GhostRemoval, FillStandsAtTheSceneLevelInsideItsMaskAndAcrossItsEdge) {
     // Where the square has left, the base photo's fill stands: against the same wall without
     // the square it must be neither brighter nor darker, inside the mask, just across its edge
     // (the removal's blend round the mask) and over the mask's whole feather, or a smooth wall
-    // shows a patch the shape of the mask with a step where the merged image takes over.
+    // shows a patch the shape of the mask with a step where the merged image takes over. The
+    // square's place lies in the shadows (8-bit luma about 30 to 45 in the base photo), where the
+    // fill's gain falls steeply with luma, and the wall's weaker channels hold small mantissas.
     const int w = 480, h = 240;
     const lvtest::PixelRect first{150, 90, 210, 150}, second{330, 90, 390, 150};
     const auto b = gradient_wall(w, h, true, first, second);
@@ -576,8 +578,8 @@ TEST(GhostRemoval, FillStandsAtTheSceneLevelInsideItsMaskAndAcrossItsEdge) {
             lvtest::fill_level(w, h, out, ref, mask.bytes, first, ringWidth);
         ASSERT_EQ(f.insideCount, 3600u);
         ASSERT_GT(f.ringCount, 700u);
-        EXPECT_NEAR(f.inside, 1.0, 0.01) << "ring " << f.ring;
-        EXPECT_NEAR(f.ring, 1.0, 0.01) << "inside " << f.inside;
+        EXPECT_NEAR(f.inside, 1.0, 0.005) << "ring " << f.ring;
+        EXPECT_NEAR(f.ring, 1.0, 0.005) << "inside " << f.inside;
     }
 }
 
