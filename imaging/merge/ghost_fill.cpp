@@ -4,14 +4,15 @@
 // photo; so a fill made that way is darker or brighter than its surroundings. Each
 // connected ghost area (found in 8 x 8 blocks) gets a gain curve from a ring of blocks
 // just outside it, where neither image is clipped or black: the median ratio of merged
-// to photo luminance in eight bands of the photo's luma, joined by straight lines in log
-// gain (real curves part from the power most in the shadows, so one ratio cannot serve a
-// ring of several tones). Every block takes its nearest area's curve, so the photo has
-// no step near a mask. With the bracket known, a base-photo pixel over the merge's
-// cut-off (or black) is taken from the photo nearest in exposure that sees it: a light
-// that crossed a long exposure leaves no white blob where the other photos show the
-// scene. That photo is read in its own tones, so it is brought to the merged image by its
-// own curve on the same ring (the base photo's where the ring shows too little of it).
+// to photo luminance in eight bands of the photo's luma (in the shadows, at each luma the
+// ring shows enough of), joined by straight lines in log gain (real curves part from the
+// power most in the shadows, so one ratio cannot serve a ring of several tones). Every
+// block takes its nearest area's curve, so the photo has no step near a mask. With the
+// bracket known, a base-photo pixel over the merge's cut-off (or black) is taken from the
+// photo nearest in exposure that sees it: a light that crossed a long exposure leaves no
+// white blob where the other photos show the scene. That photo is read in its own tones,
+// so it is brought to the merged image by its own curve on the same ring (the base photo's
+// where the ring shows too little of it).
 // With the bracket, only ring pixels where the photos agree count (where a mover still stands
 // in one photo the merged image mixes it with its background), unless fewer than half of an
 // area's ring agree (foliage in the wind), and the fill takes off the merged image's minimum as
@@ -247,12 +248,9 @@ namespace {
 constexpr int kBands = 8;
 constexpr int kBandEdge[kBands + 1] = {5, 10, 20, 36, 64, 100, 150, 200, 256};
 
-int band_of(int luma8) {
-    int b = 0;
-    while (b + 1 < kBands && luma8 >= kBandEdge[b + 1])
-        ++b;
-    return b;
-}
+/// Below this 8-bit luma (the first four bands) each luma with enough ring pixels is a knot
+/// of the gain curve.
+constexpr int kLumaKnotsBelow = 64;
 
 /// A photo's pixel as the ring sees it: its luminance on the merged scale and its 8-bit
 /// luma, or a luminance not above 0 where it cannot be read.
@@ -302,11 +300,12 @@ int ring_curves(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t
     auto each_ratio = [&](auto&& take) {
         each_sample([&](size_t a, const RingSample& p, float ratio) {
             if (p.agrees || 2 * agreeing[2 * a + 1] < agreeing[2 * a])
-                take(a * kBands + size_t(band_of(p.luma8)), ratio);
+                take(a * 256 + size_t(p.luma8), ratio);
         });
     };
-    // Counted first, then written in place: area by area, band by band.
-    const size_t cells = size_t(areas) * kBands;
+    // Counted first, then written in place: area by area, luma by luma, so that a band's ratios
+    // lie together too.
+    const size_t cells = size_t(areas) * 256;
     WorkBuffer<int64_t> first = alloc_work<int64_t>(cells + 1, true);
     if (!first) return kErrNoMemory;
     each_ratio([&](size_t cell, float) { ++first[cell + 1]; });
@@ -330,66 +329,61 @@ int ring_curves(const uint8_t* dist, const int32_t* area, size_t blocksX, size_t
     };
     for (int32_t a = 0; a < areas; ++a) {
         uint16_t* curve = curves + size_t(a) * stride;
-        const size_t c0 = size_t(a) * kBands;
-        // The bands' medians first: each reorders only its own ratios. A band needs a ring
-        // block's worth of pixels: a few dozen where a mover still stands in one photo, against
-        // a background less than kAgreeRatio from it, pass the agreement and could carry a band
-        // alone, whose gain would then bring that whole tone of the fill towards the mover (a
-        // sunlit wall darkened round a head that moved in front of it).
-        double bandStops[kBands];
-        bool bandOk[kBands];
-        for (int b = 0; b < kBands; ++b) {
-            const size_t from = size_t(first[c0 + size_t(b)]);
-            const size_t to = size_t(first[c0 + size_t(b) + 1]);
-            bandOk[b] = to - from >= size_t(kFillMinBand);
-            bandStops[b] = bandOk[b] ? median_stops(from, to) : 0.0;
-        }
-        const size_t from = size_t(first[c0]), to = size_t(first[c0 + kBands]);
+        const int64_t* at = first.get() + size_t(a) * 256;  // where each luma's ratios start
+        const size_t from = size_t(at[0]), to = size_t(at[256]);
         if (to - from < size_t(kFillMinRing)) {
             for (size_t l = 0; l < 256; ++l)
                 curve[l] = fallback ? fallback[size_t(a) * stride + l] : uint16_t(kUnitGainStep);
             continue;
         }
-        const double overall = median_stops(from, to);
-        // A band without enough pixels takes its measured neighbours' gains, joined as the
-        // bands are (the nearest one's beyond the last), the overall gain without any: a gain
-        // of the deep shadows (where real curves part most from the power) would otherwise
-        // reach a bright band and lift a bright fill over the scene.
-        int below[kBands], above[kBands];
-        for (int b = 0, last = -1; b < kBands; ++b) {
-            if (bandOk[b]) last = b;
-            below[b] = last;
-        }
-        for (int b = kBands - 1, next = -1; b >= 0; --b) {
-            if (bandOk[b]) next = b;
-            above[b] = next;
-        }
-        double mid[kBands];
-        for (int b = 0; b < kBands; ++b)
-            mid[b] = 0.5 * (kBandEdge[b] + kBandEdge[b + 1]);
-        double filled[kBands];
+        // Knots of the curve: a band with kFillMinBand ring pixels gives its median gain at its
+        // middle; a band of the shadows (below kLumaKnotsBelow) gives each of its lumas with
+        // that many pixels its own median gain there, or, without such a luma, its median gain
+        // at its pixels' median luma. A photo's 8-bit steps are coarse in the shadows (a tenth
+        // of the value at luma 20) and real curves part from the power there most steeply, so
+        // a gain taken for a band's middle lent one step's gain to the next (a fill a few per
+        // cent brighter than the scene round it). Brighter bands keep their middles: the curve is
+        // gentle there, and knots drawn to where a moving ring's pixels crowd would steepen it
+        // and sharpen a fill's texture beyond what the photos show. A band needs a ring block's
+        // worth of pixels: a few dozen where a mover still stands in one photo, against a
+        // background less than kAgreeRatio from it, pass the agreement and could carry a band
+        // alone, whose gain would then bring that whole tone of the fill towards the mover (a
+        // sunlit wall darkened round a head that moved in front of it).
+        double knotLuma[256], knotStops[256];
+        int knots = 0;
         for (int b = 0; b < kBands; ++b) {
-            const int lo = below[b], hi = above[b];
-            if (bandOk[b])
-                filled[b] = bandStops[b];
-            else if (lo >= 0 && hi >= 0)
-                filled[b] = bandStops[lo] + (bandStops[hi] - bandStops[lo]) * (b - lo) / (hi - lo);
-            else if (lo >= 0 || hi >= 0)
-                filled[b] = bandStops[lo >= 0 ? lo : hi];
-            else
-                filled[b] = overall;
+            const int lo = b == 0 ? 0 : kBandEdge[b], hi = kBandEdge[b + 1];
+            const bool shadow = hi <= kLumaKnotsBelow;
+            const int before = knots;
+            for (int l = lo; shadow && l < hi; ++l)
+                if (at[l + 1] - at[l] >= kFillMinBand) {
+                    knotLuma[knots] = l;
+                    knotStops[knots++] = median_stops(size_t(at[l]), size_t(at[l + 1]));
+                }
+            const int64_t n = at[hi] - at[lo];
+            if (knots > before || n < kFillMinBand) continue;
+            int median = lo;
+            while (2 * (at[median + 1] - at[lo]) <= n)
+                ++median;
+            knotLuma[knots] = shadow ? median : 0.5 * (kBandEdge[b] + hi);
+            knotStops[knots++] = median_stops(size_t(at[lo]), size_t(at[hi]));
         }
-        std::copy(filled, filled + kBands, bandStops);
-        for (int l = 0; l < 256; ++l) {
-            double stops = bandStops[0];
-            if (l >= mid[kBands - 1]) {
-                stops = bandStops[kBands - 1];
-            } else if (l > mid[0]) {
-                int b = 0;
-                while (l > mid[b + 1])
-                    ++b;
-                const double t = (l - mid[b]) / (mid[b + 1] - mid[b]);
-                stops = bandStops[b] + t * (bandStops[b + 1] - bandStops[b]);
+        // Straight lines in log gain between the knots, the nearest knot's gain beyond the
+        // first and the last, the overall gain without any: a gain of the deep shadows (where
+        // real curves part most from the power) would otherwise reach a bright band and lift a
+        // bright fill over the scene.
+        if (knots == 0) {
+            knotLuma[0] = 0.0;
+            knotStops[0] = median_stops(from, to);
+            knots = 1;
+        }
+        for (int l = 0, k = 0; l < 256; ++l) {
+            while (k + 1 < knots && l >= knotLuma[k + 1])
+                ++k;
+            double stops = knotStops[k];
+            if (k + 1 < knots && l > knotLuma[k]) {
+                const double t = (l - knotLuma[k]) / (knotLuma[k + 1] - knotLuma[k]);
+                stops += t * (knotStops[k + 1] - knotStops[k]);
             }
             curve[l] = to_step(stops);
         }

@@ -424,13 +424,17 @@ Verdict merged_level0(Removal& r, const uint8_t* photo) {
     r.stats[0] = lmin;
     r.stats[1] = lmax;
     r.stats[2] = mean;
-    // The value depends only on mantissa and exponent.
+    // The value depends only on mantissa and exponent. On the merge object's path a mantissa is
+    // read at the middle of its step: the merge's encoder truncates, and so does the output's, so
+    // a value read at the step's floor would come back a step lower, and the fills, matched to
+    // it, would stand darker than the scene (by a few per cent in a dark colour's weaker channels).
     ExpLut lut;
     exp_lut(lut, 0);
+    const float half = r.composited() ? 0.5f : 0.0f;
     uint16_t* t = r.mergedTable.get();
     for (int e = 0; e < 256; ++e)
         for (int m = 0; m < 256; ++m) {
-            const float c = e ? float(m) * lut[e] : 0.0f;
+            const float c = e ? (float(m) + half) * lut[e] : 0.0f;
             t[size_t(e) * 256 + size_t(m)] = ghost_perceptual((c - lmin) * r.scale);
         }
     const size_t w = size_t(r.width), C = r.C;
@@ -457,10 +461,17 @@ void photo_level0(Removal& r, int k, const uint8_t* photo) {
     uint16_t* image = r.image;
     if (r.hdr) {
         const BaseFill fill = r.fills.fill(k, photo, r.scale);
+        // On the merge object's path the photo's level 0 is its fill only where it has weight;
+        // elsewhere it keeps what the level holds, the merged image (and the fills before it).
+        // The coarse levels reach far beyond the weights, and the fill of places the photo does
+        // not weigh (a clipped window, tones its areas' gains were not measured for) would pull
+        // the blend round the masks off the merged image.
+        const uint8_t* own = r.composited() ? r.layer(k) : nullptr;
         sized_row_bands(r.nThreads, r.height, row, [&](int y0, int y1) {
             for (size_t y = size_t(y0); y < size_t(y1); ++y)
                 for (size_t x = 0; x < w; ++x)
-                    fill.pixel(x, y, image + (y * w + x) * 3);
+                    if (!own || has_weight(own, y * w + x, r.wBytes))
+                        fill.pixel(x, y, image + (y * w + x) * 3);
         });
         return;
     }

@@ -515,6 +515,74 @@ TEST(GhostRemoval, FillMatchesTheSceneOnAnSrgbBracket) {
     EXPECT_GT(sq.rgb[2], 2.0f * sq.rgb[0]);  // the blue square
 }
 
+/// A red-brown wall lit from one side: a smooth gradient from deep shadow (radiance 0.004) to
+/// over the clipping point of the EV 0 photo (2), photographed at EV -2, 0 and +2 through the
+/// sRGB curve; with `mover`, a dark blue square stands at `first` in the outer photos and at
+/// `second` in the middle one.
+lvtest::Bracket gradient_wall(int w, int h, bool mover, lvtest::PixelRect first,
+                              lvtest::PixelRect second) {
+    const lvtest::ResponseCodec codec(lvtest::CameraResponse::srgb(), 8);
+    const double warm[3] = {1.0, 0.3, 0.15}, blue[3] = {0.01, 0.02, 0.08};
+    lvtest::Bracket b;
+    b.width = w;
+    b.height = h;
+    b.rowLength = w * 3;
+    for (double ev : {-2.0, 0.0, 2.0}) {
+        lvtest::Photo p;
+        p.ev = ev;
+        const lvtest::PixelRect& square = ev == 0.0 ? second : first;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double light = 0.004 * std::pow(500.0, double(x) / (w - 1));
+                const bool onSquare = mover && square.contains(x, y);
+                for (int c = 0; c < 3; ++c)
+                    p.data8.push_back(uint8_t(
+                        codec.encode((onSquare ? blue[c] : light * warm[c]) * std::exp2(ev))));
+            }
+        b.photos.push_back(std::move(p));
+    }
+    return b;
+}
+
+TEST(GhostRemoval, FillStandsAtTheSceneLevelInsideItsMaskAndAcrossItsEdge) {
+    // Where the square has left, the base photo's fill stands: against the same wall without
+    // the square it must be neither brighter nor darker, inside the mask, just across its edge
+    // (the removal's blend round the mask) and over the mask's whole feather, or a smooth wall
+    // shows a patch the shape of the mask with a step where the merged image takes over. The
+    // square's place lies in the shadows (8-bit luma about 30 to 45 in the base photo), where the
+    // fill's gain falls steeply with luma, and the wall's weaker channels hold small mantissas.
+    const int w = 480, h = 240;
+    const lvtest::PixelRect first{150, 90, 210, 150}, second{330, 90, 390, 150};
+    const auto b = gradient_wall(w, h, true, first, second);
+    const auto wall = lvtest::stacked_photos8(gradient_wall(w, h, false, first, second));
+    const auto reference = lvtest_merge::run_merge(1, wall.data(), 3, w, h, 3, 8,
+                                                   lvtest_ghost::exposures_of(b), -1.0f);
+    const RemovalSet s = make_setup(b, {1});
+    HandMask mask;
+    mask.bits.assign(ghost_mask_bytes(w, h), 0);
+    mask.bytes.assign(size_t(w) * size_t(h), 0);
+    for (const lvtest::PixelRect& r : {first, second})
+        for (int y = r.y0; y < r.y1; ++y)
+            for (int x = r.x0; x < r.x1; ++x) {
+                ghost_mask_set(mask.bits.data(), size_t(y) * size_t(w) + size_t(x));
+                mask.bytes[size_t(y) * size_t(w) + size_t(x)] = 1;
+            }
+    RunOptions o;
+    o.withBracket = true;
+    const RemovalRun r = run_deghost(s, mask.bits, o);
+    ASSERT_EQ(r.rc, 3 * w * h);
+    const std::vector<float> out = luminances(r.out, w, h), ref = luminances(reference.img, w, h);
+    for (const int ringWidth : {3, 30}) {  // the blend at the edge, the mask's whole feather
+        SCOPED_TRACE(ringWidth);
+        const lvtest::FillLevel f =
+            lvtest::fill_level(w, h, out, ref, mask.bytes, first, ringWidth);
+        ASSERT_EQ(f.insideCount, 3600u);
+        ASSERT_GT(f.ringCount, 700u);
+        EXPECT_NEAR(f.inside, 1.0, 0.005) << "ring " << f.ring;
+        EXPECT_NEAR(f.ring, 1.0, 0.005) << "inside " << f.inside;
+    }
+}
+
 TEST(GhostRemoval, ClippedLightIsFilledFromThePhotoThatSeesTheScene) {
     // A small light crosses the sofa; over the clipping point at EV 0 (the base photo) and
     // +2, not at -2. Where it was in the base photo the result should show the sofa.
