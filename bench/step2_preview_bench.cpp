@@ -2,11 +2,12 @@
 // ready for the view (the render through ToneMap or Fusion, the conversion from the photos'
 // Adobe RGB (1998) profile to sRGB, and for "Contrast Optimizer" and fusion the smooth scaling to
 // the preview size), per method, on the job fixture's synthetic interior (5 photos, so that fusion
-// has its usual bracket). Each row gives two figures: the refresh while a slider moves in the
-// continuous mode (call_ms, the timed one: "Contrast Optimizer" and fusion render their draft at
-// the photos' halving nearest the preview) and the refresh at rest that its release makes of the
-// same settings (rest_ms: at the halving at or above the preview, reduced to it). Beside them a
-// memcpy of the shown bytes in the same run (counter ratio_to_memcpy).
+// has its usual bracket). Each row gives two figures for the same kind of change: the refresh
+// while a slider moves in the continuous mode (call_ms, the timed one: "Contrast Optimizer" and
+// fusion render their draft at the photos' halving nearest the preview) and the refresh at rest,
+// as a release, a typed value, a preset or a method change make it (rest_ms: at the halving at
+// or above the preview, reduced to it). Beside them a memcpy of the shown bytes in the same run
+// (counter ratio_to_memcpy).
 //
 // Arguments: method, zoom level (99: the largest allowed), photos (0: 3872 x 2592, buffers
 // 1824 x 1221; 1: 6000 x 4000, buffers 2561 x 1707), for method 3 whether the change keeps the
@@ -26,6 +27,7 @@
 // Run with --benchmark_filter=step2_preview.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,14 +109,16 @@ void BM_step2_preview(benchmark::State& state) {
     const int level = state.range(1) == 99 ? controller.sizeMaxLevel() : int(state.range(1));
     controller.changeBasePreviewSizeTo(level);
     // A change of slot 0 changes every method's core; slot 13 (saturation) only the colours.
-    int flip = 0;
+    // Each change moves the slot to the next of five values around its default, so that the
+    // moving and the resting changes, which alternate, each differ from their size's last.
+    const QByteArray defaults = controller.recordForMethod(method);
+    int step = 0;
     auto change = [&](int slot, bool continuous) {
-        flip ^= 1;
-        const QByteArray stored = controller.recordForMethod(method);
         float value = 0;
-        std::memcpy(&value, stored.constData() + slot * sizeof(float), sizeof value);
+        std::memcpy(&value, defaults.constData() + slot * sizeof(float), sizeof value);
+        value += float(++step % 5);
         controller.updateSettingValuesDicoMethod(
-            method, withSlot(stored, slot, value + (flip ? 1.0f : -1.0f)));
+            method, withSlot(controller.recordForMethod(method), slot, value));
         if (!onThread) return controller.refreshPreview(continuous);
         // The render thread: the picture is ready when the GUI thread has taken it.
         delivered = QImage();
@@ -122,34 +126,31 @@ void BM_step2_preview(benchmark::State& state) {
         controller.waitForPreview(60000);
         return delivered;
     };
-    // The release of a slider renders the settings it left at rest.
-    auto atRest = [&] {
-        if (!onThread) return controller.refreshPreview();
-        delivered = QImage();
-        controller.refreshPreview();
-        controller.waitForPreview(60000);
-        return delivered;
-    };
-    bool ok = !change(0, false).isNull() && !atRest().isNull();
-    double total = 0, first = -1, totalRest = 0;
+    bool ok = !change(0, true).isNull();
+    double total = 0, first = -1;
     long faults = 0;
     for (auto _ : state) {
-        if (reuseMode == 1) {
-            // Computes both pyramids, not timed.
-            ok = ok && !change(0, true).isNull() && !atRest().isNull();
-        }
+        if (reuseMode == 1) ok = ok && !change(0, true).isNull();  // computes the pyramid, not timed
         const long f0 = minor_faults();
         const auto t0 = lvbench::Clock::now();
         const QImage picture = change(reuse ? 13 : 0, true);
         const double t = lvbench::seconds_since(t0);
         faults += minor_faults() - f0;
-        const auto t1 = lvbench::Clock::now();
-        const QImage settled = atRest();
-        totalRest += lvbench::seconds_since(t1);
-        ok = ok && !picture.isNull() && !settled.isNull();
+        ok = ok && !picture.isNull();
         if (first < 0) first = t;
         total += t;
         state.SetIterationTime(t);
+    }
+    // The refresh at rest, timed apart: a drag renders its drafts one after another and the
+    // picture at rest once, at its release (or a typed value, a preset, a method change do).
+    ok = ok && !change(0, false).isNull();
+    const int restRuns = int(std::clamp<int64_t>(state.iterations(), 3, 8));
+    double totalRest = 0;
+    for (int i = 0; i < restRuns; ++i) {
+        if (reuseMode == 1) ok = ok && !change(0, false).isNull();
+        const auto t1 = lvbench::Clock::now();
+        ok = ok && !change(reuse ? 13 : 0, false).isNull();
+        totalRest += lvbench::seconds_since(t1);
     }
     if (!ok) state.SkipWithError("no picture");
     const QSize shown = controller.previewSize();
@@ -157,7 +158,7 @@ void BM_step2_preview(benchmark::State& state) {
     const QSize rest = controller.renderedPreviewSize();
     const double ref = lvbench::memcpy_best_seconds(size_t(3) * shown.width() * shown.height());
     const double perCall = total / double(state.iterations());
-    const double perRest = totalRest / double(state.iterations());
+    const double perRest = totalRest / double(restRuns);
     state.counters["width"] = rendered.width();
     state.counters["height"] = rendered.height();
     state.counters["rest_w"] = rest.width();
