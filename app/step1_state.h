@@ -30,7 +30,8 @@ struct SourcePhoto {
 /// be with the batch, and hands it over whole.
 struct SetReference {
     int width = 0, height = 0;
-    int spp = 0;  ///< as the photos load: 1 grey, 3 colour
+    int spp = 0;        ///< as the photos' headers state them: 1 grey, 3 colour (alpha aside)
+    int loadedSpp = 0;  ///< as the photos load: 1 grey, 3 colour (a palette TIFF states 1)
     int bps = 0;
     int iccLength = 0, dpi = 0;
     int orientation = 0;  ///< the job's orientation code (1: its pixels need no turning)
