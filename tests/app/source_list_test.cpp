@@ -216,15 +216,13 @@ TEST_F(StepOneList, ImageCountFollowsTheExclusionListOfCheckedPhotos) {
 TEST_F(StepOneList, ResetEmptiesTheListsAndKeepsTheJobBlocks) {
     controller->addPhotosWithPath(photos(2));
     controller->showSourceList();
-    const QByteArray exif = controller->exifData();
-    const int wInit = controller->wOrigInit();
+    const SetReference reference = controller->reference();
     QSignalSpy list(controller.get(), &ImageSelectionController::listChanged);
     controller->resetImageSelection();
     EXPECT_TRUE(controller->sourcePath().isEmpty());
     expectRecordsWhole();
     EXPECT_EQ(controller->wCurImage(), 0);
-    EXPECT_EQ(controller->exifData(), exif);
-    EXPECT_EQ(controller->wOrigInit(), wInit);
+    EXPECT_TRUE(controller->reference() == reference);
     EXPECT_EQ(controller->currentTab(), 0);
     EXPECT_FALSE(controller->resultShown());
     EXPECT_EQ(list.count(), 1);
@@ -314,7 +312,7 @@ struct ListState {
     QList<QByteArray> thumbnails, metadata;
     QList<QVariantMap> histos;
     QList<int> values;
-    QByteArray exif, profile;
+    SetReference reference;
     bool operator==(const ListState&) const = default;
 };
 
@@ -328,8 +326,7 @@ ListState listState(const ImageSelectionController& c) {
             {c.wThumbImage(), c.hThumbImage(), c.sppThumbImage(), c.wCurImage(), c.hCurImage(),
              c.sppCurImage(), c.wOrigImage(), c.hOrigImage(), c.sppOrigImage(), c.bpsOrigImage(),
              c.dpi(), c.iccLength(), c.exifFound(), c.currentTab(), c.resultShown()},
-            c.exifData(),
-            c.profileData()};
+            c.reference()};
 }
 
 /// bytes cut to their first keep bytes.

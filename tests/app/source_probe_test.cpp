@@ -26,17 +26,15 @@ namespace {
 // Everything the probe writes, for before-and-after comparisons.
 struct Snapshot {
     QList<int> sizes;
-    QList<QByteArray> blocks;
+    SetReference reference;
     QVariantList metadata;
     QList<int> orientations;
     bool operator==(const Snapshot&) const = default;
 };
 
 Snapshot snapshot(const ImageSelectionController& c) {
-    return {{c.wOrigImage(), c.hOrigImage(), c.sppOrigImage(), c.bpsOrigImage(), c.wOrigInit(),
-             c.hOrigInit(), c.bpsOrigInit(), c.iccLength(), c.iptcLen(), c.dpi(), c.orientation(),
-             c.exifFound()},
-            {c.profileData(), c.exifData(), c.gpsData(), c.iptcData()},
+    return {{c.wOrigImage(), c.hOrigImage(), c.sppOrigImage(), c.bpsOrigImage(), c.exifFound()},
+            c.reference(),
             listedMetadata(c),
             eachListed(c, &SourcePhoto::orientation)};
 }
@@ -372,21 +370,21 @@ TEST_F(SourceProbe, TheFirstPhotoSetsTheReferenceAndTheJobsBlocks) {
     // Listed upright: stored 60 x 40 with orientation 6.
     EXPECT_EQ(controller->wOrigImage(), 40);
     EXPECT_EQ(controller->hOrigImage(), 60);
-    EXPECT_EQ(controller->wOrigInit(), 40);
-    EXPECT_EQ(controller->hOrigInit(), 60);
+    EXPECT_EQ(controller->reference().width, 40);
+    EXPECT_EQ(controller->reference().height, 60);
     EXPECT_EQ(controller->sppOrigImage(), 3);
     EXPECT_EQ(controller->bpsOrigImage(), 16);
     EXPECT_EQ(controller->orientation(), 1);
     EXPECT_EQ(eachListed(*controller, &SourcePhoto::orientation), (QList<int>{6, 6}));
     EXPECT_EQ(controller->dpi(), 240);
     EXPECT_EQ(controller->iccLength(), int(icc.size()));
-    EXPECT_EQ(controller->profileData(),
+    EXPECT_EQ(controller->reference().profile,
               QByteArray(reinterpret_cast<const char*>(icc.data()), qsizetype(icc.size())));
     EXPECT_EQ(controller->iptcLen(), int(iptc.size()));
-    EXPECT_EQ(controller->iptcData(),
+    EXPECT_EQ(controller->reference().iptcData,
               QByteArray(reinterpret_cast<const char*>(iptc.data()), qsizetype(iptc.size())));
-    EXPECT_EQ(controller->gpsData().size(), 96);
-    EXPECT_EQ(controller->exifData().size(), 240);
+    EXPECT_EQ(controller->reference().gpsData.size(), 96);
+    EXPECT_EQ(controller->reference().exifData.size(), 240);
     EXPECT_EQ(controller->exifFound(), 0);
 }
 
@@ -399,7 +397,7 @@ TEST_F(SourceProbe, AnIptcBlockPastTheEndOfTheFileIsNotRead) {
     b.add_raw(ifd, 33723, lvtest::tiff::kUndefined, 4000, 100);
     ASSERT_EQ(probe({write("a.tif", b.bytes())}), 0);
     EXPECT_EQ(controller->iptcLen(), 0);
-    EXPECT_TRUE(controller->iptcData().isEmpty());
+    EXPECT_TRUE(controller->reference().iptcData.isEmpty());
 }
 
 TEST_F(SourceProbe, ExposureFlagHoldsOnlyWhenEveryListedPhotoHasAnExposure) {
@@ -437,7 +435,7 @@ TEST_F(SourceProbe, RawFilesGetTheirExifBufAndTheSrgbProfileResource) {
     QByteArray srgb(length, '\0');
     ASSERT_EQ(manip.extract_profile(0, length, srgb.data()), length);
     EXPECT_EQ(controller->iccLength(), length);
-    EXPECT_EQ(controller->profileData(), srgb);
+    EXPECT_EQ(controller->reference().profile, srgb);
     // Upright size: the 64 x 48 sensor turned a quarter.
     EXPECT_EQ(controller->wOrigImage(), 48);
     EXPECT_EQ(controller->hOrigImage(), 64);
@@ -453,7 +451,7 @@ TEST_F(SourceProbe, RawFilesGetTheirExifBufAndTheSrgbProfileResource) {
     EXPECT_EQ(exif.words[5], 200);
     EXPECT_EQ(exif.words[12], 52);
     EXPECT_STREQ(exif.date, "2024:05:17 10:30:00");
-    EXPECT_EQ(controller->gpsData(), QByteArray(96, '\0'));
+    EXPECT_EQ(controller->reference().gpsData, QByteArray(96, '\0'));
 }
 
 // Real files -------------------------------------------------------------------------------
