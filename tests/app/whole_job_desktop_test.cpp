@@ -10,6 +10,8 @@
 // window, a file or a picture that stops changing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -110,27 +112,34 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
     expectOnScreen(question, "the question");
     keys({"Escape"});
 
-    // ----- The progress window, while the full-size image is made: on a fast build it may
-    // come and go between two looks, so its frame is read as soon as it is caught and its
-    // screenshot kept; gone before its frame could be read, it was shown all the same, as the
-    // program's record of the windows it showed tells.
+    // ----- The progress window, while the full-size image is made (the better part of a
+    // second on a fast build, many looks). The program is held (stopped) the moment the window
+    // is seen, so that its frame is read and its screenshot kept while it surely stays up, then
+    // let go; a window seen as it went keeps the looks going.
     const QString progressTitle = QStringLiteral("Proceeding to Step 3");
+    const pid_t pid = pid_t(program.processId());
     WId progress = 0, step3 = 0;
     WindowLook progressLook;
     ASSERT_TRUE(waitFor(
         [&] {
             progress = windowsTitled(QStringLiteral("^Proceeding to Step 3$")).value(0);
-            if (progress != 0) progressLook = lookAt(progress);
+            if (progress != 0) {
+                ::kill(pid, SIGSTOP);
+                progressLook = lookAt(progress);
+                keepScreen(shots, "03-progress.png");
+                ::kill(pid, SIGCONT);
+            }
             for (WId id : windowsTitled(stepTitle))
                 if (id != step1 && id != step2 && id != question) step3 = id;
-            return progress != 0 || step3 != 0;
+            return progressLook.mapped || step3 != 0;
         },
         120, 20))
         << "neither the progress window nor step 3";
-    if (progress != 0) {
-        keepScreen(shots, "03-progress.png");
-        if (progressLook.mapped) expectOnScreen(progressLook.rect, "the progress window");
-    }
+    ASSERT_TRUE(progressLook.mapped) << "the progress window was not seen while it was up";
+    expectOnScreen(progressLook.rect, "the progress window");
+    std::cout << "the progress window's inside at " << progressLook.rect.x() << ","
+              << progressLook.rect.y() << " " << progressLook.rect.width() << "x"
+              << progressLook.rect.height() << "\n";
 
     // ----- Step 3: C turns the crop tool on; a drag over the picture's middle draws the crop,
     // held at 4:3 by the box that is on at each opening; Return applies it.
