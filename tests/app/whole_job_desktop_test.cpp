@@ -1,8 +1,8 @@
 // The whole job as a user meets it: the built program started with the five brackets of the desk
-// scene, as scripts/run starts it, and driven only through its windows with keys and clicks
-// sent from outside (xdotool): step 1 listed, Next, "Tone Compressor" in step 2, Process, "No"
-// to noise reduction, the progress window, a 4:3 crop in step 3, Save, the save panel with the
-// TIFF format and a path typed in a temporary folder; then step 1 ready for the next set.
+// scene (enlarged copies), as scripts/run starts it, and driven only through its windows with keys
+// and clicks sent from outside (xdotool): step 1 listed, Next, "Tone Compressor" in step 2,
+// Process, "No" to noise reduction, the progress window, a 4:3 crop in step 3, Save, the save panel
+// with the TIFF format and a path typed in a temporary folder; then step 1 ready for the next set.
 //
 // A screenshot of the screen after each step is kept in LV_WHOLE_JOB_SHOTS_DIR (overwritten
 // on each run); the saved TIFF is checked as the offscreen whole-job test checks its own.
@@ -17,8 +17,10 @@
 #include <iostream>
 #include <set>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -40,6 +42,33 @@ namespace fs = std::filesystem;
 
 class WholeJobDesktop : public ProgramDriverTest {};
 
+/// The JPEG at source enlarged `scale` times into target, with the source's APPn segments (EXIF,
+/// resolution, profile) in place of the encoder's own; false when it cannot be made.
+bool enlargedJpeg(const QString& source, const QString& target, int scale) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    const QByteArray original = in.readAll();
+    // The markers right after SOI that are APP0 to APP15: (end of the last, its position).
+    auto appEnd = [](const QByteArray& jpeg) {
+        qsizetype at = 2;
+        while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xFF &&
+               (uchar(jpeg[at + 1]) & 0xF0) == 0xE0)
+            at += 2 + (uchar(jpeg[at + 2]) << 8 | uchar(jpeg[at + 3]));
+        return at;
+    };
+    const QImage image = QImage::fromData(original, "JPEG");
+    if (image.isNull()) return false;
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.scaled(image.size() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+             .save(&buffer, "JPEG", 92))
+        return false;
+    QFile out(target);
+    return out.open(QIODevice::WriteOnly) &&
+           out.write(original.left(appEnd(original)) + encoded.mid(appEnd(encoded))) > 0;
+}
+
 TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
     LV_REQUIRE_DESKTOP();
     LV_REQUIRE_TESTDATA();
@@ -47,10 +76,19 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             GTEST_SKIP() << tool << " not installed (scripts/install-deps installs it)";
     const fs::path folder = lvtest::testdata_file("brackets/desk_synthetic");
-    // The photos as the shell expands desk_synthetic/*.jpg, named from their folder.
-    const QDir photoDir(QString::fromStdString(folder.string()));
-    const QStringList photos = photoDir.entryList({"*.jpg"}, QDir::Files, QDir::Name);
+    // The photos as the shell expands desk_synthetic/*.jpg, named from their folder, enlarged
+    // three times, with their metadata: a full-size job long enough that the progress window
+    // is looked at while it is up.
+    const QDir desk(QString::fromStdString(folder.string()));
+    const QStringList photos = desk.entryList({"*.jpg"}, QDir::Files, QDir::Name);
     ASSERT_EQ(photos.size(), 5);
+    constexpr int kScale = 3;
+    fs::create_directories(dir_ / "photos");
+    const QDir photoDir(QString::fromStdString((dir_ / "photos").string()));
+    for (const QString& photo : photos)
+        ASSERT_TRUE(enlargedJpeg(desk.filePath(photo), photoDir.filePath(photo), kScale))
+            << photo.toStdString();
+    const QSize photoSize = QImage(photoDir.filePath(photos.first())).size();
 
     const QString shots = QStringLiteral(LV_WHOLE_JOB_SHOTS_DIR);
     clearScreens(shots);
@@ -209,8 +247,8 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
     // The crop: 4:3 and within the photos, a part of them rather than the whole.
     ASSERT_GT(t.height, 0u);
     EXPECT_NEAR(double(t.width) / t.height, 4.0 / 3.0, 0.02);
-    EXPECT_LT(t.width, 644u);
-    EXPECT_LT(t.height, 874u);
+    EXPECT_LT(t.width, uint32_t(photoSize.width()));
+    EXPECT_LT(t.height, uint32_t(photoSize.height()));
     EXPECT_GT(t.width, 100u);
     if (QStandardPaths::findExecutable("exiftool").isEmpty()) {
         std::cout << "exiftool is not installed (libimage-exiftool-perl): tags not checked\n";
