@@ -218,8 +218,11 @@ int ImageSelectionController::getThumbnail(SourceBatch& batch) const {
 
         QByteArray pixels;
         int w = 0, h = 0, spp = 0;
+        // An embedded thumbnail stands for its photo only with the samples the photo loads with
+        // (a grey photo may carry a colour one); otherwise the photo itself is decoded.
         if (!embeddedThumbnail(record.path, record.metadata, record.orientation, upright, pixels, w,
-                               h, spp)) {
+                               h, spp) ||
+            spp != batch.reference.loadedSpp) {
             // The loader gives the photo upright already.
             const QVariantMap photo = getImageData(record.path, 1);
             w = photo.value(QStringLiteral("wImage")).toInt();

@@ -101,6 +101,7 @@ ExifBuf exif_from_raw(const RawInfo& raw) {
 struct PhotoValues {
     int type = 0;
     int width = 0, height = 0, spp = 3, bps = 8;
+    int loadedSpp = 3;  // the samples the loader gives: 1 grey, 3 colour
     int dpi = 0, iccLength = 0;
     int orientation = 1;  // the EXIF code that turns it upright on loading
     ExifBuf exif{};
@@ -202,11 +203,19 @@ int readHeader(const QByteArray& name, int type, int rawResult, ImageFileInfo& h
     return infojpg(name.constData(), &header);
 }
 
-// The samples a TIFF of spp samples per pixel loads as: grey (with or without alpha) as one,
-// colour (with or without alpha) as three. A grey TIFF in a colour set is refused here by what
-// differs, not later when its thumbnail cannot join the others. The tag's default is 1.
+// The samples of a TIFF whose header states spp samples per pixel: grey (with or without
+// alpha) as one, colour (with or without alpha) as three. The tag's default is 1.
 int tiff_colour_samples(int spp) {
     return spp >= 3 ? 3 : 1;
+}
+
+// The samples the loader gives a photo: for a TIFF, as the decoder reads its kind (a palette or
+// 1 to 4-bit grey TIFF states one sample and decodes as colour); for the others, the header's.
+// A TIFF that the decoder cannot read keeps its header's, and fails where it is loaded.
+int loaded_samples(const QString& path, const PhotoValues& photo) {
+    if (photo.type != kTypeTiff) return photo.spp;
+    const int decoded = platform::ImageDecoder::tiffColourSamplesOfFile(path);
+    return decoded > 0 ? decoded : photo.spp;
 }
 
 // The photo's upright size, samples, bits, resolution and profile length; false when the
@@ -258,7 +267,10 @@ QString referenceRefusal(const QString& path, int index, const PhotoValues& phot
                 .toUtf8()
                 .constData(),
             reference.width, reference.height, index + 1, photo.width, photo.height);
-    if (photo.spp != reference.spp)
+    // Both the stated and the loaded samples: a set of photos that load as different kinds
+    // has thumbnails and pixels that cannot be taken together, and a palette TIFF among colour
+    // ones still differs by what its header states.
+    if (photo.spp != reference.spp || photo.loadedSpp != reference.loadedSpp)
         return bundle.localizedString(
             QStringLiteral("Images do not have the same number of channels"));
     if (photo.bps != reference.bps)
@@ -296,6 +308,7 @@ void setReference(const QString& path, const QByteArray& name, const PhotoValues
     reference.width = photo.width;
     reference.height = photo.height;
     reference.spp = photo.spp;
+    reference.loadedSpp = photo.loadedSpp;
     reference.bps = photo.bps;
     reference.profile.clear();
     if (reference.iccLength > 0) {
@@ -344,6 +357,7 @@ int ImageSelectionController::probePhoto(const QString& path, int index, SourceB
             .replace(QStringLiteral("%@"), fileName);
     if (headerResult < 0) return refuse(noInformation);
     if (!takePhotoValues(rawInfo, header, photo)) return refuse(noInformation);
+    photo.loadedSpp = loaded_samples(path, photo);
     // Refused at the probe with what is wrong: listed, a smaller set would fail at Next or in
     // step 2, and a one-pixel photo's histogram reads as black to the exposure analysis.
     if (photo.width < kMinPhotoSide || photo.height < kMinPhotoSide)

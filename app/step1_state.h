@@ -30,12 +30,14 @@ struct SourcePhoto {
 /// be with the batch, and hands it over whole.
 struct SetReference {
     int width = 0, height = 0;
-    int spp = 0;  ///< as the photos load: 1 grey, 3 colour
+    int spp = 0;        ///< as the photos' headers state them: 1 grey, 3 colour (alpha aside)
+    int loadedSpp = 0;  ///< as the photos load: 1 grey, 3 colour (a palette TIFF states 1)
     int bps = 0;
     int iccLength = 0, dpi = 0;
     int orientation = 0;  ///< the job's orientation code (1: its pixels need no turning)
     QByteArray profile, exifData, gpsData, iptcData;
     int iptcLen = 0;
+    bool operator==(const SetReference&) const = default;
 };
 
 class Step1State {
@@ -44,12 +46,7 @@ class Step1State {
     const QList<SourcePhoto>& sources() const { return _sources; }
     /// The listed photos' paths, in list order.
     QStringList sourcePath() const;
-    /// Replaces the histogram the exposure analysis reads for the listed photo at index.
-    void setSourceHisto(int index, const QVariantMap& histo) {
-        if (index >= 0 && index < _sources.size()) _sources[index].histo = histo;
-    }
-    /// The exposure analysis's verdict per checked photo: -1 kept, else left out.
-    const QVariantList& excludedPhotos() const { return _excludedPhotos; }
+    /// Sets the exposure analysis's verdict per checked photo: -1 kept, else left out.
     void setExcludedPhotos(const QVariantList& excluded) { _excludedPhotos = excluded; }
     int wThumbImage() const { return _wThumbImage; }
     int hThumbImage() const { return _hThumbImage; }
@@ -65,24 +62,17 @@ class Step1State {
     int nbProc() const { return _nbProc; }
     const QList<QStringList>& fileTypes() const { return _fileTypes; }
     const QStringList& types4OpenPanel() const { return _types4OpenPanel; }
+    /// What the listed photos share, as the probe took it: the job's blocks come from here.
     const SetReference& reference() const { return _reference; }
     int wOrigImage() const { return _wOrigImage; }
     int hOrigImage() const { return _hOrigImage; }
     int sppOrigImage() const { return _sppOrigImage; }
     int bpsOrigImage() const { return _bpsOrigImage; }
-    int wOrigInit() const { return _reference.width; }
-    int hOrigInit() const { return _reference.height; }
-    int bpsOrigInit() const { return _reference.bps; }
     int iccLength() const { return _reference.iccLength; }
     int iptcLen() const { return _reference.iptcLen; }
     int dpi() const { return _reference.dpi; }
     int orientation() const { return _reference.orientation; }
-    int is16to8() const { return _is16to8; }
     int exifFound() const { return _exifFound; }
-    const QByteArray& profileData() const { return _reference.profile; }
-    const QByteArray& exifData() const { return _reference.exifData; }
-    const QByteArray& gpsData() const { return _reference.gpsData; }
-    const QByteArray& iptcData() const { return _reference.iptcData; }
 
     // The current image and the job's output bits (8, or 16 while a full-size pass runs).
     int wCurImage() const { return _wCurImage; }

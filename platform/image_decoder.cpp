@@ -132,4 +132,14 @@ QList<Bitmap> ImageDecoder::representationsOfFile(const QString& path, TypeHint 
     return representations(bytes, hint, reason);
 }
 
+int ImageDecoder::tiffColourSamplesOfFile(const QString& path) {
+    const InputFile file(QFile::encodeName(path).constData());
+    if (!file.ok()) return 0;
+    try {
+        return decoder::tiff_colour_samples(file.fd(), file.size());
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
 }  // namespace platform

@@ -61,6 +61,14 @@ class ImageDecoder {
     /// opened or read whole gives the system's reason.
     static QList<Bitmap> representationsOfFile(const QString& path, TypeHint hint,
                                                QString* reason = nullptr);
+
+    /// Whether the TIFF at path decodes as grey or colour, from the tags of its first image
+    /// alone (nothing is decoded; the file is opened as representationsOfFile opens it): grey
+    /// of 8 or 16 bits, with or without alpha, stays grey; palette, 1 to 4-bit grey and every
+    /// kind above that is not 8 or 16-bit grey or RGB come as colour.
+    /// Returns: the colour samples of the bitmap, alpha not counted: 1 or 3; 0 when the file
+    ///          cannot be opened or libtiff cannot read its tags.
+    static int tiffColourSamplesOfFile(const QString& path);
 };
 
 }  // namespace platform

@@ -40,6 +40,11 @@ bool decode_jpeg(std::span<const uint8_t> bytes, Bitmap* out, QString* reason);
 bool decode_tiff(std::span<const uint8_t> bytes, Bitmap* out, QString* reason,
                  uint32_t rgbaBandRows = 0);
 
+/// The colour samples (1 grey, 3 colour) of the bitmap decode_tiff makes of the TIFF open at
+/// fd (size bytes), from the first image's tags; the descriptor's position moves.
+/// Returns: 1 or 3; 0 when libtiff cannot read the tags.
+int tiff_colour_samples(int fd, uint64_t size);
+
 /// The processed raw image and its preview, largest first; reason says why the processed
 /// image is missing when it is.
 QList<Bitmap> decode_raw(std::span<const uint8_t> bytes, QString* reason);

@@ -9,12 +9,18 @@
 // Before anything is allocated the declared image must fit: at most kMaxPixels, every strip or
 // tile inside the file, and the decoded size within what the compression can expand the
 // stored bytes to.
+//
+// What a file decodes as (grey or colour) is also told from its tags alone, read from the
+// file in place, so that photos can be checked against each other before they are decoded.
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "imaging/core/core.h"
@@ -78,6 +84,40 @@ int mem_map(thandle_t h, void** base, toff_t* size) {
 
 void mem_unmap(thandle_t, void*, toff_t) {}
 
+// ---- the file read in place, for its tags alone -------------------------------------------
+
+struct FdFile {
+    int fd;
+    uint64_t size;
+};
+
+tmsize_t fd_read(thandle_t h, void* buf, tmsize_t n) {
+    auto* f = static_cast<FdFile*>(h);
+    size_t done = 0;
+    while (n > 0 && done < size_t(n)) {
+        const ssize_t got = ::read(f->fd, static_cast<char*>(buf) + done, size_t(n) - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    return tmsize_t(done);
+}
+
+toff_t fd_seek(thandle_t h, toff_t off, int whence) {
+    if (off > uint64_t(std::numeric_limits<off_t>::max())) return toff_t(-1);
+    const off_t at = ::lseek(static_cast<FdFile*>(h)->fd, off_t(off), whence);
+    return at < 0 ? toff_t(-1) : toff_t(at);
+}
+
+toff_t fd_size(thandle_t h) {
+    return static_cast<FdFile*>(h)->size;
+}
+
+// Not mapped: only the tags are read, and a mapping of a file that shrinks faults.
+int fd_no_map(thandle_t, void**, toff_t*) {
+    return 0;
+}
+
 // ---- messages -----------------------------------------------------------------------------
 
 int keep_first_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
@@ -107,6 +147,25 @@ struct OptionsFree {
 // libtiff's own allocations (tag arrays, strip buffers of the RGBA reader) stay below this;
 // image rows are decoded into our bitmap, not into libtiff's memory.
 constexpr tmsize_t kTiffMaxSingleAlloc = tmsize_t(256) << 20;
+
+// libtiff over a file's procs, with handlers for this file only: its first error becomes *why
+// (which must outlive the handle), warnings are dropped. Null, with *why set, when the file
+// cannot be opened. libtiff copies the options at the open.
+TiffPtr open_tiff(thandle_t file, TIFFReadWriteProc read, TIFFSeekProc seek, TIFFSizeProc size,
+                  TIFFMapFileProc map, QString* why) {
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+    if (!options) {
+        *why = QStringLiteral("TIFF: no memory");
+        return nullptr;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_first_error, why);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), drop_warning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kTiffMaxSingleAlloc);
+    TiffPtr tif(TIFFClientOpenExt("memory", "r", file, read, mem_write, seek, mem_close, size, map,
+                                  mem_unmap, options.get()));
+    if (!tif && why->isEmpty()) *why = QStringLiteral("TIFF: not a readable TIFF file");
+    return tif;
+}
 
 // How far each compression can expand its stored bytes (decoded bytes per stored byte, with a
 // margin): PackBits 128 from 2, LZW about 2600 with 12-bit codes for 4094-byte strings,
@@ -174,6 +233,17 @@ bool read_layout(TIFF* tif, Layout& L, QString* reason) {
     return true;
 }
 
+// The first image's layout as it is decoded: JPEG-compressed YCbCr reads as plain RGB, since
+// libjpeg is asked to convert it.
+bool read_decoded_layout(TIFF* tif, Layout& L, QString* reason) {
+    if (!read_layout(tif, L, reason)) return false;
+    if (L.compression == COMPRESSION_JPEG && L.photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        L.photometric = PHOTOMETRIC_RGB;
+    }
+    return true;
+}
+
 // Checks the declared image against the limit and the stored strips or tiles.
 bool check_size(TIFF* tif, const Layout& L, uint64_t fileSize, QString* reason) {
     if (!plausible_size(L.width, L.height, UINT64_MAX, 1)) {
@@ -210,19 +280,21 @@ bool check_size(TIFF* tif, const Layout& L, uint64_t fileSize, QString* reason) 
     return true;
 }
 
-bool direct_layout(const Layout& L) {
-    if (L.bps != 8 && L.bps != 16) return false;
-    if (L.format != SAMPLEFORMAT_UINT) return false;
-    if (L.planar != PLANARCONFIG_CONTIG && L.planar != PLANARCONFIG_SEPARATE) return false;
+// The colours of an image copied as stored: 1 grey, 3 RGB; 0 for every other kind and depth,
+// which libtiff's RGBA reader turns into colour.
+int direct_colours(const Layout& L) {
+    if (L.bps != 8 && L.bps != 16) return 0;
+    if (L.format != SAMPLEFORMAT_UINT) return 0;
+    if (L.planar != PLANARCONFIG_CONTIG && L.planar != PLANARCONFIG_SEPARATE) return 0;
     int colours;
     if (L.photometric == PHOTOMETRIC_MINISBLACK || L.photometric == PHOTOMETRIC_MINISWHITE)
         colours = 1;
     else if (L.photometric == PHOTOMETRIC_RGB)
         colours = 3;
     else
-        return false;
+        return 0;
     const int extra = int(L.spp) - colours;
-    return extra == 0 || (extra == 1 && L.extras == 1);
+    return extra == 0 || (extra == 1 && L.extras == 1) ? colours : 0;
 }
 
 void invert(Bitmap& b) {
@@ -456,31 +528,14 @@ bool decode_tiff(std::span<const uint8_t> bytes, Bitmap* out, QString* reason,
                  uint32_t rgbaBandRows) {
     QString why;
     MemFile file{bytes.data(), bytes.size(), 0};
-    std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
-    if (!options) {
-        *reason = QStringLiteral("TIFF: no memory");
-        return false;
-    }
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_first_error, &why);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), drop_warning, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kTiffMaxSingleAlloc);
-    TiffPtr tif(TIFFClientOpenExt("memory", "r", &file, mem_read, mem_write, mem_seek, mem_close,
-                                  mem_size, mem_map, mem_unmap, options.get()));
-    bool ok = bool(tif);
-    if (!ok && why.isEmpty()) why = QStringLiteral("TIFF: not a readable TIFF file");
+    const TiffPtr tif = open_tiff(&file, mem_read, mem_seek, mem_size, mem_map, &why);
     Layout layout;
-    if (ok)
-        ok = read_layout(tif.get(), layout, &why) &&
-             check_size(tif.get(), layout, bytes.size(), &why);
-    if (ok && layout.compression == COMPRESSION_JPEG && layout.photometric == PHOTOMETRIC_YCBCR) {
-        // libjpeg converts to RGB, so the image reads as plain RGB.
-        TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        layout.photometric = PHOTOMETRIC_RGB;
-    }
+    bool ok = tif && read_decoded_layout(tif.get(), layout, &why) &&
+              check_size(tif.get(), layout, bytes.size(), &why);
     Bitmap bitmap;
     if (ok)
-        ok = direct_layout(layout) ? read_direct(tif.get(), layout, &bitmap, &why)
-                                   : read_rgba(tif.get(), layout, rgbaBandRows, &bitmap, &why);
+        ok = direct_colours(layout) ? read_direct(tif.get(), layout, &bitmap, &why)
+                                    : read_rgba(tif.get(), layout, rgbaBandRows, &bitmap, &why);
     if (!ok) {
         *reason = why;
         return false;
@@ -488,6 +543,15 @@ bool decode_tiff(std::span<const uint8_t> bytes, Bitmap* out, QString* reason,
     bitmap.setIccProfile(icc_profile(tif.get()));
     *out = bitmap;
     return true;
+}
+
+int tiff_colour_samples(int fd, uint64_t size) {
+    QString why;
+    FdFile file{fd, size};
+    const TiffPtr tif = open_tiff(&file, fd_read, fd_seek, fd_size, fd_no_map, &why);
+    Layout layout;
+    if (!tif || !read_decoded_layout(tif.get(), layout, &why)) return 0;
+    return direct_colours(layout) == 1 ? 1 : 3;
 }
 
 }  // namespace platform::decoder

@@ -95,9 +95,11 @@ struct EdgeFigures {
     double masked = 0;  // share of the three disc places masked
 };
 
-/// The disc bracket's bound at (x, y): that of its (grey) pixel's first channel.
+/// The disc bracket's bound at (x, y), from its grey scene.
 float clipped_bound(const lvtest::GhostEdgeBracket& b, int x, int y) {
-    return lvtest::agreed_clip_bound(b.exposures, b.photos.data(), b.width, b.height, x, y, 0);
+    return lvtest::scene_clip_bound(
+        b.exposures, b.width, b.height, [&](size_t i, int u, int v) { return b.radiance(i, u, v); },
+        x, y);
 }
 
 EdgeFigures measure(const lvtest::GhostEdgeBracket& b, const Merged& m, size_t base) {

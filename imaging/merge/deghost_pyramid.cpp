@@ -311,6 +311,9 @@ void deghost33(int nThreads, const DeghostParams* params, int width, int height,
                     rgbe_encode(bottom / 256.0f, bottom / 256.0f, bottom / 256.0f));
 }
 
+namespace {
+
+// The collapsed level 0 written to the output, with the power table of 32-bit output.
 int deghost_write(int nThreads, const DeghostParams* params, int width, int height, int spp,
                   int bpsOut, int outRowLength, int outBgrOrder, const uint16_t* level0,
                   float* stats, uint8_t* out) {
@@ -327,6 +330,8 @@ int deghost_write(int nThreads, const DeghostParams* params, int width, int heig
               level0, stats, out);
     return spp * width * height;
 }
+
+}  // namespace
 
 int deghost3(int nThreads, const DeghostParams* params, int nLevels, const GhostLevel* levels,
              int spp, int bpsOut, int pyramidBits, int outRowLength, int outBgrOrder, int wrap,

@@ -342,7 +342,8 @@ Verdict make_weights(Removal& r) {
     // out is the zero scratch of the smoothing: the column pass reads its rows
     // outside the filtered rectangle as zeros.
     std::memset(r.out, 0, r.pixels * r.wBytes);
-    const int radius = r.params[kDeghostStrength] > 0.0f ? kDeghostSmoothingRadius : 10;
+    const int radius =
+        r.params[kDeghostStrength] > 0.0f ? kDeghostSmoothingRadius : kDeghostNarrowSmoothingRadius;
     for (int k = 0; k < r.bases; ++k)
         smooth_nosubsample(radius, r.width, r.height, r.weightBits, 0, r.out,
                            r.weights.get() + size_t(k) * r.pixels * r.wBytes);

@@ -265,6 +265,8 @@ constexpr int kDeghostGamma = 6;        ///< 16-bit output: values raised to 2^(
 /// The smoothing radius in pixels of ghost removal's weight layers when word kDeghostStrength
 /// is above 0: how far around a mask the base photo's content reaches into the merged image.
 constexpr int kDeghostSmoothingRadius = 30;
+/// The narrower radius of the same layers when word kDeghostStrength is 0 or below.
+constexpr int kDeghostNarrowSmoothingRadius = 10;
 
 /// The size of the next pyramid level along one axis: ceil(n / 2).
 inline int ghost_level_size(int n) {

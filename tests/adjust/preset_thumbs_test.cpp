@@ -241,8 +241,8 @@ TEST(PresetThumbnails, SourceShortOrTooSmallEndsItsPassBeforeAnyRender) {
 }
 
 // The document holds the photos at the largest preview size however large it is: each fusion
-// source slot is its own photo (read at a halved size, the second slot took the first photo's
-// rows).
+// source slot is its own photo (a read at a halved size would fill the second slot with the
+// first photo's rows).
 TEST(PresetThumbnails, FusionSourceTakesEachPhotoAtTheLargestPreviewSize) {
     const int w0 = 2800, h0 = 40;  // a longer side that the read target would halve
     adjust::PresetThumbJob job;

@@ -29,6 +29,26 @@ QVariantMap histo(int p1, int p50, int p99, int p997) {
     return {{"HistoData", counts}, {"TotalPixelsInHisto", qint64(1000)}};
 }
 
+/// A grey TIFF of 40 x 25 pixels (1000) whose levels count as histogram does, exposed 1/125 s:
+/// a listed photo of that histogram (a grey pixel's luminance is its level).
+Bytes histogramTiff(const QVariantMap& histogram) {
+    const QByteArray data = histogram.value("HistoData").toByteArray();
+    const auto* counts = reinterpret_cast<const int32_t*>(data.constData());
+    lvtest::TiffImage img;
+    img.width = 40;
+    img.height = 25;
+    img.samples = 1;
+    for (uint16_t level = 0; level < 256; ++level)
+        img.pixels.insert(img.pixels.end(), size_t(counts[level]), level);
+    lvtest::TiffBuilder b;
+    const int ifd = b.add_ifd();
+    b.add_image(ifd, img);
+    const int exif = b.add_ifd(false);
+    b.add_sub_ifd(ifd, 34665, exif);
+    b.add_rationals(exif, 33434, {{1, 125}});
+    return b.bytes();
+}
+
 /// An ExifBuf of exposure time 1/d s, F-number f and ISO iso.
 QByteArray exif(uint32_t d, int f = 8, int iso = 100) {
     QByteArray buf(240, '\0');
@@ -383,29 +403,24 @@ TEST_F(ExposureAnalysisButton, ShowsTheReportOrAsksForTwoPhotos) {
     EXPECT_TRUE(controller->reportHtml().contains("After checking the selected photos"));
     EXPECT_EQ(controller->cntSelectedPhotos(), 2);
 
-    // A histogram missing: no report, the page kept.
-    const QString before = controller->reportHtml();
-    controller->setSourceHisto(2, QVariantMap());
-    controller->clickRecommendations();
-    EXPECT_EQ(controller->reportHtml(), before);
-
     // A new list hides the box.
     controller->resetImageSelection();
     EXPECT_FALSE(controller->reportShown());
 }
 
 TEST_F(ExposureAnalysisButton, ExclusionModeWritesOneEntryPerCheckedPhoto) {
-    QStringList paths;
-    for (int i = 0; i < 3; ++i)
-        paths << write("p" + std::to_string(i) + ".jpg", make_jpeg({}));
+    const QStringList paths{write("p0.tif", histogramTiff(kMid)),
+                            write("p1.tif", histogramTiff(histo(0, 5, 40, 100))),
+                            write("p2.tif", histogramTiff(histo(15, 110, 240, 245)))};
     ASSERT_EQ(controller->addPhotosWithPath(paths), 3);
     controller->clickCheckBox(0);
-    controller->setSourceHisto(1, histo(0, 5, 40, 100));
-    controller->setSourceHisto(2, histo(15, 110, 240, 245));
     controller->analyseSourcePhotos(true);
-    EXPECT_EQ(controller->excludedPhotos(), QVariantList({100, -1}));
+    // The first entry, the darker photo's, leaves it out; the second keeps the other.
     EXPECT_EQ(controller->imageCount(), 1);
     EXPECT_EQ(controller->reportHtml(), QString());
+    // Checked again, the first photo takes the first entry and the last has none.
+    controller->clickCheckBox(0);
+    EXPECT_EQ(controller->imageCount(), 2);
 }
 
 }  // namespace

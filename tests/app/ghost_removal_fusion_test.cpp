@@ -199,7 +199,7 @@ TEST_F(GhostRemovalFusion, AWhiteSillWhereTheHeadMovedKeepsItsColourAtEveryStren
 TEST_F(GhostRemovalFusion, ThePreviewShowsTheHeadWhereTheSavedPictureDoes) {
     // The photos' exposure times (1/120, 1/60, 1/30 s) make the middle photo the reference
     // whose head fills the moving areas at full size. The preview, at the same size here, must
-    // show that pose too: it took the first photo's, a see-through head.
+    // show that pose too, not the first photo's (a see-through head).
     for (int method : {kMethodFusionNatural, kMethodFusionInterior}) {
         SCOPED_TRACE(method);
         preview = previewMask = finished = QByteArray();

@@ -47,7 +47,7 @@ TEST_F(SourceTyping, SetUpZeroesTheMembersAndClampsTheProcessorCount) {
     EXPECT_EQ(controller->bpsOut(), 8);
     EXPECT_EQ(controller->wOrigImage(), 0);
     EXPECT_EQ(controller->exifFound(), 0);
-    EXPECT_TRUE(controller->profileData().isNull());
+    EXPECT_TRUE(controller->reference().profile.isNull());
     EXPECT_GE(controller->nbProc(), 1);
     EXPECT_LE(controller->nbProc(), 32);
     struct Case {

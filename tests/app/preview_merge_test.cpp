@@ -192,12 +192,13 @@ class PreviewMergeTest : public lvtest::TempDirTest {
         return QString::fromStdString(p);
     }
 
-    /// Lists JPEGs of w x h with the exposure times 1/d (0: no EXIF exposure).
-    QStringList list(const std::vector<uint32_t>& denominators, int w = 60, int h = 40) {
+    /// Lists flat JPEGs of w x h at level with the exposure times 1/d (0: no EXIF exposure).
+    QStringList list(const std::vector<uint32_t>& denominators, int w = 60, int h = 40,
+                     uint8_t level = 120) {
         QStringList paths;
         for (size_t i = 0; i < denominators.size(); ++i)
             paths << write(std::string("p").append(std::to_string(i)).append(".jpg"),
-                           jpeg_exposed(w, h, denominators[i]));
+                           jpeg_exposed(w, h, denominators[i], level));
         EXPECT_EQ(controller->addPhotosWithPath(paths), int(paths.size()));
         controller->showSourceList();
         return paths;
@@ -252,8 +253,8 @@ TEST_F(PreviewMergeNext, OnePhotoGoesStraightToStepTwoWithoutDialogAnalysisOrAli
     EXPECT_TRUE(alerts.isEmpty());
     EXPECT_EQ(dialogRuns, 0);
     EXPECT_TRUE(alignCalls.isEmpty());
-    EXPECT_TRUE(controller->excludedPhotos().isEmpty());
     ASSERT_TRUE(seen.ran);
+    EXPECT_EQ(seen.jobPhotos.size(), 1);
     EXPECT_EQ(seen.imageCount, 1);
     EXPECT_EQ(seen.alignedPhotos, 1);
     // Step 2 cancelled: the job is reset and the settings are stored all the same.
@@ -375,6 +376,7 @@ TEST_F(PreviewMergeNext, EachFailureShowsItsAlertAndResetsTheJob) {
         const char* name;
         std::function<void(PreviewMergeTest&)> arrange;
         QString message;
+        uint8_t level = 120;  // of the listed photos
     } cases[] = {
         {"load", [](PreviewMergeTest& t) { t.failLoad = "p1.jpg"; }, "Could not read p1.jpg\r\n"},
         {"size of a photo that is not raw",
@@ -387,24 +389,15 @@ TEST_F(PreviewMergeNext, EachFailureShowsItsAlertAndResetsTheJob) {
              t.installCalls();
          },
          "Could not merge images to HDR - return code is: -3"},
-        {"every photo too dark",
-         [](PreviewMergeTest& t) {
-             // Histograms of very dark photos: 99 % of the pixels below 30, none above 40.
-             QByteArray counts(1024, '\0');
-             int32_t* c = reinterpret_cast<int32_t*>(counts.data());
-             c[10] = 990;
-             c[40] = 10;
-             QVariantMap histo{{"HistoData", counts}, {"TotalPixelsInHisto", qint64(1000)}};
-             for (int i = 0; i < 3; ++i)
-                 t.controller->setSourceHisto(i, histo);
-         },
-         "The underexposed photos are too dark. Lumivex won't be able to use them."},
+        // Photos of level 10: every pixel below 30.
+        {"every photo too dark", [](PreviewMergeTest&) {},
+         "The underexposed photos are too dark. Lumivex won't be able to use them.", 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         mergeCalls = {};
         fresh();
-        list({500, 125, 30});
+        list({500, 125, 30}, 60, 40, c.level);
         c.arrange(*this);
         controller->clickNext();
         ASSERT_EQ(alerts.size(), 1);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -124,10 +125,13 @@ struct TiffSpec {
     Bytes icc{};                // empty: no profile
     uint32_t dpi = 0;           // 0: no resolution tag
     bool extraSamples = false;  // tag 338 = 2 (unassociated alpha) for the last sample
+    uint16_t photometric = 0;   // 0: grey up to 2 samples, else RGB; 3: palette of greys
+    int lift = 0;               // added to every quadrant's level (a brighter exposure)
 };
 
 /// A TIFF of quadrant levels (16-bit samples are level x 257 + sample index, so that the low
-/// byte differs from the high one); an alpha sample, when asked for, is 7.
+/// byte differs from the high one; 1 to 4-bit samples the level's high bits; a palette's index
+/// is the level, its colour map grey); an alpha sample, when asked for, is 7.
 inline Bytes make_tiff(const TiffSpec& s) {
     lvtest::TiffBuilder b;
     const int ifd = b.add_ifd();
@@ -136,18 +140,28 @@ inline Bytes make_tiff(const TiffSpec& s) {
     img.height = s.height;
     img.samples = s.samples;
     img.bits = s.bits;
-    img.photometric = s.samples <= 2 ? 1 : 2;
+    img.photometric = s.photometric ? s.photometric : s.samples <= 2 ? 1 : 2;
     const int colours = s.extraSamples ? s.samples - 1 : s.samples;
     for (uint32_t y = 0; y < s.height; ++y)
         for (uint32_t x = 0; x < s.width; ++x)
             for (int c = 0; c < s.samples; ++c) {
-                const uint16_t level = quadrant_level(int(x), int(y), int(s.width), int(s.height));
+                const uint16_t level = uint16_t(std::min(
+                    255, quadrant_level(int(x), int(y), int(s.width), int(s.height)) + s.lift));
                 const uint16_t v = c >= colours   ? 7
                                    : s.bits == 16 ? uint16_t(level * 257 + c)
+                                   : s.bits < 8   ? uint16_t(level >> (8 - s.bits))
                                                   : level;
                 img.pixels.push_back(v);
             }
     b.add_image(ifd, img);
+    if (img.photometric == 3) {
+        const size_t entries = size_t(1) << s.bits;
+        std::vector<uint16_t> map;
+        for (int c = 0; c < 3; ++c)
+            for (size_t i = 0; i < entries; ++i)
+                map.push_back(uint16_t(i * 65535 / (entries - 1)));
+        b.add_shorts(ifd, 320, map);
+    }
     if (s.orientation) b.add_shorts(ifd, 274, {uint16_t(s.orientation)});
     if (!s.icc.empty()) b.add_bytes(ifd, 34675, lvtest::tiff::kUndefined, s.icc);
     if (s.dpi) {

@@ -20,17 +20,17 @@
 namespace lvtest_app {
 namespace {
 
-/// A JPEG with an EXIF orientation, an exposure time and, when thumbW > 0, an embedded JPEG
-/// thumbnail of thumbW x thumbH in IFD1.
+/// A JPEG with an EXIF orientation, an exposure time and, when thumbW > 0, an embedded colour
+/// JPEG thumbnail of thumbW x thumbH in IFD1.
 Bytes jpeg_with_thumbnail(JpegSpec spec, int thumbW, int thumbH) {
     lvtest::JpegImage img;
     img.width = spec.width;
     img.height = spec.height;
-    img.components = 3;
+    img.components = spec.components;
     img.quality = 95;
     for (int y = 0; y < spec.height; ++y)
         for (int x = 0; x < spec.width; ++x)
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < spec.components; ++c)
                 img.pixels.push_back(quadrant_level(x, y, spec.width, spec.height));
     lvtest::TiffBuilder b;
     const int ifd0 = b.add_ifd();
@@ -216,15 +216,13 @@ TEST_F(StepOneList, ImageCountFollowsTheExclusionListOfCheckedPhotos) {
 TEST_F(StepOneList, ResetEmptiesTheListsAndKeepsTheJobBlocks) {
     controller->addPhotosWithPath(photos(2));
     controller->showSourceList();
-    const QByteArray exif = controller->exifData();
-    const int wInit = controller->wOrigInit();
+    const SetReference reference = controller->reference();
     QSignalSpy list(controller.get(), &ImageSelectionController::listChanged);
     controller->resetImageSelection();
     EXPECT_TRUE(controller->sourcePath().isEmpty());
     expectRecordsWhole();
     EXPECT_EQ(controller->wCurImage(), 0);
-    EXPECT_EQ(controller->exifData(), exif);
-    EXPECT_EQ(controller->wOrigInit(), wInit);
+    EXPECT_TRUE(controller->reference() == reference);
     EXPECT_EQ(controller->currentTab(), 0);
     EXPECT_FALSE(controller->resultShown());
     EXPECT_EQ(list.count(), 1);
@@ -287,6 +285,23 @@ TEST_F(StepOneList, ThumbnailSizesSourcesAndTurns) {
     EXPECT_EQ(controller->sources()[1].thumbnail.size(), 180 * 120 * 3);
 }
 
+// A grey photo that carries a colour thumbnail is shown from its own pixels, so that it joins
+// a grey photo without one in either order, not called unreadable for the thumbnail's kind.
+TEST_F(StepOneList, AnEmbeddedThumbnailOfAnotherKindThanItsPhotoIsNotTaken) {
+    const QString withThumb =
+        write("t.jpg", jpeg_with_thumbnail({1200, 800, 1, 0, true}, 160, 120));
+    const QString plain = write("p.jpg", jpeg_with_thumbnail({1200, 800, 1, 0, true}, 0, 0));
+    for (const QStringList& batch :
+         {QStringList{withThumb, plain}, QStringList{plain, withThumb}}) {
+        SCOPED_TRACE(batch.first().toStdString());
+        controller->resetImageSelection();
+        EXPECT_EQ(controller->addPhotosWithPath(batch), 2);
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_EQ(controller->sppThumbImage(), 1);
+        alerts.clear();
+    }
+}
+
 TEST_F(StepOneList, UniformPhotoHistogramHasOneBinCountedBeforeResampling) {
     lvtest::JpegImage img;
     img.width = 400;
@@ -314,7 +329,7 @@ struct ListState {
     QList<QByteArray> thumbnails, metadata;
     QList<QVariantMap> histos;
     QList<int> values;
-    QByteArray exif, profile;
+    SetReference reference;
     bool operator==(const ListState&) const = default;
 };
 
@@ -328,8 +343,7 @@ ListState listState(const ImageSelectionController& c) {
             {c.wThumbImage(), c.hThumbImage(), c.sppThumbImage(), c.wCurImage(), c.hCurImage(),
              c.sppCurImage(), c.wOrigImage(), c.hOrigImage(), c.sppOrigImage(), c.bpsOrigImage(),
              c.dpi(), c.iccLength(), c.exifFound(), c.currentTab(), c.resultShown()},
-            c.exifData(),
-            c.profileData()};
+            c.reference()};
 }
 
 /// bytes cut to their first keep bytes.

@@ -10,8 +10,12 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "adjust/image_adjustment_controller.h"
 #include "imaging/fileio/fileio.h"
+#include "objects/app/lv_hdr_image_document.h"
+#include "objects/app/merge_settings.h"
 #include "objects/fileio/manip.h"
+#include "tests/app/bracket_job.h"
 #include "tests/app/source_fixtures.h"
 #include "tests/support/testdata.h"
 
@@ -22,17 +26,15 @@ namespace {
 // Everything the probe writes, for before-and-after comparisons.
 struct Snapshot {
     QList<int> sizes;
-    QList<QByteArray> blocks;
+    SetReference reference;
     QVariantList metadata;
     QList<int> orientations;
     bool operator==(const Snapshot&) const = default;
 };
 
 Snapshot snapshot(const ImageSelectionController& c) {
-    return {{c.wOrigImage(), c.hOrigImage(), c.sppOrigImage(), c.bpsOrigImage(), c.wOrigInit(),
-             c.hOrigInit(), c.bpsOrigInit(), c.iccLength(), c.iptcLen(), c.dpi(), c.orientation(),
-             c.exifFound()},
-            {c.profileData(), c.exifData(), c.gpsData(), c.iptcData()},
+    return {{c.wOrigImage(), c.hOrigImage(), c.sppOrigImage(), c.bpsOrigImage(), c.exifFound()},
+            c.reference(),
             listedMetadata(c),
             eachListed(c, &SourcePhoto::orientation)};
 }
@@ -243,6 +245,83 @@ TEST_F(SourceProbe, BatchesAreAcceptedOrRefusedWithTheirAlert) {
     }
 }
 
+// Every photo of a set must load as the same kind: a palette TIFF and a 1 to 4-bit grey one
+// state one sample and load as colour. A pair that would load as two kinds is refused at the
+// probe for what differs, in either order, as one batch or one photo joining the other's
+// list, and never called unreadable at the thumbnails, since each photo lists alone. A pair
+// the probe takes is listed with its thumbnails and goes through the whole job, Next to step 3.
+TEST_F(SourceProbe, PhotosThatLoadAsAnotherKindAreRefusedAtTheProbeInEitherOrder) {
+    lvtest::guiApplication();
+    const struct Kind {
+        const char* name;
+        TiffSpec spec;
+    } kinds[] = {
+        {"grey", {.samples = 1}},
+        {"colour", {}},
+        {"palette", {.samples = 1, .photometric = 3}},
+        {"4-bit palette", {.samples = 1, .bits = 4, .photometric = 3}},
+        {"4-bit grey", {.samples = 1, .bits = 4}},
+    };
+    const QString ok, channels = "Images do not have the same number of channels",
+                      bits = "Images do not have the same number of bits per channel. ";
+    // The alert for a set of the row's kind first and the column's second (empty: taken).
+    const QString expected[5][5] = {
+        // grey     colour    palette   4-bit pal 4-bit grey
+        {ok, channels, channels, channels, channels},  // grey
+        {channels, ok, channels, channels, channels},  // colour
+        {channels, channels, ok, bits, bits},          // palette
+        {channels, channels, bits, ok, ok},            // 4-bit palette
+        {channels, channels, bits, ok, ok},            // 4-bit grey
+    };
+    for (size_t i = 0; i < std::size(kinds); ++i)
+        for (size_t j = 0; j < std::size(kinds); ++j)
+            for (const bool joining : {false, true}) {
+                SCOPED_TRACE(std::string(kinds[i].name) + " then " + kinds[j].name +
+                             (joining ? ", joining the list" : ", one batch"));
+                ControllerTest::TearDown();
+                ControllerTest::SetUp();
+                TiffSpec brighter = kinds[j].spec;
+                brighter.lift = 25;
+                const QStringList pair{write("a.tif", make_tiff(kinds[i].spec)),
+                                       write("b.tif", make_tiff(brighter))};
+                alerts.clear();
+                if (!expected[i][j].isEmpty()) {
+                    if (joining) {
+                        ASSERT_EQ(probe({pair[0]}), 0);
+                    }
+                    EXPECT_EQ(probe(joining ? pair.mid(1) : pair), -1);
+                    EXPECT_EQ(alerts.join('|').toStdString(), expected[i][j].toStdString());
+                    EXPECT_EQ(controller->sources().size(), joining ? 1 : 0);
+                } else if (joining) {
+                    ASSERT_EQ(probe({pair[0]}), 0);
+                    EXPECT_EQ(probe(pair.mid(1)), 0);
+                    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
+                } else {
+                    // No merge options, alignment or noise-reduction question: the photos
+                    // themselves are what is tried.
+                    defaults->setInteger("SkipMergeOptions", 1);
+                    defaults->setDictionary(
+                        QString::fromLatin1(lv_objects::kAlignmentSettingsKey),
+                        QVariantMap{{QString::fromLatin1(lv_objects::kNeedAlignmentKey), 0}});
+                    defaults->setDictionary(
+                        QString::fromLatin1(lv_objects::kNoiseReductionSettingsKey),
+                        QVariantMap{{QString::fromLatin1(lv_objects::kNeedNoiseReductionKey), 1}});
+                    ImageSelectionController::JobCalls calls;
+                    calls.dumpFolder = QString::fromStdString(path(""));
+                    calls.step2 = [](ImageAdjustmentController& a) {
+                        a.buildInitialSettingValuesDico();
+                        return 1;
+                    };
+                    QByteArray finished;
+                    EXPECT_TRUE(runToStep3(*controller, calls, pair, [&] {
+                        finished = controller->document()->getFinalImageFullRes();
+                    }));
+                    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(' ').toStdString();
+                    EXPECT_EQ(finished.size(), 60 * 40 * 3 * 2) << "a 16-bit RGB picture";
+                }
+            }
+}
+
 // Only regular files are photos: a folder has nothing to read, and a FIFO would hold the
 // window until something wrote to it. Each is refused with its alert, before any read.
 TEST_F(SourceProbe, FoldersAndFifosNamedAsPhotosAreRefused) {
@@ -291,21 +370,21 @@ TEST_F(SourceProbe, TheFirstPhotoSetsTheReferenceAndTheJobsBlocks) {
     // Listed upright: stored 60 x 40 with orientation 6.
     EXPECT_EQ(controller->wOrigImage(), 40);
     EXPECT_EQ(controller->hOrigImage(), 60);
-    EXPECT_EQ(controller->wOrigInit(), 40);
-    EXPECT_EQ(controller->hOrigInit(), 60);
+    EXPECT_EQ(controller->reference().width, 40);
+    EXPECT_EQ(controller->reference().height, 60);
     EXPECT_EQ(controller->sppOrigImage(), 3);
     EXPECT_EQ(controller->bpsOrigImage(), 16);
     EXPECT_EQ(controller->orientation(), 1);
     EXPECT_EQ(eachListed(*controller, &SourcePhoto::orientation), (QList<int>{6, 6}));
     EXPECT_EQ(controller->dpi(), 240);
     EXPECT_EQ(controller->iccLength(), int(icc.size()));
-    EXPECT_EQ(controller->profileData(),
+    EXPECT_EQ(controller->reference().profile,
               QByteArray(reinterpret_cast<const char*>(icc.data()), qsizetype(icc.size())));
     EXPECT_EQ(controller->iptcLen(), int(iptc.size()));
-    EXPECT_EQ(controller->iptcData(),
+    EXPECT_EQ(controller->reference().iptcData,
               QByteArray(reinterpret_cast<const char*>(iptc.data()), qsizetype(iptc.size())));
-    EXPECT_EQ(controller->gpsData().size(), 96);
-    EXPECT_EQ(controller->exifData().size(), 240);
+    EXPECT_EQ(controller->reference().gpsData.size(), 96);
+    EXPECT_EQ(controller->reference().exifData.size(), 240);
     EXPECT_EQ(controller->exifFound(), 0);
 }
 
@@ -318,7 +397,7 @@ TEST_F(SourceProbe, AnIptcBlockPastTheEndOfTheFileIsNotRead) {
     b.add_raw(ifd, 33723, lvtest::tiff::kUndefined, 4000, 100);
     ASSERT_EQ(probe({write("a.tif", b.bytes())}), 0);
     EXPECT_EQ(controller->iptcLen(), 0);
-    EXPECT_TRUE(controller->iptcData().isEmpty());
+    EXPECT_TRUE(controller->reference().iptcData.isEmpty());
 }
 
 TEST_F(SourceProbe, ExposureFlagHoldsOnlyWhenEveryListedPhotoHasAnExposure) {
@@ -356,7 +435,7 @@ TEST_F(SourceProbe, RawFilesGetTheirExifBufAndTheSrgbProfileResource) {
     QByteArray srgb(length, '\0');
     ASSERT_EQ(manip.extract_profile(0, length, srgb.data()), length);
     EXPECT_EQ(controller->iccLength(), length);
-    EXPECT_EQ(controller->profileData(), srgb);
+    EXPECT_EQ(controller->reference().profile, srgb);
     // Upright size: the 64 x 48 sensor turned a quarter.
     EXPECT_EQ(controller->wOrigImage(), 48);
     EXPECT_EQ(controller->hOrigImage(), 64);
@@ -372,7 +451,7 @@ TEST_F(SourceProbe, RawFilesGetTheirExifBufAndTheSrgbProfileResource) {
     EXPECT_EQ(exif.words[5], 200);
     EXPECT_EQ(exif.words[12], 52);
     EXPECT_STREQ(exif.date, "2024:05:17 10:30:00");
-    EXPECT_EQ(controller->gpsData(), QByteArray(96, '\0'));
+    EXPECT_EQ(controller->reference().gpsData, QByteArray(96, '\0'));
 }
 
 // Real files -------------------------------------------------------------------------------

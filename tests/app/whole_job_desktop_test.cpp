@@ -1,8 +1,8 @@
 // The whole job as a user meets it: the built program started with the five brackets of the desk
-// scene, as scripts/run starts it, and driven only through its windows with keys and clicks
-// sent from outside (xdotool): step 1 listed, Next, "Tone Compressor" in step 2, Process, "No"
-// to noise reduction, the progress window, a 4:3 crop in step 3, Save, the save panel with the
-// TIFF format and a path typed in a temporary folder; then step 1 ready for the next set.
+// scene (enlarged copies), as scripts/run starts it, and driven only through its windows with keys
+// and clicks sent from outside (xdotool): step 1 listed, Next, "Tone Compressor" in step 2,
+// Process, "No" to noise reduction, the progress window, a 4:3 crop in step 3, Save, the save panel
+// with the TIFF format and a path typed in a temporary folder; then step 1 ready for the next set.
 //
 // A screenshot of the screen after each step is kept in LV_WHOLE_JOB_SHOTS_DIR (overwritten
 // on each run); the saved TIFF is checked as the offscreen whole-job test checks its own.
@@ -10,13 +10,17 @@
 // window, a file or a picture that stops changing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <set>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
@@ -38,6 +42,33 @@ namespace fs = std::filesystem;
 
 class WholeJobDesktop : public ProgramDriverTest {};
 
+/// The JPEG at source enlarged `scale` times into target, with the source's APPn segments (EXIF,
+/// resolution, profile) in place of the encoder's own; false when it cannot be made.
+bool enlargedJpeg(const QString& source, const QString& target, int scale) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    const QByteArray original = in.readAll();
+    // The markers right after SOI that are APP0 to APP15: (end of the last, its position).
+    auto appEnd = [](const QByteArray& jpeg) {
+        qsizetype at = 2;
+        while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xFF &&
+               (uchar(jpeg[at + 1]) & 0xF0) == 0xE0)
+            at += 2 + (uchar(jpeg[at + 2]) << 8 | uchar(jpeg[at + 3]));
+        return at;
+    };
+    const QImage image = QImage::fromData(original, "JPEG");
+    if (image.isNull()) return false;
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.scaled(image.size() * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+             .save(&buffer, "JPEG", 92))
+        return false;
+    QFile out(target);
+    return out.open(QIODevice::WriteOnly) &&
+           out.write(original.left(appEnd(original)) + encoded.mid(appEnd(encoded))) > 0;
+}
+
 TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
     LV_REQUIRE_DESKTOP();
     LV_REQUIRE_TESTDATA();
@@ -45,10 +76,19 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             GTEST_SKIP() << tool << " not installed (scripts/install-deps installs it)";
     const fs::path folder = lvtest::testdata_file("brackets/desk_synthetic");
-    // The photos as the shell expands desk_synthetic/*.jpg, named from their folder.
-    const QDir photoDir(QString::fromStdString(folder.string()));
-    const QStringList photos = photoDir.entryList({"*.jpg"}, QDir::Files, QDir::Name);
+    // The photos as the shell expands desk_synthetic/*.jpg, named from their folder, enlarged
+    // three times, with their metadata: a full-size job long enough that the progress window
+    // is looked at while it is up.
+    const QDir desk(QString::fromStdString(folder.string()));
+    const QStringList photos = desk.entryList({"*.jpg"}, QDir::Files, QDir::Name);
     ASSERT_EQ(photos.size(), 5);
+    constexpr int kScale = 3;
+    fs::create_directories(dir_ / "photos");
+    const QDir photoDir(QString::fromStdString((dir_ / "photos").string()));
+    for (const QString& photo : photos)
+        ASSERT_TRUE(enlargedJpeg(desk.filePath(photo), photoDir.filePath(photo), kScale))
+            << photo.toStdString();
+    const QSize photoSize = QImage(photoDir.filePath(photos.first())).size();
 
     const QString shots = QStringLiteral(LV_WHOLE_JOB_SHOTS_DIR);
     clearScreens(shots);
@@ -110,27 +150,34 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
     expectOnScreen(question, "the question");
     keys({"Escape"});
 
-    // ----- The progress window, while the full-size image is made: on a fast build it may
-    // come and go between two looks, so its frame is read as soon as it is caught and its
-    // screenshot kept; gone before its frame could be read, it was shown all the same, as the
-    // program's record of the windows it showed tells.
+    // ----- The progress window, while the full-size image is made (the better part of a
+    // second on a fast build, many looks). The program is held (stopped) the moment the window
+    // is seen, so that its frame is read and its screenshot kept while it surely stays up, then
+    // let go; a window seen as it went keeps the looks going.
     const QString progressTitle = QStringLiteral("Proceeding to Step 3");
+    const pid_t pid = pid_t(program.processId());
     WId progress = 0, step3 = 0;
     WindowLook progressLook;
     ASSERT_TRUE(waitFor(
         [&] {
             progress = windowsTitled(QStringLiteral("^Proceeding to Step 3$")).value(0);
-            if (progress != 0) progressLook = lookAt(progress);
+            if (progress != 0) {
+                ::kill(pid, SIGSTOP);
+                progressLook = lookAt(progress);
+                keepScreen(shots, "03-progress.png");
+                ::kill(pid, SIGCONT);
+            }
             for (WId id : windowsTitled(stepTitle))
                 if (id != step1 && id != step2 && id != question) step3 = id;
-            return progress != 0 || step3 != 0;
+            return progressLook.mapped || step3 != 0;
         },
         120, 20))
         << "neither the progress window nor step 3";
-    if (progress != 0) {
-        keepScreen(shots, "03-progress.png");
-        if (progressLook.mapped) expectOnScreen(progressLook.rect, "the progress window");
-    }
+    ASSERT_TRUE(progressLook.mapped) << "the progress window was not seen while it was up";
+    expectOnScreen(progressLook.rect, "the progress window");
+    std::cout << "the progress window's inside at " << progressLook.rect.x() << ","
+              << progressLook.rect.y() << " " << progressLook.rect.width() << "x"
+              << progressLook.rect.height() << "\n";
 
     // ----- Step 3: C turns the crop tool on; a drag over the picture's middle draws the crop,
     // held at 4:3 by the box that is on at each opening; Return applies it.
@@ -200,8 +247,8 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
     // The crop: 4:3 and within the photos, a part of them rather than the whole.
     ASSERT_GT(t.height, 0u);
     EXPECT_NEAR(double(t.width) / t.height, 4.0 / 3.0, 0.02);
-    EXPECT_LT(t.width, 644u);
-    EXPECT_LT(t.height, 874u);
+    EXPECT_LT(t.width, uint32_t(photoSize.width()));
+    EXPECT_LT(t.height, uint32_t(photoSize.height()));
     EXPECT_GT(t.width, 100u);
     if (QStandardPaths::findExecutable("exiftool").isEmpty()) {
         std::cout << "exiftool is not installed (libimage-exiftool-perl): tags not checked\n";

@@ -213,6 +213,56 @@ TEST(ImageDecoderTiff, DecodesTheExactSamplesOfEveryLayout) {
     }
 }
 
+// Whether a file decodes as grey or colour is told from its tags alone, as the decoded bitmap
+// has it (alpha aside): the photos of a set are checked against each other with it before
+// any is decoded.
+TEST(ImageDecoderTiff, ColourSamplesFromTheTagsAreThoseOfTheDecodedBitmap) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int colours;
+    };
+    auto direct = [](uint16_t samples, uint16_t bits, uint16_t photometric) {
+        TiffSpec t;
+        t.samples = samples;
+        t.bits = bits;
+        t.photometric = photometric;
+        return write_tiff(t);
+    };
+    auto rgba = [](const RgbaCase& c) { return write_rgba_tiff(c, 37, 21).bytes; };
+    const Case cases[] = {
+        {"grey 8", direct(1, 8, PHOTOMETRIC_MINISBLACK), 1},
+        {"grey 16", direct(1, 16, PHOTOMETRIC_MINISBLACK), 1},
+        {"grey+alpha 8", direct(2, 8, PHOTOMETRIC_MINISBLACK), 1},
+        {"white-is-zero 8", direct(1, 8, PHOTOMETRIC_MINISWHITE), 1},
+        {"RGB 8", direct(3, 8, PHOTOMETRIC_RGB), 3},
+        {"RGBA 16", direct(4, 16, PHOTOMETRIC_RGB), 3},
+        {"palette 8", direct(1, 8, PHOTOMETRIC_PALETTE), 3},
+        {"palette 4", rgba({"", PHOTOMETRIC_PALETTE, 4, 5, ORIENTATION_TOPLEFT}), 3},
+        {"bilevel", rgba({"", PHOTOMETRIC_MINISBLACK, 1, 21, ORIENTATION_TOPLEFT}), 3},
+        {"grey 4", rgba({"", PHOTOMETRIC_MINISBLACK, 4, 5, ORIENTATION_TOPLEFT}), 3},
+        {"YCbCr", rgba({"", PHOTOMETRIC_YCBCR, 8, 4, ORIENTATION_TOPLEFT}), 3},
+        {"CMYK", rgba({"", PHOTOMETRIC_SEPARATED, 8, 21, ORIENTATION_TOPLEFT}), 3},
+    };
+    const std::filesystem::path dir = std::filesystem::temp_directory_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<Bitmap> reps = decode(c.bytes);
+        ASSERT_EQ(reps.size(), 1);
+        const Bitmap& b = reps[0];
+        EXPECT_EQ(b.samplesPerPixel() - int(b.hasAlpha()), c.colours);
+        const std::string file =
+            (dir / ("lv_colours_" + std::to_string(getpid()) + ".tif")).string();
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        EXPECT_EQ(ImageDecoder::tiffColourSamplesOfFile(QString::fromStdString(file)), c.colours);
+        std::filesystem::remove(file);
+    }
+    EXPECT_EQ(ImageDecoder::tiffColourSamplesOfFile(
+                  QString::fromStdString((dir / "lv_no_such_file.tif").string())),
+              0);
+}
+
 TEST(ImageDecoderTiff, ReadsBothByteOrdersOfTheByteBuilder) {
     for (Endian order : {Endian::Little, Endian::Big}) {
         SCOPED_TRACE(order == Endian::Little ? "II" : "MM");

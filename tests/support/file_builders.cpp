@@ -208,13 +208,28 @@ TiffBuilder& TiffBuilder::add_blob_ref(int ifd, uint16_t tag, uint16_t type, uin
 TiffBuilder& TiffBuilder::add_image(int ifd, const TiffImage& img) {
     const std::vector<uint16_t> px = img.pixels.empty() ? tiff_ramp(img) : img.pixels;
     const uint32_t rps = img.rows_per_strip ? std::min(img.rows_per_strip, img.height) : img.height;
-    const uint32_t row_bytes = img.width * img.samples * (img.bits / 8);
+    const uint32_t row_bytes = (img.width * img.samples * img.bits + 7) / 8;
     Bytes data;
-    for (uint16_t v : px) {
-        if (img.bits == 16)
-            put16(data, v);
-        else
-            data.push_back(uint8_t(v));
+    if (img.bits < 8) {
+        // Packed from the high bits down; each row starts on a byte.
+        const size_t row_samples = size_t(img.width) * img.samples;
+        const uint16_t mask = uint16_t((1u << img.bits) - 1);
+        for (size_t y = 0; y < img.height; ++y) {
+            Bytes row(row_bytes, 0);
+            for (size_t i = 0; i < row_samples; ++i) {
+                const size_t bit = i * img.bits;
+                row[bit / 8] |=
+                    uint8_t((px[y * row_samples + i] & mask) << (8 - img.bits - bit % 8));
+            }
+            data.insert(data.end(), row.begin(), row.end());
+        }
+    } else {
+        for (uint16_t v : px) {
+            if (img.bits == 16)
+                put16(data, v);
+            else
+                data.push_back(uint8_t(v));
+        }
     }
     const int blob = add_blob(data);
     std::vector<uint32_t> counts;

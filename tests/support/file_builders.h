@@ -65,7 +65,7 @@ struct TiffImage {
     uint32_t width = 16;
     uint32_t height = 8;
     uint16_t samples = 3;          // samples per pixel
-    uint16_t bits = 8;             // 8 or 16
+    uint16_t bits = 8;             // 1, 2, 4 (packed, rows start on a byte), 8 or 16
     uint32_t rows_per_strip = 0;   // 0: the whole image in one strip
     uint16_t photometric = 0;      // 0: 1 (BlackIsZero) for one sample, else 2 (RGB)
     std::vector<uint16_t> pixels;  // width x height x samples, rows top first; empty: tiff_ramp

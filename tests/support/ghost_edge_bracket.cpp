@@ -253,48 +253,51 @@ namespace lvtest {
 
 namespace {
 
-/// Photo i's clip level over its exposure on the merge's curve.
-float clipped_bound_of(const SceneBracket& b, size_t i, int) {
-    return float(std::pow(255.0 / 256.0, 2.2000000476837158)) / b.exposures[i];
+/// Level 255 on the merge's curve, (255 / 256)^2.2: the clip level of the EV 0 photo.
+float merged_top() {
+    return float(std::pow(255.0 / 256.0, 2.2000000476837158));
+}
+
+/// Radiance 1 at an exposure of 1 is the painting's clip level.
+bool clips(float radiance, float exposure) {
+    return radiance * exposure >= 1.0f;
+}
+
+/// The bound that photo i's own clipping sets in channel c at (x, y), where its scene clips.
+float own_clip_bound(const SceneBracket& b, size_t i, int x, int y, int c) {
+    return clips(b.radiance(i, x, y)[c], b.exposures[i]) ? merged_top() / b.exposures[i] : 0.0f;
 }
 
 }  // namespace
 
-float agreed_clip_bound(const std::vector<float>& exposures, const uint8_t* photos, int w, int h,
-                        int x, int y, int c) {
-    const float top = float(std::pow(255.0 / 256.0, 2.2000000476837158));
-    const size_t plane = size_t(w) * size_t(h) * 3;
+float scene_clip_bound(const std::vector<float>& exposures, int w, int h,
+                       const std::function<float(size_t, int, int)>& radiance, int x, int y) {
     std::vector<size_t> order(exposures.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return exposures[a] < exposures[b]; });
-    auto sample = [&](size_t i, int u, int v) {
-        u = std::clamp(u, 0, w - 1);
-        v = std::clamp(v, 0, h - 1);
-        return photos[i * plane + (size_t(v) * size_t(w) + size_t(u)) * 3 + size_t(c)];
+    auto at = [&](size_t i, int u, int v) {
+        return radiance(i, std::clamp(u, 0, w - 1), std::clamp(v, 0, h - 1));
     };
     float bound = 0.0f;
     for (size_t k = 0; k < order.size(); ++k) {
         const size_t i = order[k];
-        if (sample(i, x, y) != 255) continue;
-        const float own = top / exposures[i];
-        bool agreed = k == 0;
-        for (int dy = -1; dy <= 1 && !agreed; ++dy)
-            for (int dx = -1; dx <= 1 && !agreed; ++dx) {
-                const size_t q = order[k - 1];
-                const float seen =
-                    float(std::pow(sample(q, x + dx, y + dy) / 256.0, 2.2000000476837158)) /
-                    exposures[q];
-                agreed = seen >= own;
-            }
-        if (agreed) bound = std::max(bound, own);
+        const float exposure = exposures[i];
+        if (!clips(at(i, x, y), exposure)) continue;
+        bool stood = k == 0;
+        for (int dy = -1; dy <= 1 && !stood; ++dy)
+            for (int dx = -1; dx <= 1 && !stood; ++dx)
+                stood = clips(at(order[k - 1], x + dx, y + dy), exposure);
+        if (stood) bound = std::max(bound, merged_top() / exposure);
     }
     return bound;
 }
 
 float clipped_bound(const SceneBracket& b, int x, int y, int c) {
-    return agreed_clip_bound(b.exposures, b.photos.data(), b.width, b.height, x, y, c);
+    return scene_clip_bound(
+        b.exposures, b.width, b.height,
+        [&](size_t i, int u, int v) { return b.radiance(i, u, v)[c]; }, x, y);
 }
 
 float smallest_luminance(const uint8_t* rgbe, int w, int h) {
@@ -376,8 +379,7 @@ SceneFigures scene_figures(const SceneBracket& b, const uint8_t* rgbe,
                 // Near the mask the picture is the base photo's: only its own clipping bounds
                 // it there (another photo may have clipped what moved there).
                 const float bound =
-                    baseOnly ? (b.pixel(base, x, y)[c] == 255 ? clipped_bound_of(b, base, c) : 0.0f)
-                             : clipped_bound(b, x, y, c);
+                    baseOnly ? own_clip_bound(b, base, x, y, c) : clipped_bound(b, x, y, c);
                 lum += weights[c] * v;
                 boundLum += weights[c] * bound;
             }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace lvtest {
@@ -113,13 +114,17 @@ SceneFigures scene_figures(const SceneBracket& b, const uint8_t* rgbe,
 /// The smallest luminance above 0 of a merged image of w x h (merged_luminance).
 float smallest_luminance(const uint8_t* rgbe, int w, int h);
 
-/// The lower bound of a channel's value (EV 0 unit) from the photos that show it clipped: the
-/// merge's linear value of level 255, (255 / 256)^2.2, over the largest exposure among them
-/// whose bound the photo next darker agrees with (a pixel of it within one pixel reaches the
-/// bound; the darkest photo's bound always holds); 0 when no such photo clips it.
-/// photos: count photos of w x h 8-bit RGB, one after another.
-float agreed_clip_bound(const std::vector<float>& exposures, const uint8_t* photos, int w, int h,
-                        int x, int y, int c);
+/// The lower bound of a channel's value (EV 0 unit) that clipping sets at (x, y), from the
+/// scene the photos are painted from rather than from their pixels: the merge's linear value
+/// of level 255, (255 / 256)^2.2, over the largest exposure of a photo whose scene clips there
+/// (radiance x exposure at least 1) where what clips stood still: the scene of the photo next
+/// darker holds as much, radiance x that exposure at least 1, at the pixel or one of its eight
+/// neighbours (a shift of under a pixel); the darkest photo's clipping always counts. 0 when
+/// no photo clips there. radiance(i, u, v): photo i's linear radiance of the channel,
+/// unclipped, asked only inside w x h.
+float scene_clip_bound(const std::vector<float>& exposures, int w, int h,
+                       const std::function<float(size_t, int, int)>& radiance, int x, int y);
+/// scene_clip_bound of channel c of b's scene.
 float clipped_bound(const SceneBracket& b, int x, int y, int c);
 
 }  // namespace lvtest
