@@ -130,7 +130,8 @@ void BM_step2_preview(benchmark::State& state) {
     double total = 0, first = -1;
     long faults = 0;
     for (auto _ : state) {
-        if (reuseMode == 1) ok = ok && !change(0, true).isNull();  // computes the pyramid, not timed
+        if (reuseMode == 1)
+            ok = ok && !change(0, true).isNull();  // computes the pyramid, not timed
         const long f0 = minor_faults();
         const auto t0 = lvbench::Clock::now();
         const QImage picture = change(reuse ? 13 : 0, true);
