@@ -3,7 +3,6 @@
 #include "tests/support/sharpness.h"
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "adjust/step2_preview.h"
@@ -34,15 +33,6 @@ double sharpness_against(const QImage& preview, const QImage& saved) {
     if (saved.width() < preview.width() || saved.height() < preview.height()) return 0;
     const double reference = sharpness(adjust::scaledForPreview(saved, preview.size()));
     return reference > 0 ? sharpness(preview) / reference : 0;
-}
-
-QImage rgb_picture(const QByteArray& rgb, QSize size) {
-    const int w = size.width(), h = size.height();
-    if (w < 1 || h < 1 || rgb.size() != qsizetype(3) * w * h) return {};
-    QImage picture(w, h, QImage::Format_RGB888);
-    for (int y = 0; y < h; ++y)
-        std::memcpy(picture.scanLine(y), rgb.constData() + qsizetype(3) * w * y, size_t(3) * w);
-    return picture;
 }
 
 }  // namespace lvtest

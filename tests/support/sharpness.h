@@ -3,7 +3,6 @@
 // to the preview's size the way the preview view reduces a larger rendering (an area average).
 #pragma once
 
-#include <QByteArray>
 #include <QImage>
 #include <QSize>
 
@@ -17,9 +16,5 @@ double sharpness(const QImage& picture);
 /// adjust::scaledForPreview (Qt's smooth scaling: an area average); 0 when saved has no
 /// detail or is smaller than the preview.
 double sharpness_against(const QImage& preview, const QImage& saved);
-
-/// An RGB picture of size (3 bytes a pixel, rows packed) as a QImage; null when the bytes do
-/// not hold it.
-QImage rgb_picture(const QByteArray& rgb, QSize size);
 
 }  // namespace lvtest
