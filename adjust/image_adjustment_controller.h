@@ -179,15 +179,11 @@ class ImageAdjustmentController : public QObject {
     void takeLayoutFromImageDims();
     float spacingThumb() const { return m_spacingThumb; }
     int nbProc() const { return m_nbProc; }
-    int verticalMode() const { return m_verticalMode; }
     float xFirstThumb() const { return m_xFirstThumb; }
     float yFirstThumb() const { return m_yFirstThumb; }
     void setYFirstThumb(float y) { m_yFirstThumb = y; }
     float dimThumb() const { return m_dimThumb; }
-    int bpsHdr() const { return m_bpsHdr; }
     const QByteArray& hdrImageBuf() const { return m_hdrImageBuf; }
-    const QByteArray& alignedPhotosBuf() const { return m_alignedPhotosBuf; }
-    const QByteArray& ghostMaskBuf() const { return m_ghostMaskBuf; }
     const QByteArray& colorSyncProfileData() const { return m_colorSyncProfileData; }
     void setCurMethod(int method) { m_curMethod = method; }
     void setCurPresetName(const QString& name) { m_curPresetName = name; }
@@ -281,16 +277,16 @@ class ImageAdjustmentController : public QObject {
     /// the view (in sRGB, at the preview size), or null when nothing was rendered or the
     /// result had another length (the previous picture then stays). On the render thread
     /// (the default): queues the request, returns null, and previewRendered brings the
-    /// picture when the newest request's render ends; a picture of an older request,
-    /// continuous or not, is dropped. continuous: a render that follows a slider held by the
-    /// user, which shows no refresh indicator and renders "Contrast Optimizer" and fusion at
-    /// the draft size (renderedPreviewSize(true)) to keep up with the hand; the picture at
-    /// rest is rendered by the next render that is not continuous.
+    /// picture when the newest request's render ends. A picture of an older request is shown
+    /// while the newest request is continuous (the preview follows the hand as fast as renders
+    /// end), else dropped. continuous: a render that follows a slider held by the user, which
+    /// shows no refresh indicator and renders "Contrast Optimizer" and fusion at the draft
+    /// size (renderedPreviewSize(true)) to keep up with the hand; the picture at rest is
+    /// rendered by the next render that is not continuous.
     QImage refreshPreview(bool continuous = false);
     /// Whether renders run on the render thread (true by default: the slowest methods do not
     /// render within an interactive delay on the GUI thread). Both give the same pixels.
     void setRenderOnThread(bool onThread);
-    bool renderOnThread() const { return m_renderOnThread; }
     /// A request waits for its picture.
     bool renderPending() const { return !m_inFlight.empty(); }
     /// The newest request waiting for its picture shows the refresh indicator: one that is not
@@ -326,17 +322,9 @@ class ImageAdjustmentController : public QObject {
     const QByteArray& downsizedGhostMaskBuf() const { return m_downsizedGhostMaskBuf; }
     const QByteArray& fusionPhotosBuf() const { return m_fusionPhotosBuf; }
     const QByteArray& fusionGhostMaskBuf() const { return m_fusionGhostMaskBuf; }
-    const QByteArray& tm3HdrImageBuf() const { return m_tm3HdrImageBuf; }
-    /// The draft size's buffers, made by the first continuous render of a level that needs
-    /// them.
-    const QByteArray& draftHdrImageBuf() const { return m_draftHdrImageBuf; }
-    const QByteArray& draftPhotosBuf() const { return m_draftPhotosBuf; }
     /// The "Contrast Optimizer" pyramid kept from the last render at rest.
     const QByteArray& tm3WorkPreview() const { return m_tm3Kept[0].work; }
     const QByteArray& tonemappedImageData() const { return m_tonemappedImageData; }
-    /// The last "Contrast Optimizer" dynamic range, shared by every step-2 controller.
-    static float tm3DR();
-    static void setTm3DR(float range);
 
     // Control handling (control_changes.cpp): every setting control reports through
     // handleSettingControlChangeFor, which stores the value in a new copy of the method's
@@ -394,7 +382,8 @@ class ImageAdjustmentController : public QObject {
     struct PreparedRender {
         adjust::PreviewRenderRequest request;
         int method = 0, w = 0, h = 0, wr = 0, hr = 0, spp = 0;
-        bool draft = false;  // at the draft size, with the draft's kept pyramid
+        bool draft = false;       // at the draft size, with the draft's kept pyramid
+        bool continuous = false;  // a position of a slider followed while it moves
     };
     /// The request of the current method and level (at the draft size when continuous and
     /// the method has one), or nothing when there is nothing to render or a buffer it reads
@@ -408,7 +397,9 @@ class ImageAdjustmentController : public QObject {
     QByteArray reducedHdr(int w, int h) const;
     QByteArray reducedPhotos(int w, int h) const;
     QByteArray reducedGhostMask(int w, int h) const;
-    /// The method-3 cache from result, then the picture to show, or null.
+    /// The "Contrast Optimizer" pyramid result computed, kept for its size.
+    void keepTm3Pyramid(const PreparedRender& p, const adjust::PreviewRenderResult& result);
+    /// The picture of result to show, or null.
     QImage finishRender(const PreparedRender& p, const adjust::PreviewRenderResult& result);
     bool startRenderThread();
     void setRefreshIndicated(bool shown);
@@ -456,12 +447,10 @@ class ImageAdjustmentController : public QObject {
     int m_draftPreviewH = 0;
     bool m_isSameCoreHdrParam = false;
     int m_nbProc = 0;
-    int m_verticalMode = 1;
     float m_xFirstThumb = 6.0f;
     float m_yFirstThumb = 16.0f;
     float m_spacingThumb = 11.0f;
     float m_dimThumb = 120.0f;
-    int m_bpsHdr = 32;
     int m_wCalcul = 0;
     int m_hCalcul = 0;
     QVariantMap m_settingValuesDico;

@@ -111,10 +111,6 @@ PreviewRenderResult renderPreviewRequest(const PreviewRenderRequest& request,
 
 namespace {
 
-// The last "Contrast Optimizer" dynamic range: one value for every step-2 controller, read and
-// written on the GUI thread only.
-float s_tm3DR = 0;
-
 std::optional<MethodSettings> recordOf(const QByteArray& data) {
     if (data.size() != qsizetype(sizeof(MethodSettings))) return std::nullopt;
     MethodSettings record;
@@ -152,14 +148,6 @@ uint64_t maskBytes(int w, int h) {
 }
 
 }  // namespace
-
-float ImageAdjustmentController::tm3DR() {
-    return s_tm3DR;
-}
-
-void ImageAdjustmentController::setTm3DR(float range) {
-    s_tm3DR = range;
-}
 
 QSize ImageAdjustmentController::previewSize() const {
     const std::optional<ImageDimsRecord> dims = image_dims_from_data(m_imageDimsData);
@@ -325,6 +313,7 @@ std::optional<ImageAdjustmentController::PreparedRender> ImageAdjustmentControll
     const std::optional<ImageDimsRecord> dims = image_dims_from_data(m_imageDimsData);
     if (!dims) return std::nullopt;
     PreparedRender p;
+    p.continuous = continuous;
     p.w = dims->width;
     p.h = dims->height;
     p.spp = dims->samplesPerPixel;
@@ -418,18 +407,20 @@ std::optional<ImageAdjustmentController::PreparedRender> ImageAdjustmentControll
     return p;
 }
 
+void ImageAdjustmentController::keepTm3Pyramid(const PreparedRender& p,
+                                               const adjust::PreviewRenderResult& result) {
+    if (p.method != kMethodContrastOptimizer || p.request.sameCore) return;
+    // A run that computed the pyramid replaces the kept one of its size (or drops it when it
+    // kept none); a run that reused it leaves it, its source and its record as they were.
+    Tm3Pyramid& kept = m_tm3Kept[p.draft ? 1 : 0];
+    if (result.tm3WorkPreview.isNull())
+        kept = {};
+    else
+        kept = {result.tm3WorkPreview, p.request.source, p.request.record, result.tm3DR};
+}
+
 QImage ImageAdjustmentController::finishRender(const PreparedRender& p,
                                                const adjust::PreviewRenderResult& result) {
-    if (p.method == kMethodContrastOptimizer && !p.request.sameCore) {
-        // A run that computed the pyramid replaces the kept one of its size (or drops it when
-        // it kept none); a run that reused it leaves it, its source and its record as they were.
-        Tm3Pyramid& kept = m_tm3Kept[p.draft ? 1 : 0];
-        if (result.tm3WorkPreview.isNull())
-            kept = {};
-        else
-            kept = {result.tm3WorkPreview, p.request.source, p.request.record, result.tm3DR};
-        s_tm3DR = result.tm3DR;
-    }
     const uint64_t n = uint64_t(p.spp) * uint64_t(p.wr) * uint64_t(p.hr);
     if (uint64_t(result.bytes.size()) != n) {
         if (!result.bytes.isNull())
@@ -461,6 +452,7 @@ QImage ImageAdjustmentController::refreshPreview(bool continuous) {
     }
     const adjust::PreviewRenderResult result =
         m_renderer ? m_renderer(p->request) : adjust::renderPreviewRequest(p->request);
+    keepTm3Pyramid(*p, result);
     return finishRender(*p, result);
 }
 
@@ -493,9 +485,19 @@ void ImageAdjustmentController::renderDelivered(uint64_t serial,
     const PreparedRender p = std::move(it->second);
     // Requests before this one were replaced while waiting and will not come.
     m_inFlight.erase(m_inFlight.begin(), std::next(it));
-    if (serial != m_renderSerial) return;  // a newer request is on its way
+    // The pyramid serves the positions that follow, whether or not this one is still wanted.
+    keepTm3Pyramid(p, result);
+    const bool newest = serial == m_renderSerial;
+    if (!newest) {
+        // A newer request is on its way. While a slider is followed (the newest request is one
+        // of its positions), the hand moves faster than renders end when they take longer than
+        // its steps: every render that ends is shown, or nothing would be until it stops. At
+        // rest only the newest is, so that the last picture is the one for the last change.
+        const auto newer = m_inFlight.find(m_renderSerial);
+        if (newer == m_inFlight.end() || !newer->second.continuous) return;
+    }
     const QImage picture = finishRender(p, result);
-    setRefreshIndicated(false);
+    if (newest) setRefreshIndicated(false);
     if (!picture.isNull()) emit previewRendered(picture);
 }
 

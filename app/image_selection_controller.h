@@ -159,7 +159,6 @@ class ImageSelectionController : public QObject, public Step1State {
     void applyNoiseReductionTo(QByteArray& buffer, const QVariantList& metaData);
     int lastMergeResult() const { return m_lastMergeResult; }
     bool lastMergeAlerted() const { return m_lastMergeAlerted; }
-    const QVariantList& selectedMetadata() const { return m_job.selectedMetadata; }
     void setSelectedMetadata(const QVariantList& metadata) { m_job.selectedMetadata = metadata; }
     const QList<JobPhoto>& jobPhotos() const { return m_job.photos; }
     const QString& jobFirstCheckedPath() const { return m_job.firstCheckedPath; }

@@ -78,7 +78,6 @@ class Step1State {
     int wCurImage() const { return _wCurImage; }
     int hCurImage() const { return _hCurImage; }
     int sppCurImage() const { return _sppCurImage; }
-    int bpsCurImage() const { return _bpsCurImage; }
     int bpsOut() const { return _bpsOut; }
 
   protected:

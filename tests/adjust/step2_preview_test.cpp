@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -84,6 +87,73 @@ struct FakeRenderer {
     }
 };
 
+// A renderer for the render thread that holds each render until the test lets it end: the
+// worker is then busy while the test makes its next changes, as when renders take longer than
+// the hand's steps. answer gives each request's result.
+struct GatedRenderer {
+    std::mutex mutex;
+    std::condition_variable wake;
+    int tickets = 0;    // renders allowed to end
+    bool open = false;  // every render ends at once
+    std::vector<adjust::PreviewRenderRequest> taken;
+    std::function<adjust::PreviewRenderResult(const adjust::PreviewRenderRequest&)> answer;
+
+    adjust::PreviewRenderResult operator()(const adjust::PreviewRenderRequest& r) {
+        std::unique_lock<std::mutex> lock(mutex);
+        taken.push_back(r);
+        wake.wait(lock, [&] { return open || tickets > 0; });
+        if (!open) --tickets;
+        return answer(r);
+    }
+    void allow(int renders) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            tickets += renders;
+        }
+        wake.notify_all();
+    }
+    void setOpen(bool value) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = value;
+        }
+        wake.notify_all();
+    }
+    std::vector<adjust::PreviewRenderRequest> seen() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return taken;
+    }
+    // Runs the GUI thread's events until the worker has taken `count` requests in all, so that
+    // every render before them has been handed to the GUI thread and shown or dropped.
+    bool waitTaken(size_t count) {
+        for (int i = 0; i < 60000; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (taken.size() >= count) break;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        QCoreApplication::processEvents();
+        std::lock_guard<std::mutex> lock(mutex);
+        return taken.size() >= count;
+    }
+};
+
+// A rendering of the requested size whose every sample is value.
+adjust::PreviewRenderResult filledPicture(const adjust::PreviewRenderRequest& r, int value) {
+    const ImageDimsRecord d = dimsOf(r.dims);
+    adjust::PreviewRenderResult result;
+    result.bytes = QByteArray(qsizetype(d.width) * d.height * 3, char(value));
+    return result;
+}
+
+float slotOf(const QByteArray& record, int slot) {
+    float value = 0;
+    std::memcpy(&value, record.constData() + slot * sizeof(float), sizeof value);
+    return value;
+}
+
 class Step2PreviewTest : public lvtest::TempDirTest {
   protected:
     static void SetUpTestSuite() {
@@ -98,7 +168,7 @@ class Step2PreviewTest : public lvtest::TempDirTest {
         delete s_large;
         s_large = nullptr;
     }
-    // 3872 x 2592 photos: buffers of 1824 x 1221, made on first use.
+    // 3872 x 2592 photos: buffers of 1936 x 1296, made on first use.
     static const lvtest::Step2Job& large() {
         if (!s_large) {
             s_large = new lvtest::Step2Job(lvtest::make_step2_job());
@@ -413,7 +483,6 @@ TEST_F(Step2PreviewTest, OptimizerKeepsItsPyramidWhileItsInputsStayTheSame) {
             if (!s.reuses) computedRange = fake.measuredRange;
             // a reuse renders with the range measured when the pyramid was computed
             EXPECT_EQ(fake.seen.back().tm3DR, s.reuses ? computedRange : 0.0f);
-            EXPECT_EQ(ImageAdjustmentController::tm3DR(), computedRange);
             ASSERT_FALSE(controller->tm3WorkPreview().isNull());
             if (s.reuses) {
                 EXPECT_TRUE(controller->tm3WorkPreview().isSharedWith(keptBefore));
@@ -604,26 +673,18 @@ TEST_F(Step2PreviewTest, EveryMethodRendersTheInteriorAtTheSmallestLevel) {
 
 TEST_F(Step2PreviewTest, RenderThreadShowsOnlyTheNewestRequest) {
     // The first render waits until released; two changes meanwhile: the first of them is
-    // replaced by the second before the worker takes it.
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool open = false;
-        std::vector<int> values;  // slot 13 of each request seen
+    // replaced by the second before the worker takes it. Changes at rest show only the newest
+    // request's picture: the first render, overtaken, is not shown.
+    auto gate = std::make_shared<GatedRenderer>();
+    gate->answer = [](const adjust::PreviewRenderRequest& r) {
+        return filledPicture(r, 10 * int(slotOf(r.record, 13)));
     };
-    auto gate = std::make_shared<Gate>();
     AdjustmentWindow& window = open(*s_small, 2, {}, false, true);
-    controller->setPreviewRenderer([gate](const adjust::PreviewRenderRequest& r) {
-        float value = 0;
-        std::memcpy(&value, r.record.constData() + 13 * sizeof(float), sizeof value);
-        std::unique_lock<std::mutex> lock(gate->mutex);
-        gate->values.push_back(int(value));
-        gate->wake.wait(lock, [&] { return gate->open; });
-        const ImageDimsRecord d = dimsOf(r.dims);
-        adjust::PreviewRenderResult result;
-        result.bytes = QByteArray(qsizetype(d.width) * d.height * 3, char(10 * int(value)));
-        return result;
-    });
+    controller->setPreviewRenderer(
+        [gate](const adjust::PreviewRenderRequest& r) { return (*gate)(r); });
+    std::vector<QColor> shown;
+    QObject::connect(controller.get(), &ImageAdjustmentController::previewRendered,
+                     [&](const QImage& picture) { shown.push_back(picture.pixelColor(0, 0)); });
     window.show();
     for (int value : {1, 2, 3}) {
         controller->updateSettingValuesDicoMethod(
@@ -632,25 +693,16 @@ TEST_F(Step2PreviewTest, RenderThreadShowsOnlyTheNewestRequest) {
         EXPECT_TRUE(child<QLabel>("txtRefresh")->isVisible());
         EXPECT_TRUE(controller->renderPending()) << value;
         // The worker takes the first request before the next two come.
-        while (value == 1) {
-            std::lock_guard<std::mutex> lock(gate->mutex);
-            if (!gate->values.empty()) break;
-        }
+        if (value == 1) ASSERT_TRUE(gate->waitTaken(1));
     }
-    {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        gate->open = true;
-    }
-    gate->wake.notify_all();
+    gate->setOpen(true);
     ASSERT_TRUE(controller->waitForPreview(60000));
     EXPECT_FALSE(child<QLabel>("txtRefresh")->isVisible());
-    {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        ASSERT_FALSE(gate->values.empty());
-        EXPECT_EQ(gate->values.front(), 1);
-        EXPECT_EQ(gate->values.back(), 3);
-        EXPECT_EQ(gate->values.size(), 2u);
-    }
+    std::vector<int> values;
+    for (const adjust::PreviewRenderRequest& r : gate->seen())
+        values.push_back(int(slotOf(r.record, 13)));
+    EXPECT_EQ(values, (std::vector<int>{1, 3}));
+    EXPECT_EQ(shown, (std::vector<QColor>{QColor(30, 30, 30)}));
     EXPECT_EQ(window.previewPicture().pixelColor(0, 0), QColor(30, 30, 30));
     window.hide();
 }
@@ -661,13 +713,7 @@ TEST_F(Step2PreviewTest, RenderThreadShowsOnlyTheNewestRequest) {
 // renders do meanwhile. A stored change of another kind shows the indicator until its picture
 // comes.
 TEST_F(Step2PreviewTest, AContinuousRefreshFollowsTheSliderAndEndsOnThePictureAtRest) {
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool open = false;
-        std::vector<QSize> sizes;  // of each request taken
-    };
-    auto gate = std::make_shared<Gate>();
+    auto gate = std::make_shared<GatedRenderer>();
     defaults->setInteger("RefreshContinuously", 1);
     // At level -1 the photos' halving nearest the 733 x 488 preview is 600 x 400, below it;
     // the rendering at rest is the one above, the document's 1200 x 800.
@@ -677,23 +723,12 @@ TEST_F(Step2PreviewTest, AContinuousRefreshFollowsTheSliderAndEndsOnThePictureAt
     const QSize draft = controller->renderedPreviewSize(true);
     ASSERT_EQ(rest, QSize(1200, 800));
     ASSERT_EQ(draft, QSize(600, 400));
-    controller->setPreviewRenderer([gate, rest](const adjust::PreviewRenderRequest& r) {
+    gate->answer = [rest](const adjust::PreviewRenderRequest& r) {
         const ImageDimsRecord d = dimsOf(r.dims);
-        std::unique_lock<std::mutex> lock(gate->mutex);
-        gate->sizes.emplace_back(d.width, d.height);
-        gate->wake.wait(lock, [&] { return gate->open; });
-        adjust::PreviewRenderResult result;
-        result.bytes = QByteArray(qsizetype(d.width) * d.height * 3,
-                                  char(QSize(d.width, d.height) == rest ? 99 : 77));
-        return result;
-    });
-    auto release = [&] {
-        {
-            std::lock_guard<std::mutex> lock(gate->mutex);
-            gate->open = true;
-        }
-        gate->wake.notify_all();
+        return filledPicture(r, QSize(d.width, d.height) == rest ? 99 : 77);
     };
+    controller->setPreviewRenderer(
+        [gate](const adjust::PreviewRenderRequest& r) { return (*gate)(r); });
     window.show();
     QLabel* indicator = child<QLabel>("txtRefresh");
     LVSlider* accentuation = window.controlsFor(10, 0)->slider;
@@ -710,29 +745,123 @@ TEST_F(Step2PreviewTest, AContinuousRefreshFollowsTheSliderAndEndsOnThePictureAt
     accentuation->setSliderDown(false);
     QCoreApplication::processEvents();
     EXPECT_TRUE(indicator->isVisible());
-    release();
+    gate->setOpen(true);
     ASSERT_TRUE(controller->waitForPreview(60000));
     EXPECT_FALSE(indicator->isVisible());
     EXPECT_EQ(window.previewPicture().size(), controller->previewSize());
     EXPECT_EQ(window.previewPicture().pixelColor(0, 0), QColor(99, 99, 99));
     EXPECT_EQ(controller->tonemappedImageData().size(),
               qsizetype(3) * rest.width() * rest.height());
-    {
-        std::lock_guard<std::mutex> lock(gate->mutex);
-        ASSERT_GE(gate->sizes.size(), 2u);
-        EXPECT_EQ(gate->sizes.front(), draft);
-        EXPECT_EQ(gate->sizes.back(), rest);
-        gate->open = false;
-    }
+    const std::vector<adjust::PreviewRenderRequest> seen = gate->seen();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(dimsOf(seen.front().dims).width, draft.width());
+    EXPECT_EQ(dimsOf(seen.back().dims).width, rest.width());
 
-    // A change that is not a moving slider shows the indicator while its render waits.
+    // A change that is not a moving slider shows the indicator while its picture is on its way.
+    gate->setOpen(false);
     controller->updateSettingValuesDicoMethod(10,
                                               withSlot(controller->recordForMethod(10), 3, 3.0f));
     window.refreshFromControlChange(false);
     EXPECT_TRUE(indicator->isVisible());
-    release();
+    gate->setOpen(true);
     ASSERT_TRUE(controller->waitForPreview(60000));
     EXPECT_FALSE(indicator->isVisible());
+    window.hide();
+}
+
+// A slider held down and moved faster than renders end: every render that ends while it is
+// held is shown (the newest position waits for the worker meanwhile), and after the release
+// the drafts still under way are dropped, so that the sharp picture at rest is the last shown.
+TEST_F(Step2PreviewTest, ADragShowsEachRenderThatEndsWhileTheSliderIsHeld) {
+    auto gate = std::make_shared<GatedRenderer>();
+    defaults->setInteger("RefreshContinuously", 1);
+    AdjustmentWindow& window = open(*s_small, 10, -1, false, true);
+    ASSERT_TRUE(controller->waitForPreview(60000));
+    const QSize rest = controller->renderedPreviewSize();
+    gate->answer = [rest](const adjust::PreviewRenderRequest& r) {
+        const ImageDimsRecord d = dimsOf(r.dims);
+        return filledPicture(r, QSize(d.width, d.height) == rest ? 99 : 77);
+    };
+    controller->setPreviewRenderer(
+        [gate](const adjust::PreviewRenderRequest& r) { return (*gate)(r); });
+    std::vector<int> shown;  // the grey of each picture shown
+    QObject::connect(
+        controller.get(), &ImageAdjustmentController::previewRendered,
+        [&](const QImage& picture) { shown.push_back(picture.pixelColor(0, 0).red()); });
+    window.show();
+    LVSlider* slider = window.controlsFor(10, 0)->slider;
+    ASSERT_NE(slider, nullptr);
+    slider->setSliderDown(true);
+    auto move = [&] {
+        slider->setValue(slider->value() + 3);
+        QCoreApplication::processEvents();
+    };
+    // Each render ends only after the next position came: every render is overtaken.
+    move();
+    ASSERT_TRUE(gate->waitTaken(1));
+    for (size_t render = 1; render <= 3; ++render) {
+        SCOPED_TRACE(render);
+        move();
+        gate->allow(1);
+        ASSERT_TRUE(gate->waitTaken(render + 1));
+        EXPECT_EQ(shown.size(), render) << "a render that ended while the slider was held";
+    }
+    // Released while the fourth draft renders and the fifth waits: the release replaces the
+    // fifth, and the fourth, overtaken at rest, is not shown.
+    move();
+    slider->setSliderDown(false);
+    QCoreApplication::processEvents();
+    gate->setOpen(true);
+    ASSERT_TRUE(controller->waitForPreview(60000));
+    EXPECT_EQ(shown, (std::vector<int>{77, 77, 77, 99}));
+    EXPECT_EQ(window.previewPicture().pixelColor(0, 0), QColor(99, 99, 99));
+    window.hide();
+}
+
+// The draft's "Contrast Optimizer" pyramid is kept by the render that computed it, also when
+// a newer position overtook that render: a colour slider's next position reuses it.
+TEST_F(Step2PreviewTest, AnOvertakenOptimizerDraftKeepsItsPyramid) {
+    auto gate = std::make_shared<GatedRenderer>();
+    defaults->setInteger("RefreshContinuously", 1);
+    AdjustmentWindow& window = open(*s_small, 3, -1, false, true);
+    ASSERT_TRUE(controller->waitForPreview(60000));
+    ASSERT_NE(controller->renderedPreviewSize(true), controller->renderedPreviewSize());
+    gate->answer = [](const adjust::PreviewRenderRequest& r) {
+        adjust::PreviewRenderResult result = filledPicture(r, 50);
+        if (!r.sameCore) {
+            result.tm3WorkPreview = r.tm3Work;
+            result.tm3DR = 7.0f;
+        }
+        return result;
+    };
+    controller->setPreviewRenderer(
+        [gate](const adjust::PreviewRenderRequest& r) { return (*gate)(r); });
+    window.show();
+    LVSlider* saturation = window.controlsFor(3, 13)->slider;
+    ASSERT_NE(saturation, nullptr);
+    saturation->setSliderDown(true);
+    auto move = [&] {
+        saturation->setValue(saturation->value() + 2);
+        QCoreApplication::processEvents();
+    };
+    move();  // taken at once: computes the pyramid
+    ASSERT_TRUE(gate->waitTaken(1));
+    move();  // waits, made before any pyramid was kept: computes one too
+    gate->allow(1);
+    ASSERT_TRUE(gate->waitTaken(2));  // the first ended, overtaken by the second
+    move();                           // made after the first ended
+    gate->setOpen(true);
+    ASSERT_TRUE(gate->waitTaken(3));
+    saturation->setSliderDown(false);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(controller->waitForPreview(60000));
+    const std::vector<adjust::PreviewRenderRequest> seen = gate->seen();
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_FALSE(seen[0].sameCore);
+    EXPECT_FALSE(seen[1].sameCore);
+    EXPECT_TRUE(seen[2].sameCore) << "the third position computed the pyramid again";
+    EXPECT_EQ(seen[2].tm3DR, 7.0f);
+    EXPECT_TRUE(seen[2].tm3Work.isSharedWith(seen[0].tm3Work));
     window.hide();
 }
 
