@@ -5,7 +5,9 @@
 #include "platform/display_image.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
 
 #include <QColorSpace>
 
@@ -15,13 +17,26 @@ namespace platform {
 
 namespace {
 
+// Whether a profile that Qt cannot read is to be reported: once for each profile, not for each
+// picture shown with it (a dragged slider shows dozens a second). Any thread may ask.
+bool firstReportOf(const QByteArray& iccProfile) {
+    static std::mutex mutex;
+    static std::set<QByteArray> reported;
+    std::lock_guard<std::mutex> lock(mutex);
+    // Bounded: a run that met this many unreadable profiles reports the rest each time.
+    if (reported.count(iccProfile) != 0) return false;
+    if (reported.size() < 64) reported.insert(iccProfile);
+    return true;
+}
+
 // The colour space of a profile when converting from it changes anything, else invalid.
 QColorSpace sourceSpace(const QByteArray& iccProfile) {
     if (iccProfile.isEmpty() || iccProfile.size() > kMaxDisplayProfileBytes) return {};
     QColorSpace space = QColorSpace::fromIccProfile(iccProfile);
     if (!space.isValid()) {
-        logFormat("display", "ICC profile of %lld bytes not usable; samples shown as sRGB",
-                  static_cast<long long>(iccProfile.size()));
+        if (firstReportOf(iccProfile))
+            logFormat("display", "ICC profile of %lld bytes not usable; samples shown as sRGB",
+                      static_cast<long long>(iccProfile.size()));
         return {};
     }
     if (space == QColorSpace(QColorSpace::SRgb)) return {};

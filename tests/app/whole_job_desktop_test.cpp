@@ -162,10 +162,13 @@ TEST_F(WholeJobDesktop, RealDataFromThePhotosToTheSavedTiffThroughTheWindows) {
         [&] {
             progress = windowsTitled(QStringLiteral("^Proceeding to Step 3$")).value(0);
             if (progress != 0) {
-                ::kill(pid, SIGSTOP);
+                // Only a running program is held: once it has gone its id reads 0, which would
+                // stop this test's own process group.
+                const bool held =
+                    pid > 0 && program.state() == QProcess::Running && ::kill(pid, SIGSTOP) == 0;
                 progressLook = lookAt(progress);
                 keepScreen(shots, "03-progress.png");
-                ::kill(pid, SIGCONT);
+                if (held) ::kill(pid, SIGCONT);
             }
             for (WId id : windowsTitled(stepTitle))
                 if (id != step1 && id != step2 && id != question) step3 = id;

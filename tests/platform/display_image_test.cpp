@@ -7,6 +7,9 @@
 #include <vector>
 
 #include <QFile>
+#include <QStringList>
+
+#include "platform/diagnostics.h"
 
 namespace {
 
@@ -42,6 +45,24 @@ TEST(ImageForDisplay, SrgbNoneAndUnusableProfilesLeaveTheSamples) {
         EXPECT_EQ(0, std::memcmp(image.constScanLine(0), kSamples.data(), 6));
         EXPECT_EQ(0, std::memcmp(image.constScanLine(1), kSamples.data() + 6, 6));
     }
+}
+
+TEST(ImageForDisplay, AnUnusableProfileIsReportedOncePerProfile) {
+    // A dragged slider shows many pictures a second with the photos' one profile.
+    QStringList lines;
+    const platform::LogSink previous =
+        platform::setLogSink([&](const QString& category, const QString& message) {
+            if (category == QLatin1String("display")) lines << message;
+        });
+    const QByteArray first(601, 'y'), second(602, 'z');
+    for (int i = 0; i < 5; ++i) {
+        show(first);
+        show(second);
+    }
+    platform::setLogSink(previous);
+    ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].contains(QLatin1String("601 bytes")));
+    EXPECT_TRUE(lines[1].contains(QLatin1String("602 bytes")));
 }
 
 TEST(ImageForDisplay, AdobeRgbKeepsGreysAndSaturatesGreen) {
