@@ -10,7 +10,7 @@
 // (counter ratio_to_memcpy).
 //
 // Arguments: method, zoom level (99: the largest allowed), photos (0: 3872 x 2592, buffers
-// 1824 x 1221; 1: 6000 x 4000, buffers 2561 x 1707), for method 3 whether the change keeps the
+// 1936 x 1296; 1: 6000 x 4000, buffers 3000 x 2000), for method 3 whether the change keeps the
 // core settings (1: a core change computes the pyramid, untimed, and a same-core change is timed
 // reusing it; 2: a run of same-core changes, every one timed, as while a colour slider moves:
 // the pyramid computed once serves them all), and the form: 1
@@ -18,11 +18,8 @@
 // on the GUI thread (level 0 only, for comparison).
 // The goal through the window's path is under 40 ms at level 0 (880 x 589, the starting level)
 // and under 100 ms at larger levels, for every method, while a slider moves; each line's label
-// gives its verdict and the machine's load beside it (the figures move with the load). The
-// "Contrast Optimizer" and fusion rows, which render at the photos' halvings, also give the
-// reference time of a rendering at the preview size and at the size whose pyramid ends in the
-// photos' two coarsest sizes (former_ms, see kFormer) and the ratios of both figures to it
-// (to_former, rest_to_former).
+// gives its verdict and the machine's load beside it (the figures move with the load). Each
+// render here is waited for; step2_preview_drag_bench.cpp moves a slider at a hand's pace.
 //
 // Run with --benchmark_filter=step2_preview.
 #include <benchmark/benchmark.h>
@@ -60,30 +57,6 @@ Fixture* fixture(int photos, benchmark::State& state) {
 }
 
 using lvbench::minor_faults;
-
-// Reference refresh times, in ms, of fusion rendered at the preview size and the "Contrast
-// Optimizer" at the size whose pyramid ends in the photos' two coarsest sizes, through the
-// render thread with a core change (reuse 0, thread 1): the middle of the figures that such a
-// build gave on this machine (8 cores, shared). A row reports its draft, at the nearest
-// halving, against them as to_former, and its rendering at rest, at the halving at or above the
-// preview, as rest_to_former; measured one after the other with both builds (load 6 to 9) the
-// drafts' ratios were 0.4 to 1.03, and a rendering at the halving above the preview took 1.5 to
-// 3 times these.
-struct Former {
-    int method, level, photos;
-    double ms;
-};
-constexpr Former kFormer[] = {
-    {10, 1, 0, 35}, {10, 0, 1, 28}, {10, 99, 1, 67},   // "Fusion/Natural"
-    {15, 1, 0, 55}, {15, 0, 1, 48}, {15, 99, 1, 138},  // "Fusion/Interior"
-    {3, 1, 0, 114},                                    // "Contrast Optimizer"
-};
-
-const Former* formerOf(int method, int level, int photos) {
-    for (const Former& f : kFormer)
-        if (f.method == method && f.level == level && f.photos == photos) return &f;
-    return nullptr;
-}
 
 QByteArray withSlot(QByteArray record, int slot, float value) {
     std::memcpy(record.data() + slot * sizeof(float), &value, sizeof value);
@@ -171,12 +144,6 @@ void BM_step2_preview(benchmark::State& state) {
     state.counters["ratio_to_memcpy"] = perCall / ref;
     // Fresh pages faulted in a refresh (any thread): each costs more than the work in it.
     state.counters["minflt_per_call"] = double(faults) / double(state.iterations());
-    if (const Former* f = formerOf(method, int(state.range(1)), photos);
-        f && reuseMode == 0 && onThread) {
-        state.counters["former_ms"] = f->ms;
-        state.counters["to_former"] = perCall * 1e3 / f->ms;
-        state.counters["rest_to_former"] = perRest * 1e3 / f->ms;
-    }
     const double goalMs = level == 0 ? 40.0 : 100.0;
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
