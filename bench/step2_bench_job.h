@@ -13,6 +13,7 @@
 #include <QSize>
 #include <QTemporaryDir>
 
+#include "adjust/image_adjustment_controller.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/notification_center.h"
@@ -73,6 +74,16 @@ inline Step2BenchJob* step2BenchJob(QSize photoSize, std::string* missing) {
         }
     }
     return f.get();
+}
+
+/// Sets controller up on job as step 1 does, with its settings store filled, on method at zoom
+/// level (99: the largest allowed). Renders nothing.
+inline void openStep2(ImageAdjustmentController& controller, const Step2BenchJob& job, int method,
+                      int level) {
+    lvtest::setup_step2_controller(controller, job.job);
+    controller.buildInitialSettingValuesDico();
+    controller.setCurMethod(method);
+    controller.changeBasePreviewSizeTo(level == 99 ? controller.sizeMaxLevel() : level);
 }
 
 }  // namespace lvbench

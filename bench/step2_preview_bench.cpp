@@ -76,11 +76,7 @@ void BM_step2_preview(benchmark::State& state) {
     QImage delivered;
     QObject::connect(&controller, &ImageAdjustmentController::previewRendered,
                      [&](const QImage& picture) { delivered = picture; });
-    lvtest::setup_step2_controller(controller, f.job);
-    controller.buildInitialSettingValuesDico();
-    controller.setCurMethod(method);
-    const int level = state.range(1) == 99 ? controller.sizeMaxLevel() : int(state.range(1));
-    controller.changeBasePreviewSizeTo(level);
+    lvbench::openStep2(controller, f, method, int(state.range(1)));
     // A change of slot 0 changes every method's core; slot 13 (saturation) only the colours.
     // Each change moves the slot to the next of five values around its default, so that the
     // moving and the resting changes, which alternate, each differ from their size's last.
@@ -144,7 +140,7 @@ void BM_step2_preview(benchmark::State& state) {
     state.counters["ratio_to_memcpy"] = perCall / ref;
     // Fresh pages faulted in a refresh (any thread): each costs more than the work in it.
     state.counters["minflt_per_call"] = double(faults) / double(state.iterations());
-    const double goalMs = level == 0 ? 40.0 : 100.0;
+    const double goalMs = controller.previewSizeLevel() == 0 ? 40.0 : 100.0;
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     char label[96];

@@ -52,11 +52,7 @@ void BM_step2_preview_drag(benchmark::State& state) {
     int shown = 0;
     QObject::connect(&controller, &ImageAdjustmentController::previewRendered,
                      [&](const QImage& picture) { shown += picture.isNull() ? 0 : 1; });
-    lvtest::setup_step2_controller(controller, job->job);
-    controller.buildInitialSettingValuesDico();
-    controller.setCurMethod(method);
-    const int level = state.range(1) == 99 ? controller.sizeMaxLevel() : int(state.range(1));
-    controller.changeBasePreviewSizeTo(level);
+    lvbench::openStep2(controller, *job, method, int(state.range(1)));
 
     // The slider's positions: small steps up and down around the slot's default, as a hand
     // moves it back and forth.

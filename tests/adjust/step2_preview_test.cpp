@@ -227,6 +227,20 @@ class Step2PreviewTest : public lvtest::TempDirTest {
         EXPECT_TRUE(controller->waitForPreview(60000));
     }
 
+    // The window on the small job at level, rendering on the render thread; once its first
+    // picture is shown, through a GatedRenderer, whose answer the test sets before changing
+    // anything. continuous: with "RefreshContinuously" on.
+    std::shared_ptr<GatedRenderer> openGated(int method, std::optional<int> level,
+                                             bool continuous) {
+        if (continuous) defaults->setInteger("RefreshContinuously", 1);
+        open(*s_small, method, level, false, true);
+        EXPECT_TRUE(controller->waitForPreview(60000));
+        auto gate = std::make_shared<GatedRenderer>();
+        controller->setPreviewRenderer(
+            [gate](const adjust::PreviewRenderRequest& r) { return (*gate)(r); });
+        return gate;
+    }
+
     static inline lvtest::Step2Job* s_small = nullptr;
     static inline lvtest::Step2Job* s_large = nullptr;
     platform::NotificationCenter centre;
@@ -675,13 +689,11 @@ TEST_F(Step2PreviewTest, RenderThreadShowsOnlyTheNewestRequest) {
     // The first render waits until released; two changes meanwhile: the first of them is
     // replaced by the second before the worker takes it. Changes at rest show only the newest
     // request's picture: the first render, overtaken, is not shown.
-    auto gate = std::make_shared<GatedRenderer>();
+    const std::shared_ptr<GatedRenderer> gate = openGated(2, {}, false);
     gate->answer = [](const adjust::PreviewRenderRequest& r) {
         return filledPicture(r, 10 * int(slotOf(r.record, 13)));
     };
-    AdjustmentWindow& window = open(*s_small, 2, {}, false, true);
-    controller->setPreviewRenderer(
-        [gate](const adjust::PreviewRenderRequest& r) { return (*gate)(r); });
+    AdjustmentWindow& window = *controller->window();
     std::vector<QColor> shown;
     QObject::connect(controller.get(), &ImageAdjustmentController::previewRendered,
                      [&](const QImage& picture) { shown.push_back(picture.pixelColor(0, 0)); });
@@ -693,7 +705,9 @@ TEST_F(Step2PreviewTest, RenderThreadShowsOnlyTheNewestRequest) {
         EXPECT_TRUE(child<QLabel>("txtRefresh")->isVisible());
         EXPECT_TRUE(controller->renderPending()) << value;
         // The worker takes the first request before the next two come.
-        if (value == 1) ASSERT_TRUE(gate->waitTaken(1));
+        if (value == 1) {
+            ASSERT_TRUE(gate->waitTaken(1));
+        }
     }
     gate->setOpen(true);
     ASSERT_TRUE(controller->waitForPreview(60000));
@@ -713,12 +727,10 @@ TEST_F(Step2PreviewTest, RenderThreadShowsOnlyTheNewestRequest) {
 // renders do meanwhile. A stored change of another kind shows the indicator until its picture
 // comes.
 TEST_F(Step2PreviewTest, AContinuousRefreshFollowsTheSliderAndEndsOnThePictureAtRest) {
-    auto gate = std::make_shared<GatedRenderer>();
-    defaults->setInteger("RefreshContinuously", 1);
     // At level -1 the photos' halving nearest the 733 x 488 preview is 600 x 400, below it;
     // the rendering at rest is the one above, the document's 1200 x 800.
-    AdjustmentWindow& window = open(*s_small, 10, -1, false, true);
-    ASSERT_TRUE(controller->waitForPreview(60000));
+    const std::shared_ptr<GatedRenderer> gate = openGated(10, -1, true);
+    AdjustmentWindow& window = *controller->window();
     const QSize rest = controller->renderedPreviewSize();
     const QSize draft = controller->renderedPreviewSize(true);
     ASSERT_EQ(rest, QSize(1200, 800));
@@ -727,8 +739,6 @@ TEST_F(Step2PreviewTest, AContinuousRefreshFollowsTheSliderAndEndsOnThePictureAt
         const ImageDimsRecord d = dimsOf(r.dims);
         return filledPicture(r, QSize(d.width, d.height) == rest ? 99 : 77);
     };
-    controller->setPreviewRenderer(
-        [gate](const adjust::PreviewRenderRequest& r) { return (*gate)(r); });
     window.show();
     QLabel* indicator = child<QLabel>("txtRefresh");
     LVSlider* accentuation = window.controlsFor(10, 0)->slider;
@@ -773,17 +783,13 @@ TEST_F(Step2PreviewTest, AContinuousRefreshFollowsTheSliderAndEndsOnThePictureAt
 // held is shown (the newest position waits for the worker meanwhile), and after the release
 // the drafts still under way are dropped, so that the sharp picture at rest is the last shown.
 TEST_F(Step2PreviewTest, ADragShowsEachRenderThatEndsWhileTheSliderIsHeld) {
-    auto gate = std::make_shared<GatedRenderer>();
-    defaults->setInteger("RefreshContinuously", 1);
-    AdjustmentWindow& window = open(*s_small, 10, -1, false, true);
-    ASSERT_TRUE(controller->waitForPreview(60000));
+    const std::shared_ptr<GatedRenderer> gate = openGated(10, -1, true);
+    AdjustmentWindow& window = *controller->window();
     const QSize rest = controller->renderedPreviewSize();
     gate->answer = [rest](const adjust::PreviewRenderRequest& r) {
         const ImageDimsRecord d = dimsOf(r.dims);
         return filledPicture(r, QSize(d.width, d.height) == rest ? 99 : 77);
     };
-    controller->setPreviewRenderer(
-        [gate](const adjust::PreviewRenderRequest& r) { return (*gate)(r); });
     std::vector<int> shown;  // the grey of each picture shown
     QObject::connect(
         controller.get(), &ImageAdjustmentController::previewRendered,
@@ -821,10 +827,8 @@ TEST_F(Step2PreviewTest, ADragShowsEachRenderThatEndsWhileTheSliderIsHeld) {
 // The draft's "Contrast Optimizer" pyramid is kept by the render that computed it, also when
 // a newer position overtook that render: a colour slider's next position reuses it.
 TEST_F(Step2PreviewTest, AnOvertakenOptimizerDraftKeepsItsPyramid) {
-    auto gate = std::make_shared<GatedRenderer>();
-    defaults->setInteger("RefreshContinuously", 1);
-    AdjustmentWindow& window = open(*s_small, 3, -1, false, true);
-    ASSERT_TRUE(controller->waitForPreview(60000));
+    const std::shared_ptr<GatedRenderer> gate = openGated(3, -1, true);
+    AdjustmentWindow& window = *controller->window();
     ASSERT_NE(controller->renderedPreviewSize(true), controller->renderedPreviewSize());
     gate->answer = [](const adjust::PreviewRenderRequest& r) {
         adjust::PreviewRenderResult result = filledPicture(r, 50);
@@ -834,8 +838,6 @@ TEST_F(Step2PreviewTest, AnOvertakenOptimizerDraftKeepsItsPyramid) {
         }
         return result;
     };
-    controller->setPreviewRenderer(
-        [gate](const adjust::PreviewRenderRequest& r) { return (*gate)(r); });
     window.show();
     LVSlider* saturation = window.controlsFor(3, 13)->slider;
     ASSERT_NE(saturation, nullptr);
