@@ -1,7 +1,8 @@
 // The step-2 preview under a dragged slider, as a hand meets it: with the continuous refresh on,
 // one slider position every 17 ms (a steady 60 Hz hand) or every 40 ms for 1.5 s, each stored and
 // handed to the render thread without waiting for its picture, the GUI thread running its
-// events in between as the window's loop does; then the release, a refresh at rest. Each row
+// events in between as the window's loop does; then the release, a refresh at rest. Each drag is
+// the first at its zoom level (the draft's buffers and pyramid are made while it runs). Each row
 // gives the pictures shown per second during the drag (pictures_per_s), the time from the
 // release to the sharp picture (release_ms, the row's timed figure) and the time of one draft
 // waited for (draft_ms, the median of five after one that may compute a pyramid).
@@ -96,6 +97,9 @@ void BM_step2_preview_drag(benchmark::State& state) {
     double pictures = 0, release = 0;
     int drags = 0, dragsWithout = 0;
     for (auto _ : state) {
+        // Each drag is the first at its zoom level: the draft's buffers and pyramid are made
+        // during the drag, as after opening the window or zooming.
+        controller.changeBasePreviewSizeTo(controller.previewSizeLevel());
         shown = 0;
         const auto start = lvbench::Clock::now();
         for (int i = 0; lvbench::seconds_since(start) < kDragSeconds; ++i) {
