@@ -24,13 +24,11 @@
 #include <cstring>
 #include <vector>
 
-#include <QCoreApplication>
-#include <QTimer>
-
 #include "adjust/image_adjustment_controller.h"
 #include "bench/bench_timing.h"
 #include "bench/step2_bench_job.h"
 #include "objects/tonemap/tone_map.h"
+#include "tests/platform/gui_application.h"
 #include "tests/support/step2_job.h"
 
 namespace {
@@ -71,10 +69,8 @@ void BM_step2_preview_drag(benchmark::State& state) {
     };
     auto runEventsFor = [](double seconds) {
         const auto t0 = lvbench::Clock::now();
-        QTimer wake;
-        wake.start(1);
-        while (lvbench::seconds_since(t0) < seconds)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        lvtest::processEventsUntil([&] { return lvbench::seconds_since(t0) >= seconds; },
+                                   int(seconds * 1000) + 1000);
     };
 
     // The picture at rest, then one draft's time, waited for.

@@ -95,8 +95,12 @@ TEST_F(Step2DragDesktop, ADraggedSliderShowsThePreviewChangingAndThePictureAtRes
         if (sides.size() == 2) options.photoSize = QSize(sides[0].toInt(), sides[1].toInt());
     }
     platform::Defaults defaults(QString::fromStdString(path("defaults.ini")));
-    const lvtest::Step2Job job = lvtest::make_step2_job(options, defaults);
+    lvtest::Step2Job job = lvtest::make_step2_job(options, defaults);
     defaults.setInteger(QStringLiteral("RefreshContinuously"), 1);
+    // The window opens at the largest zoom.
+    ImageDimsRecord dims = image_dims_from_data(job.imageDims).value_or(ImageDimsRecord{});
+    dims.previewSizeLevel = job.maxLevel;
+    job.imageDims = image_dims_to_data(dims);
 
     const struct Case {
         const char* name;
@@ -114,14 +118,7 @@ TEST_F(Step2DragDesktop, ADraggedSliderShowsThePreviewChangingAndThePictureAtRes
                          QByteArray(reinterpret_cast<const char*>(&record), sizeof record));
         platform::NotificationCenter centre;
         ImageAdjustmentController controller(defaults, centre, ToneMap::systemProcessorCount);
-        // At the largest zoom.
-        lvtest::Step2Job& opened = const_cast<lvtest::Step2Job&>(job);
-        const QByteArray kept = opened.imageDims;
-        ImageDimsRecord dims = image_dims_from_data(kept).value_or(ImageDimsRecord{});
-        dims.previewSizeLevel = job.maxLevel;
-        opened.imageDims = image_dims_to_data(dims);
         lvtest::setup_step2_controller(controller, job);
-        opened.imageDims = kept;
         AdjustmentWindow& window = *controller.window();
         window.show();
         ASSERT_TRUE(lvtest::waitUntilFramed(window));

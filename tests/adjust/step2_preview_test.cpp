@@ -7,13 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -126,17 +124,14 @@ struct GatedRenderer {
     // Runs the GUI thread's events until the worker has taken `count` requests in all, so that
     // every render before them has been handed to the GUI thread and shown or dropped.
     bool waitTaken(size_t count) {
-        for (int i = 0; i < 60000; ++i) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (taken.size() >= count) break;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        auto takenAll = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return taken.size() >= count;
+        };
+        const bool done = lvtest::processEventsUntil(takenAll);
+        // The delivery of the render before was posted before the worker took the next.
         QCoreApplication::processEvents();
-        std::lock_guard<std::mutex> lock(mutex);
-        return taken.size() >= count;
+        return done;
     }
 };
 
